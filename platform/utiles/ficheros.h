@@ -1,0 +1,56 @@
+// File handling: opening by mode, data-directory files, symbolic links of
+// buffer files, pattern expansion.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+// Open modes of FileOpen and DataFileOpen.
+constexpr int FILE_CREA = 1;          // create or truncate, read and write
+constexpr int FILE_LEE = 2;           // read an existing file
+constexpr int FILE_LEE_ESCRIBE = 3;   // read and write an existing file
+constexpr int FILE_ANADE = 4;         // append, creating when missing
+
+// Opens `path` in binary mode per the modes above; null with errno set on
+// failure (EINVAL for another mode). Created files get mode 0666 & ~umask.
+FILE* FileOpen(const char* path, int mode);
+// Closes a stream from FileOpen (null allowed); 0 or EOF.
+int FileClose(FILE* f);
+// Removes a file: 0, or -1 with errno.
+int FileDelete(const char* path);
+// Moves a file (rename; across file systems a copy, flushed to disk, then
+// the removal of the original): 0, or -1 with errno.
+int FileMove(const char* from, const char* to);
+// Makes the directory (mode 0775): non-zero when it exists afterwards as a
+// directory, 0 otherwise.
+int CreateDir(const char* path);
+
+// Opens the file `name` of the data directory (environment record) with the
+// modes above; null with errno set on failure.
+FILE* DataFileOpen(const char* name, int mode);
+
+// Makes `link` a symbolic link to `path`, replacing an existing link or file
+// of that name atomically: 0 on success, -1 with errno.
+int Crealink(const char* path, const char* link);
+// Non-zero when `path` is a symbolic link.
+int Islink(const char* path);
+// Opens the file that the link `path` names (followed to its end) with the
+// modes above; null with errno on failure.
+FILE* Abrelink(const char* path, int mode);
+// Removes the file the link `path` names, then the link: 0 when the link is
+// gone (a target already missing is not an error), -1 with errno otherwise.
+int Borralink(const char* path);
+
+// Iterates the regular files that match the shell pattern (wildcards '*',
+// '?', '[...]'), in byte order of their names. Each call writes the next
+// name into `out` (`size` bytes) and returns a value above 0; at the end it
+// returns 0 and starts again: the next call with that pattern gives the
+// first name again. A new pattern starts a new iteration. Names that do not
+// fit in `size` bytes are skipped. `flags` is accepted and not used. The
+// iteration state belongs to the calling thread.
+int GetNextFile(const char* pattern, char* out, size_t size, int flags);
+
+// Makes a relative name a full path by putting the working directory in
+// front; 1 when done (or already full), 0 when it does not fit in `size`
+// bytes (name unchanged).
+int GetFullFileName(char* name, size_t size);
