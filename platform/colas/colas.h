@@ -1,0 +1,167 @@
+// libcolas: numbered message queues between the processes of one installation.
+//
+// A party on the queues is named by a ClaveCola {module, instance}. Each
+// party has one inbox: a Unix-domain datagram socket file "q<module>.<instance>"
+// in the installation's queue directory (QVN_COLAS_DIR when set, else
+// "<data directory>/tmp/colas"; created with mode 0700, so only the
+// installation's account can send). Two installations never see each other.
+//
+// A message is a 16-bit type and a body of 0 to COLAS_MAX_MENSAJE bytes, sent
+// as one datagram that also carries the sender's identity.
+//
+// Owners of a module's queue (the management server 79, the protocol engine
+// 78, the file server 86, the FF server 300) hold instance 0 and create it
+// with CreateMsgQueue. Others attach to a peer with GetMsgQueueID or
+// GetMsgQueue, which gives them their own inbox and a queue identifier (a
+// small int handle of this process, never -1) to send to the peer and to
+// receive replies on. Instance -1 asks for the lowest free instance >= 1,
+// claimed atomically; an explicit instance fails when a live party holds it.
+// Every attachment with instance -1 has its own inbox, so each thread that
+// receives should attach for itself. An explicit identity that this process
+// already holds shares that inbox.
+//
+// Liveness: attaching to a queue whose owner is gone fails, and its stale
+// socket file is removed. A blocked receive fails (within about a second)
+// when the receiver's own socket file is removed from outside, and, for a
+// party that attached rather than created its queue, when the peer it
+// attached to is gone. CloseMsgQueueID from another thread wakes a blocked
+// receive on that identifier (it returns failure).
+//
+// Back-pressure: a peer's inbox holds a few messages (the kernel's datagram
+// queue depth). A send waits while it is full, at most the send time-out
+// (10 s unless ColasSetSendTimeout or QVN_COLAS_SNDTMO, in ms, says
+// otherwise), then fails. MsgQueueIDReady(id, ms, 1) tells whether the peer
+// can take a message now.
+//
+// Every function may be called from any thread; IPC_Init, IPC_MT_Init and
+// IPC_MT_End may be called repeatedly and in any order (the library also
+// starts by itself on first use). Functions returning int give 0 (or a
+// count / identifier) on success and a negative value on failure unless
+// stated otherwise; each failure writes one line to the error stream only
+// when QVN_COLAS_DEBUG is set.
+#pragma once
+
+#include <cstdint>
+
+// Identity of a queue party: module number and instance (-1: let the library
+// choose one).
+struct ClaveCola {
+  int32_t modulo;
+  int32_t instancia;
+};
+
+// Largest message body.
+inline constexpr int COLAS_MAX_MENSAJE = 4096;
+
+// Module numbers of the system.
+enum ModuloCola : int32_t {
+  MODULO_SESMSG = 70,        // session control command
+  MODULO_MENU = 75,          // operator menus (notification records)
+  MODULO_PETICIONARIO = 77,  // requesters of the management server
+  MODULO_MOTOR_P = 78,       // protocol engine
+  MODULO_SERVIDOR_G = 79,    // management server
+  MODULO_FILESRV = 86,       // profile file server
+  MODULO_TCP = 122,          // TCP channel
+  MODULO_FF_SERVIDOR = 300,  // FF server
+  MODULO_FF_CLIENTE = 301,   // FF clients
+};
+
+// Starts the library. `directorio` is the data directory (the queue directory
+// is its tmp/colas unless QVN_COLAS_DIR is set); null or empty takes QVN_DATA,
+// else QVN_HOME, else "..". `modo` and `nivel` are not used. Returns 0, or -1
+// when the queue directory cannot be made.
+int IPC_Init(const char* directorio, int modo, int nivel);
+// Starts the library for use from several threads (same as IPC_Init with the
+// environment's data directory). Returns 0 or -1.
+int IPC_MT_Init();
+// Ends the multi-threaded use. Queues stay open; returns 0.
+int IPC_MT_End();
+
+// Creates this process's own queue {modulo, 0}. 0 on success; -1 when a live
+// party already holds it or the socket cannot be made.
+int CreateMsgQueue(int modulo);
+// Closes and removes the queues this process created (all of them, or the one
+// of `modulo`); blocked receives on them fail. Returns 0, -1 when none.
+int RemoveMsgQueue();
+int RemoveMsgQueue(int modulo);
+
+// Attaches the identity {modulo_propio, 0} (the process's own queue when it
+// created it, else a new inbox) to the peer `peer`. 0 on success, -1 when the
+// peer's queue does not exist. The identifier is then found with
+// GetQueueIDFromClient(peer).
+int GetMsgQueue(int modulo_propio, ClaveCola peer);
+// Queue identifier for sending to the party `peer`: the attachment of this
+// process to it when there is one, else a new send-only identifier (reused by
+// later calls for the same party). -1 when that party has no live queue.
+int GetQueueIDFromClient(ClaveCola peer);
+// Attaches `*propia` (instance -1: filled in) to the queue of module
+// `modulo_peer` (its instance 0) and stores the queue identifier in `*qid`.
+// 0 on success; -1 when the peer's queue does not exist or the own identity
+// cannot be had (then `*qid` is -1 and nothing stays open).
+int GetMsgQueueID(ClaveCola* propia, int modulo_peer, int* qid);
+// Ends an attachment (or a send-only identifier). The identity and module
+// arguments are not needed and may be anything. Its inbox, when no other
+// identifier of this process uses it, is closed and its socket file removed.
+// A receive blocked on the identifier in another thread returns failure.
+// Returns 0, -1 for an unknown identifier.
+int CloseMsgQueueID(int qid, ClaveCola propia, int modulo);
+int CloseMsgQueueID(int qid, const ClaveCola* propia, int modulo);
+
+// Receives one message on the own queue named by `*clave` (a queue this
+// process created or attached); on return `*clave` holds the sender's
+// identity. Copies at most `capacidad` body bytes into `buffer` and returns
+// that number (0 for an empty body). `timeout_ms` 0 blocks; otherwise -2 when
+// nothing arrived in time. -1 on failure (unknown identity, queue closed or
+// removed, peer gone for an attached identity).
+int ReceiveMsgQueue(uint16_t* tipo, void* buffer, int capacidad, ClaveCola* clave,
+                    int timeout_ms);
+// Receives one message on the inbox of identifier `qid`: as ReceiveMsgQueue;
+// the sender's identity goes to `*remitente` when it is not null. The second
+// form takes the caller's own identity by value and leaves it untouched.
+int ReceiveMsgQueueID(int qid, uint16_t* tipo, void* buffer, int size, ClaveCola* remitente,
+                      int timeout_ms);
+int ReceiveMsgQueueID(int qid, uint16_t* tipo, void* buffer, int size, ClaveCola propia,
+                      int timeout_ms);
+
+// modo 0: non-zero when a message is waiting on the inbox of `qid` within
+// `ms` milliseconds (0: look only), 0 when the time ran out. modo 1: non-zero
+// when the peer of `qid` can take a message now (waiting at most `ms`), 0
+// while its inbox is full. -1 for an unknown or closed identifier.
+int MsgQueueIDReady(int qid, int ms, int modo);
+// A file descriptor that polls readable when a message waits on the inbox of
+// `qid` (for waiting on a queue and a socket together); -1 when `qid` has no
+// inbox. It belongs to the library: never read or close it.
+int MsgQueueIDFd(int qid);
+
+// Sends to every live party of module `modulo` (fan-out, e.g. the
+// notification records to the menus, 75) with a short send time-out; a party
+// that cannot take it loses that message. Returns the number of parties
+// reached (0 with nobody listening, without waiting).
+int SendMsgQueue(uint16_t tipo, const void* body, int len, int modulo);
+// Sends one message to the party `destino` (a reply), with the identity of
+// this process's first own queue as sender. 0 sent, -1 failed.
+int SendMsgQueue(uint16_t tipo, const void* body, int len, ClaveCola destino);
+// Sends one message on identifier `qid` with `propia` as sender identity
+// (null pointer: the identifier's own identity). `body` may be null when
+// `len` is 0. 0 sent; -1 failed (len outside 0..4096, unknown identifier,
+// peer gone, send time-out).
+int SendMsgQueueID(int qid, ClaveCola propia, uint16_t tipo, const void* body, int len);
+int SendMsgQueueID(int qid, const ClaveCola* propia, uint16_t tipo, const void* body, int len);
+
+// This process's instance number for explicit identities such as {75, n}
+// (the process id: unique among live processes).
+int GetInstance();
+// Printable name of a message type ("A1P", "N_Data_Req", "LoadE", ...), or
+// "SGN-<n>" for a type without a name. The text stays valid until the next
+// call from the same thread.
+const char* SignalGetName(int tipo);
+// Records the network address ("ip:port", at most 19 characters) through
+// which the listed modules are reached, in the queue directory's file
+// "dominio". Queues of this installation are local, so only the record is
+// kept. 0 on success, -1 on a bad argument or when it cannot be written.
+int SetDomainServer(const char* direccion, int n, const int* modulos);
+
+// Sets the send time-out of this process in milliseconds (at least 1).
+void ColasSetSendTimeout(int ms);
+// The queue directory in use (empty until the library has started).
+const char* ColasDirectorio();
