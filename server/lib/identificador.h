@@ -1,0 +1,26 @@
+// The one check of a presentation identifier, made before any file or log
+// path is built from it (identifiers reach the server from requesters and
+// from the remote entity through the engine).
+#pragma once
+
+#include <string>
+
+namespace qvn::srv {
+
+inline constexpr std::size_t kIdentificadorMax = 27;
+
+// True when `id` may name a presentation's files: not empty, at most 27
+// characters, no '/', not "." or "..", no control characters (bytes below
+// 32 and 127).
+bool IdentificadorValido(const std::string& id);
+
+// True when `ruta` fits the system's path limit (PATH_MAX - 1 characters).
+// Paths are built in unbounded strings and refused, never cut, when longer.
+bool RutaAdmisible(const std::string& ruta);
+
+// Replaces every CR and LF of a name by '?', for line-oriented files (the
+// daily report, the ".ficheros" list): names on reception come from the
+// remote entity.
+std::string SinSaltos(std::string nombre);
+
+}  // namespace qvn::srv

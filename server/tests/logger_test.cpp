@@ -1,0 +1,216 @@
+// The server's log files: registry of per-thread loggers, line form, size
+// limit with one backup, and the failures that go to the standard streams.
+// The registry is process-wide, so each case runs in a fresh child process.
+#include "server/core/logger.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+#include "common/testkit/testkit.h"
+
+namespace qvn::srv {
+namespace {
+
+using qvn::test::FileExists;
+using qvn::test::ReadFile;
+using qvn::test::WriteFile;
+
+// Runs the body in a new process: the registry starts empty there.
+#define EN_PROCESO_NUEVO(...)                                  \
+  do {                                                         \
+    auto cuerpo_ = [&]() { __VA_ARGS__; };                     \
+    GTEST_FLAG_SET(death_test_style, "threadsafe");            \
+    EXPECT_EXIT(                                               \
+        {                                                      \
+          cuerpo_();                                           \
+          std::exit(testing::Test::HasFailure() ? 1 : 0);      \
+        },                                                     \
+        testing::ExitedWithCode(0), "");                       \
+  } while (0)
+
+int Cuenta(const std::string& texto, const std::string& trozo) {
+  int n = 0;
+  for (std::size_t p = texto.find(trozo); p != std::string::npos; p = texto.find(trozo, p + 1)) ++n;
+  return n;
+}
+
+class LoggerTest : public qvn::test::InstallationTest {};
+
+TEST_F(LoggerTest, MainLoggerBannerLineFormAndSecondStart) {
+  const std::string ruta = inst_.path("log/log_g.txt");
+  EN_PROCESO_NUEVO({
+    ASSERT_EQ(Logger::IniciaLogger(ruta, true, false, true, 2000), 1);
+    Logger::Log("hola %d\n", 5);
+    Logger::LogMain(0, "principal\n");
+    EXPECT_EQ(Logger::IniciaLogger(ruta, true, false, true, 2000), 0);
+    const std::string log = ReadFile(ruta);
+    const std::regex forma(
+        "#{50}\n\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d\\.\\d{1,3} START - Main\n#{50}\n"
+        "\\[\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d\\.\\d{1,3}\\] \\[Main\\] hola 5\n"
+        "\\[[^\\]]+\\] \\[Main\\] principal\n");
+    EXPECT_TRUE(std::regex_match(log, forma)) << log;
+  });
+}
+
+TEST_F(LoggerTest, ThreadWithoutLoggerGetsASharedOneOnTheMainFile) {
+  const std::string ruta = inst_.path("log/log_g.txt");
+  EN_PROCESO_NUEVO({
+    Logger::Log("antes\n");  // no "Main" yet: nothing, no logger made
+    EXPECT_FALSE(Logger::ExisteLocal());
+    ASSERT_EQ(Logger::IniciaLogger(ruta, true, false, true, 2000), 1);
+    long id = 0;
+    int descriptor = 0;
+    std::thread t([&] {
+      id = static_cast<long>(pthread_self());
+      Logger::Log("desde el hilo\n");
+      descriptor = Logger::DescriptorLocal();
+    });
+    t.join();
+    const std::string log = ReadFile(ruta);
+    const std::string nombre = "TH" + std::to_string(id);
+    EXPECT_EQ(log.find("antes"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(log, std::regex("\n##[^#\n]+ START - " + nombre + "##\n\\[[^\\]]+\\] \\[" +
+                                                   nombre + "\\] desde el hilo\n")))
+        << log;
+    EXPECT_EQ(descriptor, -1);               // a shared logger takes no child output
+    EXPECT_EQ(Logger::DescriptorLocal(), -1);  // nor does "Main"
+  });
+}
+
+TEST_F(LoggerTest, AThreadThatEndsLeavesNoEntryForALaterThreadOfTheSameId) {
+  const std::string ruta = inst_.path("log/log_g.txt");
+  const std::string propio = inst_.path("log/PRES1E.log");
+  EN_PROCESO_NUEVO({
+    ASSERT_EQ(Logger::IniciaLogger(ruta, true, false, true, 2000), 1);
+    for (int i = 0; i < 2; ++i) {
+      std::thread t([&] { Logger::Log("linea %d\n", i); });
+      t.join();
+    }
+    // Two starts whatever the thread ids were.
+    EXPECT_EQ(Cuenta(ReadFile(ruta), " START - TH"), 2);
+
+    // A thread's own logger that was not removed goes with its thread too: a
+    // later thread can make its own and its children's output goes there.
+    for (int i = 0; i < 2; ++i) {
+      int resultado = -1, descriptor = -1;
+      std::thread t([&] {
+        std::string nombre;
+        resultado = Logger::CrearLocal(nombre, propio, true, true, false, true, 2000);
+        descriptor = Logger::DescriptorLocal();
+        Logger::Log("propio %d\n", i);
+      });
+      t.join();
+      EXPECT_EQ(resultado, 1);
+      EXPECT_GE(descriptor, 0);
+    }
+    const std::string log = ReadFile(propio);
+    EXPECT_NE(log.find("] propio 0\n"), std::string::npos);
+    EXPECT_NE(log.find("] propio 1\n"), std::string::npos);
+  });
+}
+
+TEST_F(LoggerTest, OwnLoggerLifecycleAndCloseOnExec) {
+  const std::string ruta = inst_.path("log/log_g.txt");
+  const std::string propio = inst_.path("log/PRES1R.log");
+  EN_PROCESO_NUEVO({
+    ASSERT_EQ(Logger::IniciaLogger(ruta, true, false, true, 2000), 1);
+    std::thread t([&] {
+      std::string nombre;
+      ASSERT_EQ(Logger::CrearLocal(nombre, propio, true, true, false, true, 2000), 1);
+      EXPECT_EQ(nombre.rfind("TH", 0), 0u);
+      const int fd = Logger::DescriptorLocal();
+      ASSERT_GE(fd, 0);
+      EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+      testing::internal::CaptureStderr();
+      std::string otro = "X";
+      EXPECT_EQ(Logger::CrearLocal(otro, "otro.log", false, true, false, true, 10), 0);
+      EXPECT_NE(testing::internal::GetCapturedStderr().find("[otro.log]["), std::string::npos);
+      Logger::LogMain(1, "a los dos\n");
+      EXPECT_EQ(Logger::BorraLocal(), 1);
+      EXPECT_EQ(Logger::BorraLocal(), 0);
+      EXPECT_FALSE(Logger::ExisteLocal());
+    });
+    t.join();
+    EXPECT_EQ(Cuenta(ReadFile(ruta), "] [Main] a los dos\n"), 1);
+    EXPECT_EQ(Cuenta(ReadFile(propio), "a los dos\n"), 1);
+  });
+}
+
+TEST_F(LoggerTest, SizeLimitRotatesToOneBackup) {
+  const std::string ruta = inst_.path("log/rot.log");
+  testing::internal::CaptureStderr();
+  {
+    Logger::FicheroLog f(ruta, true, 1);  // 1000 bytes
+    ASSERT_TRUE(f.Abierto());
+    f.Escribe(std::string(989, 'a') + "\n");
+    f.Escribe(std::string(9, 'b') + "\n");  // exactly the limit: no rotation
+    EXPECT_FALSE(FileExists(ruta + ".backup"));
+    EXPECT_EQ(f.Tamano(), 1000);
+    f.Escribe("c\n");  // one byte more: rotate first
+    EXPECT_EQ(ReadFile(ruta + ".backup").size(), 1000u);
+    EXPECT_EQ(ReadFile(ruta), "c\n");
+    f.Escribe(std::string(1200, 'd') + "\n");  // longer than the limit: whole, in a fresh file
+    EXPECT_EQ(ReadFile(ruta + ".backup"), "c\n");
+    EXPECT_EQ(ReadFile(ruta).size(), 1201u);
+  }
+  // A file already past its limit is moved aside before the first line.
+  WriteFile(ruta, std::string(1500, 'x'));
+  {
+    Logger::FicheroLog f(ruta, true, 1);
+    EXPECT_EQ(f.Tamano(), 1500);
+    f.Escribe("nueva\n");
+    EXPECT_EQ(ReadFile(ruta + ".backup").size(), 1500u);
+    EXPECT_EQ(ReadFile(ruta), "nueva\n");
+  }
+  testing::internal::GetCapturedStderr();
+}
+
+TEST_F(LoggerTest, RelativeAndBackslashPathsAndBanner) {
+  const std::string home = inst_.home();
+  EN_PROCESO_NUEVO({
+    ASSERT_EQ(chdir((home + "/bin").c_str()), 0);
+    testing::internal::CaptureStderr();
+    Logger::FicheroLog f("..\\log\\rel.log", false, 2000);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(f.Abierto());
+    char real[PATH_MAX];
+    ASSERT_NE(realpath((home + "/log").c_str(), real), nullptr);
+    EXPECT_EQ(f.Ruta(), std::string(real) + "/rel.log");
+    const std::string estrellas(41, '*');
+    EXPECT_EQ(err, estrellas + "\nFichero de log " + real +
+                       "/rel.log\n   Agregar=No\n   Tama\xF1o m\xE1x.(kb)=2000\n" + estrellas + "\n");
+    f.Escribe("x\n");
+    EXPECT_EQ(ReadFile(home + "/log/rel.log"), "x\n");
+  });
+}
+
+TEST_F(LoggerTest, LongTextIsCutAndEchoWorksWithoutFile) {
+  EN_PROCESO_NUEVO({
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(Logger::IniciaLogger("", true, true, false, 2000), 1);
+    Logger::Log("%s\n", std::string(600, 'z').c_str());
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[Main] " + std::string(499, 'z')), std::string::npos) << out;
+    EXPECT_EQ(out.find(std::string(500, 'z')), std::string::npos);
+  });
+}
+
+TEST_F(LoggerTest, UnopenableFileIsReportedAndTheLoggerWritesNothing) {
+  const std::string ruta = inst_.path("no/existe/log_g.txt");
+  EN_PROCESO_NUEVO({
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Logger::IniciaLogger(ruta, true, false, true, 2000), 0);
+    Logger::Log("nada\n");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[LOG]:[" + ruta + "]:Error al abrir fichero\n"), std::string::npos) << err;
+    EXPECT_FALSE(FileExists(ruta));
+  });
+}
+
+}  // namespace
+}  // namespace qvn::srv

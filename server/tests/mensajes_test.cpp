@@ -1,0 +1,205 @@
+// Golden bytes of the server's queue messages and the checks of their
+// decoders.
+#include "server/lib/mensajes.h"
+
+#include <gtest/gtest.h>
+
+#include "common/testkit/testkit.h"
+
+namespace qvn::srv {
+namespace {
+
+using qvn::test::Hex;
+using qvn::test::Unhex;
+
+// n zero bytes in hexadecimal.
+std::string Z(std::size_t n) { return std::string(2 * n, '0'); }
+
+TEST(MensajePeticion, GoldenBytesWithBigEndianInstance) {
+  MensajePeticion m;
+  m.presentacion = "PRES1";
+  m.instancia = 261;
+  const std::string b = CodificaPeticion(m);
+  ASSERT_EQ(b.size(), 64u);
+  EXPECT_EQ(Hex(b), "5052455331" + Z(55) + "00000105");
+}
+
+TEST(MensajePeticion, InstanceConvertedOnlyWhenExactly64Bytes) {
+  std::string b = Unhex("5052455331" + Z(55) + "00000105");
+  MensajePeticion m;
+  ASSERT_TRUE(DecodificaPeticion(b.data(), b.size(), m));
+  EXPECT_EQ(m.presentacion, "PRES1");
+  EXPECT_EQ(m.instancia, 261u);
+  EXPECT_TRUE(m.lista.empty());
+
+  // The same word in a long 102 is read in host order; the path follows.
+  b += std::string("/datos/lista.txt\0\0\0", 19);
+  ASSERT_TRUE(DecodificaPeticion(b.data(), b.size(), m));
+  EXPECT_EQ(m.instancia, 0x05010000u);
+  EXPECT_EQ(m.lista, "/datos/lista.txt");
+  EXPECT_TRUE(RutaListaValida(m.lista));
+}
+
+TEST(MensajePeticion, LongSendRoundTrip) {
+  MensajePeticion m;
+  m.presentacion = "P";
+  m.instancia = 7;
+  m.lista = "/a/b";
+  const std::string b = CodificaPeticion(m);
+  EXPECT_EQ(b.size(), 64u + 5u);
+  MensajePeticion r;
+  ASSERT_TRUE(DecodificaPeticion(b.data(), b.size(), r));
+  EXPECT_EQ(r.instancia, 7u);
+  EXPECT_EQ(r.lista, "/a/b");
+}
+
+TEST(MensajePeticion, FileListPathsWithLineBreaksOrInnerNulAreRefused) {
+  struct Caso {
+    std::string ruta;
+    bool valida;
+  } casos[] = {
+      {"/datos/f.txt", true},
+      {"", false},
+      {"/datos/f\n.txt", false},
+      {"/datos/f\r", false},
+      {std::string("/datos/f\0extra", 14), false},
+  };
+  for (const auto& c : casos) {
+    std::string b(64, '\0');
+    b += c.ruta;
+    b.push_back('\0');
+    MensajePeticion m;
+    ASSERT_TRUE(DecodificaPeticion(b.data(), b.size(), m));
+    EXPECT_EQ(RutaListaValida(m.lista), c.valida) << Hex(c.ruta);
+  }
+}
+
+TEST(MensajePeticion, FieldsAreReadWithinTheirWidthAndShortMessagesArePadded) {
+  // 27 characters without a NUL: read whole, not into the next bytes.
+  std::string b(27, 'X');
+  b += std::string(33, 'Y');
+  b += Unhex("00000001");
+  MensajePeticion m;
+  ASSERT_TRUE(DecodificaPeticion(b.data(), b.size(), m));
+  EXPECT_EQ(m.presentacion, std::string(27, 'X'));
+  EXPECT_EQ(m.instancia, 1u);
+
+  const std::string corto = "AB";
+  ASSERT_TRUE(DecodificaPeticion(corto.data(), corto.size(), m));
+  EXPECT_EQ(m.presentacion, "AB");
+  EXPECT_EQ(m.instancia, 0u);
+
+  const std::string largo(kMensajeMax + 1, 'A');
+  EXPECT_FALSE(DecodificaPeticion(largo.data(), largo.size(), m));
+}
+
+TEST(MensajeEstado, GoldenBytes) {
+  MensajeEstado m;
+  m.presentacion = "PRES1";
+  m.estado = "CARGADA";
+  m.texto = "5FEE66000050042";
+  m.resultado = 87;
+  const std::string b = CodificaEstado(m);
+  ASSERT_EQ(b.size(), 120u);
+  EXPECT_EQ(Hex(b), "5052455331" + Z(22) + Z(32) + Hex("CARGADA") + Z(17) + Hex("5FEE66000050042") + Z(17) + Z(1) +
+                        "00000057");
+  MensajeEstado r;
+  ASSERT_TRUE(DecodificaEstado(b.data(), b.size(), r));
+  EXPECT_EQ(r.presentacion, "PRES1");
+  EXPECT_EQ(r.estado, "CARGADA");
+  EXPECT_EQ(r.texto, "5FEE66000050042");
+  EXPECT_EQ(r.resultado, 87u);
+  EXPECT_FALSE(DecodificaEstado(b.data(), 119, r));
+}
+
+TEST(MensajeEstado, LongTextsAreCutToTheirFields) {
+  MensajeEstado m;
+  m.presentacion = std::string(40, 'P');
+  m.estado = "ESTADO_DE_NOMBRE_MUY_LARGO_X";
+  m.texto = std::string(50, 'T');
+  const std::string b = CodificaEstado(m);
+  MensajeEstado r;
+  ASSERT_TRUE(DecodificaEstado(b.data(), b.size(), r));
+  EXPECT_EQ(r.presentacion, std::string(26, 'P'));
+  EXPECT_EQ(r.estado, m.estado.substr(0, 23));
+  EXPECT_EQ(r.texto, std::string(31, 'T'));
+}
+
+TEST(RegistroNotificacion, GoldenBytesOfStateChangeAndLogRecord) {
+  RegistroNotificacion m;
+  m.tipo = RegistroNotificacion::kTipoEstado;
+  m.presentacion = "PRES1";
+  m.direccion = 'E';
+  m.estado = "CARGADA";
+  std::string b = CodificaNotificacion(m);
+  ASSERT_EQ(b.size(), 153u);
+  EXPECT_EQ(Hex(b), "01" + Hex("PRES1") + Z(22) + "45" + Hex("CARGADA         ") + Z(1) + Z(26) + Z(81));
+
+  m.tipo = RegistroNotificacion::kTipoLog;
+  m.direccion = 'R';
+  m.mensaje = "Mensaje 15";
+  b = CodificaNotificacion(m);
+  EXPECT_EQ(Hex(b), "00" + Hex("PRES1") + Z(22) + "52" + Z(17) + Z(26) + Hex("Mensaje 15") + Z(71));
+  RegistroNotificacion r;
+  ASSERT_TRUE(DecodificaNotificacion(b.data(), b.size(), r));
+  EXPECT_EQ(r.tipo, 0);
+  EXPECT_EQ(r.direccion, 'R');
+  EXPECT_EQ(r.mensaje, "Mensaje 15");
+  EXPECT_FALSE(DecodificaNotificacion(b.data(), 152, r));
+}
+
+TEST(RegistroNotificacion, StateNameLongerThan16IsCut) {
+  RegistroNotificacion m;
+  m.presentacion = "P";
+  m.direccion = 'R';
+  m.estado = "NOMBRE_DE_ESTADO_LARGO";
+  const std::string b = CodificaNotificacion(m);
+  EXPECT_EQ(b.substr(RegistroNotificacion::kOffEstado, 17), std::string("NOMBRE_DE_ESTADO\0", 17));
+  RegistroNotificacion r;
+  ASSERT_TRUE(DecodificaNotificacion(b.data(), b.size(), r));
+  EXPECT_EQ(r.estado, "NOMBRE_DE_ESTADO");
+}
+
+TEST(MensajeProtocolo, GoldenBytesOfA2rAndShortEnd) {
+  MensajeProtocolo m;
+  m.sesion = "SES1";
+  m.presentacion = "PRES1";
+  m.texto = "R5FEE66000050042";
+  m.codigo1 = 0;
+  m.codigo2 = 3;
+  std::string b = CodificaProtocolo(m);
+  ASSERT_EQ(b.size(), 92u);
+  EXPECT_EQ(Hex(b), Hex("SES1") + Z(23) + Hex("PRES1") + Z(22) + "00" + Hex("R5FEE66000050042") + Z(16) + "00" +
+                        "0000" + "0300");
+
+  ASSERT_EQ(LongitudProtocolo(kMsgEdp), 54u);
+  ASSERT_EQ(LongitudProtocolo(kMsgEdr), 54u);
+  ASSERT_EQ(LongitudProtocolo(kMsgA1r), 92u);
+  b = CodificaProtocolo(m, LongitudProtocolo(kMsgEdr));
+  EXPECT_EQ(Hex(b), Hex("SES1") + Z(23) + Hex("PRES1") + Z(22));
+}
+
+TEST(MensajeProtocolo, DecodesFlagsAndSignedCodesAndChecksLength) {
+  MensajeProtocolo m;
+  m.sesion = "S1";
+  m.presentacion = "P1";
+  m.indicadores = MensajeProtocolo::kIndicadorEmision;
+  m.codigo1 = -4;
+  m.codigo2 = 300;
+  const std::string b = CodificaProtocolo(m);
+  MensajeProtocolo r;
+  ASSERT_TRUE(DecodificaProtocolo(b.data(), b.size(), r));
+  EXPECT_EQ(r.sesion, "S1");
+  EXPECT_EQ(r.presentacion, "P1");
+  EXPECT_EQ(r.indicadores, 1);
+  EXPECT_EQ(r.codigo1, -4);
+  EXPECT_EQ(r.codigo2, 300);
+
+  ASSERT_TRUE(DecodificaProtocolo(b.data(), 54, r));
+  EXPECT_EQ(r.presentacion, "P1");
+  EXPECT_EQ(r.codigo1, 0);
+  EXPECT_FALSE(DecodificaProtocolo(b.data(), 53, r));
+}
+
+}  // namespace
+}  // namespace qvn::srv
