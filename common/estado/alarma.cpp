@@ -1,0 +1,199 @@
+#include "common/estado/alarma.h"
+
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+thread_local const char* ambito = nullptr;
+
+namespace {
+
+// The module's descriptor. The level is read and switched through
+// std::atomic_ref (the signal handler changes it); the stream only under
+// g_mutex.
+LogDesc m_log = {0, nullptr};
+std::mutex g_mutex;
+
+// A level switch made by the signal handler and not yet logged: the signal
+// number (0: none) and whether the detail went on.
+std::atomic<int> g_pend_signal{0};
+std::atomic<bool> g_pend_on{false};
+
+static_assert(std::atomic_ref<uint32_t>::is_always_lock_free,
+              "the signal handler needs a lock-free level");
+
+uint32_t Level() { return std::atomic_ref<uint32_t>(m_log.level).load(std::memory_order_acquire); }
+void SetLevel(uint32_t v) { std::atomic_ref<uint32_t>(m_log.level).store(v, std::memory_order_release); }
+
+// Writes the head of a line: local time, milliseconds and the scope.
+void WriteHead(FILE* fp, const char* scope) {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  struct tm tmv;
+  localtime_r(&ts.tv_sec, &tmv);
+  char when[64];
+  strftime(when, sizeof when, "%d/%m/%Y %H:%M:%S", &tmv);
+  unsigned ms = static_cast<unsigned>(ts.tv_nsec / 1000000);
+  if (scope != nullptr) {
+    fprintf(fp, "%s.%.3u [%s] ", when, ms, scope);
+  } else {
+    fprintf(fp, "%s.%.3u ", when, ms);
+  }
+}
+
+// Logs a level switch recorded by the signal handler. Called with g_mutex
+// held, before the caller's own line.
+void WritePendingSwitch() {
+  int sig = g_pend_signal.exchange(0, std::memory_order_acq_rel);
+  if (sig == 0) return;
+  bool on = g_pend_on.load(std::memory_order_acquire);
+  if (Level() < 1 || m_log.fp == nullptr) return;
+  WriteHead(m_log.fp, nullptr);
+  fprintf(m_log.fp, "[LOG][SIG%d]:Traza %s\n", sig, on ? "On" : "Off");
+  fflush(m_log.fp);
+}
+
+bool Enabled(unsigned level) {
+  uint32_t cur = Level();
+  return cur != 0 && level <= cur;
+}
+
+void LogTraceOnOff(int signal) {
+  // Only lock-free atomics here: the interrupted thread may hold the stream.
+  uint32_t cur = Level();
+  bool on = false;
+  if (cur == 2) {
+    SetLevel(1);
+  } else if (cur == 1) {
+    SetLevel(2);
+    on = true;
+  }
+  g_pend_on.store(on, std::memory_order_release);
+  g_pend_signal.store(signal, std::memory_order_release);
+}
+
+bool IsAlnumC(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+}  // namespace
+
+void LogInfo(unsigned level, const char* format, ...) {
+  if (g_pend_signal.load(std::memory_order_acquire) != 0) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    WritePendingSwitch();
+  }
+  if (!Enabled(level)) return;
+  std::lock_guard<std::mutex> lock(g_mutex);
+  FILE* fp = m_log.fp;
+  if (fp == nullptr) return;
+  const char* scope = ambito;
+  ambito = nullptr;
+  WriteHead(fp, scope);
+  va_list ap;
+  va_start(ap, format);
+  vfprintf(fp, format, ap);
+  va_end(ap);
+  fflush(fp);
+}
+
+int _Alarma(int flag, const char* format, ...) {
+  int saved = errno;
+  std::lock_guard<std::mutex> lock(g_mutex);
+  WritePendingSwitch();
+  const char* scope = ambito;
+  ambito = nullptr;
+  WriteHead(stderr, scope);
+  va_list ap;
+  va_start(ap, format);
+  vfprintf(stderr, format, ap);
+  va_end(ap);
+  fputc('\n', stderr);
+  if (flag == 0 && saved != 0) {
+    char buf[256];
+    const char* text = strerror_r(saved, buf, sizeof buf);
+    fprintf(stderr, "\terrno = %d. %s\n", saved, text);
+  }
+  int rc = fflush(stderr);
+  errno = saved;
+  return rc;
+}
+
+void LogDump(unsigned level, const char* title, const unsigned char* data, int length) {
+  if (g_pend_signal.load(std::memory_order_acquire) != 0) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    WritePendingSwitch();
+  }
+  if (!Enabled(level)) return;
+  std::lock_guard<std::mutex> lock(g_mutex);
+  FILE* fp = m_log.fp;
+  if (fp == nullptr) return;
+  const int n = static_cast<int16_t>(static_cast<uint16_t>(length & 0xFFFF));
+  fprintf(fp, "DUMP[%s-%d]:\n", title ? title : "", n);
+  if (n > 0 && data != nullptr) {
+    for (int i = 0; i < n; ++i) {
+      unsigned char c = data[i];
+      if (IsAlnumC(c)) {
+        fprintf(fp, " %c", c);
+      } else {
+        fprintf(fp, "%.2X", c);
+      }
+      if (i > 0 && i % 40 == 0) fputc('\n', fp);
+    }
+  }
+  fputc('\n', fp);
+  fflush(fp);
+}
+
+LogDesc* ELogOpen(unsigned level, const char* path) {
+  if (level == 0) return &m_log;
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (path != nullptr) {
+    FILE* f = fopen(path, "ae");
+    if (f != nullptr) m_log.fp = f;
+  }
+  if (m_log.fp == nullptr) m_log.fp = stderr;
+  SetLevel(level);
+  return &m_log;
+}
+
+void ELogClose() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  SetLevel(0);
+  if (m_log.fp != nullptr && m_log.fp != stderr) fclose(m_log.fp);
+  m_log.fp = nullptr;
+}
+
+int ELogSet(const LogDesc* desc) {
+  if (desc == nullptr) return 0;
+  if (desc->level != 0 && desc->fp == nullptr) return 0;
+  if (desc == &m_log) return 1;
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (desc->level == 0) SetLevel(0);
+  m_log.fp = desc->fp;
+  SetLevel(desc->level);
+  return 1;
+}
+
+ELogHandler ELogInstallHook(int signal) {
+  struct sigaction sa;
+  struct sigaction old;
+  memset(&sa, 0, sizeof sa);
+  memset(&old, 0, sizeof old);
+  sa.sa_handler = LogTraceOnOff;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  if (sigaction(signal, &sa, &old) != 0) return SIG_ERR;
+  return old.sa_handler;
+}
+
+int ELogFileno() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return m_log.fp != nullptr ? fileno(m_log.fp) : 0;
+}

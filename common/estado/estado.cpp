@@ -1,0 +1,200 @@
+#include "common/estado/estado.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <stdexcept>
+
+#include "common/estado/envvars.h"
+#include "common/misc/wrappers.h"
+
+namespace fe = fichero_estado;
+
+namespace {
+
+// Process-wide state directory of the query service; null when unset.
+std::string* g_servidor = nullptr;
+
+// Identifiers name files: refuse anything that could leave the directory.
+bool ValidPresentation(const std::string& id) {
+  return !id.empty() && id != "." && id != ".." && id.find('/') == std::string::npos &&
+         id.find('\0') == std::string::npos;
+}
+
+// Checks the record and gives the path of its state file.
+std::string PathOf(const std::string* directory, const std::string& id, char direction) {
+  if (directory == nullptr) throw std::logic_error("Servidor nulo");
+  if (!ValidPresentation(id) || (direction != 'E' && direction != 'R')) {
+    throw std::logic_error("Presentacion invalida");
+  }
+  return *directory + "/" + id + direction + ".sts";
+}
+
+// Copies a text into a fixed field, cut to size - 1, NUL-padded.
+void PutField(unsigned char* rec, size_t off, size_t len, const std::string& text) {
+  size_t n = text.size() < len - 1 ? text.size() : len - 1;
+  memcpy(rec + off, text.data(), n);
+}
+
+std::string GetField(const unsigned char* rec, size_t off, size_t len) {
+  const char* p = reinterpret_cast<const char*>(rec + off);
+  return std::string(p, strnlen(p, len));
+}
+
+bool WriteAll(int fd, const unsigned char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+std::atomic<unsigned> g_temp_seq{0};
+
+}  // namespace
+
+RegistroEstado::RegistroEstado(std::string presentation) : presentacion_(std::move(presentation)) {}
+
+RegistroEstado::RegistroEstado(std::string presentation, char direction, std::string state)
+    : presentacion_(std::move(presentation)), estado_(std::move(state)), sentido_(direction) {
+  SetTimestamp();
+}
+
+void RegistroEstado::SetSentido(char direction) {
+  sentido_ = direction;
+  estado_.clear();
+}
+
+void RegistroEstado::SetTimestamp() {
+  time_t now = time(nullptr);
+  struct tm utc;
+  gmtime_r(&now, &utc);
+  char buf[32];
+  strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  timestamp_ = buf;
+}
+
+bool RegistroEstado::EscribirRegistro(std::string* directory) {
+  const std::string path = PathOf(directory, presentacion_, sentido_);
+  if (path.size() > fe::RUTA_MAX) throw std::logic_error(path);
+
+  unsigned char rec[fe::TAMANO];
+  memset(rec, 0, sizeof rec);
+  rec[fe::OFF_SENTIDO] = static_cast<unsigned char>(sentido_);
+  PutField(rec, fe::OFF_PRESENTACION, fe::LEN_PRESENTACION, presentacion_);
+  PutField(rec, fe::OFF_ESTADO, fe::LEN_ESTADO, estado_);
+  PutField(rec, fe::OFF_TIMESTAMP, fe::LEN_TIMESTAMP, timestamp_);
+
+  // A new file in the same directory renamed over the old one: a reader
+  // sees either the previous state or the new one, never a torn record.
+  const std::string temp = path + ".tmp." + std::to_string(getpid()) + "." +
+                           std::to_string(g_temp_seq.fetch_add(1));
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) throw std::logic_error(path);
+  bool ok = WriteAll(fd, rec, sizeof rec) && fsync(fd) == 0;
+  ok = (close(fd) == 0) && ok;
+  if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
+    unlink(temp.c_str());
+    throw std::logic_error(path);
+  }
+  return true;
+}
+
+bool RegistroEstado::LeerRegistro(std::string* directory) {
+  const std::string path = PathOf(directory, presentacion_, sentido_);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    throw std::logic_error(path);
+  }
+  unsigned char rec[fe::TAMANO];
+  size_t got = 0;
+  while (got < sizeof rec) {
+    ssize_t r = read(fd, rec + got, sizeof rec - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      close(fd);
+      throw std::logic_error(path);
+    }
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  close(fd);
+  // The server always writes all 84 bytes; anything shorter is no record.
+  if (got < sizeof rec) return false;
+  sentido_ = static_cast<char>(rec[fe::OFF_SENTIDO]);
+  estado_ = GetField(rec, fe::OFF_ESTADO, fe::LEN_ESTADO);
+  timestamp_ = GetField(rec, fe::OFF_TIMESTAMP, fe::LEN_TIMESTAMP);
+  return true;
+}
+
+void BD_SetServidor(const char* directory) {
+  std::string value;
+  if (directory != nullptr) {
+    value = directory;
+  } else {
+    Environment env;
+    EnvLookup(&env);
+    value = std::string(env.data) + "/" + "tmp";
+  }
+  if (g_servidor == nullptr) {
+    g_servidor = new std::string(std::move(value));
+  } else {
+    *g_servidor = std::move(value);
+  }
+}
+
+void BD_EndServidor() {
+  delete g_servidor;
+  g_servidor = nullptr;
+}
+
+namespace {
+
+// Fills one direction's answer (all zero when there is no state file).
+void Consulta(RegistroEstado& reg, char direction, DatosEstado* out, const char* presentation) {
+  memset(out, 0, sizeof *out);
+  reg.SetSentido(direction);
+  if (reg.LeerRegistro(g_servidor)) {
+    w_strncpy(out->estado, sizeof out->estado, reg.GetEstado().c_str());
+    w_strncpy(out->timestamp, sizeof out->timestamp, reg.GetTimestamp().c_str());
+  } else {
+    LogInfo(2, "[BDConsultaEstado][%c%s]:no existe\n", direction, presentation);
+  }
+}
+
+}  // namespace
+
+int BD_ConsultaEstado(const char* presentation, DatosEstado* emision, DatosEstado* recepcion) {
+  const char* name = presentation != nullptr ? presentation : "";
+  try {
+    if (presentation == nullptr) throw std::logic_error("Presentacion invalida");
+    RegistroEstado reg{std::string(presentation)};
+    if (g_servidor == nullptr) BD_SetServidor(nullptr);
+    if (emision != nullptr) Consulta(reg, 'E', emision, presentation);
+    if (recepcion != nullptr) Consulta(reg, 'R', recepcion, presentation);
+    return 1;
+  } catch (const std::exception& e) {
+    LogInfo(1, "[BDConsultaEstado][%s]:%s\n", name, e.what());
+    return 0;
+  }
+}
+
+int BD_SetLog(const LogDesc* desc) { return ELogSet(desc); }
+
+int BD_ConsultaEstado_CL(const char* /*presentation*/, DatosEstado* /*emision*/,
+                         DatosEstado* /*recepcion*/) {
+  LogInfo(1, "[BDConsultaEstado]: no Quirven-CL\n");
+  return 0;
+}
