@@ -96,10 +96,11 @@ int MakeOddParityKey(DesBlock* out);
 
 // Single DES in place on `len` bytes with a key in master-key form.
 // Mode CKDS_MODO_CBC chains from `icv` (zero when null); any other mode is
-// ECB. A final partial block of r bytes is XORed with the encipherment of the
-// chaining value (of a zero block in ECB and for a buffer shorter than 8
-// bytes), so the length never changes; the chaining value is then reset to
-// zero. When `icv` is given it returns the chaining value for the next call.
+// ECB. Each enciphered block becomes the chaining value (in both modes). A
+// final partial block of r bytes is XORed with the encipherment of the
+// chaining value (of `icv` or zero for a buffer shorter than 8 bytes), so
+// the length never changes; the chaining value is then reset to zero. When
+// `icv` is given it returns the chaining value for the next call.
 // The key schedule is computed once per call.
 int CifrarDES(const DesBlock* key, unsigned char* buf, long len, DesBlock* icv, int mode);
 int DescifrarDES(const DesBlock* key, unsigned char* buf, long len, DesBlock* icv, int mode);

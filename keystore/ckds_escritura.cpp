@@ -1,0 +1,262 @@
+// Writers of the DES key store: labelled keys and the master key, each as a
+// locked read-modify-write that replaces the store by renaming a complete
+// temporary file over it.
+#include "keystore/ckds_escritura.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "keystore/ckds_interno.h"
+#include "keystore/ckds_registro.h"
+#include "keystore/ckds_rutas.h"
+
+using namespace ckds_interno;
+
+namespace {
+
+constexpr off_t kRegionBloqueo = 30;  // bytes locked, as the Lck_ routines do
+
+// Serialises the writers of this process (lockf locks do not exclude the
+// threads of one process) and tells CkdsBloqueoLibre that we hold the lock.
+std::mutex g_escritura;
+int g_bloqueos_propios = 0;
+
+bool EscribeTodo(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    const ssize_t w = write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// Writes the records to the temporary file, flushes it to disk and renames
+// it over the store. 90 or 94.
+int EscribeAlmacen(const std::vector<RegistroCkds>& regs) {
+  const std::string tmp = CkdsRutaTemporal();
+  const std::string store = CkdsRutaAlmacen();
+  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    Detalle(tmp + ": " + std::strerror(errno));
+    return CKDS_ERROR_ESCRITURA;
+  }
+  bool ok = fchmod(fd, 0600) == 0 &&
+            EscribeTodo(fd, reinterpret_cast<const char*>(regs.data()), regs.size() * sizeof(RegistroCkds)) &&
+            fsync(fd) == 0;
+  const int err = errno;
+  ok = (close(fd) == 0) && ok;
+  if (!ok) {
+    Detalle(tmp + ": error de escritura: " + std::strerror(err));
+    unlink(tmp.c_str());
+    return CKDS_ERROR_ESCRITURA;
+  }
+  if (g_antes_de_renombrar != nullptr) g_antes_de_renombrar();
+  if (rename(tmp.c_str(), store.c_str()) != 0) {
+    Detalle(store + ": no se puede sustituir: " + std::strerror(errno));
+    unlink(tmp.c_str());
+    return CKDS_ERROR_ESCRITURA;
+  }
+  // Make the rename itself durable.
+  const int dfd = open(CkdsDirectorioDatos().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    fsync(dfd);
+    close(dfd);
+  }
+  return CKDS_OK;
+}
+
+void Borra(std::vector<RegistroCkds>* regs) { DesBorra(regs->data(), regs->size() * sizeof(RegistroCkds)); }
+
+bool Existe(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+CkdsBloqueo::CkdsBloqueo() {
+  g_escritura.lock();
+  const std::string path = CkdsRutaBloqueo();
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+  if (fd < 0) {
+    Detalle(path + ": " + std::strerror(errno));
+    return;
+  }
+  int rc;
+  do {
+    rc = (lseek(fd, 0, SEEK_SET) == 0) ? lockf(fd, F_LOCK, kRegionBloqueo) : -1;
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    Detalle(path + ": no se puede bloquear: " + std::strerror(errno));
+    close(fd);
+    return;
+  }
+  fd_ = fd;
+  ++g_bloqueos_propios;
+}
+
+CkdsBloqueo::~CkdsBloqueo() {
+  if (fd_ >= 0) {
+    if (lseek(fd_, 0, SEEK_SET) == 0) lockf(fd_, F_ULOCK, kRegionBloqueo);
+    close(fd_);
+    --g_bloqueos_propios;
+  }
+  g_escritura.unlock();
+}
+
+bool CkdsBloqueoLibre() {
+  std::unique_lock<std::mutex> lk(g_escritura, std::try_to_lock);
+  if (!lk.owns_lock() || g_bloqueos_propios > 0) return true;  // held by this process
+  const int fd = open(CkdsRutaBloqueo().c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return true;  // no lock file: nobody holds it
+  bool libre = true;
+  if (lseek(fd, 0, SEEK_SET) == 0 && lockf(fd, F_TEST, kRegionBloqueo) != 0) {
+    libre = !(errno == EACCES || errno == EAGAIN);
+  }
+  close(fd);
+  return libre;
+}
+
+int CkdsAltaClave(const char* label, const DesBlock* keys, int n, bool must_be_new) {
+  char l14[14];
+  if (label == nullptr || keys == nullptr || n < 1 || n > 2 || !CkdsLabel(label, l14)) {
+    Detalle("alta de clave: label o numero de claves invalido");
+    return CKDS_TAMANO;
+  }
+  if (std::memcmp(l14, CKDS_PREFIJO_HMK, std::strlen(CKDS_PREFIJO_HMK)) == 0) {
+    Detalle("alta de clave: label reservado a la clave maestra");
+    return CKDS_NO_ENCONTRADA;
+  }
+  CkdsBloqueo bloqueo;
+  if (!bloqueo.ok()) return CKDS_ERROR_ESCRITURA;
+  std::vector<RegistroCkds> regs;
+  int rc = LeeAlmacen(CkdsRutaAlmacen(), &regs);
+  if (rc != CKDS_OK) return rc;
+  DesBlock hmk[2];
+  rc = RevelaHMK(regs, CkdsRutaKek(), hmk);
+  if (rc != CKDS_OK) {
+    Borra(&regs);
+    return rc;
+  }
+  Hmk h;
+  PreparaHmk(hmk, &h);
+  DesBorra(hmk, sizeof hmk);
+  DesBlock m[2];
+  for (int i = 0; i < n; ++i) m[i] = CifraHmk(h, keys[i]);
+  DesBorra(&h, sizeof h);
+  const long i = BuscaLabel(regs, l14);
+  if (i >= 0 && must_be_new) {
+    Detalle("alta de clave: el label '" + std::string(l14, 14) + "' ya existe");
+    Borra(&regs);
+    return CKDS_NO_ENCONTRADA;
+  }
+  RegistroCkds reg;
+  CkdsLlenaRegistro(&reg, l14, m, n);
+  if (i >= 0) {
+    regs[static_cast<size_t>(i)] = reg;
+  } else {
+    regs.push_back(reg);
+  }
+  rc = EscribeAlmacen(regs);
+  Borra(&regs);
+  return rc;
+}
+
+int CkdsInstalaHMK(const DesBlock hmk[2]) {
+  CkdsBloqueo bloqueo;
+  if (!bloqueo.ok()) return CKDS_ERROR_ESCRITURA;
+  const std::string store = CkdsRutaAlmacen();
+  const std::string kek_path = CkdsRutaKek();
+  std::vector<RegistroCkds> regs;
+  if (Existe(store)) {
+    const int rc = LeeAlmacen(store, &regs);
+    if (rc != CKDS_OK) return rc;
+  }
+  DesBlock kek[3];
+  int rc;
+  if (regs.empty()) {
+    // New store: keep an existing key-encrypting key, make one otherwise.
+    rc = Existe(kek_path) ? LeeKek(kek_path, kek) : CreaKek(kek_path, kek);
+    if (rc != CKDS_OK) return rc;
+    regs.resize(CKDS_REGISTROS_HMK);
+  } else {
+    DesBlock vieja[2];
+    rc = RevelaHMK(regs, kek_path, vieja);
+    if (rc != CKDS_OK) {
+      Borra(&regs);
+      return rc;
+    }
+    rc = LeeKek(kek_path, kek);
+    if (rc != CKDS_OK) {
+      DesBorra(vieja, sizeof vieja);
+      Borra(&regs);
+      return rc;
+    }
+    Hmk hv;
+    Hmk hn;
+    PreparaHmk(vieja, &hv);
+    PreparaHmk(hmk, &hn);
+    DesBorra(vieja, sizeof vieja);
+    for (size_t i = CKDS_REGISTROS_HMK; i < regs.size() && rc == CKDS_OK; ++i) {
+      RegistroCkds& r = regs[i];
+      std::string why;
+      if (!CkdsRegistroValido(r, &why)) {
+        Detalle(store + ": registro " + std::to_string(i) + " corrupto: " + why);
+        rc = CKDS_CORRUPTO;
+        break;
+      }
+      char* campos[2] = {r.clave1, r.clave2};
+      for (char* campo : campos) {
+        if (campo == r.clave2 && std::memcmp(campo, CKDS_CLAVE_CERO, 16) == 0) continue;
+        DesBlock b;
+        HexToBlock(campo, &b);
+        DesBlock clara = DescifraHmk(hv, b);
+        b = CifraHmk(hn, clara);
+        DesBorra(&clara, sizeof clara);
+        char hex[17];
+        BlockToHex(&b, hex);
+        std::memcpy(campo, hex, 16);
+      }
+    }
+    DesBorra(&hv, sizeof hv);
+    DesBorra(&hn, sizeof hn);
+    if (rc != CKDS_OK) {
+      DesBorra(kek, sizeof kek);
+      Borra(&regs);
+      return rc;
+    }
+  }
+  rc = OcultaHMK(hmk, kek, regs.data());
+  DesBorra(kek, sizeof kek);
+  if (rc == CKDS_OK) rc = EscribeAlmacen(regs);
+  Borra(&regs);
+  if (rc == CKDS_OK) CkdsFijaHmk(hmk);
+  return rc;
+}
+
+int CkdsComparaHMK(const DesBlock hmk[2]) {
+  DesBlock en_uso[2];
+  if (CkdsHmkEnUso(en_uso) != CKDS_OK) return 2;
+  uint32_t diff = 0;
+  for (int i = 0; i < 2; ++i) diff |= (en_uso[i].h[0] ^ hmk[i].h[0]) | (en_uso[i].h[1] ^ hmk[i].h[1]);
+  DesBorra(en_uso, sizeof en_uso);
+  return diff == 0 ? 0 : 1;
+}
+
+int CkdsLeeHMKFichero(const char* store_path, const char* kek_path, DesBlock hmk[2]) {
+  std::vector<RegistroCkds> regs;
+  int rc = LeeAlmacen(store_path, &regs);
+  if (rc != CKDS_OK) return rc;
+  rc = RevelaHMK(regs, kek_path, hmk);
+  Borra(&regs);
+  return rc;
+}

@@ -1,0 +1,30 @@
+// Paths of the DES key store and its companion files (see ckds_rutas.h).
+#include "keystore/ckds_rutas.h"
+
+#include <cstdlib>
+
+namespace {
+
+const char* Variable(const char* name) {
+  const char* v = std::getenv(name);
+  return (v != nullptr && v[0] != '\0') ? v : nullptr;
+}
+
+}  // namespace
+
+std::string CkdsDirectorioDatos() {
+  if (const char* d = Variable("QVN_DATA")) return d;
+  if (const char* h = Variable("QVN_HOME")) return h;
+  return "..";
+}
+
+std::string CkdsRutaAlmacen() { return CkdsDirectorioDatos() + "/" + CKDS_FICHERO; }
+
+std::string CkdsRutaTemporal() { return CkdsRutaAlmacen() + ".tmp"; }
+
+std::string CkdsRutaBloqueo() { return CkdsDirectorioDatos() + "/LCK.ckds"; }
+
+std::string CkdsRutaKek() {
+  if (const char* k = Variable(CKDS_KEK_ENV)) return k;
+  return CkdsDirectorioDatos() + "/cfg/ckds.kek";
+}
