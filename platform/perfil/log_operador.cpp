@@ -1,0 +1,350 @@
+// Operator logs: a ring of fixed-size text entries per edition, written with
+// one pwrite under an exclusive lock, and the numbered message catalogue.
+#include "platform/perfil/log_operador.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "platform/perfil/almacen.h"
+
+using namespace perfil;
+
+namespace {
+
+struct MensajeCatalogo {
+  unsigned short numero;
+  const char* texto;  // "%s" marks where the call's text goes
+};
+
+// Texts fit the 80 characters of a message with a presentation name.
+constexpr MensajeCatalogo kCatalogo[] = {
+    {0, "%s"},
+    {1, "Peticion de carga para emision"},
+    {2, "Peticion de transmision"},
+    {3, "Peticion de emision con lista de ficheros"},
+    {4, "Peticion de interrupcion de emision"},
+    {5, "Peticion de cancelacion de emision %s"},
+    {6, "Emision interrumpida cancelada"},
+    {7, "Peticion de cancelacion de recepcion %s"},
+    {8, "Recepcion cancelada"},
+    {9, "Peticion de descarga de recepcion"},
+    {10, "Peticion de recepcion"},
+    {11, "Peticion de interrupcion de recepcion"},
+    {12, "Peticion no esperada en estado inicial"},
+    {14, "Peticion incompatible con estado %s"},
+    {15, "Error al leer perfil de presentacion %s"},
+    {16, "Error en perfil (aplicacion QUIRVEN/P) %s"},
+    {17, "Emision aceptada en sesion %s"},
+    {19, "Fin de emision en sesion %s"},
+    {21, "Error en la carga: %s"},
+    {22, "Error en la descarga: %s"},
+    {23, "Carga finalizada"},
+    {24, "Descarga finalizada"},
+    {25, "Recepcion aceptada en sesion %s"},
+    {26, "Fin de recepcion en sesion %s"},
+    {28, "Inicio de emision en sesion %s"},
+    {29, "Peticion de recepcion en sesion %s"},
+    {30, "Emision terminada en sesion %s"},
+    {31, "Recepcion terminada en sesion %s"},
+    {32, "Incidencia en sesion: %s"},
+    {33, "Confirmado fin de emision en sesion %s"},
+    {34, "Confirmado fin de recepcion en sesion %s"},
+    {36, "Emision rechazada en sesion %s"},
+    {37, "Inicio programa previo %s"},
+    {38, "Fin programa previo %s"},
+    {39, "Error al lanzar programa previo %s"},
+    {40, "Inicio programa posterior %s"},
+    {41, "Fin programa posterior %s"},
+    {42, "Error al lanzar programa posterior %s"},
+    {43, "Inicio programa de excepcion %s"},
+    {44, "Fin programa de excepcion %s"},
+    {45, "Error al lanzar programa de excepcion %s"},
+    {47, "Recepcion rechazada en sesion %s"},
+    {51, "Solicitada confirmacion de descarga remota"},
+    {52, "Confirmacion de descarga %s"},
+    {53, "Respuesta de confirmacion: %s"},
+    {54, "Cancelada la espera de confirmacion remota"},
+    {55, "Aviso de transmision: %s"},
+    {56, "Transmision completada %s"},
+    {57, "Error en la transmision: %s"},
+};
+
+std::atomic<char> g_edicion{kEdicionLogGestion};
+
+std::string RutaLog(char edicion) {
+  const char* fichero = (edicion == kEdicionLogGestion || edicion == 'g') ? kFicheroLogGestion : kFicheroLogProtocolo;
+  return Home() + "/log/" + fichero;
+}
+
+void EntradaEnBlanco(char* e) {
+  memset(e, ' ', sizeof(EntradaLog));
+  e[sizeof(EntradaLog) - 1] = '\n';
+}
+
+// Copies text into a blank-padded field; control characters become blanks.
+void PonTexto(char* campo, size_t ancho, std::string_view s) {
+  memset(campo, ' ', ancho);
+  size_t n = std::min(ancho, s.size());
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    campo[i] = (c < 0x20 || c == 0x7f) ? ' ' : static_cast<char>(c);
+  }
+}
+
+// Sequence number of a stored entry; 0 for a blank or damaged one.
+unsigned long long Secuencia(const EntradaLog& e) {
+  unsigned long long v = 0;
+  bool digitos = false;
+  for (char c : e.secuencia) {
+    if (c == ' ' && !digitos) continue;
+    if (c < '0' || c > '9') return 0;
+    v = v * 10 + static_cast<unsigned>(c - '0');
+    digitos = true;
+  }
+  return digitos ? v : 0;
+}
+
+bool EscribirTodo(int fd, const char* p, size_t n, off_t pos) {
+  while (n > 0) {
+    ssize_t w = pwrite(fd, p, n, pos);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+    pos += w;
+  }
+  return true;
+}
+
+bool LeerTodo(int fd, std::vector<char>* datos) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  datos->assign(static_cast<size_t>(st.st_size), '\0');
+  size_t hecho = 0;
+  while (hecho < datos->size()) {
+    ssize_t r = pread(fd, datos->data() + hecho, datos->size() - hecho, static_cast<off_t>(hecho));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    hecho += static_cast<size_t>(r);
+  }
+  datos->resize(hecho);
+  return true;
+}
+
+// Whole-file lock on the open file description, so threads of one process
+// exclude each other as well as processes.
+bool Bloquear(int fd, short tipo) {
+  struct flock fl;
+  memset(&fl, 0, sizeof fl);
+  fl.l_type = tipo;
+  fl.l_whence = SEEK_SET;
+  while (fcntl(fd, F_OFD_SETLKW, &fl) != 0)
+    if (errno != EINTR) return false;
+  return true;
+}
+
+// Opens (creating with kEntradasLogDefecto blank entries, mode 0660) the log
+// for writing, locked. -1 on failure.
+int AbrirParaEscribir(char edicion) {
+  std::string ruta = RutaLog(edicion);
+  int fd = open(ruta.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+  if (fd < 0) return -1;
+  if (!Bloquear(fd, F_WRLCK)) {
+    close(fd);
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return -1;
+  }
+  if (static_cast<size_t>(st.st_size) < sizeof(EntradaLog)) {
+    // New (or unusable) file: lay out the ring.
+    std::vector<char> blanco(sizeof(EntradaLog) * kEntradasLogDefecto);
+    for (int i = 0; i < kEntradasLogDefecto; ++i) EntradaEnBlanco(blanco.data() + i * sizeof(EntradaLog));
+    if (fchmod(fd, 0660) != 0 || ftruncate(fd, 0) != 0 || !EscribirTodo(fd, blanco.data(), blanco.size(), 0)) {
+      close(fd);
+      return -1;
+    }
+  }
+  return fd;
+}
+
+std::string_view Texto(const char* p, size_t ancho) { return p == nullptr ? std::string_view() : Campo(p, ancho); }
+
+// Day and time of an entry as YYYYMMDDHHMMSS, for comparing with a filter.
+std::string Momento(const EntradaLog& e) {
+  std::string m;
+  m.append(e.fecha + 6, 4).append(e.fecha + 3, 2).append(e.fecha, 2);
+  m.append(e.hora, 2).append(e.hora + 3, 2).append(e.hora + 6, 2);
+  return m;
+}
+
+bool SoloDigitos(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+int OpenLog(char edicion) {
+  char e = (edicion == 'p' || edicion == kEdicionLogProtocolo) ? kEdicionLogProtocolo : kEdicionLogGestion;
+  if (edicion != e && edicion != 'g' && edicion != 'p') return -1;
+  int fd = AbrirParaEscribir(e);
+  if (fd < 0) return -1;
+  close(fd);
+  g_edicion = e;
+  return 0;
+}
+
+int CloseLog() {
+  g_edicion = kEdicionLogGestion;
+  return 0;
+}
+
+int GetLogEntrySize() { return static_cast<int>(sizeof(EntradaLog)); }
+
+int FormatLogMsg(int con_numero, char* salida, int tam, unsigned short numero, const char* texto) {
+  if (salida == nullptr || tam <= 0) return -1;
+  const char* plantilla = nullptr;
+  for (const auto& m : kCatalogo)
+    if (m.numero == numero) plantilla = m.texto;
+  std::string_view arg = Recortar(Texto(texto, 512));
+  std::string r;
+  if (con_numero != 0) {
+    char n[8];
+    snprintf(n, sizeof n, "%03u ", static_cast<unsigned>(numero));
+    r = n;
+  }
+  if (plantilla == nullptr) {
+    char n[24];
+    snprintf(n, sizeof n, "Mensaje %u", static_cast<unsigned>(numero));
+    r += n;
+    if (!arg.empty()) r.append(" ").append(arg);
+  } else if (const char* marca = strstr(plantilla, "%s"); marca != nullptr) {
+    r.append(plantilla, static_cast<size_t>(marca - plantilla)).append(arg).append(marca + 2);
+  } else {
+    r += plantilla;
+    if (!arg.empty()) r.append(" ").append(arg);
+  }
+  // Trailing blanks left by an empty argument are of no use.
+  r.erase(r.find_last_not_of(' ') + 1);
+  size_t n = std::min(r.size(), static_cast<size_t>(tam - 1));
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(r[i]);
+    salida[i] = (c < 0x20 || c == 0x7f) ? ' ' : static_cast<char>(c);
+  }
+  salida[n] = '\0';
+  return static_cast<int>(n);
+}
+
+int WriteLogEntry(const char* nombre, char sentido, unsigned short numero, const char* texto) {
+  EntradaLog e;
+  EntradaEnBlanco(reinterpret_cast<char*>(&e));
+  time_t ahora = time(nullptr);
+  struct tm t;
+  localtime_r(&ahora, &t);
+  char fecha[32], hora[32];
+  if (strftime(fecha, sizeof fecha, "%d/%m/%Y", &t) != sizeof e.fecha) return -1;
+  if (strftime(hora, sizeof hora, "%H:%M:%S", &t) != sizeof e.hora) return -1;
+  memcpy(e.fecha, fecha, sizeof e.fecha);
+  memcpy(e.hora, hora, sizeof e.hora);
+  PonTexto(e.nombre, sizeof e.nombre, Recortar(Texto(nombre, 256)));
+  e.sentido = (sentido == 'E' || sentido == 'R') ? sentido : ' ';
+  char num[8];
+  snprintf(num, sizeof num, "%03u", static_cast<unsigned>(numero % 1000));
+  memcpy(e.numero, num, sizeof e.numero);
+  char mensaje[kMensajeLog];
+  FormatLogMsg(0, mensaje, sizeof mensaje, numero, texto);
+  PonTexto(e.mensaje, sizeof e.mensaje, mensaje);
+
+  int fd = AbrirParaEscribir(g_edicion.load());
+  if (fd < 0) return -1;
+  std::vector<char> datos;
+  if (!LeerTodo(fd, &datos)) {
+    close(fd);
+    return -1;
+  }
+  size_t n = datos.size() / sizeof(EntradaLog);
+  unsigned long long max = 0;
+  size_t ultimo = n - 1;  // so that an empty ring starts at slot 0
+  for (size_t i = 0; i < n; ++i) {
+    EntradaLog leida;
+    memcpy(&leida, datos.data() + i * sizeof(EntradaLog), sizeof leida);
+    unsigned long long s = Secuencia(leida);
+    if (s > max) {
+      max = s;
+      ultimo = i;
+    }
+  }
+  size_t hueco = (ultimo + 1) % n;
+  char sec[16];
+  snprintf(sec, sizeof sec, "%012llu", (max + 1) % 1000000000000ULL);
+  memcpy(e.secuencia, sec, sizeof e.secuencia);
+  bool ok = EscribirTodo(fd, reinterpret_cast<const char*>(&e), sizeof e, static_cast<off_t>(hueco * sizeof e));
+  close(fd);  // also releases the lock
+  return ok ? 0 : -1;
+}
+
+int LeerLogBuffer(const FiltroLog* filtro, char** lineas) {
+  if (lineas == nullptr) return -1;
+  *lineas = nullptr;
+  char edicion = filtro != nullptr ? filtro->edicion : kEdicionLogProtocolo;
+  int fd = open(RutaLog(edicion).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  std::vector<char> datos;
+  bool ok = Bloquear(fd, F_RDLCK) && LeerTodo(fd, &datos);
+  close(fd);
+  if (!ok) return -1;
+
+  std::string nombre, desde;
+  char sentido = 0;
+  if (filtro != nullptr) {
+    nombre = std::string(Recortar(Campo(filtro->nombre, sizeof filtro->nombre)));
+    if (std::all_of(nombre.begin(), nombre.end(), [](char c) { return c == '0'; })) nombre.clear();
+    std::string_view f = Recortar(Campo(filtro->fecha, sizeof filtro->fecha));
+    std::string_view h = Recortar(Campo(filtro->hora, sizeof filtro->hora));
+    if (f.size() == 8 && SoloDigitos(f)) {
+      desde.append(f.substr(4, 4)).append(f.substr(2, 2)).append(f.substr(0, 2));
+      desde.append(h.size() == 6 && SoloDigitos(h) ? std::string(h) : std::string("000000"));
+    }
+    if (filtro->sentido == 'E' || filtro->sentido == 'R') sentido = filtro->sentido;
+  }
+
+  std::vector<std::pair<unsigned long long, const EntradaLog*>> elegidas;
+  size_t n = datos.size() / sizeof(EntradaLog);
+  for (size_t i = 0; i < n; ++i) {
+    const auto* e = reinterpret_cast<const EntradaLog*>(datos.data() + i * sizeof(EntradaLog));
+    unsigned long long s = Secuencia(*e);
+    if (s == 0) continue;
+    if (!nombre.empty() && !IgualSinCaso(nombre, Recortar(std::string_view(e->nombre, sizeof e->nombre)))) continue;
+    if (!desde.empty() && Momento(*e) < desde) continue;
+    if (sentido != 0 && e->sentido != sentido) continue;
+    elegidas.emplace_back(s, e);
+  }
+  if (elegidas.empty()) return 0;
+  std::sort(elegidas.begin(), elegidas.end());
+  char* salida = static_cast<char*>(malloc(elegidas.size() * kLineaLog));
+  if (salida == nullptr) return -1;
+  for (size_t i = 0; i < elegidas.size(); ++i) {
+    const EntradaLog& e = *elegidas[i].second;
+    char* l = salida + i * kLineaLog;
+    memset(l, ' ', kLineaLog);
+    memcpy(l, &e, offsetof(EntradaLog, sentido));  // date, time and name
+    l[offsetof(EntradaLog, sentido)] = e.sentido;
+    size_t desde_msg = offsetof(EntradaLog, sentido) + 2;
+    memcpy(l + desde_msg, e.mensaje, kLineaLog - desde_msg);
+  }
+  *lineas = salida;
+  return static_cast<int>(elegidas.size());
+}

@@ -1,0 +1,268 @@
+// Management-edition profiles (presentations, remotes, applications) and the
+// emission-file entries of presentations.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/perfil/almacen.h"
+#include "platform/perfil/perfil.h"
+
+using namespace perfil;
+
+namespace {
+
+constexpr size_t kMaxNombreG = sizeof(RegistroPerfilG::presentacion) - 1;
+
+// The kind letter as stored ('P', 'R', 'A'), or 0 when it is none of them.
+char TipoG(int tipo) {
+  int t = toupper(static_cast<unsigned char>(tipo));
+  return (t == 'P' || t == 'R' || t == 'A') ? static_cast<char>(t) : 0;
+}
+
+bool PerfilGSeguro(const RegistroPerfilG& r) {
+  if (!CampoSeguro(r.presentacion, sizeof r.presentacion) || !CampoSeguro(r.codigo_local, sizeof r.codigo_local) ||
+      !CampoSeguro(r.codigo_remoto, sizeof r.codigo_remoto) || !CampoSeguro(r.aplic, sizeof r.aplic) ||
+      !CampoSeguro(r.nombre_local, sizeof r.nombre_local) ||
+      !CampoSeguro(r.descripcion_remoto, sizeof r.descripcion_remoto) ||
+      !CampoSeguro(r.descripcion_aplic, sizeof r.descripcion_aplic))
+    return false;
+  for (const auto& a : r.aplic_qvn)
+    if (!CampoSeguro(a, sizeof a)) return false;
+  return true;
+}
+
+bool FicheroSeguro(const RegistroFicheroG& r) {
+  return CampoSeguro(r.presentacion, sizeof r.presentacion) &&
+         CampoSeguro(r.nombre_fichero, sizeof r.nombre_fichero);
+}
+
+void PonOrden(RegistroFicheroG* r, unsigned long numero) {
+  char texto[sizeof r->orden_fichero];
+  snprintf(texto, sizeof texto, "%lu", numero);
+  PonCampo(r->orden_fichero, sizeof r->orden_fichero, texto);
+}
+
+// Writes the record of kind `t` under `clave`: INSERT or UPDATE.
+int EscribirG(const char* sql, char t, const std::string& clave, const RegistroPerfilG* reg, bool es_alta) {
+  Sentencia st = Preparar(sql);
+  if (!st.ok()) return PERFIL_ABRIR;
+  st.Texto(1, std::string(1, t));
+  st.Texto(2, clave);
+  st.Blob(3, reg, sizeof *reg);
+  int rc = st.Paso();
+  if (rc != SQLITE_DONE) return CodigoEscritura(rc);
+  return (!es_alta && Cambios() == 0) ? PERFIL_NO_EXISTE : PERFIL_OK;
+}
+
+}  // namespace
+
+int LeerPerfilSesionZOP(int tipo, const char* nombre, RegistroPerfilG* reg) {
+  char t = TipoG(tipo);
+  std::string clave = Clave(nombre);
+  if (reg == nullptr || t == 0 || clave.empty()) return PERFIL_CLAVE;
+  if (TieneControl(clave)) return PERFIL_NO_EXISTE;
+  Sentencia st = Preparar("SELECT datos FROM perfiles_g WHERE tipo = ?1 AND nombre = ?2");
+  if (!st.ok()) return PERFIL_ABRIR;
+  st.Texto(1, std::string(1, t));
+  st.Texto(2, clave);
+  int rc = st.Paso();
+  if (rc != SQLITE_ROW) return CodigoLectura(rc);
+  return st.ColBlob(0, reg, sizeof *reg) ? PERFIL_OK : PERFIL_LEER;
+}
+
+int LeerPerfilPresentacion(const char* id, RegistroPerfilG* reg) {
+  return LeerPerfilSesionZOP(kPerfilGPresentacion, id, reg);
+}
+
+int AnadirPerfilSesionZOP(int tipo, const char* nombre, const RegistroPerfilG* reg) {
+  char t = TipoG(tipo);
+  std::string clave = Clave(nombre);
+  if (reg == nullptr || t == 0 || !ClaveValida(clave, kMaxNombreG) || !PerfilGSeguro(*reg)) return PERFIL_CLAVE;
+  return EscribirG("INSERT INTO perfiles_g(tipo, nombre, datos) VALUES (?1, ?2, ?3)", t, clave, reg, true);
+}
+
+int ModificarPerfilSesionZOP(int tipo, const char* nombre, const RegistroPerfilG* reg) {
+  char t = TipoG(tipo);
+  std::string clave = Clave(nombre);
+  if (reg == nullptr || t == 0 || !ClaveValida(clave, kMaxNombreG) || !PerfilGSeguro(*reg)) return PERFIL_CLAVE;
+  return EscribirG("UPDATE perfiles_g SET datos = ?3 WHERE tipo = ?1 AND nombre = ?2", t, clave, reg, false);
+}
+
+int BorrarPerfilSesionZOP(int tipo, const char* nombre) {
+  char t = TipoG(tipo);
+  std::string clave = Clave(nombre);
+  if (t == 0 || clave.empty()) return PERFIL_CLAVE;
+  if (TieneControl(clave)) return PERFIL_NO_EXISTE;
+  // A presentation's entries go with it: left behind they would attach to a
+  // later presentation of the same name.
+  Transaccion tx;
+  if (!tx.ok()) return PERFIL_ESCRIBIR;
+  {
+    Sentencia st = Preparar("DELETE FROM perfiles_g WHERE tipo = ?1 AND nombre = ?2");
+    if (!st.ok()) return PERFIL_ABRIR;
+    st.Texto(1, std::string(1, t));
+    st.Texto(2, clave);
+    int rc = st.Paso();
+    if (rc != SQLITE_DONE) return CodigoEscritura(rc);
+    if (Cambios() == 0) return PERFIL_NO_EXISTE;
+  }
+  if (t == kPerfilGPresentacion) {
+    Sentencia st = Preparar("DELETE FROM ficheros_g WHERE presentacion = ?1");
+    if (!st.ok()) return PERFIL_ABRIR;
+    st.Texto(1, clave);
+    int rc = st.Paso();
+    if (rc != SQLITE_DONE) return CodigoEscritura(rc);
+  }
+  return tx.Confirmar() ? PERFIL_OK : PERFIL_ESCRIBIR;
+}
+
+int BuscarSecPerfilSesionZOP(RegistroPerfilG* reg, uint64_t* cursor) {
+  if (reg == nullptr || cursor == nullptr) return PERFIL_CLAVE;
+  Sentencia st = Preparar("SELECT id, datos FROM perfiles_g WHERE id > ?1 ORDER BY id LIMIT 1");
+  if (!st.ok()) return PERFIL_ABRIR;
+  st.Entero(1, static_cast<long long>(*cursor));
+  int rc = st.Paso();
+  if (rc != SQLITE_ROW) return CodigoLectura(rc);
+  if (!st.ColBlob(1, reg, sizeof *reg)) return PERFIL_LEER;
+  *cursor = static_cast<uint64_t>(st.ColEntero(0));
+  return PERFIL_OK;
+}
+
+int LeerListaPresentacionesFiltradas(ItemListaPerfilG** items, const char* patron_nombre,
+                                     const char* codigo_local, const char* codigo_remoto) {
+  if (items == nullptr) return PERFIL_CLAVE;
+  *items = nullptr;
+  std::string patron = Clave(patron_nombre), local = Clave(codigo_local), remoto = Clave(codigo_remoto);
+  Sentencia st = Preparar("SELECT tipo, nombre, datos FROM perfiles_g ORDER BY id");
+  if (!st.ok()) return PERFIL_ABRIR;
+  std::string salida;
+  int n = 0, rc;
+  while ((rc = st.Paso()) == SQLITE_ROW) {
+    RegistroPerfilG r;
+    if (!st.ColBlob(2, &r, sizeof r)) return PERFIL_LEER;
+    std::string nombre = st.ColTexto(1);
+    if (!local.empty() && !IgualSinCaso(local, Recortar(Campo(r.codigo_local, sizeof r.codigo_local)))) continue;
+    if (!remoto.empty() && !IgualSinCaso(remoto, Recortar(Campo(r.codigo_remoto, sizeof r.codigo_remoto))))
+      continue;
+    if (!CoincidePatron(patron, nombre)) continue;
+    ItemListaPerfilG it;
+    memset(&it, 0, sizeof it);
+    std::string tipo = st.ColTexto(0);
+    it.tipo = tipo.empty() ? ' ' : tipo[0];
+    memcpy(it.nombre, r.presentacion, sizeof r.presentacion);
+    it.nombre[sizeof r.presentacion - 1] = '\0';
+    memcpy(it.codigo_local, r.codigo_local, sizeof it.codigo_local);
+    memcpy(it.codigo_remoto, r.codigo_remoto, sizeof it.codigo_remoto);
+    memcpy(it.aplic, r.aplic, sizeof it.aplic);
+    salida.append(reinterpret_cast<const char*>(&it), sizeof it);
+    ++n;
+  }
+  if (rc != SQLITE_DONE) return PERFIL_LEER;
+  if (n == 0) return 0;
+  auto* a = static_cast<ItemListaPerfilG*>(malloc(salida.size()));
+  if (a == nullptr) return PERFIL_LEER;
+  memcpy(a, salida.data(), salida.size());
+  *items = a;
+  return n;
+}
+
+// ---- Emission-file entries ----
+
+int LeerFicheroZOP(const char* presentacion, unsigned long* numero, RegistroFicheroG* reg) {
+  if (numero == nullptr || reg == nullptr) return PERFIL_CLAVE;
+  std::string clave = Clave(presentacion, 33);
+  if (TieneControl(clave)) return PERFIL_NO_EXISTE;
+  if (clave.empty()) {
+    Sentencia st = Preparar("SELECT id, datos FROM ficheros_g WHERE id > ?1 ORDER BY id LIMIT 1");
+    if (!st.ok()) return PERFIL_ABRIR;
+    st.Entero(1, static_cast<long long>(*numero));
+    int rc = st.Paso();
+    if (rc != SQLITE_ROW) return CodigoLectura(rc);
+    if (!st.ColBlob(1, reg, sizeof *reg)) return PERFIL_LEER;
+    *numero = static_cast<unsigned long>(st.ColEntero(0));
+    return PERFIL_OK;
+  }
+  if (*numero > kMaxFicherosPresentacion) return PERFIL_NO_EXISTE;
+  Sentencia st = Preparar(
+      "SELECT orden, datos FROM ficheros_g WHERE presentacion = ?1 AND orden >= ?2 ORDER BY orden LIMIT 1");
+  if (!st.ok()) return PERFIL_ABRIR;
+  st.Texto(1, clave);
+  st.Entero(2, static_cast<long long>(*numero));
+  int rc = st.Paso();
+  if (rc != SQLITE_ROW) return CodigoLectura(rc);
+  if (!st.ColBlob(1, reg, sizeof *reg)) return PERFIL_LEER;
+  *numero = static_cast<unsigned long>(st.ColEntero(0)) + 1;
+  return PERFIL_OK;
+}
+
+int AnadirFicheroZOP(const char* presentacion, RegistroFicheroG* reg) {
+  std::string clave = Clave(presentacion, 33);
+  if (reg == nullptr || !ClaveValida(clave, kMaxNombreG) || !FicheroSeguro(*reg)) return PERFIL_CLAVE;
+  Transaccion tx;
+  if (!tx.ok()) return PERFIL_ESCRIBIR;
+  unsigned long siguiente;
+  {
+    Sentencia st = Preparar("SELECT COALESCE(MAX(orden), 0) FROM ficheros_g WHERE presentacion = ?1");
+    if (!st.ok()) return PERFIL_ABRIR;
+    st.Texto(1, clave);
+    if (st.Paso() != SQLITE_ROW) return PERFIL_LEER;
+    siguiente = static_cast<unsigned long>(st.ColEntero(0)) + 1;
+  }
+  if (siguiente > kMaxFicherosPresentacion) return PERFIL_EXISTE;
+  RegistroFicheroG guardado = *reg;
+  PonOrden(&guardado, siguiente);
+  {
+    Sentencia st = Preparar("INSERT INTO ficheros_g(presentacion, orden, datos) VALUES (?1, ?2, ?3)");
+    if (!st.ok()) return PERFIL_ABRIR;
+    st.Texto(1, clave);
+    st.Entero(2, static_cast<long long>(siguiente));
+    st.Blob(3, &guardado, sizeof guardado);
+    int rc = st.Paso();
+    if (rc != SQLITE_DONE) return CodigoEscritura(rc);
+  }
+  if (!tx.Confirmar()) return PERFIL_ESCRIBIR;
+  PonOrden(reg, siguiente);
+  return PERFIL_OK;
+}
+
+int ModificarFicheroZOP(const char* presentacion, unsigned long numero, const RegistroFicheroG* reg) {
+  std::string clave = Clave(presentacion, 33);
+  if (reg == nullptr || !ClaveValida(clave, kMaxNombreG) || !FicheroSeguro(*reg)) return PERFIL_CLAVE;
+  if (numero == 0 || numero > kMaxFicherosPresentacion) return PERFIL_NO_EXISTE;
+  RegistroFicheroG guardado = *reg;
+  PonOrden(&guardado, numero);
+  Sentencia st = Preparar("UPDATE ficheros_g SET datos = ?3 WHERE presentacion = ?1 AND orden = ?2");
+  if (!st.ok()) return PERFIL_ABRIR;
+  st.Texto(1, clave);
+  st.Entero(2, static_cast<long long>(numero));
+  st.Blob(3, &guardado, sizeof guardado);
+  int rc = st.Paso();
+  if (rc != SQLITE_DONE) return CodigoEscritura(rc);
+  return Cambios() == 0 ? PERFIL_NO_EXISTE : PERFIL_OK;
+}
+
+int BorrarFicheroZOP(unsigned long numero, const char* presentacion) {
+  std::string clave = Clave(presentacion, 33);
+  if (clave.empty()) return PERFIL_CLAVE;
+  if (TieneControl(clave) || numero == 0 || numero > kMaxFicherosPresentacion) return PERFIL_NO_EXISTE;
+  Sentencia st = Preparar("DELETE FROM ficheros_g WHERE presentacion = ?1 AND orden = ?2");
+  if (!st.ok()) return PERFIL_ABRIR;
+  st.Texto(1, clave);
+  st.Entero(2, static_cast<long long>(numero));
+  int rc = st.Paso();
+  if (rc != SQLITE_DONE) return CodigoEscritura(rc);
+  return Cambios() == 0 ? PERFIL_NO_EXISTE : PERFIL_OK;
+}
+
+int GetNumOfFiles(const char* presentacion) {
+  std::string clave = Clave(presentacion, 33);
+  if (clave.empty()) return PERFIL_CLAVE;
+  if (TieneControl(clave)) return 0;
+  Sentencia st = Preparar("SELECT COUNT(*) FROM ficheros_g WHERE presentacion = ?1");
+  if (!st.ok()) return PERFIL_ABRIR;
+  st.Texto(1, clave);
+  if (st.Paso() != SQLITE_ROW) return PERFIL_LEER;
+  return static_cast<int>(st.ColEntero(0));
+}

@@ -1,0 +1,258 @@
+// Management profiles and emission-file entries.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/testkit/testkit.h"
+#include "platform/perfil/perfil.h"
+
+namespace {
+
+using qvn::test::Hex;
+using qvn::test::InstallationTest;
+
+std::string Bytes(const void* p, size_t off, size_t n) {
+  return Hex(std::string(static_cast<const char*>(p) + off, n));
+}
+
+// A management record whose unnamed bytes hold a pattern, so a round trip
+// shows that they are kept as given.
+RegistroPerfilG PerfilG(char tipo, const char* nombre, const char* local, const char* remoto, const char* aplic) {
+  RegistroPerfilG r;
+  auto* b = reinterpret_cast<unsigned char*>(&r);
+  for (size_t i = 0; i < sizeof r; ++i) b[i] = static_cast<unsigned char>('a' + i % 26);
+  r.tipo = tipo;
+  memset(r.presentacion, 0, sizeof r.presentacion);
+  strcpy(r.presentacion, nombre);
+  memset(r.codigo_local, 0, sizeof r.codigo_local);
+  strcpy(r.codigo_local, local);
+  memset(r.codigo_remoto, 0, sizeof r.codigo_remoto);
+  strcpy(r.codigo_remoto, remoto);
+  memset(r.aplic, 0, sizeof r.aplic);
+  strcpy(r.aplic, aplic);
+  memcpy(r.ver_zop_remota, "52\0\0", 5);
+  memcpy(r.num_sesiones_qvn, "01", 3);
+  memset(r.aplic_qvn, 0, sizeof r.aplic_qvn);
+  strcpy(r.aplic_qvn[0], "000001");
+  return r;
+}
+
+RegistroFicheroG Fichero(const char* presentacion, const char* nombre) {
+  RegistroFicheroG f;
+  memset(&f, 0, sizeof f);
+  f.tipo = 'F';
+  strcpy(f.presentacion, presentacion);
+  strcpy(f.nombre_fichero, nombre);
+  strcpy(f.formato, "F");
+  strcpy(f.longitud_registro, "00080");
+  strcpy(f.alfabeto, "A");
+  strcpy(f.traducir, "N");
+  strcpy(f.compresion, "N");
+  strcpy(f.delimitador, "D");
+  return f;
+}
+
+class GestionTest : public InstallationTest {};
+
+TEST_F(GestionTest, EveryKindRoundTripsByteExactUnderItsOwnKey) {
+  for (char tipo : {'P', 'R', 'A'}) {
+    SCOPED_TRACE(tipo);
+    RegistroPerfilG r = PerfilG(tipo, "PRES1", "A12345678", "B87654321", "123456");
+    ASSERT_EQ(AnadirPerfilSesionZOP(tipo, "PRES1", &r), 0);
+    RegistroPerfilG l;
+    ASSERT_EQ(LeerPerfilSesionZOP(tipo, "PRES1", &l), 0);
+    EXPECT_EQ(memcmp(&l, &r, sizeof r), 0);
+    EXPECT_EQ(Bytes(&l, 0, 1), Hex(std::string(1, tipo)));
+    EXPECT_EQ(Bytes(&l, 1, 6), "505245533100");          // PRESENTACION
+    EXPECT_EQ(Bytes(&l, 28, 10), "41313233343536373800"); // CODIGO LOCAL
+    EXPECT_EQ(Bytes(&l, 38, 10), "42383736353433323100"); // CODIGO REMOTO
+    EXPECT_EQ(Bytes(&l, 48, 7), "31323334353600");       // APLIC
+    EXPECT_EQ(Bytes(&l, 87, 3), "353200");               // VER ZOP REMOTA
+    EXPECT_EQ(Bytes(&l, 583, 3), "303100");              // NUM SESIONES QVN
+    EXPECT_EQ(Bytes(&l, 586, 7), "30303030303100");      // APLIC QVN[0]
+  }
+  // Kinds are separate key spaces; the kind letter is taken in either case.
+  RegistroPerfilG l;
+  ASSERT_EQ(LeerPerfilSesionZOP('r', "pres1", &l), 0);
+  EXPECT_EQ(l.tipo, 'R');
+  EXPECT_EQ(LeerPerfilPresentacion("  pres1 ", &l), 0);
+  EXPECT_EQ(l.tipo, 'P');
+  EXPECT_EQ(LeerPerfilSesionZOP('X', "PRES1", &l), PERFIL_CLAVE);
+}
+
+TEST_F(GestionTest, WriteErrors) {
+  RegistroPerfilG r = PerfilG('P', "PRES1", "A12345678", "B87654321", "123456");
+  EXPECT_EQ(ModificarPerfilSesionZOP('P', "PRES1", &r), PERFIL_NO_EXISTE);
+  EXPECT_EQ(BorrarPerfilSesionZOP('P', "PRES1"), PERFIL_NO_EXISTE);
+  ASSERT_EQ(AnadirPerfilSesionZOP('P', "PRES1", &r), 0);
+  EXPECT_EQ(AnadirPerfilSesionZOP('P', "pres1  ", &r), PERFIL_EXISTE);
+
+  struct Caso {
+    const char* que;
+    void (*estropear)(RegistroPerfilG&);
+    const char* nombre;
+  } casos[] = {
+      {"key with line feed", [](RegistroPerfilG&) {}, "P2\nX"},
+      {"key longer than 26", [](RegistroPerfilG&) {}, "ABCDEFGHIJKLMNOPQRSTUVWXYZ1"},
+      {"blank key", [](RegistroPerfilG&) {}, "    "},
+      {"record name", [](RegistroPerfilG& x) { x.presentacion[0] = '\n'; }, "PRES1"},
+      {"remote code", [](RegistroPerfilG& x) { x.codigo_remoto[1] = '\r'; }, "PRES1"},
+      {"protocol application", [](RegistroPerfilG& x) { strcpy(x.aplic_qvn[7], "00\x01"); }, "PRES1"},
+      {"description", [](RegistroPerfilG& x) { strcpy(x.descripcion_aplic, "linea\n"); }, "PRES1"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.que);
+    RegistroPerfilG x = PerfilG('P', "P2", "A12345678", "B87654321", "123456");
+    c.estropear(x);
+    EXPECT_EQ(AnadirPerfilSesionZOP('P', c.nombre, &x), PERFIL_CLAVE);
+    EXPECT_EQ(ModificarPerfilSesionZOP('P', c.nombre, &x), PERFIL_CLAVE);
+  }
+  RegistroPerfilG l;
+  ASSERT_EQ(LeerPerfilSesionZOP('P', "PRES1", &l), 0);
+  EXPECT_EQ(memcmp(&l, &r, sizeof r), 0);
+}
+
+TEST_F(GestionTest, EntriesAreNumberedInOrderUpToOneHundred) {
+  RegistroFicheroG f = Fichero("PRES1", "/datos/a.txt");
+  ASSERT_EQ(AnadirFicheroZOP("PRES1", &f), 0);
+  EXPECT_STREQ(f.orden_fichero, "1");
+  f = Fichero("PRES1", "/datos/b.txt");
+  ASSERT_EQ(AnadirFicheroZOP("pres1 ", &f), 0);
+  EXPECT_STREQ(f.orden_fichero, "2");
+  EXPECT_EQ(GetNumOfFiles("PRES1"), 2);
+
+  // Stored bytes, ORDEN FICHERO included.
+  unsigned long n = 0;
+  RegistroFicheroG l;
+  ASSERT_EQ(LeerFicheroZOP("PRES1", &n, &l), 0);
+  EXPECT_EQ(n, 2u);
+  EXPECT_EQ(Bytes(&l, 0, 1), "46");
+  EXPECT_EQ(Bytes(&l, 28, 13), "2f6461746f732f612e74787400");
+  EXPECT_EQ(Bytes(&l, 284, 16), "46003030303830004100" "4e004e004400");
+  EXPECT_EQ(Bytes(&l, 300, 2), "3100");
+
+  // Deleting the last entry frees its number; a gap in the middle stays.
+  ASSERT_EQ(BorrarFicheroZOP(2, "PRES1"), 0);
+  f = Fichero("PRES1", "/datos/c.txt");
+  ASSERT_EQ(AnadirFicheroZOP("PRES1", &f), 0);
+  EXPECT_STREQ(f.orden_fichero, "2");
+  for (int i = 3; i <= 100; ++i) {
+    f = Fichero("PRES1", "x");
+    ASSERT_EQ(AnadirFicheroZOP("PRES1", &f), 0) << i;
+  }
+  f = Fichero("PRES1", "x");
+  EXPECT_EQ(AnadirFicheroZOP("PRES1", &f), PERFIL_EXISTE);
+  ASSERT_EQ(BorrarFicheroZOP(50, "PRES1"), 0);
+  EXPECT_EQ(AnadirFicheroZOP("PRES1", &f), PERFIL_EXISTE);
+  EXPECT_EQ(GetNumOfFiles("PRES1"), 99);
+}
+
+TEST_F(GestionTest, ReadingEntriesFollowsTheNextNumber) {
+  for (const char* nombre : {"a", "b", "c", "d"}) {
+    RegistroFicheroG f = Fichero("PRES1", nombre);
+    ASSERT_EQ(AnadirFicheroZOP("PRES1", &f), 0);
+  }
+  RegistroFicheroG otra = Fichero("PRES2", "z");
+  ASSERT_EQ(AnadirFicheroZOP("PRES2", &otra), 0);
+  ASSERT_EQ(BorrarFicheroZOP(2, "PRES1"), 0);
+
+  // One presentation: entries in entry order, gaps skipped.
+  std::vector<std::string> vistos;
+  unsigned long n = 0;
+  RegistroFicheroG l;
+  while (LeerFicheroZOP("PRES1", &n, &l) == 0) vistos.push_back(std::string(l.nombre_fichero) + l.orden_fichero);
+  EXPECT_EQ(vistos, (std::vector<std::string>{"a1", "c3", "d4"}));
+  n = 3;
+  ASSERT_EQ(LeerFicheroZOP("PRES1", &n, &l), 0);
+  EXPECT_STREQ(l.nombre_fichero, "c");
+  n = 5;
+  EXPECT_EQ(LeerFicheroZOP("PRES1", &n, &l), PERFIL_NO_EXISTE);
+  n = 0;
+  EXPECT_EQ(LeerFicheroZOP("NADA", &n, &l), PERFIL_NO_EXISTE);
+
+  // All presentations: every entry once.
+  vistos.clear();
+  n = 0;
+  while (LeerFicheroZOP("", &n, &l) == 0) vistos.push_back(std::string(l.presentacion) + ":" + l.nombre_fichero);
+  EXPECT_EQ(vistos, (std::vector<std::string>{"PRES1:a", "PRES1:c", "PRES1:d", "PRES2:z"}));
+
+  // Modify keeps the number; unknown numbers are refused.
+  RegistroFicheroG m = Fichero("PRES1", "nuevo");
+  strcpy(m.orden_fichero, "77");
+  ASSERT_EQ(ModificarFicheroZOP("PRES1", 3, &m), 0);
+  n = 3;
+  ASSERT_EQ(LeerFicheroZOP("PRES1", &n, &l), 0);
+  EXPECT_STREQ(l.nombre_fichero, "nuevo");
+  EXPECT_STREQ(l.orden_fichero, "3");
+  EXPECT_EQ(ModificarFicheroZOP("PRES1", 2, &m), PERFIL_NO_EXISTE);
+  EXPECT_EQ(BorrarFicheroZOP(2, "PRES1"), PERFIL_NO_EXISTE);
+  m.nombre_fichero[0] = '\n';
+  EXPECT_EQ(ModificarFicheroZOP("PRES1", 3, &m), PERFIL_CLAVE);
+  EXPECT_EQ(AnadirFicheroZOP("PRES1", &m), PERFIL_CLAVE);
+}
+
+TEST_F(GestionTest, DeletingAPresentationTakesItsEntries) {
+  RegistroPerfilG p = PerfilG('P', "PRES1", "A12345678", "B87654321", "123456");
+  ASSERT_EQ(AnadirPerfilSesionZOP('P', "PRES1", &p), 0);
+  ASSERT_EQ(AnadirPerfilSesionZOP('R', "PRES1", &p), 0);
+  RegistroFicheroG f = Fichero("PRES1", "a");
+  ASSERT_EQ(AnadirFicheroZOP("PRES1", &f), 0);
+  // A remote of the same name is another profile: its removal keeps them.
+  ASSERT_EQ(BorrarPerfilSesionZOP('R', "PRES1"), 0);
+  EXPECT_EQ(GetNumOfFiles("PRES1"), 1);
+  ASSERT_EQ(BorrarPerfilSesionZOP('P', "PRES1"), 0);
+  EXPECT_EQ(GetNumOfFiles("PRES1"), 0);
+  ASSERT_EQ(AnadirPerfilSesionZOP('P', "PRES1", &p), 0);
+  unsigned long n = 0;
+  EXPECT_EQ(LeerFicheroZOP("PRES1", &n, &f), PERFIL_NO_EXISTE);
+}
+
+TEST_F(GestionTest, ScanAndFilteredList) {
+  struct {
+    char tipo;
+    const char* nombre;
+    const char* local;
+    const char* remoto;
+  } perfiles[] = {{'P', "NOMINAS", "A12345678", "B11111111"},
+                  {'R', "REMOTO1", "A12345678", "B11111111"},
+                  {'P', "RECIBOS", "A12345678", "B22222222"},
+                  {'A', "NOMAPL", "C12345678", "B11111111"}};
+  for (auto& p : perfiles) {
+    RegistroPerfilG r = PerfilG(p.tipo, p.nombre, p.local, p.remoto, "123456");
+    ASSERT_EQ(AnadirPerfilSesionZOP(p.tipo, p.nombre, &r), 0);
+  }
+  uint64_t cursor = 0;
+  RegistroPerfilG l;
+  std::string vistos;
+  while (BuscarSecPerfilSesionZOP(&l, &cursor) == 0) vistos += std::string(1, l.tipo) + l.presentacion + " ";
+  EXPECT_EQ(vistos, "PNOMINAS RREMOTO1 PRECIBOS ANOMAPL ");
+
+  struct Caso {
+    const char* patron;
+    const char* local;
+    const char* remoto;
+    std::string esperado;
+  } casos[] = {
+      {nullptr, nullptr, nullptr, "PNOMINAS RREMOTO1 PRECIBOS ANOMAPL "},
+      {"NOM", nullptr, nullptr, "PNOMINAS ANOMAPL "},
+      {"re*1", nullptr, nullptr, "RREMOTO1 "},
+      {nullptr, "A12345678", "b11111111", "PNOMINAS RREMOTO1 "},
+      {"X", nullptr, nullptr, ""},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.patron ? c.patron : "(null)");
+    ItemListaPerfilG* items = nullptr;
+    int n = LeerListaPresentacionesFiltradas(&items, c.patron, c.local, c.remoto);
+    ASSERT_GE(n, 0);
+    std::string s;
+    for (int i = 0; i < n; ++i) s += std::string(1, items[i].tipo) + items[i].nombre + " ";
+    EXPECT_EQ(s, c.esperado);
+    if (n > 0) {
+      EXPECT_STREQ(items[0].codigo_local, c.local ? c.local : "A12345678");
+      EXPECT_STREQ(items[0].aplic, "123456");
+    }
+    free(items);
+  }
+}
+
+}  // namespace

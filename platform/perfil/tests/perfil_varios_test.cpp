@@ -1,0 +1,68 @@
+// Reading the end of a file, error texts and the validators' error callback.
+#include <cstdarg>
+#include <cstring>
+#include <string>
+
+#include "common/testkit/testkit.h"
+#include "platform/perfil/perfil.h"
+
+namespace {
+
+using qvn::test::InstallationTest;
+using qvn::test::WriteFile;
+
+class VariosTest : public InstallationTest {};
+
+TEST_F(VariosTest, ReadsTheLastBytesOfAFile) {
+  std::string ruta = inst_.path("log/servidor.txt");
+  WriteFile(ruta, "0123456789");
+  struct Caso {
+    unsigned long tam;
+    long leidos;
+    const char* texto;
+  } casos[] = {{4, 4, "6789"}, {10, 10, "0123456789"}, {100, 10, "0123456789"}, {0, 0, ""}};
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.tam);
+    char b[128];
+    memset(b, 'x', sizeof b);
+    ASSERT_EQ(LeerFinalFichero(ruta.c_str(), c.tam, b), c.leidos);
+    EXPECT_EQ(std::string(b, static_cast<size_t>(c.leidos)), c.texto);
+    EXPECT_EQ(b[c.leidos], 'x');  // nothing written past what was read
+  }
+  char b[8];
+  EXPECT_EQ(LeerFinalFichero(inst_.path("log/no-existe").c_str(), 8, b), -1);
+  EXPECT_EQ(LeerFinalFichero(inst_.path("log").c_str(), 8, b), -1);  // a directory
+}
+
+TEST_F(VariosTest, ErrorTexts) {
+  EXPECT_STREQ(GetFileErrorText(PERFIL_NO_EXISTE), "no esta dada de alta");
+  EXPECT_STREQ(GetFileErrorText(PERFIL_EXISTE), "esta dada de alta");
+  EXPECT_STREQ(GetFileErrorText(PERFIL_SERVIDOR), "servidor de ficheros no arrancado");
+  EXPECT_STREQ(GetFileErrorText(PERFIL_ABRIR), "abrir fichero de perfiles");
+  EXPECT_STREQ(GetFileErrorText(-42), "error desconocido");
+}
+
+std::string g_recibido;
+int Recoger(const char* formato, ...) {
+  char b[256];
+  va_list ap;
+  va_start(ap, formato);
+  vsnprintf(b, sizeof b, formato, ap);
+  va_end(ap);
+  g_recibido += b;
+  return 1;
+}
+
+TEST_F(VariosTest, ErrorCallbackReachesTheInstalledFunction) {
+  set_ferror(nullptr);
+  EXPECT_EQ(error_cb("sin destino %d", 1), 0);
+  set_ferror(Recoger);
+  g_recibido.clear();
+  EXPECT_EQ(error_cb(" Error en CRC %s%%", "%s"), 1);
+  EXPECT_EQ(g_recibido, " Error en CRC %s%");
+  set_ferror(nullptr);
+  SetQuirvenBD(1);
+  EXPECT_EQ(GetQuirvenBD(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,72 @@
+// Small services: reading the end of a file, error texts, the validators'
+// error callback and the state-database option.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+
+#include "platform/perfil/perfil.h"
+
+namespace {
+std::atomic<FuncionErrorPerfil> g_ferror{nullptr};
+std::atomic<int> g_quirven_bd{0};
+}  // namespace
+
+long LeerFinalFichero(const char* ruta, unsigned long tam, char* buffer) {
+  if (ruta == nullptr || (tam > 0 && buffer == nullptr)) return -1;
+  int fd = open(ruta, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  unsigned long total = static_cast<unsigned long>(st.st_size);
+  unsigned long quiero = tam < total ? tam : total;
+  off_t pos = static_cast<off_t>(total - quiero);
+  unsigned long hecho = 0;
+  while (hecho < quiero) {
+    ssize_t r = pread(fd, buffer + hecho, quiero - hecho, pos + static_cast<off_t>(hecho));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    hecho += static_cast<unsigned long>(r);
+  }
+  close(fd);
+  return static_cast<long>(hecho);
+}
+
+const char* GetFileErrorText(int codigo) {
+  switch (codigo) {
+    case PERFIL_OK: return "";
+    case PERFIL_ABRIR: return "abrir fichero de perfiles";
+    case PERFIL_CERRAR: return "cerrar fichero de perfiles";
+    case PERFIL_LEER: return "leer fichero de perfiles";
+    case PERFIL_ESCRIBIR: return "escribir fichero de perfiles";
+    case PERFIL_NO_EXISTE: return "no esta dada de alta";
+    case PERFIL_EXISTE: return "esta dada de alta";
+    case PERFIL_CLAVE: return "clave";
+    case PERFIL_VERIFICAR: return "verificar";
+    case PERFIL_SERVIDOR: return "servidor de ficheros no arrancado";
+    default: return "error desconocido";
+  }
+}
+
+void set_ferror(FuncionErrorPerfil funcion) { g_ferror = funcion; }
+
+int error_cb(const char* formato, ...) {
+  FuncionErrorPerfil f = g_ferror.load();
+  if (f == nullptr || formato == nullptr) return 0;
+  char texto[1024];
+  va_list ap;
+  va_start(ap, formato);
+  vsnprintf(texto, sizeof texto, formato, ap);
+  va_end(ap);
+  return f("%s", texto);
+}
+
+void SetQuirvenBD(int opcion) { g_quirven_bd = opcion; }
+int GetQuirvenBD() { return g_quirven_bd.load(); }
