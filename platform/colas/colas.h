@@ -138,8 +138,9 @@ int MsgQueueIDFd(int qid);
 // that cannot take it loses that message. Returns the number of parties
 // reached (0 with nobody listening, without waiting).
 int SendMsgQueue(uint16_t tipo, const void* body, int len, int modulo);
-// Sends one message to the party `destino` (a reply), with the identity of
-// this process's first own queue as sender. 0 sent, -1 failed.
+// Sends one message to the party `destino` (a reply); the sender identity is
+// a queue this process created, else one of its inboxes, else {0, process
+// id}. 0 sent, -1 failed.
 int SendMsgQueue(uint16_t tipo, const void* body, int len, ClaveCola destino);
 // Sends one message on identifier `qid` with `propia` as sender identity
 // (null pointer: the identifier's own identity). `body` may be null when

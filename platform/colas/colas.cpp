@@ -1,0 +1,795 @@
+// libcolas over Unix-domain datagram sockets: one socket file per queue
+// identity in the installation's queue directory.
+#include "platform/colas/colas.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/colas/datagrama.h"
+
+namespace {
+
+using colas::kCabecera;
+using colas::kMaxDatagrama;
+
+constexpr int kSendTimeoutDefectoMs = 10000;
+constexpr int kFanOutTimeoutMs = 100;
+// A blocked receive looks at its own socket file and its peer this often.
+constexpr int kRevisionMs = 300;
+
+void Traza(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void Traza(const char* fmt, ...) {
+  static const bool activa = std::getenv("QVN_COLAS_DEBUG") != nullptr;
+  if (!activa) return;
+  va_list ap;
+  va_start(ap, fmt);
+  std::fprintf(stderr, "[colas] ");
+  std::vfprintf(stderr, fmt, ap);
+  std::fprintf(stderr, "\n");
+  va_end(ap);
+}
+
+int64_t AhoraMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool operator==(const ClaveCola& a, const ClaveCola& b) {
+  return a.modulo == b.modulo && a.instancia == b.instancia;
+}
+
+// An own inbox: a socket bound to the identity's file.
+struct Buzon {
+  ClaveCola clave{};
+  int fd = -1;
+  int evfd = -1;  // written once when the inbox is closed, to wake receivers
+  std::string ruta;
+  ino_t ino = 0;
+  bool creada = false;  // made by CreateMsgQueue
+  bool con_peer = false;  // attached (not created): receives fail when this peer is gone
+  std::string peer_ruta;
+  ino_t peer_ino = 0;
+  int refs = 0;  // attachments using it, guarded by the table's mutex
+  std::atomic<bool> cerrado{false};
+
+  ~Buzon() {
+    if (fd >= 0) ::close(fd);
+    if (evfd >= 0) ::close(evfd);
+  }
+};
+
+// A queue identifier: a peer, a socket connected to the peer's inbox (sends
+// and readiness), and the own inbox replies arrive on (none for send-only).
+struct Asa {
+  int id = -1;
+  std::shared_ptr<Buzon> buzon;
+  ClaveCola peer{};
+  std::string peer_ruta;
+  ino_t peer_ino = 0;
+  int fd_envio = -1;
+  int evfd = -1;
+  std::atomic<bool> cerrada{false};
+
+  ~Asa() {
+    if (fd_envio >= 0) ::close(fd_envio);
+    if (evfd >= 0) ::close(evfd);
+  }
+};
+
+struct Estado {
+  std::mutex mu;
+  std::string dir;  // queue directory, absolute; empty until started
+  std::string deseado;  // the directory as configured when `dir` was resolved
+  int dirfd = -1;
+  std::map<int, std::shared_ptr<Asa>> asas;
+  std::map<std::pair<int32_t, int32_t>, std::shared_ptr<Buzon>> buzones;
+  int siguiente_id = 1;
+  std::atomic<int> send_timeout_ms{0};
+};
+
+Estado* NuevoEstado();
+
+Estado& E() {
+  static Estado* e = NuevoEstado();  // never destroyed: used from atexit paths too
+  return *e;
+}
+
+// A forked child does not inherit the parent's queues: it forgets them
+// (closing its copies of the sockets, leaving the files to the parent).
+void AntesDeFork() { E().mu.lock(); }
+void DespuesDeForkPadre() { E().mu.unlock(); }
+void DespuesDeForkHijo() {
+  Estado& e = E();
+  e.asas.clear();
+  e.buzones.clear();
+  e.mu.unlock();
+}
+
+Estado* NuevoEstado() {
+  Estado* e = new Estado();
+  ::pthread_atfork(AntesDeFork, DespuesDeForkPadre, DespuesDeForkHijo);
+  return e;
+}
+
+// ---- directory -----------------------------------------------------------
+
+bool CrearDirectorios(const std::string& ruta) {
+  std::string parcial;
+  size_t pos = 0;
+  while (pos <= ruta.size()) {
+    size_t sig = ruta.find('/', pos);
+    if (sig == std::string::npos) sig = ruta.size();
+    parcial = ruta.substr(0, sig);
+    if (!parcial.empty() && ::mkdir(parcial.c_str(), 0700) != 0 && errno != EEXIST) {
+      Traza("mkdir %s: %s", parcial.c_str(), std::strerror(errno));
+      return false;
+    }
+    pos = sig + 1;
+  }
+  return true;
+}
+
+std::string DirectorioDeseado(const char* datos) {
+  const char* v = std::getenv("QVN_COLAS_DIR");
+  if (v != nullptr && *v != '\0') return v;
+  std::string base;
+  if (datos != nullptr && *datos != '\0') {
+    base = datos;
+  } else if ((v = std::getenv("QVN_DATA")) != nullptr && *v != '\0') {
+    base = v;
+  } else if ((v = std::getenv("QVN_HOME")) != nullptr && *v != '\0') {
+    base = v;
+  } else {
+    base = "..";
+  }
+  return base + "/tmp/colas";
+}
+
+// Called with the mutex held. Resolves the queue directory once (again only
+// while no queue is open), making it with mode 0700.
+bool IniciarLocked(const char* datos) {
+  Estado& e = E();
+  std::string dir = DirectorioDeseado(datos);
+  // Keep the directory in use while queues are open; otherwise follow the
+  // environment (a process may start the library before setting it).
+  if (!e.dir.empty() && (dir == e.deseado || !e.buzones.empty() || !e.asas.empty())) return true;
+  if (e.send_timeout_ms.load() == 0) {
+    const char* t = std::getenv("QVN_COLAS_SNDTMO");
+    const int ms = t ? std::atoi(t) : 0;
+    e.send_timeout_ms = ms > 0 ? ms : kSendTimeoutDefectoMs;
+  }
+  if (!CrearDirectorios(dir)) return false;
+  char real[PATH_MAX];
+  if (::realpath(dir.c_str(), real) == nullptr) return false;
+  struct stat st;
+  if (::stat(real, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  // The directory's mode is the access control: only this account may send.
+  if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid()) ::chmod(real, 0700);
+  const int fd = ::open(real, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  if (e.dirfd >= 0) ::close(e.dirfd);
+  e.dirfd = fd;
+  e.dir = real;
+  e.deseado = dir;
+  return true;
+}
+
+bool Iniciar(const char* datos = nullptr) {
+  std::lock_guard<std::mutex> g(E().mu);
+  return IniciarLocked(datos);
+}
+
+std::string RutaDe(ClaveCola c) {
+  return E().dir + "/q" + std::to_string(c.modulo) + "." + std::to_string(c.instancia);
+}
+
+// Socket address of a file of the queue directory; long directories go
+// through the directory's descriptor.
+bool Direccion(const std::string& ruta, sockaddr_un* sa, socklen_t* len) {
+  std::memset(sa, 0, sizeof *sa);
+  sa->sun_family = AF_UNIX;
+  std::string usar = ruta;
+  if (usar.size() >= sizeof sa->sun_path) {
+    const size_t barra = ruta.rfind('/');
+    usar = "/proc/self/fd/" + std::to_string(E().dirfd) + ruta.substr(barra);
+    if (usar.size() >= sizeof sa->sun_path) return false;
+  }
+  std::memcpy(sa->sun_path, usar.c_str(), usar.size());
+  *len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + usar.size() + 1);
+  return true;
+}
+
+int NuevoSocket() { return ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0); }
+
+// Connects `fd` to the socket file. 0, or the errno (ENOENT: no file,
+// ECONNREFUSED: a file without a live owner).
+int Conectar(int fd, const std::string& ruta) {
+  sockaddr_un sa;
+  socklen_t len;
+  if (!Direccion(ruta, &sa, &len)) return ENAMETOOLONG;
+  while (::connect(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+// 0 when a live party holds the file, else the errno of a test connection.
+int Sondear(const std::string& ruta) {
+  const int fd = NuevoSocket();
+  if (fd < 0) return errno;
+  const int r = Conectar(fd, ruta);
+  ::close(fd);
+  return r;
+}
+
+ino_t InodoDe(const std::string& ruta) {
+  struct stat st;
+  if (::lstat(ruta.c_str(), &st) != 0) return 0;
+  return st.st_ino;
+}
+
+// The directory's lock file: binders hold it shared while they bind, the
+// removal of a stale file holds it exclusive, so that a file whose owner is
+// still binding is never taken for stale.
+int Bloquear(int modo) {
+  const std::string ruta = E().dir + "/.lock";
+  const int fd = ::open(ruta.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  while (::flock(fd, modo) != 0) {
+    if (errno != EINTR) {
+      ::close(fd);
+      return -1;
+    }
+  }
+  return fd;
+}
+
+// Removes the socket file when no live party holds it. True when removed.
+bool QuitarSiHuerfano(const std::string& ruta) {
+  const int lk = Bloquear(LOCK_EX);
+  bool quitado = false;
+  if (Sondear(ruta) == ECONNREFUSED) {
+    quitado = ::unlink(ruta.c_str()) == 0;
+    if (quitado) Traza("stale queue file removed: %s", ruta.c_str());
+  }
+  if (lk >= 0) ::close(lk);
+  return quitado;
+}
+
+// True while the party that held the file at `ino` still holds it.
+bool PeerVivo(const std::string& ruta, ino_t ino) {
+  if (InodoDe(ruta) != ino) return false;
+  return Sondear(ruta) == 0;
+}
+
+// Binds a new inbox for `c` (explicit instance, or -1 for the lowest free
+// instance >= 1). Null when a live party holds the identity or on error.
+std::shared_ptr<Buzon> AbrirBuzon(ClaveCola c) {
+  auto b = std::make_shared<Buzon>();
+  b->fd = NuevoSocket();
+  b->evfd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (b->fd < 0 || b->evfd < 0) return nullptr;
+  const bool libre = c.instancia < 0;
+  ClaveCola prueba{c.modulo, libre ? 1 : c.instancia};
+  for (int intentos = 0; intentos < 1000000; ++intentos) {
+    const std::string ruta = RutaDe(prueba);
+    sockaddr_un sa;
+    socklen_t len;
+    if (!Direccion(ruta, &sa, &len)) return nullptr;
+    const int lk = Bloquear(LOCK_SH);
+    int r = ::bind(b->fd, reinterpret_cast<sockaddr*>(&sa), len);
+    const int err = errno;
+    ino_t ino = r == 0 ? InodoDe(ruta) : 0;
+    if (lk >= 0) ::close(lk);
+    if (r == 0) {
+      b->clave = prueba;
+      b->ruta = ruta;
+      b->ino = ino;
+      return b;
+    }
+    if (err != EADDRINUSE) {
+      Traza("bind %s: %s", ruta.c_str(), std::strerror(err));
+      return nullptr;
+    }
+    if (QuitarSiHuerfano(ruta)) continue;  // same instance again
+    if (!libre) return nullptr;
+    if (prueba.instancia == INT32_MAX) return nullptr;
+    ++prueba.instancia;
+  }
+  return nullptr;
+}
+
+// Closes an inbox for good: receivers wake and fail, the file goes.
+void CerrarBuzonLocked(const std::shared_ptr<Buzon>& b) {
+  if (b->cerrado.exchange(true)) return;
+  const uint64_t uno = 1;
+  if (::write(b->evfd, &uno, sizeof uno) < 0) { /* the counter cannot overflow here */ }
+  if (InodoDe(b->ruta) == b->ino) ::unlink(b->ruta.c_str());
+  auto it = E().buzones.find({b->clave.modulo, b->clave.instancia});
+  if (it != E().buzones.end() && it->second == b) E().buzones.erase(it);
+}
+
+void SoltarBuzonLocked(const std::shared_ptr<Buzon>& b) {
+  if (!b) return;
+  if (--b->refs <= 0 && !b->creada) CerrarBuzonLocked(b);
+}
+
+// The own inbox of identity `c`: the one this process holds, or a new one.
+std::shared_ptr<Buzon> TomarBuzonLocked(ClaveCola c) {
+  if (c.instancia >= 0) {
+    auto it = E().buzones.find({c.modulo, c.instancia});
+    if (it != E().buzones.end() && !it->second->cerrado) {
+      ++it->second->refs;
+      return it->second;
+    }
+  }
+  auto b = AbrirBuzon(c);
+  if (!b) return nullptr;
+  b->refs = 1;
+  E().buzones[{b->clave.modulo, b->clave.instancia}] = b;
+  return b;
+}
+
+// A new identifier toward `peer` (its socket connected), using inbox `b`.
+// Null when the peer has no live queue (a stale file is removed).
+std::shared_ptr<Asa> NuevaAsaLocked(ClaveCola peer, std::shared_ptr<Buzon> b) {
+  auto a = std::make_shared<Asa>();
+  a->peer = peer;
+  a->peer_ruta = RutaDe(peer);
+  a->fd_envio = NuevoSocket();
+  a->evfd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (a->fd_envio < 0 || a->evfd < 0) return nullptr;
+  const int r = Conectar(a->fd_envio, a->peer_ruta);
+  if (r != 0) {
+    if (r == ECONNREFUSED) QuitarSiHuerfano(a->peer_ruta);
+    Traza("no queue for {%d,%d}: %s", peer.modulo, peer.instancia, std::strerror(r));
+    return nullptr;
+  }
+  a->peer_ino = InodoDe(a->peer_ruta);
+  a->buzon = std::move(b);
+  a->id = E().siguiente_id++;
+  if (E().siguiente_id <= 0) E().siguiente_id = 1;
+  E().asas[a->id] = a;
+  return a;
+}
+
+std::shared_ptr<Asa> BuscarAsa(int qid) {
+  std::lock_guard<std::mutex> g(E().mu);
+  auto it = E().asas.find(qid);
+  if (it == E().asas.end() || it->second->cerrada) return nullptr;
+  return it->second;
+}
+
+// ---- send and receive ----------------------------------------------------
+
+int EnviarPor(int fd, int timeout_ms, ClaveCola remitente, uint16_t tipo, const void* body,
+              int len) {
+  if (len < 0 || len > COLAS_MAX_MENSAJE || (len > 0 && body == nullptr)) return -1;
+  uint8_t cab[kCabecera];
+  colas::CodificarCabecera(cab, tipo, remitente);
+  timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  iovec iov[2] = {{cab, kCabecera}, {const_cast<void*>(body), static_cast<size_t>(len)}};
+  msghdr m{};
+  m.msg_iov = iov;
+  m.msg_iovlen = len > 0 ? 2 : 1;
+  for (;;) {
+    const ssize_t n = ::sendmsg(fd, &m, MSG_NOSIGNAL);
+    if (n == static_cast<ssize_t>(kCabecera + len)) return 0;
+    if (n < 0 && errno == EINTR) continue;
+    Traza("send type %u: %s", tipo, n < 0 ? std::strerror(errno) : "short");
+    return -1;
+  }
+}
+
+// Sender identity of messages sent without one: a queue this process
+// created, else one of its inboxes, else {0, process id}.
+ClaveCola RemitenteDefecto() {
+  std::lock_guard<std::mutex> g(E().mu);
+  for (auto& [k, b] : E().buzones) {
+    if (b->creada) return b->clave;
+  }
+  if (!E().buzones.empty()) return E().buzones.begin()->second->clave;
+  return ClaveCola{0, static_cast<int32_t>(::getpid())};
+}
+
+// Waits for and takes one message of inbox `b`. `a` (may be null) is the
+// identifier received on; `peer_ruta`/`peer_ino` name a peer whose end ends
+// the wait (empty: none).
+int Recibir(const std::shared_ptr<Buzon>& b, const std::shared_ptr<Asa>& a, uint16_t* tipo,
+            void* buffer, int cap, ClaveCola* remitente, int timeout_ms,
+            const std::string& peer_ruta, ino_t peer_ino) {
+  if (cap < 0 || (cap > 0 && buffer == nullptr)) return -1;
+  const int64_t limite = timeout_ms > 0 ? AhoraMs() + timeout_ms : 0;
+  uint8_t dg[kMaxDatagrama];
+  for (;;) {
+    if (b->cerrado || (a && a->cerrada)) return -1;
+    const ssize_t n = ::recv(b->fd, dg, sizeof dg, MSG_DONTWAIT | MSG_TRUNC);
+    if (n >= 0) {
+      uint16_t t;
+      ClaveCola r;
+      if (!colas::DecodificarCabecera(dg, static_cast<size_t>(n), &t, &r)) {
+        Traza("foreign datagram of %zd bytes dropped on {%d,%d}", n, b->clave.modulo,
+              b->clave.instancia);
+        continue;
+      }
+      const int cuerpo = static_cast<int>(n) - static_cast<int>(kCabecera);
+      const int copiar = cuerpo < cap ? cuerpo : cap;
+      if (copiar > 0) std::memcpy(buffer, dg + kCabecera, static_cast<size_t>(copiar));
+      if (tipo) *tipo = t;
+      if (remitente) *remitente = r;
+      return copiar;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    int espera = kRevisionMs;
+    if (limite != 0) {
+      const int64_t queda = limite - AhoraMs();
+      if (queda <= 0) return -2;
+      if (queda < espera) espera = static_cast<int>(queda);
+    }
+    pollfd p[3] = {{b->fd, POLLIN, 0}, {b->evfd, POLLIN, 0}, {a ? a->evfd : -1, POLLIN, 0}};
+    const int r = ::poll(p, a ? 3 : 2, espera);
+    if (r < 0 && errno != EINTR) return -1;
+    if (r == 0) {
+      // Nothing came: is the own file still ours, and the peer still there?
+      if (InodoDe(b->ruta) != b->ino) {
+        Traza("queue file %s removed", b->ruta.c_str());
+        return -1;
+      }
+      if (!peer_ruta.empty() && !PeerVivo(peer_ruta, peer_ino)) {
+        Traza("peer %s gone", peer_ruta.c_str());
+        return -1;
+      }
+    }
+  }
+}
+
+int RecibirID(int qid, uint16_t* tipo, void* buffer, int size, ClaveCola* remitente,
+              int timeout_ms) {
+  auto a = BuscarAsa(qid);
+  if (!a || !a->buzon) return -1;
+  return Recibir(a->buzon, a, tipo, buffer, size, remitente, timeout_ms, a->peer_ruta,
+                 a->peer_ino);
+}
+
+int EnviarID(int qid, const ClaveCola* propia, uint16_t tipo, const void* body, int len) {
+  auto a = BuscarAsa(qid);
+  if (!a) return -1;
+  ClaveCola rem;
+  if (propia != nullptr) {
+    rem = *propia;
+  } else if (a->buzon) {
+    rem = a->buzon->clave;
+  } else {
+    rem = RemitenteDefecto();
+  }
+  return EnviarPor(a->fd_envio, E().send_timeout_ms, rem, tipo, body, len);
+}
+
+int CerrarID(int qid) {
+  std::lock_guard<std::mutex> g(E().mu);
+  auto it = E().asas.find(qid);
+  if (it == E().asas.end()) return -1;
+  auto a = it->second;
+  E().asas.erase(it);
+  a->cerrada = true;
+  const uint64_t uno = 1;
+  if (::write(a->evfd, &uno, sizeof uno) < 0) { /* cannot overflow */ }
+  SoltarBuzonLocked(a->buzon);
+  return 0;
+}
+
+}  // namespace
+
+// ---- public interface ------------------------------------------------------
+
+int IPC_Init(const char* directorio, int /*modo*/, int /*nivel*/) {
+  return Iniciar(directorio) ? 0 : -1;
+}
+
+int IPC_MT_Init() { return Iniciar() ? 0 : -1; }
+
+int IPC_MT_End() { return 0; }
+
+int CreateMsgQueue(int modulo) {
+  std::lock_guard<std::mutex> g(E().mu);
+  if (!IniciarLocked(nullptr) || modulo < 0) return -1;
+  auto it = E().buzones.find({modulo, 0});
+  if (it != E().buzones.end() && !it->second->cerrado) {
+    if (!it->second->creada) {
+      it->second->creada = true;
+      it->second->con_peer = false;
+    }
+    return 0;
+  }
+  auto b = AbrirBuzon(ClaveCola{modulo, 0});
+  if (!b) return -1;
+  b->creada = true;
+  E().buzones[{modulo, 0}] = b;
+  return 0;
+}
+
+int RemoveMsgQueue(int modulo) {
+  std::lock_guard<std::mutex> g(E().mu);
+  auto it = E().buzones.find({modulo, 0});
+  if (it == E().buzones.end() || !it->second->creada) return -1;
+  auto b = it->second;
+  b->creada = false;
+  CerrarBuzonLocked(b);
+  return 0;
+}
+
+int RemoveMsgQueue() {
+  std::vector<int> modulos;
+  {
+    std::lock_guard<std::mutex> g(E().mu);
+    for (auto& [k, b] : E().buzones) {
+      if (b->creada) modulos.push_back(k.first);
+    }
+  }
+  for (int m : modulos) RemoveMsgQueue(m);
+  return modulos.empty() ? -1 : 0;
+}
+
+int GetMsgQueue(int modulo_propio, ClaveCola peer) {
+  std::lock_guard<std::mutex> g(E().mu);
+  if (!IniciarLocked(nullptr) || modulo_propio < 0 || peer.modulo < 0 || peer.instancia < 0) {
+    return -1;
+  }
+  auto b = TomarBuzonLocked(ClaveCola{modulo_propio, 0});
+  if (!b) return -1;
+  auto a = NuevaAsaLocked(peer, b);
+  if (!a) {
+    SoltarBuzonLocked(b);
+    return -1;
+  }
+  if (!b->creada && !b->con_peer) {
+    b->con_peer = true;
+    b->peer_ruta = a->peer_ruta;
+    b->peer_ino = a->peer_ino;
+  }
+  return 0;
+}
+
+int GetQueueIDFromClient(ClaveCola peer) {
+  std::lock_guard<std::mutex> g(E().mu);
+  if (!IniciarLocked(nullptr) || peer.modulo < 0 || peer.instancia < 0) return -1;
+  std::shared_ptr<Asa> envio;
+  for (auto& [id, a] : E().asas) {
+    if (!(a->peer == peer) || a->cerrada) continue;
+    if (a->buzon) return PeerVivo(a->peer_ruta, a->peer_ino) ? id : -1;
+    if (!envio) envio = a;
+  }
+  if (envio) {
+    const ino_t ino = InodoDe(envio->peer_ruta);
+    if (ino == envio->peer_ino && Sondear(envio->peer_ruta) == 0) return envio->id;
+    // Another party now holds the identity (or none does): reconnect.
+    const int fd = NuevoSocket();
+    const int r = fd < 0 ? errno : Conectar(fd, envio->peer_ruta);
+    if (r != 0) {
+      if (fd >= 0) ::close(fd);
+      if (r == ECONNREFUSED) QuitarSiHuerfano(envio->peer_ruta);
+      return -1;
+    }
+    // The old socket may be in use by a sender in another thread: swap in a
+    // new identifier instead of closing it under that sender.
+    auto nueva = std::make_shared<Asa>();
+    nueva->peer = peer;
+    nueva->peer_ruta = envio->peer_ruta;
+    nueva->peer_ino = InodoDe(envio->peer_ruta);
+    nueva->fd_envio = fd;
+    nueva->evfd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    nueva->id = envio->id;
+    envio->cerrada = true;
+    E().asas[nueva->id] = nueva;
+    return nueva->id;
+  }
+  auto a = NuevaAsaLocked(peer, nullptr);
+  return a ? a->id : -1;
+}
+
+int GetMsgQueueID(ClaveCola* propia, int modulo_peer, int* qid) {
+  if (qid != nullptr) *qid = -1;
+  if (propia == nullptr || qid == nullptr || propia->modulo < 0 || modulo_peer < 0) return -1;
+  std::lock_guard<std::mutex> g(E().mu);
+  if (!IniciarLocked(nullptr)) return -1;
+  const ClaveCola peer{modulo_peer, 0};
+  // Refuse before claiming an identity when the peer is not there.
+  const std::string peer_ruta = RutaDe(peer);
+  const int s = Sondear(peer_ruta);
+  if (s != 0) {
+    if (s == ECONNREFUSED) QuitarSiHuerfano(peer_ruta);
+    return -1;
+  }
+  auto b = TomarBuzonLocked(*propia);
+  if (!b) return -1;
+  auto a = NuevaAsaLocked(peer, b);
+  if (!a) {
+    SoltarBuzonLocked(b);
+    return -1;
+  }
+  if (!b->creada && !b->con_peer) {
+    b->con_peer = true;
+    b->peer_ruta = a->peer_ruta;
+    b->peer_ino = a->peer_ino;
+  }
+  propia->instancia = b->clave.instancia;
+  *qid = a->id;
+  return 0;
+}
+
+int CloseMsgQueueID(int qid, ClaveCola, int) { return CerrarID(qid); }
+int CloseMsgQueueID(int qid, const ClaveCola*, int) { return CerrarID(qid); }
+
+int ReceiveMsgQueue(uint16_t* tipo, void* buffer, int capacidad, ClaveCola* clave,
+                    int timeout_ms) {
+  if (clave == nullptr) return -1;
+  std::shared_ptr<Buzon> b;
+  {
+    std::lock_guard<std::mutex> g(E().mu);
+    auto it = E().buzones.find({clave->modulo, clave->instancia});
+    if (it == E().buzones.end()) return -1;
+    b = it->second;
+  }
+  std::string peer_ruta;
+  ino_t peer_ino = 0;
+  if (!b->creada && b->con_peer) {
+    peer_ruta = b->peer_ruta;
+    peer_ino = b->peer_ino;
+  }
+  return Recibir(b, nullptr, tipo, buffer, capacidad, clave, timeout_ms, peer_ruta, peer_ino);
+}
+
+int ReceiveMsgQueueID(int qid, uint16_t* tipo, void* buffer, int size, ClaveCola* remitente,
+                      int timeout_ms) {
+  return RecibirID(qid, tipo, buffer, size, remitente, timeout_ms);
+}
+
+int ReceiveMsgQueueID(int qid, uint16_t* tipo, void* buffer, int size, ClaveCola,
+                      int timeout_ms) {
+  return RecibirID(qid, tipo, buffer, size, nullptr, timeout_ms);
+}
+
+int MsgQueueIDReady(int qid, int ms, int modo) {
+  auto a = BuscarAsa(qid);
+  if (!a) return -1;
+  if (modo == 1) {
+    pollfd p[2] = {{a->fd_envio, POLLOUT, 0}, {a->evfd, POLLIN, 0}};
+    int r;
+    do {
+      r = ::poll(p, 2, ms < 0 ? -1 : ms);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0 || a->cerrada) return -1;
+    return (p[0].revents & POLLOUT) ? 1 : 0;
+  }
+  if (!a->buzon) return -1;
+  pollfd p[3] = {{a->buzon->fd, POLLIN, 0}, {a->buzon->evfd, POLLIN, 0}, {a->evfd, POLLIN, 0}};
+  int r;
+  do {
+    r = ::poll(p, 3, ms < 0 ? -1 : ms);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0 || a->cerrada || a->buzon->cerrado) return -1;
+  return (p[0].revents & POLLIN) ? 1 : 0;
+}
+
+int MsgQueueIDFd(int qid) {
+  auto a = BuscarAsa(qid);
+  return a && a->buzon ? a->buzon->fd : -1;
+}
+
+int SendMsgQueue(uint16_t tipo, const void* body, int len, int modulo) {
+  if (len < 0 || len > COLAS_MAX_MENSAJE || !Iniciar()) return -1;
+  const ClaveCola rem = RemitenteDefecto();
+  std::string dir;
+  {
+    std::lock_guard<std::mutex> g(E().mu);
+    dir = E().dir;
+  }
+  const std::string prefijo = "q" + std::to_string(modulo) + ".";
+  std::vector<std::string> destinos;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* ent = ::readdir(d)) {
+      const std::string nombre = ent->d_name;
+      if (nombre.compare(0, prefijo.size(), prefijo) != 0) continue;
+      const std::string resto = nombre.substr(prefijo.size());
+      if (resto.empty() || resto.find_first_not_of("0123456789") != std::string::npos) continue;
+      destinos.push_back(dir + "/" + nombre);
+    }
+    ::closedir(d);
+  }
+  int alcanzados = 0;
+  for (const std::string& ruta : destinos) {
+    const int fd = NuevoSocket();
+    if (fd < 0) break;
+    const int r = Conectar(fd, ruta);
+    if (r == 0) {
+      if (EnviarPor(fd, kFanOutTimeoutMs, rem, tipo, body, len) == 0) ++alcanzados;
+    } else if (r == ECONNREFUSED) {
+      QuitarSiHuerfano(ruta);
+    }
+    ::close(fd);
+  }
+  return alcanzados;
+}
+
+int SendMsgQueue(uint16_t tipo, const void* body, int len, ClaveCola destino) {
+  if (!Iniciar() || destino.modulo < 0 || destino.instancia < 0) return -1;
+  const ClaveCola rem = RemitenteDefecto();
+  const std::string ruta = RutaDe(destino);
+  const int fd = NuevoSocket();
+  if (fd < 0) return -1;
+  const int r = Conectar(fd, ruta);
+  int res = -1;
+  if (r == 0) {
+    res = EnviarPor(fd, E().send_timeout_ms, rem, tipo, body, len);
+  } else if (r == ECONNREFUSED) {
+    QuitarSiHuerfano(ruta);
+  }
+  ::close(fd);
+  return res;
+}
+
+int SendMsgQueueID(int qid, ClaveCola propia, uint16_t tipo, const void* body, int len) {
+  return EnviarID(qid, &propia, tipo, body, len);
+}
+
+int SendMsgQueueID(int qid, const ClaveCola* propia, uint16_t tipo, const void* body, int len) {
+  return EnviarID(qid, propia, tipo, body, len);
+}
+
+int GetInstance() { return static_cast<int>(::getpid()); }
+
+int SetDomainServer(const char* direccion, int n, const int* modulos) {
+  if (direccion == nullptr || std::strlen(direccion) > 19 || n < 0 ||
+      (n > 0 && modulos == nullptr) || !Iniciar()) {
+    return -1;
+  }
+  std::string ruta;
+  {
+    std::lock_guard<std::mutex> g(E().mu);
+    ruta = E().dir + "/dominio";
+  }
+  const std::string tmp = ruta + ".tmp";
+  FILE* f = std::fopen(tmp.c_str(), "w");
+  if (f == nullptr) return -1;
+  for (int i = 0; i < n; ++i) std::fprintf(f, "%d %s\n", modulos[i], direccion);
+  const bool ok = std::fclose(f) == 0;
+  if (!ok || std::rename(tmp.c_str(), ruta.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    return -1;
+  }
+  return 0;
+}
+
+void ColasSetSendTimeout(int ms) {
+  Iniciar();
+  E().send_timeout_ms = ms > 0 ? ms : 1;
+}
+
+const char* ColasDirectorio() {
+  std::lock_guard<std::mutex> g(E().mu);
+  return E().dir.c_str();
+}

@@ -1,0 +1,440 @@
+// Queue layer: round trips between processes, identities, liveness,
+// fan-out, back-pressure and wake-ups.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/testkit/testkit.h"
+#include "platform/colas/colas.h"
+
+namespace {
+
+using qvn::test::InstallationTest;
+using Clock = std::chrono::steady_clock;
+
+int64_t MsDesde(Clock::time_point t0) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+}
+
+// Runs `cuerpo` in a child process; its return value is the exit status.
+pid_t Hijo(const std::function<int()>& cuerpo) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(cuerpo());
+  return pid;
+}
+
+int Esperar(pid_t pid) {
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
+}
+
+// A pipe to pass small values (and "go" signals) between processes.
+struct Tubo {
+  int fd[2];
+  Tubo() { EXPECT_EQ(::pipe(fd), 0); }
+  ~Tubo() {
+    ::close(fd[0]);
+    ::close(fd[1]);
+  }
+  void Escribir(int v) { ASSERT_EQ(::write(fd[1], &v, sizeof v), (ssize_t)sizeof v); }
+  bool Leer(int* v) { return ::read(fd[0], v, sizeof *v) == (ssize_t)sizeof *v; }
+};
+
+std::vector<std::string> Ficheros(const std::string& dir) {
+  std::vector<std::string> r;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      if (e->d_name[0] == 'q') r.push_back(e->d_name);
+    }
+    ::closedir(d);
+  }
+  return r;
+}
+
+class ColasTest : public InstallationTest {
+ protected:
+  std::string Dir() const { return inst_.path("tmp/colas"); }
+  void SetUp() override {
+    ::setenv("QVN_COLAS_DIR", Dir().c_str(), 1);
+    ASSERT_EQ(IPC_MT_Init(), 0);
+  }
+  // Tests close what they attach; the created queues go here, so that the
+  // next test in this process follows its own directory.
+  void TearDown() override { RemoveMsgQueue(); }
+};
+
+TEST_F(ColasTest, DirectoryIsPrivateAndInitCallsRepeat) {
+  EXPECT_EQ(IPC_MT_End(), 0);
+  EXPECT_EQ(IPC_Init(nullptr, 0, 1), 0);
+  EXPECT_EQ(IPC_MT_Init(), 0);
+  EXPECT_EQ(IPC_MT_Init(), 0);
+  struct stat st;
+  ASSERT_EQ(::stat(Dir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(std::string(ColasDirectorio()), Dir());
+  ASSERT_EQ(CreateMsgQueue(79), 0);
+  EXPECT_EQ(IPC_MT_End(), 0);
+  EXPECT_TRUE(qvn::test::FileExists(Dir() + "/q79.0"));  // queues survive the end call
+}
+
+TEST_F(ColasTest, TwoProcessesRoundTripTypeBodyAndSender) {
+  Tubo listo;
+  const pid_t servidor = Hijo([&] {
+    if (CreateMsgQueue(79) != 0) return 10;
+    listo.Escribir(1);
+    // Empty body, then a full body; answer each to its sender.
+    for (int i = 0; i < 2; ++i) {
+      uint16_t tipo = 0;
+      char buf[COLAS_MAX_MENSAJE];
+      ClaveCola clave{79, 0};
+      const int n = ReceiveMsgQueue(&tipo, buf, sizeof buf, &clave, 0);
+      if (clave.modulo != 77 || clave.instancia < 1) return 11;
+      if (i == 0 && (tipo != 101 || n != 0)) return 12;
+      if (i == 1 && (tipo != 100 || n != COLAS_MAX_MENSAJE || buf[4095] != 'z')) return 13;
+      const int q = GetQueueIDFromClient(clave);
+      if (q < 0) return 14;
+      const ClaveCola yo{79, 0};
+      if (SendMsgQueueID(q, yo, 112, buf, n) != 0) return 15;
+    }
+    return 0;
+  });
+  int v;
+  ASSERT_TRUE(listo.Leer(&v));
+
+  ClaveCola yo{77, -1};
+  int q = -1;
+  ASSERT_EQ(GetMsgQueueID(&yo, 79, &q), 0);
+  EXPECT_GE(yo.instancia, 1);
+  EXPECT_NE(q, -1);
+  ASSERT_EQ(SendMsgQueueID(q, yo, 101, nullptr, 0), 0);
+  ClaveCola de{};
+  uint16_t tipo = 0;
+  char buf[COLAS_MAX_MENSAJE + 1];
+  EXPECT_EQ(ReceiveMsgQueueID(q, &tipo, buf, COLAS_MAX_MENSAJE, &de, 0), 0);
+  EXPECT_EQ(tipo, 112);
+  EXPECT_EQ(de.modulo, 79);
+  EXPECT_EQ(de.instancia, 0);
+
+  std::string grande(COLAS_MAX_MENSAJE + 1, 'z');
+  EXPECT_EQ(SendMsgQueueID(q, yo, 100, grande.data(), COLAS_MAX_MENSAJE + 1), -1);
+  EXPECT_EQ(SendMsgQueueID(q, yo, 100, grande.data(), -1), -1);
+  ASSERT_EQ(SendMsgQueueID(q, yo, 100, grande.data(), COLAS_MAX_MENSAJE), 0);
+  // A receive copies at most the caller's size.
+  char poco[10];
+  EXPECT_EQ(ReceiveMsgQueueID(q, &tipo, poco, sizeof poco, yo, 0), 10);
+  EXPECT_EQ(std::string(poco, 10), std::string(10, 'z'));
+  EXPECT_EQ(yo.modulo, 77);  // the by-value form leaves the own identity alone
+  EXPECT_EQ(Esperar(servidor), 0);
+  EXPECT_EQ(CloseMsgQueueID(q, yo, 79), 0);
+  EXPECT_EQ(CloseMsgQueueID(q, yo, 79), -1);
+  EXPECT_FALSE(qvn::test::FileExists(Dir() + "/q77." + std::to_string(yo.instancia)));
+}
+
+TEST_F(ColasTest, ThirtyTwoThreadsInFourProcessesClaimDistinctInstances) {
+  ASSERT_EQ(CreateMsgQueue(79), 0);
+  Tubo instancias, fin;
+  std::vector<pid_t> hijos;
+  for (int p = 0; p < 4; ++p) {
+    hijos.push_back(Hijo([&] {
+      std::vector<std::thread> hilos;
+      std::vector<int> qids(8, -1);
+      for (int t = 0; t < 8; ++t) {
+        hilos.emplace_back([&, t] {
+          ClaveCola yo{77, -1};
+          const int r = GetMsgQueueID(&yo, 79, &qids[t]);
+          instancias.Escribir(r == 0 ? yo.instancia : -100);
+        });
+      }
+      for (auto& h : hilos) h.join();
+      int v;
+      fin.Leer(&v);  // hold every identity until the parent has counted
+      return 0;
+    }));
+  }
+  std::set<int> vistas;
+  for (int i = 0; i < 32; ++i) {
+    int v = 0;
+    ASSERT_TRUE(instancias.Leer(&v));
+    EXPECT_GT(v, 0);
+    EXPECT_TRUE(vistas.insert(v).second) << "instance " << v << " given twice";
+  }
+  EXPECT_EQ(*vistas.rbegin(), 32);  // the lowest free numbers were given out
+  for (int i = 0; i < 4; ++i) fin.Escribir(1);
+  for (pid_t h : hijos) EXPECT_EQ(Esperar(h), 0);
+}
+
+TEST_F(ColasTest, ExplicitIdentityHeldByLivePartyIsRefused) {
+  ASSERT_EQ(CreateMsgQueue(79), 0);
+  Tubo listo, fin;
+  const pid_t menu = Hijo([&] {
+    ClaveCola yo{75, 5};
+    int q;
+    const int r = GetMsgQueueID(&yo, 79, &q);
+    listo.Escribir(r);
+    int v;
+    fin.Leer(&v);
+    return 0;
+  });
+  int r = -1;
+  ASSERT_TRUE(listo.Leer(&r));
+  ASSERT_EQ(r, 0);
+  ClaveCola otro{75, 5};
+  int q = 7;
+  EXPECT_EQ(GetMsgQueueID(&otro, 79, &q), -1);
+  EXPECT_EQ(q, -1);
+  fin.Escribir(1);
+  EXPECT_EQ(Esperar(menu), 0);
+  // Once the holder has gone its identity can be taken.
+  EXPECT_EQ(GetMsgQueueID(&otro, 79, &q), 0);
+  EXPECT_EQ(CreateMsgQueue(79), 0);  // already ours: no error
+  CloseMsgQueueID(q, otro, 79);
+}
+
+TEST_F(ColasTest, StaleSocketAfterKillIsRefusedAndRemoved) {
+  Tubo listo;
+  const pid_t servidor = Hijo([&] {
+    if (CreateMsgQueue(79) != 0) return 1;
+    listo.Escribir(1);
+    for (;;) ::pause();
+  });
+  int v;
+  ASSERT_TRUE(listo.Leer(&v));
+  ::kill(servidor, SIGKILL);
+  Esperar(servidor);
+  ASSERT_TRUE(qvn::test::FileExists(Dir() + "/q79.0"));
+
+  ClaveCola yo{77, -1};
+  int q = 0;
+  EXPECT_EQ(GetMsgQueueID(&yo, 79, &q), -1);
+  EXPECT_EQ(q, -1);
+  EXPECT_FALSE(qvn::test::FileExists(Dir() + "/q79.0"));
+  EXPECT_TRUE(Ficheros(Dir()).empty());  // no inbox left behind either
+  EXPECT_EQ(GetQueueIDFromClient(ClaveCola{79, 0}), -1);
+  // A new owner can take the identity again.
+  EXPECT_EQ(CreateMsgQueue(79), 0);
+}
+
+TEST_F(ColasTest, RemovedQueueFileEndsBlockedReceive) {
+  ASSERT_EQ(CreateMsgQueue(86), 0);
+  std::atomic<int> r{1};
+  auto t0 = Clock::now();
+  std::thread receptor([&] {
+    uint16_t tipo;
+    char buf[64];
+    ClaveCola c{86, 0};
+    r = ReceiveMsgQueue(&tipo, buf, sizeof buf, &c, 0);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  t0 = Clock::now();
+  ASSERT_EQ(::unlink((Dir() + "/q86.0").c_str()), 0);
+  receptor.join();
+  EXPECT_EQ(r.load(), -1);
+  EXPECT_LE(MsDesde(t0), 2000);
+}
+
+TEST_F(ColasTest, CloseFromAnotherThreadWakesReceiver) {
+  ASSERT_EQ(CreateMsgQueue(79), 0);
+  ClaveCola yo{75, -1};
+  int q = -1;
+  ASSERT_EQ(GetMsgQueueID(&yo, 79, &q), 0);
+  std::atomic<int> r{1};
+  std::thread receptor([&] {
+    uint16_t tipo;
+    char buf[153];
+    r = ReceiveMsgQueueID(q, &tipo, buf, sizeof buf, yo, 0);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto t0 = Clock::now();
+  EXPECT_EQ(CloseMsgQueueID(q, &yo, 0), 0);
+  receptor.join();
+  EXPECT_EQ(r.load(), -1);
+  EXPECT_LE(MsDesde(t0), 1000);
+  EXPECT_EQ(MsgQueueIDReady(q, 0, 0), -1);
+  EXPECT_EQ(SendMsgQueueID(q, yo, 1, nullptr, 0), -1);
+}
+
+TEST_F(ColasTest, AttachedReceiveFailsWhenPeerDies) {
+  Tubo listo;
+  const pid_t servidor = Hijo([&] {
+    if (CreateMsgQueue(79) != 0) return 1;
+    listo.Escribir(1);
+    for (;;) ::pause();
+  });
+  int v;
+  ASSERT_TRUE(listo.Leer(&v));
+  ClaveCola yo{77, -1};
+  int q = -1;
+  ASSERT_EQ(GetMsgQueueID(&yo, 79, &q), 0);
+  std::atomic<int> r{1};
+  std::thread receptor([&] {
+    uint16_t tipo;
+    char buf[120];
+    ClaveCola de;
+    r = ReceiveMsgQueueID(q, &tipo, buf, sizeof buf, &de, 0);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto t0 = Clock::now();
+  ::kill(servidor, SIGKILL);
+  Esperar(servidor);
+  receptor.join();
+  EXPECT_EQ(r.load(), -1);
+  EXPECT_LE(MsDesde(t0), 2000);
+  CloseMsgQueueID(q, yo, 79);
+}
+
+TEST_F(ColasTest, ReceiveTimeoutAndMessageWaitingBeforePeerEnds) {
+  ASSERT_EQ(CreateMsgQueue(79), 0);
+  ClaveCola yo{77, -1};
+  int q = -1;
+  ASSERT_EQ(GetMsgQueueID(&yo, 79, &q), 0);
+  uint16_t tipo;
+  char buf[16];
+  ClaveCola de;
+  EXPECT_EQ(ReceiveMsgQueueID(q, &tipo, buf, sizeof buf, &de, 50), -2);
+  EXPECT_EQ(MsgQueueIDReady(q, 50, 0), 0);
+  // The owner answers and removes its queue at once: the answer still arrives.
+  const int qc = GetQueueIDFromClient(yo);
+  ASSERT_GE(qc, 0);
+  ASSERT_EQ(SendMsgQueueID(qc, ClaveCola{79, 0}, 112, "fin", 3), 0);
+  ASSERT_EQ(RemoveMsgQueue(), 0);
+  EXPECT_EQ(MsgQueueIDReady(q, 0, 0), 1);
+  EXPECT_EQ(ReceiveMsgQueueID(q, &tipo, buf, sizeof buf, &de, 0), 3);
+  EXPECT_EQ(ReceiveMsgQueueID(q, &tipo, buf, sizeof buf, &de, 0), -1);
+  CloseMsgQueueID(q, yo, 79);
+  CloseMsgQueueID(qc, yo, 77);
+}
+
+TEST_F(ColasTest, ForeignDatagramIsDroppedAndNextMessageArrives) {
+  ASSERT_EQ(CreateMsgQueue(86), 0);
+  const int s = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  const std::string ruta = Dir() + "/q86.0";
+  std::strncpy(sa.sun_path, ruta.c_str(), sizeof sa.sun_path - 1);
+  for (const std::string& basura : {std::string("xx"), std::string(40, '\x7f')}) {
+    ASSERT_EQ(::sendto(s, basura.data(), basura.size(), 0, reinterpret_cast<sockaddr*>(&sa),
+                       sizeof sa),
+              (ssize_t)basura.size());
+  }
+  ::close(s);
+  ASSERT_EQ(SendMsgQueue(160, "ab", 2, ClaveCola{86, 0}), 0);
+  uint16_t tipo = 0;
+  char buf[8];
+  ClaveCola c{86, 0};
+  EXPECT_EQ(ReceiveMsgQueue(&tipo, buf, sizeof buf, &c, 2000), 2);
+  EXPECT_EQ(tipo, 160);
+  EXPECT_EQ(c.modulo, 86);  // the sender: this process's own queue
+}
+
+TEST_F(ColasTest, FanOutReachesEveryListenerAndReturnsAtOnceWithNone) {
+  const auto t0 = Clock::now();
+  EXPECT_EQ(SendMsgQueue(108, "x", 1, 75), 0);
+  EXPECT_LE(MsDesde(t0), 500);
+
+  ASSERT_EQ(CreateMsgQueue(79), 0);
+  Tubo listo;
+  std::vector<pid_t> menus;
+  for (int i = 0; i < 2; ++i) {
+    menus.push_back(Hijo([&] {
+      ClaveCola yo{75, GetInstance()};
+      int q;
+      if (GetMsgQueueID(&yo, 79, &q) != 0) return 1;
+      listo.Escribir(1);
+      uint16_t tipo;
+      char buf[153];
+      ClaveCola de;
+      const int n = ReceiveMsgQueueID(q, &tipo, buf, sizeof buf, &de, 5000);
+      return n == 153 && tipo == 108 && de.modulo == 79 && buf[1] == 'P' ? 0 : 2;
+    }));
+  }
+  int v;
+  ASSERT_TRUE(listo.Leer(&v));
+  ASSERT_TRUE(listo.Leer(&v));
+  char rec[153] = {};
+  rec[1] = 'P';
+  EXPECT_EQ(SendMsgQueue(108, rec, sizeof rec, 75), 2);
+  for (pid_t m : menus) EXPECT_EQ(Esperar(m), 0);
+  EXPECT_EQ(SendMsgQueue(108, rec, sizeof rec, 75), 0);  // both gone
+}
+
+TEST_F(ColasTest, FullPeerTurnsReadinessOffAndBoundsSend) {
+  ASSERT_EQ(CreateMsgQueue(78), 0);  // ours, but nobody reads it
+  ClaveCola yo{122, 0};
+  ASSERT_EQ(GetMsgQueue(122, ClaveCola{78, 0}), 0);
+  const int q = GetQueueIDFromClient(ClaveCola{78, 0});
+  ASSERT_GE(q, 0);
+  EXPECT_EQ(MsgQueueIDReady(q, 0, 1), 1);
+  std::string pieza(2048, 'd');
+  int enviados = 0;
+  while (MsgQueueIDReady(q, 0, 1) == 1 && enviados < 1000) {
+    ASSERT_EQ(SendMsgQueueID(q, yo, 42, pieza.data(), (int)pieza.size()), 0);
+    ++enviados;
+  }
+  EXPECT_EQ(MsgQueueIDReady(q, 100, 1), 0);
+  EXPECT_LT(enviados, 1000);
+  ColasSetSendTimeout(200);
+  const auto t0 = Clock::now();
+  EXPECT_EQ(SendMsgQueueID(q, yo, 42, pieza.data(), (int)pieza.size()), -1);
+  EXPECT_GE(MsDesde(t0), 150);
+  EXPECT_LE(MsDesde(t0), 2000);
+  // Reading one makes room again.
+  uint16_t tipo;
+  ClaveCola c{78, 0};
+  char buf[COLAS_MAX_MENSAJE];
+  EXPECT_EQ(ReceiveMsgQueue(&tipo, buf, sizeof buf, &c, 0), 2048);
+  EXPECT_EQ(c.modulo, 122);
+  EXPECT_EQ(MsgQueueIDReady(q, 100, 1), 1);
+  EXPECT_GE(MsgQueueIDFd(q), 0);
+  CloseMsgQueueID(q, yo, 78);
+}
+
+TEST_F(ColasTest, ArgumentsThatCannotWork) {
+  ClaveCola yo{77, -1};
+  int q = 5;
+  EXPECT_EQ(GetMsgQueueID(&yo, 79, &q), -1);  // no server
+  EXPECT_EQ(q, -1);
+  EXPECT_TRUE(Ficheros(Dir()).empty());
+  EXPECT_EQ(GetMsgQueue(122, ClaveCola{78, 0}), -1);
+  EXPECT_TRUE(Ficheros(Dir()).empty());
+  EXPECT_EQ(GetMsgQueueID(nullptr, 79, &q), -1);
+  EXPECT_EQ(SendMsgQueueID(12345, yo, 1, nullptr, 0), -1);
+  EXPECT_EQ(ReceiveMsgQueueID(12345, nullptr, nullptr, 0, &yo, 0), -1);
+  EXPECT_EQ(MsgQueueIDReady(12345, 0, 0), -1);
+  EXPECT_EQ(MsgQueueIDFd(12345), -1);
+  EXPECT_EQ(CloseMsgQueueID(12345, yo, 0), -1);
+  ClaveCola nadie{79, 0};
+  EXPECT_EQ(ReceiveMsgQueue(nullptr, nullptr, 0, &nadie, 0), -1);
+  EXPECT_EQ(RemoveMsgQueue(79), -1);
+  EXPECT_EQ(SendMsgQueue(1, nullptr, 0, ClaveCola{79, 0}), -1);
+  ASSERT_EQ(CreateMsgQueue(79), 0);
+  EXPECT_EQ(SendMsgQueue(1, nullptr, COLAS_MAX_MENSAJE + 1, ClaveCola{79, 0}), -1);
+  EXPECT_EQ(SendMsgQueue(1, nullptr, 5, ClaveCola{79, 0}), -1);  // no body for a length
+}
+
+TEST_F(ColasTest, NamesOfMessageTypesAndDomainRecord) {
+  EXPECT_STREQ(SignalGetName(42), "N_Data_Req");
+  EXPECT_STREQ(SignalGetName(29), "A1R");
+  EXPECT_STREQ(SignalGetName(177), "ReadSesionListG");
+  EXPECT_STREQ(SignalGetName(999), "SGN-999");
+  const int modulos[] = {300};
+  EXPECT_EQ(SetDomainServer("10.1.2.3:4000", 1, modulos), 0);
+  EXPECT_EQ(qvn::test::ReadFile(Dir() + "/dominio"), "300 10.1.2.3:4000\n");
+  EXPECT_EQ(SetDomainServer("10.100.200.300:40000", 1, modulos), -1);  // 20 characters
+  EXPECT_GT(GetInstance(), 0);
+}
+
+}  // namespace
