@@ -1,0 +1,348 @@
+#include "common/tampon/tampon.h"
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
+
+#include "common/estado/alarma.h"
+#include "common/estado/envvars.h"
+#include "platform/utiles/ficheros.h"
+
+namespace ft = fichero_tampon;
+namespace lc = linea_control;
+
+namespace {
+
+constexpr const char* kScope = "tampfich";
+
+// Largest record number that fits in its 12 digits.
+constexpr unsigned long long kMaxNumero = 999999999999ULL;
+
+const char* ErrText(int err, char* buf, size_t size) { return strerror_r(err, buf, size); }
+
+// Data part of a record length, or -1 when it does not fit the data area.
+int DataLength(const Resto_tampon* rec) {
+  if (rec == nullptr) return -1;
+  long data = static_cast<long>(rec->longitud) - ft::DIGITOS_NUMERO;
+  if (data < 0 || data > ft::MAX_DATOS) return -1;
+  return static_cast<int>(data);
+}
+
+off_t RecordOffset(unsigned long long n, int32_t length) {
+  return static_cast<off_t>(ft::OFF_PRIMER_REGISTRO + static_cast<long long>(n - 1) * length);
+}
+
+// Reads a 12-character record number. Returns the bytes read; *value holds
+// the leading decimal digits (0 when none) and *all_digits whether all 12
+// were digits.
+size_t ReadNumber(FILE* f, unsigned long long* value, bool* all_digits) {
+  char digits[ft::DIGITOS_NUMERO];
+  size_t got = fread(digits, 1, sizeof digits, f);
+  unsigned long long v = 0;
+  size_t i = 0;
+  while (i < got && digits[i] >= '0' && digits[i] <= '9') {
+    v = v * 10 + static_cast<unsigned>(digits[i] - '0');
+    ++i;
+  }
+  *value = v;
+  *all_digits = (got == sizeof digits && i == got);
+  return got;
+}
+
+// A path component built from a code: refused when empty, ".", ".." or
+// holding '/'.
+bool ValidComponent(const std::string& c) {
+  return !c.empty() && c != "." && c != ".." && c.find('/') == std::string::npos;
+}
+
+std::string Cut(const char* text, size_t max) {
+  if (text == nullptr) return std::string();
+  return std::string(text, strnlen(text, max));
+}
+
+// The date DDMMYY with its century as "%04u/%02u/%02u"; false when unset.
+bool FormatDate(int32_t ddmmyy, int32_t century, char* out, size_t size) {
+  unsigned d = static_cast<unsigned>(ddmmyy);
+  unsigned c = static_cast<unsigned>(century);
+  unsigned day = (d / 10000) % 100;
+  unsigned month = (d / 100) % 100;
+  unsigned yy = d % 100;
+  unsigned long long combined = static_cast<unsigned long long>(day) * 1000000 + month * 10000ULL +
+                                static_cast<unsigned long long>(c) * 100 + yy;
+  if (combined == 0) return false;
+  unsigned year = (c * 100 + yy) % 10000;
+  snprintf(out, size, "%04u/%02u/%02u", year, month, day);
+  return true;
+}
+
+void FormatTime(int32_t hhmmss, char* out, size_t size) {
+  unsigned t = static_cast<unsigned>(hhmmss);
+  snprintf(out, size, "%02u:%02u:%02u", (t / 10000) % 100, (t / 100) % 100, t % 100);
+}
+
+}  // namespace
+
+int TMP_Ruta(const char* local, const char* remote, const char* application, char direction,
+             char* path, size_t size) {
+  if (path == nullptr || size == 0) return 0;
+  path[0] = '\0';
+  const std::string l = Cut(local, 9), r = Cut(remote, 9), a = Cut(application, 6);
+  if (!ValidComponent(l) || !ValidComponent(r) || !ValidComponent(a)) return 0;
+  if (direction != 'E' && direction != 'R') return 0;
+  Environment env;
+  EnvLookup(&env);
+  int n = snprintf(path, size, "%s/tmp/%s/%s/%s%c", env.data, l.c_str(), r.c_str(), a.c_str(),
+                   direction);
+  if (n < 0 || static_cast<size_t>(n) >= size) {
+    path[0] = '\0';
+    return 0;
+  }
+  return 1;
+}
+
+FILE* TMP_Crea(const char* path, const char* link) {
+  char err[256];
+  if (link != nullptr && link[0] != '\0') {
+    if (Crealink(path, link) != 0) {
+      int e = errno;
+      ambito = kScope;
+      LogInfo(1, "[TMP][Crea][%s]:%s\n", link, ErrText(e, err, sizeof err));
+      return nullptr;
+    }
+    FILE* f = FileOpen(path, FILE_CREA);
+    if (f == nullptr) {
+      int e = errno;
+      ambito = kScope;
+      LogInfo(1, "[TMP][Crea][%s]:%s\n", path, ErrText(e, err, sizeof err));
+      unlink(link);
+      return nullptr;
+    }
+    return f;
+  }
+  FILE* f = FileOpen(path, FILE_CREA);
+  if (f == nullptr) {
+    int e = errno;
+    ambito = kScope;
+    LogInfo(1, "[TMP][Crea][%s]:%s\n", path ? path : "", ErrText(e, err, sizeof err));
+  }
+  return f;
+}
+
+void TMP_NuevoRegistroControl(Control_tampon* ctl) {
+  memset(ctl, 0, sizeof *ctl);
+  ctl->formato = 52;
+  ctl->cifrado = 'N';
+  ctl->marca = 'N';
+  ctl->completo = 'N';
+  // One reading of the clock for the three stamps.
+  time_t now = time(nullptr);
+  struct tm t;
+  localtime_r(&now, &t);
+  const int year = t.tm_year + 1900;
+  ctl->fecha_creacion = t.tm_mday * 10000 + (t.tm_mon + 1) * 100 + year % 100;
+  ctl->hora_creacion = t.tm_hour * 10000 + t.tm_min * 100 + t.tm_sec;
+  ctl->siglo_creacion = year / 100;
+}
+
+FILE* AbrirFicheroTampon(const char* path) {
+  FILE* f = nullptr;
+  if (path != nullptr) f = Islink(path) ? Abrelink(path, FILE_LEE_ESCRIBE) : FileOpen(path, FILE_LEE_ESCRIBE);
+  if (f == nullptr) {
+    int e = path ? errno : EINVAL;
+    char err[256];
+    ambito = kScope;
+    LogInfo(2, "[TMP][Open][%s]:%s\n", path ? path : "", ErrText(e, err, sizeof err));
+  }
+  return f;
+}
+
+int LeerRegistroControl(FILE* f, Control_tampon* ctl) {
+  if (f == nullptr) {
+    ambito = kScope;
+    _Alarma(1, "[TMP]: Fichero tampon cerrado");
+    return TMP_ERR_CERRADO;
+  }
+  unsigned long long number = 0;
+  bool digits = false;
+  Control_tampon tmp;
+  bool ok = fseeko(f, 0, SEEK_SET) == 0 && ReadNumber(f, &number, &digits) == ft::DIGITOS_NUMERO &&
+            digits && number == 0 && fread(&tmp, 1, sizeof tmp, f) == sizeof tmp && !ferror(f);
+  if (!ok) {
+    ambito = kScope;
+    _Alarma(1, "[TMP]: lectura Tampon (registro control %ld)", static_cast<long>(number));
+    clearerr(f);
+    return TMP_ERR_LECTURA;
+  }
+  if (ctl != nullptr) *ctl = tmp;
+  return TMP_OK;
+}
+
+int EscribirRegistroControl(FILE* f, const Control_tampon* ctl) {
+  if (f == nullptr) {
+    ambito = kScope;
+    _Alarma(1, "[TMP][EscribirRegistroControl]: Fichero tampon cerrado");
+    return TMP_ERR_CERRADO;
+  }
+  bool ok = ctl != nullptr && fseeko(f, 0, SEEK_SET) == 0 && fprintf(f, "%.12u", 0u) == ft::DIGITOS_NUMERO &&
+            fwrite(ctl, 1, sizeof *ctl, f) == sizeof *ctl && fflush(f) == 0 && !ferror(f);
+  if (!ok) {
+    ambito = kScope;
+    _Alarma(0, "[TMP][EscribirRegistroControl]: fwrite");
+    return TMP_ERR_ESCRITURA;
+  }
+  return TMP_OK;
+}
+
+int LeerRegistroTampon(FILE* f, unsigned n, Resto_tampon* rec) {
+  if (f == nullptr) {
+    ambito = kScope;
+    _Alarma(1, "[TMP][LeerRegistro]: Fichero tampon cerrado");
+    return TMP_ERR_CERRADO;
+  }
+  const int data = DataLength(rec);
+  if (data < 0) {
+    ambito = kScope;
+    _Alarma(1, "[TMP][LeerRegistro]: longitud de registro invalida (%d)", rec ? rec->longitud : 0);
+    return TMP_ERR_LECTURA;
+  }
+  if (n == 0 || n > kMaxNumero || fseeko(f, RecordOffset(n, rec->longitud), SEEK_SET) != 0) {
+    ambito = kScope;
+    _Alarma(0, "[TMP][LeerRegistro]: Clave invalida");
+    return TMP_ERR_CLAVE;
+  }
+  memset(rec->datos, 0, sizeof rec->datos);
+  unsigned long long number = 0;
+  bool digits = false;
+  size_t got = ReadNumber(f, &number, &digits);
+  if (got == 0 && feof(f) && !ferror(f)) {
+    ambito = kScope;
+    LogInfo(2, "[TMP][LeerRegistro][%d]:EOF\n", static_cast<int>(n));
+    return TMP_ERR_EOF;
+  }
+  size_t read = 0;
+  if (got == ft::DIGITOS_NUMERO) read = fread(rec->datos, 1, static_cast<size_t>(data), f);
+  if (got != ft::DIGITOS_NUMERO || read != static_cast<size_t>(data) || ferror(f)) {
+    ambito = kScope;
+    _Alarma(0, "[TMP][LeerRegistro][Datos][Bytes=%d]: fread (registro %d(%d))", data, static_cast<int>(n),
+            static_cast<int>(number));
+    return TMP_ERR_LECTURA;
+  }
+  if (!digits || number != n) {
+    ambito = kScope;
+    _Alarma(0, "[TMP][LeerRegistro]: fread (registro %d(%d))", static_cast<int>(n), static_cast<int>(number));
+    return TMP_ERR_LECTURA;
+  }
+  return TMP_OK;
+}
+
+int EscribirRegistroTampon(FILE* f, int n, Resto_tampon* rec) {
+  if (f == nullptr) {
+    ambito = kScope;
+    _Alarma(1, "[TMP][EscribirRegistro]: Fichero tampon cerrado");
+    return TMP_ERR_CERRADO;
+  }
+  const int data = DataLength(rec);
+  if (data < 0) {
+    ambito = kScope;
+    _Alarma(1, "[TMP][EscribirRegistro]: longitud de registro invalida (%d)", rec ? rec->longitud : 0);
+    return TMP_ERR_ESCRITURA;
+  }
+  if (n < 1 || fseeko(f, RecordOffset(static_cast<unsigned long long>(n), rec->longitud), SEEK_SET) != 0) {
+    ambito = kScope;
+    _Alarma(0, "[TMP][EscribirRegistro]: Clave invalida");
+    return TMP_ERR_CLAVE;
+  }
+  bool ok = fprintf(f, "%.12u", static_cast<unsigned>(n)) == ft::DIGITOS_NUMERO &&
+            fwrite(rec->datos, 1, static_cast<size_t>(data), f) == static_cast<size_t>(data) &&
+            fflush(f) == 0 && !ferror(f);
+  if (!ok) {
+    ambito = kScope;
+    _Alarma(0, "[TMP][EscribirRegistro]: fwrite");
+    return TMP_ERR_ESCRITURA;
+  }
+  memset(rec->datos, 0, sizeof rec->datos);
+  return TMP_OK;
+}
+
+int TMP_Control(const char* local, const char* remote, const char* application, char direction,
+                char path[ft::RUTA_MAX], Control_tampon* ctl) {
+  if (TMP_Ruta(local, remote, application, direction, path, ft::RUTA_MAX) == 0) {
+    char err[256];
+    ambito = kScope;
+    LogInfo(2, "[TMP][Open][%.9s/%.9s/%.6s%c]:%s\n", local ? local : "", remote ? remote : "",
+            application ? application : "", direction ? direction : '?', ErrText(EINVAL, err, sizeof err));
+    return 0;
+  }
+  FILE* f = AbrirFicheroTampon(path);
+  if (f == nullptr) return 0;
+  int rc = LeerRegistroControl(f, ctl);
+  FileClose(f);
+  return rc == TMP_OK ? 1 : 0;
+}
+
+void ControlStructToString(const Control_tampon* ctl, char line[lc::TAMANO]) {
+  char* l = line;
+  if (FormatDate(ctl->fecha_inicio, ctl->siglo_inicio, l + lc::COL_FECHA_INICIO, 11)) {
+    FormatTime(ctl->hora_inicio, l + lc::COL_HORA_INICIO, 9);
+  }
+  if (FormatDate(ctl->fecha_fin, ctl->siglo_fin, l + lc::COL_FECHA_FIN, 11)) {
+    FormatTime(ctl->hora_fin, l + lc::COL_HORA_FIN, 9);
+  }
+  snprintf(l + lc::COL_TOTAL, 13, "%.12u", static_cast<unsigned>(ctl->total));
+  snprintf(l + lc::COL_CONFIRMADOS, 13, "%.12u", static_cast<unsigned>(ctl->confirmados));
+  const bool emision = l[lc::COL_SENTIDO] == 'E';
+  const char* completo;
+  if (ctl->completo == 'S') {
+    completo = emision ? "EMITIDO COMPLETO" : "RECIBIDO COMPLETO";
+  } else {
+    completo = emision ? "NO SE HA EMITIDO COMPLETO" : "NO SE HA RECIBIDO COMPLETO";
+  }
+  snprintf(l + lc::COL_COMPLETO, 27, "%-26.26s", completo);
+  const char* resultado;
+  switch (ctl->resultado) {
+    case 0:
+    case 1:
+      resultado = "SATISFACTORIO";
+      break;
+    case 91:
+      resultado = "ERROR DE SINCRONISMO";
+      break;
+    case 92:
+      resultado = "ERROR DE TOTALES";
+      break;
+    default:
+      resultado = "ERROR DESCONOCIDO";
+      break;
+  }
+  snprintf(l + lc::COL_RESULTADO, 21, "%-20.20s", resultado);
+  l[lc::COL_CARGADO] = ctl->cargado;
+  if (ctl->cargado != '\0') l[lc::COL_CARGADO + 1] = '\0';
+  if (FormatDate(ctl->fecha_creacion, ctl->siglo_creacion, l + lc::COL_FECHA_CREACION, 11)) {
+    FormatTime(ctl->hora_creacion, l + lc::COL_HORA_CREACION, 9);
+  }
+  snprintf(l + lc::COL_NUMERO, 13, "%.12u", static_cast<unsigned>(ctl->numero));
+  for (size_t col : {lc::COL_CEROS_1, lc::COL_CEROS_2, lc::COL_CEROS_3}) snprintf(l + col, 13, "000000000000");
+  snprintf(l + lc::COL_ULTIMO, 13, "%.12u", static_cast<unsigned>(ctl->ultimo));
+}
+
+int LeerRegistroControlStr(const void* entry, char direction, char line[lc::TAMANO]) {
+  memset(line, 0, lc::TAMANO);
+  line[lc::COL_SENTIDO] = direction;
+  if (entry == nullptr) return TMP_ERR_LECTURA;
+  const char* e = static_cast<const char*>(entry);
+  const std::string local = Cut(e + entrada_sesion::OFF_LOCAL, entrada_sesion::LEN_LOCAL);
+  const std::string remote = Cut(e + entrada_sesion::OFF_REMOTO, entrada_sesion::LEN_REMOTO);
+  const std::string app = Cut(e + entrada_sesion::OFF_APLICACION, entrada_sesion::LEN_APLICACION);
+  char path[ft::RUTA_MAX];
+  Control_tampon ctl;
+  if (TMP_Control(local.c_str(), remote.c_str(), app.c_str(), direction, path, &ctl) == 0) {
+    return TMP_ERR_LECTURA;
+  }
+  ControlStructToString(&ctl, line);
+  return TMP_OK;
+}
