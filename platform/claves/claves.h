@@ -50,6 +50,18 @@ struct __attribute__((packed)) SubsistemaGC {
 };
 static_assert(sizeof(SubsistemaGC) == 173);
 
+// A slot of a record by value, and storing one back. (The record is packed:
+// take no pointer or reference to a slot; use these or member expressions.)
+inline VersionClaveGC GCVersion(const SubsistemaGC& r, int slot) {
+  VersionClaveGC v;
+  __builtin_memcpy(&v, reinterpret_cast<const char*>(&r) + offsetof(SubsistemaGC, versiones) + slot * sizeof v,
+                   sizeof v);
+  return v;
+}
+inline void GCPonVersion(SubsistemaGC* r, int slot, const VersionClaveGC& v) {
+  __builtin_memcpy(reinterpret_cast<char*>(r) + offsetof(SubsistemaGC, versiones) + slot * sizeof v, &v, sizeof v);
+}
+
 // The codes of one subsystem: local code, remote code, letter (the subsystem
 // record from its offset 2).
 struct __attribute__((packed)) CodigosSubsistemaGC {

@@ -1,0 +1,369 @@
+// libclaves: the subsystem store of the key-management edition and the
+// key-version look-ups of the converters and the engine.
+#include "platform/claves/claves.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The store file: the magic text, then 173-byte records.
+constexpr char kMagia[8] = {'Q', 'V', 'N', 'G', 'C', '0', '0', '1'};
+constexpr size_t kCabecera = sizeof kMagia;
+constexpr size_t kRegistro = sizeof(SubsistemaGC);
+// Largest store accepted (records).
+constexpr size_t kMaxRegistros = 100000;
+constexpr off_t kRegionBloqueo = 30;
+
+std::mutex g_escritura;  // writers of this process (lockf does not exclude threads)
+
+std::string Home() {
+  const char* h = std::getenv("QVN_HOME");
+  return (h != nullptr && h[0] != '\0') ? h : "..";
+}
+std::string RutaAlmacen() { return Home() + "/cfg/claves_gc.dat"; }
+std::string RutaTemporal() { return RutaAlmacen() + ".tmp"; }
+std::string RutaBloqueo() { return Home() + "/cfg/LCK.claves_gc"; }
+
+// Length of a text field of `n` bytes (up to its NUL).
+size_t Largo(const char* p, size_t n) {
+  size_t i = 0;
+  while (i < n && p[i] != '\0') ++i;
+  return i;
+}
+
+bool MismoTexto(const char* a, const char* b, size_t n) {
+  const size_t la = Largo(a, n);
+  return la == Largo(b, n) && std::memcmp(a, b, la) == 0;
+}
+
+bool MismaClave(const SubsistemaGC& a, const SubsistemaGC& b) {
+  return a.tipo == b.tipo && a.letra == b.letra && MismoTexto(a.local, b.local, sizeof a.local) &&
+         MismoTexto(a.remoto, b.remoto, sizeof a.remoto);
+}
+
+bool Coincide(const SubsistemaGC& filtro, const SubsistemaGC& r) {
+  if (filtro.tipo != '\0' && filtro.tipo != r.tipo) return false;
+  if (filtro.letra != '\0' && filtro.letra != r.letra) return false;
+  if (filtro.local[0] != '\0' && !MismoTexto(filtro.local, r.local, sizeof r.local)) return false;
+  if (filtro.remoto[0] != '\0' && !MismoTexto(filtro.remoto, r.remoto, sizeof r.remoto)) return false;
+  return true;
+}
+
+// A record that can be stored: type, both codes and the letter present,
+// codes terminated within their fields.
+bool Valido(const SubsistemaGC& r) {
+  return (r.tipo == 'L' || r.tipo == 'R') && r.letra != '\0' && r.local[0] != '\0' && r.remoto[0] != '\0' &&
+         Largo(r.local, sizeof r.local) < sizeof r.local && Largo(r.remoto, sizeof r.remoto) < sizeof r.remoto;
+}
+
+bool EsPropio(const SubsistemaGC& r) {
+  return r.tipo == 'L' && MismoTexto(r.remoto, GC_REMOTO_PROPIO, sizeof r.remoto);
+}
+
+// Reads every stored record. A missing store is an empty one.
+int Lee(std::vector<SubsistemaGC>* regs) {
+  regs->clear();
+  const std::string path = RutaAlmacen();
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? 0 : GC_ERR_LECTURA;
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return GC_ERR_LECTURA;
+  }
+  const size_t size = static_cast<size_t>(st.st_size);
+  if (size < kCabecera || (size - kCabecera) % kRegistro != 0 || (size - kCabecera) / kRegistro > kMaxRegistros) {
+    close(fd);
+    return GC_ERR_CORRUPTO;
+  }
+  std::vector<char> data(size);
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = read(fd, data.data() + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      close(fd);
+      return GC_ERR_LECTURA;
+    }
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  if (std::memcmp(data.data(), kMagia, kCabecera) != 0) return GC_ERR_CORRUPTO;
+  regs->resize((size - kCabecera) / kRegistro);
+  std::memcpy(regs->data(), data.data() + kCabecera, size - kCabecera);
+  for (const SubsistemaGC& r : *regs) {
+    if (r.cero != '\0' || !Valido(r)) {
+      regs->clear();
+      return GC_ERR_CORRUPTO;
+    }
+  }
+  return 0;
+}
+
+bool EscribeTodo(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    const ssize_t w = write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// Writes the records to the temporary file and renames it over the store.
+int Escribe(const std::vector<SubsistemaGC>& regs) {
+  const std::string tmp = RutaTemporal();
+  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return GC_ERR_ESCRITURA;
+  bool ok = EscribeTodo(fd, kMagia, kCabecera) &&
+            EscribeTodo(fd, reinterpret_cast<const char*>(regs.data()), regs.size() * kRegistro) && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  if (!ok || rename(tmp.c_str(), RutaAlmacen().c_str()) != 0) {
+    unlink(tmp.c_str());
+    return GC_ERR_ESCRITURA;
+  }
+  const int dfd = open((Home() + "/cfg").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    fsync(dfd);
+    close(dfd);
+  }
+  return 0;
+}
+
+// Holds the store lock (this process's writers and other processes).
+class Bloqueo {
+ public:
+  Bloqueo() : guard_(g_escritura) {
+    fd_ = open(RutaBloqueo().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    if (fd_ < 0) return;
+    int rc;
+    do {
+      rc = lseek(fd_, 0, SEEK_SET) == 0 ? lockf(fd_, F_LOCK, kRegionBloqueo) : -1;
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~Bloqueo() {
+    if (fd_ >= 0) {
+      if (lseek(fd_, 0, SEEK_SET) == 0) lockf(fd_, F_ULOCK, kRegionBloqueo);
+      close(fd_);
+    }
+  }
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  std::lock_guard<std::mutex> guard_;
+  int fd_ = -1;
+};
+
+// A locked read-modify-write of the store.
+template <class Cambio>
+int Modifica(const Cambio& cambio) {
+  Bloqueo bloqueo;
+  if (!bloqueo.ok()) return GC_ERR_BLOQUEO;
+  std::vector<SubsistemaGC> regs;
+  int rc = Lee(&regs);
+  if (rc != 0) return rc;
+  rc = cambio(&regs);
+  if (rc != 0) return rc;
+  return Escribe(regs);
+}
+
+// The stored subsystem {type, codes} (a copy). 0 or a negative code.
+int Busca(char tipo, const CodigosSubsistemaGC* codigos, SubsistemaGC* out) {
+  if ((tipo != 'L' && tipo != 'R') || codigos == nullptr) return GC_ERR_ARGUMENTO;
+  SubsistemaGC filtro{};
+  filtro.tipo = tipo;
+  std::memcpy(filtro.local, codigos->local, sizeof filtro.local - 1);
+  std::memcpy(filtro.remoto, codigos->remoto, sizeof filtro.remoto - 1);
+  filtro.letra = codigos->letra;
+  if (filtro.local[0] == '\0' || filtro.remoto[0] == '\0' || filtro.letra == '\0') return GC_ERR_ARGUMENTO;
+  std::vector<SubsistemaGC> regs;
+  const int rc = Lee(&regs);
+  if (rc != 0) return rc;
+  for (const SubsistemaGC& r : regs) {
+    if (MismaClave(filtro, r)) {
+      *out = r;
+      return 0;
+    }
+  }
+  return GC_ERR_NO_ENCONTRADO;
+}
+
+int EstadoActivo(const SubsistemaGC& r) { return EsPropio(r) ? GC_ESTADO_ACTIVA_PROPIA : GC_ESTADO_ACTIVA; }
+
+// Slot of the active version (the last in slot order), or -1.
+int SlotActivo(const SubsistemaGC& r) {
+  int slot = -1;
+  for (int i = 0; i < GC_VERSIONES; ++i) {
+    const VersionClaveGC v = GCVersion(r, i);
+    if (v.version >= 1 && v.version <= 99 && v.estado == EstadoActivo(r)) slot = i;
+  }
+  return slot;
+}
+
+int Label(const SubsistemaGC& r, int version, char* label) {
+  size_t n = Largo(r.label, sizeof r.label - 1);
+  while (n > 0 && r.label[n - 1] == ' ') --n;
+  if (n == 0) return GC_ERR_SIN_LABEL;
+  if (label != nullptr) std::snprintf(label, GC_LABEL_VERSION, "%.*s%02d", static_cast<int>(n), r.label, version);
+  return 0;
+}
+
+}  // namespace
+
+int GCInit() { return 0; }
+
+int GCConsultarSubsistema(const SubsistemaGC* filtro, int maximo, SubsistemaGC* out) {
+  if (filtro == nullptr || out == nullptr || maximo < 1) return GC_ERR_ARGUMENTO;
+  const SubsistemaGC f = *filtro;
+  std::vector<SubsistemaGC> regs;
+  const int rc = Lee(&regs);
+  if (rc != 0) return rc;
+  int n = 0;
+  for (const SubsistemaGC& r : regs) {
+    if (n >= maximo) break;
+    if (Coincide(f, r)) out[n++] = r;
+  }
+  return n > 0 ? n : GC_ERR_NO_ENCONTRADO;
+}
+
+int GCGenerarSubsistema(const SubsistemaGC* rec) {
+  if (rec == nullptr || !Valido(*rec)) return GC_ERR_ARGUMENTO;
+  SubsistemaGC nuevo = *rec;
+  nuevo.cero = '\0';
+  return Modifica([&](std::vector<SubsistemaGC>* regs) {
+    for (const SubsistemaGC& r : *regs) {
+      if (MismaClave(r, nuevo)) return GC_ERR_EXISTE;
+    }
+    regs->push_back(nuevo);
+    return 0;
+  });
+}
+
+int GCModificarSubsistema(const SubsistemaGC* leido, const SubsistemaGC* nuevo) {
+  if (leido == nullptr || nuevo == nullptr || !Valido(*nuevo) || !MismaClave(*leido, *nuevo)) return GC_ERR_ARGUMENTO;
+  SubsistemaGC cambio = *nuevo;
+  cambio.cero = '\0';
+  return Modifica([&](std::vector<SubsistemaGC>* regs) {
+    for (SubsistemaGC& r : *regs) {
+      if (MismaClave(r, cambio)) {
+        r = cambio;
+        return 0;
+      }
+    }
+    return GC_ERR_NO_ENCONTRADO;
+  });
+}
+
+int GCEliminarSubsistema(const SubsistemaGC* rec) {
+  if (rec == nullptr) return GC_ERR_ARGUMENTO;
+  const SubsistemaGC clave = *rec;
+  return Modifica([&](std::vector<SubsistemaGC>* regs) {
+    for (auto it = regs->begin(); it != regs->end(); ++it) {
+      if (MismaClave(*it, clave)) {
+        regs->erase(it);
+        return 0;
+      }
+    }
+    return GC_ERR_NO_ENCONTRADO;
+  });
+}
+
+int GCModificarEstado(int slot, int estado, SubsistemaGC* rec) {
+  if (rec == nullptr || slot < 0 || slot >= GC_VERSIONES) return GC_ERR_ARGUMENTO;
+  VersionClaveGC v = GCVersion(*rec, slot);
+  if (v.version == 0) return GC_ERR_VERSION;
+  v.estado = static_cast<int16_t>(estado);
+  const std::time_t now = std::time(nullptr);
+  std::tm tm {};
+  localtime_r(&now, &tm);
+  std::strftime(v.modificacion, sizeof v.modificacion, "%Y%m%d%H%M%S", &tm);
+  GCPonVersion(rec, slot, v);
+  return 0;
+}
+
+int GCDameVersionClaveActiva(char tipo, int /*reservado*/, const CodigosSubsistemaGC* codigos, char* label) {
+  SubsistemaGC r;
+  int rc = Busca(tipo, codigos, &r);
+  if (rc != 0) return rc;
+  const int slot = SlotActivo(r);
+  if (slot < 0) return GC_ERR_SIN_ACTIVA;
+  const int version = GCVersion(r, slot).version;
+  rc = Label(r, version, label);
+  return rc != 0 ? rc : version;
+}
+
+int GCDameLabelVersion(char tipo, int /*reservado*/, const CodigosSubsistemaGC* codigos, int version, char* label) {
+  if (label == nullptr || (version != -1 && (version < 1 || version > 99))) return GC_ERR_ARGUMENTO;
+  SubsistemaGC r;
+  const int rc = Busca(tipo, codigos, &r);
+  if (rc != 0) return rc;
+  if (version == -1) {
+    const int slot = SlotActivo(r);
+    if (slot < 0) return GC_ERR_SIN_ACTIVA;
+    return Label(r, GCVersion(r, slot).version, label);
+  }
+  for (int i = 0; i < GC_VERSIONES; ++i) {
+    const VersionClaveGC v = GCVersion(r, i);
+    if (v.version != version) continue;
+    if (v.estado == GC_ESTADO_ANULADA) return GC_ERR_ANULADA;
+    return Label(r, version, label);
+  }
+  return GC_ERR_VERSION;
+}
+
+int GCDameLabelActiva(char tipo, int reservado, const CodigosSubsistemaGC* codigos, char* label) {
+  return GCDameLabelVersion(tipo, reservado, codigos, -1, label);
+}
+
+void GCDameTextoError(int code, char* texto, size_t size) {
+  if (texto == nullptr || size == 0) return;
+  const char* t;
+  switch (code) {
+    case 0: t = "Operacion correcta"; break;
+    case GC_ERR_ARGUMENTO: t = "Argumento invalido"; break;
+    case GC_ERR_NO_ENCONTRADO: t = "Subsistema no encontrado"; break;
+    case GC_ERR_SIN_ACTIVA: t = "No hay clave activa para ese subsistema"; break;
+    case GC_ERR_VERSION: t = "Version de clave no encontrada en el subsistema"; break;
+    case GC_ERR_ANULADA: t = "Version de clave anulada"; break;
+    case GC_ERR_SIN_LABEL: t = "El subsistema no tiene label de clave"; break;
+    case GC_ERR_LECTURA: t = "Error de lectura del fichero de subsistemas"; break;
+    case GC_ERR_CORRUPTO: t = "Fichero de subsistemas corrupto"; break;
+    case GC_ERR_ESCRITURA: t = "Error de escritura del fichero de subsistemas"; break;
+    case GC_ERR_EXISTE: t = "El subsistema ya esta dado de alta"; break;
+    case GC_ERR_BLOQUEO: t = "No se puede bloquear el fichero de subsistemas"; break;
+    default: std::snprintf(texto, size, "Codigo de error desconocido (%d)", code); return;
+  }
+  std::snprintf(texto, size, "%s", t);
+}
+
+void GCDameTextoEstado(int estado, char* texto) {
+  if (texto == nullptr) return;
+  const char* t;
+  switch (estado) {
+    case GC_ESTADO_EXPORTAR: t = "PENDIENTE EXPORTAR"; break;
+    case GC_ESTADO_ACTIVA: t = "ACTIVA"; break;
+    case GC_ESTADO_FICHERO_GENERADO: t = "FICHERO GENERADO"; break;
+    case GC_ESTADO_NO_ENVIADO: t = "FICHERO NO ENVIADO"; break;
+    case GC_ESTADO_CONF_NO_ENVIADA: t = "CONFIRMACION NO ENVIADA"; break;
+    case GC_ESTADO_ANULADA: t = "ANULADA"; break;
+    case GC_ESTADO_ACTIVA_PROPIA: t = "ACTIVA"; break;
+    default: std::snprintf(texto, GC_TEXTO_ESTADO, "ESTADO %d", estado); return;
+  }
+  std::snprintf(texto, GC_TEXTO_ESTADO, "%s", t);
+}
