@@ -339,11 +339,17 @@ TEST_F(SesionesTest, FilteredSessionList) {
 }
 
 TEST_F(SesionesTest, DatabaseIsCreatedGroupWritableOnly) {
+  mode_t anterior = umask(0);  // the modes must not depend on the caller's umask
   Perfil_local l;
-  EXPECT_EQ(LeerPerfilLocal(&l), PERFIL_NO_EXISTE);
-  struct stat st;
-  ASSERT_EQ(stat(inst_.path("cfg/perfiles.db").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0660u);
+  memset(&l, 0, sizeof l);
+  EXPECT_EQ(AnadirPerfilLocal(&l), 0);
+  umask(anterior);
+  for (const char* f : {"cfg/perfiles.db", "cfg/perfiles.db-wal", "cfg/perfiles.db-shm"}) {
+    SCOPED_TRACE(f);
+    struct stat st;
+    ASSERT_EQ(stat(inst_.path(f).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+  }
 }
 
 TEST(SesionesSinInstalacion, MissingConfigurationDirectoryGivesOpenError) {
