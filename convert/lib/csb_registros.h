@@ -157,6 +157,7 @@ struct HdrFichero41 {
   int ln_kcheck = 0;               // the writer needs HDR_LN_KCHECK when `claves`
   uint8_t firma[HDR_LN_FIRMA] = {};
   // Set by HDR_Leer:
+  bool hay_firma = false;          // a FIRMA variable was present (signed only when AUTENTICACION is 2)
   char hash_nombre[8] = {};        // "sha1"
   const char* cifrado_nombre = ""; // from the CIFRADO code
 };
@@ -211,6 +212,8 @@ constexpr int AUT_NINGUNA = 0;
 constexpr int AUT_DES = 1;
 constexpr int AUT_RSA = 2;
 
+// On read, `claves` tells that a CLAVE variable was present and ln_kcheck
+// the length of a VERIFICACION variable (0 when absent).
 struct InicioFichero52 {
   uint8_t formato = 0;
   uint32_t ln_registro = 0;

@@ -48,8 +48,8 @@ int VAR_GetAtributo(int tipo);
 int VAR_Send(int id, int len, const void* valor, unsigned char* buf, int cap, int* pos);
 
 // id, the current attributes of types 0 and 2 that are not 255, the value;
-// a null value writes kind 1 or 2 with `len` and no value bytes (the caller
-// fills them later). Returns 0.
+// a null value writes kind 1 or 2 with `len` and `len` zero bytes (a
+// placeholder the caller fills later). Returns 0.
 int VAR_SendTratamiento(int id, int len, const void* valor, unsigned char* buf, int cap, int* pos);
 
 // id, attributes (1, 1) and (2, tipo), the value. Returns 0.

@@ -1,0 +1,632 @@
+// LZW codec: 9- to 11-bit codes, MSB first, a 2048-entry dictionary whose
+// leaf entries are recycled through a free list once the linear indexes run
+// out. The dictionary policy (Politica) is shared by both sides so the
+// decoder rebuilds exactly the compressor's dictionary.
+#include "convert/lib/lzw.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+#include <vector>
+
+#include "convert/lib/registro_rel.h"
+#include "convert/lib/tareas.h"
+#include "convert/lib/traza.h"
+
+using qvn::conv::Alarma;
+using qvn::conv::Traza;
+
+namespace {
+
+constexpr int kEntradas = 2048;
+constexpr int kSimbolos = 257;     // 256 bytes and the record mark
+constexpr int kMarca = 256;        // record mark symbol
+constexpr int kPrimerIndice = 257;
+constexpr int kUltimoLineal = 2043;
+constexpr int kMaxLibres = 1023;
+constexpr int kCodigoNada = 0;
+constexpr int kCodigoFin = 1;
+constexpr int kCodigoAncho = 2;
+constexpr int kDesplazamiento = 3;  // code = index + 3
+constexpr int kAnchoInicial = 9;
+constexpr int kAnchoMaximo = 12;
+constexpr int kUmbralInicial = 512;
+constexpr int kLimiteInicial = 512;
+constexpr int kPasadasMax = 8;
+constexpr uint16_t kNinguno = 0xFFFF;
+
+// Dictionary contents and the policy that picks the next index. Entries 0..256
+// are the single symbols; every other entry is a parent entry plus a symbol.
+struct Politica {
+  uint16_t padre[kEntradas];
+  uint16_t simbolo[kEntradas];
+  uint16_t nhijos[kEntradas];
+  uint8_t usado[kEntradas];
+  int siguiente;
+  int ancho;
+  int umbral;
+  bool lleno;
+  bool reciclando;
+  uint16_t libres[kMaxLibres + 1];
+  int lectura;
+  int scan_pos;
+  int scan_lim;
+
+  void Reiniciar() {
+    for (int i = 0; i < kEntradas; i++) {
+      padre[i] = kNinguno;
+      simbolo[i] = static_cast<uint16_t>(i < kSimbolos ? i : 0);
+      nhijos[i] = 0;
+      usado[i] = i < kSimbolos ? 1 : 0;
+    }
+    siguiente = kPrimerIndice;
+    ancho = kAnchoInicial;
+    umbral = kUmbralInicial;
+    lleno = false;
+    reciclando = false;
+    libres[0] = 0;
+    lectura = 0;
+    scan_pos = kPrimerIndice;
+    scan_lim = kLimiteInicial;
+  }
+
+  void Anadir(int idx, int p, int s) {
+    padre[idx] = static_cast<uint16_t>(p);
+    simbolo[idx] = static_cast<uint16_t>(s);
+    nhijos[idx] = 0;
+    usado[idx] = 1;
+    nhijos[p]++;
+  }
+
+  // Rebuilds the free list from leaf entries, in passes over a growing part
+  // of the index range. `soltar` is called for every entry unlinked.
+  template <typename F>
+  bool Reconstruir(F soltar) {
+    int n = 0;
+    for (int pasada = 0; n == 0 && pasada < kPasadasMax; pasada++) {
+      for (int i = scan_pos; i < scan_lim - kDesplazamiento && n < kMaxLibres; i++) {
+        if (usado[i] && nhijos[i] == 0) {
+          soltar(i);
+          nhijos[padre[i]]--;
+          usado[i] = 0;
+          libres[n++] = static_cast<uint16_t>(i);
+          scan_pos = i + 1;
+        }
+      }
+      libres[n] = 0;
+      scan_lim *= 2;
+      if (scan_lim > kEntradas) {
+        scan_lim = kLimiteInicial;
+        scan_pos = kPrimerIndice;
+      }
+    }
+    return n > 0;
+  }
+
+  // Chooses the index after `usado_idx` was assigned. Returns false when no
+  // index could be freed (cannot happen with a consistent dictionary).
+  // *cambio_ancho: the linear range crossed the width threshold (the
+  // compressor emits code 2 and widens; the decoder waits for the code).
+  template <typename F>
+  bool Elegir(int usado_idx, bool* cambio_ancho, F soltar) {
+    *cambio_ancho = false;
+    if (lleno) {
+      if (!Reconstruir(soltar)) return false;
+      lleno = false;
+      reciclando = true;
+      siguiente = libres[0];
+      lectura = 1;
+      if (libres[1] == 0) lleno = true;
+    } else if (reciclando) {
+      siguiente = libres[lectura];
+      lectura++;
+      if (libres[lectura] == 0) lleno = true;
+    } else {
+      siguiente = usado_idx + 1;
+      if (usado_idx == kUltimoLineal)
+        lleno = true;
+      else if (usado_idx + 4 >= umbral)
+        *cambio_ancho = true;
+    }
+    return true;
+  }
+};
+
+// Grows a malloc'd area by doubling until it holds `necesario` bytes.
+bool Crecer(unsigned char** datos, size_t* capacidad, size_t necesario) {
+  if (necesario <= *capacidad && *datos != nullptr) return true;
+  size_t nueva = *capacidad ? *capacidad : 1024;
+  while (nueva < necesario) nueva *= 2;
+  void* p = realloc(*datos, nueva);
+  if (p == nullptr) {
+    free(*datos);
+    *datos = nullptr;
+    *capacidad = 0;
+    return false;
+  }
+  *datos = static_cast<unsigned char*>(p);
+  *capacidad = nueva;
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Compressor
+
+struct CompresorLzw::Estado {
+  Politica pol;
+  // Child of (entry, symbol), 0 when none: the child lists of the compressor.
+  uint16_t hijo[kEntradas][kSimbolos];
+  int actual = -1;  // current string, -1 before the first symbol
+  bool activo = false;
+  uint64_t acc = 0;
+  int nbits = 0;
+  unsigned char* out = nullptr;
+  size_t lout = 0;
+  size_t cap = 0;
+  bool fallo_memoria = false;
+
+  Estado() {
+    memset(hijo, 0, sizeof hijo);
+    pol.Reiniciar();
+  }
+
+  void Reiniciar() {
+    for (int i = kPrimerIndice; i < kEntradas; i++)
+      if (pol.usado[i]) hijo[pol.padre[i]][pol.simbolo[i]] = 0;
+    pol.Reiniciar();
+    actual = -1;
+    acc = 0;
+    nbits = 0;
+  }
+
+  void Byte(unsigned char b) {
+    if (lout == cap && !Crecer(&out, &cap, lout + 1)) {
+      fallo_memoria = true;
+      lout = 0;
+      return;
+    }
+    if (fallo_memoria) return;
+    out[lout++] = b;
+  }
+
+  void Emitir(int codigo) {
+    acc = (acc << pol.ancho) | static_cast<uint64_t>(codigo);
+    nbits += pol.ancho;
+    while (nbits >= 8) {
+      nbits -= 8;
+      Byte(static_cast<unsigned char>(acc >> nbits));
+    }
+    acc &= (uint64_t{1} << nbits) - 1;
+  }
+
+  void Vaciar() {
+    if (nbits > 0) Byte(static_cast<unsigned char>(acc << (8 - nbits)));
+    acc = 0;
+    nbits = 0;
+  }
+
+  void Simbolo(int b) {
+    if (actual < 0) {
+      actual = b;
+      return;
+    }
+    uint16_t h = hijo[actual][b];
+    if (h != 0) {
+      actual = h;
+      return;
+    }
+    Emitir(actual + kDesplazamiento);
+    int idx = pol.siguiente;
+    pol.Anadir(idx, actual, b);
+    hijo[actual][b] = static_cast<uint16_t>(idx);
+    bool cambio = false;
+    pol.Elegir(idx, &cambio, [this](int i) { hijo[pol.padre[i]][pol.simbolo[i]] = 0; });
+    if (cambio) {
+      Emitir(kCodigoAncho);
+      pol.ancho++;
+      pol.umbral *= 2;
+    }
+    actual = b;
+  }
+};
+
+CompresorLzw::CompresorLzw() : e_(new Estado) {}
+CompresorLzw::~CompresorLzw() = default;
+
+int CompresorLzw::Comprimir(const unsigned char* entrada, size_t n, SalidaLzw* salida, int flags,
+                            int marca_registro) {
+  Estado& e = *e_;
+  if (flags & LZW_INICIO) {
+    if (entrada == nullptr || n == 0) return LZW_ERR_ENTRADA;
+    e.Reiniciar();
+    e.activo = true;
+  } else if (!e.activo) {
+    return LZW_ERR_ENTRADA;
+  }
+  e.out = salida->datos;
+  e.cap = salida->datos ? salida->capacidad : 0;
+  e.lout = 0;
+  e.fallo_memoria = false;
+  if (!Crecer(&e.out, &e.cap, n + n / 2 + 16)) e.fallo_memoria = true;
+  if (!e.fallo_memoria) {
+    for (size_t i = 0; i < n && entrada != nullptr; i++) e.Simbolo(entrada[i]);
+    if (marca_registro) e.Simbolo(kMarca);
+    if (flags & LZW_FIN) {
+      if (e.actual >= 0) e.Emitir(e.actual + kDesplazamiento);
+      e.Vaciar();
+      e.activo = false;
+    }
+  }
+  salida->datos = e.out;
+  salida->capacidad = e.cap;
+  salida->longitud = e.fallo_memoria ? 0 : e.lout;
+  if (e.fallo_memoria) {
+    e.activo = false;
+    return -4;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Expander
+
+struct ExpansorLzw::Estado {
+  Politica pol;
+  uint16_t primero[kEntradas];  // first symbol of the entry's string
+  uint16_t largo[kEntradas];    // length of the entry's string
+  uint8_t marca[kEntradas];     // the string holds the record mark
+  int previo = -1;
+  bool empezado = false;  // the first code was read
+  bool parado = false;    // code 0 seen
+  int error = 0;          // sticky error until the next start
+  uint64_t acc = 0;
+  int nbits = 0;
+  // Output area of the expander (starts at 1024 bytes, doubles).
+  unsigned char* out = nullptr;
+  size_t lout = 0;
+  size_t cap = 0;
+  // Record mode: symbols decoded and not yet handed out.
+  std::vector<uint16_t> pendientes;
+  size_t pend_pos = 0;
+
+  Estado() { Reiniciar(); }
+  ~Estado() { free(out); }
+
+  void Reiniciar() {
+    pol.Reiniciar();
+    for (int i = 0; i < kEntradas; i++) {
+      primero[i] = static_cast<uint16_t>(i < kSimbolos ? i : 0);
+      largo[i] = i < kSimbolos ? 1 : 0;
+      marca[i] = i == kMarca ? 1 : 0;
+    }
+    previo = -1;
+    empezado = false;
+    parado = false;
+    error = 0;
+    acc = 0;
+    nbits = 0;
+    pendientes.clear();
+    pend_pos = 0;
+  }
+
+  // Appends the string of entry idx (plus `extra` when >= 0) to the output
+  // or, in record mode, to the pending symbols.
+  bool Salida(int idx, int extra, bool registro) {
+    size_t n = largo[idx] + (extra >= 0 ? 1 : 0);
+    if (registro) {
+      size_t base = pendientes.size();
+      pendientes.resize(base + n);
+      size_t k = base + largo[idx];
+      if (extra >= 0) pendientes[k] = static_cast<uint16_t>(extra);
+      for (int i = idx; i != kNinguno; i = pol.padre[i]) pendientes[--k] = pol.simbolo[i];
+      return true;
+    }
+    if (marca[idx] || extra == kMarca) {
+      error = LZW_ERR_CODIGO;
+      return false;
+    }
+    if (!Crecer(&out, &cap, lout + n)) {
+      lout = 0;
+      error = -4;
+      return false;
+    }
+    size_t k = lout + largo[idx];
+    if (extra >= 0) out[k] = static_cast<unsigned char>(extra);
+    for (int i = idx; i != kNinguno; i = pol.padre[i]) out[--k] = static_cast<unsigned char>(pol.simbolo[i]);
+    lout += n;
+    return true;
+  }
+
+  void Anadir(int idx, int p, int s) {
+    pol.Anadir(idx, p, s);
+    primero[idx] = primero[p];
+    largo[idx] = static_cast<uint16_t>(largo[p] + 1);
+    marca[idx] = static_cast<uint8_t>(marca[p] || s == kMarca);
+  }
+
+  // Handles one code; false on an error (stored in `error`).
+  bool Codigo(int codigo, bool registro) {
+    if (!empezado) {
+      // The first code of a stream must be a single symbol.
+      int idx = codigo - kDesplazamiento;
+      if (idx < 0 || idx >= kSimbolos) {
+        error = LZW_ERR_CODIGO;
+        return false;
+      }
+      empezado = true;
+      previo = idx;
+      return Salida(idx, -1, registro);
+    }
+    if (codigo == kCodigoNada) {
+      parado = true;
+      return true;
+    }
+    if (codigo == kCodigoAncho) {
+      if (pol.ancho >= kAnchoMaximo) {
+        error = LZW_ERR_CODIGO;
+        return false;
+      }
+      pol.ancho++;
+      pol.umbral *= 2;
+      return true;
+    }
+    if (codigo == kCodigoFin) {
+      error = LZW_ERR_FIN;
+      return false;
+    }
+    int idx = codigo - kDesplazamiento;
+    if (idx >= kEntradas) {
+      error = LZW_ERR_CODIGO;
+      return false;
+    }
+    int sim;
+    if (idx == pol.siguiente) {
+      // The entry being defined by this very code.
+      sim = primero[previo];
+      if (!Salida(previo, sim, registro)) return false;
+    } else if (pol.usado[idx]) {
+      sim = primero[idx];
+      if (!Salida(idx, -1, registro)) return false;
+    } else {
+      error = LZW_ERR_CODIGO;
+      return false;
+    }
+    int nuevo = pol.siguiente;
+    Anadir(nuevo, previo, sim);
+    bool cambio;
+    if (!pol.Elegir(nuevo, &cambio, [](int) {})) {
+      error = LZW_ERR_CODIGO;
+      return false;
+    }
+    if (!pol.usado[idx]) {
+      error = LZW_ERR_CODIGO;
+      return false;
+    }
+    previo = idx;
+    return true;
+  }
+
+  void Decodificar(const unsigned char* entrada, size_t n, bool registro) {
+    for (size_t i = 0; i < n && !parado && error == 0; i++) {
+      acc = (acc << 8) | entrada[i];
+      nbits += 8;
+      while (nbits >= pol.ancho && !parado && error == 0) {
+        nbits -= pol.ancho;
+        int codigo = static_cast<int>((acc >> nbits) & ((uint64_t{1} << pol.ancho) - 1));
+        Codigo(codigo, registro);
+      }
+      acc &= (uint64_t{1} << nbits) - 1;
+    }
+  }
+
+  // Record mode: hands out pending symbols up to the first record mark.
+  int Entregar() {
+    size_t disponibles = pendientes.size() - pend_pos;
+    if (!Crecer(&out, &cap, disponibles + 1)) {
+      error = -4;
+      return -4;
+    }
+    int rc = 0;
+    while (pend_pos < pendientes.size()) {
+      uint16_t s = pendientes[pend_pos++];
+      if (s == kMarca) {
+        rc = 1;
+        break;
+      }
+      out[lout++] = static_cast<unsigned char>(s);
+    }
+    if (pend_pos == pendientes.size()) {
+      pendientes.clear();
+      pend_pos = 0;
+    }
+    return rc;
+  }
+};
+
+ExpansorLzw::ExpansorLzw() : e_(new Estado) {}
+ExpansorLzw::~ExpansorLzw() = default;
+
+int ExpansorLzw::Expandir(const unsigned char* entrada, size_t n, const unsigned char** salida,
+                          size_t* lsalida, int flags, int registro) {
+  Estado& e = *e_;
+  if (salida) *salida = nullptr;
+  if (lsalida) *lsalida = 0;
+  if (flags & LZW_FIN) {
+    free(e.out);
+    e.out = nullptr;
+    e.cap = 0;
+    e.lout = 0;
+    return 0;
+  }
+  if (flags & LZW_INICIO) e.Reiniciar();
+  bool pendiente = registro && e.pend_pos < e.pendientes.size();
+  if ((entrada == nullptr || n == 0) && !pendiente) return LZW_ERR_ENTRADA;
+  if (e.error != 0) return e.error;
+  e.lout = 0;
+  if (!Crecer(&e.out, &e.cap, 1024)) return -4;
+  if (registro) {
+    // Records already pending are handed out before new input is decoded.
+    if (!pendiente || entrada != nullptr) e.Decodificar(entrada, entrada ? n : 0, true);
+    if (e.error != 0) return e.error;
+    int rc = e.Entregar();
+    if (rc < 0) return rc;
+    *salida = e.out;
+    *lsalida = e.lout;
+    return rc;
+  }
+  e.Decodificar(entrada, n, false);
+  if (e.error != 0) {
+    e.lout = 0;
+    return e.error;
+  }
+  *salida = e.out;
+  *lsalida = e.lout;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Process-wide codec and task bodies
+
+namespace {
+CompresorLzw& CompresorGlobal() {
+  static CompresorLzw c;
+  return c;
+}
+ExpansorLzw& ExpansorGlobal() {
+  static ExpansorLzw e;
+  return e;
+}
+constexpr int kPieza = 1024;
+const char* kAmbito = "thrlzw";
+
+const char* NombreFichero(const Tarea* t) { return t->fichero ? t->fichero->path : ""; }
+
+void Cerrar(Tarea* t) {
+  if (t->entrada >= 0) close(t->entrada);
+  if (t->salida >= 0) close(t->salida);
+  t->entrada = -1;
+  t->salida = -1;
+}
+}  // namespace
+
+int RcdCompress(const unsigned char* entrada, size_t n, SalidaLzw* salida, int flags,
+                int marca_registro) {
+  return CompresorGlobal().Comprimir(entrada, n, salida, flags, marca_registro);
+}
+
+int RcdUncompress(const unsigned char* entrada, size_t n, const unsigned char** salida,
+                  size_t* lsalida, int flags, int registro) {
+  return ExpansorGlobal().Expandir(entrada, n, salida, lsalida, flags, registro);
+}
+
+void Task_Compress(Tarea* t) {
+  Traza(kAmbito, 2, "[TASK-LZW][pIn=%d,pOut=%d]\n", t->entrada, t->salida);
+  if (t->fichero == nullptr || !t->fichero->comprimido) {
+    t->resultado = TAREA_ERR_DATOS;
+    Cerrar(t);
+    return;
+  }
+  unsigned char* pieza = static_cast<unsigned char*>(malloc(kPieza));
+  SalidaLzw salida;
+  salida.datos = static_cast<unsigned char*>(malloc(kPieza));
+  salida.capacidad = kPieza;
+  if (pieza == nullptr || salida.datos == nullptr) {
+    Alarma(kAmbito, false, "[TASK-LZW][%s][malloc]", NombreFichero(t));
+    free(pieza);
+    free(salida.datos);
+    t->resultado = TAREA_ERR_MEMORIA;
+    Cerrar(t);
+    return;
+  }
+  // Each task owns its codec, so chains of several files never share state.
+  CompresorLzw lzw;
+  int rc = TAREA_OK;
+  bool primero = true;
+  for (;;) {
+    int n = Pipe_Read(t->entrada, pieza, kPieza);
+    if (n == -2) {
+      Alarma(kAmbito, true, "[TASK-LZW][%s][pipe]", NombreFichero(t));
+      rc = TAREA_ERR_DATOS;
+      break;
+    }
+    if (n < 0) {
+      if (primero) {
+        Traza(kAmbito, 1, "[TASK-LZW][%s]:fichero vacio??\n", NombreFichero(t));
+        break;
+      }
+      n = 0;
+    }
+    int flags = (primero ? LZW_INICIO : LZW_SIGUE) | (n == 0 ? LZW_FIN : 0);
+    if (lzw.Comprimir(n ? pieza : nullptr, static_cast<size_t>(n), &salida, flags, 0) != 0) {
+      Alarma(kAmbito, false, "[TASK-LZW][%s][RcdCompress]:error de datos", NombreFichero(t));
+      rc = TAREA_ERR_DATOS;
+      break;
+    }
+    primero = false;
+    if (salida.longitud > 0 &&
+        Pipe_Write(t->salida, salida.datos, static_cast<int>(salida.longitud)) !=
+            static_cast<int>(salida.longitud)) {
+      Alarma(kAmbito, true, "[TASK-LZW][%s][write]", NombreFichero(t));
+      rc = TAREA_ERR_DATOS;
+      break;
+    }
+    if (n == 0) break;
+  }
+  Traza(kAmbito, 2, "[TASK-LZW][END]\n");
+  free(pieza);
+  free(salida.datos);
+  t->resultado = rc;
+  Cerrar(t);
+}
+
+void Task_Expand(Tarea* t) {
+  t->resultado = TAREA_ERR_DATOS;
+  if (t->fichero == nullptr || !t->fichero->comprimido) {
+    Cerrar(t);
+    return;
+  }
+  unsigned char* pieza = static_cast<unsigned char*>(malloc(kPieza));
+  if (pieza == nullptr) {
+    Alarma(kAmbito, false, "[TASK-LZW][%s][malloc]", NombreFichero(t));
+    Cerrar(t);
+    return;
+  }
+  ExpansorLzw lzw;
+  unsigned long comprimidos = 0;
+  int rc = TAREA_ERR_DATOS;
+  bool primero = true;
+  for (;;) {
+    ssize_t n = read(t->entrada, pieza, kPieza);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      Alarma(kAmbito, true, "[TASK-LZW][%s][pipe]", NombreFichero(t));
+      break;
+    }
+    if (n == 0) {
+      rc = TAREA_OK;
+      break;
+    }
+    comprimidos += static_cast<unsigned long>(n);
+    const unsigned char* datos;
+    size_t ldatos;
+    int r = lzw.Expandir(pieza, static_cast<size_t>(n), &datos, &ldatos,
+                         primero ? LZW_INICIO : LZW_SIGUE, 0);
+    primero = false;
+    if (r != 0) {
+      Alarma(kAmbito, false, "[TASK-LZW][%s][RcdUncompress]", NombreFichero(t));
+      break;
+    }
+    if (ldatos > 0 &&
+        Pipe_Write(t->salida, datos, static_cast<int>(ldatos)) != static_cast<int>(ldatos)) {
+      Alarma(kAmbito, true, "[TASK-LZW][%s][write]", NombreFichero(t));
+      break;
+    }
+  }
+  Traza(kAmbito, 2, "[TASK-LZW][Uncompress][BytesCmp=%.12lu]\n", comprimidos);
+  lzw.Expandir(nullptr, 0, nullptr, nullptr, LZW_FIN, 0);
+  free(pieza);
+  t->resultado = rc;
+  Cerrar(t);
+}
