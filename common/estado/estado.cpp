@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <mutex>
 #include <stdexcept>
 
 #include "common/estado/envvars.h"
@@ -19,7 +20,10 @@ namespace fe = fichero_estado;
 namespace {
 
 // Process-wide state directory of the query service; null when unset.
+// Guarded so that servers answering queries on several threads share it
+// safely.
 std::string* g_servidor = nullptr;
+std::mutex g_servidor_mutex;
 
 // Identifiers name files: refuse anything that could leave the directory.
 bool ValidPresentation(const std::string& id) {
@@ -61,6 +65,13 @@ bool WriteAll(int fd, const unsigned char* p, size_t n) {
 }
 
 std::atomic<unsigned> g_temp_seq{0};
+
+// The default state directory: the data directory's "tmp".
+std::string DefaultServidor() {
+  Environment env;
+  EnvLookup(&env);
+  return std::string(env.data) + "/" + "tmp";
+}
 
 }  // namespace
 
@@ -140,14 +151,8 @@ bool RegistroEstado::LeerRegistro(std::string* directory) {
 }
 
 void BD_SetServidor(const char* directory) {
-  std::string value;
-  if (directory != nullptr) {
-    value = directory;
-  } else {
-    Environment env;
-    EnvLookup(&env);
-    value = std::string(env.data) + "/" + "tmp";
-  }
+  std::lock_guard<std::mutex> lock(g_servidor_mutex);
+  std::string value = directory != nullptr ? std::string(directory) : DefaultServidor();
   if (g_servidor == nullptr) {
     g_servidor = new std::string(std::move(value));
   } else {
@@ -156,6 +161,7 @@ void BD_SetServidor(const char* directory) {
 }
 
 void BD_EndServidor() {
+  std::lock_guard<std::mutex> lock(g_servidor_mutex);
   delete g_servidor;
   g_servidor = nullptr;
 }
@@ -163,10 +169,11 @@ void BD_EndServidor() {
 namespace {
 
 // Fills one direction's answer (all zero when there is no state file).
-void Consulta(RegistroEstado& reg, char direction, DatosEstado* out, const char* presentation) {
+void Consulta(RegistroEstado& reg, std::string* dir, char direction, DatosEstado* out,
+              const char* presentation) {
   memset(out, 0, sizeof *out);
   reg.SetSentido(direction);
-  if (reg.LeerRegistro(g_servidor)) {
+  if (reg.LeerRegistro(dir)) {
     w_strncpy(out->estado, sizeof out->estado, reg.GetEstado().c_str());
     w_strncpy(out->timestamp, sizeof out->timestamp, reg.GetTimestamp().c_str());
   } else {
@@ -181,9 +188,14 @@ int BD_ConsultaEstado(const char* presentation, DatosEstado* emision, DatosEstad
   try {
     if (presentation == nullptr) throw std::logic_error("Presentacion invalida");
     RegistroEstado reg{std::string(presentation)};
-    if (g_servidor == nullptr) BD_SetServidor(nullptr);
-    if (emision != nullptr) Consulta(reg, 'E', emision, presentation);
-    if (recepcion != nullptr) Consulta(reg, 'R', recepcion, presentation);
+    std::string dir;
+    {
+      std::lock_guard<std::mutex> lock(g_servidor_mutex);
+      if (g_servidor == nullptr) g_servidor = new std::string(DefaultServidor());
+      dir = *g_servidor;
+    }
+    if (emision != nullptr) Consulta(reg, &dir, 'E', emision, presentation);
+    if (recepcion != nullptr) Consulta(reg, &dir, 'R', recepcion, presentation);
     return 1;
   } catch (const std::exception& e) {
     LogInfo(1, "[BDConsultaEstado][%s]:%s\n", name, e.what());

@@ -78,7 +78,8 @@ struct DatosEstado {
 static_assert(sizeof(DatosEstado) == 48);
 
 // Sets the process-wide state directory; null sets the default
-// "<data directory>/tmp". A second call replaces it.
+// "<data directory>/tmp". A second call replaces it. The query service may
+// be called from several threads.
 void BD_SetServidor(const char* directory);
 
 // States of both directions of one presentation (either pointer may be
