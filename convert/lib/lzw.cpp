@@ -4,6 +4,7 @@
 // decoder rebuilds exactly the compressor's dictionary.
 #include "convert/lib/lzw.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "convert/lib/lzw.h"
+#include "platform/utiles/hilos.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ int Task_Start(int slot, Tarea* tarea) {
     delete a;
     return -1;
   }
-  if (pthread_create(h, nullptr, Lanzar, a) != 0) {
+  if (ThreadCreate(h, Lanzar, a) == 0) {
     delete h;
     delete a;
     return -1;
@@ -55,7 +56,7 @@ int Task_Start(int slot, Tarea* tarea) {
 
 void Task_Join(Tarea* tarea) {
   if (tarea == nullptr || tarea->handle == nullptr) return;
-  pthread_join(*tarea->handle, nullptr);
+  ThreadJoin(*tarea->handle);
   delete tarea->handle;
   tarea->handle = nullptr;
 }
