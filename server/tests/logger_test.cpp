@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/testkit/testkit.h"
+#include "server/tests/apoyo.h"
 
 namespace qvn::srv {
 namespace {
@@ -20,18 +21,7 @@ using qvn::test::FileExists;
 using qvn::test::ReadFile;
 using qvn::test::WriteFile;
 
-// Runs the body in a new process: the registry starts empty there.
-#define EN_PROCESO_NUEVO(...)                                  \
-  do {                                                         \
-    auto cuerpo_ = [&]() { __VA_ARGS__; };                     \
-    GTEST_FLAG_SET(death_test_style, "threadsafe");            \
-    EXPECT_EXIT(                                               \
-        {                                                      \
-          cuerpo_();                                           \
-          std::exit(testing::Test::HasFailure() ? 1 : 0);      \
-        },                                                     \
-        testing::ExitedWithCode(0), "");                       \
-  } while (0)
+
 
 int Cuenta(const std::string& texto, const std::string& trozo) {
   int n = 0;

@@ -1,0 +1,106 @@
+#include "server/core/presentacion.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/perfil/perfil.h"
+#include "server/core/error_quirven.h"
+#include "server/core/logger.h"
+#include "server/lib/identificador.h"
+
+namespace qvn::srv {
+
+namespace {
+
+// A profile text field up to its first NUL, never beyond its width.
+template <std::size_t N>
+std::string Campo(const char (&campo)[N]) {
+  const void* nul = std::memchr(campo, 0, N);
+  return std::string(campo, nul ? static_cast<const char*>(nul) - campo : N);
+}
+
+// A flag is set only by the exact upper-case letter.
+template <std::size_t N>
+bool Bandera(const char (&campo)[N], char letra) {
+  return campo[0] == letra;
+}
+
+// Decimal value of NUM SESIONES QVN, 0 when the field holds no number.
+int NumeroSesiones(const RegistroPerfilG& r) {
+  const std::string t = Campo(r.num_sesiones_qvn);
+  std::size_t i = 0;
+  while (i < t.size() && (t[i] == ' ' || t[i] == '\t')) ++i;
+  bool negativo = false;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) negativo = t[i++] == '-';
+  int n = 0;
+  for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) n = n * 10 + (t[i] - '0');
+  return negativo ? -n : n;
+}
+
+void CopiaCampo(char* destino, std::size_t ancho, const std::string& texto) {
+  std::memset(destino, 0, ancho);
+  std::memcpy(destino, texto.data(), std::min(texto.size(), ancho - 1));
+}
+
+}  // namespace
+
+Presentacion::Presentacion(const std::string& identificador, char direccion) {
+  RegistroPerfilG perfil;
+  std::memset(&perfil, 0, sizeof perfil);
+  if (!IdentificadorValido(identificador) || LeerPerfilPresentacion(identificador.c_str(), &perfil) != 0) {
+    char descripcion[256];
+    std::snprintf(descripcion, sizeof descripcion, "[%s]:error lectura perfil", identificador.c_str());
+    throw ErrorQuirven(descripcion, 15, kError);
+  }
+  identificador_ = identificador;
+  codigo_local_ = Campo(perfil.codigo_local);
+  codigo_remoto_ = Campo(perfil.codigo_remoto);
+  aplicacion_ = Campo(perfil.aplic);
+  version_remota_ = Campo(perfil.ver_zop_remota);
+  confirmar_descargas_ = Bandera(perfil.confirmar_descargas, 'S');
+  carga_acumulada_ = Bandera(perfil.tipo_carga, 'A');
+  carga_bd_ = Bandera(perfil.tipo_carga, 'B');
+  incrementa_secuencia_ = Bandera(perfil.inc_sesion_pres, 'S');
+  comprobar_firmas_ = Bandera(perfil.comprobar_firmas, 'S');
+  if (direccion == 'E') {
+    programa_previo_ = Campo(perfil.prv_emision);
+    programa_posterior_ = Campo(perfil.pst_emision);
+  } else if (direccion == 'R') {
+    programa_previo_ = Campo(perfil.prv_recepcion);
+    programa_posterior_ = Campo(perfil.pst_recepcion);
+  }
+  programa_excepcion_ = Campo(perfil.excepcion);
+
+  int n = NumeroSesiones(perfil);
+  if (n > kMaxSesionesPresentacion) {
+    Logger::Log("[PR %s]: NUM SESIONES QVN %d, se toman %d\n", identificador_.c_str(), n, kMaxSesionesPresentacion);
+    n = kMaxSesionesPresentacion;
+  }
+  for (int k = 0; k < n; ++k) {
+    const std::string aplicacion = Campo(perfil.aplic_qvn[k]);
+    sesiones_.emplace_back(LeeSesion(aplicacion), aplicacion);
+  }
+}
+
+Presentacion::~Presentacion() { Logger::Log("[PR %s] Destructor de Presentacion\n", identificador_.c_str()); }
+
+std::optional<SesionAplicacion> Presentacion::BuscaAplicacion(const std::string& aplicacion) const {
+  for (const SesionAplicacion& s : sesiones_) {
+    if (s.second == aplicacion) return s;
+  }
+  return std::nullopt;
+}
+
+std::string Presentacion::LeeSesion(const std::string& aplicacion) const {
+  RegistroBusquedaSesion busqueda;
+  std::memset(&busqueda, 0, sizeof busqueda);
+  CopiaCampo(busqueda.codigo_local, sizeof busqueda.codigo_local, codigo_local_);
+  CopiaCampo(busqueda.codigo_remoto, sizeof busqueda.codigo_remoto, codigo_remoto_);
+  CopiaCampo(busqueda.aplic, sizeof busqueda.aplic, aplicacion);
+  if (LeeIdSesion(&busqueda) == nullptr) throw ErrorQuirven("Error en perfil (aplicacion QUIRVEN/P)", 16, kError);
+  const std::string sesion = Campo(busqueda.sesion);
+  Logger::Log("[PR %s]: Aplicacion %s Sesion %s\n", identificador_.c_str(), aplicacion.c_str(), sesion.c_str());
+  return sesion;
+}
+
+}  // namespace qvn::srv

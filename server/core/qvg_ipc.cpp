@@ -1,0 +1,248 @@
+#include "server/core/qvg_ipc.h"
+
+#include <csignal>
+#include <cstring>
+
+#include "common/estado/alarma.h"
+#include "platform/colas/colas.h"
+#include "platform/perfil/log_operador.h"
+#include "server/core/error_quirven.h"
+#include "server/core/hilos.h"
+#include "server/core/logger.h"
+#include "server/lib/identificador.h"
+#include "server/lib/mensajes.h"
+
+namespace qvn::srv {
+
+namespace {
+
+constexpr ClaveCola kServidor{kModuloServidor, 0};
+
+Mutex& MutexIpc() {
+  static Mutex* m = new Mutex;
+  return *m;
+}
+
+// Built before main runs.
+[[maybe_unused]] Mutex& kMutexIpcTemprano = MutexIpc();
+
+QvgIpc* g_instancia = nullptr;
+
+std::string Imprimible(const std::string& t) {
+  std::string r = t;
+  for (char& c : r) {
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+  }
+  return r;
+}
+
+EventoQuirven* DePeticion(int tipo, const void* datos, std::size_t len, std::string& presentacion) {
+  MensajePeticion m;
+  if (!DecodificaPeticion(datos, len, m)) return EventoQuirven::EventoNulo();
+  if (tipo == kMsgReset) {
+    if (!IdentificadorValido(m.presentacion)) {
+      Logger::Log("[QvgIpc][109][%s]: identificador de presentacion no valido, se descarta\n",
+                  Imprimible(m.presentacion).c_str());
+      return EventoQuirven::EventoNulo();
+    }
+    presentacion = m.presentacion;
+    auto* e = new EventoQuirven(CANCELA, m.instancia != 0 ? 'R' : 'E', 0u);
+    e->FijarReset(true);
+    return e;
+  }
+  presentacion = m.presentacion;
+  switch (tipo) {
+    case kMsgLoadE: return new EventoQuirven(CARGA, 'E', m.instancia);
+    case kMsgInitE: return new EventoQuirven(CANCELA, 'E', m.instancia);
+    case kMsgSend:
+      if (len > MensajePeticion::kLongitud) {
+        auto* e = new EventoQuirven(EMITE, 'E', m.instancia);
+        e->FijarListaFicheros(m.lista);
+        return e;
+      }
+      return new EventoQuirven(TRANSMITE, 'E', m.instancia);
+    case kMsgEndE: return new EventoQuirven(INTERRUMPE, 'E', m.instancia);
+    case kMsgInitR: return new EventoQuirven(CANCELA, 'R', m.instancia);
+    case kMsgUnloadR: return new EventoQuirven(CARGA, 'R', m.instancia);
+    case kMsgRecv: return new EventoQuirven(TRANSMITE, 'R', m.instancia);
+    case kMsgEndR: return new EventoQuirven(INTERRUMPE, 'R', m.instancia);
+    case kMsgFinPeticionE: return new EventoQuirven(GREQFIN, 'E', m.instancia);
+    case kMsgFinPeticionR: return new EventoQuirven(GREQFIN, 'R', m.instancia);
+    default: return EventoQuirven::EventoNulo();
+  }
+}
+
+EventoQuirven* DeProtocolo(int tipo, const void* datos, std::size_t len, std::string& presentacion) {
+  MensajeProtocolo m;
+  if (!DecodificaProtocolo(datos, len, m)) return EventoQuirven::EventoNulo();
+  presentacion = m.presentacion;
+  switch (tipo) {
+    case kMsgA1p: return new EventoQuirven(A1P, 'E', m.sesion);
+    case kMsgA2p: return new EventoQuirven(A2P, 'R', m.sesion);
+    case kMsgA3p: return new EventoQuirven(A3P, 'E', m.sesion);
+    case kMsgA4p: return new EventoQuirven(A4P, 'R', m.sesion);
+    case kMsgA7i:
+      return new EventoQuirven(A7I, (m.indicadores & MensajeProtocolo::kIndicadorEmision) ? 'E' : 'R', m.sesion,
+                               static_cast<int16_t>(static_cast<uint16_t>(m.codigo1) + 100u), 0, "");
+    case kMsgTack: return new EventoQuirven(TACK, 'R', m.sesion);
+    case kMsgAck: return new EventoQuirven(ACK, 'E', m.sesion, m.codigo1, 0, "");
+    default: return EventoQuirven::EventoNulo();
+  }
+}
+
+}  // namespace
+
+uint32_t ResultadoDeMensaje(int numero_log) {
+  switch (numero_log) {
+    case 14: return 201;
+    case 15: return 87;
+    case 16: return 93;
+    case 57: return 96;
+    default: return 0;
+  }
+}
+
+EventoQuirven* EventoDeMensaje(int tipo, const void* datos, std::size_t len, std::string& presentacion) {
+  switch (tipo) {
+    case kMsgA1p:
+    case kMsgA2p:
+    case kMsgA3p:
+    case kMsgA4p:
+    case kMsgA7i:
+    case kMsgTack:
+    case kMsgAck: return DeProtocolo(tipo, datos, len, presentacion);
+    case kMsgLoadE:
+    case kMsgInitE:
+    case kMsgSend:
+    case kMsgEndE:
+    case kMsgInitR:
+    case kMsgUnloadR:
+    case kMsgRecv:
+    case kMsgEndR:
+    case kMsgReset:
+    case kMsgFinPeticionE:
+    case kMsgFinPeticionR: return DePeticion(tipo, datos, len, presentacion);
+    default: return EventoQuirven::EventoNulo();
+  }
+}
+
+QvgIpc* QvgIpc::ObtenerInstancia() {
+  if (g_instancia == nullptr) g_instancia = new QvgIpc();  // may throw: the instance stays null
+  return g_instancia;
+}
+
+QvgIpc::QvgIpc() {
+  EnvLookup(&entorno_);
+  ELogOpen(entorno_.debug_level != 0 ? static_cast<unsigned>(entorno_.debug_level) : 1u, nullptr);
+  ELogInstallHook(SIGUSR2);
+  IPC_MT_Init();
+  cola_motor_ = -1;
+  if (CreateMsgQueue(kModuloServidor) == 0) {
+    if (GetMsgQueue(kModuloServidor, ClaveCola{kModuloMotor, 0}) == 0) {
+      cola_motor_ = GetQueueIDFromClient(ClaveCola{kModuloMotor, 0});
+      OpenLog(kEdicionLogGestion);
+    }
+  }
+  if (cola_motor_ == -1) throw ErrorQuirven("Servidor QUIRVEN/P no arrancado", 0, kNoDefinido);
+}
+
+QvgIpc::~QvgIpc() {
+  CloseMsgQueueID(cola_motor_, &kServidor, kModuloMotor);
+  cola_motor_ = -1;
+  IPC_MT_End();
+  CloseLog();
+}
+
+bool QvgIpc::RecibirMensaje(std::string& presentacion, EventoQuirven*& evento) {
+  unsigned char buffer[kMensajeMax];
+  uint16_t tipo = 0;
+  ClaveCola clave = kServidor;
+  const int n = ReceiveMsgQueue(&tipo, buffer, sizeof buffer, &clave, 0);
+  if (n < 0) return false;
+  evento = EventoDeMensaje(tipo, buffer, static_cast<std::size_t>(n), presentacion);
+  return true;
+}
+
+void QvgIpc::EnviarEvento(const std::string& presentacion, const EventoQuirven& evento) {
+  MensajeProtocolo m;
+  int tipo;
+  switch (evento.Tipo()) {
+    case A1R:
+      tipo = kMsgA1r;
+      m.codigo1 = evento.Codigo1();
+      m.codigo2 = evento.Codigo2();
+      break;
+    case A2R:
+      tipo = kMsgA2r;
+      m.codigo1 = evento.Codigo1();
+      m.codigo2 = evento.Codigo2();
+      m.texto = evento.Texto();
+      break;
+    case A3R: tipo = kMsgA3r; break;
+    case A4R: tipo = kMsgA4r; break;
+    case ED: tipo = evento.Direccion() == 'E' ? kMsgEdp : kMsgEdr; break;
+    case TACK: tipo = kMsgTack; break;
+    case ACK:
+      tipo = kMsgAck;
+      m.codigo1 = evento.Codigo1();
+      break;
+    default: return;
+  }
+  m.sesion = evento.Id();
+  m.presentacion = presentacion;
+  const std::string cuerpo = CodificaProtocolo(m, LongitudProtocolo(tipo));
+  SendMsgQueueID(cola_motor_, &kServidor, static_cast<uint16_t>(tipo), cuerpo.data(), static_cast<int>(cuerpo.size()));
+  if (evento.NumeroLog() != 0) {
+    const std::string texto = evento.TextoLog();
+    EnviarRegistro(presentacion, evento.Direccion(), static_cast<int>(evento.NumeroLog()), texto.c_str());
+  }
+}
+
+void QvgIpc::EnviarEstado(const std::string& presentacion, char direccion, const std::string& estado) {
+  RegistroNotificacion r;
+  r.tipo = RegistroNotificacion::kTipoEstado;
+  r.presentacion = presentacion;
+  r.direccion = direccion;
+  r.estado = estado;
+  const std::string cuerpo = CodificaNotificacion(r);
+  SendMsgQueue(kMsgNotificacion, cuerpo.data(), static_cast<int>(cuerpo.size()), kModuloMenus);
+}
+
+void QvgIpc::EnviarRegistro(const std::string& presentacion, char direccion, int numero, const char* texto) {
+  BloqueoMutex b(MutexIpc());
+  char mensaje[RegistroNotificacion::kAnchoMensaje] = {};
+  FormatLogMsg(1, mensaje, sizeof mensaje, static_cast<unsigned short>(numero), texto);
+  RegistroNotificacion r;
+  r.tipo = RegistroNotificacion::kTipoLog;
+  r.presentacion = presentacion;
+  r.direccion = direccion;
+  r.mensaje = LeeTexto(mensaje, 0, sizeof mensaje);
+  const std::string cuerpo = CodificaNotificacion(r);
+  SendMsgQueue(kMsgNotificacion, cuerpo.data(), static_cast<int>(cuerpo.size()), kModuloMenus);
+  if (numero > 0 || texto != nullptr) {
+    WriteLogEntry(presentacion.c_str(), direccion, static_cast<unsigned short>(numero), texto);
+  }
+}
+
+bool QvgIpc::ResponderCliente(uint32_t instancia, const std::string& presentacion, const std::string& estado,
+                              const std::string& texto, uint32_t resultado) {
+  if (instancia == 0) return true;
+  BloqueoMutex b(MutexIpc());
+  const int cola = GetQueueIDFromClient(ClaveCola{kModuloPeticionario, static_cast<int32_t>(instancia)});
+  if (cola == -1) return false;
+  MensajeEstado m;
+  m.presentacion = presentacion;
+  m.estado = estado;
+  m.texto = texto;
+  m.resultado = resultado;
+  const std::string cuerpo = CodificaEstado(m);
+  return SendMsgQueueID(cola, &kServidor, kMsgEstado, cuerpo.data(), static_cast<int>(cuerpo.size())) == 0;
+}
+
+void QvgIpc::EnviarResultado(const std::string& presentacion, char direccion, const char* texto, uint32_t instancia,
+                             int numero) {
+  EnviarRegistro(presentacion, direccion, numero, texto);
+  if (instancia != 0) ResponderCliente(instancia, presentacion, "_FIN", "", ResultadoDeMensaje(numero));
+}
+
+}  // namespace qvn::srv

@@ -1,0 +1,74 @@
+// The management server's gateway to the message queues: owns the server's
+// queue 79, knows the protocol engine's queue (module 78), turns every
+// message received on 79 into an EventoQuirven, and builds and sends every
+// message the server emits: protocol messages to the engine, notification
+// records to the menus (module 75, all listeners) and notices to waiting
+// requesters ({77, instance}). Message layouts: server/lib/mensajes.h.
+//
+// One object per process, created by the first ObtenerInstancia in the main
+// thread and never destroyed. EnviarRegistro and ResponderCliente run under
+// one process-wide lock; the other sends rely on the queue library being
+// usable from several threads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "common/estado/envvars.h"
+#include "server/core/evento.h"
+
+namespace qvn::srv {
+
+// Result code a requester receives for a request that ends with a numbered
+// log message: 14 -> 201, 15 -> 87, 16 -> 93, 57 -> 96, any other -> 0.
+uint32_t ResultadoDeMensaje(int numero_log);
+
+// The event of one message received on queue 79 (types 24 to 28, 34, 35,
+// 100 to 107, 109 to 111), with the presentation identifier it concerns;
+// the shared NULO event for any other type, for a message too short for its
+// layout, and for a message 109 whose identifier is refused (with a log
+// line: it would remove files). A new event belongs to the caller.
+EventoQuirven* EventoDeMensaje(int tipo, const void* datos, std::size_t len, std::string& presentacion);
+
+class QvgIpc {
+ public:
+  // The process's gateway; the first call builds it and throws ErrorQuirven
+  // "Servidor QUIRVEN/P no arrancado" when queue 79 cannot be created or the
+  // engine's queue (78) is not there.
+  static QvgIpc* ObtenerInstancia();
+
+  virtual ~QvgIpc();
+
+  // Waits for the next message on queue 79 and builds its event; false when
+  // the receive fails (the queue was removed or closed).
+  bool RecibirMensaje(std::string& presentacion, EventoQuirven*& evento);
+  // Sends the protocol message of an outgoing event (A1R, A2R, A3R, A4R, ED,
+  // TACK, ACK) to the engine, then its numbered log record; other events are
+  // ignored.
+  void EnviarEvento(const std::string& presentacion, const EventoQuirven& evento);
+  // A state-change record (kind 1) to the menus.
+  void EnviarEstado(const std::string& presentacion, char direccion, const std::string& estado);
+  // A numbered-log record (kind 0) to the menus; the entry also goes into the
+  // operator log when the number is above 0 or a text is given.
+  void EnviarRegistro(const std::string& presentacion, char direccion, int numero, const char* texto);
+  // One notice (type 112) to the requester {77, instancia}; true when sent or
+  // when the instance is 0, false when its queue is unknown or the send fails.
+  bool ResponderCliente(uint32_t instancia, const std::string& presentacion, const std::string& estado,
+                        const std::string& texto, uint32_t resultado);
+  // EnviarRegistro, then for a requester the final notice "_FIN" with the
+  // result of ResultadoDeMensaje.
+  void EnviarResultado(const std::string& presentacion, char direccion, const char* texto, uint32_t instancia,
+                       int numero);
+
+  // The engine's queue identifier (-1 while none).
+  int ColaMotor() const { return cola_motor_; }
+
+ private:
+  QvgIpc();
+
+  Environment entorno_{};
+  int cola_motor_ = -1;
+};
+
+}  // namespace qvn::srv

@@ -1,0 +1,88 @@
+// Test double of the load and unload converters, linked under the names the
+// server starts (cargador41, descargador52, ...). What it does depends on the
+// name it was started with:
+//   - a name ending in "85" exits with 85; in "Kill" it kills itself; in
+//     "Slow" it waits QVN_FIXTURE_ESPERA ms (default 2000) and exits 0; any
+//     other name exits 0 (QVN_FIXTURE_SALIDA overrides the code).
+// It checks its command line (exactly one argument, the presentation), prints
+// "CONVERSOR <name> <presentation>" and its open descriptors on its standard
+// output (the presentation's log when the server redirects it), and appends
+// "<name>|<presentation>" to <QVN_HOME>/log/conversores.txt.
+// A load ("cargador...") writes the presentation's "E.rel" with one
+// transferred entry per path in QVN_FIXTURE_FICHEROS (comma-separated); an
+// unload writes "R.rel" the same way. Entries go through the conversion
+// library's record writer.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+
+#include "convert/lib/registro_rel.h"
+#include "server/testtools/descriptores.h"
+
+namespace {
+
+bool TerminaEn(const std::string& t, const std::string& fin) {
+  return t.size() >= fin.size() && t.compare(t.size() - fin.size(), fin.size(), fin) == 0;
+}
+
+std::string Variable(const char* nombre, const char* defecto) {
+  const char* v = std::getenv(nombre);
+  return v ? v : defecto;
+}
+
+void EscribeRel(const std::string& ruta, const std::string& ficheros) {
+  FILE* f = std::fopen(ruta.c_str(), "wb");
+  if (f == nullptr) return;
+  std::stringstream ss(ficheros);
+  std::string path;
+  while (std::getline(ss, path, ',')) {
+    if (path.empty()) continue;
+    RegistroRel r;
+    REL_Limpiar(&r);
+    REL_CopiarTexto(r.path, sizeof r.path, path.c_str());
+    const std::size_t barra = path.rfind('/');
+    REL_CopiarTexto(r.nombre, sizeof r.nombre, path.substr(barra == std::string::npos ? 0 : barra + 1).c_str());
+    r.formato = 'B';
+    r.alfabeto_local = 'N';
+    r.alfabeto_csb = 'N';
+    r.ln_registro = 4020;
+    r.tamano = 100;
+    REL_Escribir(f, &r);
+  }
+  std::fclose(f);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string nombre = argv[0];
+  const std::size_t barra = nombre.rfind('/');
+  if (barra != std::string::npos) nombre = nombre.substr(barra + 1);
+  if (argc != 2) {
+    std::fprintf(stderr, "\n%s. Comando de conversion de QUIrven/G.\nSintaxis incorrecta\n", nombre.c_str());
+    return 1;
+  }
+  const std::string presentacion = argv[1];
+  std::printf("CONVERSOR %s %s\nFD:%s\n", nombre.c_str(), presentacion.c_str(),
+              qvn::test::DescriptoresAbiertos().c_str());
+  std::fflush(stdout);
+  const std::string home = Variable("QVN_HOME", "..");
+  if (FILE* f = std::fopen((home + "/log/conversores.txt").c_str(), "a")) {
+    std::fprintf(f, "%s|%s\n", nombre.c_str(), presentacion.c_str());
+    std::fclose(f);
+  }
+  const std::string datos = Variable("QVN_DATA", home.c_str());
+  const char direccion = nombre.rfind("cargador", 0) == 0 ? 'E' : 'R';
+  if (const char* ficheros = std::getenv("QVN_FIXTURE_FICHEROS")) {
+    EscribeRel(datos + "/tmp/" + presentacion + direccion + ".rel", ficheros);
+  }
+  if (TerminaEn(nombre, "Kill")) raise(SIGKILL);
+  if (TerminaEn(nombre, "Slow")) usleep(static_cast<useconds_t>(std::atoi(Variable("QVN_FIXTURE_ESPERA", "2000").c_str())) * 1000);
+  if (const char* salida = std::getenv("QVN_FIXTURE_SALIDA")) return std::atoi(salida);
+  return TerminaEn(nombre, "85") ? 85 : 0;
+}
