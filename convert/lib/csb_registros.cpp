@@ -79,8 +79,8 @@ int CAB_Escribir(const RegistroCabecera* c, unsigned char out[CAB_LN]) {
 
 int CAB_Leer(const unsigned char in[CAB_LN], RegistroCabecera* c) {
   RegistroCabecera r;
-  uint64_t medio, version;
-  if (!Num(in + CAB_OFF_ENTIDAD_BCD, 4, &medio) || !Num(in + CAB_OFF_LN_MAX, 3, &r.ln_max) ||
+  uint64_t version;
+  if (!Num(in + CAB_OFF_LN_MAX, 3, &r.ln_max) ||
       !Num(in + CAB_OFF_NFICHEROS, 2, &r.nficheros) ||
       !Num(in + CAB_OFF_ULTIMO_REG, 6, &r.ultimo_registro) ||
       !Num(in + CAB_OFF_BYTES, 6, &r.bytes_datos) || !Num(in + CAB_OFF_VERSION, 2, &version) ||
@@ -89,9 +89,12 @@ int CAB_Leer(const unsigned char in[CAB_LN], RegistroCabecera* c) {
     return CSB_RC_READ_CTRL;
   r.ebcdic = in[CAB_OFF_EBCDIC];
   r.entidad[0] = static_cast<char>(in[CAB_OFF_ENTIDAD1]);
-  for (int i = 7; i >= 1; i--) {
-    r.entidad[i] = static_cast<char>('0' + medio % 10);
-    medio /= 10;
+  // The entity code is only informative for readers: its digits are taken
+  // nibble by nibble, without refusing a header whose sender packed
+  // something else there.
+  for (int i = 1; i <= 7; i++) {
+    unsigned char b = in[CAB_OFF_ENTIDAD_BCD + i / 2];
+    r.entidad[i] = static_cast<char>('0' + ((i % 2) ? (b & 0x0F) : (b >> 4)));
   }
   r.entidad[8] = static_cast<char>(in[CAB_OFF_ENTIDAD9]);
   memcpy(r.aplicacion, in + CAB_OFF_APLICACION, sizeof r.aplicacion);

@@ -73,8 +73,8 @@ struct RegistroCabecera {
 // 0, or -1 when a number does not fit its digits or the entity code's
 // characters 2..8 are not digits.
 int CAB_Escribir(const RegistroCabecera* c, unsigned char out[CAB_LN]);
-// 0, or CSB_RC_READ_CTRL when a packed field is not valid BCD. The entity
-// code's middle digits come back as characters.
+// 0, or CSB_RC_READ_CTRL when a packed number is not valid BCD. The entity
+// code's middle digits come back as characters ('0' + nibble, not checked).
 int CAB_Leer(const unsigned char in[CAB_LN], RegistroCabecera* c);
 
 // ---------------------------------------------------------------------------

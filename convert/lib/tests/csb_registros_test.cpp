@@ -86,8 +86,11 @@ TEST(CabeceraCsb, RefusesBadInput) {
   EXPECT_EQ(CAB_Escribir(&c, b), -1);
   c.nficheros = 1;
   ASSERT_EQ(CAB_Escribir(&c, b), 0);
-  b[21] = 0x0F;  // last record number no longer packed BCD
   RegistroCabecera r;
+  b[2] = 0x0A;  // a sender's entity code is informative: read as it comes
+  ASSERT_EQ(CAB_Leer(b, &r), 0);
+  EXPECT_EQ(r.entidad[1], ':');
+  b[21] = 0x0F;  // last record number no longer packed BCD
   EXPECT_EQ(CAB_Leer(b, &r), CSB_RC_READ_CTRL);
 }
 
