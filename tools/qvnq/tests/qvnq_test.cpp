@@ -1,0 +1,120 @@
+// qvnq as other tests use it: serving with rules, sending, listening as a
+// menu, fan-out, removal from outside, time-outs and bad command lines.
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "common/testkit/testkit.h"
+#include "tools/qvnq/tests/fondo.h"
+
+namespace {
+
+using qvn::test::BinPath;
+using qvn::test::InstallationTest;
+using qvn::test::RunProgram;
+using qvnq_test::Fondo;
+
+class Qvnq : public InstallationTest {
+ protected:
+  std::string Salida(const char* nombre) { return inst_.path(nombre); }
+};
+
+TEST_F(Qvnq, ServeAnswersByRulesWithCountsAndEcho) {
+  Fondo srv({BinPath("qvnq"), "serve", "86", "-t", "20000", "-e",
+             "on 150 reply 150 {req:1:2}ff # echo two bytes; on 150/2 reply 151 -; on 3 exit 7"},
+            Salida("srv.out"));
+  ASSERT_TRUE(srv.EsperarTexto("READY 86.0"));
+  auto r = RunProgram({BinPath("qvnq"), "send", "86", "150", "a1b2c3", "-r", "1", "-t", "5000"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("MSG type=150 name=ReadLocalP from=86.0 len=3 body=b2c3ff\n"),
+            std::string::npos)
+      << r.out;
+  // The second 150 gets both rules' answers.
+  r = RunProgram({BinPath("qvnq"), "send", "86", "150", "-r", "2", "-t", "5000", "-a", "75"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("SENT from=75."), std::string::npos);
+  EXPECT_NE(r.out.find("MSG type=150 name=ReadLocalP from=86.0 len=3 body=0000ff\n"),
+            std::string::npos);  // copies past the end of an empty body are zeros
+  EXPECT_NE(r.out.find("MSG type=151 name=AddLocalP from=86.0 len=0 body=\n"), std::string::npos);
+  r = RunProgram({BinPath("qvnq"), "send", "86", "3"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(srv.Esperar(), 7);
+  const std::string s = srv.Salida();
+  EXPECT_NE(s.find("MSG type=150 name=ReadLocalP from=77."), std::string::npos);
+  EXPECT_NE(s.find("len=3 body=a1b2c3\n"), std::string::npos);
+  EXPECT_NE(s.find("MSG type=3 name=Stop"), std::string::npos);
+  EXPECT_NE(s.find("END exit rule\n"), std::string::npos);
+}
+
+TEST_F(Qvnq, StartSendAndFanOutToListeningMenus) {
+  Fondo servidor({BinPath("qvnq"), "serve", "79", "-n", "1", "-t", "20000"}, Salida("79.out"));
+  ASSERT_TRUE(servidor.EsperarTexto("READY 79.0"));
+  Fondo menu1({BinPath("qvnq"), "listen", "-n", "1", "-t", "20000"}, Salida("m1.out"));
+  Fondo menu2({BinPath("qvnq"), "listen", "-m", "79", "-n", "1", "-t", "20000"}, Salida("m2.out"));
+  ASSERT_TRUE(menu1.EsperarTexto("READY 75."));
+  ASSERT_TRUE(menu2.EsperarTexto("READY 75."));
+  // An engine stand-in that speaks first, to the server and to the menus.
+  Fondo motor({BinPath("qvnq"), "serve", "78", "-t", "3000", "-e",
+               "start send 79.0 26 0102; start send 75.* 108 aa"},
+              Salida("78.out"));
+  EXPECT_EQ(servidor.Esperar(), 0);
+  EXPECT_NE(servidor.Salida().find("MSG type=26 name=A3P from=78.0 len=2 body=0102\n"),
+            std::string::npos)
+      << servidor.Salida();
+  EXPECT_EQ(menu1.Esperar(), 0);
+  EXPECT_EQ(menu2.Esperar(), 0);
+  EXPECT_NE(menu1.Salida().find("MSG type=108 name=Notificacion from=78.0 len=1 body=aa\n"),
+            std::string::npos);
+  EXPECT_NE(menu2.Salida().find("MSG type=108"), std::string::npos);
+  const auto r = RunProgram({BinPath("qvnq"), "send", "75.*", "108", "bb"});
+  EXPECT_EQ(r.out, "SENT parties=0\n");
+}
+
+TEST_F(Qvnq, RemovalFromOutsideEndsTheServer) {
+  Fondo srv({BinPath("qvnq"), "serve", "79"}, Salida("srv.out"));
+  ASSERT_TRUE(srv.EsperarTexto("READY 79.0"));
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(RunProgram({BinPath("qvnq"), "remove", "79"}).exit_code, 0);
+  EXPECT_EQ(srv.Esperar(3000), 2);
+  EXPECT_LE(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_NE(srv.Salida().find("END receive failed\n"), std::string::npos);
+  EXPECT_EQ(RunProgram({BinPath("qvnq"), "remove", "79.0"}).exit_code, 2);
+}
+
+TEST_F(Qvnq, TimeOutsAndMissingPeers) {
+  auto r = RunProgram({BinPath("qvnq"), "serve", "79", "-t", "200"});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_NE(r.out.find("END timeout\n"), std::string::npos);
+  r = RunProgram({BinPath("qvnq"), "send", "79", "100"});
+  EXPECT_EQ(r.exit_code, 2);
+  r = RunProgram({BinPath("qvnq"), "listen"});
+  EXPECT_EQ(r.exit_code, 2);
+}
+
+TEST_F(Qvnq, BadCommandLinesExit1WithUsage) {
+  const std::vector<std::vector<std::string>> casos = {
+      {},
+      {"nada"},
+      {"serve"},
+      {"serve", "79", "-e", "on 100 reply 112 abc"},       // odd hex
+      {"serve", "79", "-e", "on 100 dance"},               // unknown action
+      {"serve", "79", "-e", "start reply 5"},              // start only sends
+      {"serve", "79", "-e", "on 70000 exit"},              // type out of range
+      {"serve", "79", "-e", "on 100 reply 112 {req:1}"},   // malformed copy
+      {"serve", "79", "-s", "/nonexistent/script"},
+      {"send", "79"},
+      {"send", "x.1", "100"},
+      {"send", "79", "100", "zz"},
+      {"serve", "79", "-n"},
+  };
+  for (const auto& c : casos) {
+    std::vector<std::string> argv{BinPath("qvnq")};
+    argv.insert(argv.end(), c.begin(), c.end());
+    const auto r = RunProgram(argv);
+    EXPECT_EQ(r.exit_code, 1) << (c.empty() ? "" : c.back());
+    EXPECT_NE(r.err.find("Uso:"), std::string::npos);
+  }
+  EXPECT_EQ(RunProgram({BinPath("qvnq"), "--help"}).exit_code, 0);
+}
+
+}  // namespace

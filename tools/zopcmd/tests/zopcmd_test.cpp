@@ -1,0 +1,139 @@
+// zopcmd end to end: syntax, no server, and against qvnq playing the
+// management server.
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "common/testkit/testkit.h"
+#include "tools/qvnq/tests/fondo.h"
+
+namespace {
+
+using qvn::test::BinPath;
+using qvn::test::InstallationTest;
+using qvn::test::RunProgram;
+using qvnq_test::Fondo;
+
+// Hex of a 120-byte notice: presentation, state, text and big-endian result.
+std::string Aviso(const std::string& estado, const std::string& texto, int resultado) {
+  std::string b(120, '\0');
+  b.replace(0, 4, "PRES");
+  b.replace(59, estado.size(), estado);
+  b.replace(83, texto.size(), texto);
+  const unsigned r = static_cast<unsigned>(resultado);
+  b[116] = static_cast<char>(r >> 24);
+  b[117] = static_cast<char>(r >> 16);
+  b[118] = static_cast<char>(r >> 8);
+  b[119] = static_cast<char>(r);
+  return qvn::test::Hex(b);
+}
+
+std::vector<std::string> Ficheros(const std::string& dir) {
+  std::vector<std::string> r;
+  const auto res = RunProgram({"/bin/ls", "-A", dir});
+  std::string linea;
+  for (char c : res.out) {
+    if (c == '\n') {
+      if (!linea.empty() && linea[0] == 'q') r.push_back(linea);
+      linea.clear();
+    } else {
+      linea += c;
+    }
+  }
+  return r;
+}
+
+class Zopcmd : public InstallationTest {
+ protected:
+  std::string Colas() const { return inst_.path("tmp/colas"); }
+};
+
+TEST_F(Zopcmd, SyntaxErrorsExit50WithUsage) {
+  const struct {
+    std::vector<std::string> args;
+    const char* mensaje;
+  } casos[] = {
+      {{}, "zopcmd: Error - falta operacion"},
+      {{"-p", "PRES"}, "zopcmd: Error - falta operacion"},
+      {{"-o", "LoadE"}, "zopcmd: Error - falta presentacion"},
+      {{"-o", "LoadE", "-p"}, "zopcmd: Error - falta presentacion"},
+      {{"-p", "PRES", "-o"}, "zopcmd: Error - falta operacion"},
+      {{"-o", "LoadE", "-p", "P", "-x"}, "zopcmd: Opcion ilegal -- x"},
+  };
+  for (const auto& c : casos) {
+    std::vector<std::string> argv{BinPath("zopcmd")};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto r = RunProgram(argv);
+    EXPECT_EQ(r.exit_code, 50) << c.mensaje;
+    EXPECT_EQ(r.err.rfind(c.mensaje, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("\nUso   :    zopcmd -o <operacion> -p <presentacion> [-v] [-w]\n"),
+              std::string::npos);
+  }
+}
+
+TEST_F(Zopcmd, NoServerGives51AndTheTableText) {
+  const auto r = RunProgram({BinPath("zopcmd"), "-o", "LoadE", "-p", "PRES", "-v", "-w"});
+  EXPECT_EQ(r.exit_code, 51);
+  const std::string ultima = "Resultado = 51 - Sistema QUIrven/G no iniciado o no accesible\n";
+  ASSERT_GE(r.out.size(), ultima.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - ultima.size()), ultima);
+  EXPECT_NE(r.out.find("Peticion = LoadE PRES WAIT\n"), std::string::npos);
+}
+
+TEST_F(Zopcmd, MisspeltRequestGives50AndTouchesNoQueue) {
+  for (const char* op : {"LOADE", "Loade", "Unload"}) {
+    const auto r = RunProgram({BinPath("zopcmd"), "-o", op, "-p", "PRES", "-v"});
+    EXPECT_EQ(r.exit_code, 50) << op;
+    EXPECT_NE(r.out.find("Resultado = 50 - Sintaxis incorrecta\n"), std::string::npos);
+  }
+  EXPECT_TRUE(Ficheros(Colas()).empty());
+}
+
+TEST_F(Zopcmd, LoadEWaitsUntilCargadaAndReleasesWithItsInstance) {
+  Fondo servidor({BinPath("qvnq"), "serve", "79", "-t", "20000", "-e",
+                  "on 100 reply 112 " + Aviso("CARGANDO", "cargando", 0) +
+                      "; on 100 reply 112 " + Aviso("CARGADA", "ok", 0) + "; on 110 exit 0"},
+                 inst_.path("qvnq.out"));
+  ASSERT_TRUE(servidor.EsperarTexto("READY 79.0"));
+  const auto r = RunProgram({BinPath("zopcmd"), "-w", "-o", "LoadE", "-p", "PRES", "-v"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Estado = CARGANDO(cargando)\nEstado = CARGADA(ok)\n"), std::string::npos);
+  EXPECT_EQ(servidor.Esperar(), 0);
+  const std::string salida = servidor.Salida();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(salida, m, std::regex("type=100 name=LoadE from=77\\.(\\d+) len=64 body=([0-9a-f]+)")))
+      << salida;
+  const int instancia = std::stoi(m[1].str());
+  char be[9];
+  std::snprintf(be, sizeof be, "%08x", instancia);
+  EXPECT_EQ(m[2].str().substr(120, 8), be);
+  EXPECT_EQ(m[2].str().substr(0, 10), "5052455300");  // "PRES"
+  ASSERT_TRUE(std::regex_search(salida, m, std::regex("type=110 name=LiberaE from=77\\.(\\d+) len=64 body=([0-9a-f]+)")));
+  EXPECT_EQ(std::stoi(m[1].str()), instancia);
+  EXPECT_EQ(m[2].str().substr(120, 8), be);
+  EXPECT_NE(r.err.find("[Id=" + std::to_string(__builtin_bswap32(instancia)) + "][PPRES]"),
+            std::string::npos);
+}
+
+TEST_F(Zopcmd, FinalNoticeResultBecomesTheExitStatus) {
+  Fondo servidor({BinPath("qvnq"), "serve", "79", "-t", "20000", "-e",
+                  "on 102 reply 112 " + Aviso("TRANSMITIENDO", "", 0) + "; on 102 reply 112 " +
+                      Aviso("_FIN", "", 87) + "; on 110 exit 0"},
+                 inst_.path("qvnq.out"));
+  ASSERT_TRUE(servidor.EsperarTexto("READY 79.0"));
+  // Option letters in either case, wait flag first.
+  const auto r = RunProgram({BinPath("zopcmd"), "-W", "-O", "Send", "-P", "PRES"});
+  EXPECT_EQ(r.exit_code, 87);
+  EXPECT_EQ(servidor.Esperar(), 0);
+}
+
+TEST_F(Zopcmd, ServerDyingWhileWaitedForGives53) {
+  Fondo servidor({BinPath("qvnq"), "serve", "79", "-e", "on 100 exit 0"},
+                 inst_.path("qvnq.out"));
+  ASSERT_TRUE(servidor.EsperarTexto("READY 79.0"));
+  const auto r = RunProgram({BinPath("zopcmd"), "-o", "LoadE", "-p", "PRES", "-w"}, "", {}, 10000);
+  EXPECT_EQ(r.exit_code, 53);
+}
+
+}  // namespace

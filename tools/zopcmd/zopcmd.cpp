@@ -1,0 +1,78 @@
+// zopcmd: sends one request of the management edition for one presentation
+// and exits with the absolute value of its result.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/misc/wrappers.h"
+#include "common/qvn_g/peticion.h"
+
+namespace {
+
+constexpr int kSalidaSintaxis = 50;
+
+[[noreturn]] void Uso(const char* mensaje) {
+  std::fprintf(stderr, "zopcmd: %s", mensaje);
+  std::fputs(
+      "\n\nzopcmd. Peticionario de QUIrven/G en modo comando.\n"
+      "\nUso   :    zopcmd -o <operacion> -p <presentacion> [-v] [-w]\n"
+      "Siendo :\n"
+      "    -o <operacion>     : Operacion a realizar.\n"
+      "        InitE    - Inicializar emision\n"
+      "        LoadE    - Cargar emision\n"
+      "        Send     - Emitir\n"
+      "        EndE     - Interrumpir emision\n"
+      "        InitR    - Inicializar recepcion\n"
+      "        UnloadR  - Descargar recepcion\n"
+      "        Recv     - Recibir.\n"
+      "        EndR     - Interrumpir recepcion.\n"
+      "    -p <presentacion#> : Identificador de la presentacion.\n"
+      "    -v                 : Modo verboso.\n"
+      "    -w                 : Espera finalizacion de la peticion.\n",
+      stderr);
+  std::exit(kSalidaSintaxis);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  char operacion[24] = "";
+  char presentacion[64] = "";
+  bool hay_operacion = false;
+  bool hay_presentacion = false;
+  int verbose = 0;
+  int wait = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] != '-') continue;
+    const char letra = argv[i][1];
+    switch (std::tolower(static_cast<unsigned char>(letra))) {
+      case 'o':
+        if (i + 1 >= argc) Uso("Error - falta operacion");
+        w_strncpy(operacion, sizeof operacion, argv[++i]);
+        hay_operacion = true;
+        break;
+      case 'p':
+        if (i + 1 >= argc) Uso("Error - falta presentacion");
+        w_strncpy(presentacion, sizeof presentacion, argv[++i]);
+        hay_presentacion = true;
+        break;
+      case 'v':
+        verbose = 1;
+        break;
+      case 'w':
+        wait = 1;
+        break;
+      default: {
+        char mensaje[32];
+        std::snprintf(mensaje, sizeof mensaje, "Opcion ilegal -- %c", letra);
+        Uso(mensaje);
+      }
+    }
+  }
+  if (!hay_operacion) Uso("Error - falta operacion");
+  if (!hay_presentacion) Uso("Error - falta presentacion");
+  const long long r = std::llabs(QUIrvenG_Req(operacion, presentacion, wait, verbose));
+  // The exit status keeps 8 bits: a failure must never read as 0.
+  if (r != 0 && (r & 0xFF) == 0) return 255;
+  return static_cast<int>(r & 0xFF);
+}
