@@ -291,6 +291,13 @@ struct ExpansorLzw::Estado {
   // Record mode: symbols decoded and not yet handed out.
   std::vector<uint16_t> pendientes;
   size_t pend_pos = 0;
+  // Where an entry's string was last written in this call's output (valid
+  // when its stamp equals `llamada`): a string already in the output is
+  // copied instead of walked through its parents.
+  uint32_t llamada = 1;
+  uint32_t sello[kEntradas] = {};
+  uint32_t posicion[kEntradas] = {};
+  int64_t pos_previo = -1;  // start of the previous code's string in this call
 
   Estado() { Reiniciar(); }
   ~Estado() { free(out); }
@@ -335,7 +342,17 @@ struct ExpansorLzw::Estado {
     }
     size_t k = lout + largo[idx];
     if (extra >= 0) out[k] = static_cast<unsigned char>(extra);
-    for (int i = idx; i != kNinguno; i = pol.padre[i]) out[--k] = static_cast<unsigned char>(pol.simbolo[i]);
+    if (largo[idx] >= 16 && sello[idx] == llamada) {
+      memcpy(out + lout, out + posicion[idx], largo[idx]);
+    } else {
+      for (int i = idx; i != kNinguno; i = pol.padre[i])
+        out[--k] = static_cast<unsigned char>(pol.simbolo[i]);
+    }
+    if (lout <= UINT32_MAX) {
+      sello[idx] = llamada;
+      posicion[idx] = static_cast<uint32_t>(lout);
+    }
+    pos_previo = static_cast<int64_t>(lout);
     lout += n;
     return true;
   }
@@ -382,6 +399,7 @@ struct ExpansorLzw::Estado {
       error = LZW_ERR_CODIGO;
       return false;
     }
+    int64_t pos_previo_codigo = pos_previo;
     int sim;
     if (idx == pol.siguiente) {
       // The entry being defined by this very code.
@@ -396,6 +414,13 @@ struct ExpansorLzw::Estado {
     }
     int nuevo = pol.siguiente;
     Anadir(nuevo, previo, sim);
+    sello[nuevo] = 0;
+    if (!registro && pos_previo_codigo >= 0) {
+      // The new string (previous string + this string's first symbol) sits
+      // where the previous code's string was written.
+      sello[nuevo] = llamada;
+      posicion[nuevo] = static_cast<uint32_t>(pos_previo_codigo);
+    }
     bool cambio;
     if (!pol.Elegir(nuevo, &cambio, [](int) {})) {
       error = LZW_ERR_CODIGO;
@@ -410,6 +435,12 @@ struct ExpansorLzw::Estado {
   }
 
   void Decodificar(const unsigned char* entrada, size_t n, bool registro) {
+    // Positions of an earlier call's output are no longer valid.
+    if (++llamada == 0) {
+      memset(sello, 0, sizeof sello);
+      llamada = 1;
+    }
+    pos_previo = -1;
     for (size_t i = 0; i < n && !parado && error == 0; i++) {
       acc = (acc << 8) | entrada[i];
       nbits += 8;
