@@ -11,6 +11,9 @@
 #include <regex>
 #include <thread>
 
+#include "common/tampon/tampon.h"
+#include "convert/lib/csb_clave.h"
+#include "convert/lib/csb_registros.h"
 #include "server/core/logger.h"
 #include "server/core/presentacion.h"
 #include "server/lib/gsts.h"
@@ -145,6 +148,51 @@ TEST_F(ProcesosTest, ConvertersStartFromPathAndTheirExitBecomesTheResult) {
 
   EXPECT_FALSE(LanzarConversor("cargador99", "PRES1", &pid));  // not on PATH: not started
   EXPECT_EQ(os_end_child(0, &status, 1), 0);
+}
+
+// The load double leaves what a real load leaves for the server: ".rel"
+// entries and loaded buffer files with a CSB header in record 1.
+TEST_F(ProcesosTest, LoadDoubleWritesRelEntriesAndLoadedBuffers) {
+  RutaDePrueba ruta(inst_, "srv_conversor_fixture", {"cargador41"});
+  qvn::test::GuardaSesion("S1", "L00000001", "R00000002", "APA");
+  qvn::test::GuardaSesion("S2", "L00000001", "R00000002", "APB");
+  PerfilPresentacion p("P1", "L00000001", "R00000002", {"APA", "APB"});
+  p.Guarda();
+  setenv("QVN_FIXTURE_FICHEROS", "/in/a,/in/b", 1);
+  pid_t pid = 0;
+  ASSERT_TRUE(LanzarConversor("cargador41", "P1", &pid));
+  EXPECT_EQ(Espera(pid), 0);
+  unsetenv("QVN_FIXTURE_FICHEROS");
+  FILE* rel = std::fopen(inst_.path("tmp/P1E.rel").c_str(), "rb");
+  ASSERT_NE(rel, nullptr);
+  RegistroRel r;
+  ASSERT_EQ(REL_Leer(rel, &r), 1);
+  EXPECT_STREQ(r.path, "/in/a");
+  ASSERT_EQ(REL_Leer(rel, &r), 1);
+  EXPECT_STREQ(r.nombre, "b");
+  EXPECT_EQ(REL_Leer(rel, &r), 0);
+  std::fclose(rel);
+  for (const char* aplicacion : {"APA", "APB"}) {
+    char ruta_tampon[fichero_tampon::RUTA_MAX];
+    Control_tampon ctl;
+    ASSERT_EQ(TMP_Control("L00000001", "R00000002", aplicacion, 'E', ruta_tampon, &ctl), 1) << aplicacion;
+    EXPECT_EQ(ctl.cargado, 'C');
+    EXPECT_EQ(ctl.formato, 410);
+    EXPECT_EQ(ctl.IDTransmision[0], 'E');
+    FILE* f = AbrirFicheroTampon(ruta_tampon);
+    ASSERT_NE(f, nullptr);
+    Resto_tampon reg{};
+    reg.longitud = ctl.longitud;
+    ASSERT_EQ(LeerRegistroTampon(f, 1, &reg), 0);
+    std::fclose(f);
+    ClaveCSB clave;
+    ASSERT_EQ(CSB_UnpackClave(reg.datos, &clave), 0);
+    EXPECT_EQ(clave.longitud, CAB_LN);
+    RegistroCabecera cab;
+    ASSERT_EQ(CAB_Leer(reg.datos + CSB_LN_CLAVE, &cab), 0);
+    EXPECT_EQ(cab.version, 41u);
+    EXPECT_EQ(std::string(cab.sesiones, 12), "APA   APB   ");
+  }
 }
 
 TEST_F(ProcesosTest, ChildInheritsOnlyTheStandardDescriptors) {
