@@ -708,7 +708,9 @@ int SendMsgQueue(uint16_t tipo, const void* body, int len, int modulo) {
     std::lock_guard<std::mutex> g(E().mu);
     dir = E().dir;
   }
-  const std::string prefijo = "q" + std::to_string(modulo) + ".";
+  std::string prefijo(1, 'q');
+  prefijo += std::to_string(modulo);
+  prefijo += '.';
   std::vector<std::string> destinos;
   if (DIR* d = ::opendir(dir.c_str())) {
     while (dirent* ent = ::readdir(d)) {
