@@ -51,7 +51,7 @@ bool KeyPath(const char* op, const char* directory, const char* name, char* path
   }
   int n = snprintf(path, kPathMax, "%s/%s", dir, name);
   if (n < 0 || static_cast<size_t>(n) >= kPathMax) {
-    SetErr(err, "[%s][%s/%s]:%s", op, dir, name, strerror(ENAMETOOLONG));
+    SetErr(err, "[%s][%s]:%s", op, dir, strerror(ENAMETOOLONG));
     return false;
   }
   return true;
@@ -225,10 +225,10 @@ int SetupSignature(EVP_PKEY_CTX* ctx, int hash, int padding) {
   int pad = padding == PKEY_PADDING_PKCS1 ? RSA_PKCS1_PADDING
             : padding == PKEY_PADDING_X931 ? RSA_X931_PADDING
                                            : RSA_NO_PADDING;
-  if (EVP_PKEY_CTX_set_rsa_padding(ctx, pad) <= 0) return 0;
+  // The digest goes first: X9.31 padding is refused while no digest is set.
   const EVP_MD* md = SignatureDigest(hash);
   if (md != nullptr && pad != RSA_NO_PADDING && EVP_PKEY_CTX_set_signature_md(ctx, md) <= 0) return 0;
-  return 1;
+  return EVP_PKEY_CTX_set_rsa_padding(ctx, pad) > 0 ? 1 : 0;
 }
 
 }  // namespace
