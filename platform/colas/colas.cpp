@@ -111,6 +111,12 @@ struct Estado {
 
 Estado* NuevoEstado();
 
+ino_t InodoDeRuta(const std::string& ruta) {
+  struct stat st;
+  if (::lstat(ruta.c_str(), &st) != 0) return 0;
+  return st.st_ino;
+}
+
 Estado& E() {
   static Estado* e = NuevoEstado();  // never destroyed: used from atexit paths too
   return *e;
@@ -127,9 +133,22 @@ void DespuesDeForkHijo() {
   e.mu.unlock();
 }
 
+// At exit the socket files of the queues still open go, so that the next
+// party does not have to find them stale. The sockets themselves are left to
+// the system: other threads may still be using them.
+void AlSalir() {
+  Estado& e = E();
+  if (!e.mu.try_lock()) return;
+  for (auto& [k, b] : e.buzones) {
+    if (!b->cerrado && InodoDeRuta(b->ruta) == b->ino) ::unlink(b->ruta.c_str());
+  }
+  e.mu.unlock();
+}
+
 Estado* NuevoEstado() {
   Estado* e = new Estado();
   ::pthread_atfork(AntesDeFork, DespuesDeForkPadre, DespuesDeForkHijo);
+  std::atexit(AlSalir);
   return e;
 }
 

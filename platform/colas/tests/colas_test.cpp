@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -226,6 +227,18 @@ TEST_F(ColasTest, StaleSocketAfterKillIsRefusedAndRemoved) {
   EXPECT_EQ(GetQueueIDFromClient(ClaveCola{79, 0}), -1);
   // A new owner can take the identity again.
   EXPECT_EQ(CreateMsgQueue(79), 0);
+}
+
+TEST_F(ColasTest, NormalExitLeavesNoSocketFiles) {
+  const pid_t hijo = Hijo([] {
+    if (CreateMsgQueue(79) != 0) return 1;
+    ClaveCola yo{77, -1};
+    int q;
+    if (GetMsgQueueID(&yo, 79, &q) != 0) return 2;
+    std::exit(0);  // queues still open
+  });
+  EXPECT_EQ(Esperar(hijo), 0);
+  EXPECT_TRUE(Ficheros(Dir()).empty());
 }
 
 TEST_F(ColasTest, RemovedQueueFileEndsBlockedReceive) {
