@@ -670,8 +670,18 @@ int ReceiveMsgQueue(uint16_t* tipo, void* buffer, int capacidad, ClaveCola* clav
   {
     std::lock_guard<std::mutex> g(E().mu);
     auto it = E().buzones.find({clave->modulo, clave->instancia});
-    if (it == E().buzones.end()) return -1;
-    b = it->second;
+    if (it != E().buzones.end()) {
+      b = it->second;
+    } else {
+      // A loop that passes back the sender's identity of its last receive
+      // still means its own queue, when it created exactly one.
+      for (auto& [k, x] : E().buzones) {
+        if (!x->creada) continue;
+        if (b) return -1;
+        b = x;
+      }
+      if (!b) return -1;
+    }
   }
   std::string peer_ruta;
   ino_t peer_ino = 0;

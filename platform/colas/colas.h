@@ -108,8 +108,9 @@ int CloseMsgQueueID(int qid, ClaveCola propia, int modulo);
 int CloseMsgQueueID(int qid, const ClaveCola* propia, int modulo);
 
 // Receives one message on the own queue named by `*clave` (a queue this
-// process created or attached); on return `*clave` holds the sender's
-// identity. Copies at most `capacidad` body bytes into `buffer` and returns
+// process created or attached; an identity that is not one of its own means
+// the one queue it created, when it created exactly one); on return `*clave`
+// holds the sender's identity. Copies at most `capacidad` body bytes into `buffer` and returns
 // that number (0 for an empty body). `timeout_ms` 0 blocks; otherwise -2 when
 // nothing arrived in time. -1 on failure (unknown identity, queue closed or
 // removed, peer gone for an attached identity).

@@ -351,6 +351,11 @@ TEST_F(ColasTest, ForeignDatagramIsDroppedAndNextMessageArrives) {
   EXPECT_EQ(ReceiveMsgQueue(&tipo, buf, sizeof buf, &c, 2000), 2);
   EXPECT_EQ(tipo, 160);
   EXPECT_EQ(c.modulo, 86);  // the sender: this process's own queue
+  // A server loop that passes back the last sender still reads its queue.
+  ASSERT_EQ(SendMsgQueue(161, nullptr, 0, ClaveCola{86, 0}), 0);
+  c = ClaveCola{77, 3};
+  EXPECT_EQ(ReceiveMsgQueue(&tipo, buf, sizeof buf, &c, 2000), 0);
+  EXPECT_EQ(tipo, 161);
 }
 
 TEST_F(ColasTest, FanOutReachesEveryListenerAndReturnsAtOnceWithNone) {
