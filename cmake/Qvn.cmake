@@ -53,10 +53,13 @@ function(qvn_test name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} qvn_testkit GTest::gtest GTest::gtest_main Threads::Threads)
   qvn_target_options(${name})
+  # QVN_SOURCE_DIR reaches the test as a compile definition: a list in the
+  # ENVIRONMENT property would be split by gtest_discover_tests.
+  target_compile_definitions(${name} PRIVATE QVN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${A_LABEL} TIMEOUT ${A_TIMEOUT}
-               ENVIRONMENT "QVN_BIN_DIR=${CMAKE_BINARY_DIR}/bin;QVN_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+               ENVIRONMENT "QVN_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
 endfunction()
 
 # qvn_bench(NAME SOURCES ... [LIBS ...]): a Google Benchmark program, built
