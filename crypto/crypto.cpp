@@ -67,6 +67,7 @@ const CipherInfo kCiphers[7] = {
 struct Ciphers {
   EVP_CIPHER* cbc[7] = {};
   EVP_CIPHER* ecb[4] = {};
+  OSSL_LIB_CTX* legacy = nullptr;
   bool des_as_ede3 = false;
 };
 
@@ -74,15 +75,17 @@ const Ciphers& GetCiphers() {
   static Ciphers c;
   static std::once_flag once;
   std::call_once(once, [] {
-    OSSL_LIB_CTX* legacy = OSSL_LIB_CTX_new();
-    if (legacy != nullptr && OSSL_PROVIDER_load(legacy, "legacy") != nullptr &&
-        OSSL_PROVIDER_load(legacy, "default") != nullptr) {
-      c.cbc[1] = EVP_CIPHER_fetch(legacy, "DES-CBC", nullptr);
-      c.ecb[1] = EVP_CIPHER_fetch(legacy, "DES-ECB", nullptr);
+    c.legacy = OSSL_LIB_CTX_new();
+    if (c.legacy != nullptr && OSSL_PROVIDER_load(c.legacy, "legacy") != nullptr &&
+        OSSL_PROVIDER_load(c.legacy, "default") != nullptr) {
+      c.cbc[1] = EVP_CIPHER_fetch(c.legacy, "DES-CBC", nullptr);
+      c.ecb[1] = EVP_CIPHER_fetch(c.legacy, "DES-ECB", nullptr);
     }
     if (c.cbc[1] == nullptr || c.ecb[1] == nullptr) {
       EVP_CIPHER_free(c.cbc[1]);
       EVP_CIPHER_free(c.ecb[1]);
+      OSSL_LIB_CTX_free(c.legacy);
+      c.legacy = nullptr;
       c.cbc[1] = EVP_CIPHER_fetch(nullptr, "DES-EDE3-CBC", nullptr);
       c.ecb[1] = EVP_CIPHER_fetch(nullptr, "DES-EDE3-ECB", nullptr);
       c.des_as_ede3 = true;

@@ -381,6 +381,22 @@ TEST_F(CipherTest, PkcsPaddingOutputSizesAndBlockSizes) {
   EXPECT_EQ(QVNCR_cipher_block(-1), 0);
 }
 
+// Without OpenSSL's legacy provider single DES runs as triple DES with the
+// key repeated, and still gives the published answers.
+TEST_F(CipherTest, SingleDesWithoutTheLegacyProvider) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  setenv("OPENSSL_MODULES", "/nonexistent", 1);
+  EXPECT_EXIT(
+      {
+        QVNCR_CTX* ctx = Decipher(ALG_CIF_DES, PADDING_IPS, Unhex("133457799bbcdff1"));
+        Pass p = Message(ctx, {Unhex("85e813540f0ab405")});
+        QVNCR_CTX_cleanup(ctx);
+        exit(p.ok && Hex(p.out) == "0123456789abcdef" ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+  unsetenv("OPENSSL_MODULES");
+}
+
 // An IV stored before the first message is where every message starts; one
 // set while a message runs starts the next one; after iv_cleanup restarts
 // keep the IV of the last start.

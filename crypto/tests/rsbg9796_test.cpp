@@ -9,7 +9,9 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crypto/tests/test_keys.h"
@@ -234,6 +236,27 @@ TEST_F(Iso9796Test, HexTextsAreUpperCasedInPlace) {
   EXPECT_EQ(d, rsa_->d);
   ASSERT_EQ(xCheckSignatureISO9796(msg.data(), 32, n.data(), e.data(), sig.data()), 0);
   EXPECT_EQ(Error9796, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The big-number module is process-wide: signatures and checks from several
+// threads at once must still all come out right (they take turns).
+TEST_F(Iso9796Test, ThreadsTakeTurns) {
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int t = 0; t < 4; t++) {
+    threads.emplace_back([t, &good] {
+      for (int i = 0; i < 5; i++) {
+        Bytes msg = Message(20, static_cast<unsigned char>(t * 16 + i)), sig;
+        if (Sign(msg, 20, rsa_->n, rsa_->d, &sig) == 0 && Check(msg, 20, rsa_->n, rsa_->e, sig) == 0) good++;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(good.load(), 20);
 }
 
 }  // namespace
