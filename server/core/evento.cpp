@@ -37,7 +37,15 @@ std::string EventoQuirven::TextoEvento() const {
   switch (tipo_) {
     case NULO: return "NULO";
     case CARGA: return Formato80("CARGA#%d", num);
-    case EMITE: return "EMITE#" + lista_ + "#";
+    case EMITE: {
+      // The path comes from outside: control characters are shown as '?'
+      // so that a log line stays one line.
+      std::string ruta = lista_;
+      for (char& c : ruta) {
+        if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+      }
+      return "EMITE#" + ruta + "#";
+    }
     case TRANSMITE: return Formato80("TRANSMITE#%d", num);
     case INTERRUMPE: return Formato80("INTERRUMPE#%d", num);
     case CANCELA: return Formato80("CANCELA#%d", num);

@@ -62,7 +62,7 @@ class EventoQuirven {
   void FijarListaFicheros(const std::string& ruta) { lista_ = ruta; }
 
   // Text form for log lines ("CARGA#5", "A7I#R#S1#104", ...); empty for an
-  // unknown type.
+  // unknown type. Control characters of an EMITE path are shown as '?'.
   std::string TextoEvento() const;
   // Number of the operator-log message the event produces, 0 = none.
   unsigned NumeroLog() const;
