@@ -16,6 +16,7 @@
 #include "keystore/ckds_interno.h"
 #include "keystore/ckds_registro.h"
 #include "keystore/ckds_rutas.h"
+#include "platform/utiles/ficheros.h"
 
 using namespace ckds_interno;
 
@@ -28,48 +29,15 @@ constexpr off_t kRegionBloqueo = 30;  // bytes locked, as the Lck_ routines do
 std::mutex g_escritura;
 int g_bloqueos_propios = 0;
 
-bool EscribeTodo(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 // Writes the records to the temporary file, flushes it to disk and renames
 // it over the store. 90 or 94.
 int EscribeAlmacen(const std::vector<RegistroCkds>& regs) {
   const std::string tmp = CkdsRutaTemporal();
   const std::string store = CkdsRutaAlmacen();
-  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    Detalle(tmp + ": " + std::strerror(errno));
+  if (FileReplaceAtomic(store.c_str(), tmp.c_str(), regs.data(), regs.size() * sizeof(RegistroCkds), 0600,
+                        g_antes_de_renombrar) != 0) {
+    Detalle(store + ": error de escritura: " + std::strerror(errno));
     return CKDS_ERROR_ESCRITURA;
-  }
-  bool ok = fchmod(fd, 0600) == 0 &&
-            EscribeTodo(fd, reinterpret_cast<const char*>(regs.data()), regs.size() * sizeof(RegistroCkds)) &&
-            fsync(fd) == 0;
-  const int err = errno;
-  ok = (close(fd) == 0) && ok;
-  if (!ok) {
-    Detalle(tmp + ": error de escritura: " + std::strerror(err));
-    unlink(tmp.c_str());
-    return CKDS_ERROR_ESCRITURA;
-  }
-  if (g_antes_de_renombrar != nullptr) g_antes_de_renombrar();
-  if (rename(tmp.c_str(), store.c_str()) != 0) {
-    Detalle(store + ": no se puede sustituir: " + std::strerror(errno));
-    unlink(tmp.c_str());
-    return CKDS_ERROR_ESCRITURA;
-  }
-  // Make the rename itself durable.
-  const int dfd = open(CkdsDirectorioDatos().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
   }
   return CKDS_OK;
 }

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/utiles/ficheros.h"
+
 namespace {
 
 // The store file: the magic text, then 173-byte records.
@@ -111,34 +113,12 @@ int Lee(std::vector<SubsistemaGC>* regs) {
   return 0;
 }
 
-bool EscribeTodo(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 // Writes the records to the temporary file and renames it over the store.
 int Escribe(const std::vector<SubsistemaGC>& regs) {
-  const std::string tmp = RutaTemporal();
-  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return GC_ERR_ESCRITURA;
-  bool ok = EscribeTodo(fd, kMagia, kCabecera) &&
-            EscribeTodo(fd, reinterpret_cast<const char*>(regs.data()), regs.size() * kRegistro) && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (!ok || rename(tmp.c_str(), RutaAlmacen().c_str()) != 0) {
-    unlink(tmp.c_str());
+  std::string bytes(kMagia, kCabecera);
+  bytes.append(reinterpret_cast<const char*>(regs.data()), regs.size() * kRegistro);
+  if (FileReplaceAtomic(RutaAlmacen().c_str(), RutaTemporal().c_str(), bytes.data(), bytes.size(), 0600) != 0)
     return GC_ERR_ESCRITURA;
-  }
-  const int dfd = open((Home() + "/cfg").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
-  }
   return 0;
 }
 

@@ -25,6 +25,19 @@ int FileMove(const char* from, const char* to);
 // directory, 0 otherwise.
 int CreateDir(const char* path);
 
+// Writes all `n` bytes to `fd`, retrying short writes and interruptions:
+// 0, or -1 with errno.
+int FileWriteAll(int fd, const void* data, size_t n);
+
+// Replaces the file `path` with `n` bytes of `data` all at once: writes them
+// to `temp_path` (created with `mode`, whatever the umask), flushes it to
+// disk, renames it over `path` and flushes the directory. A reader sees the
+// old file or the new one, never a part; a crash leaves the old file whole.
+// `before_rename`, when given, runs between the flush and the rename (a hook
+// for crash tests). 0, or -1 with errno (the temporary file is removed).
+int FileReplaceAtomic(const char* path, const char* temp_path, const void* data, size_t n, unsigned mode,
+                      void (*before_rename)() = nullptr);
+
 // Opens the file `name` of the data directory (environment record) with the
 // modes above; null with errno set on failure.
 FILE* DataFileOpen(const char* name, int mode);

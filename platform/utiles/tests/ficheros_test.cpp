@@ -181,4 +181,29 @@ TEST_F(Ficheros, FullFileName) {
   ASSERT_EQ(chdir(old), 0);
 }
 
+// The replacement is all or nothing: until the rename the old content is
+// what a reader sees; afterwards the new one, with the mode asked for.
+std::string g_visto_antes;
+std::string g_ruta_reemplazo;
+
+TEST_F(Ficheros, ReplaceAtomicShowsOldThenNew) {
+  g_ruta_reemplazo = P("cfg/almacen");
+  WriteFile(g_ruta_reemplazo, "viejo");
+  const std::string temp = g_ruta_reemplazo + ".tmp";
+  const std::string nuevo = "nuevo contenido";
+  ASSERT_EQ(FileReplaceAtomic(g_ruta_reemplazo.c_str(), temp.c_str(), nuevo.data(), nuevo.size(), 0600,
+                              [] { g_visto_antes = qvn::test::ReadFile(g_ruta_reemplazo); }),
+            0);
+  EXPECT_EQ(g_visto_antes, "viejo");
+  EXPECT_EQ(qvn::test::ReadFile(g_ruta_reemplazo), nuevo);
+  EXPECT_FALSE(qvn::test::FileExists(temp));
+  struct stat st {};
+  ASSERT_EQ(stat(g_ruta_reemplazo.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A temporary file that cannot be made leaves the store untouched.
+  const std::string mala = P("no/existe/almacen.tmp");
+  EXPECT_EQ(FileReplaceAtomic(g_ruta_reemplazo.c_str(), mala.c_str(), "x", 1, 0600), -1);
+  EXPECT_EQ(qvn::test::ReadFile(g_ruta_reemplazo), nuevo);
+}
+
 }  // namespace
