@@ -129,7 +129,10 @@ std::string CampoValores::Recortar(const std::string& texto) {
 
 std::string CampoValores::Texto() const {
   std::string r = Entrecomillar(nombre_);
-  for (std::size_t i = 0; i < valores_.size(); ++i) r += (i == 0 ? "=" : ",") + Entrecomillar(valores_[i]);
+  for (std::size_t i = 0; i < valores_.size(); ++i) {
+    r += i == 0 ? '=' : ',';
+    r += Entrecomillar(valores_[i]);
+  }
   return r;
 }
 

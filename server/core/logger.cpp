@@ -210,8 +210,16 @@ void Logger::EscribeLinea(const std::string& linea) {
 
 void Logger::EscribeTexto(const std::string& texto, bool marcas) {
   linea_.clear();
-  if (marcas) linea_ += "[" + MarcaTiempo() + "] ";
-  if (!nombre_.empty()) linea_ += "[" + nombre_ + "] ";
+  if (marcas) {
+    linea_ += '[';
+    linea_ += MarcaTiempo();
+    linea_ += "] ";
+  }
+  if (!nombre_.empty()) {
+    linea_ += '[';
+    linea_ += nombre_;
+    linea_ += "] ";
+  }
   linea_ += texto;
   EscribeLinea(linea_);
 }

@@ -7,6 +7,7 @@
 #include "common/tampon/tampon.h"
 #include "server/core/logger.h"
 #include "server/lib/gsts.h"
+#include "server/lib/codigos.h"
 #include "server/lib/identificador.h"
 
 namespace qvn::srv {
