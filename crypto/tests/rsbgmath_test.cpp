@@ -270,6 +270,21 @@ TEST_F(BigDifferential, ModularExponentiationAgreesWithOpenssl) {
     } else {
       EXPECT_EQ(Str(r), Lower(R)) << "expo_mod";
     }
+    // Montgomery form: bigtomon(x) = x R mod N with R = 65536^k, montobig undoes it.
+    BIGNUM *X = BN_new(), *RR = BN_new(), *XR = BN_new();
+    BN_mod(X, B, M, ctx);
+    BN_set_bit(RR, 16 * long_N);
+    BN_mod_mul(XR, X, RR, M, ctx);
+    big x = Make(Lower(X)), xm = Make();
+    ASSERT_EQ(BigCall([&] { bigtomon(x, xm); }), 0);
+    EXPECT_EQ(Str(xm), Lower(XR)) << "bigtomon";
+    ASSERT_EQ(BigCall([&] { montobig(xm, r); }), 0);
+    EXPECT_EQ(Str(r), Lower(X)) << "montobig";
+    ASSERT_EQ(BigCall([&] { reduce(xm, r); }), 0);
+    EXPECT_EQ(Str(r), Lower(X)) << "reduce";
+    BN_free(X);
+    BN_free(RR);
+    BN_free(XR);
     if (i >= 20) {
       ASSERT_EQ(BigCall([&] { expo_bis(b, e, m, r); }), 0);
       EXPECT_EQ(Str(r), Lower(R)) << "expo_bis";
