@@ -12,10 +12,13 @@
 #include <cstdint>
 #include <string>
 
+#include "common/qvn_g/peticion.h"
+#include "platform/colas/colas.h"
+
 namespace qvn::srv {
 
 // Largest message body on the queues.
-inline constexpr std::size_t kMensajeMax = 4096;
+inline constexpr std::size_t kMensajeMax = COLAS_MAX_MENSAJE;
 
 // Message types of the server's queues.
 enum TipoMensaje : int16_t {
@@ -32,35 +35,37 @@ enum TipoMensaje : int16_t {
   kMsgA4r = 32,
   kMsgTack = 34,
   kMsgAck = 35,
-  kMsgLoadE = 100,
-  kMsgInitE = 101,
-  kMsgSend = 102,
-  kMsgEndE = 103,
-  kMsgInitR = 104,
-  kMsgUnloadR = 105,
-  kMsgRecv = 106,
-  kMsgEndR = 107,
-  kMsgNotificacion = 108,  // record to the menus (module 75)
-  kMsgReset = 109,         // cancel with reset
-  kMsgFinPeticionE = 110,  // release of an emission request
-  kMsgFinPeticionR = 111,  // release of a reception request
-  kMsgEstado = 112,        // notice to a waiting requester
+  // The request protocol's types are those of the request library.
+  kMsgLoadE = MSG_LOADE,
+  kMsgInitE = MSG_INITE,
+  kMsgSend = MSG_SEND,
+  kMsgEndE = MSG_ENDE,
+  kMsgInitR = MSG_INITR,
+  kMsgUnloadR = MSG_UNLOADR,
+  kMsgRecv = MSG_RECV,
+  kMsgEndR = MSG_ENDR,
+  kMsgNotificacion = MSG_NOTIFICACION,  // record to the menus (module 75)
+  kMsgReset = MSG_RESET,                // cancel with reset
+  kMsgFinPeticionE = MSG_LIBERA_E,      // release of an emission request
+  kMsgFinPeticionR = MSG_LIBERA_R,      // release of a reception request
+  kMsgEstado = MSG_ESTADO,              // notice to a waiting requester
 };
 
 // Module numbers on the queues.
-inline constexpr int kModuloServidor = 79;
-inline constexpr int kModuloMotor = 78;
-inline constexpr int kModuloPeticionario = 77;
-inline constexpr int kModuloMenus = 75;
+inline constexpr int kModuloServidor = MODULO_SERVIDOR_G;
+inline constexpr int kModuloMotor = MODULO_MOTOR_P;
+inline constexpr int kModuloPeticionario = MODULO_PETICIONARIO;
+inline constexpr int kModuloMenus = MODULO_MENU;
 
 // ---------------------------------------------------------------------------
 // MensajePeticion: request to the server, types 100 to 107 and 109 to 111.
 // 64 bytes; a long "Send" (102) carries a file-list path from byte 64 on.
 struct MensajePeticion {
-  static constexpr std::size_t kLongitud = 64;
-  static constexpr std::size_t kOffPresentacion = 0;
-  static constexpr std::size_t kAnchoPresentacion = 27;
-  static constexpr std::size_t kOffInstancia = 60;  // uint32, big-endian in a 64-byte message
+  // The layout is the request library's (common/qvn_g/peticion.h).
+  static constexpr std::size_t kLongitud = PET_LONGITUD;
+  static constexpr std::size_t kOffPresentacion = PET_PRESENTACION;
+  static constexpr std::size_t kAnchoPresentacion = PET_PRESENTACION_MAX + 1;
+  static constexpr std::size_t kOffInstancia = PET_INSTANCIA;  // uint32, big-endian in a 64-byte message
 
   std::string presentacion;
   // The word at 60 in host order: the requester's instance (0 = no notices);
@@ -90,14 +95,15 @@ bool RutaListaValida(const std::string& ruta);
 // ---------------------------------------------------------------------------
 // MensajeEstado: notice to a waiting requester, type 112, 120 bytes.
 struct MensajeEstado {
-  static constexpr std::size_t kLongitud = 120;
-  static constexpr std::size_t kOffPresentacion = 0;
-  static constexpr std::size_t kAnchoPresentacion = 27;
-  static constexpr std::size_t kOffEstado = 59;
-  static constexpr std::size_t kAnchoEstado = 24;
-  static constexpr std::size_t kOffTexto = 83;
-  static constexpr std::size_t kAnchoTexto = 32;
-  static constexpr std::size_t kOffResultado = 116;  // uint32, big-endian
+  // The layout is the request library's (common/qvn_g/peticion.h).
+  static constexpr std::size_t kLongitud = EST_LONGITUD;
+  static constexpr std::size_t kOffPresentacion = EST_PRESENTACION;
+  static constexpr std::size_t kAnchoPresentacion = PET_PRESENTACION_MAX + 1;
+  static constexpr std::size_t kOffEstado = EST_ESTADO;
+  static constexpr std::size_t kAnchoEstado = EST_ESTADO_MAX + 1;
+  static constexpr std::size_t kOffTexto = EST_TEXTO;
+  static constexpr std::size_t kAnchoTexto = EST_TEXTO_MAX + 1;
+  static constexpr std::size_t kOffResultado = EST_RESULTADO;  // uint32, big-endian
 
   std::string presentacion;  // at most 26 characters written
   std::string estado;        // at most 23 characters written
