@@ -1,0 +1,256 @@
+#include "convert/carga/apl_load.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/estado/alarma.h"
+#include "convert/carga/filter.h"
+#include "convert/cipher/thrcipher.h"
+#include "convert/lib/csb_clave.h"
+#include "convert/lib/registro_rel.h"
+#include "convert/lib/tareas.h"
+#include "crypto/mdigest.h"
+#include "platform/perfil/registro_perfil_g.h"
+#include "platform/utiles/cadenas.h"
+#include "platform/utiles/ebcdic.h"
+
+namespace {
+
+constexpr const char* kAmbito = "apl_load";
+constexpr const char* kAmbitoTarea = "thrin";
+constexpr size_t kMaxNombreTabla = 15;
+
+// Reader state: one file at a time per process.
+struct Lector {
+  FILE* f = nullptr;
+  EVP_MD_CTX* md = nullptr;
+  const char* delimitador = "";
+  bool traducir = false;
+  bool longitud_en_digest = false;
+  bool tabla_a = false;
+  bool tabla_e = false;
+  bool csb_antigua = false;  // CSB version below 52
+};
+
+Lector g;
+
+void CargarTabla(const char* base, char letra) {
+  char nombre[kMaxNombreTabla + 2] = {};
+  std::snprintf(nombre, sizeof nombre, "%.*s%c", static_cast<int>(kMaxNombreTabla - 1), base, letra);
+  const bool ok = letra == 'A' ? LocalTableLoadA(nombre) != 0 : LocalTableLoadE(nombre) != 0;
+  ambito = kAmbito;
+  if (!ok) {
+    LogInfo(1, "[APL_IO][%s]:tabla local no encontrada\n", nombre);
+    return;
+  }
+  if (letra == 'A') {
+    g.tabla_a = true;
+    LogInfo(2, "[APL_IO][%s]:tabla local de conversion ASCII cargada\n", nombre);
+  } else {
+    g.tabla_e = true;
+    LogInfo(2, "[APL_IO][%s]:tabla local de conversion EBCDIC cargada\n", nombre);
+  }
+}
+
+void Convertir(const RegistroRel* rec, unsigned char* datos, size_t ln) {
+  if (rec->alfabeto_local == 'A') {
+    if (g.tabla_a && ToLocalA(datos, ln) != 0) {
+      ambito = kAmbito;
+      LogInfo(2, "[APL_IO] Aplicada tabla local de conversion ASCII\n");
+    }
+    if (g.traducir) {
+      AsciiToEbcdic(datos, ln);
+      ambito = kAmbito;
+      LogInfo(3, "[APL_IO] Aplicada traduccion AsciiToEbcdic por defecto\n");
+    }
+  } else if (rec->alfabeto_local == 'E') {
+    if (g.tabla_e && ToLocalE(datos, ln) != 0) {
+      ambito = kAmbito;
+      LogInfo(2, "[APL_IO] Aplicada tabla local de conversion EBCDIC\n");
+    }
+    if (g.traducir) {
+      EbcdicToAscii(datos, ln);
+      ambito = kAmbito;
+      LogInfo(3, "[APL_IO] Aplicada traduccion EbcdicToAscii por defecto\n");
+    }
+  }
+}
+
+}  // namespace
+
+void L_APL_Tablas(const RegistroPerfilG* perfil) {
+  char base[sizeof perfil->tabla_conversion_emision + 1] = {};
+  std::memcpy(base, perfil->tabla_conversion_emision, sizeof perfil->tabla_conversion_emision);
+  StrTrimBlanks(base, sizeof base - 1);
+  if (base[0] != '\0') {
+    CargarTabla(base, 'A');
+    CargarTabla(base, 'E');
+  }
+  g.csb_antigua = std::atoi(perfil->ver_zop_remota) < 52;
+}
+
+bool L_APL_Open(RegistroRel* rec) {
+  L_APL_Close();
+  if (g.md != nullptr) {
+    // A digest left over from a file that failed: drop it.
+    unsigned char d[64];
+    size_t n = sizeof d;
+    char err[QVNCR_ERR_SIZE];
+    QVNCR_MD_final(g.md, d, &n, err);
+    g.md = nullptr;
+  }
+  const int hash = hash_to_csb(rec->hash);
+  if (hash == 255) {
+    ambito = kAmbito;
+    LogInfo(1, "[APL_IO][Hash][%s]:Algoritmo invalido - %s\n", rec->path, rec->hash);
+    return false;
+  }
+  if (rec->formato == 'V' && rec->ln_registro > FILTRO_MAX_VARIABLE) {
+    ambito = kAmbito;
+    LogInfo(1, "[APL_IO][Cfg][%s]:Longitud de registro invalido - %d\n", rec->path,
+            static_cast<int>(rec->ln_registro));
+    return false;
+  }
+  FILE* f = std::fopen(rec->path, "rb");
+  struct stat st;
+  if (f == nullptr || fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int e = f == nullptr ? errno : (errno != 0 ? errno : EISDIR);
+    if (f != nullptr) std::fclose(f);
+    ambito = kAmbito;
+    LogInfo(1, "[APL_IO][Open][%s]:%s\n", rec->path, std::strerror(e != 0 ? e : EISDIR));
+    return false;
+  }
+  if (hash != 0) {
+    char err[QVNCR_ERR_SIZE] = {};
+    g.md = QVNCR_MD_new(hash, err);
+    if (g.md == nullptr) {
+      std::fclose(f);
+      ambito = kAmbito;
+      LogInfo(1, "[APL_IO][Hash][%s]:%s\n", rec->path, err);
+      return false;
+    }
+  }
+  g.f = f;
+  g.delimitador = rec->delimitador == 'D' ? "\r\n" : rec->delimitador == 'U' ? "\n" : "";
+  g.traducir = rec->alfabeto_local != rec->alfabeto_csb;
+  if (rec->comprimido == 1 || Cipher_HayNombre(rec->cifrado)) {
+    g.longitud_en_digest = true;
+  } else {
+    g.longitud_en_digest = g.csb_antigua && rec->vcifrado != 0;
+  }
+  ambito = kAmbito;
+  LogInfo(2, "[APL_IO]:Fichero comprimido o cifrado ? %s\n", g.longitud_en_digest ? "Si" : "No");
+  rec->registros = 0;
+  rec->bytes = 0;
+  return true;
+}
+
+int L_APL_Read(RegistroRel* rec, unsigned char* buf, size_t ln_registro, size_t* ln) {
+  *ln = 0;
+  if (g.f == nullptr) return APL_CFG_LENGTH;
+  const bool variable = rec->formato == 'V';
+  unsigned char* datos = variable ? buf + 2 : buf;
+  size_t n = 0;
+  int rc;
+  switch (rec->formato) {
+    case 'B': rc = FiltroBinario(g.f, datos, ln_registro, &n); break;
+    case 'F': rc = FiltroFijo(g.f, datos, ln_registro, g.delimitador, &n); break;
+    case 'V': rc = FiltroVariable(g.f, datos, ln_registro, &n); break;
+    case 'H': rc = FiltroTexto(g.f, datos, ln_registro, &n); break;
+    default: return APL_TYPE_FILE;
+  }
+  if (rc == FILTRO_ERROR || ferror(g.f)) {
+    ambito = kAmbito;
+    LogInfo(1, "[APL_IO][Read][%s][rc=%d]\n", rec->path, rc);
+    return APL_CFG_LENGTH;
+  }
+  if (rc == FILTRO_FIN) return 0;
+  rec->registros += 1;
+  rec->bytes += n;
+  Convertir(rec, datos, n);
+  size_t entrega = n;
+  if (variable) {
+    buf[0] = static_cast<unsigned char>(n >> 8);
+    buf[1] = static_cast<unsigned char>(n & 0xFF);
+    entrega = n + 2;
+  }
+  if (g.md != nullptr) {
+    char err[QVNCR_ERR_SIZE] = {};
+    const unsigned char* d = variable && !g.longitud_en_digest ? buf + 2 : buf;
+    const size_t dn = variable && !g.longitud_en_digest ? n : entrega;
+    if (QVNCR_MD_update(g.md, d, dn, err) != 1) {
+      g.md = nullptr;  // freed by the failed update
+      ambito = kAmbito;
+      LogInfo(1, "[APL_IO][Hash][%s]:%s\n", rec->path, err);
+      return APL_HASH_FILE;
+    }
+  }
+  *ln = entrega;
+  return 0;
+}
+
+bool L_APL_Final(RegistroRel* rec) {
+  if (g.md == nullptr) return true;
+  unsigned char digest[sizeof rec->digest] = {};
+  size_t n = sizeof digest;
+  char err[QVNCR_ERR_SIZE] = {};
+  const int ok = QVNCR_MD_final(g.md, digest, &n, err);
+  g.md = nullptr;
+  if (ok != 1) {
+    ambito = kAmbito;
+    LogInfo(1, "[APL_IO][Hash][%s]:%s\n", rec->path, err);
+    return false;
+  }
+  std::memset(rec->digest, 0, sizeof rec->digest);
+  std::memcpy(rec->digest, digest, n);
+  rec->ln_digest = n;
+  LogDump(2, "APL_IO_HASH", rec->digest, static_cast<int>(n));
+  return true;
+}
+
+void L_APL_Close() {
+  if (g.f != nullptr) std::fclose(g.f);
+  g.f = nullptr;
+}
+
+void Task_Read(Tarea* t) {
+  if (t == nullptr) return;
+  if (t->fichero == nullptr) {
+    t->resultado = APL_PROC_ERROR;
+    L_APL_Close();
+    if (t->salida >= 0) close(t->salida);
+    t->salida = -1;
+    return;
+  }
+  RegistroRel* rec = t->fichero;
+  const size_t ln_registro = rec->ln_registro;
+  unsigned char* buf = static_cast<unsigned char*>(std::malloc(ln_registro + 8));
+  int rc = 0;
+  if (buf == nullptr) {
+    ambito = kAmbitoTarea;
+    _Alarma(1, "[TASK-READ][%s][malloc %d]", rec->path, static_cast<int>(ln_registro + 8));
+    rc = APL_ALLOC_ERROR;
+  } else {
+    for (;;) {
+      size_t n = 0;
+      rc = L_APL_Read(rec, buf, ln_registro, &n);
+      if (rc != 0 || n == 0) break;
+      if (Pipe_Write(t->salida, buf, static_cast<int>(n)) != static_cast<int>(n)) {
+        ambito = kAmbitoTarea;
+        _Alarma(0, "[TASK-READ][%s][pipe]", rec->path);
+        rc = APL_PROC_ERROR;
+        break;
+      }
+    }
+  }
+  std::free(buf);
+  L_APL_Close();
+  t->resultado = rc;
+  ambito = kAmbitoTarea;
+  LogInfo(2, "[TASK-READ][%s][RC=%d]\n", rec->path, rc);
+  if (t->salida >= 0) close(t->salida);
+  t->salida = -1;
+}

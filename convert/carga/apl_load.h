@@ -1,0 +1,57 @@
+// Application-file reader of the load converters (module "apl_load") and
+// the READ task that runs it in its own thread (module "thrin").
+//
+// The reader takes one file at a time: L_APL_Open (main thread) opens it and
+// starts its digest; the READ task reads it record by record in the record
+// format of its entry, converts the characters, updates the digest with the
+// bytes that go into the CSB and writes each record into its pipe;
+// L_APL_Final (main thread, after the task was joined) finishes the digest
+// into the file's record.
+//
+// Records handed on: 'F', 'B', 'H' as read; 'V' with a 2-byte big-endian
+// length in front. The digest covers the delivered bytes, the 2-byte lengths
+// only when the file is compressed or enciphered (or, with a CSB version
+// below 52, has a cipher version).
+#pragma once
+
+#include <cstddef>
+
+struct RegistroPerfilG;
+struct RegistroRel;
+struct Tarea;
+
+// Results of the reader besides 0 (same numbers as the result-code table).
+constexpr int APL_TYPE_FILE = 76;   // unknown record format
+constexpr int APL_HASH_FILE = 78;   // digest failure
+constexpr int APL_CFG_LENGTH = 83;  // record shorter/longer than the profile says, or a read error
+constexpr int APL_PROC_ERROR = 95;  // pipe failure (READ task)
+constexpr int APL_ALLOC_ERROR = 70;
+
+// Loads the local conversion tables named by the presentation's emission
+// table field ("<name>A" and "<name>E"), and remembers whether the CSB
+// version is below 52.
+void L_APL_Tablas(const RegistroPerfilG* perfil);
+
+// Opens the file of `rec` for reading and prepares its digest and
+// conversions; resets its record and byte counts. False (logged) when the
+// hash name is unknown, a variable-format record length is above 65535, the
+// file cannot be opened or is not a regular file, or no digest context can
+// be made.
+bool L_APL_Open(RegistroRel* rec);
+
+// Reads one record into `buf` (room for ln_registro + 3 bytes): 0 with
+// *ln = 0 at the end of the file, 0 with *ln the delivered length, or a
+// result code (76, 78, 83).
+int L_APL_Read(RegistroRel* rec, unsigned char* buf, size_t ln_registro, size_t* ln);
+
+// Finishes the digest into the record (digest and its length); true at once
+// when the file has no digest.
+bool L_APL_Final(RegistroRel* rec);
+
+// Closes the input file; the digest stays for L_APL_Final.
+void L_APL_Close();
+
+// Body of the READ task: reads the whole file into its output pipe, then
+// closes the file and the pipe. Result: 0 or the reader's code; 95 when a
+// record cannot be written whole into the pipe (the task stops).
+void Task_Read(Tarea* tarea);

@@ -1,0 +1,595 @@
+#include "convert/carga/carga.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "common/estado/alarma.h"
+#include "common/estado/envvars.h"
+#include "common/tampon/tampon.h"
+#include "convert/lib/csb_clave.h"
+#include "convert/lib/csb_registros.h"
+#include "keystore/ckds.h"
+#include "keystore/clave_defecto.h"
+#include "platform/perfil/perfil.h"
+#include "platform/utiles/cadenas.h"
+#include "platform/utiles/ebcdic.h"
+#include "platform/utiles/ficheros.h"
+#include "server/lib/codigos.h"
+
+namespace {
+
+constexpr const char* kAmbito = "carga";
+
+constexpr int kOpenOut = 65;
+constexpr int kReadCtrl = 66;
+constexpr int kWriteCtrl = 67;
+constexpr int kWriteData = 68;
+constexpr int kZeroRec = 69;
+constexpr int kAlloc = 70;
+constexpr int kOpenCsb = 85;
+constexpr int kNoPerfil = 87;
+constexpr int kProfiles = 93;
+constexpr int kCryptError = 98;
+
+constexpr int kMinLnTampon = 252;
+constexpr int kMaxLnTampon = fichero_tampon::MAX_DATOS + fichero_tampon::DIGITOS_NUMERO;
+constexpr int kMinCsbRegistro = 1024;
+constexpr int kMinRegistrosSesion = 200;
+
+// Result of reading one CSB record.
+enum class Lectura { kOk, kFin, kError };
+
+std::string Campo(const char* campo, size_t ancho) { return std::string(campo, strnlen(campo, ancho)); }
+
+int NumSesiones(const RegistroPerfilG* p) {
+  char txt[sizeof p->num_sesiones_qvn + 1] = {};
+  std::memcpy(txt, p->num_sesiones_qvn, sizeof p->num_sesiones_qvn);
+  unsigned n = 0;
+  if (std::sscanf(txt, "%3u", &n) != 1) return 0;
+  return n > static_cast<unsigned>(kMaxAplicQvn) ? kMaxAplicQvn : static_cast<int>(n);
+}
+
+// Reads the CSB record at *off: prefix and body. The end of the file
+// before a prefix is the end of the CSB; a partial prefix, a body longer
+// than `cap` or a short body is an error.
+Lectura LeerRegistroCsb(FILE* f, long* off, ClaveCSB* clave, unsigned char* registro, size_t cap) {
+  if (std::fseek(f, *off, SEEK_SET) != 0) return Lectura::kError;
+  const size_t n = std::fread(registro, 1, CSB_LN_CLAVE, f);
+  if (n == 0 && !std::ferror(f)) return Lectura::kFin;
+  if (n != CSB_LN_CLAVE || CSB_UnpackClave(registro, clave) != 0 || clave->longitud < 0) return Lectura::kError;
+  const size_t cuerpo = static_cast<size_t>(clave->longitud);
+  if (CSB_LN_CLAVE + cuerpo > cap) return Lectura::kError;
+  if (cuerpo > 0 && std::fread(registro + CSB_LN_CLAVE, 1, cuerpo, f) != cuerpo) return Lectura::kError;
+  *off += static_cast<long>(CSB_LN_CLAVE + cuerpo);
+  return Lectura::kOk;
+}
+
+// The header behind the prefix of a buffer record 1 (its data part).
+bool CabeceraDeRegistro1(const unsigned char* datos, size_t n, unsigned char cab[CAB_LN]) {
+  if (n < static_cast<size_t>(CAB_LN_TOTAL)) return false;
+  ClaveCSB k;
+  if (CSB_UnpackClave(datos, &k) != 0 || k.id != CSB_CABECERA || k.longitud != CAB_LN) return false;
+  std::memcpy(cab, datos + CSB_LN_CLAVE, CAB_LN);
+  return true;
+}
+
+// What a failed load must undo in one session's buffer.
+struct Deshacer {
+  std::string ruta;             // standard path
+  bool enlace = false;          // the standard path is a link into the buffer directory
+  bool creado = false;          // made by this load: deleted on failure
+  bool existente = false;       // an accumulating load appended to it: restored on failure
+  Control_tampon control{};     // its control record before the load
+  std::vector<unsigned char> registro1;  // bytes of its record 1 (number and data)
+  off_t tamano = 0;             // its size before the load
+};
+
+// Packing state of the buffer being loaded.
+struct Empaquetado {
+  FILE* f = nullptr;
+  int L = 0;                    // buffer record length, number included
+  int datos = 0;                // L - 12
+  Resto_tampon reg;             // current buffer record (data area)
+  int pos = 0;                  // fill position in the data area
+  int ultimo = 0;               // last buffer record written
+  bool cifrar = false;          // cipher version 1: every record after record 1
+  DesBlock clave_datos{};       // data key in master-key form
+  const char* sesion = "";
+};
+
+int EscribirTampon(Empaquetado& e, bool cifrar) {
+  if (cifrar) {
+    const int rc = CifrarDES(&e.clave_datos, e.reg.datos, e.datos, nullptr, CKDS_MODO_CBC);
+    if (rc != CKDS_OK) {
+      ambito = kAmbito;
+      _Alarma(1, "[CSBToTampon]:Error de cifrado %d", rc);
+      return kCryptError;
+    }
+  }
+  e.reg.longitud = e.L;
+  if (EscribirRegistroTampon(e.f, e.ultimo + 1, &e.reg) != 0) {
+    ambito = kAmbito;
+    _Alarma(1, "[CSBToTampon][%s]:Error de escritura (registro %d)", e.sesion, e.ultimo + 1);
+    return kWriteData;
+  }
+  e.ultimo += 1;
+  std::memset(e.reg.datos, 0, static_cast<size_t>(e.datos));
+  e.pos = 0;
+  return 0;
+}
+
+int Flush(Empaquetado& e, bool cifrar) {
+  if (e.pos == 0) return 0;
+  return EscribirTampon(e, cifrar);
+}
+
+// Packs one CSB record (prefix and body, `n` bytes) into buffer records.
+int CSBToTampon(Empaquetado& e, const unsigned char* registro, size_t n, bool dato, bool cifrar) {
+  int rc = 0;
+  if (!dato) {
+    rc = Flush(e, cifrar);
+    if (rc != 0) return rc;
+  }
+  size_t hecho = 0;
+  while (n - hecho > 0 && n - hecho >= static_cast<size_t>(e.datos - e.pos)) {
+    const size_t hueco = static_cast<size_t>(e.datos - e.pos);
+    std::memcpy(e.reg.datos + e.pos, registro + hecho, hueco);
+    hecho += hueco;
+    e.pos = e.datos;
+    rc = EscribirTampon(e, cifrar);
+    if (rc != 0) return rc;
+  }
+  if (hecho < n) {
+    std::memcpy(e.reg.datos + e.pos, registro + hecho, n - hecho);
+    e.pos += static_cast<int>(n - hecho);
+    if (!dato) rc = EscribirTampon(e, cifrar);
+  }
+  return rc;
+}
+
+// State of one LoadTampon.
+struct CargaTampon {
+  const RegistroPerfilG* perfil = nullptr;
+  FILE* csb = nullptr;
+  long off = 0;
+  unsigned char cabecera[CAB_LN] = {};  // the CSB's header, session codes filled in
+  int version = 0;
+  int vcifrado = 0;
+  bool marca_comprimido = false;
+  Reparto reparto;
+  std::vector<unsigned char> registro;   // CSB record buffer (prefix + body)
+  char tid[qvn::srv::kTidCapacidad] = {};
+  std::vector<Deshacer> tocados;
+  bool agotado = false;
+};
+
+// Buffer key of the session in master-key form.
+bool ClaveTampon(const Perfil_sesion& ps, DesBlock* bk) {
+  static const unsigned char kCeros[8] = {};
+  unsigned char clara[8];
+  if (std::memcmp(ps.clave_emision, kCeros, sizeof kCeros) != 0) {
+    DesBlock kek_label, kek;
+    BytesToBlock(ps.clave_kek, &kek_label);
+    if (RecipherKey(&kek_label, &kek, CKDS_LABEL_TRANSPORTE) != CKDS_OK) return false;
+    std::memcpy(clara, ps.clave_emision, sizeof clara);
+    if (DescifrarDES(&kek, clara, sizeof clara, nullptr, CKDS_MODO_CBC) != CKDS_OK) return false;
+  } else if (!ClaveDesDefecto(clara)) {
+    return false;
+  }
+  KeyFromBytes(clara, bk);
+  DesBorra(clara, sizeof clara);
+  return EncipherHMK(bk) == CKDS_OK;
+}
+
+// Prepares the data key (cipher version 1) and writes the header record as
+// buffer record 1. `cab` is this buffer's copy of the header.
+int Recipher_TKE_EMK(Empaquetado& e, bool existente, const Perfil_sesion& ps, CargaTampon& t, unsigned char* cab) {
+  if (t.vcifrado == 1) {
+    bool ok = carga_hmk() == CKDS_OK;
+    DesBlock bk{};
+    ok = ok && ClaveTampon(ps, &bk);
+    unsigned char k[8] = {};
+    if (ok && !existente) {
+      // A new data key; it travels in the header under the buffer key.
+      ok = GenRandomKey(k) == CKDS_OK;
+      if (ok) {
+        std::memcpy(cab + CAB_OFF_CLAVE_DATOS, k, sizeof k);
+        ok = CifrarDES(&bk, cab + CAB_OFF_CLAVE_DATOS, sizeof k, nullptr, CKDS_MODO_CBC) == CKDS_OK;
+      }
+    } else if (ok) {
+      // The buffer's own data key, from its own record 1.
+      std::memcpy(k, cab + CAB_OFF_CLAVE_DATOS, sizeof k);
+      ok = DescifrarDES(&bk, k, sizeof k, nullptr, CKDS_MODO_CBC) == CKDS_OK;
+    }
+    if (ok) {
+      KeyFromBytes(k, &e.clave_datos);
+      ok = EncipherHMK(&e.clave_datos) == CKDS_OK;
+    }
+    DesBorra(k, sizeof k);
+    DesBorra(&bk, sizeof bk);
+    if (!ok) {
+      ambito = kAmbito;
+      _Alarma(1, "[TMP %s][Recipher_TKE_EMK]", ps.sesion);
+      return kCryptError;
+    }
+    e.cifrar = true;
+  }
+  unsigned char registro[CAB_LN_TOTAL];
+  ClaveCSB clave;
+  clave.nreg = 1;
+  clave.id = CSB_CABECERA;
+  clave.longitud = CAB_LN;
+  CSB_PackClave(&clave, registro);
+  std::memcpy(registro + CSB_LN_CLAVE, cab, CAB_LN);
+  std::memset(e.reg.datos, 0, sizeof e.reg.datos);
+  e.pos = 0;
+  const int rc = CSBToTampon(e, registro, sizeof registro, false, false);
+  return rc;
+}
+
+// Copies the session's share of CSB records into its buffer.
+int CopiarReparto(CargaTampon& t, Empaquetado& e, int sesion) {
+  const bool ultima = sesion == t.reparto.sesiones - 1;
+  int registros = 0, ficheros = 0;
+  for (;;) {
+    const long inicio = t.off;
+    ClaveCSB clave;
+    const Lectura l = LeerRegistroCsb(t.csb, &t.off, &clave, t.registro.data(), t.registro.size());
+    if (l == Lectura::kFin) {
+      t.agotado = true;
+      break;
+    }
+    if (l == Lectura::kError) {
+      ambito = kAmbito;
+      _Alarma(1, "[LoadTampon][NRegCSB=%d][Ln=%d][Max=%d]\n", static_cast<int>(clave.nreg), clave.longitud,
+              static_cast<int>(t.registro.size() - CSB_LN_CLAVE));
+      return kReadCtrl;
+    }
+    ++registros;
+    if (clave.id == CSB_INICIO) ++ficheros;
+    if (!ultima && ((t.reparto.criterio == CAB_CRITERIO_VOLUMEN && registros >= t.reparto.registros) ||
+                    (t.reparto.criterio == CAB_CRITERIO_FICHEROS && ficheros > t.reparto.ficheros))) {
+      // This record begins the next session's share.
+      t.off = inicio;
+      break;
+    }
+    const int rc = CSBToTampon(e, t.registro.data(), CSB_LN_CLAVE + static_cast<size_t>(clave.longitud),
+                               clave.id == CSB_DATO, e.cifrar);
+    if (rc != 0) return rc;
+  }
+  return Flush(e, e.cifrar);
+}
+
+// Saves what an accumulating load may have to restore.
+bool Guardar(FILE* f, int L, Deshacer& d) {
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0) return false;
+  d.tamano = st.st_size;
+  d.registro1.assign(static_cast<size_t>(L), 0);
+  if (std::fseek(f, fichero_tampon::OFF_PRIMER_REGISTRO, SEEK_SET) != 0) return false;
+  const size_t n = std::fread(d.registro1.data(), 1, d.registro1.size(), f);
+  d.registro1.resize(n);
+  return !std::ferror(f);
+}
+
+void Restaurar(const Deshacer& d) {
+  if (d.creado) {
+    if (d.enlace) Borralink(d.ruta.c_str());
+    else FileDelete(d.ruta.c_str());
+    return;
+  }
+  if (!d.existente) return;
+  FILE* f = AbrirFicheroTampon(d.ruta.c_str());
+  bool ok = f != nullptr && EscribirRegistroControl(f, &d.control) == 0 &&
+            std::fseek(f, fichero_tampon::OFF_PRIMER_REGISTRO, SEEK_SET) == 0 &&
+            std::fwrite(d.registro1.data(), 1, d.registro1.size(), f) == d.registro1.size() && std::fflush(f) == 0 &&
+            ftruncate(fileno(f), d.tamano) == 0;
+  if (f != nullptr) std::fclose(f);
+  if (!ok) {
+    ambito = kAmbito;
+    _Alarma(0, "[TMPLoad][%s]:no se pudo restaurar el tampon anterior", d.ruta.c_str());
+  }
+}
+
+int TMPLoad(CargaTampon& t, int sesion) {
+  const RegistroPerfilG* p = t.perfil;
+  const std::string aplic = Campo(p->aplic_qvn[sesion], sizeof p->aplic_qvn[sesion]);
+  Perfil_sesion ps;
+  if (CodesToSesion(nullptr, p->codigo_local, p->codigo_remoto, aplic.c_str(), &ps) != 0) {
+    ambito = kAmbito;
+    _Alarma(1, "[TMPLoad][%s-%s-%s]:No existe perfil QUIrven/P", p->codigo_local, p->codigo_remoto, aplic.c_str());
+    return kNoPerfil;
+  }
+  if (t.vcifrado == 1 && (ps.version_cripto == 0 || ps.cambio_clave != 0)) {
+    ambito = kAmbito;
+    _Alarma(1, "[TMP %s][CFG]:Cifrado V2.2 incompatible con perfil QUIrven/P", ps.sesion);
+    return kProfiles;
+  }
+  const int L = ps.longitud_tampon;
+  if (L < kMinLnTampon || L > kMaxLnTampon) {
+    ambito = kAmbito;
+    _Alarma(1, "[TMP %s][CFG]:Longitud Tampon invalida (%d)", ps.sesion, L);
+    return kProfiles;
+  }
+  char ruta[fichero_tampon::RUTA_MAX];
+  if (TMP_Ruta(p->codigo_local, p->codigo_remoto, aplic.c_str(), 'E', ruta, sizeof ruta) != 1) {
+    ambito = kAmbito;
+    _Alarma(1, "[TMPLoad][%s]:Error %d", aplic.c_str(), kOpenOut);
+    return kOpenOut;
+  }
+  ambito = kAmbito;
+  LogInfo(1, "[TMPLoad][%s][%s]\n", ps.sesion, ruta);
+
+  Deshacer d;
+  d.ruta = ruta;
+  Empaquetado e;
+  e.L = L;
+  e.datos = L - fichero_tampon::DIGITOS_NUMERO;
+  e.sesion = ps.sesion;
+  std::memset(e.reg.datos, 0, sizeof e.reg.datos);
+  unsigned char cab[CAB_LN];
+  std::memcpy(cab, t.cabecera, CAB_LN);
+  Control_tampon ctl;
+  struct stat st;
+  const bool existe = p->tipo_carga[0] == 'A' && lstat(ruta, &st) == 0;
+  int rc = 0;
+  if (!existe) {
+    TMP_NuevoRegistroControl(&ctl);
+    ctl.formato = t.version * 10;
+    ctl.longitud = L;
+    if (t.marca_comprimido) ctl.marca = 'F';
+    if (t.vcifrado != 0) {
+      ctl.cifrado = 'S';
+      if (t.vcifrado == 1) {
+        ctl.autenticacion = '1';
+        std::memcpy(ctl.clave, ps.clave_emision, sizeof ctl.clave);
+      } else if (t.vcifrado == 3) {
+        ctl.esquema = 3;
+        ctl.autenticacion = std::strncmp(p->autenticacion, "RSA", 4) == 0 ? '2' : '1';
+      } else if (t.vcifrado == 5) {
+        ctl.esquema = 5;
+        ctl.autenticacion = '2';
+        ctl.algoritmo = p->confidencialidad[0];
+      }
+    }
+    std::string fichero = ruta;
+    std::string enlace;
+    std::string dir_tampon = Campo(p->directorio_tampon, sizeof p->directorio_tampon);
+    StrTrimBlanks(dir_tampon.data(), 0);
+    dir_tampon.resize(std::strlen(dir_tampon.c_str()));
+    if (!dir_tampon.empty()) {
+      char nombre[64];
+      std::snprintf(nombre, sizeof nombre, "/%.9s/%.9s/%.6sE", p->codigo_local, p->codigo_remoto, aplic.c_str());
+      fichero = dir_tampon + nombre;
+      enlace = ruta;
+      CrearDirectoriosTampon(enlace);
+      ambito = kAmbito;
+      LogInfo(2, "[TMP_Crea][%s][%s]\n", fichero.c_str(), enlace.c_str());
+    }
+    CrearDirectoriosTampon(fichero);
+    e.f = TMP_Crea(fichero.c_str(), enlace.empty() ? nullptr : enlace.c_str());
+    if (e.f == nullptr) {
+      ambito = kAmbito;
+      _Alarma(1, "[TMPLoad][%s]:Error %d", ruta, kOpenOut);
+      return kOpenOut;
+    }
+    d.creado = true;
+    d.enlace = !enlace.empty();
+    t.tocados.push_back(d);
+    if (EscribirRegistroControl(e.f, &ctl) != 0) {
+      ambito = kAmbito;
+      _Alarma(1, "[TMPLoad][%s]:Error %d", ruta, kWriteCtrl);
+      std::fclose(e.f);
+      return kWriteCtrl;
+    }
+    e.ultimo = 0;
+    rc = Recipher_TKE_EMK(e, false, ps, t, cab);
+  } else {
+    e.f = AbrirFicheroTampon(ruta);
+    if (e.f == nullptr) {
+      ambito = kAmbito;
+      _Alarma(1, "[TMPLoad][%s]:Error %d", ruta, kOpenOut);
+      return kOpenOut;
+    }
+    if (LeerRegistroControl(e.f, &ctl) != 0) {
+      ambito = kAmbito;
+      _Alarma(1, "[TMPLoad][%s]:Error %d", ruta, kReadCtrl);
+      std::fclose(e.f);
+      return kReadCtrl;
+    }
+    if (ctl.longitud != L) {
+      // Appending records of another length would corrupt the buffer.
+      ambito = kAmbito;
+      _Alarma(1, "[TMP %s][CFG]:Longitud Tampon %d distinta de la del tampon existente (%d)", ps.sesion, L,
+              ctl.longitud);
+      std::fclose(e.f);
+      return kProfiles;
+    }
+    d.existente = true;
+    d.control = ctl;
+    unsigned char previa[CAB_LN];
+    if (!Guardar(e.f, L, d) ||
+        !CabeceraDeRegistro1(d.registro1.data() + fichero_tampon::DIGITOS_NUMERO,
+                             d.registro1.size() > static_cast<size_t>(fichero_tampon::DIGITOS_NUMERO)
+                                 ? d.registro1.size() - fichero_tampon::DIGITOS_NUMERO
+                                 : 0,
+                             previa)) {
+      ambito = kAmbito;
+      _Alarma(1, "[TMPLoad][%s]:Error %d", ruta, kReadCtrl);
+      std::fclose(e.f);
+      return kReadCtrl;
+    }
+    t.tocados.push_back(d);
+    // The buffer keeps its own data key (cipher version 1).
+    std::memcpy(cab + CAB_OFF_CLAVE_DATOS, previa + CAB_OFF_CLAVE_DATOS, 8);
+    e.ultimo = 0;
+    rc = Recipher_TKE_EMK(e, true, ps, t, cab);
+    if (ctl.total > 0) e.ultimo = ctl.total;
+  }
+  if (rc == 0) {
+    ambito = kAmbito;
+    LogInfo(2, "[TMP_Datos][nReg=%d][Offset=%ld]\n", e.ultimo, t.off);
+    rc = CopiarReparto(t, e, sesion);
+  }
+  if (rc == 0 && e.ultimo == 0) {
+    ambito = kAmbito;
+    _Alarma(1, "[TMPLoad][%s]:tampon vacio", ruta);
+    rc = kZeroRec;
+  }
+  if (rc == 0) {
+    ctl.total = e.ultimo;
+    ctl.cargado = 'C';
+    std::snprintf(ctl.IDTransmision, sizeof ctl.IDTransmision, "E%.30s", t.tid);
+    if (EscribirRegistroControl(e.f, &ctl) != 0) {
+      ambito = kAmbito;
+      _Alarma(1, "[TMPLoad][%s]:Error %d", ruta, kWriteCtrl);
+      rc = kWriteCtrl;
+    }
+  }
+  if (std::fclose(e.f) != 0 && rc == 0) rc = kWriteCtrl;
+  DesBorra(&e.clave_datos, sizeof e.clave_datos);
+  return rc;
+}
+
+}  // namespace
+
+void CrearDirectoriosTampon(const std::string& fichero) {
+  const size_t barra = fichero.rfind('/');
+  if (barra == std::string::npos) return;
+  const std::string remoto = fichero.substr(0, barra);
+  const size_t barra2 = remoto.rfind('/');
+  if (barra2 != std::string::npos) CreateDir(remoto.substr(0, barra2).c_str());
+  CreateDir(remoto.c_str());
+}
+
+Reparto CalcularReparto(int criterio, int n, uint64_t ultimo, int ficheros) {
+  Reparto r;
+  r.criterio = criterio;
+  if (n < 1) n = 1;
+  const float b = static_cast<float>(ultimo);
+  const float f = static_cast<float>(ficheros);
+  const float sesiones = static_cast<float>(n);
+  r.registros = static_cast<int>(b / sesiones + 0.5f);
+  if (r.registros < kMinRegistrosSesion) r.registros = kMinRegistrosSesion;
+  r.ficheros = static_cast<int>(f / sesiones + 0.5f);
+  if (r.ficheros < 1) r.ficheros = 1;
+  int g = 1;
+  if (criterio == CAB_CRITERIO_VOLUMEN) g = static_cast<int>(b / static_cast<float>(r.registros) + 0.5f);
+  else if (criterio == CAB_CRITERIO_FICHEROS) g = static_cast<int>(f / static_cast<float>(r.ficheros) + 0.5f);
+  if (criterio == CAB_CRITERIO_VOLUMEN || criterio == CAB_CRITERIO_FICHEROS) {
+    if (g > n) g = n;
+    if (g < 1) g = 1;
+  }
+  r.sesiones = g;
+  return r;
+}
+
+int LeerCabeceraTampon(const char* ruta, unsigned char cabecera[CAB_LN]) {
+  FILE* f = AbrirFicheroTampon(ruta);
+  if (f == nullptr) return -1;
+  Control_tampon ctl;
+  int rc = -3;
+  if (LeerRegistroControl(f, &ctl) == 0 && ctl.longitud >= CAB_LN_TOTAL + fichero_tampon::DIGITOS_NUMERO &&
+      ctl.longitud <= kMaxLnTampon) {
+    Resto_tampon* reg = new Resto_tampon;
+    reg->longitud = ctl.longitud;
+    if (LeerRegistroTampon(f, 1, reg) == 0 &&
+        CabeceraDeRegistro1(reg->datos, static_cast<size_t>(ctl.longitud - fichero_tampon::DIGITOS_NUMERO),
+                            cabecera)) {
+      rc = 0;
+    }
+    delete reg;
+  }
+  std::fclose(f);
+  return rc;
+}
+
+int LoadTampon(const RegistroPerfilG* perfil, const char* ruta_csb, int ficheros) {
+  CargaTampon t;
+  t.perfil = perfil;
+  t.csb = FileOpen(ruta_csb, FILE_LEE);
+  if (t.csb == nullptr) {
+    ambito = kAmbito;
+    _Alarma(0, "[TMPLoad][%s]:Error %d", ruta_csb, kOpenCsb);
+    return kOpenCsb;
+  }
+  t.registro.assign(CAB_LN_TOTAL, 0);
+  ClaveCSB clave;
+  RegistroCabecera cab;
+  if (LeerRegistroCsb(t.csb, &t.off, &clave, t.registro.data(), t.registro.size()) != Lectura::kOk ||
+      clave.id != CSB_CABECERA || clave.longitud != CAB_LN ||
+      CAB_Leer(t.registro.data() + CSB_LN_CLAVE, &cab) != 0) {
+    ambito = kAmbito;
+    _Alarma(1, "[TMPLoad][%s][LeerRegistroCSB]:reg %d\n", ruta_csb, static_cast<int>(clave.nreg));
+    std::fclose(t.csb);
+    return kReadCtrl;
+  }
+  std::memcpy(t.cabecera, t.registro.data() + CSB_LN_CLAVE, CAB_LN);
+  t.version = static_cast<int>(cab.version);
+  t.vcifrado = cab.vcifrado;
+  t.marca_comprimido = cab.comprimido != 0;
+
+  const int n = NumSesiones(perfil);
+  ambito = kAmbito;
+  LogInfo(1, "[LoadTampon][Ficheros=%d][Sesiones=%d]\n", ficheros, n);
+  if (n == 0) {
+    ambito = kAmbito;
+    _Alarma(1, "[TMPLoad][%s]:presentacion sin sesiones", perfil->presentacion);
+    std::fclose(t.csb);
+    return kProfiles;
+  }
+  t.reparto = CalcularReparto(cab.criterio, n, cab.ultimo_registro, ficheros);
+  if (t.vcifrado != 0 && t.vcifrado != 1 && t.vcifrado != 3 && t.vcifrado != 5) {
+    ambito = kAmbito;
+    _Alarma(1, "[TMPLoad][%s][Cabecera CSB]:Cifrado invalido (%X)", ruta_csb, t.vcifrado);
+    std::fclose(t.csb);
+    return kReadCtrl;
+  }
+  ambito = kAmbito;
+  LogInfo(1, "[LoadTampon][TamponesToUse=%d]\n", t.reparto.sesiones);
+
+  // The header copy names the sessions that carry the CSB.
+  unsigned char* sesiones = t.cabecera + CAB_OFF_SESIONES;
+  std::memset(sesiones, ' ', CAB_MAX_SESIONES * CAB_LN_SESION);
+  for (int i = 0; i < t.reparto.sesiones; ++i) {
+    const std::string aplic = Campo(perfil->aplic_qvn[i], sizeof perfil->aplic_qvn[i]);
+    std::memcpy(sesiones + i * CAB_LN_SESION, aplic.data(), std::min<size_t>(aplic.size(), CAB_LN_SESION));
+  }
+  if (t.version < 50 && perfil->ascii_ebcdic[0] == 'E') AsciiToEbcdic(sesiones, CAB_MAX_SESIONES * CAB_LN_SESION);
+
+  int mayor = static_cast<int>(cab.ln_max);
+  if (mayor < kMinCsbRegistro) mayor = kMinCsbRegistro;
+  ambito = kAmbito;
+  LogInfo(2, "[LoadTampon][CSBLongMaxF=%d]\n", static_cast<int>(cab.ln_max));
+  ambito = kAmbito;
+  LogInfo(2, "[LoadTampon][CSBRecordSize=%d]\n", mayor + CSB_LN_CLAVE);
+  try {
+    t.registro.assign(static_cast<size_t>(mayor + CSB_LN_CLAVE), 0);
+  } catch (const std::bad_alloc&) {
+    ambito = kAmbito;
+    _Alarma(1, "[TMPLoad][%s]:alloc error", ruta_csb);
+    std::fclose(t.csb);
+    return kAlloc;
+  }
+  tid_gen(t.tid, static_cast<int>(getpid()));
+
+  int rc = 0;
+  for (int i = 0; i < t.reparto.sesiones && rc == 0 && !t.agotado; ++i) rc = TMPLoad(t, i);
+
+  std::fclose(t.csb);
+  FileDelete(ruta_csb);
+  if (rc != 0) {
+    // Buffers made by this load go; buffers it appended to get back their
+    // earlier state.
+    for (auto it = t.tocados.rbegin(); it != t.tocados.rend(); ++it) Restaurar(*it);
+  }
+  return rc;
+}

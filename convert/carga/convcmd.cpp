@@ -1,0 +1,334 @@
+#include "convert/carga/convcmd.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "common/estado/alarma.h"
+#include "common/estado/envvars.h"
+#include "common/qvn_g/codigos.h"
+#include "convert/carga/apl_load.h"
+#include "convert/carga/carga.h"
+#include "convert/cipher/thrcipher.h"
+#include "convert/lib/registro_rel.h"
+#include "convert/lib/tareas.h"
+#include "platform/perfil/perfil.h"
+#include "platform/utiles/cadenas.h"
+#include "platform/utiles/ficheros.h"
+#include "platform/utiles/fechas.h"
+#include "platform/utiles/version.h"
+#include "server/lib/ff_cliente.h"
+#include "server/lib/identificador.h"
+
+namespace {
+
+constexpr const char* kAmbito = "convcmd";
+constexpr int kOpenIn = 64;
+constexpr int kNoPerfil = 87;
+constexpr int kNoFiles = 90;
+constexpr int kProfiles = 93;
+constexpr int kRutaMax = 256;
+constexpr uint32_t kLnRegistroLista = 4020;
+constexpr size_t kMaxId = 32;
+
+std::string Campo(const char* campo, size_t ancho) { return std::string(campo, strnlen(campo, ancho)); }
+
+// Template record of an emission-file entry.
+RegistroRel Plantilla(const RegistroFicheroG& e) {
+  RegistroRel r;
+  REL_Limpiar(&r);
+  r.formato = e.formato[0];
+  r.alfabeto_local = e.alfabeto[0];
+  if (e.traducir[0] == 'S' && e.formato[0] != 'B') {
+    r.alfabeto_csb = e.alfabeto[0] == 'E' ? 'A' : 'E';
+  } else {
+    r.alfabeto_csb = e.alfabeto[0];
+  }
+  if (e.formato[0] == 'F') r.delimitador = e.delimitador[0];
+  r.comprimido = e.compresion[0] == 'F' ? 1 : 0;
+  const std::string ln = Campo(e.longitud_registro, sizeof e.longitud_registro);
+  char* fin = nullptr;
+  const unsigned long v = std::strtoul(ln.c_str(), &fin, 10);
+  r.ln_registro = fin != ln.c_str() && v <= 0xFFFFFFFFUL ? static_cast<uint32_t>(v) : 0;
+  return r;
+}
+
+// A binary record of the request-file and signed-file lists.
+void ComoBinario(RegistroRel& r) {
+  r.formato = 'B';
+  r.alfabeto_local = 'N';
+  r.alfabeto_csb = 'N';
+  r.delimitador = 0;
+  r.ln_registro = kLnRegistroLista;
+}
+
+bool PonerRuta(RegistroRel& r, const std::string& ruta) {
+  char buf[kRutaMax + 1] = {};
+  if (ruta.size() >= kRutaMax) return false;
+  std::memcpy(buf, ruta.data(), ruta.size());
+  if (GetFullFileName(buf, kRutaMax) != 1 || std::strlen(buf) >= sizeof r.path) return false;
+  REL_CopiarTexto(r.path, sizeof r.path, buf);
+  return true;
+}
+
+// Files already loaded: records of "E.rel" whose result is 0.
+int FicherosCargados(const std::string& ruta_rel) {
+  FILE* f = std::fopen(ruta_rel.c_str(), "rb");
+  if (f == nullptr) return 0;
+  int n = 0;
+  RegistroRel r;
+  while (REL_Leer(f, &r) == 1) {
+    if (r.resultado == 0) ++n;
+  }
+  std::fclose(f);
+  return n;
+}
+
+int ListaPeticion(const std::string& ruta_req, std::vector<RegistroRel>& lista) {
+  FILE* f = std::fopen(ruta_req.c_str(), "rb");
+  if (f == nullptr) {
+    ambito = kAmbito;
+    _Alarma(0, "[ListaFicherosBD][%s]:fopen", ruta_req.c_str());
+    return kNoFiles;
+  }
+  std::string contenido;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) contenido.append(buf, n);
+  std::fclose(f);
+  for (const std::string& linea : LineasPeticion(contenido)) {
+    RegistroRel r;
+    REL_Limpiar(&r);
+    ComoBinario(r);
+    if (!PonerRuta(r, linea)) {
+      ambito = kAmbito;
+      _Alarma(1, "[ListaFicherosBD][%s]:nombre de fichero demasiado largo", ruta_req.c_str());
+      return kOpenIn;
+    }
+    lista.push_back(r);
+  }
+  return 0;
+}
+
+bool ExtensionFirma(const char* nombre) {
+  const char* punto = std::strrchr(nombre, '.');
+  if (punto == nullptr) return false;
+  return strcasecmp(punto + 1, "xsig") == 0 || strcasecmp(punto + 1, "p7b") == 0;
+}
+
+int ListaFF(const RegistroPerfilG& p, const Environment& env, std::vector<RegistroRel>& lista) {
+  const std::string id = Campo(p.presentacion, sizeof p.presentacion);
+  unsigned long numero = 0;
+  RegistroFicheroG e;
+  while (LeerFicheroZOP(id.c_str(), &numero, &e) == 0) {
+    std::string app = Campo(e.nombre_fichero, sizeof e.nombre_fichero);
+    StrTrimBlanks(app.data(), 0);
+    app.resize(std::strlen(app.c_str()));
+    ambito = kAmbito;
+    LogInfo(1, "[ListaFicherosFirmados][Presentacion_G=%s][Aplicacion_FF=%s]\n", id.c_str(), app.c_str());
+    int qid = -1, anunciados = 0;
+    const int rc = FF_ConsultaFicheros(app.c_str(), &qid, &anunciados, 1);
+    if (rc != 0) {
+      char texto[256];
+      FF_TextoError(rc, texto, sizeof texto);
+      ambito = kAmbito;
+      LogInfo(1, "[FF_ConsultaFicheros][%s]:%s.\n", app.c_str(), texto);
+      FF_ConsultaFicheros_End(qid);
+      continue;
+    }
+    const RegistroRel plantilla = Plantilla(e);
+    int recibidos = 0;
+    char nombre[kRutaMax];
+    int r;
+    while ((r = FF_ConsultaFicheros_Next(qid, nombre, sizeof nombre)) == 0) {
+      ++recibidos;
+      RegistroRel n = plantilla;
+      REL_CopiarTexto(n.aplicacion_ff, sizeof n.aplicacion_ff, app.c_str());
+      if (ExtensionFirma(nombre)) ComoBinario(n);
+      if (!NombreFFValido(nombre) || app.find('/') != std::string::npos || app == "." || app == "..") {
+        // A name that would lead outside the application's directory is
+        // refused; its record says the file could not be read.
+        ambito = kAmbito;
+        _Alarma(1, "[FF_ConsultaFicheros][%s]:nombre de fichero rechazado (%s)", app.c_str(), nombre);
+        REL_CopiarTexto(n.path, sizeof n.path, nombre);
+        REL_CopiarTexto(n.nombre, sizeof n.nombre, nombre);
+        n.resultado = kOpenIn;
+        lista.push_back(n);
+        continue;
+      }
+      const std::string ruta = std::string(env.share_ff) + "/" + app + "/" + nombre;
+      if (ruta.size() >= sizeof n.path) {
+        ambito = kAmbito;
+        _Alarma(1, "[FF_ConsultaFicheros][%s]:nombre de fichero demasiado largo", app.c_str());
+        FF_ConsultaFicheros_End(qid);
+        return kOpenIn;
+      }
+      REL_CopiarTexto(n.path, sizeof n.path, ruta.c_str());
+      ambito = kAmbito;
+      LogInfo(2, "[FF_ConsultaFicheros][%s]:[%d][%s][tipo=%c]\n", app.c_str(), recibidos, ruta.c_str(),
+              static_cast<char>(n.formato));
+      lista.push_back(n);
+    }
+    if (r != qvn::srv::kFFNoHayMasDatos) {
+      char texto[256];
+      FF_TextoError(r, texto, sizeof texto);
+      ambito = kAmbito;
+      LogInfo(1, "[FF_ConsultaFicheros][%s]:%s.\n", app.c_str(), texto);
+    }
+    if (recibidos != anunciados) {
+      ambito = kAmbito;
+      LogInfo(1, "[WARN][FF_ConsultaFicheros][%s]:numero de ficheros %d (esperados %d).\n", app.c_str(), recibidos,
+              anunciados);
+    }
+    FF_ConsultaFicheros_End(qid);
+  }
+  return 0;
+}
+
+int ListaPerfil(const RegistroPerfilG& p, std::vector<RegistroRel>& lista) {
+  const std::string id = Campo(p.presentacion, sizeof p.presentacion);
+  unsigned long numero = 0;
+  RegistroFicheroG e;
+  while (LeerFicheroZOP(id.c_str(), &numero, &e) == 0) {
+    const std::string patron = Campo(e.nombre_fichero, sizeof e.nombre_fichero);
+    const RegistroRel plantilla = Plantilla(e);
+    char nombre[kRutaMax];
+    while (GetNextFile(patron.c_str(), nombre, sizeof nombre, 0) > 0) {
+      RegistroRel n = plantilla;
+      if (!PonerRuta(n, nombre)) {
+        ambito = kAmbito;
+        _Alarma(1, "[ListaFicheros][%s]:nombre de fichero demasiado largo", nombre);
+        return kOpenIn;
+      }
+      lista.push_back(n);
+    }
+  }
+  return 0;
+}
+
+int EscribirRel(const std::string& ruta, bool anadir, const std::vector<RegistroRel>& lista) {
+  FILE* f = FileOpen(ruta.c_str(), anadir ? FILE_ANADE : FILE_CREA);
+  if (f == nullptr) {
+    ambito = kAmbito;
+    _Alarma(0, "[ListaFicheros][%s]:no se pudo abrir", ruta.c_str());
+    return 0;
+  }
+  bool ok = true;
+  for (const RegistroRel& r : lista) ok = ok && REL_Escribir(f, &r) == 0;
+  if (FileClose(f) != 0) ok = false;
+  if (!ok) {
+    ambito = kAmbito;
+    _Alarma(0, "[ListaFicheros][%s]:escritura incompleta", ruta.c_str());
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::vector<std::string> LineasPeticion(const std::string& contenido) {
+  std::vector<std::string> lineas;
+  size_t i = 0;
+  while (i < contenido.size()) {
+    size_t fin = contenido.find('\n', i);
+    if (fin == std::string::npos) fin = contenido.size();
+    std::string linea = contenido.substr(i, fin - i);
+    i = fin + 1;
+    if (!linea.empty() && linea.back() == '\r') linea.pop_back();
+    const size_t a = linea.find_first_not_of(' ');
+    if (a == std::string::npos) continue;
+    const size_t b = linea.find_last_not_of(' ');
+    lineas.push_back(linea.substr(a, b - a + 1));
+  }
+  return lineas;
+}
+
+bool NombreFFValido(const char* nombre) {
+  return nombre != nullptr && nombre[0] != '\0' && std::strcmp(nombre, ".") != 0 && std::strcmp(nombre, "..") != 0 &&
+         std::strchr(nombre, '/') == nullptr;
+}
+
+int convert_presentation(const char* id, FormatoCsb formato) {
+  if (!qvn::srv::IdentificadorValido(id)) {
+    ambito = kAmbito;
+    _Alarma(1, "[%s]:Identificador de presentacion invalido", id);
+    return kNoPerfil;
+  }
+  RegistroPerfilG perfil;
+  if (LeerPerfilSesionZOP('P', id, &perfil) != 0) {
+    ambito = kAmbito;
+    _Alarma(1, "No existe perfil de sesion Quirven/G");
+    return kNoPerfil;
+  }
+  std::printf("VERSION: [%s]\n", Campo(perfil.ver_zop_remota, sizeof perfil.ver_zop_remota).c_str());
+  std::fflush(stdout);
+  Environment env;
+  EnvLookup(&env);
+
+  const bool ff = perfil.comprobar_firmas[0] == 'S';
+  if (ff) {
+    if (env.share_ff == nullptr || env.share_ff[0] == '\0') {
+      ambito = kAmbito;
+      _Alarma(1, "[QuirvenFF][No se ha definido el path de datos]");
+      return kProfiles;
+    }
+    FF_Init(env.data, 0, env.report_level);
+  }
+  const std::string pres = Campo(perfil.presentacion, sizeof perfil.presentacion);
+  const std::string ruta_rel = std::string(env.data) + "/tmp/" + pres + "E.rel";
+  const char tipo = perfil.tipo_carga[0];
+  const int cargados = tipo == 'A' ? FicherosCargados(ruta_rel) : 0;
+
+  std::vector<RegistroRel> lista;
+  const std::string ruta_req = std::string(env.data) + "/tmp/BD/" + id + ".req";
+  int rc;
+  if (tipo == 'B') rc = ListaPeticion(ruta_req, lista);
+  else if (ff) rc = ListaFF(perfil, env, lista);
+  else rc = ListaPerfil(perfil, lista);
+  if (rc != 0) return rc;
+  if (lista.empty()) return tipo == 'A' && cargados > 0 ? 0 : kNoFiles;
+
+  char ruta_csb[1024];
+  std::snprintf(ruta_csb, sizeof ruta_csb, "%s/tmp/%.9s/%.9s/%.6sE.csb", env.data, perfil.codigo_local,
+                perfil.codigo_remoto, perfil.aplic);
+  int ficheros = cargados;
+  rc = LoadCSB(&perfil, ruta_csb, &ficheros, lista, formato);
+  if (tipo == 'B') FileDelete(ruta_req.c_str());
+  if (tipo == 'A' && rc == kNoFiles) return cargados > 0 ? 0 : kNoFiles;
+  if (rc != 0) return rc;
+
+  rc = LoadTampon(&perfil, ruta_csb, ficheros);
+  if (rc != 0) return rc;
+  return EscribirRel(ruta_rel, tipo == 'A', lista);
+}
+
+int ProgramaCargador(int argc, char** argv, FormatoCsb formato) {
+  const char* programa = argc > 0 ? argv[0] : "cargador";
+  if (argc != 2) {
+    std::fprintf(stderr, "\n%s. Comando de conversion de QUIrven/G.\n", programa);
+    Banner(0);
+    std::fprintf(stderr, "Sintaxis incorrecta");
+    std::fprintf(stderr, "\n\n%s <presentacion>\n", programa);
+    std::fprintf(stderr, "\t<presentacion> : Identidad de la presentacion.\n");
+    return 1;
+  }
+  char id[kMaxId + 1] = {};
+  std::snprintf(id, sizeof id, "%s", argv[1]);
+  Environment env;
+  EnvLookup(&env);
+  ELogOpen(env.debug_level != 0 ? static_cast<unsigned>(env.debug_level) : 1U, nullptr);
+  Task_SetBody(TAREA_LEER, Task_Read);
+  Cipher_RegistrarTarea();
+
+  const std::string estrellas(70, '*');
+  std::printf("%s\n", estrellas.c_str());
+  std::printf("CONVERSION EN EMISION DE LA PRESENTACION [%s]\n", id);
+  std::printf("FECHA-HORA: [%s]\n", TimeStamp());
+  std::fflush(stdout);
+  const int rc = convert_presentation(id, formato);
+  std::printf("RESULTADO: %s [%d]\n", GetCodeText(rc), rc);
+  std::printf("%s\n", estrellas.c_str());
+  std::fflush(stdout);
+  return rc < 0 ? -rc : rc;
+}

@@ -1,0 +1,30 @@
+// CSB building of the load converters (module "csb_load").
+//
+// LoadCSB turns the file list of a load into the CSB file: it sets up the
+// ciphering and signing that the presentation asks for, writes the header
+// record, then for each application file its start record, the data records
+// that a chain of task threads (READ -> LZW -> CIPHER) produces from the
+// file, and its sync record, and finally rewrites the header with the
+// totals. cargador41 writes the 4.1 start record, header-file block and sync
+// record; cargador52 the 5.2 start and sync records; the rest is common.
+//
+// Every failure after the CSB is created deletes it; the first failure ends
+// the load. A file that does not exist is not a failure: its record gets 64
+// and it is skipped.
+#pragma once
+
+#include <vector>
+
+struct RegistroPerfilG;
+struct RegistroRel;
+
+// Record layout written by the program.
+enum class FormatoCsb { V41, V52 };
+
+// Builds the CSB at `ruta_csb` from `lista` (the records are filled in:
+// counts, digest, dates, result). *ficheros holds on entry the number of
+// files already loaded (accumulating load, else 0) and on success the new
+// total. Results: 0; 90 when no file was added (the CSB is deleted); or a
+// result code (64, 66, 67, 68, 70, 75, 76, 78, 83, 85, 87, 93, 95, 98, 99).
+int LoadCSB(const RegistroPerfilG* perfil, const char* ruta_csb, int* ficheros,
+            std::vector<RegistroRel>& lista, FormatoCsb formato);

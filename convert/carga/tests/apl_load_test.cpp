@@ -1,0 +1,161 @@
+// The application-file reader: records per format, the end-of-file rules,
+// profile mismatches, character conversion and what the digest covers.
+#include "convert/carga/apl_load.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/testkit/testkit.h"
+#include "convert/lib/registro_rel.h"
+#include "crypto/mdigest.h"
+#include "platform/perfil/registro_perfil_g.h"
+#include "platform/utiles/ebcdic.h"
+
+namespace {
+
+using qvn::test::InstallationTest;
+
+struct Resultado {
+  std::vector<std::string> registros;
+  int rc = 0;  // first non-zero result
+};
+
+class AplLoadTest : public InstallationTest {
+ protected:
+  RegistroRel Fichero(const std::string& contenido, char formato, int ln, char delimitador = 'N') {
+    const std::string ruta = inst_.path("tmp/fichero.dat");
+    qvn::test::WriteFile(ruta, contenido);
+    RegistroRel r;
+    REL_Limpiar(&r);
+    REL_CopiarTexto(r.path, sizeof r.path, ruta.c_str());
+    r.formato = formato;
+    r.alfabeto_local = 'A';
+    r.alfabeto_csb = 'A';
+    r.delimitador = delimitador;
+    r.ln_registro = static_cast<uint32_t>(ln);
+    return r;
+  }
+
+  Resultado Leer(RegistroRel& r) {
+    Resultado out;
+    if (!L_APL_Open(&r)) {
+      out.rc = -1;
+      return out;
+    }
+    std::vector<unsigned char> buf(r.ln_registro + 8);
+    for (;;) {
+      size_t n = 0;
+      out.rc = L_APL_Read(&r, buf.data(), r.ln_registro, &n);
+      if (out.rc != 0 || n == 0) break;
+      out.registros.emplace_back(reinterpret_cast<const char*>(buf.data()), n);
+    }
+    L_APL_Close();
+    return out;
+  }
+};
+
+std::string Con2(const std::string& s) {
+  std::string out;
+  out += static_cast<char>(s.size() >> 8);
+  out += static_cast<char>(s.size() & 0xFF);
+  return out + s;
+}
+
+TEST_F(AplLoadTest, RecordsByFormat) {
+  struct Caso {
+    const char* nombre;
+    std::string contenido;
+    char formato;
+    int ln;
+    char delim;
+    std::vector<std::string> registros;
+    int rc;
+  };
+  const std::vector<Caso> casos = {
+      {"binary pieces, last shorter", "abcdefghij", 'B', 4, 'N', {"abcd", "efgh", "ij"}, 0},
+      {"fixed with LF", "0123456789\nabcdefghij\n", 'F', 10, 'U', {"0123456789", "abcdefghij"}, 0},
+      {"fixed with CR LF", "0123456789\r\nabcdefghij\r\n", 'F', 10, 'D', {"0123456789", "abcdefghij"}, 0},
+      {"fixed without delimiter", "0123456789abcdefghij", 'F', 10, 'N', {"0123456789", "abcdefghij"}, 0},
+      {"fixed, last record without its LF", "0123456789\nabcdefghij", 'F', 10, 'U', {"0123456789"}, 83},
+      {"fixed, short last record", "0123456789\nabc\n", 'F', 10, 'U', {"0123456789"}, 83},
+      {"fixed, lone 0x1A at the end", "0123456789\n\x1a", 'F', 10, 'U', {"0123456789"}, 0},
+      {"variable lines", "abc\nde\n\nxyz\n", 'V', 5, 'N', {Con2("abc"), Con2("de"), Con2(""), Con2("xyz")}, 0},
+      {"variable, CR stays", "abc\r\n", 'V', 5, 'N', {Con2("abc\r")}, 0},
+      {"variable, last line without LF", "abc\nxyz", 'V', 5, 'N', {Con2("abc"), Con2("xyz")}, 0},
+      {"variable, 0x1A ends the file", "abc\nxy\x1a", 'V', 5, 'N', {Con2("abc"), Con2("xy")}, 0},
+      {"variable, line of exactly the length", "abcde\n", 'V', 5, 'N', {Con2("abcde")}, 0},
+      {"variable, line longer than the length", "abc\nabcdef\n", 'V', 5, 'N', {Con2("abc")}, 83},
+      {"text lines padded", "ab\n\nabcdefgh\n", 'H', 8, 'N', {"ab      ", "        ", "abcdefgh"}, 0},
+      {"unknown format", "abc", 'X', 8, 'N', {}, 76},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    RegistroRel r = Fichero(c.contenido, c.formato, c.ln, c.delim);
+    const Resultado res = Leer(r);
+    EXPECT_EQ(res.rc, c.rc);
+    EXPECT_EQ(res.registros, c.registros);
+    EXPECT_EQ(r.registros, c.registros.size());
+  }
+}
+
+TEST_F(AplLoadTest, RefusesWhatCannotBeRead) {
+  RegistroRel r = Fichero("abc", 'V', 70000);
+  EXPECT_FALSE(L_APL_Open(&r));  // variable records travel with a 2-byte length
+  r = Fichero("abc", 'B', 10);
+  REL_CopiarTexto(r.hash, sizeof r.hash, "SHA1");
+  EXPECT_FALSE(L_APL_Open(&r));  // hash names are compared case by case
+  r = Fichero("abc", 'B', 10);
+  REL_CopiarTexto(r.path, sizeof r.path, inst_.path("tmp/no-existe").c_str());
+  EXPECT_FALSE(L_APL_Open(&r));
+  REL_CopiarTexto(r.path, sizeof r.path, inst_.path("tmp").c_str());
+  EXPECT_FALSE(L_APL_Open(&r));  // a directory is not an application file
+}
+
+TEST_F(AplLoadTest, ConvertsCharactersOnceAndCountsBytes) {
+  std::string ebcdic = "HOLA MUNDO";
+  AsciiToEbcdic(ebcdic.data(), ebcdic.size());
+  RegistroRel r = Fichero(ebcdic + "\n", 'F', 10, 'U');
+  r.alfabeto_local = 'E';
+  r.alfabeto_csb = 'A';
+  Resultado res = Leer(r);
+  ASSERT_EQ(res.rc, 0);
+  EXPECT_EQ(res.registros, std::vector<std::string>{"HOLA MUNDO"});
+  EXPECT_EQ(r.bytes, 10u);
+
+  r = Fichero("HOLA\n", 'V', 10);
+  r.alfabeto_csb = 'E';
+  res = Leer(r);
+  std::string esperado = "HOLA";
+  AsciiToEbcdic(esperado.data(), esperado.size());
+  EXPECT_EQ(res.registros, std::vector<std::string>{Con2(esperado)});
+}
+
+TEST_F(AplLoadTest, DigestCoversLengthsOnlyForProcessedFiles) {
+  RegistroPerfilG perfil;
+  std::memset(&perfil, 0, sizeof perfil);
+  std::memcpy(perfil.ver_zop_remota, "41", 2);
+  L_APL_Tablas(&perfil);
+  struct Caso {
+    bool comprimido;
+    const char* esperado;
+  };
+  for (const Caso c : {Caso{false, "abcxy"}, Caso{true, "\0\3abc\0\2xy"}}) {
+    RegistroRel r = Fichero("abc\nxy\n", 'V', 10);
+    REL_CopiarTexto(r.hash, sizeof r.hash, "sha1");
+    r.comprimido = c.comprimido ? 1 : 0;
+    ASSERT_EQ(Leer(r).rc, 0);
+    ASSERT_TRUE(L_APL_Final(&r));
+    const std::string datos(c.esperado, c.comprimido ? 9 : 5);
+    unsigned char d[20];
+    size_t n = sizeof d;
+    char err[QVNCR_ERR_SIZE];
+    ASSERT_EQ(QVNCR_MD_hash(1, datos.data(), datos.size(), d, &n, err), 1);
+    EXPECT_EQ(r.ln_digest, 20u);
+    EXPECT_EQ(std::memcmp(r.digest, d, 20), 0) << (c.comprimido ? "compressed" : "plain");
+  }
+}
+
+}  // namespace
