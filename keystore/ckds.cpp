@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "common/misc/es_fd.h"
 #include "keystore/ckds_interno.h"
 #include "keystore/ckds_rutas.h"
 
@@ -80,19 +81,13 @@ int LeeAlmacen(const std::string& path, std::vector<RegistroCkds>* regs) {
     return CKDS_TAMANO;
   }
   regs->resize(static_cast<size_t>(st.st_size) / CKDS_REGISTRO);
-  char* dst = reinterpret_cast<char*>(regs->data());
-  size_t left = static_cast<size_t>(st.st_size);
-  while (left > 0) {
-    const ssize_t got = read(fd, dst, left);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      Detalle(path + ": lectura incompleta" + (got < 0 ? std::string(": ") + std::strerror(errno) : ""));
-      close(fd);
-      regs->clear();
-      return CKDS_ERROR_LECTURA;
-    }
-    dst += got;
-    left -= static_cast<size_t>(got);
+  const size_t size = static_cast<size_t>(st.st_size);
+  const ssize_t got = FdLeerTodo(fd, regs->data(), size);
+  if (got != static_cast<ssize_t>(size)) {
+    Detalle(path + ": lectura incompleta" + (got < 0 ? std::string(": ") + std::strerror(errno) : ""));
+    close(fd);
+    regs->clear();
+    return CKDS_ERROR_LECTURA;
   }
   close(fd);
   return CKDS_OK;
@@ -113,10 +108,7 @@ int LeeKek(const std::string& path, DesBlock kek[3]) {
     return CKDS_HMK;
   }
   char buf[64];
-  ssize_t got;
-  do {
-    got = read(fd, buf, sizeof buf);
-  } while (got < 0 && errno == EINTR);
+  const ssize_t got = FdLeerTodo(fd, buf, sizeof buf);
   close(fd);
   // 48 digits, optionally followed by a line end.
   bool ok = got >= 48;

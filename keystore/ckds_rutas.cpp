@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 
+#include "common/estado/envvars.h"
+
 namespace {
 
 const char* Variable(const char* name) {
@@ -12,11 +14,7 @@ const char* Variable(const char* name) {
 
 }  // namespace
 
-std::string CkdsDirectorioDatos() {
-  if (const char* d = Variable("QVN_DATA")) return d;
-  if (const char* h = Variable("QVN_HOME")) return h;
-  return "..";
-}
+std::string CkdsDirectorioDatos() { return EnvDirDatos(); }
 
 std::string CkdsRutaAlmacen() { return CkdsDirectorioDatos() + "/" + CKDS_FICHERO; }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/misc/es_fd.h"
 #include "keystore/ckds_rutas.h"
 #include "keystore/des.h"
 
@@ -42,18 +43,10 @@ std::string RutaSecreto() {
 bool LeeSecreto(const std::string& path, unsigned char* buf, size_t* len) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  size_t n = 0;
-  while (n < kMaxSecreto) {
-    const ssize_t got = read(fd, buf + n, kMaxSecreto - n);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      close(fd);
-      return false;
-    }
-    if (got == 0) break;
-    n += static_cast<size_t>(got);
-  }
+  const ssize_t got = FdLeerTodo(fd, buf, kMaxSecreto);
   close(fd);
+  if (got < 0) return false;
+  size_t n = static_cast<size_t>(got);
   while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\r')) --n;
   *len = n;
   return n > 0;

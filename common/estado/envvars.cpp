@@ -97,3 +97,23 @@ void EnvLookup(Environment* out) {
   EnsureRead();
   *out = *pEnv;
 }
+
+namespace {
+
+// Value of the variable in `slot`, null when unset or empty.
+const char* Valor(int slot) {
+  const char* v = my_getenv(slot, 1024);
+  return (v != nullptr && v[0] != '\0') ? v : nullptr;
+}
+
+}  // namespace
+
+std::string EnvDirHome() {
+  const char* h = Valor(kHome);
+  return h != nullptr ? h : kDefaultHome;
+}
+
+std::string EnvDirDatos() {
+  const char* d = Valor(kData);
+  return d != nullptr ? std::string(d) : EnvDirHome();
+}

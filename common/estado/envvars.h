@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // The environment record. Text fields point into the process environment
 // (or to the built-in "..") and are never freed; "none" is null.
@@ -44,3 +45,12 @@ void EnvLookup(Environment* out);
 // Value of the variable in slot `index` (text lookup), null for slot 0 or an
 // index out of range.
 const char* my_getenv(int index, size_t max);
+
+// The home and data directories as the environment holds them now: read on
+// every call, so a program that sets the variables after the record was
+// read (or a test with its own installation) is followed. A variable that
+// is unset or empty takes the record's default: data falls back to the home
+// directory, home to "..". Libraries that keep files of their own (queues,
+// profile store, key stores) find their directories here.
+std::string EnvDirHome();
+std::string EnvDirDatos();

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "common/estado/envvars.h"
+#include "common/misc/es_fd.h"
 #include "common/misc/wrappers.h"
 
 namespace fe = fichero_estado;
@@ -49,19 +50,6 @@ void PutField(unsigned char* rec, size_t off, size_t len, const std::string& tex
 std::string GetField(const unsigned char* rec, size_t off, size_t len) {
   const char* p = reinterpret_cast<const char*>(rec + off);
   return std::string(p, strnlen(p, len));
-}
-
-bool WriteAll(int fd, const unsigned char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
 }
 
 std::atomic<unsigned> g_temp_seq{0};
@@ -111,14 +99,8 @@ bool RegistroEstado::EscribirRegistro(std::string* directory) {
   // sees either the previous state or the new one, never a torn record.
   const std::string temp = path + ".tmp." + std::to_string(getpid()) + "." +
                            std::to_string(g_temp_seq.fetch_add(1));
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw std::logic_error(path);
-  bool ok = WriteAll(fd, rec, sizeof rec) && fsync(fd) == 0;
-  ok = (close(fd) == 0) && ok;
-  if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
-    unlink(temp.c_str());
+  if (FdReemplazarFichero(path.c_str(), temp.c_str(), rec, sizeof rec, 0666, false) != 0)
     throw std::logic_error(path);
-  }
   return true;
 }
 
@@ -130,18 +112,10 @@ bool RegistroEstado::LeerRegistro(std::string* directory) {
     throw std::logic_error(path);
   }
   unsigned char rec[fe::TAMANO];
-  size_t got = 0;
-  while (got < sizeof rec) {
-    ssize_t r = read(fd, rec + got, sizeof rec - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      close(fd);
-      throw std::logic_error(path);
-    }
-    if (r == 0) break;
-    got += static_cast<size_t>(r);
-  }
+  const ssize_t r = FdLeerTodo(fd, rec, sizeof rec);
   close(fd);
+  if (r < 0) throw std::logic_error(path);
+  const size_t got = static_cast<size_t>(r);
   // The server always writes all 84 bytes; anything shorter is no record.
   if (got < sizeof rec) return false;
   sentido_ = static_cast<char>(rec[fe::OFF_SENTIDO]);

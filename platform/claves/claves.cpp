@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "common/estado/envvars.h"
+#include "common/misc/es_fd.h"
 #include "platform/utiles/ficheros.h"
 
 namespace {
@@ -29,13 +31,9 @@ constexpr off_t kRegionBloqueo = 30;
 
 std::mutex g_escritura;  // writers of this process (lockf does not exclude threads)
 
-std::string Home() {
-  const char* h = std::getenv("QVN_HOME");
-  return (h != nullptr && h[0] != '\0') ? h : "..";
-}
-std::string RutaAlmacen() { return Home() + "/cfg/claves_gc.dat"; }
+std::string RutaAlmacen() { return EnvDirHome() + "/cfg/claves_gc.dat"; }
 std::string RutaTemporal() { return RutaAlmacen() + ".tmp"; }
-std::string RutaBloqueo() { return Home() + "/cfg/LCK.claves_gc"; }
+std::string RutaBloqueo() { return EnvDirHome() + "/cfg/LCK.claves_gc"; }
 
 // Length of a text field of `n` bytes (up to its NUL).
 size_t Largo(const char* p, size_t n) {
@@ -90,17 +88,9 @@ int Lee(std::vector<SubsistemaGC>* regs) {
     return GC_ERR_CORRUPTO;
   }
   std::vector<char> data(size);
-  size_t got = 0;
-  while (got < size) {
-    const ssize_t n = read(fd, data.data() + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      close(fd);
-      return GC_ERR_LECTURA;
-    }
-    got += static_cast<size_t>(n);
-  }
+  const bool entero = FdLeerTodo(fd, data.data(), size) == static_cast<ssize_t>(size);
   close(fd);
+  if (!entero) return GC_ERR_LECTURA;
   if (std::memcmp(data.data(), kMagia, kCabecera) != 0) return GC_ERR_CORRUPTO;
   regs->resize((size - kCabecera) / kRegistro);
   std::memcpy(regs->data(), data.data() + kCabecera, size - kCabecera);

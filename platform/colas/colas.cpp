@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/estado/envvars.h"
 #include "platform/colas/datagrama.h"
 
 namespace {
@@ -173,16 +174,7 @@ bool CrearDirectorios(const std::string& ruta) {
 std::string DirectorioDeseado(const char* datos) {
   const char* v = std::getenv("QVN_COLAS_DIR");
   if (v != nullptr && *v != '\0') return v;
-  std::string base;
-  if (datos != nullptr && *datos != '\0') {
-    base = datos;
-  } else if ((v = std::getenv("QVN_DATA")) != nullptr && *v != '\0') {
-    base = v;
-  } else if ((v = std::getenv("QVN_HOME")) != nullptr && *v != '\0') {
-    base = v;
-  } else {
-    base = "..";
-  }
+  const std::string base = (datos != nullptr && *datos != '\0') ? std::string(datos) : EnvDirDatos();
   return base + "/tmp/colas";
 }
 

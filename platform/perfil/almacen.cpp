@@ -13,6 +13,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "common/estado/envvars.h"
 #include "platform/perfil/perfil.h"
 
 namespace perfil {
@@ -131,10 +132,7 @@ sqlite3* Abrir(const std::string& ruta) {
 
 }  // namespace
 
-std::string Home() {
-  const char* h = getenv("QVN_HOME");
-  return (h != nullptr && *h != '\0') ? std::string(h) : std::string("..");
-}
+std::string Home() { return EnvDirHome(); }
 
 sqlite3* Conexion() {
   std::string ruta = Home() + "/cfg/perfiles.db";
@@ -295,6 +293,17 @@ bool CoincidePatron(std::string_view patron, std::string_view nombre) {
     }
   }
   return true;
+}
+
+int SiguientePorId(const char* sql, void* reg, size_t n, uint64_t* cursor) {
+  Sentencia st = Preparar(sql);
+  if (!st.ok()) return PERFIL_ABRIR;
+  st.Entero(1, static_cast<long long>(*cursor));
+  const int rc = st.Paso();
+  if (rc != SQLITE_ROW) return CodigoLectura(rc);
+  if (!st.ColBlob(1, reg, n)) return PERFIL_LEER;
+  *cursor = static_cast<uint64_t>(st.ColEntero(0));
+  return PERFIL_OK;
 }
 
 }  // namespace perfil

@@ -6,12 +6,13 @@
 #include <sqlite3.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace perfil {
 
-// Home directory of the installation: $QVN_HOME, ".." when unset or empty.
+// Home directory of the installation (the environment's, read on each call).
 std::string Home();
 
 // A prepared statement of the calling thread's connection, reset and
@@ -67,6 +68,12 @@ class Transaccion {
 // Maps a failed step of a read or a write to the library's code.
 int CodigoLectura(int rc);
 int CodigoEscritura(int rc);
+
+// One step of a scan by row id: runs `sql` (selecting id and the record's
+// bytes, with ?1 the last id seen), copies the record into `reg` (`n`
+// bytes) and moves `*cursor` to its id. PERFIL_OK, or the read code (no
+// more rows: PERFIL_NO_EXISTE).
+int SiguientePorId(const char* sql, void* reg, size_t n, uint64_t* cursor);
 
 // Text of a fixed-width field: up to its NUL, at most `ancho` bytes.
 std::string_view Campo(const char* p, size_t ancho);

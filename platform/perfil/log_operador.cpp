@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/misc/es_fd.h"
 #include "platform/perfil/almacen.h"
 
 using namespace perfil;
@@ -115,30 +116,14 @@ unsigned long long Secuencia(const EntradaLog& e) {
   return digitos ? v : 0;
 }
 
-bool EscribirTodo(int fd, const char* p, size_t n, off_t pos) {
-  while (n > 0) {
-    ssize_t w = pwrite(fd, p, n, pos);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-    pos += w;
-  }
-  return true;
-}
+bool EscribirTodo(int fd, const char* p, size_t n, off_t pos) { return FdEscribirTodo(fd, p, n, pos) == 0; }
 
 bool LeerTodo(int fd, std::vector<char>* datos) {
   struct stat st;
   if (fstat(fd, &st) != 0) return false;
   datos->assign(static_cast<size_t>(st.st_size), '\0');
-  size_t hecho = 0;
-  while (hecho < datos->size()) {
-    ssize_t r = pread(fd, datos->data() + hecho, datos->size() - hecho, static_cast<off_t>(hecho));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    hecho += static_cast<size_t>(r);
-  }
-  datos->resize(hecho);
+  const ssize_t hecho = FdLeerTodo(fd, datos->data(), datos->size(), 0);
+  datos->resize(hecho > 0 ? static_cast<size_t>(hecho) : 0);
   return true;
 }
 

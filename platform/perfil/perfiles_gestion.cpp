@@ -120,14 +120,8 @@ int BorrarPerfilSesionZOP(int tipo, const char* nombre) {
 
 int BuscarSecPerfilSesionZOP(RegistroPerfilG* reg, uint64_t* cursor) {
   if (reg == nullptr || cursor == nullptr) return PERFIL_CLAVE;
-  Sentencia st = Preparar("SELECT id, datos FROM perfiles_g WHERE id > ?1 ORDER BY id LIMIT 1");
-  if (!st.ok()) return PERFIL_ABRIR;
-  st.Entero(1, static_cast<long long>(*cursor));
-  int rc = st.Paso();
-  if (rc != SQLITE_ROW) return CodigoLectura(rc);
-  if (!st.ColBlob(1, reg, sizeof *reg)) return PERFIL_LEER;
-  *cursor = static_cast<uint64_t>(st.ColEntero(0));
-  return PERFIL_OK;
+  return SiguientePorId("SELECT id, datos FROM perfiles_g WHERE id > ?1 ORDER BY id LIMIT 1", reg, sizeof *reg,
+                        cursor);
 }
 
 int LeerListaPresentacionesFiltradas(ItemListaPerfilG** items, const char* patron_nombre,
@@ -175,14 +169,11 @@ int LeerFicheroZOP(const char* presentacion, unsigned long* numero, RegistroFich
   std::string clave = Clave(presentacion, 33);
   if (TieneControl(clave)) return PERFIL_NO_EXISTE;
   if (clave.empty()) {
-    Sentencia st = Preparar("SELECT id, datos FROM ficheros_g WHERE id > ?1 ORDER BY id LIMIT 1");
-    if (!st.ok()) return PERFIL_ABRIR;
-    st.Entero(1, static_cast<long long>(*numero));
-    int rc = st.Paso();
-    if (rc != SQLITE_ROW) return CodigoLectura(rc);
-    if (!st.ColBlob(1, reg, sizeof *reg)) return PERFIL_LEER;
-    *numero = static_cast<unsigned long>(st.ColEntero(0));
-    return PERFIL_OK;
+    uint64_t cursor = *numero;
+    const int rc = SiguientePorId("SELECT id, datos FROM ficheros_g WHERE id > ?1 ORDER BY id LIMIT 1", reg,
+                                  sizeof *reg, &cursor);
+    if (rc == PERFIL_OK) *numero = static_cast<unsigned long>(cursor);
+    return rc;
   }
   if (*numero > kMaxFicherosPresentacion) return PERFIL_NO_EXISTE;
   Sentencia st = Preparar(

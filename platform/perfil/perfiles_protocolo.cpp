@@ -33,6 +33,18 @@ struct CodigosSesion {
         aplic(Recortar(Campo(r.aplic, sizeof r.aplic))) {}
 };
 
+// Binds a session's name (?1), its lookup columns (?2 to ?5) and its bytes
+// (?6), the parameters of both the insert and the update.
+void EnlazarSesion(Sentencia* st, const std::string& clave, const Perfil_sesion& reg) {
+  const CodigosSesion c(reg);
+  st->Texto(1, clave);
+  st->Texto(2, c.local);
+  st->Texto(3, c.remoto);
+  st->Texto(4, c.aplic);
+  st->Entero(5, static_cast<unsigned char>(reg.prefijo));
+  st->Blob(6, &reg, sizeof reg);
+}
+
 // Runs a query whose first columns are (nombre, datos) and takes its first
 // row. `nombre` (33 bytes) and `reg` may be null.
 int PrimeraSesion(Sentencia& st, char* nombre, Perfil_sesion* reg) {
@@ -134,17 +146,11 @@ int LeerPerfilSesion(const char* nombre, const T_Id_Transporte* id, Perfil_sesio
 int AnadirPerfilSesion(const char* nombre, const Perfil_sesion* reg) {
   std::string clave = Clave(nombre);
   if (reg == nullptr || !ClaveValida(clave, kMaxNombreSesion) || !SesionSegura(*reg)) return PERFIL_CLAVE;
-  CodigosSesion c(*reg);
   Sentencia st = Preparar(
       "INSERT INTO sesiones(nombre, codigo_local, codigo_remoto, aplic, prefijo, datos) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
   if (!st.ok()) return PERFIL_ABRIR;
-  st.Texto(1, clave);
-  st.Texto(2, c.local);
-  st.Texto(3, c.remoto);
-  st.Texto(4, c.aplic);
-  st.Entero(5, static_cast<unsigned char>(reg->prefijo));
-  st.Blob(6, reg, sizeof *reg);
+  EnlazarSesion(&st, clave, *reg);
   int rc = st.Paso();
   return rc == SQLITE_DONE ? PERFIL_OK : CodigoEscritura(rc);
 }
@@ -152,17 +158,11 @@ int AnadirPerfilSesion(const char* nombre, const Perfil_sesion* reg) {
 int ModificarPerfilSesion(const char* nombre, const Perfil_sesion* reg) {
   std::string clave = Clave(nombre);
   if (reg == nullptr || !ClaveValida(clave, kMaxNombreSesion) || !SesionSegura(*reg)) return PERFIL_CLAVE;
-  CodigosSesion c(*reg);
   Sentencia st = Preparar(
       "UPDATE sesiones SET codigo_local = ?2, codigo_remoto = ?3, aplic = ?4, prefijo = ?5, datos = ?6 "
       "WHERE nombre = ?1");
   if (!st.ok()) return PERFIL_ABRIR;
-  st.Texto(1, clave);
-  st.Texto(2, c.local);
-  st.Texto(3, c.remoto);
-  st.Texto(4, c.aplic);
-  st.Entero(5, static_cast<unsigned char>(reg->prefijo));
-  st.Blob(6, reg, sizeof *reg);
+  EnlazarSesion(&st, clave, *reg);
   int rc = st.Paso();
   if (rc != SQLITE_DONE) return CodigoEscritura(rc);
   return Cambios() == 0 ? PERFIL_NO_EXISTE : PERFIL_OK;
@@ -218,14 +218,8 @@ int BorrarPerfilSesion(const char* nombre) {
 
 int BuscarSecPerfilSesion(Perfil_sesion* reg, uint64_t* cursor) {
   if (reg == nullptr || cursor == nullptr) return PERFIL_CLAVE;
-  Sentencia st = Preparar("SELECT id, datos FROM sesiones WHERE id > ?1 ORDER BY id LIMIT 1");
-  if (!st.ok()) return PERFIL_ABRIR;
-  st.Entero(1, static_cast<long long>(*cursor));
-  int rc = st.Paso();
-  if (rc != SQLITE_ROW) return CodigoLectura(rc);
-  if (!st.ColBlob(1, reg, sizeof *reg)) return PERFIL_LEER;
-  *cursor = static_cast<uint64_t>(st.ColEntero(0));
-  return PERFIL_OK;
+  return SiguientePorId("SELECT id, datos FROM sesiones WHERE id > ?1 ORDER BY id LIMIT 1", reg, sizeof *reg,
+                        cursor);
 }
 
 int CodesToSesion(char* nombre, const char* codigo_local, const char* codigo_remoto, const char* aplic,

@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "common/misc/es_fd.h"
 #include "platform/perfil/perfil.h"
 
 namespace {
@@ -28,15 +29,9 @@ long LeerFinalFichero(const char* ruta, unsigned long tam, char* buffer) {
   unsigned long total = static_cast<unsigned long>(st.st_size);
   unsigned long quiero = tam < total ? tam : total;
   off_t pos = static_cast<off_t>(total - quiero);
-  unsigned long hecho = 0;
-  while (hecho < quiero) {
-    ssize_t r = pread(fd, buffer + hecho, quiero - hecho, pos + static_cast<off_t>(hecho));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    hecho += static_cast<unsigned long>(r);
-  }
+  const ssize_t hecho = FdLeerTodo(fd, buffer, quiero, pos);
   close(fd);
-  return static_cast<long>(hecho);
+  return hecho;
 }
 
 const char* GetFileErrorText(int codigo) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/estado/envvars.h"
+#include "common/misc/es_fd.h"
 
 namespace {
 
@@ -89,14 +90,9 @@ bool CopyFile(const char* from, const char* to) {
       ok = r == 0;
       break;
     }
-    for (ssize_t done = 0; done < r;) {
-      ssize_t w = write(out, buf + done, static_cast<size_t>(r - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        ok = false;
-        break;
-      }
-      done += w;
+    if (FdEscribirTodo(out, buf, static_cast<size_t>(r)) != 0) {
+      ok = false;
+      break;
     }
   }
   int e = errno;
@@ -257,46 +253,9 @@ int GetFullFileName(char* name, size_t size) {
   return 1;
 }
 
-int FileWriteAll(int fd, const void* data, size_t n) {
-  const char* p = static_cast<const char*>(data);
-  while (n > 0) {
-    const ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      if (w == 0) errno = EIO;
-      return -1;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return 0;
-}
+int FileWriteAll(int fd, const void* data, size_t n) { return FdEscribirTodo(fd, data, n); }
 
 int FileReplaceAtomic(const char* path, const char* temp_path, const void* data, size_t n, unsigned mode,
                       void (*before_rename)()) {
-  const int fd = open(temp_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return -1;
-  bool ok = fchmod(fd, mode) == 0 && FileWriteAll(fd, data, n) == 0 && fsync(fd) == 0;
-  int err = errno;
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  if (ok) {
-    if (before_rename != nullptr) before_rename();
-    ok = rename(temp_path, path) == 0;
-    err = errno;
-  }
-  if (!ok) {
-    unlink(temp_path);
-    errno = err;
-    return -1;
-  }
-  // Make the rename itself durable.
-  const int dfd = open(DirOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
-  }
-  return 0;
+  return FdReemplazarFichero(path, temp_path, data, n, mode, true, before_rename);
 }

@@ -120,3 +120,36 @@ TEST(EnvVarsDeathTest, NullDestinationStops) {
 }
 
 }  // namespace
+
+namespace {
+
+// The directory lookups follow the environment as it is now, with the
+// record's defaults for unset or empty variables.
+TEST(EnvVars, DirectoriesFollowTheCurrentEnvironment) {
+  struct Case {
+    const char* home;  // null: unset
+    const char* data;
+    const char* expected_home;
+    const char* expected_data;
+  } cases[] = {
+      {nullptr, nullptr, "..", ".."},
+      {"", "", "..", ".."},
+      {"/h", nullptr, "/h", "/h"},
+      {"/h", "", "/h", "/h"},
+      {"/h", "/d", "/h", "/d"},
+      {nullptr, "/d", "..", "/d"},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [name, value] : {std::pair{"QVN_HOME", c.home}, std::pair{"QVN_DATA", c.data}}) {
+      if (value == nullptr) {
+        unsetenv(name);
+      } else {
+        setenv(name, value, 1);
+      }
+    }
+    EXPECT_EQ(EnvDirHome(), c.expected_home);
+    EXPECT_EQ(EnvDirDatos(), c.expected_data);
+  }
+}
+
+}  // namespace

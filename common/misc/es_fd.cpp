@@ -1,0 +1,78 @@
+#include "common/misc/es_fd.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+int FdEscribirTodo(int fd, const void* data, size_t n, off_t pos) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    const ssize_t w = pos >= 0 ? pwrite(fd, p, n, pos) : write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (w == 0) errno = EIO;
+      return -1;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+    if (pos >= 0) pos += w;
+  }
+  return 0;
+}
+
+ssize_t FdLeerTodo(int fd, void* buf, size_t n, off_t pos) {
+  char* p = static_cast<char*>(buf);
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r =
+        pos >= 0 ? pread(fd, p + got, n - got, pos + static_cast<off_t>(got)) : read(fd, p + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+namespace {
+
+std::string DirectorioDe(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+int FdReemplazarFichero(const char* path, const char* temp_path, const void* data, size_t n, unsigned mode,
+                        bool modo_exacto, void (*before_rename)()) {
+  const int fd = open(temp_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return -1;
+  bool ok = (!modo_exacto || fchmod(fd, mode) == 0) && FdEscribirTodo(fd, data, n) == 0 && fsync(fd) == 0;
+  int err = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (ok) {
+    if (before_rename != nullptr) before_rename();
+    ok = rename(temp_path, path) == 0;
+    err = errno;
+  }
+  if (!ok) {
+    unlink(temp_path);
+    errno = err;
+    return -1;
+  }
+  // Make the rename itself durable.
+  const int dfd = open(DirectorioDe(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    fsync(dfd);
+    close(dfd);
+  }
+  return 0;
+}
