@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "common/misc/es_fd.h"
+#include "common/misc/hex.h"
 #include "keystore/ckds_interno.h"
 #include "keystore/ckds_rutas.h"
 
@@ -242,13 +243,12 @@ int OcultaHMK(const DesBlock hmk[2], const DesBlock kek[3], RegistroCkds out[CKD
     Detalle("sin datos aleatorios del sistema");
     return CKDS_ALEATORIO;
   }
-  static const char kDigits[] = "0123456789ABCDEF";
   for (int r = 0; r < CKDS_REGISTROS_HMK; ++r) {
     RegistroCkds& reg = out[r];
     char label[15];
     std::snprintf(label, sizeof label, "%s%02d", CKDS_PREFIJO_HMK, r);
     std::memcpy(reg.label, label, 14);
-    for (int p = 0; p < 32; ++p) *CampoClave(reg, p) = kDigits[relleno[r * 32 + p] & 0xF];
+    for (int p = 0; p < 32; ++p) *CampoClave(reg, p) = HexDigito(relleno[r * 32 + p], true);
     for (int j = 0; j < CKDS_DIGITOS_POR_REGISTRO; ++j) {
       *CampoClave(reg, CkdsPosicionHMK(r, j)) = digitos[r * CKDS_DIGITOS_POR_REGISTRO + j];
     }

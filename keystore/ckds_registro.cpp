@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
+#include "common/misc/hex.h"
 
-bool EsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+namespace {
 
 bool CampoHex(const char* p) {
   for (int i = 0; i < 16; ++i) {
-    if (!EsHex(p[i])) return false;
+    if (HexValor(p[i]) < 0) return false;
   }
   return true;
 }

@@ -9,6 +9,8 @@
 #include <array>
 #include <cstring>
 
+#include "common/misc/hex.h"
+
 namespace {
 
 constexpr uint8_t kIP[64] = {58, 50, 42, 34, 26, 18, 10, 2, 60, 52, 44, 36, 28, 20, 12, 4,
@@ -141,13 +143,6 @@ uint64_t Crypt(const DesSchedule& ks, uint64_t in, bool decipher) {
   return Permute(t.fp, pre);
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 }  // namespace
 
 void des_schedule(const DesBlock* key, DesSchedule* ks) {
@@ -186,7 +181,7 @@ void des_block(const DesBlock* in, const DesBlock* key, int nueva_clave, DesSche
 bool HexToBlock(const char* hex16, DesBlock* out) {
   uint64_t v = 0;
   for (int i = 0; i < 16; ++i) {
-    const int d = HexValue(hex16[i]);
+    const int d = HexValor(hex16[i]);
     if (d < 0) return false;
     v = (v << 4) | static_cast<uint64_t>(d);
   }
@@ -195,9 +190,8 @@ bool HexToBlock(const char* hex16, DesBlock* out) {
 }
 
 void BlockToHex(const DesBlock* in, char out[17]) {
-  static const char kDigits[] = "0123456789ABCDEF";
   const uint64_t v = ToU64(*in);
-  for (int i = 0; i < 16; ++i) out[i] = kDigits[(v >> (60 - 4 * i)) & 0xF];
+  for (int i = 0; i < 16; ++i) out[i] = HexDigito(static_cast<unsigned>(v >> (60 - 4 * i)), true);
   out[16] = '\0';
 }
 

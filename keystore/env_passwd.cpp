@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/misc/es_fd.h"
+#include "common/misc/hex.h"
 #include "keystore/ckds_rutas.h"
 #include "keystore/des.h"
 
@@ -65,11 +66,7 @@ const char* DesdeSecreto(const std::string& path, const char* code) {
                                  reinterpret_cast<const unsigned char*>(code), 9, mac, &mac_len);
   DesBorra(secreto, sizeof secreto);
   if (ok == nullptr || mac_len < kDigitosHmac / 2) return nullptr;
-  static const char kDigits[] = "0123456789ABCDEF";
-  for (int i = 0; i < kDigitosHmac / 2; ++i) {
-    t_area[2 * i] = kDigits[mac[i] >> 4];
-    t_area[2 * i + 1] = kDigits[mac[i] & 0xF];
-  }
+  HexDeBytes(mac, kDigitosHmac / 2, t_area, true);
   t_area[kDigitosHmac] = '\0';
   DesBorra(mac, sizeof mac);
   return t_area;

@@ -17,6 +17,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "common/misc/hex.h"
+
 extern char** environ;
 
 namespace qvn::test {
@@ -163,16 +165,7 @@ bool FileExists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::string Hex(const void* data, size_t len) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  auto p = static_cast<const unsigned char*>(data);
-  for (size_t i = 0; i < len; ++i) {
-    s += digits[p[i] >> 4];
-    s += digits[p[i] & 15];
-  }
-  return s;
-}
+std::string Hex(const void* data, size_t len) { return HexDeBytes(data, len, false); }
 
 std::string Hex(const std::string& bytes) { return Hex(bytes.data(), bytes.size()); }
 

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/misc/hex.h"
 #include "platform/colas/colas.h"
 
 namespace {
@@ -86,23 +87,7 @@ ClaveCola Identidad(const std::string& s) {
   return c;
 }
 
-std::string Hex(const unsigned char* p, size_t n) {
-  static const char d[] = "0123456789abcdef";
-  std::string r;
-  r.reserve(n * 2);
-  for (size_t i = 0; i < n; ++i) {
-    r += d[p[i] >> 4];
-    r += d[p[i] & 15];
-  }
-  return r;
-}
-
-int Nibble(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+std::string Hex(const unsigned char* p, size_t n) { return HexDeBytes(p, n, false); }
 
 // Builds a body from its hex text; {req:off:len} copies bytes of `req`.
 // False on a malformed text.
@@ -129,7 +114,7 @@ bool Cuerpo(const std::string& texto, const std::string& req, std::string* out) 
       continue;
     }
     if (i + 1 >= texto.size()) return false;
-    const int h = Nibble(texto[i]), l = Nibble(texto[i + 1]);
+    const int h = HexValor(texto[i]), l = HexValor(texto[i + 1]);
     if (h < 0 || l < 0) return false;
     out->push_back(static_cast<char>(h * 16 + l));
     i += 2;
