@@ -589,9 +589,6 @@ int LoadCSB(const RegistroPerfilG* perfil, const char* ruta_csb, int* ficheros, 
             Campo(perfil->ver_zop_remota, sizeof perfil->ver_zop_remota).c_str());
     return kProfiles;
   }
-  int rc = TrozoDatos(c, &c.trozo);
-  if (rc != 0) return rc;
-
   // Header: the local entity code's middle characters travel as packed BCD.
   std::memcpy(c.cab.entidad, perfil->codigo_local, sizeof c.cab.entidad);
   for (int i = 1; i <= 7; ++i) {
@@ -601,6 +598,8 @@ int LoadCSB(const RegistroPerfilG* perfil, const char* ruta_csb, int* ficheros, 
       return kProfiles;
     }
   }
+  int rc = TrozoDatos(c, &c.trozo);
+  if (rc != 0) return rc;
   std::memcpy(c.cab.aplicacion, perfil->aplic, sizeof c.cab.aplicacion);
   for (auto& ch : c.cab.aplicacion) {
     if (ch == '\0') ch = ' ';

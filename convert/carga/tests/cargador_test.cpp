@@ -110,4 +110,248 @@ TEST_F(CargadorTest, PlainLoadOfTwoFiles) {
   EXPECT_EQ(fich[1].registros_datos, 4);
 }
 
+
+TEST_F(CargadorTest, DistributionOverThreeSessions) {
+  // By records: a CSB of 5000 records (header, start, 4997 data, sync).
+  Presentacion p;
+  p.criterio = 'V';
+  p.sesiones = {{"SES001"}, {"SES002"}, {"SES003"}};
+  CrearPresentacion(p);
+  AnadirEntrada(p.id, {App("uno.dat"), 'F', 10});
+  WriteFile(App("uno.dat"), std::string(4997 * 10, 'r'));
+  auto r = Cargar("52", p.id);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  std::vector<std::string> tampones;
+  for (const Sesion& s : p.sesiones) tampones.push_back(RutaTampon(Data(), s.aplic));
+  const size_t esperados[3] = {1 + 1666, 1 + 1666, 1 + 1667};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(LeerCsb({tampones[i]}, false).size(), esperados[i]) << tampones[i];
+    const std::string reg1 = ReadFile(tampones[i]).substr(132 + 12 + 18, 222);
+    EXPECT_EQ(reg1.substr(CAB_OFF_SESIONES, 24), "SES001SES002SES003      ");
+  }
+  const auto csb = LeerCsb(tampones);
+  EXPECT_EQ(csb.size(), 5000u);
+  EXPECT_EQ(Ficheros(csb, false, "", 0, "")[0].flujo, std::string(49970, 'r'));
+
+  // By files: 7 files over 3 sessions, 2, 2 and 3 files.
+  for (const Sesion& s : p.sesiones) std::remove(RutaTampon(Data(), s.aplic).c_str());
+  Presentacion q = p;
+  q.id = "PRES2";
+  q.criterio = 'F';
+  q.sesiones = {{"SESF01"}, {"SESF02"}, {"SESF03"}};
+  CrearPresentacion(q);
+  AnadirEntrada(q.id, {App("f*.dat"), 'B', 100});
+  for (int i = 0; i < 7; ++i) WriteFile(App("f" + std::to_string(i) + ".dat"), std::string(250, 'a' + i));
+  r = Cargar("52", q.id);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const int ficheros[3] = {2, 2, 3};
+  std::vector<std::string> todos;
+  for (int i = 0; i < 3; ++i) {
+    todos.push_back(RutaTampon(Data(), q.sesiones[i].aplic));
+    int n = 0;
+    for (const RegCsb& reg : LeerCsb({todos.back()}, false)) n += reg.clave.id == CSB_INICIO;
+    EXPECT_EQ(n, ficheros[i]);
+  }
+  const auto fich = Ficheros(LeerCsb(todos), false, "", 0, "");
+  ASSERT_EQ(fich.size(), 7u);
+  EXPECT_EQ(fich[6].flujo, std::string(250, 'g'));
+}
+
+TEST_F(CargadorTest, AccumulatingLoadAppendsAfterTheLastRecord) {
+  Presentacion p;
+  p.tipo_carga = 'A';
+  CrearPresentacion(p);
+  AnadirEntrada(p.id, {App("*.dat"), 'B', 500});
+  const std::string ruta = RutaTampon(Data(), "SES001");
+  WriteFile(App("a.dat"), std::string(3000, 'a'));
+  ASSERT_EQ(Cargar("52", p.id).exit_code, 0);
+  const Control_tampon antes = LeerControl(ruta);
+  const std::string id_antes = antes.IDTransmision;
+
+  std::remove(App("a.dat").c_str());
+  WriteFile(App("b.dat"), std::string(1200, 'b'));
+  auto r = Cargar("52", p.id);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const Control_tampon despues = LeerControl(ruta);
+  EXPECT_GT(despues.total, antes.total);
+  EXPECT_NE(id_antes, despues.IDTransmision);
+  const auto csb = LeerCsb({ruta});
+  RegistroCabecera cab;
+  ASSERT_EQ(CAB_Leer(reinterpret_cast<const unsigned char*>(csb[0].cuerpo.data()), &cab), 0);
+  EXPECT_EQ(cab.ultimo_registro, csb.size());
+  const auto fich = Ficheros(csb, false, "", 0, "");
+  ASSERT_EQ(fich.size(), 2u);
+  EXPECT_EQ(fich[0].flujo, std::string(3000, 'a'));
+  EXPECT_EQ(fich[1].flujo, std::string(1200, 'b'));
+  EXPECT_EQ(LeerRel(RutaRel(Data(), p.id)).size(), 2u);
+
+  // Nothing new: the load succeeds and touches nothing.
+  std::remove(App("b.dat").c_str());
+  const std::string tampon = ReadFile(ruta);
+  const std::string rel = ReadFile(RutaRel(Data(), p.id));
+  r = Cargar("52", p.id);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(ReadFile(ruta), tampon);
+  EXPECT_EQ(ReadFile(RutaRel(Data(), p.id)), rel);
+}
+
+TEST_F(CargadorTest, FailedLoadLeavesEarlierStateAlone) {
+  // Accumulating load: the buffer it appended to gets back its control
+  // record, its record 1 and its size; E.rel is not touched.
+  Presentacion p;
+  p.tipo_carga = 'A';
+  p.criterio = 'F';
+  p.sesiones = {{"SES001"}, {"SES002"}};
+  CrearPresentacion(p);
+  AnadirEntrada(p.id, {App("*.dat"), 'B', 500});
+  WriteFile(App("a.dat"), std::string(3000, 'a'));
+  ASSERT_EQ(Cargar("52", p.id).exit_code, 0);
+  const std::string ruta1 = RutaTampon(Data(), "SES001");
+  const std::string ruta2 = RutaTampon(Data(), "SES002");
+  ASSERT_FALSE(FileExists(ruta2));
+  const std::string tampon = ReadFile(ruta1);
+  const std::string rel = ReadFile(RutaRel(Data(), p.id));
+  std::remove(App("a.dat").c_str());
+  for (const char* n : {"b.dat", "c.dat", "d.dat"}) WriteFile(App(n), std::string(2000, n[0]));
+  ASSERT_EQ(mkdir(ruta2.c_str(), 0755), 0);  // the second session's buffer cannot be made
+  auto r = Cargar("52", p.id);
+  EXPECT_EQ(r.exit_code, 65) << r.out << r.err;
+  EXPECT_EQ(ReadFile(ruta1), tampon);
+  EXPECT_EQ(ReadFile(RutaRel(Data(), p.id)), rel);
+  EXPECT_FALSE(FileExists(Csb()));
+
+  // Plain load: the buffers it made are deleted.
+  Presentacion q = p;
+  q.id = "PRES2";
+  q.tipo_carga = 'N';
+  q.sesiones = {{"SESQ01"}, {"SESQ02"}};
+  CrearPresentacion(q);
+  AnadirEntrada(q.id, {App("*.dat"), 'B', 500});
+  ASSERT_EQ(mkdir(RutaTampon(Data(), "SESQ02").c_str(), 0755), 0);
+  r = Cargar("52", q.id);
+  EXPECT_EQ(r.exit_code, 65) << r.out << r.err;
+  EXPECT_FALSE(FileExists(RutaTampon(Data(), "SESQ01")));
+  EXPECT_FALSE(FileExists(Csb()));
+  EXPECT_FALSE(FileExists(RutaRel(Data(), q.id)));
+}
+
+TEST_F(CargadorTest, RequestFileLoad) {
+  Presentacion p;
+  p.tipo_carga = 'B';
+  CrearPresentacion(p);
+  const std::string req = Data() + "/tmp/BD/" + p.id + ".req";
+  // Each line is one path as it stands: blanks inside a name stay, a
+  // wildcard is not expanded.
+  WriteFile(App("con espacio.dat"), "uno");
+  WriteFile(App("estrella*.dat"), "dos");
+  WriteFile(App("estrellaX.dat"), "no se carga");
+  WriteFile(req, "  " + App("con espacio.dat") + "  \n\n" + App("falta.dat") + "\n" + App("estrella*.dat") + "\r\n");
+  auto r = Cargar("52", p.id);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_FALSE(FileExists(req));
+  const auto rel = LeerRel(RutaRel(Data(), p.id));
+  ASSERT_EQ(rel.size(), 3u);
+  for (const RegistroRel& x : rel) {
+    EXPECT_EQ(x.formato, 'B');
+    EXPECT_EQ(x.alfabeto_local, 'N');
+    EXPECT_EQ(x.ln_registro, 4020u);
+  }
+  EXPECT_STREQ(rel[0].nombre, "con espacio.dat");
+  EXPECT_EQ(rel[0].resultado, 0);
+  EXPECT_STREQ(rel[1].path, App("falta.dat").c_str());  // missing: recorded with 64, skipped
+  EXPECT_EQ(rel[1].resultado, 64);
+  EXPECT_STREQ(rel[2].nombre, "estrella*.dat");
+  EXPECT_EQ(rel[2].resultado, 0);
+  const auto fich = Ficheros(LeerCsb({RutaTampon(Data(), "SES001")}), false, "", 0, "");
+  ASSERT_EQ(fich.size(), 2u);
+  EXPECT_EQ(fich[1].flujo, "dos");
+
+  for (const std::string contenido : {"   \n\n", ""}) {
+    WriteFile(req, contenido);
+    r = Cargar("52", p.id);
+    EXPECT_EQ(r.exit_code, 90);
+    EXPECT_TRUE(FileExists(req));
+  }
+  std::remove(req.c_str());
+  EXPECT_EQ(Cargar("52", p.id).exit_code, 90);
+}
+
+TEST_F(CargadorTest, ReportedFailures) {
+  Presentacion p;
+  p.sesiones = {{"SES001", 252}};
+  CrearPresentacion(p);
+  // A file of the list that does not exist is recorded with 64 and skipped.
+  AnadirEntrada(p.id, {App("uno.dat"), 'B', 100});
+  AnadirEntrada(p.id, {App("falta.dat"), 'B', 100});
+  AnadirEntrada(p.id, {App("dos.dat"), 'B', 100});
+  WriteFile(App("uno.dat"), "1");
+  WriteFile(App("dos.dat"), "2");
+  auto r = Cargar("52", p.id);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  auto rel = LeerRel(RutaRel(Data(), p.id));
+  ASSERT_EQ(rel.size(), 2u);  // GetNextFile gives no name for the missing file
+
+  Presentacion f = p;
+  f.id = "PRESF";
+  CrearPresentacion(f);
+  AnadirEntrada(f.id, {App("fijo.dat"), 'F', 10, 'A', false, false, 'U'});
+  WriteFile(App("fijo.dat"), "0123456789\nabcdefghij");
+  r = Cargar("52", f.id);
+  EXPECT_EQ(r.exit_code, 83) << "fixed record without its delimiter";
+  EXPECT_FALSE(FileExists(Csb()));
+  EXPECT_FALSE(FileExists(RutaRel(Data(), f.id)));
+
+  // A 5.2 start record that does not fit the data chunk (252 - 30).
+  Presentacion n = p;
+  n.id = "PRESN";
+  CrearPresentacion(n);
+  const std::string largo = std::string(200, 'n') + ".dat";
+  AnadirEntrada(n.id, {App(largo), 'B', 100});
+  WriteFile(App(largo), "x");
+  r = Cargar("52", n.id);
+  EXPECT_EQ(r.exit_code, 67);
+  EXPECT_FALSE(FileExists(Csb()));
+
+  // The other program's layout, and a scheme the layout cannot carry.
+  Presentacion v = p;
+  v.id = "PRESV";
+  v.version = "41";
+  CrearPresentacion(v);
+  AnadirEntrada(v.id, {App("uno.dat"), 'B', 100});
+  EXPECT_EQ(Cargar("52", v.id).exit_code, 93);
+  Presentacion c = v;
+  c.id = "PRESC";
+  c.cripto = true;
+  c.vcripto = "40";
+  c.confidencialidad = "AES";
+  c.autenticacion = "RSA";
+  CrearPresentacion(c);
+  AnadirEntrada(c.id, {App("uno.dat"), 'B', 100});
+  EXPECT_EQ(Cargar("41", c.id).exit_code, 93);
+  EXPECT_FALSE(FileExists(Csb()));
+}
+
+TEST(Reparto, SharesOfTheSessions) {
+  struct Caso {
+    int criterio, n;
+    uint64_t ultimo;
+    int ficheros;
+    int g, d, e;
+  };
+  const Caso casos[] = {
+      {CAB_CRITERIO_VOLUMEN, 3, 5000, 1, 3, 1667, 1},
+      {CAB_CRITERIO_VOLUMEN, 3, 150, 1, 1, 200, 1},
+      {CAB_CRITERIO_FICHEROS, 3, 5000, 7, 3, 1667, 2},
+      {CAB_CRITERIO_FICHEROS, 3, 100, 1, 1, 200, 1},
+      {CAB_CRITERIO_UNO, 3, 5000, 7, 1, 1667, 2},
+      {CAB_CRITERIO_VOLUMEN, 1, 100000, 50, 1, 100000, 50},
+  };
+  for (const Caso& c : casos) {
+    const Reparto r = CalcularReparto(c.criterio, c.n, c.ultimo, c.ficheros);
+    EXPECT_EQ(r.sesiones, c.g) << c.ultimo << "/" << c.ficheros;
+    EXPECT_EQ(r.registros, c.d);
+    EXPECT_EQ(r.ficheros, c.e);
+  }
+}
+
 }  // namespace

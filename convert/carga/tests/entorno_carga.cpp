@@ -103,13 +103,14 @@ void CrearPresentacion(const Presentacion& p) {
     ps.longitud_tampon = s.L;
     ps.version_cripto = s.version_cripto;
     ps.num_version = std::atoi(p.version.c_str());
-    ASSERT_EQ(AnadirPerfilSesion(ps.sesion, &ps), 0);
+    const int rc = AnadirPerfilSesion(ps.sesion, &ps);
+    ASSERT_TRUE(rc == 0 || (rc == PERFIL_EXISTE && ModificarPerfilSesion(ps.sesion, &ps) == 0)) << rc;
   }
   RegistroPerfilG r;
   std::memset(&r, 0, sizeof r);
   r.tipo = 'P';
   Poner(r.presentacion, p.id);
-  Poner(r.codigo_local, kLocal);
+  Poner(r.codigo_local, p.local);
   Poner(r.codigo_remoto, kRemoto);
   Poner(r.aplic, kAplic);
   Poner(r.ver_zop_remota, p.version);
