@@ -153,7 +153,7 @@ int PrepararCifrado(CargaCsb& c, const Environment& env) {
             Campo(p->version_criptografia, 5).c_str());
     return kProfiles;
   }
-  if (c.vcifrado == 3 || c.vcifrado == 5) {
+  if (c.vcifrado == 3 || c.vcifrado == 5 || std::strncmp(p->autenticacion, "RSA", 4) == 0) {
     QVNCR_Init();
     PKEY_SetStore(env.data);
   }

@@ -16,6 +16,7 @@
 #include "convert/carga/carga.h"
 #include "convert/carga/tests/entorno_carga.h"
 #include "convert/lib/csb_clave.h"
+#include "platform/claves/claves.h"
 #include "platform/perfil/perfil.h"
 #include "platform/utiles/ebcdic.h"
 #include "platform/utiles/ficheros.h"
@@ -160,6 +161,55 @@ TEST_F(CasosTest, AccumulatingVersion1KeepsEachBuffersOwnDataKey) {
   EXPECT_EQ(f1[3].flujo, std::string(1500, 'e'));
   EXPECT_EQ(f2[0].flujo, std::string(1500, 'b'));
   EXPECT_EQ(f2[1].flujo, std::string(1500, 'f'));
+}
+
+TEST_F(CasosTest, KeyVersionsFromKeyManagement) {
+  CrearClavesRsa(Data());
+  Presentacion p;
+  p.cripto = true;
+  p.vcripto = "30";
+  p.confidencialidad = "DES";
+  p.autenticacion = "RSA";
+  p.gestion_claves = true;
+  CrearPresentacion(p);
+  AnadirEntrada(p.id, {App("a.dat"), 'B', 100});
+  WriteFile(App("a.dat"), "x");
+  // The association of the own key (letter P) and the partner's remote
+  // subsystem (letter S), each with an active version.
+  const struct {
+    char tipo, letra;
+    int version;
+  } subsistemas[] = {{'L', kPropia[0], 7}, {'R', kSocio[0], 4}};
+  for (const auto& s : subsistemas) {
+    SubsistemaGC sub;
+    std::memset(&sub, 0, sizeof sub);
+    sub.tipo = s.tipo;
+    std::snprintf(sub.local, sizeof sub.local, "%s", kLocal);
+    std::snprintf(sub.remoto, sizeof sub.remoto, "%s", kRemoto);
+    sub.letra = s.letra;
+    std::snprintf(sub.label, sizeof sub.label, "LBL%c", s.letra);
+    sub.versiones[0].estado = GC_ESTADO_ACTIVA;
+    sub.versiones[0].version = static_cast<int16_t>(s.version);
+    ASSERT_EQ(GCGenerarSubsistema(&sub), 0);
+  }
+  auto r = Cargar("52", p.id);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::string cab = LeerCsb({RutaTampon(Data(), "SES001")})[0].cuerpo;
+  EXPECT_EQ(cab[CAB_OFF_LETRA_PROPIA], 'P');
+  EXPECT_EQ(cab[CAB_OFF_VER_PROPIA], 0x07);
+  EXPECT_EQ(cab[CAB_OFF_LETRA_SOCIO], 'S');
+  EXPECT_EQ(cab[CAB_OFF_VER_SOCIO], 0x04);
+
+  // Without an active partner version the load is refused.
+  SubsistemaGC filtro;
+  std::memset(&filtro, 0, sizeof filtro);
+  filtro.tipo = 'R';
+  std::snprintf(filtro.local, sizeof filtro.local, "%s", kLocal);
+  std::snprintf(filtro.remoto, sizeof filtro.remoto, "%s", kRemoto);
+  filtro.letra = kSocio[0];
+  ASSERT_EQ(GCEliminarSubsistema(&filtro), 0);
+  r = Cargar("52", p.id);
+  EXPECT_EQ(r.exit_code, 98) << r.out << r.err;
 }
 
 TEST_F(CasosTest, EntityCodeThatCannotTravelAsBcd) {

@@ -116,6 +116,7 @@ void CrearPresentacion(const Presentacion& p) {
   Poner(r.ver_zop_remota, p.version);
   r.ascii_ebcdic[0] = p.alfabeto;
   r.criptografia[0] = p.cripto ? 'S' : 'N';
+  r.gestion_claves[0] = p.gestion_claves ? 'S' : 'N';
   Poner(r.version_criptografia, p.vcripto);
   Poner(r.confidencialidad, p.confidencialidad);
   Poner(r.autenticacion, p.autenticacion);

@@ -44,6 +44,7 @@ struct Presentacion {
   std::string autenticacion;    // "RSA", "DES" or ""
   std::string label_local = kPropia;
   std::string label_remota = kSocio;
+  bool gestion_claves = false;  // key versions from the key-management store
   std::string directorio_tampon;
   bool ff = false;
   std::string tabla_emision;
