@@ -117,15 +117,23 @@ TEST_F(Zopcmd, LoadEWaitsUntilCargadaAndReleasesWithItsInstance) {
 }
 
 TEST_F(Zopcmd, FinalNoticeResultBecomesTheExitStatus) {
-  Fondo servidor({BinPath("qvnq"), "serve", "79", "-t", "20000", "-e",
-                  "on 102 reply 112 " + Aviso("TRANSMITIENDO", "", 0) + "; on 102 reply 112 " +
-                      Aviso("_FIN", "", 87) + "; on 110 exit 0"},
-                 inst_.path("qvnq.out"));
-  ASSERT_TRUE(servidor.EsperarTexto("READY 79.0"));
-  // Option letters in either case, wait flag first.
-  const auto r = RunProgram({BinPath("zopcmd"), "-W", "-O", "Send", "-P", "PRES"});
-  EXPECT_EQ(r.exit_code, 87);
-  EXPECT_EQ(servidor.Esperar(), 0);
+  // The exit status is the result's absolute value; a failure whose low 8
+  // bits are 0 must not read as success.
+  const struct {
+    int resultado;
+    int salida;
+  } casos[] = {{87, 87}, {-201, 201}, {256, 255}, {0, 0}};
+  for (const auto& c : casos) {
+    Fondo servidor({BinPath("qvnq"), "serve", "79", "-t", "20000", "-e",
+                    "on 102 reply 112 " + Aviso("TRANSMITIENDO", "", 0) + "; on 102 reply 112 " +
+                        Aviso("_FIN", "", c.resultado) + "; on 110 exit 0"},
+                   inst_.path("qvnq" + std::to_string(c.resultado) + ".out"));
+    ASSERT_TRUE(servidor.EsperarTexto("READY 79.0"));
+    // Option letters in either case, wait flag first.
+    const auto r = RunProgram({BinPath("zopcmd"), "-W", "-O", "Send", "-P", "PRES"});
+    EXPECT_EQ(r.exit_code, c.salida) << c.resultado;
+    EXPECT_EQ(servidor.Esperar(), 0) << c.resultado;
+  }
 }
 
 TEST_F(Zopcmd, ServerDyingWhileWaitedForGives53) {
