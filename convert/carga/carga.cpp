@@ -171,6 +171,49 @@ struct CargaTampon {
   bool agotado = false;
 };
 
+// Accumulating load that goes on from earlier buffers (the CSB's numbering
+// continues theirs): the sessions named by the earlier header, in its
+// order, all of whose buffers must exist. The new records all go after the
+// last record, into the last of them; the others get the new header only,
+// so the records of the buffers still follow one another in header order.
+// False when the earlier header or one of its buffers cannot be read.
+bool SesionesPrevias(const RegistroPerfilG* p, std::vector<int>* orden) {
+  orden->clear();
+  char ruta[fichero_tampon::RUTA_MAX];
+  const std::string primera = Campo(p->aplic_qvn[0], sizeof p->aplic_qvn[0]);
+  unsigned char cab[CAB_LN];
+  if (TMP_Ruta(p->codigo_local, p->codigo_remoto, primera.c_str(), 'E', ruta, sizeof ruta) != 1 ||
+      LeerCabeceraTampon(ruta, cab) != 0) {
+    return false;
+  }
+  unsigned char codigos[CAB_MAX_SESIONES * CAB_LN_SESION];
+  std::memcpy(codigos, cab + CAB_OFF_SESIONES, sizeof codigos);
+  if (cab[CAB_OFF_EBCDIC] == 1) EbcdicToAscii(codigos, sizeof codigos);
+  const int n = NumSesiones(p);
+  for (int k = 0; k < CAB_MAX_SESIONES; ++k) {
+    std::string codigo(reinterpret_cast<const char*>(codigos + k * CAB_LN_SESION), CAB_LN_SESION);
+    codigo.erase(codigo.find_last_not_of(' ') + 1);
+    if (codigo.empty() || codigo.find('\0') != std::string::npos) break;
+    int encontrada = -1;
+    for (int i = 0; i < n && encontrada < 0; ++i) {
+      std::string aplic = Campo(p->aplic_qvn[i], sizeof p->aplic_qvn[i]);
+      aplic.erase(aplic.find_last_not_of(' ') + 1);
+      if (aplic == codigo) encontrada = i;
+    }
+    struct stat st;
+    if (encontrada < 0 ||
+        TMP_Ruta(p->codigo_local, p->codigo_remoto, codigo.c_str(), 'E', ruta, sizeof ruta) != 1 ||
+        stat(ruta, &st) != 0) {
+      ambito = kAmbito;
+      _Alarma(1, "[TMPLoad][%s]:tampon de la carga anterior no disponible", codigo.c_str());
+      orden->clear();
+      return false;
+    }
+    orden->push_back(encontrada);
+  }
+  return !orden->empty();
+}
+
 // Buffer key of the session in master-key form.
 bool ClaveTampon(const Perfil_sesion& ps, DesBlock* bk) {
   static const unsigned char kCeros[8] = {};
@@ -236,8 +279,7 @@ int Recipher_TKE_EMK(Empaquetado& e, bool existente, const Perfil_sesion& ps, Ca
 }
 
 // Copies the session's share of CSB records into its buffer.
-int CopiarReparto(CargaTampon& t, Empaquetado& e, int sesion) {
-  const bool ultima = sesion == t.reparto.sesiones - 1;
+int CopiarReparto(CargaTampon& t, Empaquetado& e, bool ultima) {
   int registros = 0, ficheros = 0;
   for (;;) {
     const long inicio = t.off;
@@ -299,13 +341,16 @@ void Restaurar(const Deshacer& d) {
   }
 }
 
-int TMPLoad(CargaTampon& t, int sesion) {
+// Loads session `sesion`: its share of the CSB when `copiar` (all the rest
+// when `ultima`), else only the new header in its record 1.
+int TMPLoad(CargaTampon& t, int sesion, bool copiar, bool ultima) {
   const RegistroPerfilG* p = t.perfil;
   const std::string aplic = Campo(p->aplic_qvn[sesion], sizeof p->aplic_qvn[sesion]);
   Perfil_sesion ps;
   if (CodesToSesion(nullptr, p->codigo_local, p->codigo_remoto, aplic.c_str(), &ps) != 0) {
     ambito = kAmbito;
-    _Alarma(1, "[TMPLoad][%s-%s-%s]:No existe perfil QUIrven/P", p->codigo_local, p->codigo_remoto, aplic.c_str());
+    _Alarma(1, "[TMPLoad][%.9s-%.9s-%s]:No existe perfil QUIrven/P", p->codigo_local, p->codigo_remoto,
+            aplic.c_str());
     return kNoPerfil;
   }
   if (t.vcifrado == 1 && (ps.version_cripto == 0 || ps.cambio_clave != 0)) {
@@ -437,7 +482,7 @@ int TMPLoad(CargaTampon& t, int sesion) {
   if (rc == 0) {
     ambito = kAmbito;
     LogInfo(2, "[TMP_Datos][nReg=%d][Offset=%ld]\n", e.ultimo, t.off);
-    rc = CopiarReparto(t, e, sesion);
+    if (copiar) rc = CopiarReparto(t, e, ultima);
   }
   if (rc == 0 && e.ultimo == 0) {
     ambito = kAmbito;
@@ -512,6 +557,19 @@ int LeerCabeceraTampon(const char* ruta, unsigned char cabecera[CAB_LN]) {
   return rc;
 }
 
+namespace {
+
+// True when the CSB goes on from an earlier load: its first record after
+// the header does not carry number 2.
+bool ContinuaCarga(CargaTampon& t) {
+  long off = t.off;
+  ClaveCSB clave;
+  const bool ok = LeerRegistroCsb(t.csb, &off, &clave, t.registro.data(), t.registro.size()) == Lectura::kOk;
+  return ok && clave.nreg > 2;
+}
+
+}  // namespace
+
 int LoadTampon(const RegistroPerfilG* perfil, const char* ruta_csb, int ficheros) {
   CargaTampon t;
   t.perfil = perfil;
@@ -542,7 +600,7 @@ int LoadTampon(const RegistroPerfilG* perfil, const char* ruta_csb, int ficheros
   LogInfo(1, "[LoadTampon][Ficheros=%d][Sesiones=%d]\n", ficheros, n);
   if (n == 0) {
     ambito = kAmbito;
-    _Alarma(1, "[TMPLoad][%s]:presentacion sin sesiones", perfil->presentacion);
+    _Alarma(1, "[TMPLoad][%.27s]:presentacion sin sesiones", perfil->presentacion);
     std::fclose(t.csb);
     return kProfiles;
   }
@@ -553,18 +611,6 @@ int LoadTampon(const RegistroPerfilG* perfil, const char* ruta_csb, int ficheros
     std::fclose(t.csb);
     return kReadCtrl;
   }
-  ambito = kAmbito;
-  LogInfo(1, "[LoadTampon][TamponesToUse=%d]\n", t.reparto.sesiones);
-
-  // The header copy names the sessions that carry the CSB.
-  unsigned char* sesiones = t.cabecera + CAB_OFF_SESIONES;
-  std::memset(sesiones, ' ', CAB_MAX_SESIONES * CAB_LN_SESION);
-  for (int i = 0; i < t.reparto.sesiones; ++i) {
-    const std::string aplic = Campo(perfil->aplic_qvn[i], sizeof perfil->aplic_qvn[i]);
-    std::memcpy(sesiones + i * CAB_LN_SESION, aplic.data(), std::min<size_t>(aplic.size(), CAB_LN_SESION));
-  }
-  if (t.version < 50 && perfil->ascii_ebcdic[0] == 'E') AsciiToEbcdic(sesiones, CAB_MAX_SESIONES * CAB_LN_SESION);
-
   int mayor = static_cast<int>(cab.ln_max);
   if (mayor < kMinCsbRegistro) mayor = kMinCsbRegistro;
   ambito = kAmbito;
@@ -579,10 +625,37 @@ int LoadTampon(const RegistroPerfilG* perfil, const char* ruta_csb, int ficheros
     std::fclose(t.csb);
     return kAlloc;
   }
+  // The sessions to load, in order; only those from `primera_copia` on get
+  // CSB records.
+  std::vector<int> orden;
+  size_t primera_copia = 0;
+  if (perfil->tipo_carga[0] == 'A' && ContinuaCarga(t)) {
+    if (!SesionesPrevias(perfil, &orden)) {
+      std::fclose(t.csb);
+      return kReadCtrl;
+    }
+    primera_copia = orden.size() - 1;
+  } else {
+    for (int i = 0; i < t.reparto.sesiones; ++i) orden.push_back(i);
+  }
+  ambito = kAmbito;
+  LogInfo(1, "[LoadTampon][TamponesToUse=%d]\n", static_cast<int>(orden.size()));
+
+  // The header copy names the sessions that carry the CSB.
+  unsigned char* sesiones = t.cabecera + CAB_OFF_SESIONES;
+  std::memset(sesiones, ' ', CAB_MAX_SESIONES * CAB_LN_SESION);
+  for (size_t k = 0; k < orden.size(); ++k) {
+    const std::string aplic = Campo(perfil->aplic_qvn[orden[k]], sizeof perfil->aplic_qvn[orden[k]]);
+    std::memcpy(sesiones + k * CAB_LN_SESION, aplic.data(), std::min<size_t>(aplic.size(), CAB_LN_SESION));
+  }
+  if (t.version < 50 && perfil->ascii_ebcdic[0] == 'E') AsciiToEbcdic(sesiones, CAB_MAX_SESIONES * CAB_LN_SESION);
+
   tid_gen(t.tid, static_cast<int>(getpid()));
 
   int rc = 0;
-  for (int i = 0; i < t.reparto.sesiones && rc == 0 && !t.agotado; ++i) rc = TMPLoad(t, i);
+  for (size_t k = 0; k < orden.size() && rc == 0 && !t.agotado; ++k) {
+    rc = TMPLoad(t, orden[k], k >= primera_copia, k + 1 == orden.size());
+  }
 
   std::fclose(t.csb);
   FileDelete(ruta_csb);

@@ -9,6 +9,7 @@
 #include "common/estado/alarma.h"
 #include "common/estado/envvars.h"
 #include "common/qvn_g/codigos.h"
+#include "common/tampon/tampon.h"
 #include "convert/carga/apl_load.h"
 #include "convert/carga/carga.h"
 #include "convert/cipher/thrcipher.h"
@@ -276,6 +277,11 @@ int convert_presentation(const char* id, FormatoCsb formato) {
     FF_Init(env.data, 0, env.report_level);
   }
   const std::string pres = Campo(perfil.presentacion, sizeof perfil.presentacion);
+  if (!qvn::srv::IdentificadorValido(pres)) {
+    ambito = kAmbito;
+    _Alarma(1, "[%s]:Identificador de presentacion invalido en el perfil", id);
+    return kNoPerfil;
+  }
   const std::string ruta_rel = std::string(env.data) + "/tmp/" + pres + "E.rel";
   const char tipo = perfil.tipo_carga[0];
   const int cargados = tipo == 'A' ? FicherosCargados(ruta_rel) : 0;
@@ -289,9 +295,15 @@ int convert_presentation(const char* id, FormatoCsb formato) {
   if (rc != 0) return rc;
   if (lista.empty()) return tipo == 'A' && cargados > 0 ? 0 : kNoFiles;
 
-  char ruta_csb[1024];
-  std::snprintf(ruta_csb, sizeof ruta_csb, "%s/tmp/%.9s/%.9s/%.6sE.csb", env.data, perfil.codigo_local,
-                perfil.codigo_remoto, perfil.aplic);
+  // The CSB lies beside the buffers: "<data>/tmp/<local>/<remote>/<application>E.csb".
+  char ruta_csb[fichero_tampon::RUTA_MAX + 4];
+  const std::string aplic = Campo(perfil.aplic, sizeof perfil.aplic);
+  if (TMP_Ruta(perfil.codigo_local, perfil.codigo_remoto, aplic.c_str(), 'E', ruta_csb, fichero_tampon::RUTA_MAX) != 1) {
+    ambito = kAmbito;
+    _Alarma(1, "[%s]:Codigos de entidad o aplicacion invalidos", id);
+    return kProfiles;
+  }
+  std::strcat(ruta_csb, ".csb");
   int ficheros = cargados;
   rc = LoadCSB(&perfil, ruta_csb, &ficheros, lista, formato);
   if (tipo == 'B') FileDelete(ruta_req.c_str());

@@ -213,17 +213,24 @@ int EscribirCabecera(CargaCsb& c) {
 }
 
 // Accumulating load: go on from the header of the first session's buffer.
-int ContinuarCarga(CargaCsb& c, int ficheros) {
+int ContinuarCarga(CargaCsb& c, int* ficheros) {
   const RegistroPerfilG* p = c.perfil;
   ambito = kAmbito;
-  LogInfo(1, "[CSB %s][Carga acumulada][Ficheros %d]\n", c.id, ficheros);
-  if (NumSesiones(p) == 0) return 0;
+  LogInfo(1, "[CSB %s][Carga acumulada][Ficheros %d]\n", c.id, *ficheros);
+  if (NumSesiones(p) == 0) {
+    *ficheros = 0;
+    return 0;
+  }
   char ruta[fichero_tampon::RUTA_MAX];
   const std::string aplic = Campo(p->aplic_qvn[0], sizeof p->aplic_qvn[0]);
-  if (TMP_Ruta(p->codigo_local, p->codigo_remoto, aplic.c_str(), 'E', ruta, sizeof ruta) != 1) return 0;
   unsigned char bytes[CAB_LN];
   RegistroCabecera previa;
-  if (LeerCabeceraTampon(ruta, bytes) != 0 || CAB_Leer(bytes, &previa) != 0) return 0;
+  if (TMP_Ruta(p->codigo_local, p->codigo_remoto, aplic.c_str(), 'E', ruta, sizeof ruta) != 1 ||
+      LeerCabeceraTampon(ruta, bytes) != 0 || CAB_Leer(bytes, &previa) != 0) {
+    // No earlier load to go on from: this load starts from zero files.
+    *ficheros = 0;
+    return 0;
+  }
   if (previa.vcifrado != c.vcifrado) {
     ambito = kAmbito;
     _Alarma(1, "[CSB %s][CFG][Carga acumulada]:distinto cifrado", c.id);
@@ -577,7 +584,7 @@ int LoadCSB(const RegistroPerfilG* perfil, const char* ruta_csb, int* ficheros, 
   EnvLookup(&env);
   CargaCsb c;
   c.perfil = perfil;
-  c.id = perfil->presentacion;
+  std::snprintf(c.id, sizeof c.id, "%.*s", static_cast<int>(sizeof perfil->presentacion), perfil->presentacion);
   c.formato = formato;
   c.version = std::atoi(perfil->ver_zop_remota);
   const int previos = *ficheros;
@@ -648,7 +655,7 @@ int LoadCSB(const RegistroPerfilG* perfil, const char* ruta_csb, int* ficheros, 
     }
   }
   if (rc == 0) rc = EscribirCabecera(c);
-  if (rc == 0 && perfil->tipo_carga[0] == 'A' && previos > 0) rc = ContinuarCarga(c, previos);
+  if (rc == 0 && perfil->tipo_carga[0] == 'A' && previos > 0) rc = ContinuarCarga(c, ficheros);
 
   if (rc == 0) {
     std::printf("\n#    C F A T D L.Reg Fecha modificacion  Tama\361o      Enviados      Cargados      Nombre\n");

@@ -21,7 +21,7 @@ constexpr int kMaxFirma = 512;
 // Load state: one LoadCSB per process.
 struct CargaCsb {
   const RegistroPerfilG* perfil = nullptr;
-  const char* id = "";           // presentation identifier, for alarms
+  char id[28] = {};               // presentation identifier, for alarms
   FormatoCsb formato = FormatoCsb::V52;
   int version = 0;               // CSB version ("VER ZOP REMOTA")
   FILE* csb = nullptr;

@@ -196,8 +196,10 @@ TEST_F(CargadorTest, AccumulatingLoadAppendsAfterTheLastRecord) {
 }
 
 TEST_F(CargadorTest, FailedLoadLeavesEarlierStateAlone) {
-  // Accumulating load: the buffer it appended to gets back its control
-  // record, its record 1 and its size; E.rel is not touched.
+  // Accumulating load: every buffer it touched gets back its control
+  // record, its record 1 and its size; E.rel is not touched. Here the first
+  // buffer gets the new header, then the second is refused (its session's
+  // buffer record length changed since the earlier load).
   Presentacion p;
   p.tipo_carga = 'A';
   p.criterio = 'F';
@@ -205,18 +207,23 @@ TEST_F(CargadorTest, FailedLoadLeavesEarlierStateAlone) {
   CrearPresentacion(p);
   AnadirEntrada(p.id, {App("*.dat"), 'B', 500});
   WriteFile(App("a.dat"), std::string(3000, 'a'));
+  WriteFile(App("b.dat"), std::string(3000, 'b'));
   ASSERT_EQ(Cargar("52", p.id).exit_code, 0);
   const std::string ruta1 = RutaTampon(Data(), "SES001");
   const std::string ruta2 = RutaTampon(Data(), "SES002");
-  ASSERT_FALSE(FileExists(ruta2));
-  const std::string tampon = ReadFile(ruta1);
+  ASSERT_TRUE(FileExists(ruta2));
+  const std::string tampon1 = ReadFile(ruta1);
+  const std::string tampon2 = ReadFile(ruta2);
   const std::string rel = ReadFile(RutaRel(Data(), p.id));
   std::remove(App("a.dat").c_str());
-  for (const char* n : {"b.dat", "c.dat", "d.dat"}) WriteFile(App(n), std::string(2000, n[0]));
-  ASSERT_EQ(mkdir(ruta2.c_str(), 0755), 0);  // the second session's buffer cannot be made
+  std::remove(App("b.dat").c_str());
+  for (const char* n : {"c.dat", "d.dat"}) WriteFile(App(n), std::string(2000, n[0]));
+  p.sesiones[1].L = 2048;
+  CrearPresentacion(p);
   auto r = Cargar("52", p.id);
-  EXPECT_EQ(r.exit_code, 65) << r.out << r.err;
-  EXPECT_EQ(ReadFile(ruta1), tampon);
+  EXPECT_EQ(r.exit_code, 93) << r.out << r.err;
+  EXPECT_EQ(ReadFile(ruta1), tampon1);
+  EXPECT_EQ(ReadFile(ruta2), tampon2);
   EXPECT_EQ(ReadFile(RutaRel(Data(), p.id)), rel);
   EXPECT_FALSE(FileExists(Csb()));
 

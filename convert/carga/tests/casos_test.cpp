@@ -145,8 +145,10 @@ TEST_F(CasosTest, AccumulatingVersion1KeepsEachBuffersOwnDataKey) {
   const std::string clave2 = ReadFile(r2).substr(132 + 12 + 18 + CAB_OFF_CLAVE_DATOS, 8);
   EXPECT_NE(clave1, clave2);
 
-  // Four new files: 3 into the first buffer, 1 into the second; each
-  // buffer keeps its data key, so all its records decipher with it.
+  // Four new files. They all go after the last record, into the second
+  // buffer; the first gets the new header. Each buffer keeps its own data
+  // key, so all its records decipher with it, and the records of the two
+  // buffers still follow one another.
   std::remove(App("a.dat").c_str());
   std::remove(App("b.dat").c_str());
   for (const char* n : {"c.dat", "d.dat", "e.dat", "f.dat"}) WriteFile(App(n), std::string(1500, n[0]));
@@ -154,13 +156,17 @@ TEST_F(CasosTest, AccumulatingVersion1KeepsEachBuffersOwnDataKey) {
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(ReadFile(r1).substr(132 + 12 + 18 + CAB_OFF_CLAVE_DATOS, 8), clave1);
   EXPECT_EQ(ReadFile(r2).substr(132 + 12 + 18 + CAB_OFF_CLAVE_DATOS, 8), clave2);
-  const auto f1 = Ficheros(LeerCsb({r1}, false), false, "", 1, "");
-  const auto f2 = Ficheros(LeerCsb({r2}, false), false, "", 1, "");
-  ASSERT_EQ(f1.size(), 4u);
-  ASSERT_EQ(f2.size(), 2u);
-  EXPECT_EQ(f1[3].flujo, std::string(1500, 'e'));
-  EXPECT_EQ(f2[0].flujo, std::string(1500, 'b'));
-  EXPECT_EQ(f2[1].flujo, std::string(1500, 'f'));
+  EXPECT_EQ(Ficheros(LeerCsb({r1}, false), false, "", 1, "").size(), 1u);
+  EXPECT_EQ(Ficheros(LeerCsb({r2}, false), false, "", 1, "").size(), 5u);
+  const auto csb = LeerCsb({r1, r2});
+  RegistroCabecera cab;
+  ASSERT_EQ(CAB_Leer(reinterpret_cast<const unsigned char*>(csb[0].cuerpo.data()), &cab), 0);
+  EXPECT_EQ(cab.ultimo_registro, csb.size());
+  const auto fich = Ficheros(csb, false, "", 1, "");
+  ASSERT_EQ(fich.size(), 6u);
+  const char letras[] = "abcdef";
+  for (size_t i = 0; i < fich.size(); ++i) EXPECT_EQ(fich[i].flujo, std::string(1500, letras[i]));
+  EXPECT_EQ(LeerControl(r1).IDTransmision, std::string(LeerControl(r2).IDTransmision));
 }
 
 TEST_F(CasosTest, KeyVersionsFromKeyManagement) {

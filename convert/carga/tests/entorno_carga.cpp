@@ -129,7 +129,8 @@ void CrearPresentacion(const Presentacion& p) {
   for (size_t i = 0; i < p.sesiones.size(); ++i) Poner(r.aplic_qvn[i], p.sesiones[i].aplic);
   r.comprobar_firmas[0] = p.ff ? 'S' : 'N';
   Poner(r.tabla_conversion_emision, p.tabla_emision);
-  ASSERT_EQ(AnadirPerfilSesionZOP('P', p.id.c_str(), &r), 0);
+  const int rc = AnadirPerfilSesionZOP('P', p.id.c_str(), &r);
+  ASSERT_TRUE(rc == 0 || (rc == PERFIL_EXISTE && ModificarPerfilSesionZOP('P', p.id.c_str(), &r) == 0)) << rc;
 }
 
 void AnadirEntrada(const std::string& id, const Entrada& e) {
