@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "common/misc/hex.h"
 
@@ -163,6 +165,26 @@ void WriteFile(const std::string& path, const std::string& content) {
 bool FileExists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
+}
+
+StderrCapture::StderrCapture(std::string path) : path_(std::move(path)) {
+  fflush(stderr);
+  saved_ = dup(2);
+  const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    dup2(fd, 2);
+    close(fd);
+  }
+}
+
+std::string StderrCapture::Stop() {
+  if (saved_ >= 0) {
+    fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+    saved_ = -1;
+  }
+  return ReadFile(path_);
 }
 
 std::string Hex(const void* data, size_t len) { return HexDeBytes(data, len, false); }

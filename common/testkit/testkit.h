@@ -57,6 +57,21 @@ std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 bool FileExists(const std::string& path);
 
+// Sends the standard error stream (descriptor 2) to the file `path` while it
+// lives; Stop() puts the stream back and returns what was written.
+class StderrCapture {
+ public:
+  explicit StderrCapture(std::string path);
+  ~StderrCapture() { Stop(); }
+  StderrCapture(const StderrCapture&) = delete;
+  StderrCapture& operator=(const StderrCapture&) = delete;
+  std::string Stop();
+
+ private:
+  std::string path_;
+  int saved_ = -1;
+};
+
 // Lower-case hexadecimal of a byte string, for golden-byte assertions.
 std::string Hex(const std::string& bytes);
 std::string Hex(const void* data, size_t len);

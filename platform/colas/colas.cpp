@@ -513,6 +513,23 @@ int CerrarID(int qid) {
   return 0;
 }
 
+// Called with the mutex held. Attaches the inbox `b` (just taken) to `peer`;
+// an inbox that was not created as a queue of its own then follows that
+// peer's liveness. Null (the inbox released) when the peer cannot be reached.
+std::shared_ptr<Asa> AtarBuzonLocked(ClaveCola peer, const std::shared_ptr<Buzon>& b) {
+  auto a = NuevaAsaLocked(peer, b);
+  if (!a) {
+    SoltarBuzonLocked(b);
+    return nullptr;
+  }
+  if (!b->creada && !b->con_peer) {
+    b->con_peer = true;
+    b->peer_ruta = a->peer_ruta;
+    b->peer_ino = a->peer_ino;
+  }
+  return a;
+}
+
 }  // namespace
 
 // ---- public interface ------------------------------------------------------
@@ -572,16 +589,8 @@ int GetMsgQueue(int modulo_propio, ClaveCola peer) {
   }
   auto b = TomarBuzonLocked(ClaveCola{modulo_propio, 0});
   if (!b) return -1;
-  auto a = NuevaAsaLocked(peer, b);
-  if (!a) {
-    SoltarBuzonLocked(b);
-    return -1;
-  }
-  if (!b->creada && !b->con_peer) {
-    b->con_peer = true;
-    b->peer_ruta = a->peer_ruta;
-    b->peer_ino = a->peer_ino;
-  }
+  auto a = AtarBuzonLocked(peer, b);
+  if (!a) return -1;
   return 0;
 }
 
@@ -637,16 +646,8 @@ int GetMsgQueueID(ClaveCola* propia, int modulo_peer, int* qid) {
   }
   auto b = TomarBuzonLocked(*propia);
   if (!b) return -1;
-  auto a = NuevaAsaLocked(peer, b);
-  if (!a) {
-    SoltarBuzonLocked(b);
-    return -1;
-  }
-  if (!b->creada && !b->con_peer) {
-    b->con_peer = true;
-    b->peer_ruta = a->peer_ruta;
-    b->peer_ino = a->peer_ino;
-  }
+  auto a = AtarBuzonLocked(peer, b);
+  if (!a) return -1;
   propia->instancia = b->clave.instancia;
   *qid = a->id;
   return 0;

@@ -22,32 +22,7 @@ extern char** environ;
 namespace {
 
 using qvn::test::ReadFile;
-
-// Sends the standard error stream to a file while it lives.
-class StderrCapture {
- public:
-  explicit StderrCapture(std::string path) : path_(std::move(path)) {
-    fflush(stderr);
-    saved_ = dup(2);
-    int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, 2);
-    close(fd);
-  }
-  std::string Stop() {
-    if (saved_ >= 0) {
-      fflush(stderr);
-      dup2(saved_, 2);
-      close(saved_);
-      saved_ = -1;
-    }
-    return ReadFile(path_);
-  }
-  ~StderrCapture() { Stop(); }
-
- private:
-  std::string path_;
-  int saved_ = -1;
-};
+using qvn::test::StderrCapture;
 
 const std::string kHead = R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\.\d{3} )";
 
