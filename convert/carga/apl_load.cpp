@@ -19,7 +19,8 @@
 
 namespace {
 
-constexpr const char* kAmbito = "apl_load";
+// The reader's lines carry their "[APL_IO]" tag and no scope of their own.
+constexpr const char* kAmbito = nullptr;
 constexpr const char* kAmbitoTarea = "thrin";
 constexpr size_t kMaxNombreTabla = 15;
 
