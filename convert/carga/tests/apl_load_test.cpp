@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
 #include "common/testkit/testkit.h"
 #include "convert/lib/registro_rel.h"
+#include "convert/lib/tareas.h"
 #include "crypto/mdigest.h"
 #include "platform/perfil/registro_perfil_g.h"
 #include "platform/utiles/ebcdic.h"
@@ -156,6 +159,22 @@ TEST_F(AplLoadTest, DigestCoversLengthsOnlyForProcessedFiles) {
     EXPECT_EQ(r.ln_digest, 20u);
     EXPECT_EQ(std::memcmp(r.digest, d, 20), 0) << (c.comprimido ? "compressed" : "plain");
   }
+}
+
+TEST_F(AplLoadTest, ReadTaskStopsWhenItsPipeIsGone) {
+  signal(SIGPIPE, SIG_IGN);
+  Task_SetBody(TAREA_LEER, Task_Read);
+  RegistroRel r = Fichero(std::string(200000, 'z'), 'B', 4020);
+  ASSERT_TRUE(L_APL_Open(&r));
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  close(p[0]);  // nobody reads the records
+  Tarea t;
+  t.fichero = &r;
+  t.salida = p[1];
+  ASSERT_EQ(Task_Start(TAREA_LEER, &t), 0);
+  EXPECT_EQ(Task_Result(&t), 95);
+  EXPECT_EQ(r.registros, 1u);  // it stopped at the first record it could not hand on
 }
 
 }  // namespace
