@@ -1,0 +1,324 @@
+#include "convert/descarga/apl_unload.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstddef>
+#include <cstring>
+#include <string_view>
+#include <unistd.h>
+
+#include "common/estado/alarma.h"
+#include "convert/cipher/thrcipher.h"
+#include "convert/descarga/plugin_io.h"
+#include "convert/lib/csb_clave.h"
+#include "convert/lib/registro_rel.h"
+#include "convert/lib/tareas.h"
+#include "crypto/mdigest.h"
+#include "platform/perfil/registro_perfil_g.h"
+#include "platform/utiles/ebcdic.h"
+
+namespace {
+
+constexpr const char* kAmbito = "throut";
+// Width of a local table name used (the tables are the name + "A"/"E").
+constexpr size_t kMaxTabla = 15;
+
+// Writer state: one file at a time (see the header).
+struct Escritor {
+  OperacionesIO ops = IO_Defecto();
+  void* handle = nullptr;
+  EVP_MD_CTX* md = nullptr;
+  const char* delimitador = "";
+  size_t ln_delimitador = 0;
+  bool traducir = false;
+  char local = 'N';
+  bool con_longitud = false;
+  bool tabla_a = false;
+  bool tabla_e = false;
+};
+Escritor g;
+
+std::string_view Texto(const char* campo, size_t ancho) {
+  size_t n = strnlen(campo, ancho);
+  size_t a = 0;
+  while (a < n && campo[a] == ' ') ++a;
+  while (n > a && campo[n - 1] == ' ') --n;
+  return std::string_view(campo + a, n - a);
+}
+
+bool Escribir(const void* datos, size_t n) {
+  return n == 0 || g.ops.escribir(datos, n, 1, g.handle) != 0;
+}
+
+}  // namespace
+
+void U_APL_NombrePlugin(const RegistroPerfilG* perfil, char* nombre, size_t size) {
+  if (size == 0) return;
+  // The name starts at the plug-in field and may run into the reserved
+  // bytes behind it; it never runs past the record.
+  const char* campo = perfil->salvar_como;
+  const size_t ancho = sizeof(RegistroPerfilG) - offsetof(RegistroPerfilG, salvar_como);
+  const std::string_view t = Texto(campo, ancho);
+  std::snprintf(nombre, size, "%.*s", static_cast<int>(t.size()), t.data());
+}
+
+int U_APL_Setup(const RegistroPerfilG* perfil) {
+  char nombre[64];
+  U_APL_NombrePlugin(perfil, nombre, sizeof nombre);
+  if (nombre[0] != '\0') {
+    OperacionesIO ops;
+    const int rc = IO_CargarPlugin(nombre, &ops);
+    if (rc != 0) return rc;
+    g.ops = ops;
+  } else {
+    g.ops = IO_Defecto();
+  }
+  const std::string_view tabla = Texto(perfil->tabla_conversion_recepcion, sizeof perfil->tabla_conversion_recepcion);
+  g.tabla_a = g.tabla_e = false;
+  if (!tabla.empty()) {
+    char na[kMaxTabla + 2], ne[kMaxTabla + 2];
+    const int n = static_cast<int>(tabla.size() > kMaxTabla ? kMaxTabla : tabla.size());
+    std::snprintf(na, sizeof na, "%.*sA", n, tabla.data());
+    std::snprintf(ne, sizeof ne, "%.*sE", n, tabla.data());
+    g.tabla_a = LocalTableLoadA(na) != 0;
+    ambito = kAmbito;
+    if (g.tabla_a) LogInfo(2, "[APL_IO][%s]:tabla local de conversion ASCII cargada\n", na);
+    else LogInfo(1, "[APL_IO][%s]:tabla local no encontrada\n", na);
+    g.tabla_e = LocalTableLoadE(ne) != 0;
+    ambito = kAmbito;
+    if (g.tabla_e) LogInfo(2, "[APL_IO][%s]:tabla local de conversion EBCDIC cargada\n", ne);
+    else LogInfo(1, "[APL_IO][%s]:tabla local no encontrada\n", ne);
+  }
+  return 0;
+}
+
+bool U_APL_Open(RegistroRel* rec, bool anadir, bool menor52) {
+  errno = 0;
+  g.handle = g.ops.abrir(rec->path, anadir ? 1 : 0, nullptr);
+  if (g.handle == nullptr) {
+    ambito = kAmbito;
+    LogInfo(1, "[APL_IO][Open][%s]:%s\n", rec->path, std::strerror(errno != 0 ? errno : EIO));
+    return false;
+  }
+  switch (rec->delimitador) {
+    case 'D':
+      g.delimitador = "\r\n";
+      break;
+    case 'U':
+      g.delimitador = "\n";
+      break;
+    default:
+      g.delimitador = "";
+  }
+  g.ln_delimitador = std::strlen(g.delimitador);
+  g.local = static_cast<char>(rec->alfabeto_local);
+  g.traducir = rec->alfabeto_local != rec->alfabeto_csb;
+  g.con_longitud = rec->formato == 'V' &&
+                   (rec->comprimido == 1 || Cipher_HayNombre(rec->cifrado) || (menor52 && rec->vcifrado != 0));
+  ambito = kAmbito;
+  LogInfo(2, "[APL_IO][%s][TR %c -> %c]\n", rec->path, static_cast<char>(rec->alfabeto_csb),
+          static_cast<char>(rec->alfabeto_local));
+  rec->registros = 0;
+  rec->bytes = 0;
+  return true;
+}
+
+int U_APL_Write(RegistroRel* rec, unsigned char* datos, size_t n, bool fin) {
+  if (fin) rec->registros += 1;
+  else if (n == 0) return 0;
+  if (n > 0) {
+    if (g.md != nullptr) {
+      char err[QVNCR_ERR_SIZE] = {};
+      if (QVNCR_MD_update(g.md, datos, n, err) != 1) {
+        g.md = nullptr;  // freed by the library
+        ambito = kAmbito;
+        LogInfo(1, "[APL_IO][Hash][%s]:%s\n", rec->path, err);
+        return APL_HASH_FILE;
+      }
+    }
+    if (g.con_longitud) {
+      if (n < 2) {
+        ambito = kAmbito;
+        LogInfo(1, "[APL_IO][%s]:registro sin longitud (%zu)\n", rec->path, n);
+        return APL_PROC_ERROR;
+      }
+      datos += 2;
+      n -= 2;
+    }
+    rec->bytes += n;
+    if (n > 0) {
+      if (g.local == 'A') {
+        if (g.traducir) {
+          EbcdicToAscii(datos, n);
+          ambito = kAmbito;
+          LogInfo(3, "[APL_IO] Aplicada traduccion EbcdicToAscii por defecto\n");
+        }
+        if (g.tabla_a && ToLocalA(datos, n) > 0) {
+          ambito = kAmbito;
+          LogInfo(3, "[APL_IO] Aplicada tabla local de conversion ASCII\n");
+        }
+      } else if (g.local == 'E') {
+        if (g.traducir) {
+          AsciiToEbcdic(datos, n);
+          ambito = kAmbito;
+          LogInfo(3, "[APL_IO] Aplicada traduccion AsciiToEbcdic por defecto\n");
+        }
+        if (g.tabla_e && ToLocalE(datos, n) > 0) {
+          ambito = kAmbito;
+          LogInfo(3, "[APL_IO] Aplicada tabla local de conversion EBCDIC\n");
+        }
+      }
+      errno = 0;
+      if (!Escribir(datos, n)) {
+        ambito = kAmbito;
+        LogInfo(1, "[APL_IO][Write %s][NBytes %d]:%s\n", rec->path, static_cast<int>(n),
+                std::strerror(errno != 0 ? errno : EIO));
+        return APL_WRITE_OUT;
+      }
+    }
+  }
+  if (fin && g.ln_delimitador > 0) {
+    errno = 0;
+    if (!Escribir(g.delimitador, g.ln_delimitador)) {
+      ambito = kAmbito;
+      LogInfo(1, "[APL_IO][Write %s][NBytes %d]:%s\n", rec->path, static_cast<int>(g.ln_delimitador),
+              std::strerror(errno != 0 ? errno : EIO));
+      return APL_WRITE_OUT;
+    }
+  }
+  return 0;
+}
+
+bool U_APL_SetHash(const char* nombre) {
+  ambito = kAmbito;
+  LogInfo(2, "[U_APL_SetHash][%s]\n", nombre != nullptr ? nombre : "");
+  U_APL_Abandonar();
+  if (nombre == nullptr || nombre[0] == '\0') return true;
+  char err[QVNCR_ERR_SIZE] = {};
+  const int id = hash_to_csb(nombre);
+  g.md = id == ALG_HASH_SHA1 || id == ALG_HASH_SHA256 ? QVNCR_MD_new(id, err) : nullptr;
+  if (g.md == nullptr) {
+    if (err[0] == '\0') std::snprintf(err, sizeof err, "algoritmo invalido");
+    ambito = kAmbito;
+    LogInfo(1, "[APL_IO][Hash][%s]:%s\n", nombre, err);
+    return false;
+  }
+  return true;
+}
+
+bool U_APL_Final(RegistroRel* rec) {
+  std::memset(rec->digest, 0, sizeof rec->digest);
+  rec->ln_digest = 0;
+  if (g.md == nullptr) return true;
+  char err[QVNCR_ERR_SIZE] = {};
+  size_t ln = sizeof rec->digest;
+  EVP_MD_CTX* md = g.md;
+  g.md = nullptr;  // freed by the library in every case
+  if (QVNCR_MD_final(md, rec->digest, &ln, err) != 1) {
+    ambito = kAmbito;
+    LogInfo(1, "[APL_IO][Hash][%s]:%s\n", rec->path, err);
+    return false;
+  }
+  rec->ln_digest = ln;
+  return true;
+}
+
+int U_APL_Close() {
+  if (g.handle == nullptr) return 0;
+  void* h = g.handle;
+  g.handle = nullptr;
+  const int rc = g.ops.cerrar(h);
+  if (!g.ops.plugin && rc != 0) {
+    ambito = kAmbito;
+    LogInfo(1, "[APL_IO][Close]:%s\n", std::strerror(errno != 0 ? errno : EIO));
+    return APL_WRITE_OUT;
+  }
+  return 0;
+}
+
+bool U_APL_Abierto() { return g.handle != nullptr; }
+
+void U_APL_Abandonar() {
+  if (g.md == nullptr) return;
+  unsigned char basura[64];
+  size_t ln = sizeof basura;
+  char err[QVNCR_ERR_SIZE];
+  QVNCR_MD_final(g.md, basura, &ln, err);
+  g.md = nullptr;
+}
+
+void Task_Write(Tarea* t) {
+  RegistroRel* rec = t->fichero;
+  int rc = 0;
+  unsigned char* buf = nullptr;
+  if (rec == nullptr) {
+    rc = APL_PROC_ERROR;
+  } else if (rec->ln_registro == 0) {
+    ambito = kAmbito;
+    _Alarma(1, "[TASK-WRITE][%s][ln_reg 0]", rec->path);
+    rc = APL_ALLOC_ERROR;
+  } else {
+    const size_t ln = static_cast<size_t>(rec->ln_registro);
+    buf = static_cast<unsigned char*>(std::malloc(ln + 2));
+    if (buf == nullptr) {
+      ambito = kAmbito;
+      _Alarma(1, "[TASK-WRITE][%s][malloc %d]", rec->path, static_cast<int>(ln + 2));
+      rc = APL_ALLOC_ERROR;
+    }
+  }
+  if (buf != nullptr) {
+    ambito = kAmbito;
+    LogInfo(2, "[TASK-WRITE][pIn=%d,pOut=%d]\n", t->entrada, t->salida);
+    const int ln = static_cast<int>(rec->ln_registro);
+    for (;;) {
+      int n;
+      if (rec->formato == 'V') {
+        n = Pipe_Read(t->entrada, buf, 2);
+        if (n == -1) break;
+        if (n == 2) {
+          const int lv = (buf[0] << 8) | buf[1];
+          if (lv > ln) {
+            ambito = kAmbito;
+            LogInfo(1, "[TASK-WRITE][Variable]: ln=%d\n", lv);
+            n = -2;
+          } else {
+            const int r = lv > 0 ? Pipe_Read(t->entrada, buf + 2, lv) : 0;
+            if (r != lv) {
+              ambito = kAmbito;
+              LogInfo(1, "[TASK-WRITE][Variable]:no registro ln=%d (leidos=%d)\n", lv, r < 0 ? 0 : r);
+              n = r == -2 ? -2 : -3;
+            } else {
+              n = lv + 2;
+            }
+          }
+        } else if (n >= 0) {
+          ambito = kAmbito;
+          LogInfo(1, "[TASK-WRITE][Variable]:no registro ln=%d (leidos=%d)\n", 2, n);
+          n = -3;
+        }
+      } else {
+        n = Pipe_Read(t->entrada, buf, ln);
+        if (n == -1) break;
+      }
+      if (n == -2) {
+        ambito = kAmbito;
+        _Alarma(1, "[TASK-WRITE][%s][pipe]", rec->path);
+        rc = APL_PROC_ERROR;
+        break;
+      }
+      if (n < 0) {
+        rc = APL_PROC_ERROR;
+        break;
+      }
+      rc = U_APL_Write(rec, buf, static_cast<size_t>(n), true);
+      if (rc != 0) break;
+    }
+    std::free(buf);
+  }
+  const int rc_cierre = U_APL_Close();
+  if (rc == 0) rc = rc_cierre;
+  t->resultado = rc;
+  if (t->entrada >= 0) close(t->entrada);
+  t->entrada = -1;
+}
