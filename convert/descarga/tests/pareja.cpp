@@ -65,7 +65,8 @@ void CrearPerfil(const Perfil& p, const char* local, const char* remoto_defecto,
     ps.longitud_tampon = p.L;
     ps.version_cripto = p.vcripto.empty() ? 0 : 1;
     ps.num_version = std::atoi(p.version.c_str());
-    ASSERT_EQ(AnadirPerfilSesion(ps.sesion, &ps), 0);
+    const int rc = AnadirPerfilSesion(ps.sesion, &ps);
+    ASSERT_TRUE(rc == 0 || (rc == PERFIL_EXISTE && ModificarPerfilSesion(ps.sesion, &ps) == 0)) << rc;
   }
   RegistroPerfilG r;
   std::memset(&r, 0, sizeof r);

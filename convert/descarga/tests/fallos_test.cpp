@@ -1,0 +1,311 @@
+// What the unload refuses: a bad command line, tampered buffers, and
+// receptions that do not match what the receiving presentation's profile
+// asks for. Each case ends with its result code and its alarm.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "convert/descarga/tests/pareja.h"
+#include "crypto/pkey.h"
+#include "crypto/qvncr.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace descarga_test;
+using qvn::test::BinPath;
+using qvn::test::ReadFile;
+using qvn::test::RunProgram;
+
+constexpr char kRemotoAjeno[] = "C00000003";
+
+TEST(ProgramaTest, CommandLineAndMissingProfile) {
+  qvn::test::Installation inst;
+  for (const char* programa : {"descargador41", "descargador52"}) {
+    SCOPED_TRACE(programa);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{}, {"P1", "P2"}}) {
+      std::vector<std::string> argv = {BinPath(programa)};
+      argv.insert(argv.end(), args.begin(), args.end());
+      const auto r = RunProgram(argv);
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_NE(r.err.find("Comando de descarga en QUIRVEN/G"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("Uso:"), std::string::npos) << r.err;
+      EXPECT_EQ(r.out, "");
+    }
+    // An unknown presentation, and identifiers that could name other files.
+    for (const char* id : {"NOEXISTE", "../x", ".."}) {
+      const auto r = RunProgram({BinPath(programa), id});
+      EXPECT_EQ(r.exit_code, 87) << id;
+      EXPECT_NE(r.out.find("RESULTADO: "), std::string::npos);
+      EXPECT_NE(r.out.find("[87]"), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.rfind(std::string(70, '*')), r.out.size() - 71) << r.out;
+    }
+  }
+}
+
+// A plain 5.2 reception of two fixed files (200 and 2 records of 30 bytes).
+class FallosTest : public Pareja {
+ protected:
+  void Preparar(const std::string& version = "52", const Perfil& base = Perfil()) {
+    Perfil p = base;
+    p.version = version;
+    PerfilA(p);
+    PerfilB(p);
+    Fichero(p.id, {"fijo.dat", 'F', 30, 'A', false, false, 'N'}, Fijos(200, 30, ""));
+    Fichero(p.id, {"corto.dat", 'F', 30, 'A', false, false, 'N'}, Fijos(2, 30, ""));
+    const auto r = Cargar(version);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    Trasladar();
+  }
+  static constexpr int L = 1024;
+};
+
+TEST_F(FallosTest, FlippedDataByteIsAHashError) {
+  Preparar();
+  // Buffer record 3 begins with the first data record of the first file.
+  const long off = OffsetDatos(L, 3) + 18 + 5;
+  std::string b = Leer(TamponB("SES001"), off, 1);
+  b[0] = static_cast<char>(b[0] ^ 0x20);
+  Parchear(TamponB("SES001"), off, b);
+  const auto r = Descargar("52");
+  EXPECT_EQ(r.exit_code, 78) << r.out << r.err;
+  EXPECT_NE(r.err.find("Hash erroneo"), std::string::npos) << r.err;
+  EXPECT_TRUE(RelB().empty());
+}
+
+TEST_F(FallosTest, DroppedLastBufferRecord) {
+  Preparar();
+  const std::string ruta = TamponB("SES001");
+  fs::resize_file(ruta, fs::file_size(ruta) - L);
+  const auto r = Descargar("52");
+  EXPECT_EQ(r.exit_code, 62) << r.out << r.err;
+  EXPECT_NE(r.err.find("campo N_reg_totales"), std::string::npos) << r.err;
+}
+
+TEST_F(FallosTest, BlankSessionAreaMeansNoBuffers) {
+  Preparar();
+  Parchear(TamponB("SES001"), OffsetDatos(L, 1) + 18 + 102, std::string(120, ' '));
+  const auto r = Descargar("52");
+  EXPECT_EQ(r.exit_code, 84) << r.out << r.err;
+  EXPECT_NE(r.err.find("No hay tampones"), std::string::npos) << r.err;
+}
+
+TEST_F(FallosTest, RecordOneNotAHeader) {
+  Preparar();
+  Parchear(TamponB("SES001"), OffsetDatos(L, 1) + 13, std::string(1, '\x01'));
+  const auto r = Descargar("52");
+  EXPECT_EQ(r.exit_code, 74) << r.out << r.err;
+  EXPECT_NE(r.err.find("registro 1 no es CABECERA"), std::string::npos) << r.err;
+}
+
+TEST_F(FallosTest, StartRecordBeforeTheSyncRecord) {
+  Preparar();
+  // The first file: start record (buffer record 2), data records packed
+  // from buffer record 3 (200 x 48 bytes), then its sync record begins the
+  // next buffer record. It is turned into a start record.
+  const int sync = 3 + (200 * 48 + (L - 12) - 1) / (L - 12);
+  ASSERT_EQ(Leer(TamponB("SES001"), OffsetDatos(L, sync) + 13, 1), std::string(1, '\x03'));
+  Parchear(TamponB("SES001"), OffsetDatos(L, sync) + 13, std::string(1, '\x01'));
+  const auto r = Descargar("52");
+  EXPECT_EQ(r.exit_code, 74) << r.out << r.err;
+  EXPECT_NE(r.err.find("orden registro INICIO"), std::string::npos) << r.err;
+}
+
+TEST_F(FallosTest, SenderOtherThanTheRemoteEntity) {
+  Preparar();
+  // The receiver's presentation names another remote entity; the buffer
+  // that arrived under its path still carries A's header.
+  Perfil p;
+  p.id = "PRES2";
+  p.remoto = kRemotoAjeno;
+  PerfilB(p);
+  const std::string destino = B("tmp/" + std::string(kB) + "/" + kRemotoAjeno + "/SES001R");
+  fs::create_directories(fs::path(destino).parent_path());
+  fs::copy_file(TamponB("SES001"), destino);
+  const auto r = Descargar("52", "PRES2");
+  EXPECT_EQ(r.exit_code, 93) << r.out << r.err;
+  EXPECT_NE(r.err.find("Entidad emisora"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(B("recv/fijo.dat")));
+}
+
+// Received source names that are not plain names never reach the file
+// system: the start record's name is replaced in the buffer by one of the
+// same length.
+TEST_F(FallosTest, UnsafeSourceNamesAreRefused) {
+  const struct {
+    const char* version;
+    std::string nombre;
+  } casos[] = {
+      {"52", ".."}, {"52", "a/b"}, {"52", std::string("a\x01", 2) + "b"}, {"41", ".."}, {"41", "a/b"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.version) + " " + c.nombre);
+    fs::remove_all(B("recv"));
+    fs::create_directories(B("recv/a"));
+    const std::string ruta = TamponB("SES001");
+    fs::remove(ruta);
+    // Fresh profiles per case: the identifiers differ.
+    static int n = 0;
+    Perfil p;
+    p.id = "PN" + std::to_string(++n);
+    p.version = c.version;
+    PerfilA(p);
+    PerfilB(p);
+    const std::string original(c.nombre.size(), 'q');
+    Fichero(p.id, {original, 'B', 100, 'N', false, false, 'N'}, "datos");
+    ASSERT_EQ(Cargar(c.version, p.id).exit_code, 0);
+    Trasladar();
+    // 5.2: 27 fixed bytes, then the name variable (id, 2-byte length, name);
+    // 4.1: the name at byte 4, blank-padded.
+    const long off = OffsetDatos(L, 2) + 18 + (std::string(c.version) == "52" ? 27 + 3 : 4);
+    ASSERT_EQ(Leer(ruta, off, original.size()), original);
+    Parchear(ruta, off, c.nombre);
+    const auto r = Descargar(c.version, p.id);
+    EXPECT_EQ(r.exit_code, 65) << r.out << r.err;
+    EXPECT_NE(r.err.find("Destino recepcion"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_empty(B("recv/a")));
+    EXPECT_FALSE(fs::exists(B("b")));
+  }
+}
+
+// Cipher schemes: the receiver holds the sender to its own profile.
+class CifradoTest : public Pareja {
+ protected:
+  void Cargar2(const Perfil& a, const std::string& remoto = kB) {
+    PerfilA(a);
+    Fichero(a.id, {"datos.txt", 'V', 100, 'A', false, false, 'N'}, Variables(50, 100));
+    const auto r = Cargar(a.version, a.id);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    Trasladar({"SES001"}, remoto);
+  }
+  static Perfil Esquema(const std::string& version, const std::string& vcripto, const std::string& cifrado,
+                        const std::string& aut) {
+    Perfil p;
+    p.version = version;
+    p.vcripto = vcripto;
+    p.cifrado = cifrado;
+    p.aut = aut;
+    return p;
+  }
+};
+
+TEST_F(CifradoTest, LoadMadeForAnotherEntityFailsTheKeyCheck) {
+  ClavesRsa();
+  for (const char* vcripto : {"30", "40"}) {
+    SCOPED_TRACE(vcripto);
+    Perfil a = Esquema("52", vcripto, "TD2", "RSA");
+    a.id = std::string("OTRO") + vcripto;
+    a.remoto = kRemotoAjeno;
+    Cargar2(a, kRemotoAjeno);
+    Perfil b = a;
+    b.remoto.clear();
+    PerfilB(b);
+    const auto r = Descargar("52", a.id);
+    EXPECT_EQ(r.exit_code, 98) << r.out << r.err;
+    EXPECT_NE(r.err.find("[Verificacion]:Datos incorrectos"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(B("recv/datos.txt")));
+  }
+}
+
+TEST_F(CifradoTest, SwappedPartnerPublicKeyFailsTheSignature) {
+  ClavesRsa();
+  // B's copy of A's public key is replaced by another key.
+  char err[QVNCR_ERR_SIZE] = {};
+  EVP_PKEY* otra = QVNCR_PKEY_new_rsa(1024, err);
+  ASSERT_NE(otra, nullptr) << err;
+  ASSERT_EQ(QVNCR_PKEY_write(otra, B("cfg/.rsa").c_str(), kClaveA, 1, nullptr, err), 1) << err;
+  QVNCR_PKEY_free(otra);
+  for (const char* vcripto : {"30", "40"}) {
+    SCOPED_TRACE(vcripto);
+    Perfil a = Esquema("52", vcripto, "DES", "RSA");
+    a.id = std::string("FIRMA") + vcripto;
+    Cargar2(a);
+    PerfilB(a);
+    const auto r = Descargar("52", a.id);
+    EXPECT_EQ(r.exit_code, 98) << r.out << r.err;
+    EXPECT_NE(r.err.find("[Autenticacion RSA][CLAVEA]"), std::string::npos) << r.err;
+    EXPECT_TRUE(RelB(a.id).empty());
+  }
+}
+
+TEST_F(CifradoTest, RsaProfileRefusesUnsignedFiles) {
+  // The sender authenticates with DES keys: its files carry no signature.
+  AlmacenesDes();
+  ClavesRsa();
+  for (const char* version : {"41", "52"}) {
+    SCOPED_TRACE(version);
+    Perfil a = Esquema(version, "30", "TD3", "DES");
+    a.id = std::string("SINFIRMA") + version;
+    Cargar2(a);
+    Perfil b = Esquema(version, "30", "TD3", "RSA");
+    b.id = a.id;
+    PerfilB(b);
+    const auto r = Descargar(version, a.id);
+    EXPECT_EQ(r.exit_code, 98) << r.out << r.err;
+    EXPECT_NE(r.err.find("fichero sin firma"), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(CifradoTest, CipherVersionBelowTheProfile) {
+  AlmacenesDes();
+  ClavesRsa();
+  const struct {
+    const char* nombre;
+    Perfil a;
+    Perfil b;
+  } casos[] = {
+      // Buffer ciphering where the profile asks for file ciphering.
+      {"22-30", Esquema("52", "22", "", ""), Esquema("52", "30", "DES", "RSA")},
+      // Nothing where the profile asks for buffer ciphering.
+      {"plano-22", Esquema("52", "", "", ""), Esquema("52", "22", "", "")},
+  };
+  int n = 0;
+  for (auto c : casos) {
+    SCOPED_TRACE(c.nombre);
+    c.a.id = c.b.id = "VER" + std::to_string(++n);
+    Cargar2(c.a);
+    PerfilB(c.b);
+    const auto r = Descargar("52", c.a.id);
+    EXPECT_EQ(r.exit_code, 93) << r.out << r.err;
+    EXPECT_NE(r.err.find("opciones criptografia incompatible con cifrado tampon"), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(CifradoTest, KeyLettersOtherThanTheProfile) {
+  ClavesRsa();
+  // The sender has no key management: its header carries no key letters.
+  Perfil a = Esquema("52", "40", "AES", "RSA");
+  Cargar2(a);
+  Perfil b = a;
+  b.gestion_claves = true;
+  PerfilB(b);
+  const auto r = Descargar("52");
+  EXPECT_EQ(r.exit_code, 98) << r.out << r.err;
+  EXPECT_NE(r.err.find("letras de clave"), std::string::npos) << r.err;
+}
+
+TEST_F(CifradoTest, KeyNamesThatAreNotPlainNames) {
+  ClavesRsa();
+  Perfil a = Esquema("52", "40", "AES", "RSA");
+  Cargar2(a);
+  const struct {
+    const char* propia;
+    const char* socio;
+  } casos[] = {{"../CLAVEB", kClaveA}, {kClaveB, "../CLAVEA"}};
+  int n = 0;
+  for (const auto& c : casos) {
+    Perfil b = a;
+    b.id = "NOMBRE" + std::to_string(++n);
+    b.label_local = c.propia;
+    b.label_remota = c.socio;
+    PerfilB(b);
+    // The same buffer under the new presentation.
+    const auto r = Descargar("52", b.id);
+    EXPECT_EQ(r.exit_code, 93) << c.propia << " " << c.socio << "\n" << r.out << r.err;
+  }
+}
+
+}  // namespace
