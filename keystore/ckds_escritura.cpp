@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/misc/locks_u.h"
 #include "keystore/ckds_interno.h"
 #include "keystore/ckds_registro.h"
 #include "keystore/ckds_rutas.h"
@@ -22,7 +23,6 @@ using namespace ckds_interno;
 
 namespace {
 
-constexpr off_t kRegionBloqueo = 30;  // bytes locked, as the Lck_ routines do
 
 // Serialises the writers of this process (lockf locks do not exclude the
 // threads of one process) and tells CkdsBloqueoLibre that we hold the lock.
@@ -54,18 +54,9 @@ bool Existe(const std::string& path) {
 CkdsBloqueo::CkdsBloqueo() {
   g_escritura.lock();
   const std::string path = CkdsRutaBloqueo();
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+  const int fd = Lck_BloquearRuta(path.c_str());
   if (fd < 0) {
-    Detalle(path + ": " + std::strerror(errno));
-    return;
-  }
-  int rc;
-  do {
-    rc = (lseek(fd, 0, SEEK_SET) == 0) ? lockf(fd, F_LOCK, kRegionBloqueo) : -1;
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
     Detalle(path + ": no se puede bloquear: " + std::strerror(errno));
-    close(fd);
     return;
   }
   fd_ = fd;
@@ -74,8 +65,7 @@ CkdsBloqueo::CkdsBloqueo() {
 
 CkdsBloqueo::~CkdsBloqueo() {
   if (fd_ >= 0) {
-    if (lseek(fd_, 0, SEEK_SET) == 0) lockf(fd_, F_ULOCK, kRegionBloqueo);
-    close(fd_);
+    Lck_LiberarRuta(fd_);
     --g_bloqueos_propios;
   }
   g_escritura.unlock();
@@ -87,7 +77,7 @@ bool CkdsBloqueoLibre() {
   const int fd = open(CkdsRutaBloqueo().c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return true;  // no lock file: nobody holds it
   bool libre = true;
-  if (lseek(fd, 0, SEEK_SET) == 0 && lockf(fd, F_TEST, kRegionBloqueo) != 0) {
+  if (lseek(fd, 0, SEEK_SET) == 0 && lockf(fd, F_TEST, LCK_REGION) != 0) {
     libre = !(errno == EACCES || errno == EAGAIN);
   }
   close(fd);

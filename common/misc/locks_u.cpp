@@ -71,3 +71,29 @@ int Lck_DestroyMutex(int handle, const char* name) {
   NombreFichero(path, name);
   return unlink(path) == 0 ? 0 : -1;
 }
+
+int Lck_BloquearRuta(const char* path) {
+  if (path == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  const int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+  if (fd < 0) return -1;
+  int rc;
+  do {
+    rc = Region(fd, F_LOCK);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    const int e = errno;
+    close(fd);
+    errno = e;
+    return -1;
+  }
+  return fd;
+}
+
+void Lck_LiberarRuta(int fd) {
+  if (fd < 0) return;
+  Region(fd, F_ULOCK);
+  close(fd);
+}

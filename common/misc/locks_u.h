@@ -41,3 +41,14 @@ int Lck_MutexTest(int handle);
 // open lock files. With a name, removes "LCK.<name>" and returns the result
 // of the removal (0 or -1); without one returns the result of the close.
 int Lck_DestroyMutex(int handle, const char* name);
+
+// The same lock on a lock file named by a full path, for stores kept in the
+// installation's directories (whatever the working directory): opens
+// `path` (creating it with mode 0660 when missing) and waits until no other
+// process holds its lock region. Returns the descriptor holding the lock, or
+// -1 with errno. Like every record lock it excludes processes, not threads.
+int Lck_BloquearRuta(const char* path);
+
+// Releases the lock region and closes a descriptor from Lck_BloquearRuta
+// (-1 is ignored).
+void Lck_LiberarRuta(int fd);

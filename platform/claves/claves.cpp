@@ -17,6 +17,7 @@
 
 #include "common/estado/envvars.h"
 #include "common/misc/es_fd.h"
+#include "common/misc/locks_u.h"
 #include "platform/utiles/ficheros.h"
 
 namespace {
@@ -27,7 +28,6 @@ constexpr size_t kCabecera = sizeof kMagia;
 constexpr size_t kRegistro = sizeof(SubsistemaGC);
 // Largest store accepted (records).
 constexpr size_t kMaxRegistros = 100000;
-constexpr off_t kRegionBloqueo = 30;
 
 std::mutex g_escritura;  // writers of this process (lockf does not exclude threads)
 
@@ -115,24 +115,8 @@ int Escribe(const std::vector<SubsistemaGC>& regs) {
 // Holds the store lock (this process's writers and other processes).
 class Bloqueo {
  public:
-  Bloqueo() : guard_(g_escritura) {
-    fd_ = open(RutaBloqueo().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
-    if (fd_ < 0) return;
-    int rc;
-    do {
-      rc = lseek(fd_, 0, SEEK_SET) == 0 ? lockf(fd_, F_LOCK, kRegionBloqueo) : -1;
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-      close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~Bloqueo() {
-    if (fd_ >= 0) {
-      if (lseek(fd_, 0, SEEK_SET) == 0) lockf(fd_, F_ULOCK, kRegionBloqueo);
-      close(fd_);
-    }
-  }
+  Bloqueo() : guard_(g_escritura), fd_(Lck_BloquearRuta(RutaBloqueo().c_str())) {}
+  ~Bloqueo() { Lck_LiberarRuta(fd_); }
   bool ok() const { return fd_ >= 0; }
 
  private:

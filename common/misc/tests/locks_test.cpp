@@ -1,6 +1,8 @@
 #include "common/misc/locks_u.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +11,12 @@
 #include "common/testkit/testkit.h"
 
 namespace {
+
+mode_t Umask() {
+  const mode_t m = umask(0);
+  umask(m);
+  return m;
+}
 
 using qvn::test::FileExists;
 using qvn::test::ReadFile;
@@ -147,6 +155,34 @@ TEST_F(Locks, OpenCountLimitAndInvalidHandles) {
   }
   // A directory that cannot hold the file gives -1.
   EXPECT_EQ(Lck_CreateMutex("no/such/dir"), -1);
+}
+
+// A lock named by a full path is the same lock region as the LCK files:
+// another process sees it held until it is released, from any directory.
+TEST_F(Locks, LockByPathExcludesOtherProcessesUntilReleased) {
+  const std::string path = inst_.path("tmp/LCK.almacen");
+  const int fd = Lck_BloquearRuta(path.c_str());
+  ASSERT_GE(fd, 0);
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0660u & ~Umask());
+  auto otro_la_toma = [&] {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir("/") != 0) _exit(2);
+      const int h = open(path.c_str(), O_RDWR);
+      _exit(h > 0 && lseek(h, 0, SEEK_SET) == 0 && lockf(h, F_TLOCK, LCK_REGION) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+  EXPECT_FALSE(otro_la_toma());
+  Lck_LiberarRuta(fd);
+  EXPECT_TRUE(otro_la_toma());
+  EXPECT_EQ(Lck_BloquearRuta(inst_.path("no/such/dir/LCK.x").c_str()), -1);
+  EXPECT_EQ(Lck_BloquearRuta(nullptr), -1);
+  Lck_LiberarRuta(-1);  // ignored
 }
 
 }  // namespace
