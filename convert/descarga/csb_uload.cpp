@@ -660,6 +660,10 @@ void CSBR_Error() {
   _Alarma(1, "[CSBR%d %s]:Error en registro %lu (Total=%lu).", g.version, g.id.c_str(),
           static_cast<unsigned long>(g.contados), static_cast<unsigned long>(g.ultimo));
   Estrellas(76);
+  CSBR_Cerrar();
+}
+
+void CSBR_Cerrar() {
   if (g.f.cadena.activa) TerminarCadena();
   Tmp_Reset();
   U_APL_Close();

@@ -65,9 +65,12 @@ int CSBR_Sincronismo(unsigned nfichero, const ClaveCSB* clave, const unsigned ch
 // closes "R.rel" (71).
 int CSBR_Final();
 
-// Error ending: stops a running chain, closes the destination and "R.rel",
-// releases the keys.
+// Error ending: the alarm, then CSBR_Cerrar.
 void CSBR_Error();
+
+// Stops a running chain, closes the destination and "R.rel", releases the
+// keys (without an alarm: also after a failure of CSBR_Preparar).
+void CSBR_Cerrar();
 
 // Number of CSB records counted so far (the next one is this + 1).
 uint64_t CSBR_Contados();

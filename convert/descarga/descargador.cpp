@@ -441,7 +441,7 @@ int TMPUnload(const RegistroPerfilG* perfil, LayoutCsb layout) {
 
   rc = CSBR_Preparar(perfil, layout);
   if (rc != 0) {
-    CSBR_Error();
+    CSBR_Cerrar();
     return rc;
   }
   for (const Sesion& s : d.sesiones) {

@@ -1,0 +1,222 @@
+// Unload throughput: descargador52 unloading one large application file
+// (200 MB by default, QVN_BENCH_MB to change it; the same text-like payment
+// records as the load benchmark) received plain, compressed and ciphered
+// (scheme "40", AES-128 with RSA), against `gunzip` and
+// `openssl enc -d -aes-128-cbc` on the same data in the same run. Each
+// figure is MB/s of application data. Every run writes its output to a file
+// and has it on disk before it ends (the unload synchronises each file it
+// writes; the commands are followed by `sync` of their output).
+//
+// The bench makes a sending and a receiving installation under $TMPDIR
+// (removed at the end), loads each presentation once with the cargador52
+// built beside it, copies the buffers to the receiving side, and times the
+// descargador52 built beside it.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "crypto/pkey.h"
+#include "crypto/qvncr.h"
+#include "keystore/env_passwd.h"
+#include "platform/perfil/perfil.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kA[] = "A00000001";  // sender
+constexpr char kB[] = "B00000002";  // receiver
+constexpr char kAplic[] = "BENCH1";
+
+struct Entorno {
+  std::string raiz, a, b, bin;
+  std::string fichero;  // the application file on the sending side
+  size_t bytes = 0;
+};
+
+template <size_t N>
+void Poner(char (&campo)[N], const std::string& v) {
+  std::memset(campo, 0, N);
+  std::memcpy(campo, v.data(), std::min(v.size(), N - 1));
+}
+
+void Lado(const std::string& home) {
+  setenv("QVN_HOME", home.c_str(), 1);
+  setenv("QVN_DATA", home.c_str(), 1);
+}
+
+int Ejecutar(const std::string& orden) {
+  const int rc = std::system(orden.c_str());
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+// Text-like payment records, so compression has something to find.
+void CrearFichero(const std::string& ruta, size_t mb) {
+  FILE* f = std::fopen(ruta.c_str(), "wb");
+  std::string bloque;
+  for (int i = 0; i < 20000; ++i) {
+    char linea[128];
+    std::snprintf(linea, sizeof linea, "%08d;ES%020d;%012d;EUR;TRANSFERENCIA %06d;%s\n", i, i * 7919 % 100000000,
+                  i * 131 % 1000000, i % 997, i % 3 ? "PENDIENTE" : "ABONADA");
+    bloque += linea;
+  }
+  size_t escritos = 0;
+  while (escritos < mb * 1000000) {
+    const size_t n = std::min(bloque.size(), mb * 1000000 - escritos);
+    std::fwrite(bloque.data(), 1, n, f);
+    escritos += n;
+  }
+  std::fclose(f);
+}
+
+// The presentation `id` on one side; the sending side also gets the
+// emission-file entry.
+void Presentacion(const Entorno& e, bool emisor, const std::string& id, bool comprimir, bool cifrar) {
+  const char* local = emisor ? kA : kB;
+  const char* remoto = emisor ? kB : kA;
+  Lado(emisor ? e.a : e.b);
+  Perfil_sesion ps;
+  std::memset(&ps, 0, sizeof ps);
+  Poner(ps.sesion, std::string(emisor ? "S_" : "R_") + id);
+  Poner(ps.codigo_local, local);
+  Poner(ps.codigo_remoto, remoto);
+  Poner(ps.aplic, id);
+  ps.longitud_tampon = 4096;
+  AnadirPerfilSesion(ps.sesion, &ps);
+  RegistroPerfilG r;
+  std::memset(&r, 0, sizeof r);
+  r.tipo = 'P';
+  Poner(r.presentacion, id);
+  Poner(r.codigo_local, local);
+  Poner(r.codigo_remoto, remoto);
+  Poner(r.aplic, kAplic);
+  Poner(r.ver_zop_remota, "52");
+  r.criptografia[0] = cifrar ? 'S' : 'N';
+  Poner(r.version_criptografia, "40");
+  Poner(r.confidencialidad, "AES");
+  Poner(r.autenticacion, "RSA");
+  Poner(r.label_local, emisor ? "CLAVEA" : "CLAVEB");
+  Poner(r.label_remota, emisor ? "CLAVEB" : "CLAVEA");
+  Poner(r.num_sesiones_qvn, "1");
+  Poner(r.aplic_qvn[0], id);
+  Poner(r.destino_recepcion, e.b + "/recv/" + id + ".dat");
+  AnadirPerfilSesionZOP('P', id.c_str(), &r);
+  if (!emisor) return;
+  RegistroFicheroG f;
+  std::memset(&f, 0, sizeof f);
+  f.tipo = 'F';
+  Poner(f.presentacion, id);
+  Poner(f.nombre_fichero, e.fichero);
+  f.formato[0] = 'B';
+  Poner(f.longitud_registro, "4020");
+  f.alfabeto[0] = 'A';
+  f.traducir[0] = 'N';
+  f.compresion[0] = comprimir ? 'F' : 'N';
+  AnadirFicheroZOP(id.c_str(), &f);
+}
+
+// Loads `id` on the sending side and copies its buffer to the receiving side.
+bool Recibir(const Entorno& e, const std::string& id) {
+  const std::string env_a = "QVN_HOME='" + e.a + "' QVN_DATA='" + e.a + "' QVN_DBGL=1 ";
+  if (Ejecutar(env_a + e.bin + "/cargador52 " + id + " > /dev/null 2>&1") != 0) return false;
+  const std::string de = e.a + "/tmp/" + kA + "/" + kB + "/" + id + "E";
+  const std::string a = e.b + "/tmp/" + kB + "/" + kA + "/" + id + "R";
+  fs::create_directories(fs::path(a).parent_path());
+  fs::copy_file(de, a, fs::copy_options::overwrite_existing);
+  return true;
+}
+
+Entorno& Preparar() {
+  static Entorno* e = nullptr;
+  if (e != nullptr) return *e;
+  e = new Entorno;
+  const char* tmp = std::getenv("TMPDIR");
+  std::string plantilla = std::string(tmp != nullptr ? tmp : "/tmp") + "/qvn-bench-XXXXXX";
+  e->raiz = mkdtemp(plantilla.data());
+  e->a = e->raiz + "/a";
+  e->b = e->raiz + "/b";
+  for (const std::string& home : {e->a, e->b}) {
+    for (const char* d : {"cfg", "cfg/.rsa", "tmp", "tmp/BD", "log", "app", "recv", "cmd"}) {
+      fs::create_directories(home + "/" + d);
+    }
+  }
+  e->bin = fs::canonical("/proc/self/exe").parent_path().string();
+  const char* mb = std::getenv("QVN_BENCH_MB");
+  const size_t n = mb != nullptr ? std::strtoul(mb, nullptr, 10) : 200;
+  e->fichero = e->a + "/app/datos.txt";
+  CrearFichero(e->fichero, n);
+  e->bytes = fs::file_size(e->fichero);
+
+  // Key pairs: A signs and B unwraps the session keys.
+  QVNCR_Init();
+  char err[QVNCR_ERR_SIZE];
+  EVP_PKEY* ka = QVNCR_PKEY_new_rsa(2048, err);
+  EVP_PKEY* kb = QVNCR_PKEY_new_rsa(2048, err);
+  QVNCR_PKEY_write(ka, (e->a + "/cfg/.rsa").c_str(), "CLAVEA", 0, env_passwd(kA), err);
+  QVNCR_PKEY_write(kb, (e->a + "/cfg/.rsa").c_str(), "CLAVEB", 1, nullptr, err);
+  QVNCR_PKEY_write(kb, (e->b + "/cfg/.rsa").c_str(), "CLAVEB", 0, env_passwd(kB), err);
+  QVNCR_PKEY_write(ka, (e->b + "/cfg/.rsa").c_str(), "CLAVEA", 1, nullptr, err);
+  QVNCR_PKEY_free(ka);
+  QVNCR_PKEY_free(kb);
+
+  const struct {
+    const char* id;
+    bool comprimir, cifrar;
+  } presentaciones[] = {{"PLANO", false, false}, {"COMPRI", true, false}, {"CIFRA", false, true}};
+  for (const auto& p : presentaciones) {
+    Presentacion(*e, true, p.id, p.comprimir, p.cifrar);
+    Presentacion(*e, false, p.id, p.comprimir, p.cifrar);
+    if (!Recibir(*e, p.id)) std::fprintf(stderr, "load of %s failed\n", p.id);
+  }
+  // Inputs of the commands: the same data compressed and enciphered.
+  Ejecutar("gzip -1 -c '" + e->fichero + "' > '" + e->raiz + "/datos.gz'");
+  Ejecutar("openssl enc -aes-128-cbc -K 000102030405060708090a0b0c0d0e0f -iv 0f0e0d0c0b0a09080706050403020100 -in '" +
+           e->fichero + "' -out '" + e->raiz + "/datos.aes'");
+  std::atexit([] { fs::remove_all(e->raiz); });
+  return *e;
+}
+
+void Descarga(benchmark::State& state, const char* id) {
+  Entorno& e = Preparar();
+  const std::string orden = "QVN_HOME='" + e.b + "' QVN_DATA='" + e.b + "' QVN_DBGL=1 " + e.bin + "/descargador52 " +
+                            id + " > /dev/null 2>&1";
+  for (auto _ : state) {
+    if (Ejecutar(orden) != 0) state.SkipWithError("descargador52 failed");
+  }
+  if (fs::file_size(e.b + "/recv/" + id + ".dat") != e.bytes) state.SkipWithError("unloaded file size");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * e.bytes));
+}
+
+void Orden(benchmark::State& state, const char* plantilla) {
+  Entorno& e = Preparar();
+  char orden[1024];
+  std::snprintf(orden, sizeof orden, plantilla, e.raiz.c_str(), e.raiz.c_str(), e.raiz.c_str());
+  for (auto _ : state) {
+    if (Ejecutar(orden) != 0) state.SkipWithError(orden);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * e.bytes));
+}
+
+BENCHMARK_CAPTURE(Descarga, plano, "PLANO")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK_CAPTURE(Descarga, comprimido, "COMPRI")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK_CAPTURE(Descarga, cifrado_aes128, "CIFRA")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK_CAPTURE(Orden, gunzip, "gunzip -c '%s/datos.gz' > '%s/salida' && sync '%s/salida'")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK_CAPTURE(Orden, openssl_d_aes128cbc,
+                  "openssl enc -d -aes-128-cbc -K 000102030405060708090a0b0c0d0e0f "
+                  "-iv 0f0e0d0c0b0a09080706050403020100 -in '%s/datos.aes' -out '%s/salida' && sync '%s/salida'")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
