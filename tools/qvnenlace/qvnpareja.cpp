@@ -1,0 +1,319 @@
+// qvnpareja: makes an installation of a pair and its profiles through the
+// profile store's own interface, for the engine stand-in's runs and tests.
+// Every command acts on the installation of the environment (QVN_HOME,
+// QVN_DATA, which defaults to the home directory).
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/estado/envvars.h"
+#include "crypto/pkey.h"
+#include "keystore/env_passwd.h"
+#include "platform/perfil/perfil.h"
+
+namespace {
+
+const char* const kUso =
+    "qvnpareja. Alta de una instalacion de una pareja y de sus perfiles.\n"
+    "Actua sobre la instalacion de QVN_HOME (datos en QVN_DATA, o en QVN_HOME).\n"
+    "\n"
+    "  qvnpareja local <codigo> [<nombre>]\n"
+    "      Arbol de la instalacion (cfg log bin tmp tmp/BD tmp/BD/log) y perfil local.\n"
+    "  qvnpareja clave <nombre> <fichero publico> [-b <bits>]\n"
+    "      Par de claves RSA: la privada como <nombre> en cfg/.rsa (con la clave de\n"
+    "      la entidad local), la publica en <fichero publico>.\n"
+    "  qvnpareja importa <nombre> <fichero publico>\n"
+    "      Guarda la clave publica del socio como <nombre> en cfg/.rsa.\n"
+    "  qvnpareja sesion <nombre> <local> <remoto> <aplic> [-l <longitud tampon>]\n"
+    "  qvnpareja presentacion <id> <local> <remoto> <aplic>[,<aplic>...]\n"
+    "      [-v 41|52] [-e] [-k] [-c 22|30|40 -a <cifra> -p <clave propia> -s <clave socio>]\n"
+    "      [-d <destino recepcion>] [-r A|E|N] [-u D|U] [-x V|F]\n"
+    "      -v VER ZOP REMOTA (52); -e juego EBCDIC; -k CONFIRMAR DESCARGAS;\n"
+    "      -c VERSION CRIPTOGRAFIA con AUTENTICACION RSA; -a CONFIDENCIALIDAD (AES...);\n"
+    "      -r juego de los ficheros recibidos (N: el del CSB); -u delimitador de los\n"
+    "      ficheros recibidos; -x CRITERIO DIVISION.\n"
+    "  qvnpareja fichero <presentacion> <patron> [-f B|F|V|H] [-l <longitud>]\n"
+    "      [-a A|E] [-t] [-z] [-u D|U]\n"
+    "      -f FORMATO (B); -l LONGITUD REGISTRO (4020); -a ALFABETO (A); -t TRADUCIR;\n"
+    "      -z COMPRESION; -u DELIMITADOR.\n"
+    "\n"
+    "Salida: 0 hecho, 1 uso incorrecto, 2 fallo.\n";
+
+[[noreturn]] void Uso(const std::string& error) {
+  std::fprintf(stderr, "qvnpareja: %s\n\n%s", error.c_str(), kUso);
+  std::exit(1);
+}
+
+[[noreturn]] void Fallo(const std::string& error) {
+  std::fprintf(stderr, "qvnpareja: %s\n", error.c_str());
+  std::exit(2);
+}
+
+// Positional arguments and options of one command; `conValor` lists the
+// option letters that take a value.
+struct Argumentos {
+  std::vector<std::string> pos;
+  std::map<char, std::string> opc;
+  bool Tiene(char c) const { return opc.count(c) != 0; }
+  std::string Valor(char c, const std::string& def) const {
+    auto it = opc.find(c);
+    return it == opc.end() ? def : it->second;
+  }
+};
+
+Argumentos Lee(int argc, char** argv, int desde, const std::string& conValor, const std::string& sinValor,
+               size_t minimo, size_t maximo) {
+  Argumentos a;
+  for (int i = desde; i < argc; ++i) {
+    const std::string s = argv[i];
+    if (s.size() == 2 && s[0] == '-') {
+      if (conValor.find(s[1]) != std::string::npos) {
+        if (i + 1 >= argc) Uso("falta el valor de " + s);
+        a.opc[s[1]] = argv[++i];
+      } else if (sinValor.find(s[1]) != std::string::npos) {
+        a.opc[s[1]] = "";
+      } else {
+        Uso("opcion desconocida " + s);
+      }
+    } else {
+      a.pos.push_back(s);
+    }
+  }
+  if (a.pos.size() < minimo || a.pos.size() > maximo) Uso("numero de argumentos incorrecto");
+  return a;
+}
+
+// Copies a text into a fixed field, refusing one that does not fit.
+void Campo(char* campo, size_t ancho, const std::string& texto, const char* nombre) {
+  if (texto.size() >= ancho) Fallo(std::string(nombre) + " demasiado largo: " + texto);
+  std::memset(campo, 0, ancho);
+  std::memcpy(campo, texto.data(), texto.size());
+}
+
+std::string Letra(const Argumentos& a, char opcion, const std::string& def, const std::string& validas) {
+  const std::string v = a.Valor(opcion, def);
+  if (v.size() != 1 || validas.find(v[0]) == std::string::npos) {
+    Uso(std::string("valor de -") + opcion + " invalido: " + v);
+  }
+  return v;
+}
+
+int Numero(const std::string& s, const char* nombre, int min, int max) {
+  char* fin = nullptr;
+  errno = 0;
+  const long v = std::strtol(s.c_str(), &fin, 10);
+  if (s.empty() || *fin != '\0' || errno != 0 || v < min || v > max) Uso(std::string(nombre) + " invalido: " + s);
+  return static_cast<int>(v);
+}
+
+std::string Datos() {
+  Environment env;
+  EnvLookup(&env);
+  return env.data;
+}
+
+std::string Home() {
+  Environment env;
+  EnvLookup(&env);
+  return env.home;
+}
+
+void Directorio(const std::string& d) {
+  if (::mkdir(d.c_str(), 0775) != 0 && errno != EEXIST) Fallo("no se crea " + d + ": " + std::strerror(errno));
+}
+
+std::string CodigoLocal() {
+  Perfil_local pl{};
+  if (LeerPerfilLocal(&pl) != 0) Fallo("no hay perfil local (qvnpareja local)");
+  return std::string(pl.codigo_local, strnlen(pl.codigo_local, sizeof pl.codigo_local));
+}
+
+void Almacen() {
+  if (PKEY_SetStore(Datos().c_str()) != 0) Fallo("no se prepara el directorio de claves de " + Datos());
+}
+
+// A key name becomes a file name of the key directory.
+void NombreClave(const std::string& n) {
+  if (n.empty() || n.size() > 14 || n.find('/') != std::string::npos || n[0] == '.') {
+    Uso("nombre de clave invalido: " + n);
+  }
+}
+
+int Local(const Argumentos& a) {
+  const std::string home = Home(), datos = Datos();
+  for (const char* d : {"", "/cfg", "/log", "/bin"}) Directorio(home + d);
+  for (const char* d : {"", "/tmp", "/tmp/BD", "/tmp/BD/log", "/cfg"}) Directorio(datos + d);
+  const std::string codigo = a.pos[0];
+  if (codigo.size() != 9) Uso("el codigo de entidad tiene 9 caracteres: " + codigo);
+  Perfil_local pl{};
+  Campo(pl.id_producto[0], sizeof pl.id_producto[0], "5", "version");
+  Campo(pl.id_producto[1], sizeof pl.id_producto[1], "2", "release");
+  Campo(pl.codigo_local, sizeof pl.codigo_local, codigo, "codigo");
+  Campo(pl.nombre_local, sizeof pl.nombre_local, a.pos.size() > 1 ? a.pos[1] : codigo, "nombre");
+  pl.num_max_sesiones = 20;
+  pl.tout_conexion_tcp = 30;
+  Perfil_local previo{};
+  const int rc = LeerPerfilLocal(&previo) == 0 ? ModificarPerfilLocal(&pl) : AnadirPerfilLocal(&pl);
+  if (rc != 0) Fallo("perfil local: " + std::string(GetFileErrorText(rc)));
+  return 0;
+}
+
+int Clave(const Argumentos& a) {
+  NombreClave(a.pos[0]);
+  const int bits = Numero(a.Valor('b', "2048"), "bits", 1024, 4096);
+  const std::string codigo = CodigoLocal();
+  const char* pw = env_passwd(codigo.c_str());
+  if (pw == nullptr) Fallo("sin clave de fichero para la entidad " + codigo);
+  const std::string password = pw;
+  Almacen();
+  char err[QVNCR_ERR_SIZE] = {};
+  EVP_PKEY* k = QVNCR_PKEY_new_rsa(bits, err);
+  if (k == nullptr) Fallo(err);
+  const std::string& publico = a.pos[1];
+  const size_t barra = publico.rfind('/');
+  const std::string dir = barra == std::string::npos ? "." : publico.substr(0, barra);
+  const std::string base = barra == std::string::npos ? publico : publico.substr(barra + 1);
+  const bool ok = QVNCR_PKEY_write(k, nullptr, a.pos[0].c_str(), 0, password.c_str(), err) != 0 &&
+                  QVNCR_PKEY_write(k, dir.c_str(), base.c_str(), 1, nullptr, err) != 0;
+  QVNCR_PKEY_free(k);
+  if (!ok) Fallo(err);
+  return 0;
+}
+
+int Importa(const Argumentos& a) {
+  NombreClave(a.pos[0]);
+  Almacen();
+  char err[QVNCR_ERR_SIZE] = {};
+  const std::string& publico = a.pos[1];
+  const size_t barra = publico.rfind('/');
+  const std::string dir = barra == std::string::npos ? "." : publico.substr(0, barra);
+  const std::string base = barra == std::string::npos ? publico : publico.substr(barra + 1);
+  EVP_PKEY* k = QVNCR_PKEY_read(dir.c_str(), base.c_str(), 1, nullptr, err);
+  if (k == nullptr) Fallo(err);
+  const bool ok = QVNCR_PKEY_write(k, nullptr, a.pos[0].c_str(), 1, nullptr, err) != 0;
+  QVNCR_PKEY_free(k);
+  if (!ok) Fallo(err);
+  return 0;
+}
+
+int Sesion(const Argumentos& a) {
+  Perfil_sesion ps{};
+  Campo(ps.sesion, 27, a.pos[0], "sesion");
+  Campo(ps.codigo_local, 10, a.pos[1], "codigo local");
+  Campo(ps.codigo_remoto, 10, a.pos[2], "codigo remoto");
+  Campo(ps.aplic, 7, a.pos[3], "aplicacion");
+  Campo(ps.nombre_local, sizeof ps.nombre_local, a.pos[1], "nombre local");
+  Campo(ps.nombre_remoto, sizeof ps.nombre_remoto, a.pos[2], "nombre remoto");
+  Campo(ps.nombre_aplic, sizeof ps.nombre_aplic, a.pos[3], "nombre aplicacion");
+  ps.prefijo = 'A';
+  ps.extremo_llamante = 'X';
+  ps.llamada_automatica = 'S';
+  ps.sentido_trafico = 'X';
+  ps.servidor_cliente = 'C';
+  ps.bloque_emision = 10;
+  ps.time_out[0] = 60;
+  ps.timeout_sincronizacion[0] = 60;
+  ps.reintentos = 3;
+  ps.num_version = 52;
+  ps.longitud_tampon = Numero(a.Valor('l', "4096"), "longitud tampon", 252, 10011);
+  ps.compresion = PS_COMPRESION_NO;
+  ps.version_cripto = PS_CRIPTO_NO;
+  ps.confidencialidad = PS_ALG_NINGUNO;
+  ps.autenticacion = PS_AUT_NINGUNA;
+  ps.tipo_red = PS_RED_TCP;
+  ps.gestion_claves = 'N';
+  ps.guardar_rotaciones = 'N';
+  ps.red.tipo = 1;
+  ps.red.validar_ip_remota = 'N';
+  ps.red.proxy_quirven = 'N';
+  const int rc = AnadirPerfilSesion(a.pos[0].c_str(), &ps);
+  if (rc != 0) Fallo("sesion " + a.pos[0] + ": " + GetFileErrorText(rc));
+  return 0;
+}
+
+int Presentacion(const Argumentos& a) {
+  RegistroPerfilG p{};
+  p.tipo = kPerfilGPresentacion;
+  Campo(p.presentacion, sizeof p.presentacion, a.pos[0], "presentacion");
+  Campo(p.codigo_local, sizeof p.codigo_local, a.pos[1], "codigo local");
+  Campo(p.codigo_remoto, sizeof p.codigo_remoto, a.pos[2], "codigo remoto");
+  std::vector<std::string> aplics;
+  for (size_t i = 0, j; i <= a.pos[3].size(); i = j + 1) {
+    j = a.pos[3].find(',', i);
+    if (j == std::string::npos) j = a.pos[3].size();
+    if (j > i) aplics.push_back(a.pos[3].substr(i, j - i));
+  }
+  if (aplics.empty() || aplics.size() > static_cast<size_t>(kMaxAplicQvn)) Uso("entre 1 y 20 aplicaciones");
+  Campo(p.aplic, sizeof p.aplic, aplics[0], "aplicacion");
+  for (size_t k = 0; k < aplics.size(); ++k) Campo(p.aplic_qvn[k], sizeof p.aplic_qvn[k], aplics[k], "aplicacion");
+  std::snprintf(p.num_sesiones_qvn, sizeof p.num_sesiones_qvn, "%02zu", aplics.size());
+  Campo(p.nombre_local, sizeof p.nombre_local, a.pos[1], "nombre local");
+  Campo(p.descripcion_remoto, sizeof p.descripcion_remoto, a.pos[2], "descripcion remoto");
+  Campo(p.descripcion_aplic, sizeof p.descripcion_aplic, a.pos[0].substr(0, 15), "descripcion");
+  const std::string version = a.Valor('v', "52");
+  if (version != "41" && version != "52") Uso("VER ZOP REMOTA 41 o 52: " + version);
+  Campo(p.ver_zop_remota, sizeof p.ver_zop_remota, version, "version");
+  Campo(p.ascii_ebcdic, 2, a.Tiene('e') ? "E" : "A", "juego");
+  Campo(p.gestion_claves, 2, "N", "gestion claves");
+  Campo(p.confirmar_descargas, 2, a.Tiene('k') ? "S" : "N", "confirmar");
+  if (a.Tiene('c')) {
+    const std::string vc = a.Valor('c', "");
+    if (vc != "22" && vc != "30" && vc != "40") Uso("VERSION CRIPTOGRAFIA 22, 30 o 40: " + vc);
+    if (!a.Tiene('p') || !a.Tiene('s')) Uso("el cifrado necesita -p y -s");
+    Campo(p.criptografia, 2, "S", "criptografia");
+    Campo(p.version_criptografia, sizeof p.version_criptografia, vc, "version criptografia");
+    Campo(p.confidencialidad, sizeof p.confidencialidad, a.Valor('a', ""), "confidencialidad");
+    Campo(p.autenticacion, sizeof p.autenticacion, "RSA", "autenticacion");
+    Campo(p.label_local, sizeof p.label_local, a.Valor('p', ""), "clave propia");
+    Campo(p.label_remota, sizeof p.label_remota, a.Valor('s', ""), "clave socio");
+  } else {
+    Campo(p.criptografia, 2, "N", "criptografia");
+  }
+  Campo(p.traducir_recepcion, 2, Letra(a, 'r', "N", "AEN"), "traducir");
+  Campo(p.criterio_division, 2, Letra(a, 'x', "V", "VF"), "criterio");
+  Campo(p.tipo_carga, 2, "N", "tipo carga");
+  Campo(p.inc_sesion_pres, 2, "S", "inc sesion");
+  Campo(p.destino_recepcion, sizeof p.destino_recepcion, a.Valor('d', ""), "destino");
+  Campo(p.delimitador_recepcion, 2, Letra(a, 'u', "N", "DUN"), "delimitador");
+  Campo(p.comprobar_firmas, 2, "N", "comprobar firmas");
+  const int rc = AnadirPerfilSesionZOP(kPerfilGPresentacion, a.pos[0].c_str(), &p);
+  if (rc != 0) Fallo("presentacion " + a.pos[0] + ": " + GetFileErrorText(rc));
+  return 0;
+}
+
+int Fichero(const Argumentos& a) {
+  RegistroFicheroG f{};
+  f.tipo = kFicheroGTipo;
+  Campo(f.presentacion, sizeof f.presentacion, a.pos[0], "presentacion");
+  Campo(f.nombre_fichero, sizeof f.nombre_fichero, a.pos[1], "patron");
+  Campo(f.formato, 2, Letra(a, 'f', "B", "BFVH"), "formato");
+  Campo(f.longitud_registro, sizeof f.longitud_registro,
+        std::to_string(Numero(a.Valor('l', "4020"), "longitud", 1, 65535)), "longitud");
+  Campo(f.alfabeto, 2, Letra(a, 'a', "A", "AE"), "alfabeto");
+  Campo(f.traducir, 2, a.Tiene('t') ? "S" : "N", "traducir");
+  Campo(f.compresion, 2, a.Tiene('z') ? "F" : "N", "compresion");
+  Campo(f.delimitador, 2, Letra(a, 'u', "N", "DUN"), "delimitador");
+  const int rc = AnadirFicheroZOP(a.pos[0].c_str(), &f);
+  if (rc != 0) Fallo("fichero de " + a.pos[0] + ": " + GetFileErrorText(rc));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) Uso("falta la orden");
+  const std::string orden = argv[1];
+  if (orden == "local") return Local(Lee(argc, argv, 2, "", "", 1, 2));
+  if (orden == "clave") return Clave(Lee(argc, argv, 2, "b", "", 2, 2));
+  if (orden == "importa") return Importa(Lee(argc, argv, 2, "", "", 2, 2));
+  if (orden == "sesion") return Sesion(Lee(argc, argv, 2, "l", "", 4, 4));
+  if (orden == "presentacion") return Presentacion(Lee(argc, argv, 2, "vcapsdrux", "ek", 4, 4));
+  if (orden == "fichero") return Fichero(Lee(argc, argv, 2, "flau", "tz", 2, 2));
+  Uso("orden desconocida: " + orden);
+}

@@ -1,0 +1,347 @@
+// The engine stand-in between two installations whose servers are played
+// by qvnq: the messages each server receives, the buffers left behind, and
+// the incidents reported with A7I.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <functional>
+#include <sstream>
+
+#include "common/tampon/tampon.h"
+#include "server/lib/mensajes.h"
+#include "tools/qvnenlace/tests/pareja.h"
+
+namespace {
+
+using qvn::pareja::Proceso;
+using qvn::srv::MensajeProtocolo;
+using qvn::test::FileExists;
+using qvn::test::Hex;
+using qvn::test::ReadFile;
+using qvn::test::Unhex;
+
+constexpr int kL = 300;  // buffer record length of the tests
+
+struct Recibido {
+  int tipo;
+  MensajeProtocolo m;
+};
+
+// The MSG lines that qvnq printed.
+std::vector<Recibido> Mensajes(const Proceso& p) {
+  std::vector<Recibido> r;
+  std::istringstream in(p.Salida());
+  for (std::string linea; std::getline(in, linea);) {
+    if (linea.rfind("MSG ", 0) != 0) continue;
+    const auto tipo = linea.find("type="), cuerpo = linea.find("body=");
+    if (tipo == std::string::npos || cuerpo == std::string::npos) continue;
+    Recibido x{std::stoi(linea.substr(tipo + 5)), {}};
+    const std::string bytes = Unhex(linea.substr(cuerpo + 5));
+    qvn::srv::DecodificaProtocolo(bytes.data(), bytes.size(), x.m);
+    r.push_back(x);
+  }
+  return r;
+}
+
+std::string Cuerpo(int tipo, const std::string& sesion, const std::string& presentacion, int16_t c1 = 0,
+                   int16_t c2 = 0, const std::string& texto = "") {
+  MensajeProtocolo m;
+  m.sesion = sesion;
+  m.presentacion = presentacion;
+  m.codigo1 = c1;
+  m.codigo2 = c2;
+  m.texto = texto;
+  return Hex(qvn::srv::CodificaProtocolo(m, qvn::srv::LongitudProtocolo(tipo)));
+}
+
+// A2R that answers the A2P it replies to (same session and presentation).
+std::string RespuestaA2r(int16_t c1, const std::string& tid) {
+  MensajeProtocolo m;
+  m.codigo1 = c1;
+  m.codigo2 = 1;
+  m.texto = tid;
+  return "{req:0:54}" + Hex(qvn::srv::CodificaProtocolo(m)).substr(2 * 54);
+}
+
+class Enlace : public qvn::pareja::Pareja {
+ public:
+  void SetUp() override {
+    Instalaciones();
+    Presentacion("PAGOSA", "PAGOS", {}, {}, std::to_string(kL));
+    // B names the presentation differently: the stand-in finds it by codes.
+    // (The B side of Presentacion above is "PAGOSA" too; add "COBROS" to
+    // see that only the presentation carrying the session is chosen.)
+    Alta('B', {"presentacion", "COBROS", "000000002", "000000001", "OTRA"});
+  }
+
+  std::string RutaE() const { return Dir('A') + "/tmp/000000001/000000002/PAGOSE"; }
+  std::string RutaR() const { return Dir('B') + "/tmp/000000002/000000001/PAGOSR"; }
+
+  // A loaded emission buffer of `n` records in A; `faltan` records fewer
+  // in the file than its control record counts.
+  std::string Emision(int n, int faltan = 0, char cargado = 'C', int longitud = kL) const {
+    ::mkdir((Dir('A') + "/tmp/000000001").c_str(), 0775);
+    ::mkdir((Dir('A') + "/tmp/000000001/000000002").c_str(), 0775);
+    FILE* f = TMP_Crea(RutaE().c_str(), nullptr);
+    EXPECT_NE(f, nullptr);
+    Control_tampon c;
+    TMP_NuevoRegistroControl(&c);
+    c.formato = 520;
+    c.longitud = longitud;
+    c.total = n;
+    c.cargado = cargado;
+    std::strcpy(c.IDTransmision, "E123");
+    EXPECT_EQ(EscribirRegistroControl(f, &c), 0);
+    std::string datos;
+    for (int i = 1; i <= n - faltan; ++i) {
+      Resto_tampon r;
+      r.longitud = longitud;
+      for (int k = 0; k < longitud - 12; ++k) r.datos[k] = static_cast<unsigned char>(i * 7 + k);
+      datos.append(reinterpret_cast<const char*>(r.datos), longitud - 12);
+      EXPECT_EQ(EscribirRegistroTampon(f, i, &r), 0);
+    }
+    std::fclose(f);
+    return datos;
+  }
+
+  static Control_tampon Control(const std::string& ruta) {
+    Control_tampon c{};
+    FILE* f = AbrirFicheroTampon(ruta.c_str());
+    EXPECT_NE(f, nullptr) << ruta;
+    if (f != nullptr) {
+      EXPECT_EQ(LeerRegistroControl(f, &c), 0);
+      std::fclose(f);
+    }
+    return c;
+  }
+
+  static std::string Datos(const std::string& ruta, int n) {
+    std::string d;
+    FILE* f = AbrirFicheroTampon(ruta.c_str());
+    for (int i = 1; f != nullptr && i <= n; ++i) {
+      Resto_tampon r;
+      r.longitud = kL;
+      EXPECT_EQ(LeerRegistroTampon(f, static_cast<unsigned>(i), &r), 0);
+      d.append(reinterpret_cast<const char*>(r.datos), kL - 12);
+    }
+    if (f != nullptr) std::fclose(f);
+    return d;
+  }
+
+  std::unique_ptr<Proceso> Motor(const std::string& salida = "enlace.log") {
+    auto m = Fondo('A', {"qvnenlace", Dir('A'), Dir('B')}, salida);
+    EXPECT_TRUE(m->Espera("LISTO")) << m->Salida();
+    return m;
+  }
+  // A server played by qvnq with the rules `reglas`.
+  std::unique_ptr<Proceso> Servidor(char lado, const std::string& reglas, const std::string& salida) {
+    auto s = Fondo(lado, {"qvnq", "serve", "79", "-e", reglas, "-t", "20000"}, salida);
+    EXPECT_TRUE(s->Espera("READY")) << s->Salida();
+    return s;
+  }
+};
+
+TEST_F(Enlace, CopiaElTamponYAvisaALosDosServidores) {
+  const std::string datos = Emision(5);
+  auto motor = Motor();
+  auto b = Servidor('B', "on 25 reply 30 " + RespuestaA2r(0, "RTID77"), "b.log");
+  auto a = Servidor('A', "start send 78.0 29 " + Cuerpo(29, "SPAGOS", "PAGOSA", 0, 1), "a.log");
+  ASSERT_TRUE(a->Espera("name=A3P")) << motor->Salida();
+  ASSERT_TRUE(b->Espera("name=A4P")) << motor->Salida();
+
+  const auto mb = Mensajes(*b);
+  ASSERT_EQ(mb.size(), 2u);
+  EXPECT_EQ(mb[0].tipo, 25);
+  EXPECT_EQ(mb[0].m.sesion, "SPAGOS");
+  EXPECT_EQ(mb[0].m.presentacion, "PAGOSA");
+  EXPECT_EQ(mb[1].tipo, 27);
+  EXPECT_EQ(mb[1].m.sesion, "SPAGOS");
+  EXPECT_EQ(mb[1].m.presentacion, "PAGOSA");
+  const auto ma = Mensajes(*a);
+  ASSERT_EQ(ma.size(), 1u);
+  EXPECT_EQ(ma[0].tipo, 26);
+  EXPECT_EQ(ma[0].m.sesion, "SPAGOS");
+  EXPECT_EQ(ma[0].m.presentacion, "PAGOSA");
+
+  // The reception buffer holds the records, complete, with B's identifier.
+  const Control_tampon r = Control(RutaR());
+  EXPECT_EQ(r.formato, 520);
+  EXPECT_EQ(r.longitud, kL);
+  EXPECT_EQ(r.total, 5);
+  EXPECT_EQ(r.ultimo, 5);
+  EXPECT_EQ(r.confirmados, 5);
+  EXPECT_EQ(r.completo, 'S');
+  EXPECT_EQ(r.resultado, 1);
+  EXPECT_EQ(r.cargado, 'C');
+  EXPECT_STREQ(r.IDTransmision, "RTID77");
+  EXPECT_NE(r.fecha_fin, 0);
+  EXPECT_EQ(Datos(RutaR(), 5), datos);
+  // The emission buffer is marked sent whole, its identifier kept.
+  const Control_tampon e = Control(RutaE());
+  EXPECT_EQ(e.completo, 'S');
+  EXPECT_EQ(e.confirmados, 5);
+  EXPECT_EQ(e.ultimo, 5);
+  EXPECT_EQ(e.resultado, 1);
+  EXPECT_STREQ(e.IDTransmision, "E123");
+}
+
+TEST_F(Enlace, RecepcionPedidaAntesDeLaOfertaNoLlevaA2p) {
+  const std::string datos = Emision(3);
+  auto motor = Motor();
+  auto b = Servidor('B', "start send 78.0 30 " + Cuerpo(30, "SPAGOS", "PAGOSA", 0, 4, "RPEDIDA"), "b.log");
+  ASSERT_TRUE(motor->Espera("recepcion pedida")) << motor->Salida();
+  auto a = Servidor('A', "start send 78.0 29 " + Cuerpo(29, "SPAGOS", "PAGOSA", 0, 1), "a.log");
+  ASSERT_TRUE(a->Espera("name=A3P")) << motor->Salida();
+  ASSERT_TRUE(b->Espera("name=A4P"));
+  EXPECT_EQ(b->Cuenta("name=A2P"), 0);
+  EXPECT_STREQ(Control(RutaR()).IDTransmision, "RPEDIDA");
+  EXPECT_EQ(Datos(RutaR(), 3), datos);
+}
+
+TEST_F(Enlace, TackYAckCruzanDeUnServidorAlOtro) {
+  auto motor = Motor();
+  auto b = Servidor('B', "on 34 reply 35 {req:0:88}0000", "b.log");
+  auto a = Servidor('A', "start send 78.0 34 " + Cuerpo(34, "SPAGOS", "PAGOSA"), "a.log");
+  ASSERT_TRUE(a->Espera("name=ACK")) << motor->Salida();
+  const auto mb = Mensajes(*b);
+  ASSERT_EQ(mb.size(), 1u);
+  EXPECT_EQ(mb[0].tipo, 34);
+  EXPECT_EQ(mb[0].m.sesion, "SPAGOS");
+  EXPECT_EQ(mb[0].m.presentacion, "PAGOSA");
+  const auto ma = Mensajes(*a);
+  ASSERT_EQ(ma.size(), 1u);
+  EXPECT_EQ(ma[0].tipo, 35);
+  EXPECT_EQ(ma[0].m.codigo1, 0);
+  EXPECT_EQ(ma[0].m.sesion, "SPAGOS");
+}
+
+// Each case prepares the pair, lets one server send a first message, and
+// names the A7I that one server must receive (or none at all).
+struct CasoIncidencia {
+  const char* nombre;
+  std::function<void(Enlace*)> prepara;
+  std::string reglas_b;  // "-": B's server is not running
+  char lado_inicio;      // the server that sends the first message
+  int tipo_inicio;
+  int16_t c1_inicio;
+  char lado_a7i;         // the server that must get the A7I; 0: nobody
+  uint8_t indicadores;
+  int16_t codigo;
+};
+
+void PrintTo(const CasoIncidencia& c, std::ostream* os) { *os << c.nombre; }
+
+class EnlaceIncidencias : public Enlace, public ::testing::WithParamInterface<CasoIncidencia> {};
+
+TEST_P(EnlaceIncidencias, LlegaComoA7iConSuCodigo) {
+  const CasoIncidencia& c = GetParam();
+  c.prepara(this);
+  auto motor = Motor();
+  std::unique_ptr<Proceso> b, a;
+  if (c.reglas_b != "-") b = Servidor('B', c.reglas_b, "b.log");
+  const std::string inicio = "start send 78.0 " + std::to_string(c.tipo_inicio) + " " +
+                             Cuerpo(c.tipo_inicio, "SPAGOS", "PAGOSA", c.c1_inicio, 1);
+  if (c.lado_inicio == 'A') {
+    a = Servidor('A', inicio, "a.log");
+  } else {
+    a = Servidor('A', "", "a.log");
+    b = Servidor('B', inicio, "b.log");
+  }
+  if (c.lado_a7i == 0) {
+    ASSERT_TRUE(motor->Espera(" <- ")) << motor->Salida();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(a->Cuenta("MSG "), 0) << motor->Salida();
+    if (b) {
+      EXPECT_EQ(b->Cuenta("MSG "), 0) << motor->Salida();
+    }
+    return;
+  }
+  Proceso& destino = c.lado_a7i == 'A' ? *a : *b;
+  ASSERT_TRUE(destino.Espera("name=A7I")) << motor->Salida();
+  const auto m = Mensajes(destino);
+  ASSERT_FALSE(m.empty());
+  EXPECT_EQ(m.back().tipo, 28);
+  EXPECT_EQ(m.back().m.sesion, "SPAGOS");
+  EXPECT_EQ(m.back().m.presentacion, "PAGOSA");
+  EXPECT_EQ(m.back().m.indicadores, c.indicadores);
+  EXPECT_EQ(m.back().m.codigo1, c.codigo) << motor->Salida();
+  EXPECT_FALSE(FileExists(RutaR()));
+}
+
+const auto kConTampon = [](Enlace* t) { t->Emision(2); };
+const char* const kAceptaB = "on 25 reply 30 {req:0:54}00";
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, EnlaceIncidencias,
+    ::testing::Values(
+        CasoIncidencia{"ReceptorRechaza", kConTampon, "on 25 reply 30 " + RespuestaA2r(1, ""), 'A', 29, 0, 'A', 1,
+                       20},
+        CasoIncidencia{"SinTamponCargado", [](Enlace*) {}, kAceptaB, 'A', 29, 0, 'A', 1, 150},
+        CasoIncidencia{"TamponNoCargado", [](Enlace* t) { t->Emision(2, 0, 0); }, kAceptaB, 'A', 29, 0, 'A', 1, 150},
+        CasoIncidencia{"TamponCorto", [](Enlace* t) { t->Emision(4, 1); }, kAceptaB, 'A', 29, 0, 'A', 1, 150},
+        CasoIncidencia{"ServidorReceptorParado", kConTampon, "-", 'A', 29, 0, 'A', 1, 40},
+        CasoIncidencia{"LongitudDistintaEnElReceptor", [](Enlace* t) { t->Emision(2, 0, 'C', 400); }, kAceptaB, 'A',
+                       29, 0, 'A', 1, 140},
+        CasoIncidencia{"A1rRechazadoNoHaceNada", kConTampon, kAceptaB, 'A', 29, 1, 0, 0, 0},
+        CasoIncidencia{"EdpDelEmisor", kConTampon, kAceptaB, 'A', 19, 0, 'A', 1, 10},
+        CasoIncidencia{"EdrDelReceptor", kConTampon, "", 'B', 20, 0, 'B', 0, 10}),
+    [](const auto& info) { return std::string(info.param.nombre); });
+
+TEST_F(Enlace, SinSesionEnElReceptorEsIncidenciaDePerfiles) {
+  // A session of A whose codes have no session in B.
+  Alta('A', {"sesion", "SHUERFA", "000000001", "000000002", "HUERFA", "-l", std::to_string(kL)});
+  ::mkdir((Dir('A') + "/tmp/000000001").c_str(), 0775);
+  ::mkdir((Dir('A') + "/tmp/000000001/000000002").c_str(), 0775);
+  FILE* f = TMP_Crea((Dir('A') + "/tmp/000000001/000000002/HUERFAE").c_str(), nullptr);
+  ASSERT_NE(f, nullptr);
+  Control_tampon c;
+  TMP_NuevoRegistroControl(&c);
+  c.longitud = kL;
+  c.total = 1;
+  c.cargado = 'C';
+  ASSERT_EQ(EscribirRegistroControl(f, &c), 0);
+  Resto_tampon r{};
+  r.longitud = kL;
+  ASSERT_EQ(EscribirRegistroTampon(f, 1, &r), 0);
+  std::fclose(f);
+  auto motor = Motor();
+  auto b = Servidor('B', kAceptaB, "b.log");
+  auto a = Servidor('A', "start send 78.0 29 " + Cuerpo(29, "SHUERFA", "PAGOSA"), "a.log");
+  ASSERT_TRUE(a->Espera("name=A7I")) << motor->Salida();
+  const auto m = Mensajes(*a);
+  EXPECT_EQ(m.back().m.codigo1, 140);
+  EXPECT_EQ(b->Cuenta("MSG "), 0);
+}
+
+TEST_F(Enlace, UsoIncorrectoYColaOcupada) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"qvnenlace"}, {"qvnenlace", Dir('A')}, {"qvnenlace", Dir('A'), Dir('A')}, {"qvnenlace", "-x", Dir('B')}}) {
+    const auto r = En('A', args);
+    EXPECT_EQ(r.exit_code, 1) << args.size();
+    EXPECT_NE(r.err.find("qvnenlace"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(En('A', {"qvnenlace", Dir('A'), inst_.path("no-existe")}).exit_code, 2);
+  // Queue 78 of B already held by a live party.
+  auto otro = Fondo('B', {"qvnq", "serve", "78", "-t", "20000"}, "otro.log");
+  ASSERT_TRUE(otro->Espera("READY"));
+  const auto r = En('A', {"qvnenlace", Dir('A'), Dir('B')}, 20000);
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("cola 78"), std::string::npos) << r.err;
+}
+
+TEST_F(Enlace, TerminaAlBorrarseUnaColaOConSigterm) {
+  {
+    auto motor = Motor();
+    ASSERT_EQ(En('A', {"qvnq", "remove", "78"}).exit_code, 0);
+    EXPECT_EQ(motor->Fin(), 0) << motor->Salida();
+    EXPECT_FALSE(FileExists(Dir('B') + "/tmp/colas/q78.0"));
+  }
+  auto motor = Motor("enlace2.log");
+  motor->Senal(SIGTERM);
+  EXPECT_EQ(motor->Fin(), 0) << motor->Salida();
+  EXPECT_FALSE(FileExists(Dir('A') + "/tmp/colas/q78.0"));
+  EXPECT_FALSE(FileExists(Dir('B') + "/tmp/colas/q78.0"));
+}
+
+}  // namespace
