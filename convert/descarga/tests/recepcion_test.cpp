@@ -12,6 +12,7 @@
 
 #include "convert/descarga/tests/pareja.h"
 #include "keystore/des.h"
+#include "platform/claves/claves.h"
 #include "platform/perfil/perfil.h"
 #include "platform/utiles/ebcdic.h"
 
@@ -127,6 +128,58 @@ TEST_F(RecepcionTest, EbcdicHeaderOfLayout41) {
   const auto r = Ida("41");
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(ReadFile(B("recv/nombre_largo.txt")), datos);
+}
+
+// A subsystem of the key-management store with one active key version.
+void Subsistema(char tipo, const char* local, const char* remoto, char letra, const char* label, int version) {
+  SubsistemaGC r;
+  std::memset(&r, 0, sizeof r);
+  r.tipo = tipo;
+  std::snprintf(r.local, sizeof r.local, "%s", local);
+  std::snprintf(r.remoto, sizeof r.remoto, "%s", remoto);
+  r.letra = letra;
+  std::snprintf(r.label, sizeof r.label, "%s", label);
+  VersionClaveGC v;
+  std::memset(&v, 0, sizeof v);
+  v.estado = GC_ESTADO_ACTIVA;
+  v.version = static_cast<int16_t>(version);
+  v.longitud = 1024;
+  std::snprintf(v.creacion, sizeof v.creacion, "20240101000000");
+  GCPonVersion(&r, 0, v);
+  ASSERT_EQ(GCGenerarSubsistema(&r), 0);
+}
+
+// With key management the receiver takes its key names from the
+// key-management store: the labels of the key versions the header names.
+TEST_F(RecepcionTest, KeyVersionsFromTheKeyManagementStore) {
+  ClavesRsa();
+  LadoA();
+  Subsistema('L', kA, kB, 'C', kClaveA, 3);
+  Subsistema('R', kA, kB, 'C', kClaveB, 7);
+  LadoB();
+  Subsistema('L', kB, kA, 'C', kClaveB, 7);
+  Subsistema('R', kB, kA, 'C', kClaveA, 3);
+  // B's key files carry the labels of the versions: CLAVEB07 and CLAVEA03.
+  fs::rename(B("cfg/.rsa/CLAVEB"), B("cfg/.rsa/CLAVEB07"));
+  fs::rename(B("cfg/.rsa/CLAVEA"), B("cfg/.rsa/CLAVEA03"));
+  for (const char* version : {"41", "52"}) {
+    SCOPED_TRACE(version);
+    Perfil p;
+    p.id = std::string("GC") + version;
+    p.version = version;
+    p.vcripto = "30";
+    p.cifrado = "DES";
+    p.aut = "RSA";
+    p.gestion_claves = true;
+    PerfilA(p);
+    PerfilB(p);
+    const std::string datos = Variables(60, 100);
+    const std::string nombre = std::string("gc") + version + ".txt";
+    Fichero(p.id, {nombre, 'V', 100, 'A', false, true, 'N'}, datos);
+    const auto r = Ida(version, p.id);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(ReadFile(B("recv/" + nombre)), datos);
+  }
 }
 
 TEST_F(RecepcionTest, TextLinesAndDelimiters) {
