@@ -284,7 +284,7 @@ int ExigirFirma() {
   return 0;
 }
 
-int IniciarCadena() {
+int CSBR_Tareas() {
   FicheroLectura& f = g.f;
   Cadena& c = f.cadena;
   const bool usar[3] = {Cipher_HayNombre(f.rec.cifrado), f.rec.comprimido == 1, true};
@@ -495,7 +495,7 @@ int CSBR_InicioFichero(unsigned nfichero, const ClaveCSB* clave, const unsigned 
   f.abierto = true;
   f.vcifrado = g.vcifrado > 2 ? g.vcifrado : 0;
   rec.vcifrado = static_cast<char>(f.vcifrado);
-  int rc = g.layout == LayoutCsb::V41 ? LeerInicio41(cuerpo, clave->longitud) : LeerInicio52(cuerpo, clave->longitud);
+  int rc = g.layout == LayoutCsb::V41 ? LeerInicio41(cuerpo, clave->longitud) : CSBR_NuevoFichero(cuerpo, clave->longitud);
   if (rc != 0) {
     if (CSBR_Detalle()[0] == '\0') CSBR_PonDetalle("registro INICIO");
     return rc;
@@ -542,7 +542,7 @@ int CSBR_InicioFichero(unsigned nfichero, const ClaveCSB* clave, const unsigned 
   }
   if (g.layout == LayoutCsb::V52) {
     if (!U_APL_SetHash(rec.hash)) return kHashFile;
-    if (f.procesado) return IniciarCadena();
+    if (f.procesado) return CSBR_Tareas();
   } else if (!U_APL_SetHash("")) {
     return kHashFile;
   }
@@ -565,7 +565,7 @@ int CSBR_Dato(const ClaveCSB* clave, unsigned char* cuerpo) {
   rec.bytes_csb += static_cast<uint64_t>(ln);
   rec.reg_datos = clave->contador;
   if (f.procesado) {
-    return g.layout == LayoutCsb::V41 ? DatoTarea41(cuerpo, ln) : AlimentarCadena(cuerpo, ln);
+    return g.layout == LayoutCsb::V41 ? CSBR_DatoTarea(cuerpo, ln) : AlimentarCadena(cuerpo, ln);
   }
   // A plain file: each data record is a piece of the application record
   // named by its counter; a new counter completes the previous record.
@@ -616,7 +616,7 @@ int CSBR_Sincronismo(unsigned nfichero, const ClaveCSB* clave, const unsigned ch
     return rc;
   }
   if (!U_APL_Final(&rec)) return kHashFile;
-  rc = g.layout == LayoutCsb::V41 ? FinFichero41() : FinFichero52(cuerpo, clave->longitud);
+  rc = CSBR_FinFichero(cuerpo, clave->longitud);
   if (rc == 0) rc = ComprobarTotales();
   if (rc == 0 && rec.firmado == 1) rc = VerificarFirma();
   if (rc != 0) return rc;

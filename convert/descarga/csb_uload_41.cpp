@@ -42,7 +42,7 @@ int LeerInicio41(const unsigned char* cuerpo, int ln) {
   return 0;
 }
 
-int DatoTarea41(unsigned char* cuerpo, int ln) {
+int CSBR_DatoTarea(unsigned char* cuerpo, int ln) {
   FicheroLectura& f = g.f;
   RegistroRel& rec = f.rec;
   if (f.cadena.activa) return AlimentarCadena(cuerpo, ln);
@@ -111,15 +111,9 @@ int DatoTarea41(unsigned char* cuerpo, int ln) {
     return kCryptError;
   }
   if (!U_APL_SetHash(rec.hash)) return kHashFile;
-  rc = IniciarCadena();
+  rc = CSBR_Tareas();
   if (rc != 0) return rc;
   return AlimentarCadena(cuerpo + usado, ln - usado);
-}
-
-int FinFichero41() {
-  // Digest and signature came with the header-file block (a file without
-  // data has none); the totals with the start record.
-  return 0;
 }
 
 }  // namespace descarga

@@ -1,5 +1,5 @@
 // Record readers of CSB layout 5.2: the start record (CSBR_NuevoFichero)
-// and the sync record (CSBR_FinFichero).
+// and the end values of a file (CSBR_FinFichero, both layouts).
 #include <cstdio>
 #include <cstring>
 
@@ -9,7 +9,7 @@
 
 namespace descarga {
 
-int LeerInicio52(const unsigned char* cuerpo, int ln) {
+int CSBR_NuevoFichero(const unsigned char* cuerpo, int ln) {
   if (ln <= INI52_LN_FIJA) {
     CSBR_PonDetalle("registro INICIO (Ln=%d)", ln);
     return kReadCtrl;
@@ -80,7 +80,11 @@ int ComprobarInicio52() {
   return 0;
 }
 
-int FinFichero52(const unsigned char* cuerpo, int ln) {
+int CSBR_FinFichero(const unsigned char* cuerpo, int ln) {
+  // A 4.1 sync record has no body: digest and signature came with the
+  // header-file block (a file without data has none), the totals with the
+  // start record.
+  if (g.layout == LayoutCsb::V41) return 0;
   Sincronismo52 s;
   if (ln < SINC52_LN_FIJA || SINC52_Leer(cuerpo, ln, &s) != 0) {
     CSBR_PonDetalle("registro SINCRONISMO (Ln=%d)", ln);

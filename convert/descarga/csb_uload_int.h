@@ -97,19 +97,20 @@ extern Lector g;
 // values, cipher name and hash name, received key material). 0 or a
 // result code.
 int LeerInicio41(const unsigned char* cuerpo, int ln);
-int LeerInicio52(const unsigned char* cuerpo, int ln);
+int CSBR_NuevoFichero(const unsigned char* cuerpo, int ln);
 // 5.2 checks of the start record after the destination name is known:
 // authentication against cipher settings, key exchange variables.
 int ComprobarInicio52();
 // 4.1: the data records of a processed file (header-file block first).
-int DatoTarea41(unsigned char* cuerpo, int ln);
-// End-of-file values (received digest, signature, announced totals).
-int FinFichero41();
-int FinFichero52(const unsigned char* cuerpo, int ln);
+int CSBR_DatoTarea(unsigned char* cuerpo, int ln);
+// End-of-file values (received digest, signature, announced totals): 4.1
+// from the header-file block and the start record, 5.2 from the sync
+// record's body.
+int CSBR_FinFichero(const unsigned char* cuerpo, int ln);
 
 // Common helpers of the reader (csb_uload.cpp).
 // Starts the chain of the current file; 0 or 95.
-int IniciarCadena();
+int CSBR_Tareas();
 // Writes a piece of the processed stream into the chain; 0, or the first
 // failed task's result, or 95.
 int AlimentarCadena(const unsigned char* datos, int ln);

@@ -225,7 +225,7 @@ int Registro(Descarga& d, Reensamblado& r, bool* fin_registro) {
 }
 
 // The data of one buffer record after record 1.
-int DatosRegistro(Descarga& d, unsigned char* datos, int n, Reensamblado& r) {
+int TMP_Datos(Descarga& d, unsigned char* datos, int n, Reensamblado& r) {
   if (r.descifrar) {
     const int rc = DescifrarDES(&r.clave_datos, datos, n, nullptr, CKDS_MODO_CBC);
     if (rc != CKDS_OK) {
@@ -333,7 +333,7 @@ int LeerTampon(Descarga& d, const Sesion& s, unsigned* nreg_fallo) {
       rc = kNoTamponFormato;
       break;
     }
-    rc = nreg == 1 ? Registro1(d, s, reg->datos, r) : DatosRegistro(d, reg->datos, n, r);
+    rc = nreg == 1 ? Registro1(d, s, reg->datos, r) : TMP_Datos(d, reg->datos, n, r);
     if (rc != 0) break;
   }
   std::fclose(f);

@@ -110,6 +110,20 @@ TEST_F(RecepcionTest, CharacterSetTranslationBothWays) {
   }
 }
 
+// The reception's local conversion table ("<name>A" for ASCII files) is
+// applied to the received data; the digest still covers the data received.
+TEST_F(RecepcionTest, LocalConversionTableOnReception) {
+  Perfil p;
+  p.tabla = "TABLA";
+  PerfilA(p);
+  PerfilB(p);
+  WriteFile(B("cfg/TABLAA"), "61 41\n62 42\n");
+  Fichero(p.id, {"t.txt", 'V', 40, 'A', false, false, 'N'}, "abc\ncba\nxyz\n");
+  const auto r = Ida("52");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(ReadFile(B("recv/t.txt")), "ABc\ncBA\nxyz\n");
+}
+
 // A 4.1 presentation whose character set is EBCDIC: the header's text
 // fields and the file names travel in EBCDIC, and the identity of the key
 // check is EBCDIC too.
