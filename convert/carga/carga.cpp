@@ -72,15 +72,6 @@ Lectura LeerRegistroCsb(FILE* f, long* off, ClaveCSB* clave, unsigned char* regi
   return Lectura::kOk;
 }
 
-// The header behind the prefix of a buffer record 1 (its data part).
-bool CabeceraDeRegistro1(const unsigned char* datos, size_t n, unsigned char cab[CAB_LN]) {
-  if (n < static_cast<size_t>(CAB_LN_TOTAL)) return false;
-  ClaveCSB k;
-  if (CSB_UnpackClave(datos, &k) != 0 || k.id != CSB_CABECERA || k.longitud != CAB_LN) return false;
-  std::memcpy(cab, datos + CSB_LN_CLAVE, CAB_LN);
-  return true;
-}
-
 // What a failed load must undo in one session's buffer.
 struct Deshacer {
   std::string ruta;             // standard path
@@ -183,7 +174,7 @@ bool SesionesPrevias(const RegistroPerfilG* p, std::vector<int>* orden) {
   const std::string primera = Campo(p->aplic_qvn[0], sizeof p->aplic_qvn[0]);
   unsigned char cab[CAB_LN];
   if (TMP_Ruta(p->codigo_local, p->codigo_remoto, primera.c_str(), 'E', ruta, sizeof ruta) != 1 ||
-      LeerCabeceraTampon(ruta, cab) != 0) {
+      CAB_LeerDeTampon(ruta, cab) != 0) {
     return false;
   }
   unsigned char codigos[CAB_MAX_SESIONES * CAB_LN_SESION];
@@ -462,7 +453,7 @@ int TMPLoad(CargaTampon& t, int sesion, bool copiar, bool ultima) {
     d.control = ctl;
     unsigned char previa[CAB_LN];
     if (!Guardar(e.f, L, d) ||
-        !CabeceraDeRegistro1(d.registro1.data() + fichero_tampon::DIGITOS_NUMERO,
+        !CAB_DeRegistro1(d.registro1.data() + fichero_tampon::DIGITOS_NUMERO,
                              d.registro1.size() > static_cast<size_t>(fichero_tampon::DIGITOS_NUMERO)
                                  ? d.registro1.size() - fichero_tampon::DIGITOS_NUMERO
                                  : 0,
@@ -535,26 +526,6 @@ Reparto CalcularReparto(int criterio, int n, uint64_t ultimo, int ficheros) {
   }
   r.sesiones = g;
   return r;
-}
-
-int LeerCabeceraTampon(const char* ruta, unsigned char cabecera[CAB_LN]) {
-  FILE* f = AbrirFicheroTampon(ruta);
-  if (f == nullptr) return -1;
-  Control_tampon ctl;
-  int rc = -3;
-  if (LeerRegistroControl(f, &ctl) == 0 && ctl.longitud >= CAB_LN_TOTAL + fichero_tampon::DIGITOS_NUMERO &&
-      ctl.longitud <= kMaxLnTampon) {
-    Resto_tampon* reg = new Resto_tampon;
-    reg->longitud = ctl.longitud;
-    if (LeerRegistroTampon(f, 1, reg) == 0 &&
-        CabeceraDeRegistro1(reg->datos, static_cast<size_t>(ctl.longitud - fichero_tampon::DIGITOS_NUMERO),
-                            cabecera)) {
-      rc = 0;
-    }
-    delete reg;
-  }
-  std::fclose(f);
-  return rc;
 }
 
 namespace {

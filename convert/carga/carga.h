@@ -50,7 +50,3 @@ int LoadTampon(const RegistroPerfilG* perfil, const char* ruta_csb, int ficheros
 // or CSB file when they are missing.
 void CrearDirectoriosTampon(const std::string& fichero);
 
-// Reads the 222-byte CSB header from record 1 of the buffer file at `ruta`.
-// 0; -1 the buffer cannot be opened; -3 its control record or record 1
-// cannot be read, or record 1 does not begin with a header record.
-int LeerCabeceraTampon(const char* ruta, unsigned char cabecera[222]);

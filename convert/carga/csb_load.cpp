@@ -226,7 +226,7 @@ int ContinuarCarga(CargaCsb& c, int* ficheros) {
   unsigned char bytes[CAB_LN];
   RegistroCabecera previa;
   if (TMP_Ruta(p->codigo_local, p->codigo_remoto, aplic.c_str(), 'E', ruta, sizeof ruta) != 1 ||
-      LeerCabeceraTampon(ruta, bytes) != 0 || CAB_Leer(bytes, &previa) != 0) {
+      CAB_LeerDeTampon(ruta, bytes) != 0 || CAB_Leer(bytes, &previa) != 0) {
     // No earlier load to go on from: this load starts from zero files.
     *ficheros = 0;
     return 0;

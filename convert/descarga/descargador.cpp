@@ -392,24 +392,6 @@ int SesionesCabecera(Descarga& d, const unsigned char* cab) {
 
 }  // namespace
 
-int LeerCabeceraRecibida(const char* ruta, unsigned char cabecera[CAB_LN]) {
-  FILE* f = AbrirFicheroTampon(ruta);
-  if (f == nullptr) return -1;
-  Control_tampon ctl;
-  int rc = -3;
-  if (LeerRegistroControl(f, &ctl) == 0 && ctl.longitud >= kMinLnTampon && ctl.longitud <= kMaxLnTampon) {
-    auto reg = std::make_unique<Resto_tampon>();
-    reg->longitud = ctl.longitud;
-    ClaveCSB k;
-    if (LeerRegistroTampon(f, 1, reg.get()) == 0 && CSB_UnpackClave(reg->datos, &k) == 0 && k.longitud == CAB_LN) {
-      std::memcpy(cabecera, reg->datos + CSB_LN_CLAVE, CAB_LN);
-      rc = 0;
-    }
-  }
-  std::fclose(f);
-  return rc;
-}
-
 int TMPUnload(const RegistroPerfilG* perfil, LayoutCsb layout) {
   signal(SIGPIPE, SIG_IGN);
   Descarga d;
@@ -429,7 +411,7 @@ int TMPUnload(const RegistroPerfilG* perfil, LayoutCsb layout) {
     LogInfo(2, "[TMPUnload][%d][%s]\n", k, ruta);
     struct stat st;
     if (stat(ruta, &st) != 0) continue;
-    leida = LeerCabeceraRecibida(ruta, cab) == 0;
+    leida = CAB_LeerDeTampon(ruta, cab) == 0;
   }
   if (!leida) {
     ambito = kAmbito;

@@ -38,11 +38,6 @@ int unload_presentation(const char* id, LayoutCsb layout);
 // The whole program: command line, console lines, exit status.
 int ProgramaDescargador(int argc, char** argv, LayoutCsb layout);
 
-// Reads the 222-byte CSB header out of record 1 of the buffer file at
-// `ruta`: 0; -1 the buffer cannot be opened; -3 its control record or
-// record 1 cannot be read, or the prefix of record 1 does not announce a
-// 240-byte record.
-int LeerCabeceraRecibida(const char* ruta, unsigned char cabecera[222]);
 
 // Smallest and largest buffer record lengths a session may have: the
 // 240-byte header record must fit the data part of record 1, and the data

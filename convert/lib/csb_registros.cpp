@@ -1,7 +1,9 @@
 #include "convert/lib/csb_registros.h"
 
 #include <cstring>
+#include <memory>
 
+#include "common/tampon/tampon.h"
 #include "convert/lib/csb_clave.h"
 #include "convert/lib/traza.h"
 #include "convert/lib/variables.h"
@@ -504,4 +506,34 @@ int SINC52_Leer(const unsigned char* cuerpo, int ln, Sincronismo52* s) {
   }
   *s = x;
   return 0;
+}
+
+bool CAB_DeRegistro1(const unsigned char* datos, size_t n, unsigned char cab[CAB_LN]) {
+  if (n < static_cast<size_t>(CAB_LN_TOTAL)) return false;
+  ClaveCSB k;
+  // Only the length tells a header here, as every reader of record 1 does;
+  // the CSB reader refuses a record Id other than the header's later, with
+  // its own code.
+  if (CSB_UnpackClave(datos, &k) != 0 || k.longitud != CAB_LN) return false;
+  std::memcpy(cab, datos + CSB_LN_CLAVE, CAB_LN);
+  return true;
+}
+
+int CAB_LeerDeTampon(const char* ruta, unsigned char cab[CAB_LN]) {
+  FILE* f = AbrirFicheroTampon(ruta);
+  if (f == nullptr) return CAB_TAMPON_SIN_FICHERO;
+  constexpr int kMin = fichero_tampon::DIGITOS_NUMERO + CAB_LN_TOTAL;
+  constexpr int kMax = fichero_tampon::DIGITOS_NUMERO + fichero_tampon::MAX_DATOS;
+  int rc = CAB_TAMPON_INVALIDO;
+  Control_tampon ctl{};
+  if (LeerRegistroControl(f, &ctl) == 0 && ctl.longitud >= kMin && ctl.longitud <= kMax) {
+    auto reg = std::make_unique<Resto_tampon>();
+    reg->longitud = ctl.longitud;
+    if (LeerRegistroTampon(f, 1, reg.get()) == 0 &&
+        CAB_DeRegistro1(reg->datos, static_cast<size_t>(ctl.longitud - fichero_tampon::DIGITOS_NUMERO), cab)) {
+      rc = CAB_TAMPON_OK;
+    }
+  }
+  std::fclose(f);
+  return rc;
 }

@@ -13,6 +13,7 @@
 // start/sync record body, CSB_RC_HDRFILE (99) for a bad header-file block.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Result codes used by the readers (same numbers as the result-code table).
@@ -76,6 +77,21 @@ int CAB_Escribir(const RegistroCabecera* c, unsigned char out[CAB_LN]);
 // 0, or CSB_RC_READ_CTRL when a packed number is not valid BCD. The entity
 // code's middle digits come back as characters ('0' + nibble, not checked).
 int CAB_Leer(const unsigned char in[CAB_LN], RegistroCabecera* c);
+
+// The header travels as record 1 of every buffer file of a load: the 18-byte
+// prefix (header key, total length 240) and the 222-byte body.
+// CAB_DeRegistro1: true, and the body copied into `cab`, when the `n` bytes
+// of `datos` (a record's data part) begin with a valid prefix announcing a
+// 222-byte body (the record Id is not looked at).
+bool CAB_DeRegistro1(const unsigned char* datos, size_t n, unsigned char cab[CAB_LN]);
+// Results of CAB_LeerDeTampon.
+constexpr int CAB_TAMPON_OK = 0;
+constexpr int CAB_TAMPON_SIN_FICHERO = -1;  // the buffer file cannot be opened
+constexpr int CAB_TAMPON_INVALIDO = -3;     // see below
+// Reads the header body from record 1 of the buffer file `ruta`. Invalid
+// when the control record cannot be read, its record length lies outside
+// 12 + 240 .. 12 + 9999, or record 1 cannot be read or fails CAB_DeRegistro1.
+int CAB_LeerDeTampon(const char* ruta, unsigned char cab[CAB_LN]);
 
 // ---------------------------------------------------------------------------
 // Version 4.1 start record (iniciofichero41), 96 bytes.

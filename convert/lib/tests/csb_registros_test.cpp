@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "common/tampon/tampon.h"
 #include "common/testkit/testkit.h"
+#include "convert/lib/csb_clave.h"
 #include "convert/lib/variables.h"
 
 using qvn::test::Hex;
@@ -382,6 +386,59 @@ TEST(Sincronismo52, GoldenBytesAndChecks) {
   std::string otra = Bytes(b, 24) + std::string("\x09\x00\x01", 3) + "x";
   EXPECT_EQ(SINC52_Leer(U(otra), static_cast<int>(otra.size()), &l), 0);
   EXPECT_EQ(SINC52_Escribir(&s, b, n - 1), -1);
+}
+
+}  // namespace
+
+// The header as it travels in record 1 of a buffer file.
+namespace {
+
+class CabeceraEnTampon : public qvn::test::InstallationTest {
+ protected:
+  // Writes a buffer of record length `ln` whose record 1 starts with a key
+  // of record Id `id` and body length `cuerpo`, then a header body.
+  void Escribe(int ln, int id, int cuerpo) {
+    FILE* f = TMP_Crea(ruta_.c_str(), nullptr);
+    ASSERT_NE(f, nullptr);
+    Control_tampon ctl;
+    TMP_NuevoRegistroControl(&ctl);
+    ctl.longitud = ln;
+    ASSERT_EQ(EscribirRegistroControl(f, &ctl), 0);
+    auto reg = std::make_unique<Resto_tampon>();
+    reg->longitud = ln;
+    ClaveCSB k;
+    k.nreg = 1;
+    k.id = id;
+    k.longitud = cuerpo;
+    ASSERT_EQ(CSB_PackClave(&k, reg->datos), 0);
+    std::memset(reg->datos + CSB_LN_CLAVE, 'H', CAB_LN);
+    ASSERT_EQ(EscribirRegistroTampon(f, 1, reg.get()), 0);
+    std::fclose(f);
+  }
+  std::string ruta_ = inst_.path("tmp/tampon");
+};
+
+TEST_F(CabeceraEnTampon, ReadsRecordOneAndRefusesWhatIsNotAHeader) {
+  unsigned char cab[CAB_LN];
+  EXPECT_EQ(CAB_LeerDeTampon(ruta_.c_str(), cab), CAB_TAMPON_SIN_FICHERO);
+  Escribe(12 + CAB_LN_TOTAL, CSB_CABECERA, CAB_LN);
+  ASSERT_EQ(CAB_LeerDeTampon(ruta_.c_str(), cab), CAB_TAMPON_OK);
+  EXPECT_EQ(Bytes(cab, CAB_LN), std::string(CAB_LN, 'H'));
+  struct Caso {
+    const char* que;
+    int ln, id, cuerpo;
+  } casos[] = {
+      {"header of another length", 4020, CSB_CABECERA, CAB_LN - 1},
+      {"record too short for a header", 12 + CAB_LN_TOTAL - 1, CSB_CABECERA, CAB_LN},
+  };
+  for (const Caso& c : casos) {
+    Escribe(c.ln, c.id, c.cuerpo);
+    EXPECT_EQ(CAB_LeerDeTampon(ruta_.c_str(), cab), CAB_TAMPON_INVALIDO) << c.que;
+  }
+  // The record Id is left to the CSB reader, which refuses it with its own
+  // code.
+  Escribe(4020, CSB_DATO, CAB_LN);
+  EXPECT_EQ(CAB_LeerDeTampon(ruta_.c_str(), cab), CAB_TAMPON_OK);
 }
 
 }  // namespace
