@@ -1,0 +1,64 @@
+#include "server/maquina/estado_base.h"
+
+#include "server/core/logger.h"
+#include "server/core/qvg_ipc.h"
+#include "server/maquina/maquina_estados.h"
+
+namespace qvn::srv {
+
+EstadoBase::EstadoBase(const std::string& nombre, IMaquinaEstados& maquina)
+    : nombre_(nombre),
+      maquina_(maquina),
+      sesiones_(maquina.Sesiones()),
+      mid_(maquina.Identificador()),
+      presentacion_(maquina.ObtenerPresentacion().Identificador()),
+      direccion_(maquina.Sentido()) {}
+
+void EstadoBase::Entrar() {
+  secuencia_ = static_cast<int16_t>(maquina_.Secuencia());
+  Logger::LogMain(0, "[MID %s] Entro en estado %s (secuencia=%d)\n", mid_.c_str(), nombre_.c_str(), secuencia_);
+  sesiones_.Traza(mid_);
+  maquina_.CambioEstado(nombre_);
+}
+
+void EstadoBase::Salir() { Logger::LogMain(0, "[MID %s] Salgo de estado %s\n", mid_.c_str(), nombre_.c_str()); }
+
+EstadoBase::Espera EstadoBase::TomaEvento(EventoQuirven*& evento) {
+  if (!maquina_.ObtenerSiguienteEvento(evento)) return Espera::kFin;
+  if (evento->Tipo() == NULO) {
+    maquina_.Dormir(100);
+    return Espera::kNada;
+  }
+  return Espera::kEvento;
+}
+
+void EstadoBase::TrazaEvento(const char* prefijo, const EventoQuirven& evento) const {
+  Logger::Log("[%s %s] [%s] Evento %s\n", prefijo, mid_.c_str(), nombre_.c_str(), evento.TextoEvento().c_str());
+}
+
+void EstadoBase::Rechaza(const EventoQuirven& evento) const {
+  QvgIpc::ObtenerInstancia()->EnviarResultado(presentacion_, direccion_, nombre_.c_str(), evento.Numero(), 14);
+}
+
+void EstadoBase::EnviaMotor(const EventoQuirven& evento) const {
+  QvgIpc::ObtenerInstancia()->EnviarEvento(presentacion_, evento);
+}
+
+void EstadoBase::EnviaA1R(const std::string& sesion, int16_t codigo1, int16_t codigo2) const {
+  EnviaMotor(EventoQuirven(A1R, 'E', sesion, codigo1, codigo2, ""));
+}
+
+void EstadoBase::EnviaA2R(const std::string& sesion, int16_t codigo1, int16_t codigo2,
+                          const std::string& texto) const {
+  EnviaMotor(EventoQuirven(A2R, 'R', sesion, codigo1, codigo2, texto));
+}
+
+void EstadoBase::EnviaAck(const std::string& sesion, int16_t codigo1) const {
+  EnviaMotor(EventoQuirven(ACK, 'R', sesion, codigo1, 0, ""));
+}
+
+void EstadoBase::Registro(int numero, const char* texto) const {
+  QvgIpc::ObtenerInstancia()->EnviarRegistro(presentacion_, direccion_, numero, texto);
+}
+
+}  // namespace qvn::srv

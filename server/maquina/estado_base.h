@@ -1,0 +1,72 @@
+// What every state of a presentation machine shares: its name, the machine
+// it belongs to, the common entry (sequence number, trace, state record and
+// menu notification), and the event wait of the processing loops.
+//
+// A state's Procesar returns the name of the next state; "_FIN" ends the
+// machine's work, and a name that no state of the machine bears (the empty
+// name of the base included) ends it too (see maquina_estados.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "server/core/evento.h"
+#include "server/maquina/tabla_sesiones.h"
+
+namespace qvn::srv {
+
+class IMaquinaEstados;
+
+// Name with which a state ends the machine's work.
+inline constexpr const char* kFin = "_FIN";
+
+class IEstado {
+ public:
+  virtual ~IEstado() = default;
+  virtual std::string Nombre() const = 0;
+  virtual void Entrar() = 0;
+  virtual std::string Procesar() = 0;
+  virtual void Salir() = 0;
+};
+
+class EstadoBase : public IEstado {
+ public:
+  EstadoBase(const std::string& nombre, IMaquinaEstados& maquina);
+
+  std::string Nombre() const override { return nombre_; }
+  // Takes the machine's sequence number, writes the entry trace and one line
+  // per session, and records the state change (CambioEstado).
+  void Entrar() override;
+  // The empty name: ends the machine.
+  std::string Procesar() override { return std::string(); }
+  // The exit trace in the main log.
+  void Salir() override;
+
+ protected:
+  // Outcome of one look at the event queue.
+  enum class Espera { kFin, kNada, kEvento };
+  // Takes the next event: kFin when the machine must end, kNada after a
+  // 100 ms sleep when nothing is queued, kEvento with the event.
+  Espera TomaEvento(EventoQuirven*& evento);
+  // Writes "<prefijo> [<state>] Evento <text form>" to the presentation's log.
+  void TrazaEvento(const char* prefijo, const EventoQuirven& evento) const;
+  // Refuses a request that does not fit the state: numbered log record 14
+  // with the state name and, for a requester, "_FIN" with 201.
+  void Rechaza(const EventoQuirven& evento) const;
+  // Sends an outgoing event to the engine (with its numbered log record).
+  void EnviaMotor(const EventoQuirven& evento) const;
+  void EnviaA1R(const std::string& sesion, int16_t codigo1, int16_t codigo2) const;
+  void EnviaA2R(const std::string& sesion, int16_t codigo1, int16_t codigo2, const std::string& texto) const;
+  void EnviaAck(const std::string& sesion, int16_t codigo1) const;
+  void Registro(int numero, const char* texto) const;
+
+  std::string nombre_;
+  IMaquinaEstados& maquina_;
+  TablaSesiones& sesiones_;
+  std::string mid_;           // the machine's identifier, for log lines
+  std::string presentacion_;  // the presentation identifier, for the gateway and files
+  char direccion_;
+  int16_t secuencia_ = 0;
+};
+
+}  // namespace qvn::srv

@@ -1,0 +1,380 @@
+#include "server/maquina/estados_emision.h"
+
+#include <cstdlib>
+#include <ctime>
+
+#include "common/qvn_g/codigos.h"
+#include "server/core/logger.h"
+#include "server/core/procesos.h"
+#include "server/core/qvg_ipc.h"
+#include "server/lib/gsts.h"
+#include "server/maquina/maquina_estados.h"
+
+namespace qvn::srv {
+
+namespace {
+
+constexpr uint32_t kResultadoCancelado = 94;  // CANCELED_REQ
+constexpr uint32_t kResultadoNoEjecutable = 1;  // CMD_EXEC
+// Seconds after which "TRANSMITIDA" asks the remote again (strictly more).
+constexpr time_t kIntervaloTack = 5;
+
+}  // namespace
+
+// --- INICIO ---------------------------------------------------------------
+
+Estado_Reposo_E::Estado_Reposo_E(IMaquinaEstados& maquina) : EstadoBase("INICIO", maquina) {
+  maquina_.PonResultado(0);
+}
+
+void Estado_Reposo_E::Entrar() {
+  // A new run must not show the result or transfer identifier of the last.
+  maquina_.PonResultado(0);
+  sesiones_.LimpiaTid();
+  EstadoBase::Entrar();
+  sesiones_.ReseteaSesiones();
+  GSTS_Resetea(presentacion_.c_str(), 'E');
+}
+
+std::string Estado_Reposo_E::Procesar() {
+  for (;;) {
+    EventoQuirven* ev = nullptr;
+    const Espera e = TomaEvento(ev);
+    if (e == Espera::kFin) return kFin;
+    if (e == Espera::kNada) continue;
+    TrazaEvento("MID", *ev);
+    switch (ev->Tipo()) {
+      case CARGA:
+        return "CARGANDO";
+      case TRANSMITE:
+        sesiones_.PonEstadoSesion("", EN_ESPERA);
+        return "CARGANDO";
+      case EMITE:
+        GSTS_CreaListaFicherosBD(presentacion_.c_str(), ev->ListaFicheros());
+        sesiones_.PonEstadoSesion("", EN_ESPERA);
+        return "CARGANDO";
+      case A1P:
+        sesiones_.PonA1P(ev->Id(), true);
+        sesiones_.PonEstadoSesion(ev->Id(), EN_ESPERA);
+        return "CARGANDO";
+      default:
+        Registro(12, nullptr);
+        return kFin;
+    }
+  }
+}
+
+// --- CARGANDO -------------------------------------------------------------
+
+Estado_Cargando::Estado_Cargando(IMaquinaEstados& maquina) : EstadoBase("CARGANDO", maquina) {}
+
+bool Estado_Cargando::LanzarConversorCarga() {
+  if (!LanzarComandoPrevio(maquina_)) return false;
+  std::string comando;
+  bool lanzado = false;
+  if (NombreConversor("cargador", maquina_.ObtenerPresentacion().VersionRemota(), comando)) {
+    lanzado = LanzarConversor(comando, presentacion_, &pid_);
+  } else {
+    comando = "cargador" + maquina_.ObtenerPresentacion().VersionRemota();
+    pid_ = 0;
+  }
+  Logger::Log("[PR %s] [%s] Conversor %s %d\n", presentacion_.c_str(), nombre_.c_str(), comando.c_str(),
+              static_cast<int>(pid_));
+  if (lanzado) return true;
+  Registro(21, "CMD_EXEC");
+  // A converter that cannot be started is a failure, never a success.
+  maquina_.FijarResultado(kResultadoNoEjecutable);
+  return false;
+}
+
+std::string Estado_Cargando::Procesar() {
+  pid_ = 0;
+  if (!LanzarConversorCarga()) return "FINALIZADA";
+  std::string siguiente;
+  while (siguiente.empty()) {
+    EventoQuirven* ev = nullptr;
+    const Espera e = TomaEvento(ev);
+    if (e == Espera::kFin) return kFin;
+    if (e == Espera::kEvento) {
+      TrazaEvento("MID", *ev);
+      switch (ev->Tipo()) {
+        case TRANSMITE:
+          sesiones_.PonEstadoSesion("", EN_ESPERA);
+          break;
+        case A1P:
+          sesiones_.PonA1P(ev->Id(), true);
+          sesiones_.PonEstadoSesion(ev->Id(), EN_ESPERA);
+          break;
+        default:
+          Rechaza(*ev);
+          break;
+      }
+      continue;
+    }
+    int rc = 0;
+    if (os_end_child(pid_, &rc, 0) != 1) continue;
+    Logger::Log("[MID %s] [%s] Child %d[rc=%d]\n", mid_.c_str(), nombre_.c_str(), static_cast<int>(pid_), rc);
+    pid_ = 0;
+    if (rc != 0) {
+      Registro(21, GetIdCode(std::abs(rc)));
+      siguiente = "FINALIZADA";
+      maquina_.FijarResultado(static_cast<uint32_t>(rc));
+    } else {
+      Registro(23, nullptr);
+      // The new load names its own transfer: read it afresh from the buffers.
+      maquina_.PonResultado(0);
+      sesiones_.LimpiaTid();
+      siguiente = sesiones_.EstadoTampones();
+    }
+  }
+  return siguiente;
+}
+
+void Estado_Cargando::Salir() {
+  for (auto& [sesion, e] : sesiones_.Entradas()) {
+    if (e.a1p && !e.enCsb) {
+      EnviaA1R(sesion, 1, 0);
+      e.a1p = false;
+      e.estado = INACTIVA;
+    }
+  }
+}
+
+// --- CARGADA --------------------------------------------------------------
+
+Estado_Cargada::Estado_Cargada(IMaquinaEstados& maquina) : EstadoBase("CARGADA", maquina) {}
+
+void Estado_Cargada::Entrar() {
+  EstadoBase::Entrar();
+  GSTS_PonPendiente(presentacion_.c_str(), 'E');
+}
+
+std::string Estado_Cargada::Procesar() {
+  for (;;) {
+    std::string siguiente;
+    for (auto& [sesion, e] : sesiones_.Entradas()) {
+      if (e.estado != EN_ESPERA) continue;
+      if (e.enCsb) {
+        EnviaA1R(sesion, 0, secuencia_);
+        e.estado = EN_CURSO;
+        siguiente = "TRANSMITIENDO";
+      } else {
+        e.estado = INACTIVA;
+        if (e.a1p) {
+          EnviaA1R(sesion, 1, 0);
+          e.a1p = false;
+        }
+      }
+    }
+    if (!siguiente.empty()) return siguiente;
+    EventoQuirven* ev = nullptr;
+    const Espera espera = TomaEvento(ev);
+    if (espera == Espera::kFin) return kFin;
+    if (espera == Espera::kNada) continue;
+    TrazaEvento("PR", *ev);
+    switch (ev->Tipo()) {
+      case CARGA:
+        if (maquina_.ObtenerPresentacion().CargaAcumulada()) return "CARGANDO";
+        Rechaza(*ev);
+        break;
+      case TRANSMITE:
+        for (auto& [sesion, e] : sesiones_.Entradas()) {
+          if (e.estado != FINALIZADA) e.estado = EN_ESPERA;
+        }
+        break;
+      case A1P:
+        sesiones_.PonEstadoSesion(ev->Id(), EN_ESPERA);
+        sesiones_.PonA1P(ev->Id(), true);
+        break;
+      case CANCELA:
+        maquina_.PonResultado(kResultadoCancelado);
+        return "FINALIZADA";
+      default:
+        Rechaza(*ev);
+        break;
+    }
+  }
+}
+
+// --- TRANSMITIENDO --------------------------------------------------------
+
+Estado_Emitiendo::Estado_Emitiendo(IMaquinaEstados& maquina) : EstadoBase("TRANSMITIENDO", maquina) {}
+
+void Estado_Emitiendo::Entrar() {
+  maquina_.PonResultado(0);
+  EstadoBase::Entrar();
+}
+
+std::string Estado_Emitiendo::Procesar() {
+  std::string siguiente = nombre_;
+  int32_t incidente = 0;
+  while (siguiente == nombre_) {
+    EventoQuirven* ev = nullptr;
+    const Espera espera = TomaEvento(ev);
+    if (espera == Espera::kFin) {
+      maquina_.CambioEstado("INTERRUMPIDA");
+      return kFin;
+    }
+    if (espera == Espera::kNada) continue;
+    TrazaEvento("PR", *ev);
+    switch (ev->Tipo()) {
+      case A3P:
+        sesiones_.PonEstadoSesion(ev->Id(), FINALIZADA);
+        EnviaMotor(EventoQuirven(A3R, 'E', ev->Id()));
+        break;
+      case A7I:
+        sesiones_.PonEstadoSesion(ev->Id(), INTERRUMPIDA);
+        incidente = static_cast<int16_t>(ev->Codigo1());
+        break;
+      case A1P: {
+        EntradaSesion s;
+        if (!sesiones_.BuscaSesion(ev->Id(), s)) break;
+        EnviaA1R(ev->Id(), s.enCsb ? 0 : 1, secuencia_);
+        // A refused session keeps its state: it must not hold the
+        // presentation in progress for ever.
+        if (s.enCsb) sesiones_.PonEstadoSesion(ev->Id(), EN_CURSO);
+        break;
+      }
+      case INTERRUMPE:
+        for (const auto& [sesion, e] : sesiones_.Entradas()) {
+          if (e.estado == EN_CURSO) EnviaMotor(EventoQuirven(ED, 'E', sesion));
+        }
+        break;
+      case TRANSMITE:
+        for (auto& [sesion, e] : sesiones_.Entradas()) {
+          if (e.enCsb && (e.estado == INACTIVA || e.estado == EN_ESPERA || e.estado == INTERRUMPIDA)) {
+            EnviaA1R(sesion, 0, secuencia_);
+            e.estado = EN_CURSO;
+          }
+        }
+        break;
+      default:
+        Rechaza(*ev);
+        break;
+    }
+    siguiente = sesiones_.EstadoInicial();
+  }
+  if (siguiente == "INTERRUMPIDA") maquina_.FijarResultado(static_cast<uint32_t>(incidente));
+  return siguiente;
+}
+
+// --- TRANSMITIDA ----------------------------------------------------------
+
+Estado_Transmitida::Estado_Transmitida(IMaquinaEstados& maquina) : EstadoBase("TRANSMITIDA", maquina) {}
+
+void Estado_Transmitida::Entrar() {
+  EstadoBase::Entrar();
+  Registro(56, "[EMISION]");
+}
+
+std::string Estado_Transmitida::Procesar() {
+  if (!maquina_.ObtenerPresentacion().ConfirmarDescargas()) return "FINALIZADA";
+  Registro(51, nullptr);
+  time_t ultima = time(nullptr);
+  for (;;) {
+    EventoQuirven* ev = nullptr;
+    const Espera espera = TomaEvento(ev);
+    if (espera == Espera::kFin) return kFin;
+    if (espera == Espera::kNada) {
+      const time_t ahora = time(nullptr);
+      if (ahora - ultima > kIntervaloTack) {
+        const auto& entradas = sesiones_.Entradas();
+        const std::string primera = entradas.empty() ? std::string() : entradas.begin()->first;
+        EventoQuirven tack(TACK, 'E', primera);
+        EnviaMotor(tack);
+        Logger::Log("[PR %s] [%s] Evento %s\n", presentacion_.c_str(), nombre_.c_str(), "TACK");
+        ultima = ahora;
+      }
+      continue;
+    }
+    TrazaEvento("PR", *ev);
+    switch (ev->Tipo()) {
+      case ACK: {
+        const int16_t c = ev->Codigo1();
+        if (c == 1 || c == 2) {
+          ultima = time(nullptr);
+          break;
+        }
+        return "FINALIZADA";
+      }
+      case CANCELA:
+        Registro(54, nullptr);
+        return "FINALIZADA";
+      default:
+        Rechaza(*ev);
+        break;
+    }
+  }
+}
+
+// --- INTERRUMPIDA ---------------------------------------------------------
+
+Estado_Interrumpida_E::Estado_Interrumpida_E(IMaquinaEstados& maquina) : EstadoBase("INTERRUMPIDA", maquina) {}
+
+std::string Estado_Interrumpida_E::Procesar() {
+  for (;;) {
+    EventoQuirven* ev = nullptr;
+    const Espera espera = TomaEvento(ev);
+    if (espera == Espera::kFin) return kFin;
+    if (espera == Espera::kNada) continue;
+    TrazaEvento("PR", *ev);
+    switch (ev->Tipo()) {
+      case CANCELA:
+        Registro(6, nullptr);
+        maquina_.PonResultado(kResultadoCancelado);
+        return "FINALIZADA";
+      case A1P: {
+        EntradaSesion s;
+        if (!sesiones_.BuscaSesion(ev->Id(), s)) break;
+        EnviaA1R(ev->Id(), s.enCsb ? 0 : 1, secuencia_);
+        if (s.enCsb) {
+          sesiones_.PonEstadoSesion(ev->Id(), EN_CURSO);
+          return "TRANSMITIENDO";
+        }
+        break;
+      }
+      case TRANSMITE: {
+        bool alguna = false;
+        for (auto& [sesion, e] : sesiones_.Entradas()) {
+          if (e.enCsb && e.estado != FINALIZADA) {
+            EnviaA1R(sesion, 0, secuencia_);
+            e.estado = EN_CURSO;
+            alguna = true;
+          }
+        }
+        if (alguna) return "TRANSMITIENDO";
+        break;
+      }
+      default:
+        Rechaza(*ev);
+        break;
+    }
+  }
+}
+
+// --- FINALIZADA -----------------------------------------------------------
+
+Estado_Cierre::Estado_Cierre(IMaquinaEstados& maquina) : EstadoBase("FINALIZADA", maquina) {}
+
+void Estado_Cierre::Entrar() {
+  EstadoBase::Entrar();
+  Presentacion& p = maquina_.ObtenerPresentacion();
+  if (p.TackRecibido()) {
+    EnviaAck(p.NumSesiones() > 0 ? p.Sesion(0).first : std::string(), 0);
+    p.PonTackRecibido(0);
+  }
+  maquina_.NotificaFin();
+  const uint32_t resultado = maquina_.Resultado();
+  if (resultado == 0 && p.IncrementaSecuencia()) {
+    GSTS_GuardaNSecuencia(direccion_, presentacion_.c_str(), maquina_.Secuencia());
+  }
+  sesiones_.ReseteaSesiones();
+  GSTS_Resetea(presentacion_.c_str(), direccion_);
+  Logger::Log("[FIN PRESENTACION][%s][%s]: RESULTADO [%d][%s]\n", presentacion_.c_str(),
+              direccion_ == 'E' ? "EMISION" : "RECEPCION", static_cast<int>(resultado),
+              GetCodeText(static_cast<int>(resultado)));
+}
+
+void Estado_Cierre::Salir() { QvgIpc::ObtenerInstancia()->EnviarEstado(presentacion_, direccion_, "..."); }
+
+}  // namespace qvn::srv

@@ -1,0 +1,303 @@
+#include "server/maquina/maquina_estados.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+
+#include "common/estado/envvars.h"
+#include "common/estado/estado.h"
+#include "common/tampon/tampon.h"
+#include "server/core/logger.h"
+#include "server/core/qvg_ipc.h"
+#include "server/lib/gsts.h"
+#include "server/maquina/estado_base.h"
+#include "server/maquina/estados_emision.h"
+#include "server/maquina/estados_recepcion.h"
+
+namespace qvn::srv {
+
+namespace {
+
+// Result a requester receives when its machine ends abnormally or the
+// server stops under it (RUNTIME_EXCEPT).
+constexpr uint32_t kResultadoExcepcion = 96;
+constexpr int kLimiteLogKb = 2000;
+
+Environment Entorno() {
+  Environment e{};
+  EnvLookup(&e);
+  return e;
+}
+
+}  // namespace
+
+MaquinaEstados_Transmision::MaquinaEstados_Transmision(std::unique_ptr<Presentacion> presentacion, char direccion,
+                                                       GestorMaquinas& gestor)
+    : identificador_(presentacion->Identificador()),
+      direccion_(direccion),
+      presentacion_(std::move(presentacion)),
+      gestor_(gestor) {
+  Logger::Log("[PR %s]: Nueva MaquinaEstados_Transmision %c\n", identificador_.c_str(), direccion_);
+  const Environment entorno = Entorno();
+  for (std::size_t i = 0; i < presentacion_->NumSesiones(); ++i) {
+    const SesionAplicacion& par = presentacion_->Sesion(i);
+    sesiones_.InsertaSesion(par.first, par.second);
+    char ruta[1024];
+    std::snprintf(ruta, sizeof ruta, "%s/tmp/%.9s/%.9s/%.6s%c", entorno.data, presentacion_->CodigoLocal().c_str(),
+                  presentacion_->CodigoRemoto().c_str(), par.second.c_str(), direccion_);
+    sesiones_.PonTampon(par.first, ruta);
+  }
+  if (direccion_ == 'E') {
+    AgregaEstado(std::make_unique<Estado_Reposo_E>(*this));
+    AgregaEstado(std::make_unique<Estado_Cargando>(*this));
+    AgregaEstado(std::make_unique<Estado_Cargada>(*this));
+    AgregaEstado(std::make_unique<Estado_Emitiendo>(*this));
+    AgregaEstado(std::make_unique<Estado_Transmitida>(*this));
+    AgregaEstado(std::make_unique<Estado_Interrumpida_E>(*this));
+    AgregaEstado(std::make_unique<Estado_Cierre>(*this));
+  } else {
+    AgregaEstados_Recepcion(*this);
+    MarcaSesionesEnCsb();
+  }
+  resultado_ = 0;
+  secuencia_ = 0;
+  entregado_ = -1;
+}
+
+MaquinaEstados_Transmision::~MaquinaEstados_Transmision() {
+  Logger::LogMain(0, "[PR %s] Destructor de MaquinaEstados_Transmision\n", identificador_.c_str());
+  Logger::LogMain(0, "[GReq pendientes %d]\n", static_cast<int>(pendientes_.size()));
+  pendientes_.clear();
+  for (EventoQuirven* e : eventos_) {
+    if (e != EventoQuirven::EventoNulo()) delete e;
+  }
+  eventos_.clear();
+  actual_ = nullptr;
+  estados_.clear();
+}
+
+bool MaquinaEstados_Transmision::AgregaEstado(std::unique_ptr<EstadoBase> estado) {
+  const std::string nombre = estado->Nombre();
+  if (estados_.count(nombre) != 0) return false;
+  estados_.emplace(nombre, std::move(estado));
+  return true;
+}
+
+EstadoBase* MaquinaEstados_Transmision::BuscaEstado(const std::string& nombre) {
+  auto it = estados_.find(nombre);
+  return it == estados_.end() ? nullptr : it->second.get();
+}
+
+std::string MaquinaEstados_Transmision::NombreEstadoActual() const {
+  return actual_ != nullptr ? actual_->Nombre() : std::string();
+}
+
+void MaquinaEstados_Transmision::MarcaSesionesEnCsb() { sesiones_.PonEnCsb("", true); }
+
+std::size_t MaquinaEstados_Transmision::NumPendientes() {
+  BloqueoMutex b(MutexPropio());
+  return pendientes_.size();
+}
+
+void MaquinaEstados_Transmision::NuevoEvento(EventoQuirven* evento) {
+  BloqueoMutex b(MutexPropio());
+  Logger::Log("[MID %s] NuevoEvento %s\n", identificador_.c_str(), evento->TextoEvento().c_str());
+  if (evento->Tipo() == GREQFIN) {
+    for (auto it = pendientes_.begin(); it != pendientes_.end(); ++it) {
+      if (*it == evento->Numero()) {
+        pendientes_.erase(it);
+        break;
+      }
+    }
+    delete evento;
+    return;
+  }
+  eventos_.push_back(evento);
+  const uint32_t n = evento->Numero();
+  if (n != 0) {
+    bool esta = false;
+    for (uint32_t p : pendientes_) esta = esta || p == n;
+    if (!esta) pendientes_.push_back(n);
+  }
+}
+
+bool MaquinaEstados_Transmision::ObtenerSiguienteEvento(EventoQuirven*& evento) {
+  BloqueoMutex b(MutexPropio());
+  evento = EventoQuirven::EventoNulo();
+  if (eventos_.empty()) return true;
+  if (entregado_ == -1) {
+    entregado_ = 0;
+  } else {
+    delete eventos_.front();
+    eventos_.pop_front();
+    if (eventos_.empty()) {
+      entregado_ = -1;
+      return true;
+    }
+  }
+  evento = eventos_.front();
+  Logger::Log("[MID %s] (ObtenerSiguienteEvento). Devuelvo evento %s\n", identificador_.c_str(),
+              evento->TextoEvento().c_str());
+  if (evento->Tipo() == FIN) {
+    // The server is stopping: whoever still waits learns that the work did
+    // not end normally.
+    parada_ = true;
+    resultado_ = kResultadoExcepcion;
+    return false;
+  }
+  const std::string texto = evento->TextoLog();
+  QvgIpc::ObtenerInstancia()->EnviarRegistro(identificador_, direccion_, static_cast<int>(evento->NumeroLog()),
+                                             texto.c_str());
+  return true;
+}
+
+bool MaquinaEstados_Transmision::HayEventosPendientes() {
+  BloqueoMutex b(MutexPropio());
+  if (entregado_ == -1) {
+    Logger::Log("[MID %s] NEventos pendientes %d\n", identificador_.c_str(), static_cast<int>(eventos_.size()));
+    return !eventos_.empty();
+  }
+  return eventos_.size() >= 2;
+}
+
+void MaquinaEstados_Transmision::ResponderPendientes(const std::string& estado) {
+  BloqueoMutex b(MutexPropio());
+  const std::string tid = sesiones_.Tid();
+  QvgIpc* ipc = QvgIpc::ObtenerInstancia();
+  for (auto it = pendientes_.begin(); it != pendientes_.end();) {
+    if (ipc->ResponderCliente(*it, identificador_, estado, tid, resultado_)) {
+      ++it;
+    } else {
+      it = pendientes_.erase(it);
+    }
+  }
+}
+
+void MaquinaEstados_Transmision::ResponderFin(uint32_t resultado) {
+  BloqueoMutex b(MutexPropio());
+  const uint32_t antes = resultado_;
+  resultado_ = resultado;
+  ResponderPendientes(kFin);
+  resultado_ = antes;
+}
+
+void MaquinaEstados_Transmision::CambioEstado(const std::string& estado) {
+  try {
+    RegistroEstado r(presentacion_->Identificador(), direccion_, estado);
+    std::string dir = gestor_.DirTmp();
+    r.EscribirRegistro(&dir);
+  } catch (const std::exception& e) {
+    Logger::Log("[MID %s][BD][RegistroEstado]:%s\n", identificador_.c_str(), e.what());
+  }
+  QvgIpc::ObtenerInstancia()->EnviarEstado(presentacion_->Identificador(), direccion_, estado);
+}
+
+void MaquinaEstados_Transmision::FijarResultado(uint32_t codigo) {
+  PonResultado(static_cast<int>(codigo));
+  LanzarComandoExcepcion(*this, static_cast<int>(codigo));
+}
+
+void MaquinaEstados_Transmision::Dormir(int16_t milisegundos) {
+  if (milisegundos > 0) usleep(static_cast<useconds_t>(milisegundos) * 1000);
+}
+
+void MaquinaEstados_Transmision::Run() {
+  const Environment entorno = Entorno();
+  const bool mlog = entorno.log_mode != 0;
+  if (mlog) {
+    std::string nombre;
+    char ruta[1024];
+    std::snprintf(ruta, sizeof ruta, "%s/%s/%s%c.log", entorno.home, "log", identificador_.c_str(), direccion_);
+    Logger::CrearLocal(nombre, ruta, true, true, false, true, kLimiteLogKb);
+  }
+  std::string nombre = "INICIO";
+  if (GSTS_EstaPendiente(identificador_.c_str(), direccion_)) {
+    Logger::Log("[MID %s] Maquina estados %c (pendiente)\n", identificador_.c_str(), direccion_);
+    nombre = sesiones_.EstadoTampones();
+    Logger::Log("[MID %s] Estado (%s)\n", identificador_.c_str(), nombre.c_str());
+  }
+  Final final = Final::kNormal;
+  actual_ = BuscaEstado(nombre);
+  if (actual_ != nullptr) {
+    Logger::Log("[MID %s] Maquina estados iniciada en estado %s\n", identificador_.c_str(), actual_->Nombre().c_str());
+    const uint32_t base =
+        presentacion_->IncrementaSecuencia() ? GSTS_RecuperaNSecuencia(direccion_, identificador_.c_str()) : secuencia_;
+    secuencia_ = static_cast<uint16_t>(base + 1u);
+  } else {
+    Logger::Log("[MID %s] Estado %s no encontrado !!!\n", identificador_.c_str(), nombre.c_str());
+    QvgIpc::ObtenerInstancia()->EnviarRegistro(identificador_, direccion_, 57, "Estado Tampon invalido");
+    final = Final::kAnomalo;
+  }
+  Mutex& bloqueo_gestor = gestor_.MutexGestor();
+  for (;;) {
+    while (actual_ != nullptr) {
+      if (GetState() == 0) return;  // stopped from outside: stays with the manager
+      std::string siguiente;
+      try {
+        actual_->Entrar();
+        siguiente = actual_->Procesar();
+        actual_->Salir();
+        ResponderPendientes(siguiente);
+      } catch (const std::exception& e) {
+        Logger::Log("[MID %s][Estado %s][Excepcion]:%s\n", identificador_.c_str(), actual_->Nombre().c_str(), e.what());
+        QvgIpc::ObtenerInstancia()->EnviarRegistro(identificador_, direccion_, 57, e.what());
+        final = Final::kAnomalo;
+        actual_ = nullptr;
+        break;
+      } catch (...) {
+        Logger::Log("[MID %s][Estado %s][Excepcion]:desconocida\n", identificador_.c_str(), actual_->Nombre().c_str());
+        QvgIpc::ObtenerInstancia()->EnviarRegistro(identificador_, direccion_, 57, "Excepcion desconocida");
+        final = Final::kAnomalo;
+        actual_ = nullptr;
+        break;
+      }
+      if (siguiente == kFin) {
+        actual_ = nullptr;
+        final = parada_ ? Final::kParada : Final::kNormal;
+        break;
+      }
+      actual_ = BuscaEstado(siguiente);
+      if (actual_ == nullptr) {
+        Logger::Log("[MID %s] Estado %s no encontrado !!!\n", identificador_.c_str(), siguiente.c_str());
+        final = Final::kDesconocido;
+      }
+    }
+    // Decide under the manager's lock, so that an event queued from now on
+    // finds either a machine that goes on or no machine at all.
+    bloqueo_gestor.Lock();
+    if (final == Final::kNormal && HayEventosPendientes()) {
+      bloqueo_gestor.Unlock();
+      actual_ = BuscaEstado("INICIO");
+      continue;
+    }
+    break;
+  }
+  Termina(final, mlog);
+  bloqueo_gestor.Unlock();
+}
+
+void MaquinaEstados_Transmision::Termina(Final final, bool mlog) {
+  switch (final) {
+    case Final::kAnomalo:
+      ResponderFin(kResultadoExcepcion);
+      break;
+    case Final::kDesconocido: {
+      ResponderFin(resultado_);
+      const std::string lck = RutaFicheroPresentacion(identificador_, direccion_, ".lck");
+      if (!lck.empty()) unlink(lck.c_str());
+      break;
+    }
+    case Final::kNormal:
+    case Final::kParada:
+      break;
+  }
+  if (mlog) Logger::BorraLocal();
+  SetState(0);
+  const std::string id = identificador_;
+  const char direccion = direccion_;
+  GestorMaquinas& gestor = gestor_;
+  gestor.EliminarMaquina(id, direccion);  // destroys this machine
+}
+
+}  // namespace qvn::srv

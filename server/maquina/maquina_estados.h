@@ -1,0 +1,140 @@
+// The state machine of one presentation in one direction, which is also the
+// thread that runs it.
+//
+// The presentation manager makes one machine per presentation identifier and
+// direction on the first event for that pair, starts its thread and hands it
+// every later event with NuevoEvento. The thread runs the states one after
+// the other: each state is entered, processes events until it names the next
+// state, and is left; after every exit the waiting requesters receive a
+// notice (type 112) with the next state's name. "_FIN" names no state: it
+// ends the machine's work.
+//
+// Ending. The decision to end and the removal from the manager happen under
+// the manager's lock, so an event queued meanwhile is never lost: with an
+// event still waiting the machine starts again at "INICIO" for it. A machine
+// that ends abnormally (an exception, a starting state that no state bears)
+// sends "_FIN" with result 96 to every pending requester first; one whose
+// next state name is unknown sends "_FIN" with its result code and removes
+// the presentation's ".lck" file. When the server stops (the end event FIN)
+// the requesters still waiting receive "_FIN" with 96.
+//
+// Locks: the manager's lock may be held while the machine lock is taken;
+// the machine never takes the manager's lock while it holds its own.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "server/core/evento.h"
+#include "server/core/hilos.h"
+#include "server/core/presentacion.h"
+#include "server/core/procesos.h"
+#include "server/maquina/tabla_sesiones.h"
+
+namespace qvn::srv {
+
+class EstadoBase;
+
+// What a machine needs of the manager that owns it.
+class GestorMaquinas {
+ public:
+  virtual ~GestorMaquinas() = default;
+  // The manager's lock (recursive), which guards its map of machines.
+  virtual Mutex& MutexGestor() = 0;
+  // Destroys the machine of `presentacion` + `direccion` and forgets it;
+  // called by the machine's own thread as its last act.
+  virtual void EliminarMaquina(const std::string& presentacion, char direccion) = 0;
+  // The data directory followed by "/tmp" (state records, transfer records).
+  virtual std::string DirTmp() const = 0;
+};
+
+// The machine as its states see it.
+class IMaquinaEstados : public ContextoProgramas {
+ public:
+  using ContextoProgramas::ObtenerPresentacion;
+  virtual Presentacion& ObtenerPresentacion() = 0;
+  virtual std::string Identificador() const = 0;
+  virtual TablaSesiones& Sesiones() = 0;
+  virtual uint16_t Secuencia() const = 0;
+  virtual uint32_t Resultado() const = 0;
+  // Hands out the next event: the shared NULO event when nothing is queued;
+  // false once the end event FIN is handed out.
+  virtual bool ObtenerSiguienteEvento(EventoQuirven*& evento) = 0;
+  // State record on disk and notification to the menus.
+  virtual void CambioEstado(const std::string& estado) = 0;
+  // End-of-transfer outputs (file list, daily report, FF notification,
+  // transfer record, post-program).
+  virtual void NotificaFin() = 0;
+  // Stores the result and runs the exception program with it.
+  virtual void FijarResultado(uint32_t codigo) = 0;
+  virtual void Dormir(int16_t milisegundos) = 0;
+};
+
+class MaquinaEstados_Transmision : public IMaquinaEstados, public Thread {
+ public:
+  // Takes ownership of `presentacion`. Fills the session table from the
+  // presentation's sessions (buffer path per session) and makes the state
+  // objects of the direction ('E' emission, any other reception).
+  MaquinaEstados_Transmision(std::unique_ptr<Presentacion> presentacion, char direccion, GestorMaquinas& gestor);
+  ~MaquinaEstados_Transmision() override;
+
+  // IMaquinaEstados / ContextoProgramas
+  const Presentacion& ObtenerPresentacion() const override { return *presentacion_; }
+  Presentacion& ObtenerPresentacion() override { return *presentacion_; }
+  char Sentido() const override { return direccion_; }
+  void PonResultado(int codigo) override { resultado_ = static_cast<uint32_t>(codigo); }
+  std::string Identificador() const override { return identificador_; }
+  TablaSesiones& Sesiones() override { return sesiones_; }
+  uint16_t Secuencia() const override { return secuencia_; }
+  uint32_t Resultado() const override { return resultado_; }
+  bool ObtenerSiguienteEvento(EventoQuirven*& evento) override;
+  void CambioEstado(const std::string& estado) override;
+  void NotificaFin() override;
+  void FijarResultado(uint32_t codigo) override;
+  void Dormir(int16_t milisegundos) override;
+
+  // Called by the manager's thread; the event belongs to the machine.
+  void NuevoEvento(EventoQuirven* evento);
+  // Whether a queued event has not been handed out yet.
+  bool HayEventosPendientes();
+  // One notice with `estado` to every pending requester; a requester whose
+  // notice cannot be sent is dropped.
+  void ResponderPendientes(const std::string& estado);
+  EstadoBase* BuscaEstado(const std::string& nombre);
+  bool AgregaEstado(std::unique_ptr<EstadoBase> estado);
+  std::string NombreEstadoActual() const;
+  void MarcaSesionesEnCsb();
+
+  // Number of requesters waiting for notices (for tests and traces).
+  std::size_t NumPendientes();
+
+ protected:
+  void Run() override;
+
+ private:
+  enum class Final { kNormal, kAnomalo, kDesconocido, kParada };
+  // Answers the requesters and removes the machine, with the manager's lock
+  // held by the caller. Destroys this object.
+  void Termina(Final final, bool mlog);
+  void ResponderFin(uint32_t resultado);
+
+  std::string identificador_;
+  char direccion_;
+  std::unique_ptr<Presentacion> presentacion_;
+  EstadoBase* actual_ = nullptr;
+  std::map<std::string, std::unique_ptr<EstadoBase>> estados_;
+  std::deque<EventoQuirven*> eventos_;
+  int entregado_ = -1;
+  GestorMaquinas& gestor_;
+  uint16_t secuencia_ = 0;
+  uint32_t resultado_ = 0;
+  TablaSesiones sesiones_;
+  std::list<uint32_t> pendientes_;
+  bool parada_ = false;  // the end event FIN was handed out
+};
+
+}  // namespace qvn::srv

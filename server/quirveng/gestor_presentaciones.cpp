@@ -1,0 +1,112 @@
+#include "server/quirveng/gestor_presentaciones.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "server/core/error_quirven.h"
+#include "server/core/logger.h"
+#include "server/core/qvg_ipc.h"
+#include "server/lib/ff_cliente.h"
+#include "server/lib/gsts.h"
+
+namespace qvn::srv {
+
+namespace {
+
+Environment g_entorno{};
+constexpr int kLimiteLogKb = 2000;
+
+}  // namespace
+
+const Environment& GestorPresentaciones::Entorno() { return g_entorno; }
+
+GestorPresentaciones::GestorPresentaciones() {
+  EnvLookup(&g_entorno);
+  GSTS_Init(g_entorno.data, g_entorno.report_path, g_entorno.report_level);
+  FF_Init(g_entorno.data, 0, g_entorno.report_level);
+  Logger::IniciaLogger(std::string(g_entorno.home) + "/" + "log" + "/log_g.txt", true, false, true, kLimiteLogKb);
+  dir_tmp_ = std::string(g_entorno.data) + "/tmp";
+}
+
+GestorPresentaciones::~GestorPresentaciones() {
+  // After an orderly end the map is empty. A machine still here has a
+  // running thread (the server is stopping on an exception): it is left to
+  // the process's exit rather than deleted under that thread.
+  GSTS_End();
+}
+
+void GestorPresentaciones::ProcesarEvento(const std::string& presentacion, EventoQuirven* evento) {
+  BloqueoMutex b(mutex_);
+  const char direccion = evento->Direccion();
+  const std::string clave = presentacion + direccion;
+  auto it = maquinas_.find(clave);
+  if (it != maquinas_.end()) {
+    it->second->NuevoEvento(evento);
+    return;
+  }
+  if (evento->Tipo() == GREQFIN) {
+    Logger::Log("[PR %s][Evento %s] No hay Maquina_Transmision\n", clave.c_str(), evento->TextoEvento().c_str());
+    delete evento;
+    return;
+  }
+  if (evento->Tipo() == CANCELA && evento->Reset()) {
+    Logger::Log("[PR %s][Evento %s] Reset Estado\n", clave.c_str(), evento->TextoEvento().c_str());
+    GSTS_Resetea(presentacion.c_str(), direccion);
+    delete evento;
+    return;
+  }
+  MaquinaEstados_Transmision* maquina = nullptr;
+  try {
+    auto p = std::make_unique<Presentacion>(presentacion, direccion);
+    maquina = new MaquinaEstados_Transmision(std::move(p), direccion, *this);
+  } catch (const ErrorQuirven& e) {
+    e.Informe();
+    if (e.NumeroLog() != 0) {
+      QvgIpc::ObtenerInstancia()->EnviarResultado(presentacion, direccion, nullptr, evento->Numero(),
+                                                  static_cast<int>(e.NumeroLog()));
+    }
+    delete evento;
+    return;
+  }
+  maquinas_[clave] = maquina;
+  try {
+    maquina->Start();
+  } catch (...) {
+    maquinas_.erase(clave);
+    delete maquina;
+    delete evento;
+    throw;
+  }
+  maquina->NuevoEvento(evento);
+}
+
+void GestorPresentaciones::EliminarMaquina(const std::string& presentacion, char direccion) {
+  BloqueoMutex b(mutex_);
+  const std::string clave = presentacion + direccion;
+  auto it = maquinas_.find(clave);
+  if (it == maquinas_.end()) {
+    std::printf("Maquina de Estados de presentacion %s no existe\n", clave.c_str());
+    std::fflush(stdout);
+    return;
+  }
+  MaquinaEstados_Transmision* m = it->second;
+  maquinas_.erase(it);
+  delete m;
+}
+
+void GestorPresentaciones::NotificarFinTodas() {
+  BloqueoMutex b(mutex_);
+  for (auto& [clave, m] : maquinas_) m->NuevoEvento(new EventoQuirven(FIN, 0, 0u));
+}
+
+std::size_t GestorPresentaciones::NumMaquinas() {
+  BloqueoMutex b(mutex_);
+  return maquinas_.size();
+}
+
+void GestorPresentaciones::EsperarFin() {
+  while (NumMaquinas() != 0) sleep(1);
+}
+
+}  // namespace qvn::srv

@@ -1,0 +1,59 @@
+// The presentation manager: one state machine per presentation and
+// direction, keyed by the identifier followed by 'E' or 'R'. A machine is
+// made (with its profile object and its thread) on the first event for its
+// key, receives every later event for it, and removes itself from the
+// manager when its thread ends. At the server's end every machine receives
+// the end event FIN and the manager waits until none is left.
+//
+// The map is guarded by the manager's recursive lock, which is taken before
+// a machine's own lock, never after it.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "common/estado/envvars.h"
+#include "server/core/evento.h"
+#include "server/core/hilos.h"
+#include "server/maquina/maquina_estados.h"
+
+namespace qvn::srv {
+
+class GestorPresentaciones : public GestorMaquinas {
+ public:
+  // Reads the environment record, starts the presentation-file module and
+  // the FF client, opens the process logger "Main" (<home>/log/log_g.txt)
+  // and sets the tmp directory.
+  GestorPresentaciones();
+  // Machines still in the map (only when the server stops on an exception)
+  // are left to the process's exit: their threads may still run.
+  ~GestorPresentaciones() override;
+  GestorPresentaciones(const GestorPresentaciones&) = delete;
+  GestorPresentaciones& operator=(const GestorPresentaciones&) = delete;
+
+  // Routes an event of the main loop (the manager owns it from here on).
+  // A machine is made when none exists for the key, except for a release
+  // (dropped with a log line) and a cancel with reset (the direction's
+  // ".lck", ".rel" and ".sts" files are removed, no machine). A profile
+  // error reports its numbered message and answers a waiting requester.
+  void ProcesarEvento(const std::string& presentacion, EventoQuirven* evento);
+  void NotificarFinTodas();
+  // Returns once no machine is left (looks once a second).
+  void EsperarFin();
+  std::size_t NumMaquinas();
+
+  // GestorMaquinas
+  Mutex& MutexGestor() override { return mutex_; }
+  void EliminarMaquina(const std::string& presentacion, char direccion) override;
+  std::string DirTmp() const override { return dir_tmp_; }
+
+  static const Environment& Entorno();
+
+ private:
+  std::map<std::string, MaquinaEstados_Transmision*> maquinas_;
+  Mutex mutex_;
+  std::string dir_tmp_;
+};
+
+}  // namespace qvn::srv

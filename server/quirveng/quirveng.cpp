@@ -1,0 +1,50 @@
+// quirveng: the management server. Takes no arguments. The main thread
+// builds the presentation manager, opens queue 79 through the gateway and
+// receives and dispatches messages until the receive fails (the queue was
+// removed); then every machine is told to end and waited for.
+//
+// Exit status: 0 after the orderly end, 1 when the start failed (no engine
+// queue, any exception).
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "platform/utiles/version.h"
+#include "server/core/error_quirven.h"
+#include "server/core/procesos.h"
+#include "server/core/qvg_ipc.h"
+#include "server/quirveng/gestor_presentaciones.h"
+
+using namespace qvn::srv;
+
+int main() {
+  Banner(0);
+  try {
+    GestorPresentaciones gestor;
+    QvgIpc* ipc = QvgIpc::ObtenerInstancia();
+    for (;;) {
+      ipc = QvgIpc::ObtenerInstancia();
+      std::string presentacion;
+      EventoQuirven* evento = nullptr;
+      if (!ipc->RecibirMensaje(presentacion, evento)) break;
+      if (evento->Tipo() == NULO) continue;
+      gestor.ProcesarEvento(presentacion, evento);
+    }
+    gestor.NotificarFinTodas();
+    gestor.EsperarFin();
+    std::printf("[%s] [QUIRVENG]:End\n", FechaHoraLocal().c_str());
+    std::fflush(stdout);
+  } catch (const ErrorQuirven& e) {
+    e.Informe();
+    return 1;
+  } catch (const std::exception& e) {
+    std::printf("[%s] [QUIRVENG][exception]:%s\n", FechaHoraLocal().c_str(), e.what());
+    std::fflush(stdout);
+    return 1;
+  } catch (...) {
+    std::printf("[%s] [QUIRVENG][exception???]\n", FechaHoraLocal().c_str());
+    std::fflush(stdout);
+    return 1;
+  }
+  return 0;
+}

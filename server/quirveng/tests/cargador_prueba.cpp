@@ -1,0 +1,113 @@
+// Test double of the load and unload converters, linked under the names the
+// server starts (cargador52, descargador41, ...). It appends
+// "<name>|<presentation>" to $QVN_HOME/log/conversores.txt, then:
+//   - a load (name "cargador..."): reads the presentation's profile and
+//     writes one loaded buffer per application slot whose application is in
+//     the CSB (QVN_PRUEBA_CSB, comma-separated; default: every slot), each
+//     with a CSB header naming those applications, the profile's version
+//     and the transfer identifier "E" + a new identifier;
+//   - both: writes the presentation's ".rel" with one transferred entry per
+//     path of QVN_PRUEBA_FICHEROS (comma-separated);
+//   - waits QVN_PRUEBA_ESPERA ms, then exits with the number in
+//     $QVN_HOME/log/salida.<name> when that file exists, else with
+//     QVN_PRUEBA_SALIDA (default 0).
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "convert/lib/registro_rel.h"
+#include "platform/perfil/perfil.h"
+#include "server/lib/codigos.h"
+#include "server/quirveng/tests/tampones_prueba.h"
+
+namespace {
+
+std::string Variable(const char* nombre, const char* defecto) {
+  const char* v = std::getenv(nombre);
+  return v ? v : defecto;
+}
+
+std::vector<std::string> Lista(const std::string& texto) {
+  std::vector<std::string> r;
+  std::stringstream ss(texto);
+  std::string s;
+  while (std::getline(ss, s, ',')) {
+    if (!s.empty()) r.push_back(s);
+  }
+  return r;
+}
+
+std::string Campo(const char* c, std::size_t n) { return std::string(c, strnlen(c, n)); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string nombre = argv[0];
+  const std::size_t barra = nombre.rfind('/');
+  if (barra != std::string::npos) nombre = nombre.substr(barra + 1);
+  if (argc != 2) return 1;
+  const std::string id = argv[1];
+  const std::string home = Variable("QVN_HOME", "..");
+  const std::string datos = Variable("QVN_DATA", home.c_str());
+  if (FILE* f = std::fopen((home + "/log/conversores.txt").c_str(), "a")) {
+    std::fprintf(f, "%s|%s\n", nombre.c_str(), id.c_str());
+    std::fclose(f);
+  }
+  const bool carga = nombre.rfind("cargador", 0) == 0;
+  if (carga) {
+    RegistroPerfilG r{};
+    if (LeerPerfilPresentacion(id.c_str(), &r) != 0) return 86;
+    const std::string local = Campo(r.codigo_local, sizeof r.codigo_local);
+    const std::string remoto = Campo(r.codigo_remoto, sizeof r.codigo_remoto);
+    const int n = std::atoi(Campo(r.num_sesiones_qvn, sizeof r.num_sesiones_qvn).c_str());
+    std::vector<std::string> slots;
+    for (int k = 0; k < n && k < 20; ++k) slots.push_back(Campo(r.aplic_qvn[k], sizeof r.aplic_qvn[k]));
+    const char* csb = std::getenv("QVN_PRUEBA_CSB");
+    qvn::test::DatosTampon d;
+    d.aplicaciones = csb ? Lista(csb) : slots;
+    d.version = std::atoi(Campo(r.ver_zop_remota, sizeof r.ver_zop_remota).c_str());
+    char tid[32];
+    tid_gen(tid, static_cast<int>(getpid()));
+    d.tid = std::string("E") + tid;
+    for (const std::string& a : d.aplicaciones) {
+      const std::string ruta = datos + "/tmp/" + local.substr(0, 9) + "/" + remoto.substr(0, 9) + "/" +
+                               a.substr(0, 6) + "E";
+      if (!qvn::test::EscribeTampon(ruta, d)) return 68;
+    }
+  }
+  if (const char* ficheros = std::getenv("QVN_PRUEBA_FICHEROS")) {
+    const std::string rel = datos + "/tmp/" + id + (carga ? "E" : "R") + ".rel";
+    if (FILE* f = std::fopen(rel.c_str(), "ab")) {
+      for (const std::string& path : Lista(ficheros)) {
+        RegistroRel e;
+        REL_Limpiar(&e);
+        REL_CopiarTexto(e.path, sizeof e.path, path.c_str());
+        REL_CopiarTexto(e.nombre, sizeof e.nombre, path.substr(path.rfind('/') + 1).c_str());
+        e.formato = 'F';
+        e.alfabeto_local = 'E';
+        e.alfabeto_csb = 'A';
+        e.ln_registro = 80;
+        e.registros = 3;
+        e.tamano = 240;
+        REL_CopiarTexto(e.aplicacion_ff, sizeof e.aplicacion_ff, Variable("QVN_PRUEBA_FF", "").c_str());
+        REL_Escribir(f, &e);
+      }
+      std::fclose(f);
+    }
+  }
+  const int espera = std::atoi(Variable("QVN_PRUEBA_ESPERA", "0").c_str());
+  if (espera > 0) usleep(static_cast<useconds_t>(espera) * 1000);
+  // A file "<home>/log/salida.<name>" holding a number overrides the exit
+  // code (a test changes it between two runs of the converter).
+  if (FILE* f = std::fopen((home + "/log/salida." + nombre).c_str(), "r")) {
+    int codigo = 0;
+    const bool leido = std::fscanf(f, "%d", &codigo) == 1;
+    std::fclose(f);
+    if (leido) return codigo;
+  }
+  return std::atoi(Variable("QVN_PRUEBA_SALIDA", "0").c_str());
+}

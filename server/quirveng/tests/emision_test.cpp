@@ -1,0 +1,332 @@
+// The emission road over real processes: quirveng, the engine played by the
+// queue tool, zopcmd requesters, the converter and user-program doubles.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "platform/perfil/log_operador.h"
+#include "server/quirveng/tests/servidor_prueba.h"
+
+namespace qvn::test {
+namespace {
+
+using Aviso = std::vector<std::string>;
+
+// Engine rules: every A1R is answered with A3P, every TACK with ACK 0.
+const char* kMotorCompleto = "on 29 reply 26 {req:0:54}; on 34 reply 35 {req:0:54}";
+
+class Emision : public InstallationTest {
+ protected:
+  void SetUp() override { srv_ = std::make_unique<Servidor>(inst_); }
+  void TearDown() override {
+    if (arrancado_) srv_->Para();
+  }
+  void Arranca(const std::string& reglas = kMotorCompleto) {
+    srv_->ArrancaMotor(reglas);
+    srv_->ArrancaServidor();
+    arrancado_ = true;
+  }
+  std::string Programas() const {
+    return FileExists(inst_.path("log/programas.txt")) ? ReadFile(inst_.path("log/programas.txt")) : "";
+  }
+  std::unique_ptr<Servidor> srv_;
+  bool arrancado_ = false;
+};
+
+TEST_F(Emision, StartAndStop) {
+  // Without the engine's queue: the error block and exit 1.
+  srv_->ArrancaServidor();
+  EXPECT_EQ(srv_->ProcesoServidor().Termina(), 1);
+  EXPECT_NE(srv_->ProcesoServidor().Error().find("Descripcion : Servidor QUIRVEN/P no arrancado"),
+            std::string::npos);
+  // With the engine: removing queue 79 ends the server in order.
+  Arranca();
+  EXPECT_TRUE(srv_->ProcesoServidor().Vivo());
+  EXPECT_EQ(srv_->Para(), 0);
+  arrancado_ = false;
+  EXPECT_NE(srv_->ProcesoServidor().Salida().find("[QUIRVENG]:End"), std::string::npos);
+}
+
+TEST_F(Emision, ProfileErrors) {
+  // The profile names application APY, but no protocol session serves it.
+  PerfilPresentacion("HUERFANA", "L00000001", "R00000001", {"APY"}).Guarda();
+  Arranca();
+  auto [rc, avisos] = srv_->Peticion("LoadE", "NOEXISTE");
+  EXPECT_EQ(rc, 87);
+  EXPECT_EQ(avisos, Aviso({"_FIN()"}));
+  auto [rc2, avisos2] = srv_->Peticion("LoadE", "HUERFANA");
+  EXPECT_EQ(rc2, 93);
+  EXPECT_EQ(avisos2, Aviso({"_FIN()"}));
+  // The operator log holds entry 15 for the missing profile.
+  const std::string log = ReadFile(inst_.path("log/quirveng.log"));
+  EXPECT_NE(log.find("NOEXISTE"), std::string::npos);
+  bool quince = false;
+  for (std::size_t p = 0; p + sizeof(EntradaLog) <= log.size(); p += sizeof(EntradaLog)) {
+    const EntradaLog* e = reinterpret_cast<const EntradaLog*>(log.data() + p);
+    if (std::string(e->nombre, 8) == "NOEXISTE" && std::string(e->numero, 3) == "015") quince = true;
+  }
+  EXPECT_TRUE(quince);
+}
+
+TEST_F(Emision, LoadAndConverterFailure) {
+  auto p = srv_->Perfil("PRES1", {"AP1"});
+  Pon(p.r.excepcion, "excepcion");
+  p.Guarda();
+  auto q = srv_->Perfil("PRES2", {"AP2"});
+  Pon(q.r.excepcion, "excepcion");
+  Pon(q.r.ver_zop_remota, "41");
+  q.Guarda();
+  WriteFile(inst_.path("log/salida.cargador41"), "85");
+  Arranca();
+
+  auto [rc, avisos] = srv_->Peticion("LoadE", "PRES1");
+  EXPECT_EQ(rc, 0);
+  ASSERT_EQ(avisos.size(), 2u);
+  EXPECT_EQ(avisos[0], "CARGANDO()");
+  EXPECT_EQ(avisos[1].rfind("CARGADA(E", 0), 0u) << avisos[1];
+  EXPECT_TRUE(srv_->EsperaSts("PRES1", 'E', "CARGADA"));
+  EXPECT_TRUE(FileExists(srv_->Lck("PRES1", 'E')));
+  EXPECT_NE(ReadFile(inst_.path("log/conversores.txt")).find("cargador52|PRES1"), std::string::npos);
+
+  auto [rc2, avisos2] = srv_->Peticion("LoadE", "PRES2");
+  EXPECT_EQ(rc2, 85);
+  EXPECT_EQ(avisos2, Aviso({"CARGANDO()", "FINALIZADA()", "_FIN()"}));
+  EXPECT_NE(Programas().find("excepcion|PRES2|E|0085|L00000001|R00000001|APLIC1"), std::string::npos)
+      << Programas();
+  EXPECT_FALSE(FileExists(srv_->Lck("PRES2", 'E')));
+  EXPECT_FALSE(FileExists(srv_->Sts("PRES2", 'E')));
+}
+
+TEST_F(Emision, ConverterThatCannotStart) {
+  auto p = srv_->Perfil("PRES1", {"AP1"});
+  Pon(p.r.ver_zop_remota, "99");  // no such converter on PATH
+  p.Guarda();
+  Arranca();
+  auto [rc, avisos] = srv_->Peticion("LoadE", "PRES1");
+  EXPECT_EQ(rc, 1);
+  EXPECT_EQ(avisos, Aviso({"CARGANDO()", "FINALIZADA()", "_FIN()"}));
+}
+
+TEST_F(Emision, FullEmission) {
+  auto p = srv_->Perfil("PRES1", {"AP2", "AP1"});
+  Pon(p.r.confirmar_descargas, "S");
+  Pon(p.r.tipo_carga, "B");
+  Pon(p.r.inc_sesion_pres, "S");
+  Pon(p.r.pst_emision, "posterior -x");
+  p.Guarda();
+  setenv("QVN_PRUEBA_FICHEROS", "/datos/f1.txt,/datos/f&2.txt", 1);
+  Arranca();
+  WriteFile(inst_.path("tmp/PRES1E.nsec"), "6");
+
+  auto [rc, avisos] = srv_->Peticion("LoadE", "PRES1");
+  ASSERT_EQ(rc, 0);
+  const std::string tid = avisos.back().substr(8, avisos.back().size() - 9);
+  ASSERT_EQ(tid[0], 'E');
+  const auto inicio = std::chrono::steady_clock::now();
+  auto [rc2, avisos2] = srv_->Peticion("Send", "PRES1");
+  const auto segundos =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - inicio).count() / 1000.0;
+  EXPECT_EQ(rc2, 0);
+  EXPECT_EQ(avisos2, Aviso({"TRANSMITIENDO(" + tid + ")", "TRANSMITIDA(" + tid + ")", "FINALIZADA(" + tid + ")",
+                            "_FIN(" + tid + ")"}));
+  // The TACK leaves 5 to 6 s after "TRANSMITIDA".
+  EXPECT_GE(segundos, 5.0);
+  EXPECT_LT(segundos, 9.0);
+
+  // A1R per session in ascending session order, sequence 7 from ".nsec".
+  const auto a1r = srv_->Motor(29);
+  ASSERT_EQ(a1r.size(), 2u);
+  EXPECT_EQ(a1r[0].Sesion(), "SAP1");
+  EXPECT_EQ(a1r[1].Sesion(), "SAP2");
+  EXPECT_EQ(a1r[0].Presentacion(), "PRES1");
+  EXPECT_EQ(a1r[0].Codigo(1), 0);
+  EXPECT_EQ(a1r[0].Codigo(2), 7);
+  EXPECT_EQ(srv_->Motor(31).size(), 2u);
+  const auto tack = srv_->Motor(34);
+  ASSERT_EQ(tack.size(), 1u);
+  EXPECT_EQ(tack[0].Sesion(), "SAP1");
+
+  // Nothing of the transfer is left but its outputs.
+  for (const char* ext : {".lck", ".rel", ".sts"}) EXPECT_FALSE(FileExists(inst_.path(std::string("tmp/PRES1E") + ext)));
+  EXPECT_FALSE(FileExists(srv_->Tampon("AP1", 'E')));
+  EXPECT_FALSE(FileExists(srv_->Tampon("AP2", 'E')));
+  EXPECT_EQ(ReadFile(inst_.path("tmp/PRES1E.ficheros")), "/datos/f1.txt\n/datos/f&2.txt\n");
+  EXPECT_EQ(ReadFile(inst_.path("tmp/PRES1E.nsec")), "7");
+  EXPECT_NE(Programas().find("posterior|-x|PRES1|E|L00000001|R00000001|APLIC1|" + inst_.path("tmp/PRES1E.ficheros")),
+            std::string::npos)
+      << Programas();
+  // Daily report: two whole lines.
+  std::string informe;
+  if (DIR* d = opendir(inst_.path("log").c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (std::string(e->d_name).rfind("FicherosQuirven.", 0) == 0) informe = ReadFile(inst_.path("log/") + e->d_name);
+    }
+    closedir(d);
+  }
+  EXPECT_EQ(Fondo::Cuenta(informe, "\n"), 2) << informe;
+  EXPECT_NE(informe.find(",E,PRES1,L00000001,R00000001,APLIC1,/datos/f1.txt,F,A,N,,000000000240\n"),
+            std::string::npos)
+      << informe;
+  // The transfer record, moved to BD/log under the transfer identifier.
+  const std::string xml = inst_.path("tmp/BD/log/" + tid + ".0000");
+  ASSERT_TRUE(FileExists(xml));
+  const std::string doc = ReadFile(xml);
+  EXPECT_NE(doc.find("<idTransmision>" + tid + "</idTransmision><presentacion>PRES1</presentacion><sentido>E</sentido>"
+                     "<tipoConexion>cliente</tipoConexion>"),
+            std::string::npos)
+      << doc;
+  EXPECT_NE(doc.find("<version>5.2</version><estado>Finalizada</estado>"), std::string::npos);
+  EXPECT_NE(doc.find("<nficheros>2</nficheros>"), std::string::npos);
+  EXPECT_NE(doc.find("<pathFichero>/datos/f&amp;2.txt</pathFichero>"), std::string::npos);
+  EXPECT_NE(doc.find("<alfabeto>ebcdic</alfabeto>"), std::string::npos);
+}
+
+// Loads and sends PRES1 with three sessions; the engine interrupts every
+// session it is asked to end (A7I with code 10) and answers nothing else.
+class Interrupcion : public Emision {
+ protected:
+  void SetUp() override {
+    Emision::SetUp();
+    srv_->Perfil("PRES1", {"AP1", "AP2", "AP3"}).Guarda();
+    // A7I: the emission flag at 54, code 10 at 88.
+    Arranca(std::string("on 19 reply 28 {req:0:54}01") + std::string(66, '0') + "0a000000");
+    ASSERT_EQ(srv_->Peticion("LoadE", "PRES1").first, 0);
+    envio_ = srv_->Pide("Send", "PRES1");
+    ASSERT_TRUE(srv_->EsperaMotor(29, 3));
+    // The first session ends; the other two are sent until "EndE".
+    srv_->EnviaMotor(26, Protocolo("SAP1", "PRES1"));
+    ASSERT_TRUE(srv_->EsperaMotor(31, 1));
+    auto [rc, avisos] = srv_->Peticion("EndE", "PRES1");
+    EXPECT_EQ(rc, 110);
+    EXPECT_EQ(avisos.back(), "INTERRUMPIDA(" + avisos.back().substr(13));
+    EXPECT_EQ(envio_->Termina(), 110);
+  }
+  std::unique_ptr<Fondo> envio_;
+};
+
+TEST_F(Interrupcion, EndSendsOneInterruptPerSendingSessionAndSendResumes) {
+  const auto fin = srv_->Motor(19);
+  ASSERT_EQ(fin.size(), 2u);
+  EXPECT_EQ(fin[0].cuerpo.size(), 2u * 54);
+  EXPECT_EQ(fin[0].Sesion(), "SAP2");
+  EXPECT_EQ(fin[1].Sesion(), "SAP3");
+  EXPECT_TRUE(srv_->EsperaSts("PRES1", 'E', "INTERRUMPIDA"));
+
+  auto envio = srv_->Pide("Send", "PRES1");
+  ASSERT_TRUE(srv_->EsperaMotor(29, 5));
+  const auto a1r = srv_->Motor(29);
+  EXPECT_EQ(a1r[3].Sesion(), "SAP2");
+  EXPECT_EQ(a1r[4].Sesion(), "SAP3");
+  srv_->EnviaMotor(26, Protocolo("SAP2", "PRES1"));
+  srv_->EnviaMotor(26, Protocolo("SAP3", "PRES1"));
+  EXPECT_EQ(envio->Termina(), 0);
+  EXPECT_EQ(Avisos(envio->Salida()).back().rfind("_FIN(E", 0), 0u);
+  EXPECT_EQ(srv_->Motor(29).size(), 5u);
+}
+
+TEST_F(Interrupcion, CancelWhileInterrupted) {
+  auto [rc, avisos] = srv_->Peticion("InitE", "PRES1");
+  EXPECT_EQ(rc, 94);
+  EXPECT_EQ(avisos.front().rfind("FINALIZADA(", 0), 0u);
+  EXPECT_EQ(avisos.back().rfind("_FIN(", 0), 0u);
+  EXPECT_FALSE(FileExists(srv_->Lck("PRES1", 'E')));
+  EXPECT_FALSE(FileExists(srv_->Tampon("AP2", 'E')));
+}
+
+TEST_F(Emision, RefusedRequestAndRestartFromPending) {
+  srv_->Perfil("PRES1", {"AP1"}).Guarda();
+  Arranca();
+  ASSERT_EQ(srv_->Peticion("LoadE", "PRES1").first, 0);
+  ASSERT_TRUE(srv_->EsperaSts("PRES1", 'E', "CARGADA"));
+  // "EndE" does not fit "CARGADA": that requester's only notice.
+  auto [rc, avisos] = srv_->Peticion("EndE", "PRES1");
+  EXPECT_EQ(rc, 201);
+  EXPECT_EQ(avisos, Aviso({"_FIN()"}));
+  // A stop leaves the presentation pending; the next server finds it loaded.
+  EXPECT_EQ(srv_->Para(), 0);
+  EXPECT_TRUE(FileExists(srv_->Lck("PRES1", 'E')));
+  EXPECT_EQ(srv_->EstadoSts("PRES1", 'E'), "CARGADA");
+  srv_->ArrancaServidor();
+  auto [rc2, avisos2] = srv_->Peticion("Send", "PRES1");
+  EXPECT_EQ(rc2, 0);
+  ASSERT_FALSE(avisos2.empty());
+  EXPECT_EQ(avisos2.front().rfind("TRANSMITIENDO(E", 0), 0u) << avisos2.front();
+  EXPECT_EQ(srv_->Motor(29).size(), 1u);
+}
+
+TEST_F(Emision, StopDuringTransferAnswers96) {
+  srv_->Perfil("PRES1", {"AP1"}).Guarda();
+  Arranca("");
+  ASSERT_EQ(srv_->Peticion("LoadE", "PRES1").first, 0);
+  Peticionario envio;
+  envio.Envia(qvn::srv::kMsgSend, "PRES1");
+  qvn::srv::MensajeEstado m;
+  ASSERT_TRUE(envio.Aviso(m));
+  EXPECT_EQ(m.estado, "TRANSMITIENDO");
+  EXPECT_EQ(srv_->Para(), 0);
+  arrancado_ = false;
+  ASSERT_TRUE(envio.Aviso(m));
+  EXPECT_EQ(m.estado, "_FIN");
+  EXPECT_EQ(m.resultado, 96u);
+  EXPECT_EQ(srv_->EstadoSts("PRES1", 'E'), "INTERRUMPIDA");
+  EXPECT_TRUE(FileExists(srv_->Lck("PRES1", 'E')));
+}
+
+TEST_F(Emision, TwentyPresentationsAtOnce) {
+  constexpr int kN = 20;
+  std::vector<std::string> ids;
+  for (int i = 0; i < kN; ++i) {
+    char id[16], ap[8];
+    std::snprintf(id, sizeof id, "PRES%02d", i);
+    std::snprintf(ap, sizeof ap, "AP%02d", i);
+    srv_->Perfil(id, {ap}).Guarda();
+    ids.push_back(id);
+  }
+  setenv("QVN_PRUEBA_FICHEROS", "/datos/uno.txt", 1);
+  setenv("QVN_PRUEBA_ESPERA", "300", 1);
+  Arranca();
+  // Twenty requesters that live through the whole test (so that no
+  // requester identity is reused while the server still answers it).
+  std::vector<std::unique_ptr<Peticionario>> p;
+  for (int i = 0; i < kN; ++i) p.push_back(std::make_unique<Peticionario>());
+  struct Paso {
+    int tipo;
+    const char* final;
+  } pasos[] = {{qvn::srv::kMsgLoadE, "CARGADA"}, {qvn::srv::kMsgSend, "_FIN"}};
+  for (const Paso& paso : pasos) {
+    for (int i = 0; i < kN; ++i) p[i]->Envia(paso.tipo, ids[i]);
+    for (int i = 0; i < kN; ++i) {
+      qvn::srv::MensajeEstado m;
+      do {
+        ASSERT_TRUE(p[i]->Aviso(m, 30000)) << ids[i] << " " << paso.final;
+        EXPECT_EQ(m.presentacion, ids[i]);
+      } while (m.estado != paso.final && m.estado != "_FIN");
+      EXPECT_EQ(m.estado, paso.final) << ids[i];
+      EXPECT_EQ(m.resultado, 0u) << ids[i];
+      p[i]->Envia(qvn::srv::kMsgFinPeticionE, ids[i]);
+    }
+  }
+  std::string informe;
+  if (DIR* d = opendir(inst_.path("log").c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (std::string(e->d_name).rfind("FicherosQuirven.", 0) == 0) informe = ReadFile(inst_.path("log/") + e->d_name);
+    }
+    closedir(d);
+  }
+  std::istringstream in(informe);
+  std::string linea;
+  int lineas = 0;
+  while (std::getline(in, linea)) {
+    ++lineas;
+    EXPECT_EQ(Fondo::Cuenta(linea, ","), 11) << linea;
+    EXPECT_NE(linea.find(",/datos/uno.txt,F,A,N,,000000000240"), std::string::npos) << linea;
+  }
+  EXPECT_EQ(lineas, kN);
+}
+
+}  // namespace
+}  // namespace qvn::test
