@@ -1,12 +1,289 @@
 #include "server/maquina/estados_recepcion.h"
 
+#include "common/qvn_g/codigos.h"
+#include "server/core/logger.h"
+#include "server/core/procesos.h"
+#include "server/core/qvg_ipc.h"
+#include "server/lib/gsts.h"
 #include "server/maquina/estados_emision.h"
 #include "server/maquina/maquina_estados.h"
 
 namespace qvn::srv {
 
+namespace {
+
+constexpr uint32_t kResultadoCancelado = 94;    // CANCELED_REQ
+constexpr uint32_t kResultadoNoEjecutable = 1;  // CMD_EXEC
+
+// The CSB versions that have an unload converter.
+bool VersionConocida(int version) { return version == 41 || version == 52; }
+
+}  // namespace
+
 void AgregaEstados_Recepcion(MaquinaEstados_Transmision& maquina) {
+  maquina.AgregaEstado(std::make_unique<Estado_Reposo_R>(maquina));
+  maquina.AgregaEstado(std::make_unique<Estado_Recibiendo>(maquina));
+  maquina.AgregaEstado(std::make_unique<Estado_Descargando>(maquina));
+  maquina.AgregaEstado(std::make_unique<Estado_Transmitida_R>(maquina));
+  maquina.AgregaEstado(std::make_unique<Estado_Interrumpida_R>(maquina));
   maquina.AgregaEstado(std::make_unique<Estado_Cierre>(maquina));
+}
+
+// --- INICIO ---------------------------------------------------------------
+
+Estado_Reposo_R::Estado_Reposo_R(IMaquinaEstados& maquina) : EstadoBase("INICIO", maquina) {
+  maquina_.PonResultado(0);
+}
+
+void Estado_Reposo_R::Entrar() {
+  // A new run must not show the result or transfer identifier of the last.
+  maquina_.PonResultado(0);
+  sesiones_.LimpiaTid();
+  EstadoBase::Entrar();
+  GSTS_Resetea(presentacion_.c_str(), 'R');
+}
+
+std::string Estado_Reposo_R::Procesar() {
+  for (;;) {
+    EventoQuirven* ev = nullptr;
+    const Espera e = TomaEvento(ev);
+    if (e == Espera::kFin) return kFin;
+    if (e == Espera::kNada) continue;
+    TrazaEvento("MID", *ev);
+    switch (ev->Tipo()) {
+      case TRANSMITE:
+        if (!LanzarComandoPrevio(maquina_)) return "FINALIZADA";
+        sesiones_.GeneraTid();
+        for (auto& [sesion, s] : sesiones_.Entradas()) {
+          EnviaA2R(sesion, 0, secuencia_, sesiones_.Tid());
+          s.estado = EN_CURSO;
+        }
+        return "TRANSMITIENDO";
+      case A2P: {
+        const bool previo = LanzarComandoPrevio(maquina_);
+        if (previo) sesiones_.GeneraTid();
+        EnviaA2R(ev->Id(), previo ? 0 : 1, secuencia_, sesiones_.Tid());
+        if (!previo) return "FINALIZADA";
+        sesiones_.PonEstadoSesion(ev->Id(), EN_CURSO);
+        return "TRANSMITIENDO";
+      }
+      case TACK:
+        EnviaAck(ev->Id(), 0);
+        Registro(12, nullptr);
+        return kFin;
+      default:
+        Registro(12, nullptr);
+        return kFin;
+    }
+  }
+}
+
+// --- TRANSMITIENDO --------------------------------------------------------
+
+Estado_Recibiendo::Estado_Recibiendo(IMaquinaEstados& maquina) : EstadoBase("TRANSMITIENDO", maquina) {}
+
+void Estado_Recibiendo::Entrar() {
+  EstadoBase::Entrar();
+  maquina_.PonResultado(0);
+  GSTS_PonPendiente(presentacion_.c_str(), 'R');
+}
+
+std::string Estado_Recibiendo::Procesar() {
+  std::string siguiente = nombre_;
+  int16_t incidente = 0;
+  while (siguiente == nombre_) {
+    EventoQuirven* ev = nullptr;
+    const Espera espera = TomaEvento(ev);
+    if (espera == Espera::kFin) {
+      maquina_.CambioEstado("INTERRUMPIDA");
+      return kFin;
+    }
+    if (espera == Espera::kNada) continue;
+    TrazaEvento("PR", *ev);
+    switch (ev->Tipo()) {
+      case A4P:
+        sesiones_.FinRecepcionSesion(ev->Id());
+        EnviaMotor(EventoQuirven(A4R, 'R', ev->Id()));
+        break;
+      case A7I:
+        sesiones_.PonEstadoSesion(ev->Id(), INTERRUMPIDA);
+        incidente = ev->Codigo1();
+        break;
+      case A2P: {
+        EntradaSesion s;
+        if (!sesiones_.BuscaSesion(ev->Id(), s)) break;
+        if (s.enCsb) sesiones_.PonEstadoSesion(ev->Id(), EN_CURSO);
+        EnviaA2R(ev->Id(), s.enCsb ? 0 : 1, secuencia_, sesiones_.Tid());
+        break;
+      }
+      case INTERRUMPE:
+        for (const auto& [sesion, s] : sesiones_.Entradas()) {
+          if (s.estado == EN_CURSO) EnviaMotor(EventoQuirven(ED, 'R', sesion));
+        }
+        break;
+      default:
+        Rechaza(*ev);
+        break;
+    }
+    siguiente = sesiones_.EstadoInicial();
+  }
+  if (siguiente == "INTERRUMPIDA") {
+    maquina_.FijarResultado(static_cast<uint32_t>(static_cast<int32_t>(incidente)));
+    return siguiente;
+  }
+  if (siguiente == "TRANSMITIDA") {
+    Registro(56, "[RECEPCION]");
+    Registro(9, nullptr);
+    return "DESCARGANDO";
+  }
+  return siguiente;
+}
+
+// --- TRANSMITIDA ----------------------------------------------------------
+
+Estado_Transmitida_R::Estado_Transmitida_R(IMaquinaEstados& maquina) : EstadoBase("TRANSMITIDA", maquina) {}
+
+std::string Estado_Transmitida_R::Procesar() {
+  for (;;) {
+    EventoQuirven* ev = nullptr;
+    const Espera espera = TomaEvento(ev);
+    if (espera == Espera::kFin) return kFin;
+    if (espera == Espera::kNada) continue;
+    switch (ev->Tipo()) {
+      case CANCELA:
+        Registro(8, nullptr);
+        maquina_.PonResultado(kResultadoCancelado);
+        return "FINALIZADA";
+      case CARGA:
+        return "DESCARGANDO";
+      case A2P:
+        QvgIpc::ObtenerInstancia()->EnviarResultado(presentacion_, 'R', nombre_.c_str(), 0, 14);
+        EnviaA2R(ev->Id(), 1, secuencia_, "");
+        break;
+      case TACK:
+        EnviaAck(ev->Id(), 1);
+        maquina_.ObtenerPresentacion().PonTackRecibido(1);
+        break;
+      default:
+        Rechaza(*ev);
+        break;
+    }
+  }
+}
+
+// --- DESCARGANDO ----------------------------------------------------------
+
+Estado_Descargando::Estado_Descargando(IMaquinaEstados& maquina) : EstadoBase("DESCARGANDO", maquina) {}
+
+bool Estado_Descargando::LanzarConversorDescarga() {
+  const int version = sesiones_.VersionCsb();
+  char comando[24];
+  std::snprintf(comando, sizeof comando, "descargador%d", version);
+  bool lanzado = false;
+  if (VersionConocida(version)) {
+    lanzado = LanzarConversor(comando, presentacion_, &pid_);
+  } else {
+    pid_ = 0;
+    Logger::Log("[PR %s] [%s] Version CSB %d sin conversor de descarga\n", presentacion_.c_str(), nombre_.c_str(),
+                version);
+  }
+  Logger::Log("[PR %s] [%s] Conversor %s %d\n", presentacion_.c_str(), nombre_.c_str(), comando,
+              static_cast<int>(pid_));
+  if (lanzado) return true;
+  Registro(22, "CMD_EXEC");
+  return false;
+}
+
+std::string Estado_Descargando::Procesar() {
+  pid_ = 0;
+  if (!LanzarConversorDescarga()) {
+    // A reception that could not be unloaded must not read as a success.
+    maquina_.FijarResultado(kResultadoNoEjecutable);
+    return "TRANSMITIDA";
+  }
+  std::string siguiente;
+  while (siguiente.empty()) {
+    EventoQuirven* ev = nullptr;
+    const Espera e = TomaEvento(ev);
+    if (e == Espera::kFin) return kFin;
+    if (e == Espera::kNada) {
+      int rc = 0;
+      if (os_end_child(pid_, &rc, 0) != 1) continue;
+      Logger::Log("[MID %s] [%s] Child %d[rc=%d]\n", mid_.c_str(), nombre_.c_str(), static_cast<int>(pid_), rc);
+      pid_ = 0;
+      if (rc == 0) {
+        Registro(24, nullptr);
+        siguiente = "FINALIZADA";
+        maquina_.PonResultado(0);
+      } else {
+        Registro(22, GetIdCode(rc));
+        siguiente = "TRANSMITIDA";
+        maquina_.FijarResultado(static_cast<uint32_t>(rc));
+      }
+      continue;
+    }
+    TrazaEvento("MID", *ev);
+    switch (ev->Tipo()) {
+      case A2P:
+        EnviaA2R(ev->Id(), 1, secuencia_, "");
+        break;
+      case TACK:
+        EnviaAck(ev->Id(), 1);
+        maquina_.ObtenerPresentacion().PonTackRecibido(1);
+        break;
+      default:
+        Rechaza(*ev);
+        break;
+    }
+  }
+  return siguiente;
+}
+
+// --- INTERRUMPIDA ---------------------------------------------------------
+
+Estado_Interrumpida_R::Estado_Interrumpida_R(IMaquinaEstados& maquina) : EstadoBase("INTERRUMPIDA", maquina) {}
+
+std::string Estado_Interrumpida_R::Procesar() {
+  for (;;) {
+    EventoQuirven* ev = nullptr;
+    const Espera espera = TomaEvento(ev);
+    if (espera == Espera::kFin) return kFin;
+    if (espera == Espera::kNada) continue;
+    TrazaEvento("PR", *ev);
+    std::string siguiente;
+    switch (ev->Tipo()) {
+      case CANCELA:
+        Registro(8, nullptr);
+        maquina_.PonResultado(kResultadoCancelado);
+        return "FINALIZADA";
+      case A2P: {
+        EntradaSesion s;
+        if (!sesiones_.BuscaSesion(ev->Id(), s)) break;
+        if (s.enCsb) {
+          sesiones_.PonEstadoSesion(ev->Id(), EN_CURSO);
+          siguiente = "TRANSMITIENDO";
+        }
+        EnviaA2R(ev->Id(), s.enCsb ? 0 : 1, secuencia_, sesiones_.Tid());
+        break;
+      }
+      case TRANSMITE:
+        for (auto& [sesion, s] : sesiones_.Entradas()) {
+          if (s.enCsb && s.estado != FINALIZADA) {
+            EnviaA2R(sesion, 0, secuencia_, sesiones_.Tid());
+            s.estado = EN_CURSO;
+            siguiente = "TRANSMITIENDO";
+          }
+        }
+        break;
+      case CARGA:
+        if (sesiones_.EstadoInicial() == "TRANSMITIDA") siguiente = "DESCARGANDO";
+        break;
+      default:
+        break;
+    }
+    if (!siguiente.empty()) return siguiente;
+    Rechaza(*ev);
+  }
 }
 
 }  // namespace qvn::srv

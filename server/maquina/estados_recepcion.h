@@ -1,11 +1,82 @@
-// The states of a reception machine.
+// The states of a reception machine. The usual road: "INICIO" (a "Recv" or
+// an engine's offer A2P accepted with A2R and a new transfer identifier) ->
+// "TRANSMITIENDO" (the engine fills the buffers; A4P per session) ->
+// "DESCARGANDO" (as soon as every session of the CSB was received; the
+// unload converter runs) -> "FINALIZADA" -> "_FIN". A failed unload waits in
+// "TRANSMITIDA" for "UnloadR"; sessions that stop before all of the CSB was
+// received wait in "INTERRUMPIDA" for a resume or "InitR".
+//
+// All messages and records of these states carry the direction 'R'.
 #pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "server/maquina/estado_base.h"
 
 namespace qvn::srv {
 
 class MaquinaEstados_Transmision;
 
-// Files the reception states in the machine.
+// "INICIO": runs the reception pre-program, makes the transfer identifier
+// and accepts the sessions; a TACK is confirmed (ACK 0); any other event
+// ends the machine after log record 12.
+class Estado_Reposo_R : public EstadoBase {
+ public:
+  explicit Estado_Reposo_R(IMaquinaEstados& maquina);
+  void Entrar() override;
+  std::string Procesar() override;
+  void Salir() override {}
+};
+
+// "TRANSMITIENDO": follows the sessions through A4P (answered A4R; the
+// first reads the CSB header), A7I and A2P; "EndR" sends one end order (20)
+// per receiving session. Every session of the CSB received: "DESCARGANDO".
+class Estado_Recibiendo : public EstadoBase {
+ public:
+  explicit Estado_Recibiendo(IMaquinaEstados& maquina);
+  void Entrar() override;
+  std::string Procesar() override;
+  void Salir() override {}
+};
+
+// "TRANSMITIDA": received but not unloaded. "UnloadR" unloads again,
+// "InitR" cancels (94); new offers are refused; a TACK is answered "en
+// curso" (ACK 1) and remembered for the closing.
+class Estado_Transmitida_R : public EstadoBase {
+ public:
+  explicit Estado_Transmitida_R(IMaquinaEstados& maquina);
+  std::string Procesar() override;
+  void Salir() override {}
+};
+
+// "DESCARGANDO": starts "descargador" + the received CSB version (41 or
+// 52 only) with the presentation identifier and polls it. Exit 0:
+// "FINALIZADA" with result 0; another code: "TRANSMITIDA" with that result
+// (exception program run); a converter that cannot be started (an unknown
+// version included): "TRANSMITIDA" with result 1 (CMD_EXEC).
+class Estado_Descargando : public EstadoBase {
+ public:
+  explicit Estado_Descargando(IMaquinaEstados& maquina);
+  std::string Procesar() override;
+  bool LanzarConversorDescarga();
+
+ private:
+  pid_t pid_ = 0;
+};
+
+// "INTERRUMPIDA" of a reception: an A2P or a "Recv" resumes the unfinished
+// sessions of the CSB, "UnloadR" unloads a complete reception, "InitR"
+// cancels (94).
+class Estado_Interrumpida_R : public EstadoBase {
+ public:
+  explicit Estado_Interrumpida_R(IMaquinaEstados& maquina);
+  std::string Procesar() override;
+  void Salir() override {}
+};
+
+// Files the reception states and the closing state in the machine.
 void AgregaEstados_Recepcion(MaquinaEstados_Transmision& maquina);
 
 }  // namespace qvn::srv

@@ -1,0 +1,176 @@
+// The reception road over real processes: the test plays the engine (it
+// writes the received buffer files and sends A2P, A4P, A7I and TACK), the
+// unload converter is the converter double.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include "server/quirveng/tests/servidor_prueba.h"
+
+namespace qvn::test {
+namespace {
+
+using Aviso = std::vector<std::string>;
+
+class Recepcion : public InstallationTest {
+ protected:
+  void SetUp() override {
+    srv_ = std::make_unique<Servidor>(inst_);
+    auto p = srv_->Perfil("PRES1", {"AP1", "AP2"});
+    Pon(p.r.tipo_carga, "B");
+    Pon(p.r.pst_recepcion, "posterior");
+    Pon(p.r.excepcion, "excepcion");
+    p.Guarda();
+    setenv("QVN_PRUEBA_FICHEROS", "/recibidos/r1.dat", 1);
+  }
+  void TearDown() override { srv_->Para(); }
+  void Arranca() {
+    srv_->ArrancaMotor();
+    srv_->ArrancaServidor();
+  }
+  // The engine has filled the buffers of both sessions.
+  void Recibidos(int version = 52) {
+    DatosTampon d;
+    d.aplicaciones = {"AP1", "AP2"};
+    d.version = version;
+    d.cargado = 0;
+    d.completo = 'S';
+    ASSERT_TRUE(EscribeTampon(srv_->Tampon("AP1", 'R'), d));
+    ASSERT_TRUE(EscribeTampon(srv_->Tampon("AP2", 'R'), d));
+  }
+  void FinSesiones() {
+    srv_->EnviaMotor(27, Protocolo("SAP1", "PRES1"));
+    srv_->EnviaMotor(27, Protocolo("SAP2", "PRES1"));
+  }
+  std::string Programas() const {
+    return FileExists(inst_.path("log/programas.txt")) ? ReadFile(inst_.path("log/programas.txt")) : "";
+  }
+  std::unique_ptr<Servidor> srv_;
+};
+
+TEST_F(Recepcion, ReceiveAndUnload) {
+  Arranca();
+  auto recv = srv_->Pide("Recv", "PRES1");
+  ASSERT_TRUE(srv_->EsperaMotor(30, 2));
+  const auto a2r = srv_->Motor(30);
+  EXPECT_EQ(a2r[0].Sesion(), "SAP1");
+  EXPECT_EQ(a2r[1].Sesion(), "SAP2");
+  EXPECT_EQ(a2r[0].Codigo(1), 0);
+  EXPECT_EQ(a2r[0].Codigo(2), 1);
+  const std::string tid = a2r[0].Texto();
+  ASSERT_EQ(tid[0], 'R');
+  EXPECT_EQ(a2r[1].Texto(), tid);
+  Recibidos();
+  FinSesiones();
+  EXPECT_EQ(recv->Termina(), 0);
+  EXPECT_EQ(Avisos(recv->Salida()), Aviso({"TRANSMITIENDO(" + tid + ")", "DESCARGANDO(" + tid + ")",
+                                           "FINALIZADA(" + tid + ")", "_FIN(" + tid + ")"}));
+  EXPECT_EQ(srv_->Motor(32).size(), 2u);
+  EXPECT_NE(ReadFile(inst_.path("log/conversores.txt")).find("descargador52|PRES1"), std::string::npos);
+  EXPECT_EQ(ReadFile(inst_.path("tmp/PRES1R.ficheros")), "/recibidos/r1.dat\n");
+  EXPECT_TRUE(FileExists(inst_.path("tmp/BD/log/" + tid + ".0000")));
+  EXPECT_NE(Programas().find("posterior|PRES1|R|L00000001|R00000001|APLIC1|" + inst_.path("tmp/PRES1R.ficheros")),
+            std::string::npos)
+      << Programas();
+  for (const char* ext : {".lck", ".rel", ".sts"}) EXPECT_FALSE(FileExists(inst_.path(std::string("tmp/PRES1R") + ext)));
+  EXPECT_FALSE(FileExists(srv_->Tampon("AP1", 'R')));
+}
+
+TEST_F(Recepcion, OfferAndConfirmationWhileUnloading) {
+  setenv("QVN_PRUEBA_ESPERA", "1500", 1);
+  Arranca();
+  srv_->EnviaMotor(25, Protocolo("SAP1", "PRES1"));
+  srv_->EnviaMotor(25, Protocolo("SAP2", "PRES1"));
+  ASSERT_TRUE(srv_->EsperaMotor(30, 2));
+  EXPECT_EQ(srv_->Motor(30)[1].Texto(), srv_->Motor(30)[0].Texto());
+  Recibidos();
+  FinSesiones();
+  ASSERT_TRUE(srv_->EsperaSts("PRES1", 'R', "DESCARGANDO"));
+  srv_->EnviaMotor(34, Protocolo("SAP2", "PRES1"));
+  ASSERT_TRUE(srv_->EsperaMotor(35, 2));
+  const auto ack = srv_->Motor(35);
+  EXPECT_EQ(ack[0].Sesion(), "SAP2");
+  EXPECT_EQ(ack[0].Codigo(1), 1);
+  EXPECT_EQ(ack[1].Sesion(), "SAP1");  // the presentation's first session
+  EXPECT_EQ(ack[1].Codigo(1), 0);
+  EXPECT_EQ(srv_->Motor(35).size(), 2u);
+}
+
+TEST_F(Recepcion, FailedUnloadThenUnloadAgain) {
+  WriteFile(inst_.path("log/salida.descargador52"), "73");
+  Arranca();
+  auto recv = srv_->Pide("Recv", "PRES1");
+  ASSERT_TRUE(srv_->EsperaMotor(30, 2));
+  Recibidos();
+  FinSesiones();
+  EXPECT_EQ(recv->Termina(), 73);
+  EXPECT_EQ(Avisos(recv->Salida()).back().rfind("TRANSMITIDA(R", 0), 0u);
+  EXPECT_NE(Programas().find("excepcion|PRES1|R|0073|"), std::string::npos) << Programas();
+  EXPECT_TRUE(FileExists(srv_->Tampon("AP1", 'R')));
+  WriteFile(inst_.path("log/salida.descargador52"), "0");
+  auto [rc, avisos] = srv_->Peticion("UnloadR", "PRES1");
+  EXPECT_EQ(rc, 0);
+  ASSERT_EQ(avisos.size(), 3u);
+  EXPECT_EQ(avisos[0].rfind("DESCARGANDO(R", 0), 0u);
+  EXPECT_EQ(avisos[2].rfind("_FIN(R", 0), 0u);
+  EXPECT_EQ(Fondo::Cuenta(ReadFile(inst_.path("log/conversores.txt")), "descargador52|PRES1"), 2);
+}
+
+TEST_F(Recepcion, InterruptResumeAndCancel) {
+  Arranca();
+  srv_->EnviaMotor(25, Protocolo("SAP1", "PRES1"));
+  ASSERT_TRUE(srv_->EsperaMotor(30, 1));
+  const std::string tid = srv_->Motor(30)[0].Texto();
+  // An incident on the only receiving session (engine code 40).
+  srv_->EnviaMotor(28, Protocolo("SAP1", "PRES1", 40));
+  ASSERT_TRUE(srv_->EsperaSts("PRES1", 'R', "INTERRUMPIDA"));
+  EXPECT_NE(Programas().find("excepcion|PRES1|R|0140|"), std::string::npos) << Programas();
+  // The remote resumes with the same transfer identifier.
+  srv_->EnviaMotor(25, Protocolo("SAP1", "PRES1"));
+  ASSERT_TRUE(srv_->EsperaMotor(30, 2));
+  EXPECT_EQ(srv_->Motor(30)[1].Texto(), tid);
+  EXPECT_EQ(srv_->Motor(30)[1].Codigo(1), 0);
+  ASSERT_TRUE(srv_->EsperaSts("PRES1", 'R', "TRANSMITIENDO"));
+  // "EndR": one end order (20) per receiving session; the engine reports it.
+  auto fin = srv_->Pide("EndR", "PRES1");
+  ASSERT_TRUE(srv_->EsperaMotor(20, 1));
+  EXPECT_EQ(srv_->Motor(20)[0].cuerpo.size(), 2u * 54);
+  EXPECT_EQ(srv_->Motor(20)[0].Sesion(), "SAP1");
+  srv_->EnviaMotor(28, Protocolo("SAP1", "PRES1", 10));
+  EXPECT_EQ(fin->Termina(), 110);
+  // "UnloadR" on an incomplete reception is refused; "InitR" cancels.
+  EXPECT_EQ(srv_->Peticion("UnloadR", "PRES1").first, 201);
+  auto [rc, avisos] = srv_->Peticion("InitR", "PRES1");
+  EXPECT_EQ(rc, 94);
+  EXPECT_EQ(avisos, Aviso({"FINALIZADA(" + tid + ")", "_FIN(" + tid + ")"}));
+  EXPECT_FALSE(FileExists(srv_->Lck("PRES1", 'R')));
+}
+
+TEST_F(Recepcion, UnknownCsbVersionIsNotUnloaded) {
+  Arranca();
+  auto recv = srv_->Pide("Recv", "PRES1");
+  ASSERT_TRUE(srv_->EsperaMotor(30, 2));
+  Recibidos(40);
+  FinSesiones();
+  EXPECT_EQ(recv->Termina(), 1);
+  EXPECT_EQ(Avisos(recv->Salida()).back().rfind("TRANSMITIDA(R", 0), 0u);
+  EXPECT_FALSE(FileExists(inst_.path("log/conversores.txt")));
+  EXPECT_NE(ReadFile(inst_.path("log/PRES1R.log")).find("Version CSB 40 sin conversor de descarga"),
+            std::string::npos);
+}
+
+TEST_F(Recepcion, ProfileWithoutSessionsDoesNotLeaveItsRequesterWaiting) {
+  PerfilPresentacion("VACIA", "L00000001", "R00000001", {}).Guarda();
+  Arranca();
+  auto recv = srv_->Pide("Recv", "VACIA");
+  ASSERT_TRUE(recv->Espera("TRANSMITIENDO"));
+  ASSERT_TRUE(srv_->EsperaSts("VACIA", 'R', "TRANSMITIENDO"));
+  EXPECT_TRUE(FileExists(srv_->Lck("VACIA", 'R')));
+  srv_->EnviaMotor(27, Protocolo("SX", "VACIA"));
+  EXPECT_EQ(recv->Termina(), 0);
+  EXPECT_EQ(Avisos(recv->Salida()).back().rfind("_FIN(R", 0), 0u);
+  EXPECT_FALSE(FileExists(srv_->Lck("VACIA", 'R')));
+}
+
+}  // namespace
+}  // namespace qvn::test
