@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <vector>
 
 #include "common/estado/envvars.h"
 #include "common/estado/estado.h"
@@ -161,11 +163,23 @@ bool MaquinaEstados_Transmision::HayEventosPendientes() {
   return eventos_.size() >= 2;
 }
 
-void MaquinaEstados_Transmision::ResponderPendientes(const std::string& estado) {
+void MaquinaEstados_Transmision::ResponderPendientes(const std::string& estado) { Responde(estado, true); }
+
+void MaquinaEstados_Transmision::Responde(const std::string& estado, bool respeta_cola) {
   BloqueoMutex b(MutexPropio());
   const std::string tid = sesiones_.Tid();
   QvgIpc* ipc = QvgIpc::ObtenerInstancia();
+  // A requester whose request is still queued is not told "_FIN": the
+  // machine starts again for that request.
+  std::vector<uint32_t> en_cola;
+  if (respeta_cola && estado == kFin && !parada_) {
+    for (std::size_t i = entregado_ == 0 ? 1 : 0; i < eventos_.size(); ++i) en_cola.push_back(eventos_[i]->Numero());
+  }
   for (auto it = pendientes_.begin(); it != pendientes_.end();) {
+    if (std::find(en_cola.begin(), en_cola.end(), *it) != en_cola.end()) {
+      ++it;
+      continue;
+    }
     if (ipc->ResponderCliente(*it, identificador_, estado, tid, resultado_)) {
       ++it;
     } else {
@@ -178,7 +192,7 @@ void MaquinaEstados_Transmision::ResponderFin(uint32_t resultado) {
   BloqueoMutex b(MutexPropio());
   const uint32_t antes = resultado_;
   resultado_ = resultado;
-  ResponderPendientes(kFin);
+  Responde(kFin, false);
   resultado_ = antes;
 }
 

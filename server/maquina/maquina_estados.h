@@ -102,7 +102,8 @@ class MaquinaEstados_Transmision : public IMaquinaEstados, public Thread {
   // Whether a queued event has not been handed out yet.
   bool HayEventosPendientes();
   // One notice with `estado` to every pending requester; a requester whose
-  // notice cannot be sent is dropped.
+  // notice cannot be sent is dropped. "_FIN" is not sent to a requester
+  // whose request is still queued (the machine starts again for it).
   void ResponderPendientes(const std::string& estado);
   EstadoBase* BuscaEstado(const std::string& nombre);
   bool AgregaEstado(std::unique_ptr<EstadoBase> estado);
@@ -120,7 +121,9 @@ class MaquinaEstados_Transmision : public IMaquinaEstados, public Thread {
   // Answers the requesters and removes the machine, with the manager's lock
   // held by the caller. Destroys this object.
   void Termina(Final final, bool mlog);
+  // "_FIN" with `resultado` to every pending requester (the machine ends).
   void ResponderFin(uint32_t resultado);
+  void Responde(const std::string& estado, bool respeta_cola);
 
   std::string identificador_;
   char direccion_;

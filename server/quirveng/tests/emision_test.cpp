@@ -117,8 +117,13 @@ TEST_F(Emision, FullEmission) {
   Pon(p.r.tipo_carga, "B");
   Pon(p.r.inc_sesion_pres, "S");
   Pon(p.r.pst_emision, "posterior -x");
+  Pon(p.r.comprobar_firmas, "S");
   p.Guarda();
   setenv("QVN_PRUEBA_FICHEROS", "/datos/f1.txt,/datos/f&2.txt", 1);
+  setenv("QVN_PRUEBA_FF", "FFAPP", 1);
+  WriteFile(inst_.path("cfg/ff.cfg"), "aplicacion FFAPP\n");
+  Fondo ff({BinPath("ffstub"), inst_.path("cfg/ff.cfg"), inst_.path("log/ff.diario")}, inst_.path("log/ff"));
+  ASSERT_TRUE(ff.Espera("LISTO"));
   Arranca();
   WriteFile(inst_.path("tmp/PRES1E.nsec"), "6");
 
@@ -183,6 +188,10 @@ TEST_F(Emision, FullEmission) {
   EXPECT_NE(doc.find("<nficheros>2</nficheros>"), std::string::npos);
   EXPECT_NE(doc.find("<pathFichero>/datos/f&amp;2.txt</pathFichero>"), std::string::npos);
   EXPECT_NE(doc.find("<alfabeto>ebcdic</alfabeto>"), std::string::npos);
+  // The FF server heard of the emitted application once (consecutive
+  // entries naming the same application).
+  EXPECT_EQ(ReadFile(inst_.path("log/ff.diario")), "253 FFAPP\n");
+  RunProgram({BinPath("qvnq"), "remove", "300"});
 }
 
 // Loads and sends PRES1 with three sessions; the engine interrupts every
@@ -274,6 +283,72 @@ TEST_F(Emision, StopDuringTransferAnswers96) {
   EXPECT_EQ(m.resultado, 96u);
   EXPECT_EQ(srv_->EstadoSts("PRES1", 'E'), "INTERRUMPIDA");
   EXPECT_TRUE(FileExists(srv_->Lck("PRES1", 'E')));
+}
+
+TEST_F(Emision, EventQueuedWhileTheMachineEndsIsNotLost) {
+  // "InitE" on an idle presentation ends its machine at once; a "LoadE"
+  // right behind it either restarts that machine or makes a new one, and
+  // the load happens in both cases.
+  constexpr int kN = 5;
+  for (int i = 0; i < kN; ++i) srv_->Perfil("PRES" + std::to_string(i), {"AP" + std::to_string(i)}).Guarda();
+  Arranca();
+  std::vector<std::unique_ptr<Peticionario>> p;
+  for (int i = 0; i < kN; ++i) {
+    p.push_back(std::make_unique<Peticionario>());
+    p[i]->Envia(qvn::srv::kMsgInitE, "PRES" + std::to_string(i), false);
+    p[i]->Envia(qvn::srv::kMsgLoadE, "PRES" + std::to_string(i));
+  }
+  for (int i = 0; i < kN; ++i) {
+    qvn::srv::MensajeEstado m;
+    EXPECT_TRUE(p[i]->EsperaAviso("CARGADA", m)) << i << " " << m.estado;
+  }
+}
+
+TEST_F(Emision, RefusedWishWhileSendingKeepsTheSessionIdle) {
+  srv_->Perfil("PRES1", {"AP1", "AP2"}).Guarda();
+  setenv("QVN_PRUEBA_CSB", "AP1", 1);  // only AP1 is loaded
+  Arranca("");
+  ASSERT_EQ(srv_->Peticion("LoadE", "PRES1").first, 0);
+  auto envio = srv_->Pide("Send", "PRES1");
+  ASSERT_TRUE(srv_->EsperaMotor(29, 1));
+  ASSERT_TRUE(envio->Espera("TRANSMITIENDO"));
+  srv_->EnviaMotor(24, Protocolo("SAP2", "PRES1"));
+  ASSERT_TRUE(srv_->EsperaMotor(29, 2));
+  EXPECT_EQ(srv_->Motor(29)[1].Sesion(), "SAP2");
+  EXPECT_EQ(srv_->Motor(29)[1].Codigo(1), 1);
+  // The loaded session ends: the presentation is sent.
+  srv_->EnviaMotor(26, Protocolo("SAP1", "PRES1"));
+  EXPECT_EQ(envio->Termina(), 0);
+  EXPECT_EQ(Avisos(envio->Salida()).back().rfind("_FIN(E", 0), 0u);
+}
+
+TEST_F(Emision, AccumulatedLoadShowsItsOwnTransfer) {
+  auto p = srv_->Perfil("PRES1", {"AP1"});
+  Pon(p.r.tipo_carga, "A");
+  p.Guarda();
+  Arranca();
+  auto [rc, avisos] = srv_->Peticion("LoadE", "PRES1");
+  ASSERT_EQ(rc, 0);
+  const std::string primera = avisos.back();
+  auto [rc2, avisos2] = srv_->Peticion("LoadE", "PRES1");
+  EXPECT_EQ(rc2, 0);
+  ASSERT_EQ(avisos2.size(), 2u);
+  EXPECT_EQ(avisos2[1].rfind("CARGADA(E", 0), 0u);
+  EXPECT_NE(avisos2[1], primera);
+}
+
+TEST_F(Emision, ResetWithoutMachineRemovesTheFiles) {
+  Arranca();
+  for (const char* ext : {".lck", ".rel", ".sts"}) WriteFile(inst_.path(std::string("tmp/PRES9E") + ext), "x");
+  WriteFile(inst_.path("tmp/PRES9R.lck"), "");
+  qvn::srv::MensajePeticion m;
+  m.presentacion = "PRES9";
+  srv_->EnviaMotor(qvn::srv::kMsgReset, Hex(qvn::srv::CodificaPeticion(m)));
+  for (int i = 0; i < 200 && FileExists(inst_.path("tmp/PRES9E.sts")); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (const char* ext : {".lck", ".rel", ".sts"}) EXPECT_FALSE(FileExists(inst_.path(std::string("tmp/PRES9E") + ext)));
+  EXPECT_TRUE(FileExists(inst_.path("tmp/PRES9R.lck")));
 }
 
 TEST_F(Emision, TwentyPresentationsAtOnce) {

@@ -159,6 +159,20 @@ TEST_F(Recepcion, UnknownCsbVersionIsNotUnloaded) {
             std::string::npos);
 }
 
+TEST_F(Recepcion, PendingStateWithoutStateAnswers96) {
+  // A pending reception whose buffers read as loaded but not received: a
+  // state that a reception machine does not have.
+  DatosTampon d;
+  d.aplicaciones = {"AP1", "AP2"};
+  ASSERT_TRUE(EscribeTampon(srv_->Tampon("AP1", 'R'), d));
+  ASSERT_TRUE(EscribeTampon(srv_->Tampon("AP2", 'R'), d));
+  WriteFile(srv_->Lck("PRES1", 'R'), "");
+  Arranca();
+  auto [rc, avisos] = srv_->Peticion("Recv", "PRES1");
+  EXPECT_EQ(rc, 96);
+  EXPECT_EQ(avisos, Aviso({"_FIN()"}));
+}
+
 TEST_F(Recepcion, ProfileWithoutSessionsDoesNotLeaveItsRequesterWaiting) {
   PerfilPresentacion("VACIA", "L00000001", "R00000001", {}).Guarda();
   Arranca();

@@ -178,15 +178,23 @@ class Peticionario {
   ~Peticionario() {
     if (qid_ != -1) CloseMsgQueueID(qid_, yo_, qvn::srv::kModuloMotor);
   }
-  void Envia(int tipo, const std::string& presentacion) {
+  // Sends a request; `con_avisos` false sends it with no requester (0).
+  void Envia(int tipo, const std::string& presentacion, bool con_avisos = true) {
     qvn::srv::MensajePeticion m;
     m.presentacion = presentacion;
-    m.instancia = static_cast<uint32_t>(yo_.instancia);
+    m.instancia = con_avisos ? static_cast<uint32_t>(yo_.instancia) : 0u;
     const std::string cuerpo = qvn::srv::CodificaPeticion(m);
     const int cola = GetQueueIDFromClient(ClaveCola{qvn::srv::kModuloServidor, 0});
     ASSERT_NE(cola, -1);
     ASSERT_EQ(SendMsgQueueID(cola, yo_, static_cast<uint16_t>(tipo), cuerpo.data(), static_cast<int>(cuerpo.size())),
               0);
+  }
+  // Waits for the notice of `estado` (or "_FIN"); false after `ms`.
+  bool EsperaAviso(const std::string& estado, qvn::srv::MensajeEstado& m, int ms = 20000) {
+    while (Aviso(m, ms)) {
+      if (m.estado == estado || m.estado == "_FIN") return m.estado == estado;
+    }
+    return false;
   }
   // The next notice ("state(text)" and the result), false after `ms`.
   bool Aviso(qvn::srv::MensajeEstado& m, int ms = 10000) {
