@@ -225,22 +225,30 @@ void MaquinaEstados_Transmision::Run() {
     std::snprintf(ruta, sizeof ruta, "%s/%s/%s%c.log", entorno.home, "log", identificador_.c_str(), direccion_);
     Logger::CrearLocal(nombre, ruta, true, true, false, true, kLimiteLogKb);
   }
-  std::string nombre = "INICIO";
-  if (GSTS_EstaPendiente(identificador_.c_str(), direccion_)) {
-    Logger::Log("[MID %s] Maquina estados %c (pendiente)\n", identificador_.c_str(), direccion_);
-    nombre = sesiones_.EstadoTampones();
-    Logger::Log("[MID %s] Estado (%s)\n", identificador_.c_str(), nombre.c_str());
-  }
   Final final = Final::kNormal;
-  actual_ = BuscaEstado(nombre);
-  if (actual_ != nullptr) {
-    Logger::Log("[MID %s] Maquina estados iniciada en estado %s\n", identificador_.c_str(), actual_->Nombre().c_str());
-    const uint32_t base =
-        presentacion_->IncrementaSecuencia() ? GSTS_RecuperaNSecuencia(direccion_, identificador_.c_str()) : secuencia_;
-    secuencia_ = static_cast<uint16_t>(base + 1u);
-  } else {
-    Logger::Log("[MID %s] Estado %s no encontrado !!!\n", identificador_.c_str(), nombre.c_str());
-    QvgIpc::ObtenerInstancia()->EnviarRegistro(identificador_, direccion_, 57, "Estado Tampon invalido");
+  try {
+    std::string nombre = "INICIO";
+    if (GSTS_EstaPendiente(identificador_.c_str(), direccion_)) {
+      Logger::Log("[MID %s] Maquina estados %c (pendiente)\n", identificador_.c_str(), direccion_);
+      nombre = sesiones_.EstadoTampones();
+      Logger::Log("[MID %s] Estado (%s)\n", identificador_.c_str(), nombre.c_str());
+    }
+    actual_ = BuscaEstado(nombre);
+    if (actual_ != nullptr) {
+      Logger::Log("[MID %s] Maquina estados iniciada en estado %s\n", identificador_.c_str(),
+                  actual_->Nombre().c_str());
+      const uint32_t base = presentacion_->IncrementaSecuencia()
+                                ? GSTS_RecuperaNSecuencia(direccion_, identificador_.c_str())
+                                : secuencia_;
+      secuencia_ = static_cast<uint16_t>(base + 1u);
+    } else {
+      Logger::Log("[MID %s] Estado %s no encontrado !!!\n", identificador_.c_str(), nombre.c_str());
+      QvgIpc::ObtenerInstancia()->EnviarRegistro(identificador_, direccion_, 57, "Estado Tampon invalido");
+      final = Final::kAnomalo;
+    }
+  } catch (...) {
+    Logger::Log("[MID %s] Excepcion al iniciar la maquina\n", identificador_.c_str());
+    actual_ = nullptr;
     final = Final::kAnomalo;
   }
   Mutex& bloqueo_gestor = gestor_.MutexGestor();
