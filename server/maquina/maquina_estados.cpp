@@ -41,13 +41,17 @@ MaquinaEstados_Transmision::MaquinaEstados_Transmision(std::unique_ptr<Presentac
       presentacion_(std::move(presentacion)),
       gestor_(gestor) {
   Logger::Log("[PR %s]: Nueva MaquinaEstados_Transmision %c\n", identificador_.c_str(), direccion_);
-  const Environment entorno = Entorno();
   for (std::size_t i = 0; i < presentacion_->NumSesiones(); ++i) {
     const SesionAplicacion& par = presentacion_->Sesion(i);
     sesiones_.InsertaSesion(par.first, par.second);
-    char ruta[1024];
-    std::snprintf(ruta, sizeof ruta, "%s/tmp/%.9s/%.9s/%.6s%c", entorno.data, presentacion_->CodigoLocal().c_str(),
-                  presentacion_->CodigoRemoto().c_str(), par.second.c_str(), direccion_);
+    // The buffer path of the library, which refuses codes that would leave
+    // the buffer directory (the session then has no buffer).
+    char ruta[fichero_tampon::RUTA_MAX];
+    if (TMP_Ruta(presentacion_->CodigoLocal().c_str(), presentacion_->CodigoRemoto().c_str(), par.second.c_str(),
+                 direccion_ == 'E' ? 'E' : 'R', ruta, sizeof ruta) == 0) {
+      Logger::Log("[PR %s]: codigos o aplicacion %s no validos para un tampon\n", identificador_.c_str(),
+                  par.second.c_str());
+    }
     sesiones_.PonTampon(par.first, ruta);
   }
   if (direccion_ == 'E') {

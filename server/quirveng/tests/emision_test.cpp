@@ -337,6 +337,21 @@ TEST_F(Emision, AccumulatedLoadShowsItsOwnTransfer) {
   EXPECT_NE(avisos2[1], primera);
 }
 
+TEST_F(Emision, SendWithAFileListWritesTheRequestFile) {
+  auto p = srv_->Perfil("PRES1", {"AP1"});
+  Pon(p.r.tipo_carga, "B");
+  p.Guarda();
+  setenv("QVN_ROOTBD", "/bd", 1);
+  Arranca();
+  Peticionario envio;
+  envio.Envia(qvn::srv::kMsgSend, "PRES1", true, "entrada/lista.txt");
+  qvn::srv::MensajeEstado m;
+  ASSERT_TRUE(envio.EsperaAviso("_FIN", m)) << m.estado;
+  EXPECT_EQ(m.resultado, 0u);
+  EXPECT_EQ(ReadFile(inst_.path("tmp/BD/PRES1.req")), "/bd/entrada/lista.txt\n");
+  EXPECT_EQ(srv_->Motor(29).size(), 1u);
+}
+
 TEST_F(Emision, ResetWithoutMachineRemovesTheFiles) {
   Arranca();
   for (const char* ext : {".lck", ".rel", ".sts"}) WriteFile(inst_.path(std::string("tmp/PRES9E") + ext), "x");

@@ -179,10 +179,12 @@ class Peticionario {
     if (qid_ != -1) CloseMsgQueueID(qid_, yo_, qvn::srv::kModuloMotor);
   }
   // Sends a request; `con_avisos` false sends it with no requester (0).
-  void Envia(int tipo, const std::string& presentacion, bool con_avisos = true) {
+  // A non-empty `lista` makes a long "Send" with that file-list path.
+  void Envia(int tipo, const std::string& presentacion, bool con_avisos = true, const std::string& lista = "") {
     qvn::srv::MensajePeticion m;
     m.presentacion = presentacion;
     m.instancia = con_avisos ? static_cast<uint32_t>(yo_.instancia) : 0u;
+    m.lista = lista;
     const std::string cuerpo = qvn::srv::CodificaPeticion(m);
     const int cola = GetQueueIDFromClient(ClaveCola{qvn::srv::kModuloServidor, 0});
     ASSERT_NE(cola, -1);
