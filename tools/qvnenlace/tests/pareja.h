@@ -102,8 +102,7 @@ class Pareja : public qvn::test::InstallationTest {
   std::string Otro(char lado) const { return lado == 'A' ? kCodigoB : kCodigoA; }
   std::vector<std::string> Env(char lado) const {
     const std::string d = Dir(lado);
-    return {"QVN_HOME=" + d, "QVN_DATA=" + d, "QVN_COLAS_DIR=" + d + "/tmp/colas", "PATH=" + BinDir() + ":" + Path(),
-            "ASAN_OPTIONS=detect_leaks=0"};
+    return {"QVN_HOME=" + d, "QVN_DATA=" + d, "QVN_COLAS_DIR=" + d + "/tmp/colas", "PATH=" + BinDir() + ":" + Path()};
   }
   static std::string BinDir() {
     const std::string b = qvn::test::BinPath("x");

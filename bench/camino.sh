@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# End-to-end throughput of the road between two installations on one host
+# (load on A, engine stand-in, reception and unload on B), plain and with
+# compression and "40" ciphering (AES, RSA key exchange and signatures),
+# beside cp, openssl enc -aes-128-cbc and gzip -1 of the same file in the
+# same run.
+#
+#   bash bench/camino.sh [-b <build dir>] [-s "<sizes in MB>"]
+#
+# Sizes default to "1 100"; add 1024 for the 1 GB case (-s "1 100 1024"),
+# which needs about 5 GB free under $TMPDIR. The build directory defaults to
+# build/release (bash scripts/build-release.sh makes it).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=build/release
+tamanos="1 100"
+while getopts "b:s:" o; do
+  case $o in
+    b) build=$OPTARG ;;
+    s) tamanos=$OPTARG ;;
+    *) sed -n '2,13p' "$0"; exit 1 ;;
+  esac
+done
+PAREJA_BIN=$(cd "$build" && pwd)/bin
+for p in quirveng cargador52 descargador52 zopcmd qvnq qvnenlace qvnpareja; do
+  [ -x "$PAREJA_BIN/$p" ] || { echo "Missing $PAREJA_BIN/$p: run bash scripts/build-release.sh" >&2; exit 1; }
+done
+PAREJA_RAIZ=$(mktemp -d "${TMPDIR:-/tmp}/quirven-bench.XXXXXX")
+PAREJA_VERBOSO=0
+source tools/qvnenlace/pareja.sh
+limpia() { pareja_para; rm -rf "$PAREJA_RAIZ"; }
+trap limpia EXIT
+
+entrada=$PAREJA_RAIZ/entrada
+mkdir -p "$entrada"
+pareja_instala > /dev/null
+pareja_presentacion PLANO PLANO "$entrada/plano.dat" "-f B" "-v 52" "-v 52"
+pareja_presentacion CIFRADO CIFRA "$entrada/cifrado.dat" "-f B -z" \
+  "-v 52 -c 40 -a AES -p CLAVEA -s CLAVEB" "-v 52 -c 40 -a AES -p CLAVEB -s CLAVEA"
+pareja_arranca
+
+# Settlement-like text records: a 4 MB block repeated up to the size.
+awk 'BEGIN { srand(7); for (i = 0; i < 40000; i++) printf "%08d;ES%020d;%-30s;%12.2f;%s\n", i, int(rand() * 1e15), (rand() < 0.5 ? "TRANSFERENCIA SEPA" : "ADEUDO DIRECTO CORE"), rand() * 1e6, (i % 7 ? "EUR" : "USD") }' \
+  > "$PAREJA_RAIZ/bloque"
+
+segundos() { local t0 t1; t0=$(date +%s.%N); "$@" > /dev/null 2>&1; t1=$(date +%s.%N); awk "BEGIN { print $t1 - $t0 }"; }
+mbs() { awk "BEGIN { printf \"%.1f\", $1 / $2 }"; }
+
+printf '| size | QUIRVEN plain | QUIRVEN compressed + "40" | cp | openssl enc -aes-128-cbc | gzip -1 |\n'
+printf '|---|---|---|---|---|---|\n'
+for mb in $tamanos; do
+  f=$PAREJA_RAIZ/fuente
+  : > "$f"
+  while [ "$(stat -c %s "$f")" -lt $((mb * 1048576)) ]; do cat "$PAREJA_RAIZ/bloque" >> "$f"; done
+  truncate -s $((mb * 1048576)) "$f"
+  fila="| $mb MB"
+  for id in PLANO CIFRADO; do
+    nombre=$([ $id = PLANO ] && echo plano.dat || echo cifrado.dat)
+    cp "$f" "$entrada/$nombre"
+    rm -f "$PAREJA_RAIZ/B/recibidos/$nombre"
+    t0=$(date +%s.%N)
+    if ! pareja_envia $id; then
+      echo "$id of $mb MB failed: load $PAREJA_RC_CARGA, send $PAREJA_RC_ENVIO, reception $PAREJA_RC_RECEPCION" >&2
+      exit 1
+    fi
+    t1=$(date +%s.%N)
+    cmp -s "$f" "$PAREJA_RAIZ/B/recibidos/$nombre" || { echo "$id of $mb MB: received file differs" >&2; exit 1; }
+    fila+=" | $(mbs $mb "$(awk "BEGIN { print $t1 - $t0 }")") MB/s"
+    rm -f "$entrada/$nombre" "$PAREJA_RAIZ/B/recibidos/$nombre"
+  done
+  fila+=" | $(mbs $mb "$(segundos cp "$f" "$PAREJA_RAIZ/copia")") MB/s"
+  rm -f "$PAREJA_RAIZ/copia"
+  fila+=" | $(mbs $mb "$(segundos openssl enc -aes-128-cbc -pbkdf2 -pass pass:banco -in "$f" -out "$PAREJA_RAIZ/copia")") MB/s"
+  rm -f "$PAREJA_RAIZ/copia"
+  fila+=" | $(mbs $mb "$(segundos sh -c "gzip -1 -c '$f' > '$PAREJA_RAIZ/copia'")") MB/s |"
+  rm -f "$PAREJA_RAIZ/copia" "$f"
+  echo "$fila"
+done
+echo
+echo "End to end: from LoadE on A to the end of B's unload (Recv), files compared afterwards."
+echo "$(nproc) cores, $(date +%Y-%m-%d)."

@@ -1,0 +1,296 @@
+// The road between two installations on one host: zopcmd asks installation
+// A to load and send, the engine stand-in carries the buffers, installation
+// B receives and unloads with the real converters, and the received file is
+// compared with the sent one. Also converter failures, server restarts and
+// two presentations at once.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "tools/qvnenlace/tests/pareja.h"
+
+namespace {
+
+using qvn::pareja::Proceso;
+using qvn::test::FileExists;
+using qvn::test::ReadFile;
+using qvn::test::RunResult;
+using qvn::test::WriteFile;
+
+// Printable text lines of varying length, ending with a line end.
+std::string Texto(int lineas) {
+  std::string t;
+  for (int i = 0; i < lineas; ++i) {
+    t += "Linea " + std::to_string(i) + " pago ";
+    for (int k = 0; k < i % 37; ++k) t += static_cast<char>('A' + (i + k) % 26);
+    t += " importe=" + std::to_string(i * 131 % 100000) + ",00 EUR\n";
+  }
+  return t;
+}
+
+// Bytes that are partly random and partly repeated, so compression has
+// something to do and something it cannot shrink.
+std::string Binario(size_t n) {
+  std::mt19937 g(12345);
+  std::string b(n, '\0');
+  for (size_t i = 0; i < n; ++i) b[i] = (i / 4096) % 2 ? static_cast<char>(g()) : static_cast<char>(i % 251);
+  return b;
+}
+
+bool EsperaQue(const std::function<bool()>& cond, int ms) {
+  const auto fin = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < fin) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return cond();
+}
+
+class Camino : public qvn::pareja::Pareja {
+ public:
+  void SetUp() override {
+    Instalaciones();
+    Alta('A', {"clave", "CLAVEA", inst_.path("CLAVEA.pub")});
+    Alta('B', {"clave", "CLAVEB", inst_.path("CLAVEB.pub")});
+    Alta('A', {"importa", "CLAVEB", inst_.path("CLAVEB.pub")});
+    Alta('B', {"importa", "CLAVEA", inst_.path("CLAVEA.pub")});
+    ::mkdir(inst_.path("entrada").c_str(), 0775);
+    ::mkdir(Recibidos().c_str(), 0775);
+  }
+
+  std::string Recibidos() const { return inst_.path("recibidos"); }
+
+  // A presentation `id` carrying application `aplic` with one emission
+  // file `fichero` (its options in `opc_fichero`).
+  void Presenta(const std::string& id, const std::string& aplic, const std::string& fichero,
+                const std::vector<std::string>& opc_fichero, std::vector<std::string> opc_a,
+                std::vector<std::string> opc_b) {
+    opc_b.push_back("-d");
+    opc_b.push_back(Recibidos() + "/");
+    Presentacion(id, aplic, opc_a, opc_b);
+    std::vector<std::string> f = {"fichero", id, inst_.path("entrada/" + fichero)};
+    f.insert(f.end(), opc_fichero.begin(), opc_fichero.end());
+    Alta('A', f);
+  }
+
+  void Arranca() {
+    motor_ = Fondo('A', {"qvnenlace", Dir('A'), Dir('B')}, "enlace.log");
+    ASSERT_TRUE(motor_->Espera("LISTO")) << motor_->Salida();
+    ArrancaServidor('A');
+    ArrancaServidor('B');
+  }
+  void ArrancaServidor(char lado) {
+    auto& s = lado == 'A' ? srv_a_ : srv_b_;
+    s = Fondo(lado, {"quirveng"}, std::string("quirveng") + lado + ".log");
+    const std::string cola = Dir(lado) + "/tmp/colas/q79.0";
+    ASSERT_TRUE(EsperaQue([&] { return FileExists(cola); }, 20000)) << s->Salida();
+  }
+  // Stops a server in order (its queue removed) and waits for its end.
+  void ParaServidor(char lado) {
+    auto& s = lado == 'A' ? srv_a_ : srv_b_;
+    ASSERT_EQ(En(lado, {"qvnq", "remove", "79"}).exit_code, 0);
+    ASSERT_GE(s->Fin(30000), 0) << s->Salida();
+    s.reset();
+  }
+  RunResult Zop(char lado, const std::string& op, const std::string& id) const {
+    return En(lado, {"zopcmd", "-o", op, "-p", id, "-v", "-w"}, 120000);
+  }
+  std::unique_ptr<Proceso> ZopFondo(char lado, const std::string& op, const std::string& id,
+                                    const std::string& salida) const {
+    return Fondo(lado, {"zopcmd", "-o", op, "-p", id, "-v", "-w"}, salida);
+  }
+  std::string Diagnostico() const {
+    std::string d = motor_ ? motor_->Salida() : "";
+    for (const char* f : {"A/log/log_g.txt", "B/log/log_g.txt"}) {
+      if (FileExists(inst_.path(f))) d += "\n--- " + std::string(f) + "\n" + ReadFile(inst_.path(f));
+    }
+    return d;
+  }
+  // No buffer file left under the installation's tmp.
+  bool SinTampones(char lado, const std::string& aplic) const {
+    const std::string d = Dir(lado) + "/tmp/" + Codigo(lado) + "/" + Otro(lado) + "/" + aplic;
+    return !FileExists(d + "E") && !FileExists(d + "R");
+  }
+
+  // The whole road of one presentation, the reception asked for first.
+  void EnviaYRecibe(const std::string& id, const std::string& fichero, const std::string& contenido) {
+    WriteFile(inst_.path("entrada/" + fichero), contenido);
+    auto recv = ZopFondo('B', "Recv", id, "recv_" + id + ".log");
+    ASSERT_TRUE(recv->Espera("TRANSMITIENDO", 30000)) << recv->Salida() << Diagnostico();
+    const RunResult carga = Zop('A', "LoadE", id);
+    ASSERT_EQ(carga.exit_code, 0) << carga.out << Diagnostico();
+    EXPECT_NE(carga.out.find("CARGADA"), std::string::npos) << carga.out;
+    const RunResult envio = Zop('A', "Send", id);
+    ASSERT_EQ(envio.exit_code, 0) << envio.out << Diagnostico();
+    EXPECT_NE(envio.out.find("FINALIZADA"), std::string::npos) << envio.out;
+    ASSERT_EQ(recv->Fin(120000), 0) << recv->Salida() << Diagnostico();
+    EXPECT_NE(recv->Salida().find("DESCARGANDO"), std::string::npos) << recv->Salida();
+    const std::string recibido = Recibidos() + "/" + fichero;
+    ASSERT_TRUE(FileExists(recibido)) << Diagnostico();
+    EXPECT_TRUE(ReadFile(recibido) == contenido) << "el fichero recibido difiere del enviado";
+  }
+
+  std::unique_ptr<Proceso> motor_, srv_a_, srv_b_;
+};
+
+struct CasoCamino {
+  const char* nombre;
+  const char* version;
+  bool texto;
+  std::vector<std::string> opc_fichero;
+  std::vector<std::string> opc_a;
+  std::vector<std::string> opc_b;
+};
+void PrintTo(const CasoCamino& c, std::ostream* os) { *os << c.nombre; }
+
+class CaminoCompleto : public Camino, public ::testing::WithParamInterface<CasoCamino> {};
+
+TEST_P(CaminoCompleto, ElFicheroRecibidoEsElEnviado) {
+  const CasoCamino& c = GetParam();
+  std::vector<std::string> a = {"-v", c.version}, b = {"-v", c.version};
+  a.insert(a.end(), c.opc_a.begin(), c.opc_a.end());
+  b.insert(b.end(), c.opc_b.begin(), c.opc_b.end());
+  const std::string fichero = c.texto ? "pagos.txt" : "datos.bin";
+  Presenta("PAGOS", "PAGOS", fichero, c.opc_fichero, a, b);
+  Arranca();
+  EnviaYRecibe("PAGOS", fichero, c.texto ? Texto(3000) : Binario(1500000));
+  EXPECT_TRUE(SinTampones('A', "PAGOS")) << Diagnostico();
+  EXPECT_TRUE(EsperaQue([&] { return SinTampones('B', "PAGOS"); }, 10000)) << Diagnostico();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, CaminoCompleto,
+    ::testing::Values(
+        // Text lines translated to EBCDIC on the way and back to ASCII on arrival.
+        CasoCamino{"Texto41Ebcdic", "41", true, {"-f", "V", "-l", "200", "-a", "A", "-t"}, {}, {"-r", "A", "-u", "U"}},
+        CasoCamino{"Texto52Ebcdic", "52", true, {"-f", "V", "-l", "200", "-a", "A", "-t"}, {}, {"-r", "A", "-u", "U"}},
+        CasoCamino{"Binario41Comprimido", "41", false, {"-f", "B", "-z"}, {}, {}},
+        CasoCamino{"Binario52ComprimidoCifrado40",
+                   "52",
+                   false,
+                   {"-f", "B", "-z"},
+                   {"-c", "40", "-a", "AES", "-p", "CLAVEA", "-s", "CLAVEB"},
+                   {"-c", "40", "-a", "AES", "-p", "CLAVEB", "-s", "CLAVEA"}}),
+    [](const auto& info) { return std::string(info.param.nombre); });
+
+TEST_F(Camino, FalloDeCargaLlegaAlPeticionarioConSuCodigo) {
+  // The only emission file does not exist: the load has no file (90).
+  Presenta("PAGOS", "PAGOS", "no-existe.bin", {}, {}, {});
+  Arranca();
+  const RunResult r = Zop('A', "LoadE", "PAGOS");
+  EXPECT_EQ(r.exit_code, 90) << r.out << Diagnostico();
+  EXPECT_NE(r.out.find("Resultado = 90"), std::string::npos) << r.out;
+  EXPECT_TRUE(SinTampones('A', "PAGOS"));
+}
+
+TEST_F(Camino, DescargaFallidaLlegaAlPeticionarioYSeReanudaTrasReiniciar) {
+  // B unloads into a directory that does not exist yet.
+  const std::string destino = inst_.path("recibidos/tarde");
+  Presentacion("PAGOS", "PAGOS", {}, {"-d", destino + "/"});
+  Alta('A', {"fichero", "PAGOS", inst_.path("entrada/datos.bin")});
+  const std::string datos = Binario(300000);
+  WriteFile(inst_.path("entrada/datos.bin"), datos);
+  Arranca();
+  auto recv = ZopFondo('B', "Recv", "PAGOS", "recv.log");
+  ASSERT_TRUE(recv->Espera("TRANSMITIENDO", 30000)) << recv->Salida();
+  ASSERT_EQ(Zop('A', "LoadE", "PAGOS").exit_code, 0) << Diagnostico();
+  ASSERT_EQ(Zop('A', "Send", "PAGOS").exit_code, 0) << Diagnostico();
+  const int rc = recv->Fin(120000);
+  EXPECT_NE(rc, 0) << recv->Salida();
+  EXPECT_GT(rc, 0) << recv->Salida();
+  EXPECT_NE(recv->Salida().find("TRANSMITIDA"), std::string::npos) << recv->Salida();
+  EXPECT_NE(recv->Salida().find("Resultado = " + std::to_string(rc)), std::string::npos) << recv->Salida();
+  EXPECT_FALSE(SinTampones('B', "PAGOS"));
+
+  // B's server restarts with the reception pending in TRANSMITIDA; once the
+  // directory exists, "UnloadR" unloads what was received.
+  ParaServidor('B');
+  ArrancaServidor('B');
+  ASSERT_EQ(::mkdir(destino.c_str(), 0775), 0);
+  const RunResult u = Zop('B', "UnloadR", "PAGOS");
+  EXPECT_EQ(u.exit_code, 0) << u.out << Diagnostico();
+  EXPECT_NE(u.out.find("DESCARGANDO"), std::string::npos) << u.out;
+  ASSERT_TRUE(FileExists(destino + "/datos.bin")) << Diagnostico();
+  EXPECT_TRUE(ReadFile(destino + "/datos.bin") == datos);
+  EXPECT_TRUE(SinTampones('B', "PAGOS"));
+}
+
+TEST_F(Camino, ServidorReiniciadoEnCargadaEnviaLoCargado) {
+  Presenta("PAGOS", "PAGOS", "datos.bin", {"-z"}, {}, {});
+  const std::string datos = Binario(200000);
+  WriteFile(inst_.path("entrada/datos.bin"), datos);
+  Arranca();
+  ASSERT_EQ(Zop('A', "LoadE", "PAGOS").exit_code, 0) << Diagnostico();
+  ParaServidor('A');
+  ArrancaServidor('A');
+  // The emission file changes after the load: what goes is what was loaded.
+  WriteFile(inst_.path("entrada/datos.bin"), "otra cosa");
+  auto recv = ZopFondo('B', "Recv", "PAGOS", "recv.log");
+  ASSERT_TRUE(recv->Espera("TRANSMITIENDO", 30000)) << recv->Salida();
+  const RunResult envio = Zop('A', "Send", "PAGOS");
+  EXPECT_EQ(envio.exit_code, 0) << envio.out << Diagnostico();
+  EXPECT_EQ(envio.out.find("CARGANDO"), std::string::npos) << envio.out;
+  ASSERT_EQ(recv->Fin(120000), 0) << recv->Salida() << Diagnostico();
+  ASSERT_TRUE(FileExists(Recibidos() + "/datos.bin"));
+  EXPECT_TRUE(ReadFile(Recibidos() + "/datos.bin") == datos);
+}
+
+TEST_F(Camino, EmisorReiniciadoEnTransmitidaCierraConLaConfirmacion) {
+  // A asks B to confirm the unload; B's first unload fails, so B answers
+  // "en curso" and A waits in TRANSMITIDA. A restarts meanwhile.
+  const std::string destino = inst_.path("recibidos/tarde");
+  Presentacion("PAGOS", "PAGOS", {"-k"}, {"-d", destino + "/"});
+  Alta('A', {"fichero", "PAGOS", inst_.path("entrada/datos.bin")});
+  const std::string datos = Binario(100000);
+  WriteFile(inst_.path("entrada/datos.bin"), datos);
+  Arranca();
+  auto recv = ZopFondo('B', "Recv", "PAGOS", "recv.log");
+  ASSERT_TRUE(recv->Espera("TRANSMITIENDO", 30000)) << recv->Salida();
+  ASSERT_EQ(Zop('A', "LoadE", "PAGOS").exit_code, 0) << Diagnostico();
+  auto envio = ZopFondo('A', "Send", "PAGOS", "send.log");
+  ASSERT_GT(recv->Fin(120000), 0) << recv->Salida();
+  ASSERT_TRUE(envio->Espera("TRANSMITIDA", 30000)) << envio->Salida();
+  ASSERT_TRUE(motor_->Espera("[B] <- 35 ACK", 30000)) << Diagnostico();
+
+  ParaServidor('A');
+  envio->Fin(10000);
+  ArrancaServidor('A');
+  ASSERT_TRUE(FileExists(Dir('A') + "/tmp/PAGOSE.lck"));
+
+  // B's unload now succeeds and its closing confirms; A's new machine
+  // resumes in TRANSMITIDA from its buffers and closes.
+  ASSERT_EQ(::mkdir(destino.c_str(), 0775), 0);
+  const RunResult u = Zop('B', "UnloadR", "PAGOS");
+  EXPECT_EQ(u.exit_code, 0) << u.out << Diagnostico();
+  EXPECT_TRUE(EsperaQue([&] { return !FileExists(Dir('A') + "/tmp/PAGOSE.lck") && SinTampones('A', "PAGOS"); },
+                        30000))
+      << Diagnostico();
+  EXPECT_TRUE(ReadFile(destino + "/datos.bin") == datos);
+}
+
+TEST_F(Camino, DosPresentacionesALaVez) {
+  // Two presentations between the same installations, sent together; B
+  // takes each reception as the engine offers it (A2P), without "Recv".
+  Presenta("UNO", "UNO", "uno.bin", {"-z"}, {}, {});
+  Presenta("DOS", "DOS", "dos.txt", {"-f", "V", "-l", "200", "-t"}, {}, {"-r", "A", "-u", "U"});
+  const std::string uno = Binario(800000), dos = Texto(5000);
+  WriteFile(inst_.path("entrada/uno.bin"), uno);
+  WriteFile(inst_.path("entrada/dos.txt"), dos);
+  Arranca();
+  std::vector<std::unique_ptr<Proceso>> envios;
+  for (const std::string id : {"UNO", "DOS"}) {
+    ASSERT_EQ(Zop('A', "LoadE", id).exit_code, 0) << Diagnostico();
+  }
+  for (const std::string id : {"UNO", "DOS"}) envios.push_back(ZopFondo('A', "Send", id, "send_" + id + ".log"));
+  for (auto& e : envios) EXPECT_EQ(e->Fin(120000), 0) << e->Salida() << Diagnostico();
+  const std::string r_uno = Recibidos() + "/uno.bin", r_dos = Recibidos() + "/dos.txt";
+  ASSERT_TRUE(EsperaQue([&] { return SinTampones('B', "UNO") && SinTampones('B', "DOS"); }, 60000)) << Diagnostico();
+  ASSERT_TRUE(FileExists(r_uno) && FileExists(r_dos)) << Diagnostico();
+  EXPECT_TRUE(ReadFile(r_uno) == uno);
+  EXPECT_TRUE(ReadFile(r_dos) == dos);
+}
+
+}  // namespace

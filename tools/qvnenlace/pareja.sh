@@ -1,0 +1,132 @@
+# Shell functions that run an installation pair on one host: two
+# installations A and B under one directory, their profiles and keys, both
+# management servers and the engine stand-in. Sourced by the main job
+# (scripts/demo-run.sh) and the benchmark (bench/). Needs PAREJA_BIN (the
+# build's bin directory) and PAREJA_RAIZ (an empty directory) set first.
+#
+#   pareja_instala              trees, local profiles, RSA keys of A and B
+#   pareja_presentacion ID APLIC FICHERO "OPC FICHERO" "OPC A" "OPC B"
+#                               session APLIC on both sides, presentation ID
+#                               on both sides (B unloads into
+#                               $PAREJA_RAIZ/B/recibidos/), FICHERO as A's
+#                               emission file
+#   pareja_arranca              engine stand-in, then both servers
+#   pareja_envia ID             Recv on B, LoadE and Send on A, waits for B
+#   pareja_para                 stops the servers and the stand-in in order
+#   en A|B PROGRAM ARGS...      runs a program in one installation
+
+PAREJA_CODIGO_A=000000001
+PAREJA_CODIGO_B=000000002
+PAREJA_PIDS=()
+# Set to 1 to print the notices of every request.
+PAREJA_VERBOSO=${PAREJA_VERBOSO:-1}
+
+en() {
+  local lado=$1; shift
+  local d=$PAREJA_RAIZ/$lado
+  QVN_HOME=$d QVN_DATA=$d QVN_COLAS_DIR=$d/tmp/colas PATH=$PAREJA_BIN:$PATH "$@"
+}
+
+_pareja_codigo() { [ "$1" = A ] && echo $PAREJA_CODIGO_A || echo $PAREJA_CODIGO_B; }
+_pareja_otro() { [ "$1" = A ] && echo $PAREJA_CODIGO_B || echo $PAREJA_CODIGO_A; }
+
+pareja_instala() {
+  mkdir -p "$PAREJA_RAIZ/B/recibidos"
+  en A qvnpareja local $PAREJA_CODIGO_A ENTIDADA
+  en B qvnpareja local $PAREJA_CODIGO_B ENTIDADB
+  en A qvnpareja clave CLAVEA "$PAREJA_RAIZ/CLAVEA.pub"
+  en B qvnpareja clave CLAVEB "$PAREJA_RAIZ/CLAVEB.pub"
+  en A qvnpareja importa CLAVEB "$PAREJA_RAIZ/CLAVEB.pub"
+  en B qvnpareja importa CLAVEA "$PAREJA_RAIZ/CLAVEA.pub"
+}
+
+# ID APLIC FICHERO "OPC FICHERO" "OPC A" "OPC B" (options split on blanks)
+pareja_presentacion() {
+  local id=$1 aplic=$2 fichero=$3 lado
+  local -a of=($4) oa=($5) ob=($6)
+  for lado in A B; do
+    en $lado qvnpareja sesion "S$aplic" "$(_pareja_codigo $lado)" "$(_pareja_otro $lado)" "$aplic"
+  done
+  en A qvnpareja presentacion "$id" $PAREJA_CODIGO_A $PAREJA_CODIGO_B "$aplic" "${oa[@]}"
+  en B qvnpareja presentacion "$id" $PAREJA_CODIGO_B $PAREJA_CODIGO_A "$aplic" "${ob[@]}" \
+    -d "$PAREJA_RAIZ/B/recibidos/"
+  en A qvnpareja fichero "$id" "$fichero" "${of[@]}"
+}
+
+_pareja_espera() {  # CONDITION-COMMAND SECONDS WHAT
+  local i
+  for ((i = 0; i < $2 * 10; i++)); do
+    if eval "$1"; then return 0; fi
+    sleep 0.1
+  done
+  echo "Timed out waiting for $3" >&2
+  return 1
+}
+
+pareja_arranca() {
+  en A qvnenlace "$PAREJA_RAIZ/A" "$PAREJA_RAIZ/B" > "$PAREJA_RAIZ/enlace.log" 2>&1 &
+  PAREJA_PIDS+=($!)
+  PAREJA_ENLACE=$!
+  _pareja_espera "grep -q LISTO '$PAREJA_RAIZ/enlace.log'" 20 "the engine stand-in"
+  local lado
+  for lado in A B; do
+    en $lado quirveng > "$PAREJA_RAIZ/quirveng$lado.log" 2>&1 &
+    PAREJA_PIDS+=($!)
+    eval "PAREJA_SERVIDOR_$lado=$!"
+    _pareja_espera "[ -S '$PAREJA_RAIZ/$lado/tmp/colas/q79.0' ]" 20 "the server of $lado"
+  done
+}
+
+# Stops whatever still runs: servers first (their queue removed), then the
+# stand-in; anything left after 10 s is killed.
+pareja_para() {
+  local lado pid
+  for lado in A B; do
+    [ -S "$PAREJA_RAIZ/$lado/tmp/colas/q79.0" ] && en $lado qvnq remove 79 > /dev/null 2>&1 || true
+  done
+  [ -S "$PAREJA_RAIZ/A/tmp/colas/q78.0" ] && en A qvnq remove 78 > /dev/null 2>&1 || true
+  for pid in "${PAREJA_PIDS[@]}"; do
+    for ((i = 0; i < 100; i++)); do kill -0 "$pid" 2> /dev/null || break; sleep 0.1; done
+    kill -9 "$pid" 2> /dev/null || true
+    wait "$pid" 2> /dev/null || true
+  done
+  PAREJA_PIDS=()
+}
+
+_pareja_zop() {  # LADO OPERATION ID: runs zopcmd, shows the notices, returns its code
+  local lado=$1 op=$2 id=$3 salida rc=0
+  salida=$(en $lado zopcmd -o "$op" -p "$id" -v -w 2>&1) || rc=$?
+  if [ "$PAREJA_VERBOSO" = 1 ]; then
+    echo "$salida" | grep -E '^(Estado|Resultado)' | sed "s/^/    [$lado $op $id] /"
+  fi
+  return $rc
+}
+
+# Sends presentation ID from A to B: B asks to receive, A loads and sends,
+# B receives and unloads. Returns 0 when all three requests ended with 0;
+# PAREJA_RC_CARGA, PAREJA_RC_ENVIO and PAREJA_RC_RECEPCION hold their codes.
+pareja_envia() {
+  local id=$1 recv_log=$PAREJA_RAIZ/recv_$1.log recv_pid
+  PAREJA_RC_CARGA=- PAREJA_RC_ENVIO=- PAREJA_RC_RECEPCION=-
+  en B zopcmd -o Recv -p "$id" -v -w > "$recv_log" 2>&1 &
+  recv_pid=$!
+  PAREJA_PIDS+=($recv_pid)
+  if ! _pareja_espera "grep -q TRANSMITIENDO '$recv_log'" 30 "B's reception of $id"; then
+    grep -E '^(Estado|Resultado)' "$recv_log" | sed "s/^/    [B Recv $id] /" >&2
+    return 1
+  fi
+  PAREJA_RC_CARGA=0 PAREJA_RC_ENVIO=- PAREJA_RC_RECEPCION=0
+  _pareja_zop A LoadE "$id" || PAREJA_RC_CARGA=$?
+  if [ $PAREJA_RC_CARGA = 0 ]; then
+    PAREJA_RC_ENVIO=0
+    _pareja_zop A Send "$id" || PAREJA_RC_ENVIO=$?
+    wait $recv_pid || PAREJA_RC_RECEPCION=$?
+  else
+    en B zopcmd -o EndR -p "$id" > /dev/null 2>&1 || true
+    wait $recv_pid || PAREJA_RC_RECEPCION=$?
+  fi
+  if [ "$PAREJA_VERBOSO" = 1 ]; then
+    grep -E '^(Estado|Resultado)' "$recv_log" | sed "s/^/    [B Recv $id] /"
+  fi
+  [ $PAREJA_RC_CARGA = 0 ] && [ $PAREJA_RC_ENVIO = 0 ] && [ $PAREJA_RC_RECEPCION = 0 ]
+}
