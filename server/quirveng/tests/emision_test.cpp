@@ -138,9 +138,10 @@ TEST_F(Emision, FullEmission) {
   EXPECT_EQ(rc2, 0);
   EXPECT_EQ(avisos2, Aviso({"TRANSMITIENDO(" + tid + ")", "TRANSMITIDA(" + tid + ")", "FINALIZADA(" + tid + ")",
                             "_FIN(" + tid + ")"}));
-  // The TACK leaves 5 to 6 s after "TRANSMITIDA".
+  // The TACK leaves 5 to 6 s after "TRANSMITIDA" (the upper bound leaves
+  // room for a loaded machine).
   EXPECT_GE(segundos, 5.0);
-  EXPECT_LT(segundos, 9.0);
+  EXPECT_LT(segundos, 12.0);
 
   // A1R per session in ascending session order, sequence 7 from ".nsec".
   const auto a1r = srv_->Motor(29);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -245,13 +246,22 @@ class Servidor {
     motor_ = std::make_unique<Fondo>(a, inst_.path("log/motor"));
     ASSERT_TRUE(motor_->Espera("READY")) << motor_->Error();
   }
+  // Starts the server and waits until its queue is there (a new socket
+  // file, not one an earlier server left), or until it has ended.
   void ArrancaServidor() {
     ++arranques_;
+    const ino_t antes = Inodo(ColaServidor());
     servidor_ = std::make_unique<Fondo>(std::vector<std::string>{BinPath("quirveng")},
                                         inst_.path("log/quirveng" + std::to_string(arranques_)));
-    for (int i = 0; i < 500 && !FileExists(ColaServidor()); ++i) {
+    for (int i = 0; i < 1000 && servidor_->Vivo(); ++i) {
+      const ino_t ahora = Inodo(ColaServidor());
+      if (ahora != 0 && ahora != antes) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+  }
+  static ino_t Inodo(const std::string& ruta) {
+    struct stat st;
+    return lstat(ruta.c_str(), &st) == 0 ? st.st_ino : 0;
   }
   std::string ColaServidor() const { return inst_.path("tmp/colas/q79.0"); }
   // Removes queue 79 from outside; returns the server's exit code.
