@@ -46,6 +46,7 @@ awk 'BEGIN { srand(7); for (i = 0; i < 40000; i++) printf "%08d;ES%020d;%-30s;%1
 segundos() { local t0 t1; t0=$(date +%s.%N); "$@" > /dev/null 2>&1; t1=$(date +%s.%N); awk "BEGIN { print $t1 - $t0 }"; }
 mbs() { awk "BEGIN { printf \"%.1f\", $1 / $2 }"; }
 
+fases=""
 printf '| size | QUIRVEN plain | QUIRVEN compressed + "40" | cp | openssl enc -aes-128-cbc | gzip -1 |\n'
 printf '|---|---|---|---|---|---|\n'
 for mb in $tamanos; do
@@ -58,14 +59,15 @@ for mb in $tamanos; do
     nombre=$([ $id = PLANO ] && echo plano.dat || echo cifrado.dat)
     cp "$f" "$entrada/$nombre"
     rm -f "$PAREJA_RAIZ/B/recibidos/$nombre"
-    t0=$(date +%s.%N)
     if ! pareja_envia $id; then
       echo "$id of $mb MB failed: load $PAREJA_RC_CARGA, send $PAREJA_RC_ENVIO, reception $PAREJA_RC_RECEPCION" >&2
       exit 1
     fi
-    t1=$(date +%s.%N)
     cmp -s "$f" "$PAREJA_RAIZ/B/recibidos/$nombre" || { echo "$id of $mb MB: received file differs" >&2; exit 1; }
-    fila+=" | $(mbs $mb "$(awk "BEGIN { print $t1 - $t0 }")") MB/s"
+    fila+=" | $(mbs $mb "$(awk "BEGIN { print $PAREJA_T_FIN - $PAREJA_T_INICIO }")") MB/s"
+    fases+=$(awk -v mb=$mb -v id=$id "BEGIN { printf \"| %d MB | %s | %.2f s | %.2f s | %.2f s |\\n\", mb, id, \
+      $PAREJA_T_CARGA - $PAREJA_T_INICIO, $PAREJA_T_ENVIO - $PAREJA_T_CARGA, $PAREJA_T_FIN - $PAREJA_T_ENVIO }")
+    fases+=$'\n'
     rm -f "$entrada/$nombre" "$PAREJA_RAIZ/B/recibidos/$nombre"
   done
   fila+=" | $(mbs $mb "$(segundos cp "$f" "$PAREJA_RAIZ/copia")") MB/s"
@@ -78,4 +80,8 @@ for mb in $tamanos; do
 done
 echo
 echo "End to end: from LoadE on A to the end of B's unload (Recv), files compared afterwards."
+echo
+echo "| size | presentation | LoadE on A | Send on A (buffer carried, A3P) | rest of B's unload |"
+echo "|---|---|---|---|---|"
+printf '%s' "$fases"
 echo "$(nproc) cores, $(date +%Y-%m-%d)."

@@ -104,7 +104,9 @@ _pareja_zop() {  # LADO OPERATION ID: runs zopcmd, shows the notices, returns it
 
 # Sends presentation ID from A to B: B asks to receive, A loads and sends,
 # B receives and unloads. Returns 0 when all three requests ended with 0;
-# PAREJA_RC_CARGA, PAREJA_RC_ENVIO and PAREJA_RC_RECEPCION hold their codes.
+# PAREJA_RC_CARGA, PAREJA_RC_ENVIO and PAREJA_RC_RECEPCION hold their codes,
+# and PAREJA_T_INICIO, _CARGA, _ENVIO and _FIN the times (date +%s.%N) when
+# the load was asked, the load ended, the send ended and B's request ended.
 pareja_envia() {
   local id=$1 recv_log=$PAREJA_RAIZ/recv_$1.log recv_pid
   PAREJA_RC_CARGA=- PAREJA_RC_ENVIO=- PAREJA_RC_RECEPCION=-
@@ -116,11 +118,15 @@ pareja_envia() {
     return 1
   fi
   PAREJA_RC_CARGA=0 PAREJA_RC_ENVIO=- PAREJA_RC_RECEPCION=0
+  PAREJA_T_INICIO=$(date +%s.%N)
   _pareja_zop A LoadE "$id" || PAREJA_RC_CARGA=$?
+  PAREJA_T_CARGA=$(date +%s.%N)
   if [ $PAREJA_RC_CARGA = 0 ]; then
     PAREJA_RC_ENVIO=0
     _pareja_zop A Send "$id" || PAREJA_RC_ENVIO=$?
+    PAREJA_T_ENVIO=$(date +%s.%N)
     wait $recv_pid || PAREJA_RC_RECEPCION=$?
+    PAREJA_T_FIN=$(date +%s.%N)
   else
     en B zopcmd -o EndR -p "$id" > /dev/null 2>&1 || true
     wait $recv_pid || PAREJA_RC_RECEPCION=$?
