@@ -8,7 +8,7 @@
 #   bash bench/camino.sh [-b <build dir>] [-s "<sizes in MB>"]
 #
 # Sizes default to "1 100"; add 1024 for the 1 GB case (-s "1 100 1024"),
-# which needs about 5 GB free under $TMPDIR. The build directory defaults to
+# which needs about 6 GB free under $TMPDIR. The build directory defaults to
 # build/release (bash scripts/build-release.sh makes it).
 set -euo pipefail
 cd "$(dirname "$0")/.."

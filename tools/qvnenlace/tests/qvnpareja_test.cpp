@@ -1,0 +1,124 @@
+// qvnpareja writes what the servers and converters read back: profiles
+// through the profile store, key files under the local entity's password;
+// bad command lines are refused before anything is written.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "common/testkit/testkit.h"
+#include "crypto/pkey.h"
+#include "keystore/env_passwd.h"
+#include "platform/perfil/perfil.h"
+
+namespace {
+
+using qvn::test::BinPath;
+using qvn::test::FileExists;
+using qvn::test::RunProgram;
+using qvn::test::RunResult;
+
+class Qvnpareja : public qvn::test::InstallationTest {
+ protected:
+  RunResult Orden(std::vector<std::string> args) {
+    args.insert(args.begin(), BinPath("qvnpareja"));
+    return RunProgram(args);
+  }
+  void Bien(std::vector<std::string> args) {
+    const RunResult r = Orden(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+};
+
+TEST_F(Qvnpareja, LosPerfilesSeLeenComoLosEscribio) {
+  Bien({"local", "000000001", "ENTIDADA"});
+  Bien({"sesion", "SPAGOS", "000000001", "000000002", "PAGOS", "-l", "2048"});
+  Bien({"presentacion", "PAGOS", "000000001", "000000002", "PAGOS,COBROS", "-v", "41", "-e", "-k", "-c", "40", "-a",
+        "AES", "-p", "CLAVEA", "-s", "CLAVEB", "-d", "/recibidos/", "-r", "A", "-u", "U", "-x", "F"});
+  Bien({"fichero", "PAGOS", "/datos/*.txt", "-f", "V", "-l", "200", "-a", "A", "-t", "-z", "-u", "D"});
+
+  Perfil_local pl{};
+  ASSERT_EQ(LeerPerfilLocal(&pl), 0);
+  EXPECT_STREQ(pl.codigo_local, "000000001");
+  Perfil_sesion ps{};
+  ASSERT_EQ(CodesToSesion(nullptr, "000000001", "000000002", "PAGOS", &ps), 0);
+  EXPECT_STREQ(ps.sesion, "SPAGOS");
+  EXPECT_EQ(ps.longitud_tampon, 2048);
+  RegistroPerfilG p{};
+  ASSERT_EQ(LeerPerfilPresentacion("PAGOS", &p), 0);
+  EXPECT_STREQ(p.ver_zop_remota, "41");
+  EXPECT_STREQ(p.num_sesiones_qvn, "02");
+  EXPECT_STREQ(p.aplic_qvn[0], "PAGOS");
+  EXPECT_STREQ(p.aplic_qvn[1], "COBROS");
+  EXPECT_EQ(p.ascii_ebcdic[0], 'E');
+  EXPECT_EQ(p.confirmar_descargas[0], 'S');
+  EXPECT_EQ(p.criptografia[0], 'S');
+  EXPECT_STREQ(p.version_criptografia, "40");
+  EXPECT_STREQ(p.confidencialidad, "AES");
+  EXPECT_STREQ(p.autenticacion, "RSA");
+  EXPECT_STREQ(p.label_local, "CLAVEA");
+  EXPECT_STREQ(p.label_remota, "CLAVEB");
+  EXPECT_STREQ(p.destino_recepcion, "/recibidos/");
+  EXPECT_EQ(p.traducir_recepcion[0], 'A');
+  EXPECT_EQ(p.delimitador_recepcion[0], 'U');
+  EXPECT_EQ(p.criterio_division[0], 'F');
+  unsigned long n = 0;
+  RegistroFicheroG f{};
+  ASSERT_EQ(LeerFicheroZOP("PAGOS", &n, &f), 0);
+  EXPECT_STREQ(f.nombre_fichero, "/datos/*.txt");
+  EXPECT_EQ(f.formato[0], 'V');
+  EXPECT_STREQ(f.longitud_registro, "200");
+  EXPECT_EQ(f.traducir[0], 'S');
+  EXPECT_EQ(f.compresion[0], 'F');
+  EXPECT_EQ(f.delimitador[0], 'D');
+}
+
+TEST_F(Qvnpareja, LaClavePrivadaSeAbreConLaDeLaEntidadYLaPublicaSeImporta) {
+  Bien({"local", "000000001"});
+  Bien({"clave", "CLAVEA", inst_.path("CLAVEA.pub"), "-b", "1024"});
+  Bien({"importa", "SOCIO", inst_.path("CLAVEA.pub")});
+  const std::string dir = inst_.path("cfg/.rsa");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir + "/CLAVEA").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  char err[QVNCR_ERR_SIZE] = {};
+  EVP_PKEY* privada = QVNCR_PKEY_read(dir.c_str(), "CLAVEA", 0, env_passwd("000000001"), err);
+  ASSERT_NE(privada, nullptr) << err;
+  EXPECT_EQ(QVNCR_PKEY_size(privada), 128);
+  EXPECT_EQ(QVNCR_PKEY_read(dir.c_str(), "CLAVEA", 0, "otra", err), nullptr);
+  EVP_PKEY* publica = QVNCR_PKEY_read(dir.c_str(), "SOCIO", 1, nullptr, err);
+  ASSERT_NE(publica, nullptr) << err;
+  QVNCR_PKEY_free(privada);
+  QVNCR_PKEY_free(publica);
+}
+
+TEST_F(Qvnpareja, OrdenesIncorrectasSeRechazanSinEscribir) {
+  const std::vector<std::vector<std::string>> malas = {
+      {},
+      {"otra"},
+      {"local"},
+      {"local", "12345678"},                                      // code of 8 characters
+      {"sesion", "S", "000000001", "000000002"},                   // missing application
+      {"sesion", "S", "000000001", "000000002", "APLIC", "-l", "100"},  // buffer length below 252
+      {"presentacion", "P", "000000001", "000000002", "A", "-v", "50"},
+      {"presentacion", "P", "000000001", "000000002", "A", "-c", "40"},  // cipher without keys
+      {"presentacion", "P", "000000001", "000000002", "A", "-u", "X"},
+      {"fichero", "P", "/x", "-f", "Z"},
+      {"fichero", "P", "/x", "-q"},
+      {"clave", "../fuera", inst_.path("x.pub")},
+  };
+  for (const auto& m : malas) {
+    const RunResult r = Orden(m);
+    EXPECT_EQ(r.exit_code, 1) << testing::PrintToString(m);
+    EXPECT_NE(r.err.find("qvnpareja: "), std::string::npos) << r.err;
+  }
+  RegistroPerfilG p{};
+  EXPECT_NE(LeerPerfilPresentacion("P", &p), 0);
+  EXPECT_FALSE(FileExists(inst_.path("x.pub")));
+  // A name taken, or a command that needs the local profile first: 2.
+  Bien({"sesion", "S", "000000001", "000000002", "APLIC"});
+  EXPECT_EQ(Orden({"sesion", "S", "000000001", "000000002", "APLIC"}).exit_code, 2);
+  EXPECT_EQ(Orden({"clave", "CLAVEA", inst_.path("x.pub")}).exit_code, 2);
+}
+
+}  // namespace
