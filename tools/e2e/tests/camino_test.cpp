@@ -198,9 +198,9 @@ TEST_F(Camino, DescargaFallidaLlegaAlPeticionarioYSeReanudaTrasReiniciar) {
   ASSERT_TRUE(recv->Espera("TRANSMITIENDO", 30000)) << recv->Salida();
   ASSERT_EQ(Zop('A', "LoadE", "PAGOS").exit_code, 0) << Diagnostico();
   ASSERT_EQ(Zop('A', "Send", "PAGOS").exit_code, 0) << Diagnostico();
+  // The destination cannot be opened: 65 OPEN_OUT.
   const int rc = recv->Fin(120000);
-  EXPECT_NE(rc, 0) << recv->Salida();
-  EXPECT_GT(rc, 0) << recv->Salida();
+  EXPECT_EQ(rc, 65) << recv->Salida();
   EXPECT_NE(recv->Salida().find("TRANSMITIDA"), std::string::npos) << recv->Salida();
   EXPECT_NE(recv->Salida().find("Resultado = " + std::to_string(rc)), std::string::npos) << recv->Salida();
   EXPECT_FALSE(SinTampones('B', "PAGOS"));
