@@ -271,6 +271,24 @@ TEST_F(Camino, EmisorReiniciadoEnTransmitidaCierraConLaConfirmacion) {
   EXPECT_TRUE(ReadFile(destino + "/datos.bin") == datos);
 }
 
+TEST_F(Camino, SinPerfilEnElReceptorLaEmisionQuedaInterrumpida) {
+  // B knows nothing of the session: the stand-in reports the incident,
+  // A's presentation is interrupted with result 240 and can be cancelled.
+  Alta('A', {"sesion", "SPAGOS", Codigo('A'), Otro('A'), "PAGOS"});
+  Alta('A', {"presentacion", "PAGOS", Codigo('A'), Otro('A'), "PAGOS"});
+  Alta('A', {"fichero", "PAGOS", inst_.path("entrada/datos.bin")});
+  WriteFile(inst_.path("entrada/datos.bin"), Binario(50000));
+  Arranca();
+  ASSERT_EQ(Zop('A', "LoadE", "PAGOS").exit_code, 0) << Diagnostico();
+  const RunResult envio = Zop('A', "Send", "PAGOS");
+  EXPECT_EQ(envio.exit_code, 240) << envio.out << Diagnostico();
+  EXPECT_NE(envio.out.find("INTERRUMPIDA"), std::string::npos) << envio.out;
+  EXPECT_FALSE(SinTampones('A', "PAGOS"));
+  const RunResult cancela = Zop('A', "InitE", "PAGOS");
+  EXPECT_EQ(cancela.exit_code, 94) << cancela.out << Diagnostico();
+  EXPECT_TRUE(SinTampones('A', "PAGOS"));
+}
+
 TEST_F(Camino, DosPresentacionesALaVez) {
   // Two presentations between the same installations, sent together; B
   // takes each reception as the engine offers it (A2P), without "Recv".
