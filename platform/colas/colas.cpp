@@ -410,7 +410,9 @@ int EnviarPor(int fd, int timeout_ms, ClaveCola remitente, uint16_t tipo, const 
     const ssize_t n = ::sendmsg(fd, &m, MSG_NOSIGNAL);
     if (n == static_cast<ssize_t>(kCabecera + len)) return 0;
     if (n < 0 && errno == EINTR) continue;
-    Traza("send type %u: %s", tipo, n < 0 ? std::strerror(errno) : "short");
+    const int err = n < 0 ? errno : EMSGSIZE;
+    Traza("send type %u: %s", tipo, n < 0 ? std::strerror(err) : "short");
+    errno = err;
     return -1;
   }
 }
@@ -496,6 +498,17 @@ int EnviarID(int qid, const ClaveCola* propia, uint16_t tipo, const void* body, 
     rem = a->buzon->clave;
   } else {
     rem = RemitenteDefecto();
+  }
+  if (EnviarPor(a->fd_envio, E().send_timeout_ms, rem, tipo, body, len) == 0) return 0;
+  // A send-only identifier names a party by its queue's path: when the party
+  // that held it has gone and a new one holds the same identity (a requester
+  // reusing an instance), the socket is still bound to the old end. Connect
+  // again by path and send once more; a party that is gone stays an error.
+  if (a->buzon || (errno != ECONNREFUSED && errno != ENOTCONN)) return -1;
+  if (Conectar(a->fd_envio, a->peer_ruta) != 0) return -1;
+  {
+    std::lock_guard<std::mutex> g(E().mu);
+    a->peer_ino = InodoDe(a->peer_ruta);
   }
   return EnviarPor(a->fd_envio, E().send_timeout_ms, rem, tipo, body, len);
 }

@@ -236,14 +236,9 @@ bool QvgIpc::ResponderCliente(uint32_t instancia, const std::string& presentacio
   m.texto = texto;
   m.resultado = resultado;
   const std::string cuerpo = CodificaEstado(m);
-  if (SendMsgQueueID(cola, &kServidor, kMsgEstado, cuerpo.data(), static_cast<int>(cuerpo.size())) == 0) return true;
-  // The identifier kept for this requester may still point at an earlier
-  // requester that held the same instance (its socket gone, a new one in its
-  // place): drop it and try once more on a fresh one.
-  CloseMsgQueueID(cola, &kServidor, kModuloPeticionario);
-  const int nueva = GetQueueIDFromClient(ClaveCola{kModuloPeticionario, static_cast<int32_t>(instancia)});
-  if (nueva == -1) return false;
-  return SendMsgQueueID(nueva, &kServidor, kMsgEstado, cuerpo.data(), static_cast<int>(cuerpo.size())) == 0;
+  // A requester that reuses an earlier one's instance is reached through the
+  // same identifier: the queue layer connects it again by path.
+  return SendMsgQueueID(cola, &kServidor, kMsgEstado, cuerpo.data(), static_cast<int>(cuerpo.size())) == 0;
 }
 
 void QvgIpc::EnviarResultado(const std::string& presentacion, char direccion, const char* texto, uint32_t instancia,

@@ -309,6 +309,41 @@ TEST_F(ColasTest, AttachedReceiveFailsWhenPeerDies) {
   CloseMsgQueueID(q, yo, 79);
 }
 
+// A reply identifier outlives the requester it was made for: when a new
+// requester holds the same identity, a send on the old identifier reaches
+// the new one (even where its socket file got the old inode back); with
+// nobody holding the identity the send fails.
+TEST_F(ColasTest, ReplyIdentifierFollowsTheIdentityToItsNewHolder) {
+  auto requester = [&](int marca) {
+    Tubo listo, fin;
+    const pid_t pid = Hijo([&, marca] {
+      int q = -1;
+      ClaveCola propia{77, 5};
+      if (GetMsgQueueID(&propia, 79, &q) != 0) return 10;
+      listo.Escribir(1);
+      uint16_t tipo = 0;
+      char buf[16];
+      ClaveCola de;
+      if (ReceiveMsgQueueID(q, &tipo, buf, sizeof buf, &de, 5000) != 1) return 11;
+      return tipo == marca ? 0 : 12;
+    });
+    int v;
+    EXPECT_TRUE(listo.Leer(&v));
+    return pid;
+  };
+  ASSERT_EQ(CreateMsgQueue(79), 0);
+  const pid_t primero = requester(1);
+  const int q = GetQueueIDFromClient(ClaveCola{77, 5});
+  ASSERT_GE(q, 0);
+  ASSERT_EQ(SendMsgQueueID(q, ClaveCola{79, 0}, 1, "x", 1), 0);
+  EXPECT_EQ(Esperar(primero), 0);
+  const pid_t segundo = requester(2);
+  EXPECT_EQ(SendMsgQueueID(q, ClaveCola{79, 0}, 2, "x", 1), 0);
+  EXPECT_EQ(Esperar(segundo), 0);
+  EXPECT_EQ(SendMsgQueueID(q, ClaveCola{79, 0}, 3, "x", 1), -1);
+  CloseMsgQueueID(q, ClaveCola{79, 0}, 77);
+}
+
 TEST_F(ColasTest, ReceiveTimeoutAndMessageWaitingBeforePeerEnds) {
   ASSERT_EQ(CreateMsgQueue(79), 0);
   ClaveCola yo{77, -1};
