@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -62,6 +63,28 @@ std::string TextoAcotado(const RespuestaFF& r) {
   return r.texto.substr(0, std::min<std::size_t>(r.longitud, r.texto.size()));
 }
 
+// Receives the answer to a request. A new attachment may hold the identity
+// that an earlier conversation of this process held a moment ago, and the FF
+// server sends the empty end message of a list even after a count of 0: such
+// an empty message, left over from that conversation, can never be an answer
+// (an answer has at least its 8-byte head) and is dropped. `timeout_ms` 0
+// blocks; -2 when nothing arrived in time, -1 on a receive failure.
+int RecibeRespuesta(int qid, unsigned char* buffer, int cap, uint16_t* tipo, int timeout_ms) {
+  const auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    int espera = 0;
+    if (timeout_ms > 0) {
+      const auto quedan =
+          std::chrono::duration_cast<std::chrono::milliseconds>(limite - std::chrono::steady_clock::now()).count();
+      if (quedan <= 0) return -2;
+      espera = static_cast<int>(quedan);
+    }
+    const int n = ReceiveMsgQueueID(qid, tipo, buffer, cap, static_cast<ClaveCola*>(nullptr), espera);
+    if (n != 0) return n;
+    LogInfo(2, "[FF][SGN-%d][ln=%d]:mensaje de una consulta anterior descartado\n", *tipo, n);
+  }
+}
+
 }  // namespace
 
 int FF_Init(const char* directorio, int arg2, int arg3) {
@@ -82,7 +105,7 @@ int FF_Consulta(int qid, int codigo, const char* texto, int longitud) {
   }
   unsigned char buffer[RespuestaFF::kLongitud];
   uint16_t tipo = 0;
-  const int n = ReceiveMsgQueueID(qid, &tipo, buffer, sizeof buffer, static_cast<ClaveCola*>(nullptr), 0);
+  const int n = RecibeRespuesta(qid, buffer, sizeof buffer, &tipo, 0);
   RespuestaFF r;
   if (n >= 1 && tipo == codigo && qvn::srv::DecodificaRespuestaFF(buffer, static_cast<std::size_t>(n), r)) {
     LogInfo(2, "[SGN-%d][FF_Consulta][parametro=%d-%u][nElementos=%d]\n", tipo, r.valor, r.longitud, r.valor);
@@ -238,12 +261,12 @@ int FF_NotificaEmision(const char* ruta_rel, int) {
         0) {
       LogInfo(1, "[FF_NotificaEmision][%s]:error en peticion\n", nombre.c_str());
     }
-    if (MsgQueueIDReady(qid, 5000, 0) <= 0) {
+    unsigned char buffer[RespuestaFF::kLongitud];
+    uint16_t tipo = 0;
+    const int n = RecibeRespuesta(qid, buffer, sizeof buffer, &tipo, 5000);
+    if (n == -2) {
       LogInfo(1, "[FF_NotificaEmision][agotado timeout]\n");
     } else {
-      unsigned char buffer[RespuestaFF::kLongitud];
-      uint16_t tipo = 0;
-      const int n = ReceiveMsgQueueID(qid, &tipo, buffer, sizeof buffer, static_cast<ClaveCola*>(nullptr), 0);
       RespuestaFF resp;
       if (tipo == qvn::srv::kFFNotificaEmision && n >= 1 &&
           qvn::srv::DecodificaRespuestaFF(buffer, static_cast<std::size_t>(n), resp)) {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/estado/alarma.h"
 #include "platform/colas/colas.h"
 #include "server/lib/mensajes.h"
 #include "server/tests/apoyo.h"
@@ -175,6 +176,32 @@ TEST_F(FFTest, FileListQueryAndLongElements) {
   EXPECT_STREQ(t, "f3.dat");
   EXPECT_EQ(FF_ConsultaFicheros_Next(qid, t, sizeof t), -5);
   EXPECT_EQ(FF_ConsultaFicheros_End(qid), 0);
+}
+
+// The FF server ends every list with an empty message, also after a count
+// of 0; a client that stops reading there leaves it behind, and the next
+// conversation on the same identity finds it first. It is not the answer.
+TEST_F(FFTest, LeftoverEndOfAnEarlierListIsNotTakenForTheAnswer) {
+  ServidorFF ff([](uint16_t tipo, const std::string&) -> std::vector<Respuesta> {
+    if (tipo == kFFFicheros) return {Valor(tipo, 0)};
+    return {{kFFFicheros, ""}, Valor(tipo, tipo == kFFPendientes ? 3 : 0, "ok")};
+  });
+  int qid = -1, n = -1;
+  EXPECT_EQ(FF_ConsultaFicheros("APP", &qid, &n, 1), 0);
+  EXPECT_EQ(n, 0);
+  FF_ConsultaFicheros_End(qid);
+  EXPECT_EQ(FF_HayFicherosPendientes("APP", &n), 0);
+  EXPECT_EQ(n, 3);
+  auto x = Entrada("/a");
+  std::snprintf(x.aplicacion_ff, 64, "X");
+  const std::string rel = inst_.path("tmp/P1E.rel");
+  WriteFile(rel, Rel({x}));
+  qvn::test::StderrCapture captura(inst_.path("log/ff.err"));
+  ELogOpen(1, nullptr);
+  EXPECT_EQ(FF_NotificaEmision(rel.c_str(), 0), 0);
+  ELogClose();
+  const std::string log = captura.Stop();
+  EXPECT_NE(log.find("[RC=0][Respuesta=ok"), std::string::npos) << log;
 }
 
 TEST_F(FFTest, EmissionNoticeOncePerRunOfApplications) {
