@@ -519,21 +519,29 @@ bool CAB_DeRegistro1(const unsigned char* datos, size_t n, unsigned char cab[CAB
   return true;
 }
 
-int CAB_LeerDeTampon(const char* ruta, unsigned char cab[CAB_LN]) {
+int CAB_LeerDeTampon(const char* ruta, unsigned char cab[CAB_LN], CabFallo* fallo, int* longitud) {
+  CabFallo paso = CAB_FALLO_NINGUNO;
   FILE* f = AbrirFicheroTampon(ruta);
   if (f == nullptr) return CAB_TAMPON_SIN_FICHERO;
   constexpr int kMin = fichero_tampon::DIGITOS_NUMERO + CAB_LN_TOTAL;
   constexpr int kMax = fichero_tampon::DIGITOS_NUMERO + fichero_tampon::MAX_DATOS;
-  int rc = CAB_TAMPON_INVALIDO;
   Control_tampon ctl{};
-  if (LeerRegistroControl(f, &ctl) == 0 && ctl.longitud >= kMin && ctl.longitud <= kMax) {
+  if (LeerRegistroControl(f, &ctl) != 0) {
+    paso = CAB_FALLO_CONTROL;
+  } else if (ctl.longitud < kMin || ctl.longitud > kMax) {
+    paso = CAB_FALLO_LONGITUD;
+  } else {
     auto reg = std::make_unique<Resto_tampon>();
     reg->longitud = ctl.longitud;
-    if (LeerRegistroTampon(f, 1, reg.get()) == 0 &&
-        CAB_DeRegistro1(reg->datos, static_cast<size_t>(ctl.longitud - fichero_tampon::DIGITOS_NUMERO), cab)) {
-      rc = CAB_TAMPON_OK;
+    if (LeerRegistroTampon(f, 1, reg.get()) != 0) {
+      paso = CAB_FALLO_REGISTRO1;
+    } else if (!CAB_DeRegistro1(reg->datos, static_cast<size_t>(ctl.longitud - fichero_tampon::DIGITOS_NUMERO),
+                                cab)) {
+      paso = CAB_FALLO_CLAVE;
     }
   }
   std::fclose(f);
-  return rc;
+  if (fallo != nullptr) *fallo = paso;
+  if (longitud != nullptr) *longitud = ctl.longitud;
+  return paso == CAB_FALLO_NINGUNO ? CAB_TAMPON_OK : CAB_TAMPON_INVALIDO;
 }

@@ -88,10 +88,19 @@ bool CAB_DeRegistro1(const unsigned char* datos, size_t n, unsigned char cab[CAB
 constexpr int CAB_TAMPON_OK = 0;
 constexpr int CAB_TAMPON_SIN_FICHERO = -1;  // the buffer file cannot be opened
 constexpr int CAB_TAMPON_INVALIDO = -3;     // see below
-// Reads the header body from record 1 of the buffer file `ruta`. Invalid
-// when the control record cannot be read, its record length lies outside
-// 12 + 240 .. 12 + 9999, or record 1 cannot be read or fails CAB_DeRegistro1.
-int CAB_LeerDeTampon(const char* ruta, unsigned char cab[CAB_LN]);
+// Which step of CAB_LeerDeTampon refused the buffer.
+enum CabFallo : int {
+  CAB_FALLO_NINGUNO = 0,
+  CAB_FALLO_CONTROL = 1,    // the control record cannot be read
+  CAB_FALLO_LONGITUD = 2,   // its record length lies outside 12 + 240 .. 12 + 9999
+  CAB_FALLO_REGISTRO1 = 3,  // record 1 cannot be read
+  CAB_FALLO_CLAVE = 4,      // record 1 fails CAB_DeRegistro1
+};
+// Reads the header body from record 1 of the buffer file `ruta`; invalid
+// at any of the steps above. When given, `fallo` tells the step and
+// `longitud` the control record's record length (for the caller's log).
+int CAB_LeerDeTampon(const char* ruta, unsigned char cab[CAB_LN], CabFallo* fallo = nullptr,
+                     int* longitud = nullptr);
 
 // ---------------------------------------------------------------------------
 // Version 4.1 start record (iniciofichero41), 96 bytes.

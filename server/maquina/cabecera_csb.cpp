@@ -14,53 +14,42 @@ namespace qvn::srv {
 namespace {
 
 constexpr const char* kAmbito = "cabecera_csb";
-// Record length of a buffer that can hold a header record: the 12-digit
-// number, then at least the prefix and the header body.
-constexpr int kLongitudMinima = fichero_tampon::DIGITOS_NUMERO + CAB_LN_TOTAL;
-constexpr int kLongitudMaxima = fichero_tampon::DIGITOS_NUMERO + fichero_tampon::MAX_DATOS;
 constexpr int kAreaNombres = CAB_MAX_SESIONES * CAB_LN_SESION;
 
 }  // namespace
 
 int LeerCabeceraCsb(const char* ruta, unsigned char cabecera[CAB_LN]) {
-  FILE* f = AbrirFicheroTampon(ruta);
-  if (f == nullptr) return kCabeceraSinFichero;
-  int rc = kCabeceraInvalida;
-  Control_tampon ctl{};
-  auto* registro = new Resto_tampon{};
-  do {
-    if (LeerRegistroControl(f, &ctl) < 0) break;
-    if (ctl.longitud < kLongitudMinima || ctl.longitud > kLongitudMaxima) {
-      ambito = kAmbito;
-      _Alarma(1, "[TMP-%s]:longitud de registro invalida (%d)", ruta, static_cast<int>(ctl.longitud));
+  CabFallo fallo = CAB_FALLO_NINGUNO;
+  int longitud = 0;
+  const int rc = CAB_LeerDeTampon(ruta, cabecera, &fallo, &longitud);
+  if (rc == CAB_TAMPON_SIN_FICHERO) return kCabeceraSinFichero;
+  ambito = kAmbito;
+  switch (fallo) {
+    case CAB_FALLO_NINGUNO:
       break;
-    }
-    registro->longitud = ctl.longitud;
-    if (LeerRegistroTampon(f, 1, registro) != TMP_OK) {
-      ambito = kAmbito;
+    case CAB_FALLO_CONTROL:
+      ambito = nullptr;
+      return kCabeceraInvalida;
+    case CAB_FALLO_LONGITUD:
+      _Alarma(1, "[TMP-%s]:longitud de registro invalida (%d)", ruta, longitud);
+      return kCabeceraInvalida;
+    case CAB_FALLO_REGISTRO1:
       _Alarma(1, "[TMP-%s][REG#1]:error lectura", ruta);
-      break;
-    }
-    ClaveCSB clave;
-    if (CSB_UnpackClave(registro->datos, &clave) != 0 || clave.longitud != CAB_LN) {
-      ambito = kAmbito;
+      return kCabeceraInvalida;
+    case CAB_FALLO_CLAVE:
       _Alarma(1, "[TMP-%s]:Clave CABECERA invalida", ruta);
-      break;
-    }
-    std::memcpy(cabecera, registro->datos + CSB_LN_CLAVE, CAB_LN);
-    unsigned char* nombres = cabecera + CAB_OFF_SESIONES;
-    if (cabecera[CAB_OFF_EBCDIC] == 1) {
-      LogInfo(2, "[TMP-%s]:CABECERA EBCDIC\n", ruta);
-      EbcdicToAscii(nombres, kAreaNombres);
-    }
-    for (int i = 0; i < kAreaNombres; ++i) {
-      if (nombres[i] == ' ') nombres[i] = 0;
-    }
-    rc = kCabeceraLeida;
-  } while (false);
-  delete registro;
-  std::fclose(f);
-  return rc;
+      return kCabeceraInvalida;
+  }
+  ambito = nullptr;
+  unsigned char* nombres = cabecera + CAB_OFF_SESIONES;
+  if (cabecera[CAB_OFF_EBCDIC] == 1) {
+    LogInfo(2, "[TMP-%s]:CABECERA EBCDIC\n", ruta);
+    EbcdicToAscii(nombres, kAreaNombres);
+  }
+  for (int i = 0; i < kAreaNombres; ++i) {
+    if (nombres[i] == ' ') nombres[i] = 0;
+  }
+  return kCabeceraLeida;
 }
 
 CabeceraCsb::CabeceraCsb(const std::string& ruta_tampon) {
