@@ -119,14 +119,16 @@ void TablaSesiones::GeneraTid() {
   tid_ = std::string("R") + tid;
 }
 
+void PSTS_Reset(EntradaSesion& sesion) {
+  PSTS_BorraTampon(sesion.tampon);
+  sesion.enCsb = false;
+  sesion.a1p = false;
+  sesion.estado = INACTIVA;
+  sesion.tamponCargado = false;
+}
+
 void TablaSesiones::ReseteaSesiones() {
-  for (auto& [n, e] : sesiones_) {
-    PSTS_BorraTampon(e.tampon);
-    e.enCsb = false;
-    e.a1p = false;
-    e.estado = INACTIVA;
-    e.tamponCargado = false;
-  }
+  for (auto& [n, e] : sesiones_) PSTS_Reset(e);
   cabecera_.reset();
 }
 

@@ -60,6 +60,10 @@ bool TidAdmisible(const std::string& tid);
 // the file opened, 0 when the file could not be opened.
 int LeerControlTampon(EntradaSesion& sesion, std::string& tid);
 
+// Resets one session: its buffer file (or the link to it) is removed, and
+// enCsb, a1p, estado and tamponCargado are cleared; `tampon` stays.
+void PSTS_Reset(EntradaSesion& sesion);
+
 class TablaSesiones {
  public:
   using Mapa = std::map<std::string, EntradaSesion>;

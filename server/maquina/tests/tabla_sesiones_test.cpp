@@ -2,6 +2,8 @@
 // refresh of a session from its buffer's control record.
 #include "server/maquina/tabla_sesiones.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "common/testkit/testkit.h"
@@ -155,6 +157,25 @@ TEST_F(Tampones, EstadoTamponesMarksTheSessionsOfTheHeader) {
   EXPECT_FALSE(qvn::test::FileExists(Ruta("AP1")));
   EXPECT_EQ(t.VersionCsb(), 0);
   EXPECT_FALSE(t.Entradas()["S1"].enCsb);
+}
+
+TEST_F(Tampones, ResetOfOneSession) {
+  // A buffer reached through a link: the link and the file it names go; a
+  // plain file goes; a missing one is no error. The flags are cleared and
+  // the path kept in every case.
+  DatosTampon d;
+  ASSERT_TRUE(EscribeTampon(Ruta("DESTINO"), d));
+  ASSERT_EQ(symlink(Ruta("DESTINO").c_str(), Ruta("ENLACE").c_str()), 0);
+  ASSERT_TRUE(EscribeTampon(Ruta("PLANO"), d));
+  for (const char* nombre : {"ENLACE", "PLANO", "NOHAY"}) {
+    EntradaSesion e{"AP1", true, true, EN_CURSO, Ruta(nombre), true};
+    PSTS_Reset(e);
+    EXPECT_FALSE(qvn::test::FileExists(Ruta(nombre))) << nombre;
+    EXPECT_FALSE(e.enCsb || e.a1p || e.tamponCargado) << nombre;
+    EXPECT_EQ(e.estado, INACTIVA) << nombre;
+    EXPECT_EQ(e.tampon, Ruta(nombre));
+  }
+  EXPECT_FALSE(qvn::test::FileExists(Ruta("DESTINO")));
 }
 
 TEST_F(Tampones, FinRecepcionSesionReadsTheHeaderOnce) {
