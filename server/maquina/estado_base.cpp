@@ -32,6 +32,16 @@ EstadoBase::Espera EstadoBase::TomaEvento(EventoQuirven*& evento) {
   return Espera::kEvento;
 }
 
+bool EstadoBase::EsperaEvento(EventoQuirven*& evento) {
+  for (;;) {
+    switch (TomaEvento(evento)) {
+      case Espera::kFin: return false;
+      case Espera::kEvento: return true;
+      case Espera::kNada: break;
+    }
+  }
+}
+
 void EstadoBase::TrazaEvento(const char* prefijo, const EventoQuirven& evento) const {
   Logger::Log("[%s %s] [%s] Evento %s\n", prefijo, mid_.c_str(), nombre_.c_str(), evento.TextoEvento().c_str());
 }
@@ -55,6 +65,17 @@ void EstadoBase::EnviaA2R(const std::string& sesion, int16_t codigo1, int16_t co
 
 void EstadoBase::EnviaAck(const std::string& sesion, int16_t codigo1) const {
   EnviaMotor(EventoQuirven(ACK, 'R', sesion, codigo1, 0, ""));
+}
+
+void EstadoBase::ContestaTack(const std::string& sesion) const {
+  EnviaAck(sesion, 1);
+  maquina_.ObtenerPresentacion().PonTackRecibido(1);
+}
+
+void EstadoBase::PideFinSesionesEnCurso() const {
+  for (const auto& [sesion, e] : sesiones_.Entradas()) {
+    if (e.estado == EN_CURSO) EnviaMotor(EventoQuirven(ED, direccion_, sesion));
+  }
 }
 
 void EstadoBase::Registro(int numero, const char* texto) const {

@@ -48,6 +48,9 @@ class EstadoBase : public IEstado {
   // Takes the next event: kFin when the machine must end, kNada after a
   // 100 ms sleep when nothing is queued, kEvento with the event.
   Espera TomaEvento(EventoQuirven*& evento);
+  // Waits (100 ms at a time) for the next event: false when the machine
+  // must end, true with the event.
+  bool EsperaEvento(EventoQuirven*& evento);
   // Writes "<prefijo> [<state>] Evento <text form>" to the presentation's log.
   void TrazaEvento(const char* prefijo, const EventoQuirven& evento) const;
   // Refuses a request that does not fit the state: numbered log record 14
@@ -58,6 +61,11 @@ class EstadoBase : public IEstado {
   void EnviaA1R(const std::string& sesion, int16_t codigo1, int16_t codigo2) const;
   void EnviaA2R(const std::string& sesion, int16_t codigo1, int16_t codigo2, const std::string& texto) const;
   void EnviaAck(const std::string& sesion, int16_t codigo1) const;
+  // A TACK that comes before the transfer is closed: ACK 1 now, and the
+  // closing state sends the final ACK 0.
+  void ContestaTack(const std::string& sesion) const;
+  // Asks the engine to end (ED) every session in progress.
+  void PideFinSesionesEnCurso() const;
   void Registro(int numero, const char* texto) const;
 
   std::string nombre_;

@@ -39,9 +39,7 @@ void Estado_Reposo_E::Entrar() {
 std::string Estado_Reposo_E::Procesar() {
   for (;;) {
     EventoQuirven* ev = nullptr;
-    const Espera e = TomaEvento(ev);
-    if (e == Espera::kFin) return kFin;
-    if (e == Espera::kNada) continue;
+    if (!EsperaEvento(ev)) return kFin;
     TrazaEvento("MID", *ev);
     switch (ev->Tipo()) {
       case CARGA:
@@ -168,9 +166,7 @@ std::string Estado_Cargada::Procesar() {
     }
     if (!siguiente.empty()) return siguiente;
     EventoQuirven* ev = nullptr;
-    const Espera espera = TomaEvento(ev);
-    if (espera == Espera::kFin) return kFin;
-    if (espera == Espera::kNada) continue;
+    if (!EsperaEvento(ev)) return kFin;
     TrazaEvento("PR", *ev);
     switch (ev->Tipo()) {
       case CARGA:
@@ -210,12 +206,10 @@ std::string Estado_Emitiendo::Procesar() {
   int32_t incidente = 0;
   while (siguiente == nombre_) {
     EventoQuirven* ev = nullptr;
-    const Espera espera = TomaEvento(ev);
-    if (espera == Espera::kFin) {
+    if (!EsperaEvento(ev)) {
       maquina_.CambioEstado("INTERRUMPIDA");
       return kFin;
     }
-    if (espera == Espera::kNada) continue;
     TrazaEvento("PR", *ev);
     switch (ev->Tipo()) {
       case A3P:
@@ -236,9 +230,7 @@ std::string Estado_Emitiendo::Procesar() {
         break;
       }
       case INTERRUMPE:
-        for (const auto& [sesion, e] : sesiones_.Entradas()) {
-          if (e.estado == EN_CURSO) EnviaMotor(EventoQuirven(ED, 'E', sesion));
-        }
+        PideFinSesionesEnCurso();
         break;
       case TRANSMITE:
         for (auto& [sesion, e] : sesiones_.Entradas()) {
@@ -314,9 +306,7 @@ Estado_Interrumpida_E::Estado_Interrumpida_E(IMaquinaEstados& maquina) : EstadoB
 std::string Estado_Interrumpida_E::Procesar() {
   for (;;) {
     EventoQuirven* ev = nullptr;
-    const Espera espera = TomaEvento(ev);
-    if (espera == Espera::kFin) return kFin;
-    if (espera == Espera::kNada) continue;
+    if (!EsperaEvento(ev)) return kFin;
     TrazaEvento("PR", *ev);
     switch (ev->Tipo()) {
       case CANCELA:

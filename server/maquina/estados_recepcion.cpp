@@ -46,9 +46,7 @@ void Estado_Reposo_R::Entrar() {
 std::string Estado_Reposo_R::Procesar() {
   for (;;) {
     EventoQuirven* ev = nullptr;
-    const Espera e = TomaEvento(ev);
-    if (e == Espera::kFin) return kFin;
-    if (e == Espera::kNada) continue;
+    if (!EsperaEvento(ev)) return kFin;
     TrazaEvento("MID", *ev);
     switch (ev->Tipo()) {
       case TRANSMITE:
@@ -93,12 +91,10 @@ std::string Estado_Recibiendo::Procesar() {
   int16_t incidente = 0;
   while (siguiente == nombre_) {
     EventoQuirven* ev = nullptr;
-    const Espera espera = TomaEvento(ev);
-    if (espera == Espera::kFin) {
+    if (!EsperaEvento(ev)) {
       maquina_.CambioEstado("INTERRUMPIDA");
       return kFin;
     }
-    if (espera == Espera::kNada) continue;
     TrazaEvento("PR", *ev);
     switch (ev->Tipo()) {
       case A4P:
@@ -117,9 +113,7 @@ std::string Estado_Recibiendo::Procesar() {
         break;
       }
       case INTERRUMPE:
-        for (const auto& [sesion, s] : sesiones_.Entradas()) {
-          if (s.estado == EN_CURSO) EnviaMotor(EventoQuirven(ED, 'R', sesion));
-        }
+        PideFinSesionesEnCurso();
         break;
       default:
         Rechaza(*ev);
@@ -146,9 +140,7 @@ Estado_Transmitida_R::Estado_Transmitida_R(IMaquinaEstados& maquina) : EstadoBas
 std::string Estado_Transmitida_R::Procesar() {
   for (;;) {
     EventoQuirven* ev = nullptr;
-    const Espera espera = TomaEvento(ev);
-    if (espera == Espera::kFin) return kFin;
-    if (espera == Espera::kNada) continue;
+    if (!EsperaEvento(ev)) return kFin;
     switch (ev->Tipo()) {
       case CANCELA:
         Registro(8, nullptr);
@@ -161,8 +153,7 @@ std::string Estado_Transmitida_R::Procesar() {
         EnviaA2R(ev->Id(), 1, secuencia_, "");
         break;
       case TACK:
-        EnviaAck(ev->Id(), 1);
-        maquina_.ObtenerPresentacion().PonTackRecibido(1);
+        ContestaTack(ev->Id());
         break;
       default:
         Rechaza(*ev);
@@ -228,8 +219,7 @@ std::string Estado_Descargando::Procesar() {
         EnviaA2R(ev->Id(), 1, secuencia_, "");
         break;
       case TACK:
-        EnviaAck(ev->Id(), 1);
-        maquina_.ObtenerPresentacion().PonTackRecibido(1);
+        ContestaTack(ev->Id());
         break;
       default:
         Rechaza(*ev);
@@ -246,9 +236,7 @@ Estado_Interrumpida_R::Estado_Interrumpida_R(IMaquinaEstados& maquina) : EstadoB
 std::string Estado_Interrumpida_R::Procesar() {
   for (;;) {
     EventoQuirven* ev = nullptr;
-    const Espera espera = TomaEvento(ev);
-    if (espera == Espera::kFin) return kFin;
-    if (espera == Espera::kNada) continue;
+    if (!EsperaEvento(ev)) return kFin;
     TrazaEvento("PR", *ev);
     std::string siguiente;
     switch (ev->Tipo()) {
