@@ -78,6 +78,21 @@ void EstadoBase::PideFinSesionesEnCurso() const {
   }
 }
 
+bool EstadoBase::ReanudaSesiones() {
+  bool alguna = false;
+  for (auto& [sesion, e] : sesiones_.Entradas()) {
+    if (!e.enCsb || e.estado == FINALIZADA) continue;
+    if (direccion_ == 'E') {
+      EnviaA1R(sesion, 0, secuencia_);
+    } else {
+      EnviaA2R(sesion, 0, secuencia_, sesiones_.Tid());
+    }
+    e.estado = EN_CURSO;
+    alguna = true;
+  }
+  return alguna;
+}
+
 void EstadoBase::Registro(int numero, const char* texto) const {
   QvgIpc::ObtenerInstancia()->EnviarRegistro(presentacion_, direccion_, numero, texto);
 }

@@ -66,6 +66,10 @@ class EstadoBase : public IEstado {
   void ContestaTack(const std::string& sesion) const;
   // Asks the engine to end (ED) every session in progress.
   void PideFinSesionesEnCurso() const;
+  // Resumes every session of the CSB header that has not finished: A1R (on
+  // emission) or A2R with the transfer identifier (on reception), and the
+  // session is in progress. True when there was one.
+  bool ReanudaSesiones();
   void Registro(int numero, const char* texto) const;
 
   std::string nombre_;

@@ -323,18 +323,9 @@ std::string Estado_Interrumpida_E::Procesar() {
         }
         break;
       }
-      case TRANSMITE: {
-        bool alguna = false;
-        for (auto& [sesion, e] : sesiones_.Entradas()) {
-          if (e.enCsb && e.estado != FINALIZADA) {
-            EnviaA1R(sesion, 0, secuencia_);
-            e.estado = EN_CURSO;
-            alguna = true;
-          }
-        }
-        if (alguna) return "TRANSMITIENDO";
+      case TRANSMITE:
+        if (ReanudaSesiones()) return "TRANSMITIENDO";
         break;
-      }
       default:
         Rechaza(*ev);
         break;

@@ -255,13 +255,7 @@ std::string Estado_Interrumpida_R::Procesar() {
         break;
       }
       case TRANSMITE:
-        for (auto& [sesion, s] : sesiones_.Entradas()) {
-          if (s.enCsb && s.estado != FINALIZADA) {
-            EnviaA2R(sesion, 0, secuencia_, sesiones_.Tid());
-            s.estado = EN_CURSO;
-            siguiente = "TRANSMITIENDO";
-          }
-        }
+        if (ReanudaSesiones()) siguiente = "TRANSMITIENDO";
         break;
       case CARGA:
         if (sesiones_.EstadoInicial() == "TRANSMITIDA") siguiente = "DESCARGANDO";

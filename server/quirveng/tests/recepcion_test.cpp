@@ -146,6 +146,35 @@ TEST_F(Recepcion, InterruptResumeAndCancel) {
   EXPECT_FALSE(FileExists(srv_->Lck("PRES1", 'R')));
 }
 
+TEST_F(Recepcion, LocalResumeOfTheUnfinishedSessionOnly) {
+  Arranca();
+  srv_->EnviaMotor(25, Protocolo("SAP1", "PRES1"));
+  srv_->EnviaMotor(25, Protocolo("SAP2", "PRES1"));
+  ASSERT_TRUE(srv_->EsperaMotor(30, 2));
+  const std::string tid = srv_->Motor(30)[0].Texto();
+  // SAP1 ends its reception, SAP2 breaks off.
+  Recibidos();
+  srv_->EnviaMotor(27, Protocolo("SAP1", "PRES1"));
+  ASSERT_TRUE(srv_->EsperaMotor(32, 1));
+  srv_->EnviaMotor(28, Protocolo("SAP2", "PRES1", 40));
+  ASSERT_TRUE(srv_->EsperaSts("PRES1", 'R', "INTERRUMPIDA"));
+  // Not complete: no unload, and an end order does not fit here.
+  EXPECT_EQ(srv_->Peticion("UnloadR", "PRES1").first, 201);
+  EXPECT_EQ(srv_->Peticion("EndR", "PRES1").first, 201);
+  // "Recv" resumes SAP2 alone, under the transfer identifier of the start.
+  auto recv = srv_->Pide("Recv", "PRES1");
+  ASSERT_TRUE(srv_->EsperaMotor(30, 3));
+  const auto a2r = srv_->Motor(30);
+  EXPECT_EQ(a2r[2].Sesion(), "SAP2");
+  EXPECT_EQ(a2r[2].Codigo(1), 0);
+  EXPECT_EQ(a2r[2].Texto(), tid);
+  ASSERT_TRUE(srv_->EsperaSts("PRES1", 'R', "TRANSMITIENDO"));
+  srv_->EnviaMotor(27, Protocolo("SAP2", "PRES1"));
+  EXPECT_EQ(recv->Termina(), 0);
+  EXPECT_EQ(Avisos(recv->Salida()).back(), "_FIN(" + tid + ")");
+  EXPECT_EQ(srv_->Motor(30).size(), 3u);
+}
+
 TEST_F(Recepcion, UnknownCsbVersionIsNotUnloaded) {
   Arranca();
   auto recv = srv_->Pide("Recv", "PRES1");
