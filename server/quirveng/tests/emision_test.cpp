@@ -286,6 +286,23 @@ TEST_F(Emision, StopDuringTransferAnswers96) {
   EXPECT_TRUE(FileExists(srv_->Lck("PRES1", 'E')));
 }
 
+TEST_F(Emision, StopDuringLoadAnswers96) {
+  srv_->Perfil("PRES1", {"AP1"}).Guarda();
+  setenv("QVN_PRUEBA_ESPERA", "4000", 1);  // a load that outlasts the server
+  Arranca("");
+  Peticionario carga;
+  carga.Envia(qvn::srv::kMsgLoadE, "PRES1");
+  qvn::srv::MensajeEstado m;
+  ASSERT_TRUE(carga.Aviso(m));
+  EXPECT_EQ(m.estado, "CARGANDO");
+  EXPECT_EQ(srv_->Para(), 0);
+  arrancado_ = false;
+  ASSERT_TRUE(carga.Aviso(m));
+  EXPECT_EQ(m.estado, "_FIN");
+  EXPECT_EQ(m.resultado, 96u);
+  unsetenv("QVN_PRUEBA_ESPERA");
+}
+
 TEST_F(Emision, EventQueuedWhileTheMachineEndsIsNotLost) {
   // "InitE" on an idle presentation ends its machine at once; a "LoadE"
   // right behind it either restarts that machine or makes a new one, and
