@@ -85,7 +85,7 @@ void CrearPerfil(const Perfil& p, const char* local, const char* remoto_defecto,
   Poner(r.label_local, p.label_local.empty() ? propia : p.label_local);
   Poner(r.label_remota, p.label_remota.empty() ? socio : p.label_remota);
   r.criterio_division[0] = p.criterio;
-  r.tipo_carga[0] = 'N';
+  r.tipo_carga[0] = p.tipo_carga;
   Poner(r.num_sesiones_qvn, std::to_string(p.sesiones.size()));
   for (size_t i = 0; i < p.sesiones.size(); ++i) Poner(r.aplic_qvn[i], p.sesiones[i]);
   Poner(r.destino_recepcion, p.destino.empty() ? destino_defecto : p.destino);

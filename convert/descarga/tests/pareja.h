@@ -36,6 +36,7 @@ struct Perfil {
   std::string label_local;          // default: the side's own key name
   std::string label_remota;         // default: the partner's key name
   char criterio = 'V';
+  char tipo_carga = 'N';            // 'A': each load adds to the buffers
   std::vector<std::string> sesiones = {"SES001"};
   int L = 1024;                     // buffer record length of every session
   // Reception.
