@@ -34,6 +34,9 @@ struct Lector {
   bool tabla_a = false;
   bool tabla_e = false;
   bool csb_antigua = false;  // CSB version below 52
+  // The stream's buffer: large files are read in large pieces, not in
+  // stdio's default 4 KB ones.
+  char buffer[1 << 18];
 };
 
 Lector g;
@@ -134,6 +137,7 @@ bool L_APL_Open(RegistroRel* rec) {
       return false;
     }
   }
+  setvbuf(f, g.buffer, _IOFBF, sizeof g.buffer);
   g.f = f;
   g.delimitador = rec->delimitador == 'D' ? "\r\n" : rec->delimitador == 'U' ? "\n" : "";
   g.traducir = rec->alfabeto_local != rec->alfabeto_csb;

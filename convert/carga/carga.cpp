@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <new>
 #include <cstdio>
 #include <cstdlib>
@@ -57,17 +58,38 @@ int NumSesiones(const RegistroPerfilG* p) {
   return n > static_cast<unsigned>(kMaxAplicQvn) ? kMaxAplicQvn : static_cast<int>(n);
 }
 
+// The built CSB, read in order. `pos` is where the stream stands (-1:
+// unknown), so that reading on from where the last record ended needs no
+// seek: a seek throws away the stream's buffer and costs a system call per
+// record.
+struct LectorCsb {
+  FILE* f = nullptr;
+  long pos = -1;
+  std::unique_ptr<char[]> buffer;  // the stream's buffer, larger than stdio's
+};
+
+constexpr size_t kBufferLecturaCsb = 1 << 18;
+
 // Reads the CSB record at *off: prefix and body. The end of the file
 // before a prefix is the end of the CSB; a partial prefix, a body longer
 // than `cap` or a short body is an error.
-Lectura LeerRegistroCsb(FILE* f, long* off, ClaveCSB* clave, unsigned char* registro, size_t cap) {
-  if (std::fseek(f, *off, SEEK_SET) != 0) return Lectura::kError;
-  const size_t n = std::fread(registro, 1, CSB_LN_CLAVE, f);
-  if (n == 0 && !std::ferror(f)) return Lectura::kFin;
+Lectura LeerRegistroCsb(LectorCsb& l, long* off, ClaveCSB* clave, unsigned char* registro, size_t cap) {
+  if (l.pos != *off) {
+    l.pos = -1;
+    if (std::fseek(l.f, *off, SEEK_SET) != 0) return Lectura::kError;
+    l.pos = *off;
+  }
+  const size_t n = std::fread(registro, 1, CSB_LN_CLAVE, l.f);
+  l.pos += static_cast<long>(n);
+  if (n == 0 && !std::ferror(l.f)) return Lectura::kFin;
   if (n != CSB_LN_CLAVE || CSB_UnpackClave(registro, clave) != 0 || clave->longitud < 0) return Lectura::kError;
   const size_t cuerpo = static_cast<size_t>(clave->longitud);
   if (CSB_LN_CLAVE + cuerpo > cap) return Lectura::kError;
-  if (cuerpo > 0 && std::fread(registro + CSB_LN_CLAVE, 1, cuerpo, f) != cuerpo) return Lectura::kError;
+  if (cuerpo > 0) {
+    const size_t leido = std::fread(registro + CSB_LN_CLAVE, 1, cuerpo, l.f);
+    l.pos += static_cast<long>(leido);
+    if (leido != cuerpo) return Lectura::kError;
+  }
   *off += static_cast<long>(CSB_LN_CLAVE + cuerpo);
   return Lectura::kOk;
 }
@@ -94,7 +116,17 @@ struct Empaquetado {
   bool cifrar = false;          // cipher version 1: every record after record 1
   DesBlock clave_datos{};       // data key in master-key form
   const char* sesion = "";
+  std::unique_ptr<char[]> buffer;  // the stream's buffer: one write per record
 };
+
+constexpr size_t kBufferTampon = 1 << 16;
+
+// Gives the buffer file's stream a buffer that holds a whole buffer record,
+// so that each record goes out in one write.
+void BufferTampon(Empaquetado& e) {
+  e.buffer.reset(new (std::nothrow) char[kBufferTampon]);
+  if (e.buffer != nullptr) setvbuf(e.f, e.buffer.get(), _IOFBF, kBufferTampon);
+}
 
 int EscribirTampon(Empaquetado& e, bool cifrar) {
   if (cifrar) {
@@ -149,7 +181,7 @@ int CSBToTampon(Empaquetado& e, const unsigned char* registro, size_t n, bool da
 // State of one LoadTampon.
 struct CargaTampon {
   const RegistroPerfilG* perfil = nullptr;
-  FILE* csb = nullptr;
+  LectorCsb csb;
   long off = 0;
   unsigned char cabecera[CAB_LN] = {};  // the CSB's header, session codes filled in
   int version = 0;
@@ -417,6 +449,7 @@ int TMPLoad(CargaTampon& t, int sesion, bool copiar, bool ultima) {
       _Alarma(1, "[TMPLoad][%s]:Error %d", ruta, kOpenOut);
       return kOpenOut;
     }
+    BufferTampon(e);
     d.creado = true;
     d.enlace = !enlace.empty();
     t.tocados.push_back(d);
@@ -435,6 +468,7 @@ int TMPLoad(CargaTampon& t, int sesion, bool copiar, bool ultima) {
       _Alarma(1, "[TMPLoad][%s]:Error %d", ruta, kOpenOut);
       return kOpenOut;
     }
+    BufferTampon(e);
     if (LeerRegistroControl(e.f, &ctl) != 0) {
       ambito = kAmbito;
       _Alarma(1, "[TMPLoad][%s]:Error %d", ruta, kReadCtrl);
@@ -544,12 +578,14 @@ bool ContinuaCarga(CargaTampon& t) {
 int LoadTampon(const RegistroPerfilG* perfil, const char* ruta_csb, int ficheros) {
   CargaTampon t;
   t.perfil = perfil;
-  t.csb = FileOpen(ruta_csb, FILE_LEE);
-  if (t.csb == nullptr) {
+  t.csb.f = FileOpen(ruta_csb, FILE_LEE);
+  if (t.csb.f == nullptr) {
     ambito = kAmbito;
     _Alarma(0, "[TMPLoad][%s]:Error %d", ruta_csb, kOpenCsb);
     return kOpenCsb;
   }
+  t.csb.buffer.reset(new (std::nothrow) char[kBufferLecturaCsb]);
+  if (t.csb.buffer != nullptr) setvbuf(t.csb.f, t.csb.buffer.get(), _IOFBF, kBufferLecturaCsb);
   t.registro.assign(CAB_LN_TOTAL, 0);
   ClaveCSB clave;
   RegistroCabecera cab;
@@ -558,7 +594,7 @@ int LoadTampon(const RegistroPerfilG* perfil, const char* ruta_csb, int ficheros
       CAB_Leer(t.registro.data() + CSB_LN_CLAVE, &cab) != 0) {
     ambito = kAmbito;
     _Alarma(1, "[TMPLoad][%s][LeerRegistroCSB]:reg %d\n", ruta_csb, static_cast<int>(clave.nreg));
-    std::fclose(t.csb);
+    std::fclose(t.csb.f);
     return kReadCtrl;
   }
   std::memcpy(t.cabecera, t.registro.data() + CSB_LN_CLAVE, CAB_LN);
@@ -572,14 +608,14 @@ int LoadTampon(const RegistroPerfilG* perfil, const char* ruta_csb, int ficheros
   if (n == 0) {
     ambito = kAmbito;
     _Alarma(1, "[TMPLoad][%.27s]:presentacion sin sesiones", perfil->presentacion);
-    std::fclose(t.csb);
+    std::fclose(t.csb.f);
     return kProfiles;
   }
   t.reparto = CalcularReparto(cab.criterio, n, cab.ultimo_registro, ficheros);
   if (t.vcifrado != 0 && t.vcifrado != 1 && t.vcifrado != 3 && t.vcifrado != 5) {
     ambito = kAmbito;
     _Alarma(1, "[TMPLoad][%s][Cabecera CSB]:Cifrado invalido (%X)", ruta_csb, t.vcifrado);
-    std::fclose(t.csb);
+    std::fclose(t.csb.f);
     return kReadCtrl;
   }
   int mayor = static_cast<int>(cab.ln_max);
@@ -593,7 +629,7 @@ int LoadTampon(const RegistroPerfilG* perfil, const char* ruta_csb, int ficheros
   } catch (const std::bad_alloc&) {
     ambito = kAmbito;
     _Alarma(1, "[TMPLoad][%s]:alloc error", ruta_csb);
-    std::fclose(t.csb);
+    std::fclose(t.csb.f);
     return kAlloc;
   }
   // The sessions to load, in order; only those from `primera_copia` on get
@@ -602,7 +638,7 @@ int LoadTampon(const RegistroPerfilG* perfil, const char* ruta_csb, int ficheros
   size_t primera_copia = 0;
   if (perfil->tipo_carga[0] == 'A' && ContinuaCarga(t)) {
     if (!SesionesPrevias(perfil, &orden)) {
-      std::fclose(t.csb);
+      std::fclose(t.csb.f);
       return kReadCtrl;
     }
     primera_copia = orden.size() - 1;
@@ -628,7 +664,7 @@ int LoadTampon(const RegistroPerfilG* perfil, const char* ruta_csb, int ficheros
     rc = TMPLoad(t, orden[k], k >= primera_copia, k + 1 == orden.size());
   }
 
-  std::fclose(t.csb);
+  std::fclose(t.csb.f);
   FileDelete(ruta_csb);
   if (rc != 0) {
     // Buffers made by this load go; buffers it appended to get back their
