@@ -148,6 +148,8 @@ TEST_F(FFTest, PendingFilesAndFailures) {
     const std::string app = LeeTexto(cuerpo.data(), PeticionFF::kOffTexto, PeticionFF::kAnchoTexto);
     if (app == "NEG") return {Valor(tipo, -7, "fallo del servidor")};
     if (app == "OTRO") return {Valor(static_cast<uint16_t>(tipo + 1), 4)};
+    // An answer shorter than its value and length fields.
+    if (app == "CORTO") return {{tipo, Valor(tipo, 4).cuerpo.substr(0, 7)}};
     return {Valor(tipo, 4)};
   });
   int n = 0;
@@ -156,6 +158,9 @@ TEST_F(FFTest, PendingFilesAndFailures) {
   EXPECT_EQ(Hex(ff.Peticiones()[0].cuerpo.substr(0, 7)), "00000007" + Hex("APP"));
   EXPECT_EQ(FF_HayFicherosPendientes("NEG", &n), -3);
   EXPECT_EQ(FF_HayFicherosPendientes("OTRO", &n), -3);  // an answer of another type
+  n = 99;
+  EXPECT_EQ(FF_HayFicherosPendientes("CORTO", &n), -3);
+  EXPECT_EQ(n, 99);
 }
 
 TEST_F(FFTest, FileListQueryAndLongElements) {
