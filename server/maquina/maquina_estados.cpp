@@ -309,9 +309,11 @@ void MaquinaEstados_Transmision::Termina(Final final, bool mlog) {
       ResponderFin(kResultadoExcepcion);
       break;
     case Final::kDesconocido: {
-      ResponderFin(resultado_);
+      // The pending mark goes before the requesters hear of the end, so that
+      // none of them finds it still there.
       const std::string lck = RutaFicheroPresentacion(identificador_, direccion_, ".lck");
       if (!lck.empty()) unlink(lck.c_str());
+      ResponderFin(resultado_);
       break;
     }
     case Final::kNormal:

@@ -89,7 +89,7 @@ TEST_F(Emision, LoadAndConverterFailure) {
   EXPECT_EQ(avisos[0], "CARGANDO()");
   EXPECT_EQ(avisos[1].rfind("CARGADA(E", 0), 0u) << avisos[1];
   EXPECT_TRUE(srv_->EsperaSts("PRES1", 'E', "CARGADA"));
-  EXPECT_TRUE(FileExists(srv_->Lck("PRES1", 'E')));
+  EXPECT_TRUE(srv_->EsperaLck("PRES1", 'E'));
   EXPECT_NE(ReadFile(inst_.path("log/conversores.txt")).find("cargador52|PRES1"), std::string::npos);
 
   auto [rc2, avisos2] = srv_->Peticion("LoadE", "PRES2");

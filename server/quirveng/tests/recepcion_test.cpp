@@ -208,7 +208,7 @@ TEST_F(Recepcion, ProfileWithoutSessionsDoesNotLeaveItsRequesterWaiting) {
   auto recv = srv_->Pide("Recv", "VACIA");
   ASSERT_TRUE(recv->Espera("TRANSMITIENDO"));
   ASSERT_TRUE(srv_->EsperaSts("VACIA", 'R', "TRANSMITIENDO"));
-  EXPECT_TRUE(FileExists(srv_->Lck("VACIA", 'R')));
+  EXPECT_TRUE(srv_->EsperaLck("VACIA", 'R'));
   srv_->EnviaMotor(27, Protocolo("SX", "VACIA"));
   EXPECT_EQ(recv->Termina(), 0);
   EXPECT_EQ(Avisos(recv->Salida()).back().rfind("_FIN(R", 0), 0u);

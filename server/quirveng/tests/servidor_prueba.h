@@ -305,6 +305,15 @@ class Servidor {
     }
     return false;
   }
+  // Waits until the ".lck" file exists (the state's entry makes it after
+  // the ".sts" file).
+  bool EsperaLck(const std::string& id, char d, int ms = 5000) const {
+    for (int i = 0; i < ms / 10; ++i) {
+      if (FileExists(Lck(id, d))) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
   // The state name of a ".sts" file.
   std::string EstadoSts(const std::string& id, char d) const {
     const std::string s = ReadFile(Sts(id, d));
