@@ -17,6 +17,7 @@
 #include "common/tampon/tampon.h"
 #include "convert/lib/csb_clave.h"
 #include "convert/lib/csb_registros.h"
+#include "convert/lib/perfil_conv.h"
 #include "keystore/ckds.h"
 #include "keystore/clave_defecto.h"
 #include "platform/perfil/perfil.h"
@@ -48,15 +49,7 @@ constexpr int kMinRegistrosSesion = 200;
 // Result of reading one CSB record.
 enum class Lectura { kOk, kFin, kError };
 
-std::string Campo(const char* campo, size_t ancho) { return std::string(campo, strnlen(campo, ancho)); }
 
-int NumSesiones(const RegistroPerfilG* p) {
-  char txt[sizeof p->num_sesiones_qvn + 1] = {};
-  std::memcpy(txt, p->num_sesiones_qvn, sizeof p->num_sesiones_qvn);
-  unsigned n = 0;
-  if (std::sscanf(txt, "%3u", &n) != 1) return 0;
-  return n > static_cast<unsigned>(kMaxAplicQvn) ? kMaxAplicQvn : static_cast<int>(n);
-}
 
 // The built CSB, read in order. `pos` is where the stream stands (-1:
 // unknown), so that reading on from where the last record ended needs no
@@ -203,7 +196,7 @@ struct CargaTampon {
 bool SesionesPrevias(const RegistroPerfilG* p, std::vector<int>* orden) {
   orden->clear();
   char ruta[fichero_tampon::RUTA_MAX];
-  const std::string primera = Campo(p->aplic_qvn[0], sizeof p->aplic_qvn[0]);
+  const std::string primera = CampoPerfil(p->aplic_qvn[0], sizeof p->aplic_qvn[0]);
   unsigned char cab[CAB_LN];
   if (TMP_Ruta(p->codigo_local, p->codigo_remoto, primera.c_str(), 'E', ruta, sizeof ruta) != 1 ||
       CAB_LeerDeTampon(ruta, cab) != 0) {
@@ -212,14 +205,14 @@ bool SesionesPrevias(const RegistroPerfilG* p, std::vector<int>* orden) {
   unsigned char codigos[CAB_MAX_SESIONES * CAB_LN_SESION];
   std::memcpy(codigos, cab + CAB_OFF_SESIONES, sizeof codigos);
   if (cab[CAB_OFF_EBCDIC] == 1) EbcdicToAscii(codigos, sizeof codigos);
-  const int n = NumSesiones(p);
+  const int n = NumSesionesQvn(p);
   for (int k = 0; k < CAB_MAX_SESIONES; ++k) {
     std::string codigo(reinterpret_cast<const char*>(codigos + k * CAB_LN_SESION), CAB_LN_SESION);
     codigo.erase(codigo.find_last_not_of(' ') + 1);
     if (codigo.empty() || codigo.find('\0') != std::string::npos) break;
     int encontrada = -1;
     for (int i = 0; i < n && encontrada < 0; ++i) {
-      std::string aplic = Campo(p->aplic_qvn[i], sizeof p->aplic_qvn[i]);
+      std::string aplic = CampoPerfil(p->aplic_qvn[i], sizeof p->aplic_qvn[i]);
       aplic.erase(aplic.find_last_not_of(' ') + 1);
       if (aplic == codigo) encontrada = i;
     }
@@ -368,7 +361,7 @@ void Restaurar(const Deshacer& d) {
 // when `ultima`), else only the new header in its record 1.
 int TMPLoad(CargaTampon& t, int sesion, bool copiar, bool ultima) {
   const RegistroPerfilG* p = t.perfil;
-  const std::string aplic = Campo(p->aplic_qvn[sesion], sizeof p->aplic_qvn[sesion]);
+  const std::string aplic = CampoPerfil(p->aplic_qvn[sesion], sizeof p->aplic_qvn[sesion]);
   Perfil_sesion ps;
   if (CodesToSesion(nullptr, p->codigo_local, p->codigo_remoto, aplic.c_str(), &ps) != 0) {
     ambito = kAmbito;
@@ -430,7 +423,7 @@ int TMPLoad(CargaTampon& t, int sesion, bool copiar, bool ultima) {
     }
     std::string fichero = ruta;
     std::string enlace;
-    std::string dir_tampon = Campo(p->directorio_tampon, sizeof p->directorio_tampon);
+    std::string dir_tampon = CampoPerfil(p->directorio_tampon, sizeof p->directorio_tampon);
     StrTrimBlanks(dir_tampon.data(), 0);
     dir_tampon.resize(std::strlen(dir_tampon.c_str()));
     if (!dir_tampon.empty()) {
@@ -602,7 +595,7 @@ int LoadTampon(const RegistroPerfilG* perfil, const char* ruta_csb, int ficheros
   t.vcifrado = cab.vcifrado;
   t.marca_comprimido = cab.comprimido != 0;
 
-  const int n = NumSesiones(perfil);
+  const int n = NumSesionesQvn(perfil);
   ambito = kAmbito;
   LogInfo(1, "[LoadTampon][Ficheros=%d][Sesiones=%d]\n", ficheros, n);
   if (n == 0) {
@@ -652,7 +645,7 @@ int LoadTampon(const RegistroPerfilG* perfil, const char* ruta_csb, int ficheros
   unsigned char* sesiones = t.cabecera + CAB_OFF_SESIONES;
   std::memset(sesiones, ' ', CAB_MAX_SESIONES * CAB_LN_SESION);
   for (size_t k = 0; k < orden.size(); ++k) {
-    const std::string aplic = Campo(perfil->aplic_qvn[orden[k]], sizeof perfil->aplic_qvn[orden[k]]);
+    const std::string aplic = CampoPerfil(perfil->aplic_qvn[orden[k]], sizeof perfil->aplic_qvn[orden[k]]);
     std::memcpy(sesiones + k * CAB_LN_SESION, aplic.data(), std::min<size_t>(aplic.size(), CAB_LN_SESION));
   }
   if (t.version < 50 && perfil->ascii_ebcdic[0] == 'E') AsciiToEbcdic(sesiones, CAB_MAX_SESIONES * CAB_LN_SESION);

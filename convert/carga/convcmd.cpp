@@ -15,6 +15,7 @@
 #include "convert/cipher/thrcipher.h"
 #include "convert/lib/registro_rel.h"
 #include "convert/lib/tareas.h"
+#include "convert/lib/perfil_conv.h"
 #include "platform/perfil/perfil.h"
 #include "platform/utiles/cadenas.h"
 #include "platform/utiles/ficheros.h"
@@ -34,7 +35,6 @@ constexpr int kRutaMax = 256;
 constexpr uint32_t kLnRegistroLista = 4020;
 constexpr size_t kMaxId = 32;
 
-std::string Campo(const char* campo, size_t ancho) { return std::string(campo, strnlen(campo, ancho)); }
 
 // Template record of an emission-file entry.
 RegistroRel Plantilla(const RegistroFicheroG& e) {
@@ -49,7 +49,7 @@ RegistroRel Plantilla(const RegistroFicheroG& e) {
   }
   if (e.formato[0] == 'F') r.delimitador = e.delimitador[0];
   r.comprimido = e.compresion[0] == 'F' ? 1 : 0;
-  const std::string ln = Campo(e.longitud_registro, sizeof e.longitud_registro);
+  const std::string ln = CampoPerfil(e.longitud_registro, sizeof e.longitud_registro);
   char* fin = nullptr;
   const unsigned long v = std::strtoul(ln.c_str(), &fin, 10);
   r.ln_registro = fin != ln.c_str() && v <= 0xFFFFFFFFUL ? static_cast<uint32_t>(v) : 0;
@@ -120,11 +120,11 @@ bool ExtensionFirma(const char* nombre) {
 }
 
 int ListaFF(const RegistroPerfilG& p, const Environment& env, std::vector<RegistroRel>& lista) {
-  const std::string id = Campo(p.presentacion, sizeof p.presentacion);
+  const std::string id = CampoPerfil(p.presentacion, sizeof p.presentacion);
   unsigned long numero = 0;
   RegistroFicheroG e;
   while (LeerFicheroZOP(id.c_str(), &numero, &e) == 0) {
-    std::string app = Campo(e.nombre_fichero, sizeof e.nombre_fichero);
+    std::string app = CampoPerfil(e.nombre_fichero, sizeof e.nombre_fichero);
     StrTrimBlanks(app.data(), 0);
     app.resize(std::strlen(app.c_str()));
     ambito = kAmbito;
@@ -189,11 +189,11 @@ int ListaFF(const RegistroPerfilG& p, const Environment& env, std::vector<Regist
 }
 
 int ListaPerfil(const RegistroPerfilG& p, std::vector<RegistroRel>& lista) {
-  const std::string id = Campo(p.presentacion, sizeof p.presentacion);
+  const std::string id = CampoPerfil(p.presentacion, sizeof p.presentacion);
   unsigned long numero = 0;
   RegistroFicheroG e;
   while (LeerFicheroZOP(id.c_str(), &numero, &e) == 0) {
-    const std::string patron = Campo(e.nombre_fichero, sizeof e.nombre_fichero);
+    const std::string patron = CampoPerfil(e.nombre_fichero, sizeof e.nombre_fichero);
     const RegistroRel plantilla = Plantilla(e);
     char nombre[kRutaMax];
     while (GetNextFile(patron.c_str(), nombre, sizeof nombre, 0) > 0) {
@@ -251,18 +251,10 @@ bool NombreFFValido(const char* nombre) {
 }
 
 int convert_presentation(const char* id, FormatoCsb formato) {
-  if (!qvn::srv::IdentificadorValido(id)) {
-    ambito = kAmbito;
-    _Alarma(1, "[%s]:Identificador de presentacion invalido", id);
-    return kNoPerfil;
-  }
   RegistroPerfilG perfil;
-  if (LeerPerfilSesionZOP('P', id, &perfil) != 0) {
-    ambito = kAmbito;
-    _Alarma(1, "No existe perfil de sesion Quirven/G");
-    return kNoPerfil;
-  }
-  std::printf("VERSION: [%s]\n", Campo(perfil.ver_zop_remota, sizeof perfil.ver_zop_remota).c_str());
+  const int leido = LeerPerfilConversion(id, &perfil, kAmbito);
+  if (leido != 0) return leido;
+  std::printf("VERSION: [%s]\n", CampoPerfil(perfil.ver_zop_remota, sizeof perfil.ver_zop_remota).c_str());
   std::fflush(stdout);
   Environment env;
   EnvLookup(&env);
@@ -276,7 +268,7 @@ int convert_presentation(const char* id, FormatoCsb formato) {
     }
     FF_Init(env.data, 0, env.report_level);
   }
-  const std::string pres = Campo(perfil.presentacion, sizeof perfil.presentacion);
+  const std::string pres = CampoPerfil(perfil.presentacion, sizeof perfil.presentacion);
   if (!qvn::srv::IdentificadorValido(pres)) {
     ambito = kAmbito;
     _Alarma(1, "[%s]:Identificador de presentacion invalido en el perfil", id);
@@ -297,7 +289,7 @@ int convert_presentation(const char* id, FormatoCsb formato) {
 
   // The CSB lies beside the buffers: "<data>/tmp/<local>/<remote>/<application>E.csb".
   char ruta_csb[fichero_tampon::RUTA_MAX + 4];
-  const std::string aplic = Campo(perfil.aplic, sizeof perfil.aplic);
+  const std::string aplic = CampoPerfil(perfil.aplic, sizeof perfil.aplic);
   if (TMP_Ruta(perfil.codigo_local, perfil.codigo_remoto, aplic.c_str(), 'E', ruta_csb, fichero_tampon::RUTA_MAX) != 1) {
     ambito = kAmbito;
     _Alarma(1, "[%s]:Codigos de entidad o aplicacion invalidos", id);
@@ -333,14 +325,5 @@ int ProgramaCargador(int argc, char** argv, FormatoCsb formato) {
   Task_SetBody(TAREA_LEER, Task_Read);
   Cipher_RegistrarTarea();
 
-  const std::string estrellas(70, '*');
-  std::printf("%s\n", estrellas.c_str());
-  std::printf("CONVERSION EN EMISION DE LA PRESENTACION [%s]\n", id);
-  std::printf("FECHA-HORA: [%s]\n", TimeStamp());
-  std::fflush(stdout);
-  const int rc = convert_presentation(id, formato);
-  std::printf("RESULTADO: %s [%d]\n", GetCodeText(rc), rc);
-  std::printf("%s\n", estrellas.c_str());
-  std::fflush(stdout);
-  return rc < 0 ? -rc : rc;
+  return ConversionEnMarco("CONVERSION EN EMISION", id, [&] { return convert_presentation(id, formato); });
 }

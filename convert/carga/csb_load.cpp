@@ -20,6 +20,7 @@
 #include "convert/cipher/thrcipher.h"
 #include "convert/lib/registro_rel.h"
 #include "convert/lib/tareas.h"
+#include "convert/lib/perfil_conv.h"
 #include "crypto/crypto.h"
 #include "keystore/env_passwd.h"
 #include "platform/claves/claves.h"
@@ -60,16 +61,7 @@ constexpr int kCryptError = 98;
 
 bool Flag(const char* campo, char letra) { return campo[0] == letra; }
 
-// Text field of a fixed width as a string (up to its NUL).
-std::string Campo(const char* campo, size_t ancho) { return std::string(campo, strnlen(campo, ancho)); }
 
-int NumSesiones(const RegistroPerfilG* p) {
-  char txt[sizeof p->num_sesiones_qvn + 1] = {};
-  std::memcpy(txt, p->num_sesiones_qvn, sizeof p->num_sesiones_qvn);
-  unsigned n = 0;
-  if (std::sscanf(txt, "%3u", &n) != 1) return 0;
-  return n > static_cast<unsigned>(kMaxAplicQvn) ? kMaxAplicQvn : static_cast<int>(n);
-}
 
 void CerrarFd(int* fd) {
   if (*fd >= 0) close(*fd);
@@ -89,14 +81,14 @@ int VersionCifrado(const RegistroPerfilG* p) {
 // chunk is 30 bytes less.
 int TrozoDatos(const CargaCsb& c, int* trozo) {
   const RegistroPerfilG* p = c.perfil;
-  const int n = NumSesiones(p);
+  const int n = NumSesionesQvn(p);
   if (n == 0) {
     *trozo = kTrozoSinSesiones;
     return 0;
   }
   int minimo = 0;
   for (int k = 0; k < n; ++k) {
-    const std::string aplic = Campo(p->aplic_qvn[k], sizeof p->aplic_qvn[k]);
+    const std::string aplic = CampoPerfil(p->aplic_qvn[k], sizeof p->aplic_qvn[k]);
     Perfil_sesion ps;
     if (CodesToSesion(nullptr, p->codigo_local, p->codigo_remoto, aplic.c_str(), &ps) != 0) {
       ambito = kAmbito;
@@ -149,8 +141,8 @@ int PrepararCifrado(CargaCsb& c, const Environment& env) {
   c.vcifrado = VersionCifrado(p);
   if (c.vcifrado == 5 && c.version < 52) {
     ambito = kAmbito;
-    _Alarma(1, "[CSB %s][CFG][V%s]:Version cifrado %s incompatible.", c.id, Campo(p->ver_zop_remota, 5).c_str(),
-            Campo(p->version_criptografia, 5).c_str());
+    _Alarma(1, "[CSB %s][CFG][V%s]:Version cifrado %s incompatible.", c.id, CampoPerfil(p->ver_zop_remota, 5).c_str(),
+            CampoPerfil(p->version_criptografia, 5).c_str());
     return kProfiles;
   }
   if (c.vcifrado == 3 || c.vcifrado == 5 || std::strncmp(p->autenticacion, "RSA", 4) == 0) {
@@ -163,7 +155,7 @@ int PrepararCifrado(CargaCsb& c, const Environment& env) {
   }
   if (std::strncmp(p->autenticacion, "RSA", 4) == 0) {
     c.padding_firma = c.vcifrado <= 4 ? PKEY_PADDING_ISO9796 : PKEY_PADDING_PKCS1;
-    const std::string socio = Campo(p->label_remota, sizeof p->label_remota);
+    const std::string socio = CampoPerfil(p->label_remota, sizeof p->label_remota);
     if (!PKEY_read(c.vcifrado, socio.c_str(), true, p->codigo_remoto)) {
       ambito = kAmbito;
       _Alarma(1, "[CSB %s][CFG][Autenticacion RSA]", c.id);
@@ -171,14 +163,14 @@ int PrepararCifrado(CargaCsb& c, const Environment& env) {
     }
     c.firmar = true;
   } else if (std::strncmp(p->autenticacion, "DES", 4) == 0) {
-    const std::string propia = Campo(p->label_local, sizeof p->label_local);
+    const std::string propia = CampoPerfil(p->label_local, sizeof p->label_local);
     if (!DES_read(c.vcifrado, propia.c_str())) {
       ambito = kAmbito;
       _Alarma(1, "[CSB %s][CFG][Autenticacion DES]", c.id);
       return kProfiles;
     }
   }
-  c.cifrar_ficheros = c.vcifrado > 2 && Cipher_HayNombre(Campo(p->confidencialidad, sizeof p->confidencialidad).c_str());
+  c.cifrar_ficheros = c.vcifrado > 2 && Cipher_HayNombre(CampoPerfil(p->confidencialidad, sizeof p->confidencialidad).c_str());
   return 0;
 }
 
@@ -217,12 +209,12 @@ int ContinuarCarga(CargaCsb& c, int* ficheros) {
   const RegistroPerfilG* p = c.perfil;
   ambito = kAmbito;
   LogInfo(1, "[CSB %s][Carga acumulada][Ficheros %d]\n", c.id, *ficheros);
-  if (NumSesiones(p) == 0) {
+  if (NumSesionesQvn(p) == 0) {
     *ficheros = 0;
     return 0;
   }
   char ruta[fichero_tampon::RUTA_MAX];
-  const std::string aplic = Campo(p->aplic_qvn[0], sizeof p->aplic_qvn[0]);
+  const std::string aplic = CampoPerfil(p->aplic_qvn[0], sizeof p->aplic_qvn[0]);
   unsigned char bytes[CAB_LN];
   RegistroCabecera previa;
   if (TMP_Ruta(p->codigo_local, p->codigo_remoto, aplic.c_str(), 'E', ruta, sizeof ruta) != 1 ||
@@ -317,7 +309,7 @@ int FirmarFichero(CargaCsb& c, FicheroCarga& fc) {
   if (QVNCR_PKEY_sign(c.propia, hash_to_csb(rec->hash), rec->digest, rec->ln_digest, c.padding_firma, fc.firma,
                       &ln, err) != 1) {
     ambito = kAmbito;
-    _Alarma(1, "[CSB %s][%s]:%s", c.id, Campo(c.perfil->label_local, sizeof c.perfil->label_local).c_str(), err);
+    _Alarma(1, "[CSB %s][%s]:%s", c.id, CampoPerfil(c.perfil->label_local, sizeof c.perfil->label_local).c_str(), err);
     return kCryptError;
   }
   fc.ln_firma = static_cast<int>(ln);
@@ -340,7 +332,7 @@ int CargarFichero(CargaCsb& c, RegistroRel& rec, int* ficheros, bool* anadido) {
   rec.vcifrado = static_cast<char>(c.vcifrado > 2 ? c.vcifrado : 0);
   rec.firmado = c.firmar ? 1 : 0;
   if (c.cifrar_ficheros) {
-    REL_CopiarTexto(rec.cifrado, sizeof rec.cifrado, Campo(p->confidencialidad, sizeof p->confidencialidad).c_str());
+    REL_CopiarTexto(rec.cifrado, sizeof rec.cifrado, CampoPerfil(p->confidencialidad, sizeof p->confidencialidad).c_str());
   }
   const char* hash = c.version >= 52 ? "sha256" : (rec.comprimido == 1 || rec.vcifrado != 0) ? "sha1" : "";
   REL_CopiarTexto(rec.hash, sizeof rec.hash, hash);
@@ -593,7 +585,7 @@ int LoadCSB(const RegistroPerfilG* perfil, const char* ruta_csb, int* ficheros, 
   if ((formato == FormatoCsb::V41) != (c.version < 50)) {
     ambito = kAmbito;
     _Alarma(1, "[CSB %s][CFG]:Version %s incompatible con el cargador", c.id,
-            Campo(perfil->ver_zop_remota, sizeof perfil->ver_zop_remota).c_str());
+            CampoPerfil(perfil->ver_zop_remota, sizeof perfil->ver_zop_remota).c_str());
     return kProfiles;
   }
   // Header: the local entity code's middle characters travel as packed BCD.
@@ -643,7 +635,7 @@ int LoadCSB(const RegistroPerfilG* perfil, const char* ruta_csb, int* ficheros, 
   setvbuf(c.csb, buffer_csb, _IOFBF, sizeof buffer_csb);
   if (c.firmar) {
     char err[QVNCR_ERR_SIZE] = {};
-    const std::string propia = Campo(perfil->label_local, sizeof perfil->label_local);
+    const std::string propia = CampoPerfil(perfil->label_local, sizeof perfil->label_local);
     const char* pass = env_passwd(perfil->codigo_local);
     c.propia = propia.find('/') == std::string::npos && pass != nullptr
                    ? QVNCR_PKEY_read(nullptr, propia.c_str(), 0, pass, err)

@@ -19,6 +19,7 @@
 #include "convert/lib/csb_clave.h"
 #include "convert/lib/csb_registros.h"
 #include "convert/lib/tareas.h"
+#include "convert/lib/perfil_conv.h"
 #include "keystore/ckds.h"
 #include "keystore/clave_defecto.h"
 #include "platform/perfil/perfil.h"
@@ -83,13 +84,6 @@ std::string Campo(const char* campo, size_t ancho) {
   return s.substr(a);
 }
 
-int NumSesiones(const RegistroPerfilG* p) {
-  char txt[sizeof p->num_sesiones_qvn + 1] = {};
-  std::memcpy(txt, p->num_sesiones_qvn, sizeof p->num_sesiones_qvn);
-  unsigned n = 0;
-  if (std::sscanf(txt, "%3u", &n) != 1) return 0;
-  return n > static_cast<unsigned>(kMaxAplicQvn) ? kMaxAplicQvn : static_cast<int>(n);
-}
 
 int VersionCifradoPerfil(const RegistroPerfilG* p) {
   if (p->criptografia[0] != 'S') return 0;
@@ -402,7 +396,7 @@ int TMPUnload(const RegistroPerfilG* perfil, LayoutCsb layout) {
   // The header, from the first session's buffer that can be read.
   unsigned char cab[CAB_LN];
   bool leida = false;
-  const int n = NumSesiones(perfil);
+  const int n = NumSesionesQvn(perfil);
   for (int k = 0; k < n && !leida; ++k) {
     const std::string aplic = Campo(perfil->aplic_qvn[k], sizeof perfil->aplic_qvn[k]);
     char ruta[fichero_tampon::RUTA_MAX];
@@ -441,17 +435,9 @@ int TMPUnload(const RegistroPerfilG* perfil, LayoutCsb layout) {
 }
 
 int unload_presentation(const char* id, LayoutCsb layout) {
-  if (!qvn::srv::IdentificadorValido(id)) {
-    ambito = kAmbito;
-    _Alarma(1, "[%s]:Identificador de presentacion invalido", id);
-    return kNoPerfil;
-  }
   RegistroPerfilG perfil;
-  if (LeerPerfilSesionZOP('P', id, &perfil) != 0) {
-    ambito = kAmbito;
-    _Alarma(1, "No existe perfil de sesion Quirven/G");
-    return kNoPerfil;
-  }
+  const int leido = LeerPerfilConversion(id, &perfil, kAmbito);
+  if (leido != 0) return leido;
   return TMPUnload(&perfil, layout);
 }
 
@@ -470,14 +456,5 @@ int ProgramaDescargador(int argc, char** argv, LayoutCsb layout) {
   Task_SetBody(TAREA_ESCRIBIR, Task_Write);
   Cipher_RegistrarTarea();
 
-  const std::string estrellas(70, '*');
-  std::printf("%s\n", estrellas.c_str());
-  std::printf("CONVERSION EN RECEPCION DE LA PRESENTACION [%s]\n", id);
-  std::printf("FECHA-HORA: [%s]\n", TimeStamp());
-  std::fflush(stdout);
-  const int rc = unload_presentation(id, layout);
-  std::printf("RESULTADO: %s [%d]\n", GetCodeText(rc), rc);
-  std::printf("%s\n", estrellas.c_str());
-  std::fflush(stdout);
-  return std::abs(rc);
+  return ConversionEnMarco("CONVERSION EN RECEPCION", id, [&] { return unload_presentation(id, layout); });
 }
