@@ -113,7 +113,12 @@ TEST(Thread, ObjectDeletedByItsOwnThreadAsItsLastAct) {
   auto* a = new Autodestruible;
   a->hecho = &hecho;
   a->Start();
-  for (int i = 0; i < 2000 && !hecho; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // A deadline rather than a count of sleeps: a loaded machine may start
+  // the thread late.
+  const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!hecho && std::chrono::steady_clock::now() < limite) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   EXPECT_TRUE(hecho);
 }
 

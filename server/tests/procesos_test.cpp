@@ -48,7 +48,7 @@ TEST(DivideComando, Words) {
   }
 }
 
-TEST(DescomponeRuta, Parts) {
+TEST(DescomponeRuta, DirectoryNameAndExtension) {
   struct Caso {
     const char* ruta;
     std::string dir, base, ext;
