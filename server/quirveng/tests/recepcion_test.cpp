@@ -116,6 +116,35 @@ TEST_F(Recepcion, FailedUnloadThenUnloadAgain) {
   EXPECT_EQ(Fondo::Cuenta(ReadFile(inst_.path("log/conversores.txt")), "descargador52|PRES1"), 2);
 }
 
+TEST_F(Recepcion, ReceivedButNotUnloadedRefusesOffersAndCancels) {
+  WriteFile(inst_.path("log/salida.descargador52"), "73");
+  Arranca();
+  auto recv = srv_->Pide("Recv", "PRES1");
+  ASSERT_TRUE(srv_->EsperaMotor(30, 2));
+  Recibidos();
+  FinSesiones();
+  ASSERT_EQ(recv->Termina(), 73);
+  // A new offer while the data wait for their unload: refused, no text.
+  srv_->EnviaMotor(25, Protocolo("SAP1", "PRES1"));
+  ASSERT_TRUE(srv_->EsperaMotor(30, 3));
+  EXPECT_EQ(srv_->Motor(30)[2].Codigo(1), 1);
+  EXPECT_EQ(srv_->Motor(30)[2].Texto(), "");
+  // A confirmation request: "in progress" now, the final ACK at the end.
+  srv_->EnviaMotor(34, Protocolo("SAP2", "PRES1"));
+  ASSERT_TRUE(srv_->EsperaMotor(35, 1));
+  EXPECT_EQ(srv_->Motor(35)[0].Codigo(1), 1);
+  for (const char* op : {"Recv", "EndR"}) EXPECT_EQ(srv_->Peticion(op, "PRES1").first, 201) << op;
+  auto [rc, avisos] = srv_->Peticion("InitR", "PRES1");
+  EXPECT_EQ(rc, 94);
+  ASSERT_EQ(avisos.size(), 2u);
+  EXPECT_EQ(avisos[0].rfind("FINALIZADA(R", 0), 0u);
+  ASSERT_TRUE(srv_->EsperaMotor(35, 2));
+  EXPECT_EQ(srv_->Motor(35)[1].Sesion(), "SAP1");
+  EXPECT_EQ(srv_->Motor(35)[1].Codigo(1), 0);
+  EXPECT_EQ(Fondo::Cuenta(ReadFile(inst_.path("log/conversores.txt")), "descargador52|PRES1"), 1);
+  EXPECT_FALSE(FileExists(srv_->Tampon("AP1", 'R')));
+}
+
 TEST_F(Recepcion, InterruptResumeAndCancel) {
   Arranca();
   srv_->EnviaMotor(25, Protocolo("SAP1", "PRES1"));
