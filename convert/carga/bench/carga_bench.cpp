@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "convert/lib/bench/banco_conv.h"
 #include "crypto/crypto.h"
 #include "crypto/pkey.h"
 #include "keystore/env_passwd.h"
@@ -34,68 +35,18 @@ struct Entorno {
   size_t bytes = 0;
 };
 
-template <size_t N>
-void Poner(char (&campo)[N], const std::string& v) {
-  std::memset(campo, 0, N);
-  std::memcpy(campo, v.data(), std::min(v.size(), N - 1));
-}
-
-// Text-like payment records, so compression has something to find.
-void CrearFichero(const std::string& ruta, size_t mb) {
-  FILE* f = std::fopen(ruta.c_str(), "wb");
-  std::string bloque;
-  for (int i = 0; i < 20000; ++i) {
-    char linea[128];
-    std::snprintf(linea, sizeof linea, "%08d;ES%020d;%012d;EUR;TRANSFERENCIA %06d;%s\n", i, i * 7919 % 100000000,
-                  i * 131 % 1000000, i % 997, i % 3 ? "PENDIENTE" : "ABONADA");
-    bloque += linea;
-  }
-  size_t escritos = 0;
-  while (escritos < mb * 1000000) {
-    const size_t n = std::min(bloque.size(), mb * 1000000 - escritos);
-    std::fwrite(bloque.data(), 1, n, f);
-    escritos += n;
-  }
-  std::fclose(f);
-}
-
 void Presentacion(const std::string& id, bool comprimir, bool cifrar, const std::string& fichero) {
-  Perfil_sesion ps;
-  std::memset(&ps, 0, sizeof ps);
-  Poner(ps.sesion, "S_" + id);
-  Poner(ps.codigo_local, kLocal);
-  Poner(ps.codigo_remoto, kRemoto);
-  Poner(ps.aplic, id);
-  ps.longitud_tampon = 4096;
-  AnadirPerfilSesion(ps.sesion, &ps);
-  RegistroPerfilG r;
-  std::memset(&r, 0, sizeof r);
-  r.tipo = 'P';
-  Poner(r.presentacion, id);
-  Poner(r.codigo_local, kLocal);
-  Poner(r.codigo_remoto, kRemoto);
-  Poner(r.aplic, id);
-  Poner(r.ver_zop_remota, "52");
-  r.criptografia[0] = cifrar ? 'S' : 'N';
-  Poner(r.version_criptografia, "40");
-  Poner(r.confidencialidad, "AES");
-  Poner(r.autenticacion, "RSA");
-  Poner(r.label_local, "PROPIA");
-  Poner(r.label_remota, "SOCIO");
-  Poner(r.num_sesiones_qvn, "1");
-  Poner(r.aplic_qvn[0], id);
-  AnadirPerfilSesionZOP('P', id.c_str(), &r);
-  RegistroFicheroG e;
-  std::memset(&e, 0, sizeof e);
-  e.tipo = 'F';
-  Poner(e.presentacion, id);
-  Poner(e.nombre_fichero, fichero);
-  e.formato[0] = 'B';
-  Poner(e.longitud_registro, "4020");
-  e.alfabeto[0] = 'A';
-  e.traducir[0] = 'N';
-  e.compresion[0] = comprimir ? 'F' : 'N';
-  AnadirFicheroZOP(id.c_str(), &e);
+  banco_conv::Presentacion p;
+  p.id = p.aplic = id;
+  p.sesion = "S_" + id;
+  p.local = kLocal;
+  p.remoto = kRemoto;
+  p.label_local = "PROPIA";
+  p.label_remota = "SOCIO";
+  p.fichero = fichero;
+  p.comprimir = comprimir;
+  p.cifrar = cifrar;
+  banco_conv::CrearPresentacion(p);
 }
 
 Entorno& Preparar() {
@@ -113,7 +64,7 @@ Entorno& Preparar() {
   const char* mb = std::getenv("QVN_BENCH_MB");
   const size_t n = mb != nullptr ? std::strtoul(mb, nullptr, 10) : 200;
   e->fichero = e->home + "/app/datos.txt";
-  CrearFichero(e->fichero, n);
+  banco_conv::CrearFichero(e->fichero, n);
   e->bytes = fs::file_size(e->fichero);
 
   QVNCR_Init();
@@ -130,16 +81,11 @@ Entorno& Preparar() {
   return *e;
 }
 
-int Ejecutar(const std::string& orden) {
-  const int rc = std::system(orden.c_str());
-  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
-
 void Carga(benchmark::State& state, const char* id) {
   Entorno& e = Preparar();
   const std::string orden = e.bin + "/cargador52 " + id + " > /dev/null 2>&1";
   for (auto _ : state) {
-    if (Ejecutar(orden) != 0) state.SkipWithError("cargador52 failed");
+    if (banco_conv::Ejecutar(orden) != 0) state.SkipWithError("cargador52 failed");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * e.bytes));
 }
@@ -149,7 +95,7 @@ void Orden(benchmark::State& state, const char* plantilla) {
   char orden[1024];
   std::snprintf(orden, sizeof orden, plantilla, e.fichero.c_str());
   for (auto _ : state) {
-    if (Ejecutar(orden) != 0) state.SkipWithError(orden);
+    if (banco_conv::Ejecutar(orden) != 0) state.SkipWithError(orden);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * e.bytes));
 }

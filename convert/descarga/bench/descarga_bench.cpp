@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "convert/lib/bench/banco_conv.h"
 #include "crypto/pkey.h"
 #include "crypto/qvncr.h"
 #include "keystore/env_passwd.h"
@@ -40,91 +41,34 @@ struct Entorno {
   size_t bytes = 0;
 };
 
-template <size_t N>
-void Poner(char (&campo)[N], const std::string& v) {
-  std::memset(campo, 0, N);
-  std::memcpy(campo, v.data(), std::min(v.size(), N - 1));
-}
-
 void Lado(const std::string& home) {
   setenv("QVN_HOME", home.c_str(), 1);
   setenv("QVN_DATA", home.c_str(), 1);
 }
 
-int Ejecutar(const std::string& orden) {
-  const int rc = std::system(orden.c_str());
-  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
-
-// Text-like payment records, so compression has something to find.
-void CrearFichero(const std::string& ruta, size_t mb) {
-  FILE* f = std::fopen(ruta.c_str(), "wb");
-  std::string bloque;
-  for (int i = 0; i < 20000; ++i) {
-    char linea[128];
-    std::snprintf(linea, sizeof linea, "%08d;ES%020d;%012d;EUR;TRANSFERENCIA %06d;%s\n", i, i * 7919 % 100000000,
-                  i * 131 % 1000000, i % 997, i % 3 ? "PENDIENTE" : "ABONADA");
-    bloque += linea;
-  }
-  size_t escritos = 0;
-  while (escritos < mb * 1000000) {
-    const size_t n = std::min(bloque.size(), mb * 1000000 - escritos);
-    std::fwrite(bloque.data(), 1, n, f);
-    escritos += n;
-  }
-  std::fclose(f);
-}
-
 // The presentation `id` on one side; the sending side also gets the
 // emission-file entry.
 void Presentacion(const Entorno& e, bool emisor, const std::string& id, bool comprimir, bool cifrar) {
-  const char* local = emisor ? kA : kB;
-  const char* remoto = emisor ? kB : kA;
   Lado(emisor ? e.a : e.b);
-  Perfil_sesion ps;
-  std::memset(&ps, 0, sizeof ps);
-  Poner(ps.sesion, std::string(emisor ? "S_" : "R_") + id);
-  Poner(ps.codigo_local, local);
-  Poner(ps.codigo_remoto, remoto);
-  Poner(ps.aplic, id);
-  ps.longitud_tampon = 4096;
-  AnadirPerfilSesion(ps.sesion, &ps);
-  RegistroPerfilG r;
-  std::memset(&r, 0, sizeof r);
-  r.tipo = 'P';
-  Poner(r.presentacion, id);
-  Poner(r.codigo_local, local);
-  Poner(r.codigo_remoto, remoto);
-  Poner(r.aplic, kAplic);
-  Poner(r.ver_zop_remota, "52");
-  r.criptografia[0] = cifrar ? 'S' : 'N';
-  Poner(r.version_criptografia, "40");
-  Poner(r.confidencialidad, "AES");
-  Poner(r.autenticacion, "RSA");
-  Poner(r.label_local, emisor ? "CLAVEA" : "CLAVEB");
-  Poner(r.label_remota, emisor ? "CLAVEB" : "CLAVEA");
-  Poner(r.num_sesiones_qvn, "1");
-  Poner(r.aplic_qvn[0], id);
-  Poner(r.destino_recepcion, e.b + "/recv/" + id + ".dat");
-  AnadirPerfilSesionZOP('P', id.c_str(), &r);
-  if (!emisor) return;
-  RegistroFicheroG f;
-  std::memset(&f, 0, sizeof f);
-  f.tipo = 'F';
-  Poner(f.presentacion, id);
-  Poner(f.nombre_fichero, e.fichero);
-  f.formato[0] = 'B';
-  Poner(f.longitud_registro, "4020");
-  f.alfabeto[0] = 'A';
-  f.traducir[0] = 'N';
-  f.compresion[0] = comprimir ? 'F' : 'N';
-  AnadirFicheroZOP(id.c_str(), &f);
+  banco_conv::Presentacion p;
+  p.id = id;
+  p.aplic = kAplic;
+  p.sesion = std::string(emisor ? "S_" : "R_") + id;
+  p.local = emisor ? kA : kB;
+  p.remoto = emisor ? kB : kA;
+  p.label_local = emisor ? "CLAVEA" : "CLAVEB";
+  p.label_remota = emisor ? "CLAVEB" : "CLAVEA";
+  p.destino = e.b + "/recv/" + id + ".dat";
+  if (emisor) p.fichero = e.fichero;
+  p.comprimir = comprimir;
+  p.cifrar = cifrar;
+  banco_conv::CrearPresentacion(p);
 }
 
 // Loads `id` on the sending side and copies its buffer to the receiving side.
 bool Recibir(const Entorno& e, const std::string& id) {
   const std::string env_a = "QVN_HOME='" + e.a + "' QVN_DATA='" + e.a + "' QVN_DBGL=1 ";
-  if (Ejecutar(env_a + e.bin + "/cargador52 " + id + " > /dev/null 2>&1") != 0) return false;
+  if (banco_conv::Ejecutar(env_a + e.bin + "/cargador52 " + id + " > /dev/null 2>&1") != 0) return false;
   const std::string de = e.a + "/tmp/" + kA + "/" + kB + "/" + id + "E";
   const std::string a = e.b + "/tmp/" + kB + "/" + kA + "/" + id + "R";
   fs::create_directories(fs::path(a).parent_path());
@@ -150,7 +94,7 @@ Entorno& Preparar() {
   const char* mb = std::getenv("QVN_BENCH_MB");
   const size_t n = mb != nullptr ? std::strtoul(mb, nullptr, 10) : 200;
   e->fichero = e->a + "/app/datos.txt";
-  CrearFichero(e->fichero, n);
+  banco_conv::CrearFichero(e->fichero, n);
   e->bytes = fs::file_size(e->fichero);
 
   // Key pairs: A signs and B unwraps the session keys.
@@ -175,8 +119,8 @@ Entorno& Preparar() {
     if (!Recibir(*e, p.id)) std::fprintf(stderr, "load of %s failed\n", p.id);
   }
   // Inputs of the commands: the same data compressed and enciphered.
-  Ejecutar("gzip -1 -c '" + e->fichero + "' > '" + e->raiz + "/datos.gz'");
-  Ejecutar("openssl enc -aes-128-cbc -K 000102030405060708090a0b0c0d0e0f -iv 0f0e0d0c0b0a09080706050403020100 -in '" +
+  banco_conv::Ejecutar("gzip -1 -c '" + e->fichero + "' > '" + e->raiz + "/datos.gz'");
+  banco_conv::Ejecutar("openssl enc -aes-128-cbc -K 000102030405060708090a0b0c0d0e0f -iv 0f0e0d0c0b0a09080706050403020100 -in '" +
            e->fichero + "' -out '" + e->raiz + "/datos.aes'");
   std::atexit([] { fs::remove_all(e->raiz); });
   return *e;
@@ -187,7 +131,7 @@ void Descarga(benchmark::State& state, const char* id) {
   const std::string orden = "QVN_HOME='" + e.b + "' QVN_DATA='" + e.b + "' QVN_DBGL=1 " + e.bin + "/descargador52 " +
                             id + " > /dev/null 2>&1";
   for (auto _ : state) {
-    if (Ejecutar(orden) != 0) state.SkipWithError("descargador52 failed");
+    if (banco_conv::Ejecutar(orden) != 0) state.SkipWithError("descargador52 failed");
   }
   if (fs::file_size(e.b + "/recv/" + id + ".dat") != e.bytes) state.SkipWithError("unloaded file size");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * e.bytes));
@@ -198,7 +142,7 @@ void Orden(benchmark::State& state, const char* plantilla) {
   char orden[1024];
   std::snprintf(orden, sizeof orden, plantilla, e.raiz.c_str(), e.raiz.c_str(), e.raiz.c_str());
   for (auto _ : state) {
-    if (Ejecutar(orden) != 0) state.SkipWithError(orden);
+    if (banco_conv::Ejecutar(orden) != 0) state.SkipWithError(orden);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * e.bytes));
 }
