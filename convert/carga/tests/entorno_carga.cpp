@@ -10,6 +10,7 @@
 #include "convert/cipher/thrcipher.h"
 #include "convert/lib/lzw.h"
 #include "convert/lib/tareas.h"
+#include "convert/lib/tests/tarea_flujo.h"
 #include "crypto/crypto.h"
 #include "crypto/mdigest.h"
 #include "crypto/pkey.h"
@@ -33,27 +34,8 @@ std::string Texto(const unsigned char* p, size_t n) { return std::string(reinter
 
 // Runs the CIPHER task over a whole stream.
 std::string PorCifrado(RegistroRel* rec, const std::string& entrada, int* rc) {
-  int p1[2], p2[2];
-  EXPECT_EQ(pipe(p1), 0);
-  EXPECT_EQ(pipe(p2), 0);
-  Tarea t;
-  t.fichero = rec;
-  t.entrada = p1[0];
-  t.salida = p2[1];
   Cipher_RegistrarTarea();
-  EXPECT_EQ(Task_Start(TAREA_DESCIFRAR, &t), 0);
-  std::thread escritor([&] {
-    Pipe_Write(p1[1], entrada.data(), static_cast<int>(entrada.size()));
-    close(p1[1]);
-  });
-  std::string salida;
-  char buf[8192];
-  ssize_t n;
-  while ((n = read(p2[0], buf, sizeof buf)) > 0) salida.append(buf, static_cast<size_t>(n));
-  close(p2[0]);
-  escritor.join();
-  *rc = Task_Result(&t);
-  return salida;
+  return conv_test::PorTarea(TAREA_DESCIFRAR, rec, entrada, rc);
 }
 
 std::string Expandir(const std::string& comprimido) {

@@ -14,6 +14,7 @@
 #include "common/testkit/testkit.h"
 #include "convert/lib/registro_rel.h"
 #include "convert/lib/tareas.h"
+#include "convert/lib/tests/tarea_flujo.h"
 #include "crypto/crypto.h"
 #include "crypto/pkey.h"
 #include "keystore/ckds.h"
@@ -36,33 +37,9 @@ std::string Aleatorio(size_t n, unsigned semilla) {
   return s;
 }
 
-// Runs the CIPHER task over `entrada` and returns what it wrote; `resultado`
-// gets the task's result.
-std::string PorTarea(RegistroRel* rec, const std::string& entrada, int* resultado,
-                     bool cerrar_salida = false) {
-  int p1[2], p2[2];
-  EXPECT_EQ(pipe(p1), 0);
-  EXPECT_EQ(pipe(p2), 0);
-  Tarea t;
-  t.fichero = rec;
-  t.entrada = p1[0];
-  t.salida = p2[1];
-  if (cerrar_salida) close(p2[0]);
-  EXPECT_EQ(Task_Start(TAREA_CIFRAR, &t), 0);
-  std::thread escritor([&] {
-    Pipe_Write(p1[1], entrada.data(), static_cast<int>(entrada.size()));
-    close(p1[1]);
-  });
-  std::string salida;
-  if (!cerrar_salida) {
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(p2[0], buf, sizeof buf)) > 0) salida.append(buf, static_cast<size_t>(n));
-    close(p2[0]);
-  }
-  escritor.join();
-  *resultado = Task_Result(&t);
-  return salida;
+// Runs the CIPHER task over `entrada` and returns what it wrote.
+std::string PorTarea(RegistroRel* rec, const std::string& entrada, int* resultado, bool cerrar_salida = false) {
+  return conv_test::PorTarea(TAREA_CIFRAR, rec, entrada, resultado, cerrar_salida);
 }
 
 RegistroRel Fichero(int vcifrado, const char* cifrado) {
