@@ -202,14 +202,8 @@ bool SesionesPrevias(const RegistroPerfilG* p, std::vector<int>* orden) {
       CAB_LeerDeTampon(ruta, cab) != 0) {
     return false;
   }
-  unsigned char codigos[CAB_MAX_SESIONES * CAB_LN_SESION];
-  std::memcpy(codigos, cab + CAB_OFF_SESIONES, sizeof codigos);
-  if (cab[CAB_OFF_EBCDIC] == 1) EbcdicToAscii(codigos, sizeof codigos);
   const int n = NumSesionesQvn(p);
-  for (int k = 0; k < CAB_MAX_SESIONES; ++k) {
-    std::string codigo(reinterpret_cast<const char*>(codigos + k * CAB_LN_SESION), CAB_LN_SESION);
-    codigo.erase(codigo.find_last_not_of(' ') + 1);
-    if (codigo.empty() || codigo.find('\0') != std::string::npos) break;
+  for (const std::string& codigo : CAB_Sesiones(cab)) {
     int encontrada = -1;
     for (int i = 0; i < n && encontrada < 0; ++i) {
       std::string aplic = CampoPerfil(p->aplic_qvn[i], sizeof p->aplic_qvn[i]);
@@ -642,13 +636,9 @@ int LoadTampon(const RegistroPerfilG* perfil, const char* ruta_csb, int ficheros
   LogInfo(1, "[LoadTampon][TamponesToUse=%d]\n", static_cast<int>(orden.size()));
 
   // The header copy names the sessions that carry the CSB.
-  unsigned char* sesiones = t.cabecera + CAB_OFF_SESIONES;
-  std::memset(sesiones, ' ', CAB_MAX_SESIONES * CAB_LN_SESION);
-  for (size_t k = 0; k < orden.size(); ++k) {
-    const std::string aplic = CampoPerfil(perfil->aplic_qvn[orden[k]], sizeof perfil->aplic_qvn[orden[k]]);
-    std::memcpy(sesiones + k * CAB_LN_SESION, aplic.data(), std::min<size_t>(aplic.size(), CAB_LN_SESION));
-  }
-  if (t.version < 50 && perfil->ascii_ebcdic[0] == 'E') AsciiToEbcdic(sesiones, CAB_MAX_SESIONES * CAB_LN_SESION);
+  std::vector<std::string> codigos;
+  for (int k : orden) codigos.push_back(CampoPerfil(perfil->aplic_qvn[k], sizeof perfil->aplic_qvn[k]));
+  CAB_PonerSesiones(t.cabecera, codigos, t.version < 50 && perfil->ascii_ebcdic[0] == 'E');
 
   tid_gen(t.tid, static_cast<int>(getpid()));
 

@@ -337,17 +337,12 @@ int LeerTampon(Descarga& d, const Sesion& s, unsigned* nreg_fallo) {
 // The sessions the header lists, with their protocol session profiles.
 int SesionesCabecera(Descarga& d, const unsigned char* cab) {
   const RegistroPerfilG* p = d.perfil;
-  unsigned char area[CAB_MAX_SESIONES * CAB_LN_SESION];
-  std::memcpy(area, cab + CAB_OFF_SESIONES, sizeof area);
-  if (cab[CAB_OFF_EBCDIC] == 1) EbcdicToAscii(area, sizeof area);
   const std::string id = Campo(p->presentacion, sizeof p->presentacion);
-  for (int i = 0; i < CAB_MAX_SESIONES; ++i) {
-    char codigo[CAB_LN_SESION + 1] = {};
-    std::memcpy(codigo, area + i * CAB_LN_SESION, CAB_LN_SESION);
-    const std::string c = Campo(codigo, sizeof codigo);
-    if (c.empty()) break;
+  const std::vector<std::string> codigos = CAB_Sesiones(cab);
+  for (size_t i = 0; i < codigos.size(); ++i) {
+    const std::string& c = codigos[i];
     ambito = kAmbito;
-    LogInfo(2, "[TMPUnload]tid.Aplicacion.A-%d[%s]\n", i, c.c_str());
+    LogInfo(2, "[TMPUnload]tid.Aplicacion.A-%d[%s]\n", static_cast<int>(i), c.c_str());
     Sesion s;
     s.codigo = c;
     T_Id_Transporte clave;

@@ -1,5 +1,6 @@
 #include "convert/lib/csb_registros.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -7,6 +8,7 @@
 #include "convert/lib/csb_clave.h"
 #include "convert/lib/traza.h"
 #include "convert/lib/variables.h"
+#include "platform/utiles/ebcdic.h"
 
 using qvn::conv::Traza;
 
@@ -506,6 +508,30 @@ int SINC52_Leer(const unsigned char* cuerpo, int ln, Sincronismo52* s) {
   }
   *s = x;
   return 0;
+}
+
+void CAB_PonerSesiones(unsigned char cab[CAB_LN], const std::vector<std::string>& codigos, bool ebcdic) {
+  unsigned char* area = cab + CAB_OFF_SESIONES;
+  std::memset(area, ' ', CAB_MAX_SESIONES * CAB_LN_SESION);
+  for (size_t k = 0; k < codigos.size() && k < static_cast<size_t>(CAB_MAX_SESIONES); ++k) {
+    std::memcpy(area + k * CAB_LN_SESION, codigos[k].data(), std::min<size_t>(codigos[k].size(), CAB_LN_SESION));
+  }
+  if (ebcdic) AsciiToEbcdic(area, CAB_MAX_SESIONES * CAB_LN_SESION);
+}
+
+std::vector<std::string> CAB_Sesiones(const unsigned char cab[CAB_LN]) {
+  unsigned char area[CAB_MAX_SESIONES * CAB_LN_SESION];
+  std::memcpy(area, cab + CAB_OFF_SESIONES, sizeof area);
+  if (cab[CAB_OFF_EBCDIC] == 1) EbcdicToAscii(area, sizeof area);
+  std::vector<std::string> codigos;
+  for (int k = 0; k < CAB_MAX_SESIONES; ++k) {
+    const char* c = reinterpret_cast<const char*>(area + k * CAB_LN_SESION);
+    std::string codigo(c, strnlen(c, CAB_LN_SESION));
+    const size_t a = codigo.find_first_not_of(' ');
+    if (a == std::string::npos) break;
+    codigos.push_back(codigo.substr(a, codigo.find_last_not_of(' ') - a + 1));
+  }
+  return codigos;
 }
 
 bool CAB_DeRegistro1(const unsigned char* datos, size_t n, unsigned char cab[CAB_LN]) {

@@ -15,6 +15,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // Result codes used by the readers (same numbers as the result-code table).
 constexpr int CSB_RC_READ_CTRL = 66;
@@ -77,6 +79,16 @@ int CAB_Escribir(const RegistroCabecera* c, unsigned char out[CAB_LN]);
 // 0, or CSB_RC_READ_CTRL when a packed number is not valid BCD. The entity
 // code's middle digits come back as characters ('0' + nibble, not checked).
 int CAB_Leer(const unsigned char in[CAB_LN], RegistroCabecera* c);
+
+// The session area of a header (bytes 102..221): the application codes of
+// the sessions that carry the load, in load order, 6 characters each,
+// blank-padded, in EBCDIC when the header says so.
+// CAB_PonerSesiones writes `codigos` (at most 20, each cut to 6) and blanks
+// the rest; `ebcdic` translates the area. CAB_Sesiones reads them back:
+// each code up to a NUL, without blanks around it, up to the first empty
+// one; translated from EBCDIC when the header's EBCDIC byte is 1.
+void CAB_PonerSesiones(unsigned char cab[CAB_LN], const std::vector<std::string>& codigos, bool ebcdic);
+std::vector<std::string> CAB_Sesiones(const unsigned char cab[CAB_LN]);
 
 // The header travels as record 1 of every buffer file of a load: the 18-byte
 // prefix (header key, total length 240) and the 222-byte body.

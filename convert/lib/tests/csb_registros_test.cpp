@@ -98,6 +98,46 @@ TEST(CabeceraCsb, RefusesBadInput) {
   EXPECT_EQ(CAB_Leer(b, &r), CSB_RC_READ_CTRL);
 }
 
+// The session area: what the loader writes, the loader of a later
+// accumulating load and the unloader read back, in ASCII and in EBCDIC.
+TEST(CabeceraCsb, SessionArea) {
+  std::vector<std::string> veinte;
+  for (int i = 0; i < 21; ++i) veinte.push_back("S" + std::to_string(100 + i));
+  const struct {
+    const char* caso;
+    std::vector<std::string> escritos;
+    std::vector<std::string> leidos;
+  } casos[] = {
+      {"none", {}, {}},
+      {"three", {"SES001", "B", "AB CD"}, {"SES001", "B", "AB CD"}},
+      {"longer than six", {"SESION7"}, {"SESION"}},
+      {"an empty code ends the list", {"A", "", "C"}, {"A"}},
+      {"at most twenty", veinte, std::vector<std::string>(veinte.begin(), veinte.begin() + 20)},
+  };
+  for (const auto& c : casos) {
+    for (const bool ebcdic : {false, true}) {
+      SCOPED_TRACE(std::string(c.caso) + (ebcdic ? " EBCDIC" : " ASCII"));
+      unsigned char cab[CAB_LN];
+      std::memset(cab, 0x5A, sizeof cab);
+      cab[CAB_OFF_EBCDIC] = ebcdic ? 1 : 0;
+      CAB_PonerSesiones(cab, c.escritos, ebcdic);
+      EXPECT_EQ(cab[CAB_OFF_SESIONES - 1], 0x5A) << "nothing before the area";
+      if (!ebcdic && !c.escritos.empty()) {
+        EXPECT_EQ(std::memcmp(cab + CAB_OFF_SESIONES, c.escritos[0].data(), 1), 0);
+      }
+      if (ebcdic) {
+        EXPECT_EQ(cab[CAB_OFF_SESIONES + CAB_MAX_SESIONES * CAB_LN_SESION - 1], 0x40) << "EBCDIC blank";
+      }
+      EXPECT_EQ(CAB_Sesiones(cab), c.leidos);
+    }
+  }
+  // A received area cut short by a NUL, with blanks around a code.
+  unsigned char cab[CAB_LN] = {};
+  std::memset(cab + CAB_OFF_SESIONES, ' ', CAB_MAX_SESIONES * CAB_LN_SESION);
+  std::memcpy(cab + CAB_OFF_SESIONES, " AB\0XY  CD   ", 14);
+  EXPECT_EQ(CAB_Sesiones(cab), (std::vector<std::string>{"AB", "CD"}));
+}
+
 TEST(Inicio41, GoldenBytesNameRulesAndRoundTrip) {
   InicioFichero41 r;
   r.formato = 1;
