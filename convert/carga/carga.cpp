@@ -15,6 +15,7 @@
 #include "common/estado/alarma.h"
 #include "common/estado/envvars.h"
 #include "common/tampon/tampon.h"
+#include "convert/cipher/clave_tampon.h"
 #include "convert/lib/csb_clave.h"
 #include "convert/lib/csb_registros.h"
 #include "convert/lib/perfil_conv.h"
@@ -224,31 +225,14 @@ bool SesionesPrevias(const RegistroPerfilG* p, std::vector<int>* orden) {
   return !orden->empty();
 }
 
-// Buffer key of the session in master-key form.
-bool ClaveTampon(const Perfil_sesion& ps, DesBlock* bk) {
-  static const unsigned char kCeros[8] = {};
-  unsigned char clara[8];
-  if (std::memcmp(ps.clave_emision, kCeros, sizeof kCeros) != 0) {
-    DesBlock kek_label, kek;
-    BytesToBlock(ps.clave_kek, &kek_label);
-    if (RecipherKey(&kek_label, &kek, CKDS_LABEL_TRANSPORTE) != CKDS_OK) return false;
-    std::memcpy(clara, ps.clave_emision, sizeof clara);
-    if (DescifrarDES(&kek, clara, sizeof clara, nullptr, CKDS_MODO_CBC) != CKDS_OK) return false;
-  } else if (!ClaveDesDefecto(clara)) {
-    return false;
-  }
-  KeyFromBytes(clara, bk);
-  DesBorra(clara, sizeof clara);
-  return EncipherHMK(bk) == CKDS_OK;
-}
-
 // Prepares the data key (cipher version 1) and writes the header record as
 // buffer record 1. `cab` is this buffer's copy of the header.
 int Recipher_TKE_EMK(Empaquetado& e, bool existente, const Perfil_sesion& ps, CargaTampon& t, unsigned char* cab) {
   if (t.vcifrado == 1) {
     bool ok = carga_hmk() == CKDS_OK;
     DesBlock bk{};
-    ok = ok && ClaveTampon(ps, &bk);
+    const char* paso = "";
+    ok = ok && ClaveTamponSesion(ps.clave_emision, ps.clave_kek, &bk, &paso) == CKDS_OK;
     unsigned char k[8] = {};
     if (ok && !existente) {
       // A new data key; it travels in the header under the buffer key.

@@ -19,6 +19,7 @@
 #include "convert/lib/csb_clave.h"
 #include "convert/lib/csb_registros.h"
 #include "convert/lib/tareas.h"
+#include "convert/cipher/clave_tampon.h"
 #include "convert/lib/perfil_conv.h"
 #include "keystore/ckds.h"
 #include "keystore/clave_defecto.h"
@@ -108,30 +109,7 @@ int ClaveDatos(const Sesion& s, const unsigned char* cab, DesBlock* clave) {
   const char* paso = "carga_hmk";
   int rc = carga_hmk();
   DesBlock buffer{};
-  if (rc == CKDS_OK) {
-    if (!Ceros(s.perfil.clave_recepcion, sizeof s.perfil.clave_recepcion)) {
-      DesBlock kek_label, kek;
-      BytesToBlock(s.perfil.clave_kek, &kek_label);
-      paso = "RecipherKey";
-      rc = RecipherKey(&kek_label, &kek, CKDS_LABEL_TRANSPORTE);
-      if (rc == CKDS_OK) {
-        unsigned char b[8];
-        std::memcpy(b, s.perfil.clave_recepcion, sizeof b);
-        paso = "DescifrarDES";
-        rc = DescifrarDES(&kek, b, sizeof b, nullptr, CKDS_MODO_CBC);
-        KeyFromBytes(b, &buffer);
-        DesBorra(b, sizeof b);
-      }
-      DesBorra(&kek, sizeof kek);
-    } else if (!ClaveDesDefectoBloque(&buffer)) {
-      paso = "clave por defecto";
-      rc = -1;
-    }
-  }
-  if (rc == CKDS_OK) {
-    paso = "EncipherHMK";
-    rc = EncipherHMK(&buffer);
-  }
+  if (rc == CKDS_OK) rc = ClaveTamponSesion(s.perfil.clave_recepcion, s.perfil.clave_kek, &buffer, &paso);
   if (rc == CKDS_OK) {
     unsigned char dk[8];
     std::memcpy(dk, cab + CAB_OFF_CLAVE_DATOS, sizeof dk);
