@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "convert/carga/carga.h"
@@ -336,6 +337,24 @@ TEST_F(CargadorTest, ReportedFailures) {
   AnadirEntrada(c.id, {App("uno.dat"), 'B', 100});
   EXPECT_EQ(Cargar("41", c.id).exit_code, 93);
   EXPECT_FALSE(FileExists(Csb()));
+}
+
+// A file whose status cannot be read for another reason than its absence
+// (here a link that leads to itself) fails the load with 64; it is never
+// dropped from the list as if it did not exist.
+TEST_F(CargadorTest, UnreadableFileStatusFailsTheLoad) {
+  Presentacion p;
+  p.tipo_carga = 'B';
+  CrearPresentacion(p);
+  ASSERT_EQ(symlink(App("bucle.dat").c_str(), App("bucle.dat").c_str()), 0);
+  WriteFile(App("bueno.dat"), "datos");
+  const std::string req = Data() + "/tmp/BD/" + p.id + ".req";
+  WriteFile(req, App("bueno.dat") + "\n" + App("bucle.dat") + "\n");
+  const auto r = Cargar("52", p.id);
+  EXPECT_EQ(r.exit_code, 64) << r.out << r.err;
+  EXPECT_FALSE(FileExists(Csb()));
+  EXPECT_FALSE(FileExists(RutaTampon(Data(), "SES001")));
+  EXPECT_FALSE(FileExists(RutaRel(Data(), p.id)));
 }
 
 TEST(Reparto, SharesOfTheSessions) {
