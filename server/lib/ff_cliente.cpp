@@ -11,7 +11,7 @@
 #include "common/qvn_g/endian.h"
 #include "platform/colas/colas.h"
 #include "server/lib/mensajes.h"
-#include "server/lib/registro_rel_lector.h"
+#include "convert/lib/registro_rel.h"
 
 namespace qvn::srv {
 
@@ -238,7 +238,7 @@ int FF_NotificaEmision(const char* ruta_rel, int) {
   }
   std::vector<std::string> nombres;
   RegistroRel r;
-  while (nombres.size() < 100 && qvn::srv::LeeEntradaRel(f, r)) {
+  while (nombres.size() < 100 && REL_Leer(f, &r) == 1) {
     if (r.resultado != 0 || r.aplicacion_ff[0] == '\0') continue;
     if (!nombres.empty() && nombres.back() == r.aplicacion_ff) continue;
     nombres.emplace_back(r.aplicacion_ff);

@@ -14,7 +14,7 @@
 #include "platform/utiles/fechas.h"
 #include "platform/utiles/ficheros.h"
 #include "server/lib/identificador.h"
-#include "server/lib/registro_rel_lector.h"
+#include "convert/lib/registro_rel.h"
 
 namespace {
 
@@ -146,7 +146,7 @@ int GSTS_CreaListaFicheros(char direccion, const char* ruta_rel, const char* pre
   if (rel != nullptr) {
     std::string anterior;
     RegistroRel r;
-    while (qvn::srv::LeeEntradaRel(rel, r)) {
+    while (REL_Leer(rel, &r) == 1) {
       if (r.resultado != 0) continue;
       ++cuenta;
       const std::string path = r.path;

@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "convert/lib/registro_rel.h"
-#include "server/lib/registro_rel_lector.h"
+#include "convert/lib/registro_rel.h"
 #include "server/maquina/tabla_sesiones.h"
 
 namespace qvn::srv {
@@ -113,7 +113,7 @@ std::string RegistroTransmision::Documento() const {
       const char* v = std::getenv("QVN_ROOTBD");
       std::string raiz = v ? std::string(v).substr(0, 1024) : std::string();
       RegistroRel r;
-      while (LeeEntradaRel(f, r)) {
+      while (REL_Leer(f, &r) == 1) {
         if (r.resultado == 0) d += Fichero(r, raiz);
       }
       std::fclose(f);
