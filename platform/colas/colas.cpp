@@ -395,19 +395,29 @@ std::shared_ptr<Asa> BuscarAsa(int qid) {
 
 // ---- send and receive ----------------------------------------------------
 
+// Sends one datagram on `fd`, waiting for room at most `timeout_ms`; a
+// negative `timeout_ms` never waits (errno EAGAIN when the peer is full).
 int EnviarPor(int fd, int timeout_ms, ClaveCola remitente, uint16_t tipo, const void* body,
               int len) {
-  if (len < 0 || len > COLAS_MAX_MENSAJE || (len > 0 && body == nullptr)) return -1;
+  if (len < 0 || len > COLAS_MAX_MENSAJE || (len > 0 && body == nullptr)) {
+    errno = EINVAL;
+    return -1;
+  }
   uint8_t cab[kCabecera];
   colas::CodificarCabecera(cab, tipo, remitente);
-  timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  int flags = MSG_NOSIGNAL;
+  if (timeout_ms < 0) {
+    flags |= MSG_DONTWAIT;
+  } else {
+    timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  }
   iovec iov[2] = {{cab, kCabecera}, {const_cast<void*>(body), static_cast<size_t>(len)}};
   msghdr m{};
   m.msg_iov = iov;
   m.msg_iovlen = len > 0 ? 2 : 1;
   for (;;) {
-    const ssize_t n = ::sendmsg(fd, &m, MSG_NOSIGNAL);
+    const ssize_t n = ::sendmsg(fd, &m, flags);
     if (n == static_cast<ssize_t>(kCabecera + len)) return 0;
     if (n < 0 && errno == EINTR) continue;
     const int err = n < 0 ? errno : EMSGSIZE;
@@ -488,9 +498,15 @@ int RecibirID(int qid, uint16_t* tipo, void* buffer, int size, ClaveCola* remite
                  a->peer_ino);
 }
 
-int EnviarID(int qid, const ClaveCola* propia, uint16_t tipo, const void* body, int len) {
+// Sends on identifier `qid`, waiting for room at most `timeout_ms` (negative:
+// never waiting). 0 sent; -1 with errno set on failure (EAGAIN: peer full).
+int EnviarID(int qid, const ClaveCola* propia, uint16_t tipo, const void* body, int len,
+             int timeout_ms) {
   auto a = BuscarAsa(qid);
-  if (!a) return -1;
+  if (!a) {
+    errno = EBADF;
+    return -1;
+  }
   ClaveCola rem;
   if (propia != nullptr) {
     rem = *propia;
@@ -499,18 +515,33 @@ int EnviarID(int qid, const ClaveCola* propia, uint16_t tipo, const void* body, 
   } else {
     rem = RemitenteDefecto();
   }
-  if (EnviarPor(a->fd_envio, E().send_timeout_ms, rem, tipo, body, len) == 0) return 0;
-  // A send-only identifier names a party by its queue's path: when the party
-  // that held it has gone and a new one holds the same identity (a requester
-  // reusing an instance), the socket is still bound to the old end. Connect
-  // again by path and send once more; a party that is gone stays an error.
-  if (a->buzon || (errno != ECONNREFUSED && errno != ENOTCONN)) return -1;
-  if (Conectar(a->fd_envio, a->peer_ruta) != 0) return -1;
+  if (EnviarPor(a->fd_envio, timeout_ms, rem, tipo, body, len) == 0) return 0;
+  // The identifier names its peer by the queue's path: when the party that
+  // held it has gone and a new one holds the same identity (a restarted
+  // engine, a requester reusing an instance), the socket is still bound to
+  // the old end. Connect again by path and send once more; a party that is
+  // gone stays an error. Nothing was sent by the failed attempt.
+  if (errno != ECONNREFUSED && errno != ENOTCONN) return -1;
+  const int r = Conectar(a->fd_envio, a->peer_ruta);
+  if (r != 0) {
+    if (r == ECONNREFUSED) QuitarSiHuerfano(a->peer_ruta);
+    Traza("peer {%d,%d} not there again: %s", a->peer.modulo, a->peer.instancia,
+          std::strerror(r));
+    errno = r;
+    return -1;
+  }
   {
     std::lock_guard<std::mutex> g(E().mu);
+    const ino_t viejo = a->peer_ino;
     a->peer_ino = InodoDe(a->peer_ruta);
+    // An inbox that follows this peer's liveness follows the new holder.
+    if (a->buzon && a->buzon->con_peer && a->buzon->peer_ruta == a->peer_ruta &&
+        a->buzon->peer_ino == viejo) {
+      a->buzon->peer_ino = a->peer_ino;
+    }
   }
-  return EnviarPor(a->fd_envio, E().send_timeout_ms, rem, tipo, body, len);
+  Traza("reconnected to {%d,%d}", a->peer.modulo, a->peer.instancia);
+  return EnviarPor(a->fd_envio, timeout_ms, rem, tipo, body, len);
 }
 
 int CerrarID(int qid) {
@@ -790,11 +821,20 @@ int SendMsgQueue(uint16_t tipo, const void* body, int len, ClaveCola destino) {
 }
 
 int SendMsgQueueID(int qid, ClaveCola propia, uint16_t tipo, const void* body, int len) {
-  return EnviarID(qid, &propia, tipo, body, len);
+  return EnviarID(qid, &propia, tipo, body, len, E().send_timeout_ms);
 }
 
 int SendMsgQueueID(int qid, const ClaveCola* propia, uint16_t tipo, const void* body, int len) {
-  return EnviarID(qid, propia, tipo, body, len);
+  return EnviarID(qid, propia, tipo, body, len, E().send_timeout_ms);
+}
+
+int SendMsgQueueIDNB(int qid, ClaveCola propia, uint16_t tipo, const void* body, int len) {
+  return SendMsgQueueIDNB(qid, &propia, tipo, body, len);
+}
+
+int SendMsgQueueIDNB(int qid, const ClaveCola* propia, uint16_t tipo, const void* body, int len) {
+  if (EnviarID(qid, propia, tipo, body, len, -1) == 0) return 0;
+  return errno == EAGAIN || errno == EWOULDBLOCK ? COLAS_LLENA : -1;
 }
 
 int GetInstance() { return static_cast<int>(::getpid()); }

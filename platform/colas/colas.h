@@ -30,8 +30,16 @@
 // Back-pressure: a peer's inbox holds a few messages (the kernel's datagram
 // queue depth). A send waits while it is full, at most the send time-out
 // (10 s unless ColasSetSendTimeout or QVN_COLAS_SNDTMO, in ms, says
-// otherwise), then fails. MsgQueueIDReady(id, ms, 1) tells whether the peer
-// can take a message now.
+// otherwise), then fails. SendMsgQueueIDNB never waits: it reports a full
+// inbox at once, for callers that keep their own outbox per peer.
+// MsgQueueIDReady(id, ms, 1) tells whether the peer can take a message now.
+//
+// Restarted peers: a queue identifier names its peer by the peer's socket
+// file. When the party that held it is gone and a new one holds the same
+// identity (a restarted engine, a requester reusing an instance), a send on
+// the identifier connects again by path and reaches the new holder, for
+// every kind of identifier (send-only or with an inbox). With nobody holding
+// the identity the send fails.
 //
 // Every function may be called from any thread; IPC_Init, IPC_MT_Init and
 // IPC_MT_End may be called repeatedly and in any order (the library also
@@ -149,6 +157,18 @@ int SendMsgQueue(uint16_t tipo, const void* body, int len, ClaveCola destino);
 // peer gone, send time-out).
 int SendMsgQueueID(int qid, ClaveCola propia, uint16_t tipo, const void* body, int len);
 int SendMsgQueueID(int qid, const ClaveCola* propia, uint16_t tipo, const void* body, int len);
+
+// Result of SendMsgQueueIDNB when the peer's inbox is full now.
+inline constexpr int COLAS_LLENA = -2;
+// Non-blocking send on identifier `qid` (arguments as SendMsgQueueID). Never
+// waits for room: 0 sent; COLAS_LLENA when the peer's inbox is full at this
+// moment (nothing was sent: keep the message and try again later, e.g. when
+// MsgQueueIDReady(qid, ms, 1) says the peer can take one); -1 failed for good
+// as SendMsgQueueID does (bad length, unknown identifier, nobody holding the
+// peer's identity even after connecting again by path). Messages sent by it
+// and by SendMsgQueueID on one identifier arrive in the order sent.
+int SendMsgQueueIDNB(int qid, ClaveCola propia, uint16_t tipo, const void* body, int len);
+int SendMsgQueueIDNB(int qid, const ClaveCola* propia, uint16_t tipo, const void* body, int len);
 
 // This process's instance number for explicit identities such as {75, n}
 // (the process id: unique among live processes).

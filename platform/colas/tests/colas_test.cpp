@@ -455,6 +455,125 @@ TEST_F(ColasTest, FullPeerTurnsReadinessOffAndBoundsSend) {
   CloseMsgQueueID(q, yo, 78);
 }
 
+// The non-blocking send reports a full inbox at once even with a send
+// time-out that would otherwise hold the test for ten minutes, loses nothing
+// (every message sent arrives, in order, with what the waiting send added),
+// and fails for good on a peer that is gone.
+TEST_F(ColasTest, NonBlockingSendReportsFullInboxAtOnceAndKeepsOrder) {
+  ASSERT_EQ(CreateMsgQueue(78), 0);
+  ClaveCola yo{79, 0};
+  ASSERT_EQ(GetMsgQueue(79, ClaveCola{78, 0}), 0);
+  const int q = GetQueueIDFromClient(ClaveCola{78, 0});
+  ASSERT_GE(q, 0);
+  ColasSetSendTimeout(600000);
+  std::string pieza(1024, 'n');
+  int enviados = 0;
+  int r = 0;
+  while (enviados < 100000) {
+    std::memcpy(pieza.data(), &enviados, sizeof enviados);
+    r = SendMsgQueueIDNB(q, yo, 42, pieza.data(), (int)pieza.size());
+    if (r != 0) break;
+    ++enviados;
+  }
+  EXPECT_EQ(r, COLAS_LLENA);
+  EXPECT_GT(enviados, 0);
+  EXPECT_EQ(MsgQueueIDReady(q, 0, 1), 0);
+  EXPECT_EQ(SendMsgQueueIDNB(q, &yo, 42, pieza.data(), (int)pieza.size()), COLAS_LLENA);
+  // Drain all; then the next non-blocking and waiting sends go through.
+  uint16_t tipo;
+  char buf[COLAS_MAX_MENSAJE];
+  for (int i = 0; i < enviados; ++i) {
+    ClaveCola c{78, 0};
+    ASSERT_EQ(ReceiveMsgQueue(&tipo, buf, sizeof buf, &c, 5000), 1024);
+    int n;
+    std::memcpy(&n, buf, sizeof n);
+    ASSERT_EQ(n, i);
+  }
+  EXPECT_EQ(SendMsgQueueIDNB(q, yo, 43, "a", 1), 0);
+  EXPECT_EQ(SendMsgQueueID(q, yo, 44, "b", 1), 0);
+  for (uint16_t esperado : {43, 44}) {
+    ClaveCola c{78, 0};
+    EXPECT_EQ(ReceiveMsgQueue(&tipo, buf, sizeof buf, &c, 5000), 1);
+    EXPECT_EQ(tipo, esperado);
+  }
+  EXPECT_EQ(SendMsgQueueIDNB(q, yo, 1, nullptr, COLAS_MAX_MENSAJE + 1), -1);
+  EXPECT_EQ(SendMsgQueueIDNB(12345, yo, 1, nullptr, 0), -1);
+  CloseMsgQueueID(q, yo, 78);
+  ColasSetSendTimeout(10000);
+
+  // A peer that is gone: -1, not "full".
+  Tubo listo;
+  const pid_t motor = Hijo([&] {
+    if (CreateMsgQueue(86) != 0) return 1;
+    listo.Escribir(1);
+    for (;;) ::pause();
+  });
+  int v;
+  ASSERT_TRUE(listo.Leer(&v));
+  const int q2 = GetQueueIDFromClient(ClaveCola{86, 0});
+  ASSERT_GE(q2, 0);
+  ::kill(motor, SIGKILL);
+  Esperar(motor);
+  EXPECT_EQ(SendMsgQueueIDNB(q2, yo, 1, "x", 1), -1);
+  EXPECT_EQ(SendMsgQueueID(q2, yo, 1, "x", 1), -1);
+  CloseMsgQueueID(q2, yo, 86);
+}
+
+// An owner that attached its own queue to the engine reaches an engine that
+// was killed and started again, by the waiting and the non-blocking send;
+// its replies come back on the owner's queue.
+TEST_F(ColasTest, IdentifierWithInboxReachesRestartedPeer) {
+  ASSERT_EQ(CreateMsgQueue(79), 0);
+  auto motor = [&](Tubo& listo, Tubo& recibido) {
+    return Hijo([&] {
+      if (CreateMsgQueue(78) != 0) return 1;
+      listo.Escribir(1);
+      for (;;) {
+        uint16_t tipo = 0;
+        char buf[16];
+        ClaveCola de{78, 0};
+        if (ReceiveMsgQueue(&tipo, buf, sizeof buf, &de, 0) < 0) return 2;
+        int t = tipo;
+        recibido.Escribir(t);
+        if (SendMsgQueue(static_cast<uint16_t>(tipo + 1), nullptr, 0, de) != 0) return 3;
+      }
+    });
+  };
+  Tubo listo, recibido;
+  const pid_t primero = motor(listo, recibido);
+  int v;
+  ASSERT_TRUE(listo.Leer(&v));
+  ASSERT_EQ(GetMsgQueue(79, ClaveCola{78, 0}), 0);
+  const int q = GetQueueIDFromClient(ClaveCola{78, 0});
+  ASSERT_GE(q, 0);
+  const ClaveCola yo{79, 0};
+  auto ida_y_vuelta = [&](uint16_t tipo, bool nb) {
+    const int r = nb ? SendMsgQueueIDNB(q, yo, tipo, nullptr, 0) : SendMsgQueueID(q, yo, tipo, nullptr, 0);
+    if (r != 0) return false;
+    int t = 0;
+    if (!recibido.Leer(&t) || t != tipo) return false;
+    uint16_t resp = 0;
+    ClaveCola de{79, 0};
+    return ReceiveMsgQueue(&resp, nullptr, 0, &de, 10000) == 0 && resp == tipo + 1 && de.modulo == 78;
+  };
+  EXPECT_TRUE(ida_y_vuelta(10, false));
+  ::kill(primero, SIGKILL);
+  Esperar(primero);
+  EXPECT_EQ(SendMsgQueueID(q, yo, 1, nullptr, 0), -1);  // nobody holds 78
+  const pid_t segundo = motor(listo, recibido);
+  ASSERT_TRUE(listo.Leer(&v));
+  EXPECT_TRUE(ida_y_vuelta(20, false));
+  ::kill(segundo, SIGKILL);
+  Esperar(segundo);
+  const pid_t tercero = motor(listo, recibido);
+  ASSERT_TRUE(listo.Leer(&v));
+  EXPECT_TRUE(ida_y_vuelta(30, true));
+  EXPECT_EQ(MsgQueueIDReady(q, 0, 1), 1);
+  ::kill(tercero, SIGKILL);
+  Esperar(tercero);
+  CloseMsgQueueID(q, yo, 78);
+}
+
 TEST_F(ColasTest, ArgumentsThatCannotWork) {
   ClaveCola yo{77, -1};
   int q = 5;
