@@ -1,0 +1,66 @@
+// sesmsg: sends one control message (connect, release, or a text for the
+// remote operator) for a session to the protocol engine's queue 78.
+//
+//   sesmsg {E00|E11} <sesion#>
+//   sesmsg EOP <sesion#> <texto>
+//
+// Exit status: 0 when sent; 255 when the engine's queue cannot be reached or
+// the message cannot be sent, after a syntax error and for an unknown
+// identifier.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "common/misc/dir_programa.h"
+#include "common/misc/mensaje_control.h"
+#include "platform/colas/colas.h"
+
+namespace {
+
+struct IdentificadorMensaje {
+  const char* nombre;
+  uint16_t tipo;
+};
+
+// Searched in order until the null name.
+constexpr IdentificadorMensaje kIdentificadores[] = {
+    {"E00", kMsgControlE00},
+    {"E11", kMsgControlE11},
+    {"EOP", kMsgControlEOP},
+    {nullptr, 0},
+};
+
+const char* g_programa = "sesmsg";
+
+[[noreturn]] void ErrorSintaxis(const std::string& mensaje) {
+  std::fprintf(stderr, "%s: %s", g_programa, mensaje.c_str());
+  std::fprintf(stderr, "\nUso   :\t%s {E00|E11} <sesion#>\n", g_programa);
+  std::fprintf(stderr, "\n\t%s EOP <sesion#> <texto>\n", g_programa);
+  std::exit(255);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  g_programa = NombrePrograma(argv[0]);
+  std::string directorio;
+  if (!CambiaADirectorioPrograma(argv[0], &directorio)) ErrorSintaxis(directorio + ": directorio invalido");
+  if (argc < 2) ErrorSintaxis("Sintaxis incorrecta");
+
+  const IdentificadorMensaje* id = kIdentificadores;
+  while (id->nombre != nullptr && std::strcmp(id->nombre, argv[1]) != 0) ++id;
+  if (id->nombre == nullptr) ErrorSintaxis(std::string(argv[1]) + " : identificador de mensaje desconocido");
+  const int necesarios = id->tipo == kMsgControlEOP ? 4 : 3;
+  if (argc < necesarios) ErrorSintaxis("Sintaxis incorrecta");
+
+  ClaveCola propia{MODULO_SESMSG, GetInstance()};
+  int qid = -1;
+  if (GetMsgQueueID(&propia, MODULO_MOTOR_P, &qid) < 0) return 255;
+
+  MensajeControlSesion m;
+  const int longitud = CodificaMensajeControl(&m, id->tipo, argv[2], id->tipo == kMsgControlEOP ? argv[3] : nullptr);
+  const int r = SendMsgQueueID(qid, &propia, id->tipo, &m, longitud);
+  CloseMsgQueueID(qid, &propia, MODULO_MOTOR_P);
+  return r == 0 ? 0 : 255;
+}
