@@ -88,11 +88,6 @@ std::string RutaLog(char edicion) {
   return Home() + "/log/" + fichero;
 }
 
-void EntradaEnBlanco(char* e) {
-  memset(e, ' ', sizeof(EntradaLog));
-  e[sizeof(EntradaLog) - 1] = '\n';
-}
-
 // Copies text into a blank-padded field; control characters become blanks.
 void PonTexto(char* campo, size_t ancho, std::string_view s) {
   memset(campo, ' ', ancho);
@@ -157,7 +152,7 @@ int AbrirParaEscribir(char edicion) {
   if (static_cast<size_t>(st.st_size) < sizeof(EntradaLog)) {
     // New (or unusable) file: lay out the ring.
     std::vector<char> blanco(sizeof(EntradaLog) * kEntradasLogDefecto);
-    for (int i = 0; i < kEntradasLogDefecto; ++i) EntradaEnBlanco(blanco.data() + i * sizeof(EntradaLog));
+    for (int i = 0; i < kEntradasLogDefecto; ++i) EntradaLogEnBlanco(blanco.data() + i * sizeof(EntradaLog));
     if (fchmod(fd, 0660) != 0 || ftruncate(fd, 0) != 0 || !EscribirTodo(fd, blanco.data(), blanco.size(), 0)) {
       close(fd);
       return -1;
@@ -199,6 +194,13 @@ int CloseLog() {
 
 int GetLogEntrySize() { return static_cast<int>(sizeof(EntradaLog)); }
 
+void EntradaLogEnBlanco(char* e) {
+  memset(e, ' ', sizeof(EntradaLog));
+  e[sizeof(EntradaLog) - 1] = '\n';
+}
+
+int BloqueaLogOperador(int fd) { return Bloquear(fd, F_WRLCK) ? 0 : -1; }
+
 int FormatLogMsg(int con_numero, char* salida, int tam, unsigned short numero, const char* texto) {
   if (salida == nullptr || tam <= 0) return -1;
   const char* plantilla = nullptr;
@@ -235,7 +237,7 @@ int FormatLogMsg(int con_numero, char* salida, int tam, unsigned short numero, c
 
 int WriteLogEntry(const char* nombre, char sentido, unsigned short numero, const char* texto) {
   EntradaLog e;
-  EntradaEnBlanco(reinterpret_cast<char*>(&e));
+  EntradaLogEnBlanco(reinterpret_cast<char*>(&e));
   time_t ahora = time(nullptr);
   struct tm t;
   localtime_r(&ahora, &t);

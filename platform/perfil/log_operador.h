@@ -100,3 +100,10 @@ int LeerLogBuffer(const FiltroLog* filtro, char** lineas);
 
 // Bytes of one stored entry (sizeof(EntradaLog)).
 int GetLogEntrySize();
+
+// Writes one blank entry (GetLogEntrySize bytes: blanks, a line feed last).
+void EntradaLogEnBlanco(char* entrada);
+
+// Takes the writers' exclusive lock on an open log file (waits for it); it
+// is released when the descriptor is closed. 0, or -1 on failure.
+int BloqueaLogOperador(int fd);

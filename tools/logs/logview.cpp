@@ -1,0 +1,117 @@
+// logview: prints the entries of an operator log that match a filter.
+//
+//   logview -P|G [-s sesion] [-f DDMMAAAA] [-h HHMMSS]
+//
+// Exit status: 0; 255 for a missing value or a log that cannot be opened; 1
+// for an unknown option letter.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "common/estado/alarma.h"
+#include "common/estado/envvars.h"
+#include "common/misc/dir_programa.h"
+#include "common/misc/wrappers.h"
+#include "platform/perfil/log_operador.h"
+#include "platform/utiles/version.h"
+
+namespace {
+
+const char* g_programa = "logview";
+
+void Ayuda(const std::string& mensaje) {
+  std::fprintf(stderr, "%s ", g_programa);
+  Banner(0);
+  std::fprintf(stderr, "%s\n", mensaje.c_str());
+  std::fprintf(stderr, "\nComando de visulizacion de Log de QUIrven\n");
+  std::fprintf(stderr,
+               "Uso: %s -P|G [-s sesion] [-f DDMMAAAA] [-h HHMMSS]\nSiendo:\n    -P Log de QUIrven/P\n"
+               "    -G Log de QUIrven/G\n    -s sesion\n    -f fecha DDMMAAAA\n    -h hora  HHMMSS\n"
+               "    Todos los parametros son opcionales\n",
+               g_programa);
+}
+
+[[noreturn]] void Termina(const std::string& mensaje, int salida) {
+  Ayuda(mensaje);
+  std::exit(salida);
+}
+
+// The filter with its defaults: any name, any day, protocol edition.
+FiltroLog FiltroInicial() {
+  FiltroLog f;
+  std::memset(&f, 0, sizeof f);
+  std::memset(f.nombre, '0', sizeof f.nombre - 1);
+  std::memset(f.fecha, '1', sizeof f.fecha - 1);
+  std::memcpy(f.hora, "000000", sizeof f.hora - 1);
+  f.edicion = kEdicionLogProtocolo;
+  f.sentido = ' ';
+  return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  g_programa = NombrePrograma(argv[0]);
+  std::string directorio;
+  if (!CambiaADirectorioPrograma(argv[0], &directorio)) {
+    Termina(std::string(g_programa) + ": " + directorio + ": directorio invalido", 255);
+  }
+
+  FiltroLog filtro = FiltroInicial();
+  bool protocolo = false;
+  bool gestion = false;
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] != '-') continue;
+    const char letra = argv[i][1];
+    switch (std::toupper(static_cast<unsigned char>(letra))) {
+      case 'F':
+        if (i + 1 >= argc) Termina("Error - falta fecha", 255);
+        w_strncpy(filtro.fecha, sizeof filtro.fecha, argv[++i]);
+        break;
+      case 'H':
+        if (i + 1 >= argc) Termina("Error - falta hora", 255);
+        w_strncpy(filtro.hora, sizeof filtro.hora, argv[++i]);
+        break;
+      case 'S':
+        if (i + 1 >= argc) Termina("Error - falta sesion", 255);
+        w_strncpy(filtro.nombre, sizeof filtro.nombre, argv[++i]);
+        break;
+      case 'G':
+        gestion = true;
+        break;
+      case 'P':
+        protocolo = true;
+        break;
+      default: {
+        char mensaje[32];
+        std::snprintf(mensaje, sizeof mensaje, "Opcion ilegal -- %c", letra);
+        Termina(mensaje, 1);
+      }
+    }
+  }
+  if (protocolo && gestion) Ayuda("Especifique -P o -G");
+  filtro.edicion = gestion ? kEdicionLogGestion : kEdicionLogProtocolo;
+
+  Environment env;
+  EnvLookup(&env);
+  if (env.debug_level != 0) ELogOpen(static_cast<unsigned>(env.debug_level), nullptr);
+
+  char* lineas = nullptr;
+  const int n = LeerLogBuffer(&filtro, &lineas);
+  int salida = 0;
+  if (n < 0) {
+    // A log that cannot be read is a failure, not an empty result.
+    std::fputs("Error al abrir fichero de log", stderr);
+    salida = 255;
+  } else if (n == 0) {
+    std::printf("No existen entradas en el fichero de log con ese filtro");
+  } else {
+    for (int i = 0; i < n; ++i) std::printf("%.*s\n", kLineaLog, lineas + static_cast<size_t>(i) * kLineaLog);
+  }
+  std::free(lineas);
+  ELogClose();
+  std::fflush(stdout);
+  return salida;
+}

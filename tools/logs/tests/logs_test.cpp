@@ -1,0 +1,210 @@
+// logdim, logview and verinfo on a private installation: the files laid
+// out, the entries shown per filter, and the version with and without a
+// local profile.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/testkit/testkit.h"
+#include "platform/perfil/perfil.h"
+
+namespace {
+
+using qvn::test::BinPath;
+using qvn::test::FileExists;
+using qvn::test::InstallationTest;
+using qvn::test::ReadFile;
+using qvn::test::RunProgram;
+
+class Logs : public InstallationTest {
+ protected:
+  std::string Log(const char* fichero) const { return inst_.path(std::string("log/") + fichero); }
+  // A log of `n` blank entries, as its bytes.
+  static std::string Blanco(int n) {
+    std::string entrada(static_cast<size_t>(GetLogEntrySize()) - 1, ' ');
+    entrada += '\n';
+    std::string r;
+    for (int i = 0; i < n; ++i) r += entrada;
+    return r;
+  }
+};
+
+TEST_F(Logs, LogdimLaysOutTheSelectedLogs) {
+  const struct {
+    std::vector<std::string> args;
+    int protocolo;  // entries expected, -1: no file
+    int gestion;
+  } casos[] = {
+      {{}, 200, 200},
+      {{"-n", "0"}, 200, 200},
+      {{"-P", "-n", "7"}, 7, -1},
+      {{"-g", "-N", "3"}, -1, 3},
+      {{"-P", "-G", "-n", "1"}, 1, 1},
+  };
+  for (const auto& c : casos) {
+    std::remove(Log("quirvenp.log").c_str());
+    std::remove(Log("quirveng.log").c_str());
+    std::vector<std::string> argv{BinPath("logdim")};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto r = RunProgram(argv);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    for (const auto& [fichero, n] : {std::pair{"quirvenp.log", c.protocolo}, std::pair{"quirveng.log", c.gestion}}) {
+      if (n < 0) {
+        EXPECT_FALSE(FileExists(Log(fichero))) << fichero;
+      } else {
+        EXPECT_EQ(ReadFile(Log(fichero)), Blanco(n)) << fichero;
+      }
+    }
+  }
+}
+
+TEST_F(Logs, LogdimVerboseReportsAndEmptiesAnOldLog) {
+  ASSERT_EQ(OpenLog('G'), 0);
+  ASSERT_EQ(WriteLogEntry("PRES1", 'E', 1, ""), 0);
+  const auto r = RunProgram({BinPath("logdim"), "-G", "-n", "10", "-v"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "\nFichero '" + Log("quirveng.log") + "' inicializado para 10 entradas\n");
+  EXPECT_EQ(ReadFile(Log("quirveng.log")).size(), 10u * static_cast<size_t>(GetLogEntrySize()));
+  EXPECT_EQ(ReadFile(Log("quirveng.log")), Blanco(10));
+  EXPECT_FALSE(FileExists(Log("quirvenp.log")));
+  // The writers go on in the new ring.
+  ASSERT_EQ(WriteLogEntry("PRES2", 'R', 1, ""), 0);
+  FiltroLog f;
+  std::memset(&f, 0, sizeof f);
+  f.edicion = 'G';
+  char* lineas = nullptr;
+  EXPECT_EQ(LeerLogBuffer(&f, &lineas), 1);
+  std::free(lineas);
+}
+
+TEST_F(Logs, LogdimFailuresAndSyntaxErrorsExit255) {
+  ASSERT_EQ(RunProgram({"/bin/rm", "-rf", inst_.path("log")}).exit_code, 0);
+  auto r = RunProgram({BinPath("logdim"), "-P"});
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_NE(r.err.find("\nERROR: No se puede abrir el fichero '" + Log("quirvenp.log") + "'\n"), std::string::npos)
+      << r.err;
+  // One failing file fails the command, whichever it is.
+  ASSERT_EQ(RunProgram({"/bin/mkdir", "-p", Log("quirveng.log")}).exit_code, 0);
+  r = RunProgram({BinPath("logdim")});
+  EXPECT_EQ(r.exit_code, 255);
+
+  const struct {
+    std::vector<std::string> args;
+    std::string mensaje;
+  } casos[] = {
+      {{"-n"}, "logdim: Error - falta numero\n\nlogdim. Comando de Dimensionamiento de ficheros Log.\n"},
+      {{"-n", "diez"}, "logdim: Error - falta numero\n\n"},
+      {{"-n", "-5"}, "logdim: Error - falta numero\n\n"},
+      {{"-P", "-x"}, "logdim: Opcion ilegal -- x\n\n"},
+  };
+  for (const auto& c : casos) {
+    std::vector<std::string> argv{BinPath("logdim")};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    r = RunProgram(argv);
+    EXPECT_EQ(r.exit_code, 255) << c.mensaje;
+    EXPECT_EQ(r.err.rfind(c.mensaje, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("\nUso   :    logdim [-P] [-G] [-n <#entradas>] [-v]\n"), std::string::npos);
+    EXPECT_NE(r.err.find("Por defecto se crean los dos ficheros con 200 entradas\n"), std::string::npos);
+  }
+}
+
+TEST_F(Logs, LogviewShowsTheEntriesOfTheFilter) {
+  ASSERT_EQ(OpenLog('P'), 0);
+  ASSERT_EQ(WriteLogEntry("S1", 'E', 17, "S1"), 0);
+  ASSERT_EQ(WriteLogEntry("S2", 'R', 25, "S2"), 0);
+  ASSERT_EQ(WriteLogEntry("S1", 'R', 26, "S1"), 0);
+  ASSERT_EQ(OpenLog('G'), 0);
+  ASSERT_EQ(WriteLogEntry("S1", 'E', 23, ""), 0);
+  ASSERT_EQ(WriteLogEntry("PRES9", 'E', 24, ""), 0);
+
+  // Lines of 78 characters each.
+  auto lineas = [](const std::string& out) {
+    std::vector<std::string> r;
+    size_t p = 0, q;
+    while ((q = out.find('\n', p)) != std::string::npos) {
+      r.push_back(out.substr(p, q - p));
+      p = q + 1;
+    }
+    return r;
+  };
+  auto r = RunProgram({BinPath("logview"), "-s", "S1"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  auto l = lineas(r.out);
+  ASSERT_EQ(l.size(), 2u) << r.out;
+  for (const auto& x : l) {
+    EXPECT_EQ(x.size(), 78u);
+    EXPECT_EQ(x.substr(20, 3), "S1 ");
+  }
+  EXPECT_NE(l[0].find("Emision aceptada en sesion S1"), std::string::npos) << l[0];
+  EXPECT_NE(l[1].find("Fin de recepcion en sesion S1"), std::string::npos) << l[1];
+
+  r = RunProgram({BinPath("logview")});
+  EXPECT_EQ(lineas(r.out).size(), 3u);
+  r = RunProgram({BinPath("logview"), "-G", "-S", "S1"});
+  l = lineas(r.out);
+  ASSERT_EQ(l.size(), 1u);
+  EXPECT_NE(l[0].find("Carga finalizada"), std::string::npos);
+  // A day after today's entries: nothing.
+  r = RunProgram({BinPath("logview"), "-f", "01012999"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "No existen entradas en el fichero de log con ese filtro");
+  r = RunProgram({BinPath("logview"), "-s", "NADIE"});
+  EXPECT_EQ(r.out, "No existen entradas en el fichero de log con ese filtro");
+
+  // Both editions: the help says so and the management log is shown.
+  r = RunProgram({BinPath("logview"), "-P", "-G"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.err.find("Especifique -P o -G\n"), std::string::npos) << r.err;
+  EXPECT_EQ(lineas(r.out).size(), 2u);
+  EXPECT_NE(r.out.find("PRES9"), std::string::npos);
+}
+
+TEST_F(Logs, LogviewErrors) {
+  const struct {
+    std::vector<std::string> args;
+    int salida;
+    std::string mensaje;
+  } casos[] = {
+      {{"-s"}, 255, "Error - falta sesion\n"},
+      {{"-f"}, 255, "Error - falta fecha\n"},
+      {{"-P", "-h"}, 255, "Error - falta hora\n"},
+      {{"-x"}, 1, "Opcion ilegal -- x\n"},
+  };
+  for (const auto& c : casos) {
+    std::vector<std::string> argv{BinPath("logview")};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto r = RunProgram(argv);
+    EXPECT_EQ(r.exit_code, c.salida) << c.mensaje;
+    EXPECT_EQ(r.err.rfind("logview ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.mensaje + "\nComando de visulizacion de Log de QUIrven\nUso: logview -P|G [-s sesion]"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  // No log file at all.
+  const auto r = RunProgram({BinPath("logview"), "-G"});
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.err, "Error al abrir fichero de log");
+}
+
+TEST_F(Logs, VerinfoPrintsTheVersionAndTheProduct) {
+  auto r = RunProgram({BinPath("verinfo")});
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.out, "Quirven v5.2.1.10\n");
+
+  // Product fields filled to their 16 bytes, with no closing zero byte.
+  Perfil_local local;
+  std::memset(&local, 0, sizeof local);
+  std::memcpy(local.id_producto[0], "5.2", 3);
+  std::memcpy(local.id_producto[1], "ABCDEFGHIJKLMNOP", 16);
+  std::memcpy(local.id_producto[2], "QRSTUVWXYZ012345", 16);
+  std::memcpy(local.id_producto[3], "X", 1);
+  std::memcpy(local.codigo_local, "000000001", 9);
+  ASSERT_EQ(AnadirPerfilLocal(&local), 0);
+  r = RunProgram({BinPath("verinfo")});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Quirven v5.2.1.10\nProductId: 5.2 ABCDEFGHIJKLMNOP QRSTUVWXYZ012345 X\n");
+}
+
+}  // namespace
