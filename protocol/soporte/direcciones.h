@@ -1,0 +1,33 @@
+// Remote address lists of a session profile: six slots (DireccionRed) of
+// host text and port text; a slot is set when its host text is not empty.
+//
+// Checks of an incoming caller: a caller is accepted by a slot when its
+// numeric address equals the slot's text or one of the addresses the slot's
+// text resolves to; a slot whose text ends in '.' or ':' is a network prefix
+// and accepts every address that begins with it. A list with no slot set
+// accepts every caller.
+#pragma once
+
+#include "platform/perfil/perfil_sesion.h"
+
+inline constexpr int kSlotsDireccion = 6;
+
+// 1 accepted, 0 refused (an empty address is refused). Host names are
+// resolved (IPv6 when `ipv6` is set, else IPv4); a name that does not
+// resolve writes "ADDR(%s): [%s]\n" to the error stream and the next slot is
+// tried.
+int CheckIp(const DireccionRed* lista, const char* direccion, int ipv6);
+
+// 1 when the caller's name equals a set slot's host text without regard to
+// case (or no slot is set), 0 otherwise; an empty name is refused.
+int CheckHost(const DireccionRed* lista, const char* nombre);
+
+// The next set slot after `indice`, or 0 when there is none (the rotation
+// wraps to slot 0 whether it is set or not).
+int RotarIP(int indice, const DireccionRed* lista);
+
+// Swaps slot 0 with slot `indice` (1..5); other indexes change nothing.
+void UpdateIp(int indice, DireccionRed* lista);
+
+// 1 when any slot is set.
+int HayIpRemota(const DireccionRed* lista);

@@ -1,0 +1,106 @@
+// Remote address lists: caller checks, rotation, swap.
+#include "protocol/soporte/direcciones.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/testkit/testkit.h"
+
+namespace qvn::test {
+namespace {
+
+struct Lista {
+  DireccionRed d[kSlotsDireccion] = {};
+  explicit Lista(const std::vector<std::pair<int, std::string>>& slots) {
+    for (const auto& [i, host] : slots) {
+      std::strncpy(d[i].ip, host.c_str(), sizeof d[i].ip - 1);
+      std::strcpy(d[i].puerto, "1234");
+    }
+  }
+};
+
+TEST(Direcciones, CheckIpTable) {
+  struct Caso {
+    const char* nombre;
+    std::vector<std::pair<int, std::string>> slots;
+    const char* llamante;
+    int ipv6;
+    int resultado;
+    bool linea_addr;
+  };
+  const Caso casos[] = {
+      {"numerica igual", {{0, "10.1.2.7"}}, "10.1.2.7", 0, 1, false},
+      {"numerica no admite prefijo", {{0, "10.1.2.7"}}, "10.1.2.77", 0, 0, false},
+      {"prefijo explicito", {{0, "10.1.2."}}, "10.1.2.77", 0, 1, false},
+      {"prefijo no casa", {{0, "10.1.2."}}, "10.1.3.1", 0, 0, false},
+      {"prefijo ipv6", {{2, "fd00:1:"}}, "fd00:1::5", 1, 1, false},
+      {"nombre resuelto", {{1, "localhost"}}, "127.0.0.1", 0, 1, false},
+      {"ipv6 numerica", {{0, "::1"}}, "::1", 1, 1, false},
+      {"no resuelve, sigue", {{0, "no-existe.invalid"}, {3, "10.0.0.1"}}, "10.0.0.1", 0, 1, true},
+      {"no resuelve y nadie mas", {{0, "no-existe.invalid"}}, "10.0.0.1", 0, 0, true},
+      {"lista vacia", {}, "10.9.9.9", 0, 1, false},
+      {"llamante vacio", {}, "", 0, 0, false},
+      {"llamante vacio con lista", {{0, "10.1.2."}}, "", 0, 0, false},
+  };
+  Installation inst;
+  for (const auto& k : casos) {
+    Lista l(k.slots);
+    StderrCapture err(inst.path("err"));
+    EXPECT_EQ(CheckIp(l.d, k.llamante, k.ipv6), k.resultado) << k.nombre;
+    const std::string texto = err.Stop();
+    EXPECT_EQ(texto.find("ADDR(no-existe.invalid): [") != std::string::npos, k.linea_addr) << k.nombre << texto;
+  }
+}
+
+TEST(Direcciones, CheckHostTable) {
+  struct Caso {
+    std::vector<std::pair<int, std::string>> slots;
+    const char* nombre;
+    int resultado;
+  };
+  const Caso casos[] = {
+      {{{0, "alpha.example.com"}}, "ALPHA.example.COM", 1},
+      {{{0, "alpha.example.com"}}, "a", 0},
+      {{{0, "alpha.example.com"}}, "alpha.example.com.evil", 0},
+      {{{0, "x"}, {4, "beta"}}, "Beta", 1},
+      {{}, "quien-sea", 1},
+      {{}, "", 0},
+      {{{0, "beta"}}, "", 0},
+  };
+  for (const auto& k : casos) {
+    Lista l(k.slots);
+    EXPECT_EQ(CheckHost(l.d, k.nombre), k.resultado) << k.nombre;
+  }
+}
+
+TEST(Direcciones, RotationAndSwap) {
+  Lista a({{0, "a"}, {2, "b"}, {5, "c"}});
+  EXPECT_EQ(RotarIP(0, a.d), 2);
+  EXPECT_EQ(RotarIP(2, a.d), 5);
+  EXPECT_EQ(RotarIP(5, a.d), 0);
+  Lista b({{0, "a"}});
+  EXPECT_EQ(RotarIP(0, b.d), 0);
+  Lista c({{3, "d"}});
+  EXPECT_EQ(RotarIP(0, c.d), 3);
+  EXPECT_EQ(RotarIP(3, c.d), 0);
+  EXPECT_EQ(HayIpRemota(c.d), 1);
+  EXPECT_EQ(HayIpRemota(Lista({}).d), 0);
+
+  Lista s({{0, "primera"}, {3, "cuarta"}});
+  std::strcpy(s.d[3].puerto, "99");
+  UpdateIp(0, s.d);
+  EXPECT_STREQ(s.d[0].ip, "primera");
+  UpdateIp(3, s.d);
+  EXPECT_STREQ(s.d[0].ip, "cuarta");
+  EXPECT_STREQ(s.d[0].puerto, "99");
+  EXPECT_STREQ(s.d[3].ip, "primera");
+  EXPECT_STREQ(s.d[3].puerto, "1234");
+  UpdateIp(6, s.d);
+  EXPECT_STREQ(s.d[0].ip, "cuarta");
+}
+
+}  // namespace
+}  // namespace qvn::test
