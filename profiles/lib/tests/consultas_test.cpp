@@ -124,3 +124,48 @@ TEST_F(ConsultasTest, PrintBufferPresentacionesGivesOneGoldenLinePerProfileOfThe
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ConsultasTest, SessionListGrowsPastFiftyLinesAndPrintsGoldenLines) {
+  char* lineas = reinterpret_cast<char*>(1);
+  EXPECT_EQ(LeerListaSesiones(&lineas), 0);
+  EXPECT_EQ(lineas, nullptr);
+  for (int i = 0; i < 51; ++i) {
+    char nombre[32];
+    snprintf(nombre, sizeof nombre, "SES%02d", i);
+    Perfil_sesion s = Sesion(nombre, i < 30 ? "A00000001" : "A00000002", "B00000002", std::to_string(100000 + i));
+    if (i == 50) {  // no TCP block: the type names the network, no address
+      s.red.tipo = 0;
+      s.tipo_red = PS_RED_SWF;
+    }
+    Alta(s);
+  }
+  ASSERT_EQ(LeerListaSesiones(&lineas), 51);
+  EXPECT_EQ(std::string(lineas, kLineaListaSesiones),
+            "SES00            LOCAL           REMOTO          TCP    127.0.0.1             ");
+  EXPECT_EQ(std::string(lineas + 50 * kLineaListaSesiones, kLineaListaSesiones),
+            "SES50            LOCAL           REMOTO          SWF                          ");
+  free(lineas);
+
+  int rc;
+  const std::string p = Imprime(inst_.path("s.txt"), [](FILE* f) { return ImprimeListaSesiones(f); }, &rc);
+  EXPECT_EQ(rc, PERFIL_NO_EXISTE);
+  EXPECT_EQ(p.substr(0, 86),
+            "SES00                     A00000001 B00000002 100000    TCP                 127.0.0.1\n");
+  EXPECT_EQ(ContarSesiones(), 51);
+  EXPECT_EQ(ContarCodigosLocales(), 2);
+  EXPECT_EQ(TipoRedSesion("SES50"), PS_RED_SWF);
+  EXPECT_EQ(TipoRedSesion("SES00"), PS_RED_TCP);
+  EXPECT_EQ(TipoRedSesion("NOPE"), 0);
+
+  EXPECT_EQ(Imprime(inst_.path("l.txt"), [](FILE* f) { return ImprimePerfilLocal(f); }, &rc), "");
+  EXPECT_EQ(rc, PERFIL_NO_EXISTE);
+  Perfil_local l{};
+  PON(l.codigo_local, "A00000001");
+  ASSERT_EQ(AnadirPerfilLocal(&l), 0);
+  EXPECT_EQ(Imprime(inst_.path("l.txt"), [](FILE* f) { return ImprimePerfilLocal(f); }, &rc), "A00000001\n");
+  EXPECT_EQ(rc, 0);
+}
+
+}  // namespace
