@@ -1,8 +1,8 @@
 // ASCII/EBCDIC conversion with the installed tables, and local conversion
 // tables.
 //
-// The installed tables are the system's version 4.1 tables: both are
-// permutations of the 256 codes and exact inverses of each other.
+// The installed tables are the system's version 4.1 tables (tablas41.h): both
+// are permutations of the 256 codes and exact inverses of each other.
 //
 // A local conversion table is a text file "<home>/cfg/<name>" of lines
 // "%2x %2x": each pair maps the byte of the first number to the byte of the
@@ -12,6 +12,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
+#include <functional>
 
 // Converts `length` bytes in place.
 void AsciiToEbcdic(void* buffer, size_t length);
@@ -28,3 +30,9 @@ int LocalTableLoadE(const char* name);
 // changed (0 when no table is loaded).
 int ToLocalA(void* buffer, size_t length);
 int ToLocalE(void* buffer, size_t length);
+
+// Reads the pairs "%2x %2x" of a local table file (any blanks and line ends
+// around them), calling `par` with the two numbers of each, in file order.
+// True when the file ended after a whole pair; false at a read error or at
+// the first text that is not a pair (the pairs before it were given).
+bool LeeParesTablaLocal(FILE* f, const std::function<void(unsigned, unsigned)>& par);
