@@ -68,7 +68,9 @@ TEST(Trama, UnitsOfEveryEdgeLengthGiveTheirBlocksAndDeFrameBackByteForByte) {
         const size_t k = std::min(paso, f.size() - i);
         d.Alimentar(f.data() + i, k, [&](const red::Desenmarcador::Bloque& b) {
           EXPECT_FALSE(b.desconexion);
-          if (b.mas) EXPECT_EQ(b.len, 255u);
+          if (b.mas) {
+            EXPECT_EQ(b.len, 255u);
+          }
           vuelta.insert(vuelta.end(), b.datos, b.datos + b.len);
           if (!b.mas) ++ultimos;
         });
