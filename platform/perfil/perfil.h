@@ -50,6 +50,10 @@ enum : int {
   PERFIL_CAMPOS_DIRECCIONES = 2,  // the six DIRECCION IP REMOTA slots
 };
 
+// Copies the selected fields (PERFIL_CAMPOS_*) of `origen` into `*destino`;
+// what ModificarCamposSesion writes over the stored record.
+void CopiarCamposSesion(Perfil_sesion* destino, const Perfil_sesion& origen, int campos);
+
 // ---- Local environment profile (one per installation) ----
 
 int LeerPerfilLocal(Perfil_local* reg);

@@ -168,6 +168,13 @@ int ModificarPerfilSesion(const char* nombre, const Perfil_sesion* reg) {
   return Cambios() == 0 ? PERFIL_NO_EXISTE : PERFIL_OK;
 }
 
+void CopiarCamposSesion(Perfil_sesion* destino, const Perfil_sesion& origen, int campos) {
+  if ((campos & PERFIL_CAMPOS_VERSION) != 0) destino->num_version = origen.num_version;
+  if ((campos & PERFIL_CAMPOS_DIRECCIONES) != 0)
+    memcpy(reinterpret_cast<char*>(destino) + kPerfilSesionOffDirecciones,
+           reinterpret_cast<const char*>(&origen) + kPerfilSesionOffDirecciones, kPerfilSesionLenDirecciones);
+}
+
 int ModificarCamposSesion(const Perfil_sesion* reg, int campos) {
   if (reg == nullptr) return PERFIL_CLAVE;
   if (campos == 0 || (campos & ~(PERFIL_CAMPOS_VERSION | PERFIL_CAMPOS_DIRECCIONES)) != 0) return PERFIL_CLAVE;
@@ -189,10 +196,7 @@ int ModificarCamposSesion(const Perfil_sesion* reg, int campos) {
     int rc = PrimeraSesion(st, nullptr, &guardado);
     if (rc != PERFIL_OK) return rc;
   }
-  if ((campos & PERFIL_CAMPOS_VERSION) != 0) guardado.num_version = reg->num_version;
-  if ((campos & PERFIL_CAMPOS_DIRECCIONES) != 0)
-    memcpy(reinterpret_cast<char*>(&guardado) + kPerfilSesionOffDirecciones,
-           reinterpret_cast<const char*>(reg) + kPerfilSesionOffDirecciones, kPerfilSesionLenDirecciones);
+  CopiarCamposSesion(&guardado, *reg, campos);
   {
     Sentencia st = Preparar("UPDATE sesiones SET datos = ?2 WHERE nombre = ?1");
     if (!st.ok()) return PERFIL_ABRIR;

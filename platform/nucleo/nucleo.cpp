@@ -1,0 +1,607 @@
+// The SDL kernel: instances, ports, timers and the scheduler.
+#include "platform/nucleo/nucleo.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+namespace {
+
+const std::string kEstadoInicio = "START";
+const std::string kSonda = "sonda";
+
+// A signal of no type: what a continuous transition receives.
+class SenalVacia : public Senal {
+ public:
+  std::unique_ptr<Senal> Copia() const override { return std::make_unique<SenalVacia>(*this); }
+  const void* Datos() const override { return nullptr; }
+  size_t Tamano() const override { return 0; }
+};
+
+std::string Pid(SDL_PId p) { return std::to_string(p.referencia); }
+
+}  // namespace
+
+// ---- TipoProceso ----
+
+TipoProceso::TipoProceso(std::string nombre, std::vector<std::string> estados,
+                         std::function<std::unique_ptr<Proceso>()> crear)
+    : nombre_(std::move(nombre)),
+      estados_(std::move(estados)),
+      crear_(std::move(crear)),
+      tabla_(estados_.size() + 1),
+      continua_(estados_.size() + 1, false) {}
+
+void TipoProceso::Poner(int estado, int senal, Manejo m) {
+  if (estado == TODOS_LOS_ESTADOS) {
+    for (size_t e = 1; e < tabla_.size(); ++e) tabla_[e][senal] = m;
+    return;
+  }
+  if (estado < 1 || estado > estados()) {
+    std::fprintf(stderr, "nucleo: %s: estado %d fuera de la tabla\n", nombre_.c_str(), estado);
+    std::abort();
+  }
+  tabla_[static_cast<size_t>(estado)][senal] = m;
+}
+
+TipoProceso& TipoProceso::Entrada(int estado, int senal, int transicion) {
+  Poner(estado, senal, {MANEJO_ENTRADA, transicion});
+  return *this;
+}
+TipoProceso& TipoProceso::Guardar(int estado, int senal) {
+  Poner(estado, senal, {MANEJO_GUARDAR, 0});
+  return *this;
+}
+TipoProceso& TipoProceso::Condicionada(int estado, int senal, int transicion) {
+  Poner(estado, senal, {MANEJO_CONDICION, transicion});
+  return *this;
+}
+TipoProceso& TipoProceso::Descartar(int estado, int senal) {
+  Poner(estado, senal, {MANEJO_DESCARTAR, 0});
+  return *this;
+}
+TipoProceso& TipoProceso::ConContinua(int estado) {
+  if (estado == TODOS_LOS_ESTADOS) {
+    for (size_t e = 1; e < continua_.size(); ++e) continua_[e] = true;
+  } else if (estado >= 1 && estado <= estados()) {
+    continua_[static_cast<size_t>(estado)] = true;
+  }
+  return *this;
+}
+
+const std::string& TipoProceso::NombreEstado(int n) const {
+  if (n < 1 || n > estados()) return kEstadoInicio;
+  return estados_[static_cast<size_t>(n - 1)];
+}
+
+TipoProceso::Manejo TipoProceso::Buscar(int estado, int senal) const {
+  if (estado < 1 || estado > estados()) return {};
+  const auto& fila = tabla_[static_cast<size_t>(estado)];
+  auto it = fila.find(senal);
+  return it == fila.end() ? Manejo{} : it->second;
+}
+
+bool TipoProceso::TieneContinua(int estado) const {
+  return estado >= 1 && estado <= estados() && continua_[static_cast<size_t>(estado)];
+}
+
+// ---- Sistema ----
+
+int Sistema::Senal(const std::string& nombre) {
+  senales_.push_back({nombre});
+  return static_cast<int>(senales_.size());
+}
+
+int Sistema::Proceso(TipoProceso tipo) {
+  procesos_.push_back(std::move(tipo));
+  return static_cast<int>(procesos_.size()) - 1;
+}
+
+void Sistema::Ruta(int senal, int origen, int destino) { rutas_[{senal, origen}] = destino; }
+
+int Sistema::Destino(int senal, int origen) const {
+  auto it = rutas_.find({senal, origen});
+  if (it != rutas_.end()) return it->second;
+  it = rutas_.find({senal, ORIGEN_CUALQUIERA});
+  return it != rutas_.end() ? it->second : -2;
+}
+
+std::string Sistema::NombreSenal(int n) const {
+  if (n >= 1 && n <= NumSenales()) return senales_[static_cast<size_t>(n - 1)].nombre;
+  return "SGN-" + std::to_string(n);
+}
+
+// ---- Proceso ----
+
+const std::string& Proceso::nombre() const {
+  if (tipo_ < 0) return kSonda;
+  return nucleo_->sistema().TipoDeProceso(tipo_).nombre();
+}
+
+void Proceso::SDL_NextState(int estado) {
+  estado_ = estado;
+  const std::string& n = nucleo_->sistema().TipoDeProceso(tipo_).NombreEstado(estado);
+  nucleo_->Log2("STS(%s)\n", n);
+  nucleo_->Anotar("estado " + nombre() + " " + Pid(SELF) + " " + n);
+}
+
+void Proceso::SDL_Stop() { parado_ = true; }
+
+void Proceso::SDL_Halt() { nucleo_->detenido_ = true; }
+
+void Proceso::SDL_Output(std::unique_ptr<Senal> senal, SDL_PId receptor) {
+  senal->sender = SELF;
+  nucleo_->Entregar(std::move(senal), receptor, tipo_);
+}
+
+SDL_PId Proceso::SDL_Create(int tipo, std::unique_ptr<Senal> inicio) {
+  OFFSPRING = nucleo_->Crear(tipo, std::move(inicio), SELF);
+  return OFFSPRING;
+}
+
+void Proceso::SDL_Set(SDL_Time expira, int timer) {
+  Nucleo& n = *nucleo_;
+  n.QuitarTimer(*this, timer);
+  n.Anotar("timer " + nombre() + " " + Pid(SELF) + " " + n.sistema().NombreSenal(timer));
+  if (expira <= n.Ahora()) {
+    auto s = std::make_unique<SenalVacia>();
+    s->tipo = timer;
+    s->sender = SELF;
+    s->receiver = SELF;
+    n.Anotar("expira " + nombre() + " " + Pid(SELF) + " " + n.sistema().NombreSenal(timer));
+    puerto_.push_back(std::move(s));
+    n.Encolar(*this);
+    return;
+  }
+  Nucleo::ClaveTimer clave{expira, n.orden_timer_++};
+  n.timers_[clave] = {SELF.referencia, timer};
+  timers_[timer] = {clave.cuando, clave.orden};
+}
+
+void Proceso::SDL_SimpleReset(int timer) { nucleo_->QuitarTimer(*this, timer); }
+
+SDL_Time Proceso::SDL_Now() const { return nucleo_->Ahora(); }
+
+void Proceso::Procedimiento(const char* nombre) const { nucleo_->Log2("PRD %s\n", nombre); }
+
+const Contexto& Proceso::contexto() const { return nucleo_->contexto(); }
+
+void Proceso::Log(unsigned nivel, const char* formato, ...) const {
+  va_list ap;
+  va_start(ap, formato);
+  nucleo_->contexto().LogV(nivel, "quirvenp", formato, ap);
+  va_end(ap);
+}
+
+// ---- Sonda ----
+
+void Sonda::Transicion(int, Senal& senal) {
+  if (senal.tipo != 0) recibidas.push_back(senal.Copia());
+  if (al_recibir) al_recibir(*this, senal);
+}
+
+void Sonda::Enviar(std::unique_ptr<Senal> senal, SDL_PId receptor, SDL_PId sender) {
+  nucleo().Inyectar(std::move(senal), receptor, sender == SDL_NULL ? SELF : sender, tipo());
+}
+
+int Sonda::Cuenta(int tipo) const {
+  int n = 0;
+  for (const auto& s : recibidas) n += s->tipo == tipo;
+  return n;
+}
+
+// ---- Nucleo ----
+
+Nucleo::Nucleo(const Sistema& sistema, const Contexto& contexto, Entorno& entorno, int64_t nodo)
+    : sistema_(sistema), contexto_(contexto), entorno_(entorno), nodo_(nodo == 0 ? 1 : nodo) {}
+
+Nucleo::~Nucleo() = default;
+
+void Nucleo::Iniciar() {
+  if (iniciado_) return;
+  iniciado_ = true;
+  if (sistema_.yInit) sistema_.yInit(*this);
+}
+
+void Nucleo::Anotar(const std::string& evento) {
+  if (trazando_) traza_.push_back(evento);
+}
+
+void Nucleo::Log2(const char* formato, const std::string& texto) const {
+  contexto_.Log(2, nullptr, formato, texto.c_str());
+}
+
+std::string Nucleo::Nombre(SDL_PId pid) const {
+  if (pid == yEnvR_env()) return "env";
+  Proceso* p = Vivo(pid);
+  return (p != nullptr ? p->nombre() : std::string("?")) + " " + Pid(pid);
+}
+
+Proceso* Nucleo::Vivo(SDL_PId pid) const {
+  if (pid.nodo != nodo_) return nullptr;
+  auto it = vivos_.find(pid.referencia);
+  if (it == vivos_.end() || it->second->parado_) return nullptr;
+  return it->second.get();
+}
+
+Proceso* Nucleo::Instancia(SDL_PId pid) const { return Vivo(pid); }
+
+void Nucleo::Encolar(Proceso& p) {
+  if (p.en_cola_ || p.parado_) return;
+  p.en_cola_ = true;
+  listos_.push_back(p.SELF.referencia);
+}
+
+SDL_PId Nucleo::Crear(int tipo, std::unique_ptr<Senal> inicio, SDL_PId padre) {
+  std::unique_ptr<Proceso> p;
+  bool sonda = tipo < 0 || EsSustituido(tipo);
+  if (sonda) {
+    p = std::make_unique<Sonda>();
+  } else {
+    p = sistema_.TipoDeProceso(tipo).Crear();
+  }
+  if (!p) return SDL_NULL;
+  p->nucleo_ = this;
+  p->tipo_ = tipo;
+  p->sonda_ = sonda;
+  p->SELF = {nodo_, siguiente_ref_++};
+  p->PARENT = padre;
+  p->inicio_pendiente_ = true;
+  if (inicio) {
+    inicio->sender = padre;
+    inicio->receiver = p->SELF;
+  }
+  p->inicio_ = std::move(inicio);
+  Proceso& ref = *p;
+  vivos_[p->SELF.referencia] = std::move(p);
+  Anotar("crea " + ref.nombre() + " " + Pid(ref.SELF) + " padre " + Pid(padre));
+  Encolar(ref);
+  return ref.SELF;
+}
+
+SDL_PId Nucleo::CrearSonda() { return Crear(-1); }
+
+void Nucleo::Entregar(std::unique_ptr<Senal> senal, SDL_PId receptor, int tipo_origen) {
+  const std::string nombre = sistema_.NombreSenal(senal->tipo);
+  if (receptor == xNotDefPId) {
+    auto red = redirecciones_.find(senal->tipo);
+    if (red != redirecciones_.end()) {
+      receptor = red->second;
+    } else {
+      int destino = sistema_.Destino(senal->tipo, tipo_origen);
+      if (destino == DESTINO_ENTORNO) {
+        senal->receiver = yEnvR_env();
+        Anotar("entorno " + nombre + " de " + Nombre(senal->sender));
+        entorno_.Salida(*this, std::move(senal));
+        return;
+      }
+      receptor = destino >= 0 ? FirstPId(destino) : SDL_NULL;
+    }
+  }
+  if (receptor == yEnvR_env()) {
+    senal->receiver = receptor;
+    Anotar("entorno " + nombre + " de " + Nombre(senal->sender));
+    entorno_.Salida(*this, std::move(senal));
+    return;
+  }
+  Proceso* p = Vivo(receptor);
+  if (p == nullptr) {
+    Anotar("perdida " + nombre + " de " + Nombre(senal->sender) + " a " + Pid(receptor));
+    return;
+  }
+  senal->receiver = receptor;
+  Anotar("salida " + nombre + " de " + Nombre(senal->sender) + " a " + Nombre(receptor));
+  p->puerto_.push_back(std::move(senal));
+  Encolar(*p);
+}
+
+void Nucleo::EntradaEntorno(std::unique_ptr<Senal> senal, SDL_PId receptor) {
+  if (senal->sender == SDL_NULL) senal->sender = yEnvR_env();
+  Entregar(std::move(senal), receptor, ORIGEN_CUALQUIERA);
+}
+
+void Nucleo::Inyectar(std::unique_ptr<Senal> senal, SDL_PId receptor, SDL_PId sender, int tipo_origen) {
+  senal->sender = sender;
+  Entregar(std::move(senal), receptor, tipo_origen);
+}
+
+void Nucleo::QuitarTimer(Proceso& p, int timer) {
+  auto it = p.timers_.find(timer);
+  if (it != p.timers_.end()) {
+    timers_.erase(ClaveTimer{it->second.first, it->second.second});
+    p.timers_.erase(it);
+  }
+  for (auto s = p.puerto_.begin(); s != p.puerto_.end();) {
+    if ((*s)->tipo == timer && dynamic_cast<SenalVacia*>(s->get()) != nullptr) {
+      s = p.puerto_.erase(s);
+    } else {
+      ++s;
+    }
+  }
+}
+
+void Nucleo::TomarTimers() {
+  SDL_Time ahora = Ahora();
+  while (!timers_.empty() && timers_.begin()->first.cuando <= ahora) {
+    auto it = timers_.begin();
+    Timer t = it->second;
+    timers_.erase(it);
+    auto v = vivos_.find(t.referencia);
+    if (v == vivos_.end()) continue;
+    Proceso& p = *v->second;
+    p.timers_.erase(t.tipo);
+    auto s = std::make_unique<SenalVacia>();
+    s->tipo = t.tipo;
+    s->sender = p.SELF;
+    s->receiver = p.SELF;
+    Anotar("expira " + p.nombre() + " " + Pid(p.SELF) + " " + sistema_.NombreSenal(t.tipo));
+    p.puerto_.push_back(std::move(s));
+    Encolar(p);
+  }
+}
+
+bool Nucleo::ProximoTimer(SDL_Time* cuando) const {
+  if (timers_.empty()) return false;
+  *cuando = timers_.begin()->first.cuando;
+  return true;
+}
+
+void Nucleo::Parar(Proceso& p) {
+  Anotar("para " + p.nombre() + " " + Pid(p.SELF));
+  for (auto& [timer, clave] : p.timers_) timers_.erase(ClaveTimer{clave.first, clave.second});
+  p.timers_.clear();
+  p.puerto_.clear();
+  auto it = vivos_.find(p.SELF.referencia);
+  if (it != vivos_.end()) {
+    por_borrar_.push_back(std::move(it->second));
+    vivos_.erase(it);
+  }
+}
+
+void Nucleo::CorrerTransicion(Proceso& p, int numero, Senal& senal) {
+  actual_ = &p;
+  p.SENDER = senal.sender;
+  Log2("PRS %s\n", p.nombre());
+  if (senal.tipo != 0 && numero != 0) Log2("SIG(%s)\n", sistema_.NombreSenal(senal.tipo));
+  p.Transicion(numero, senal);
+  actual_ = nullptr;
+  if (p.parado_) Parar(p);
+}
+
+// Runs at most one transition of `p`; false when it had nothing to do.
+bool Nucleo::Ejecutar1(Proceso& p) {
+  if (p.inicio_pendiente_) {
+    p.inicio_pendiente_ = false;
+    std::unique_ptr<Senal> inicio = std::move(p.inicio_);
+    if (!inicio) {
+      inicio = std::make_unique<SenalVacia>();
+      inicio->sender = p.PARENT;
+      inicio->receiver = p.SELF;
+    }
+    if (p.sonda_ && inicio->tipo == 0) {
+      // A probe has no start transition of its own.
+      return true;
+    }
+    Anotar("inicio " + p.nombre() + " " + Pid(p.SELF));
+    CorrerTransicion(p, 0, *inicio);
+    return true;
+  }
+  for (auto it = p.puerto_.begin(); it != p.puerto_.end(); ++it) {
+    int tipo = (*it)->tipo;
+    TipoProceso::Manejo m;
+    if (p.sonda_) {
+      m = {MANEJO_ENTRADA, 1};
+    } else {
+      m = sistema_.TipoDeProceso(p.tipo_).Buscar(p.estado_, tipo);
+      if (m.codigo == MANEJO_CONDICION) {
+        m.codigo = p.Condicion(p.estado_, tipo) == MANEJO_ENTRADA ? MANEJO_ENTRADA : MANEJO_GUARDAR;
+      }
+    }
+    const std::string quien = p.nombre() + " " + Pid(p.SELF);
+    if (m.codigo == MANEJO_GUARDAR) {
+      Anotar("guarda " + sistema_.NombreSenal(tipo) + " en " + quien);
+      continue;
+    }
+    std::unique_ptr<Senal> s = std::move(*it);
+    p.puerto_.erase(it);
+    if (m.codigo == MANEJO_ENTRADA) {
+      Anotar("consume " + sistema_.NombreSenal(tipo) + " en " + quien);
+      CorrerTransicion(p, m.transicion, *s);
+    } else {
+      Anotar("descarta " + sistema_.NombreSenal(tipo) + " en " + quien);
+    }
+    return true;
+  }
+  if (!p.sonda_ && sistema_.TipoDeProceso(p.tipo_).TieneContinua(p.estado_)) {
+    int t = p.Continua(p.estado_);
+    if (t != 0) {
+      Anotar("continua " + p.nombre() + " " + Pid(p.SELF));
+      SenalVacia vacia;
+      vacia.sender = p.SELF;
+      vacia.receiver = p.SELF;
+      CorrerTransicion(p, t, vacia);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Nucleo::Paso() {
+  por_borrar_.clear();
+  if (++desde_sondeo_ >= kTransicionesPorSondeo) {
+    desde_sondeo_ = 0;
+    TomarTimers();
+    entorno_.Sondear(*this, 0);
+  }
+  while (!listos_.empty() && !detenido_) {
+    int64_t ref = listos_.front();
+    listos_.pop_front();
+    auto it = vivos_.find(ref);
+    if (it == vivos_.end()) continue;
+    Proceso& p = *it->second;
+    p.en_cola_ = false;
+    if (p.parado_) continue;
+    if (Ejecutar1(p)) {
+      // Rescan after every transition: the state may accept saved signals.
+      if (vivos_.count(ref) != 0 &&
+          (!p.puerto_.empty() || p.inicio_pendiente_ ||
+           (!p.sonda_ && sistema_.TipoDeProceso(p.tipo_).TieneContinua(p.estado_))))
+        Encolar(p);
+      return true;
+    }
+  }
+  return false;
+}
+
+void Nucleo::SondearContinuas() {
+  for (auto& [ref, p] : vivos_) {
+    if (p->parado_ || p->sonda_) continue;
+    const TipoProceso& t = sistema_.TipoDeProceso(p->tipo_);
+    bool condicionada = false;
+    for (const auto& s : p->puerto_) {
+      if (t.Buscar(p->estado_, s->tipo).codigo == MANEJO_CONDICION) {
+        condicionada = true;
+        break;
+      }
+    }
+    if (condicionada || t.TieneContinua(p->estado_)) Encolar(*p);
+  }
+}
+
+int Nucleo::EjecutarHastaInactivo(int maximo) {
+  int n = 0;
+  while (n < maximo && !detenido_) {
+    if (Paso()) {
+      ++n;
+      continue;
+    }
+    // Nothing ready: due timers, the environment, then the conditions and
+    // continuous signals once more.
+    TomarTimers();
+    entorno_.Sondear(*this, 0);
+    if (listos_.empty()) {
+      SondearContinuas();
+      bool hubo = false;
+      while (n < maximo && Paso()) {
+        ++n;
+        hubo = true;
+      }
+      if (!hubo) break;
+    }
+  }
+  por_borrar_.clear();
+  return n;
+}
+
+void Nucleo::Ejecutar(int espera_max_ms) {
+  Iniciar();
+  while (!detenido_) {
+    EjecutarHastaInactivo(kTransicionesPorSondeo);
+    if (detenido_) break;
+    int espera = espera_max_ms;
+    if (!listos_.empty()) {
+      espera = 0;
+    } else {
+      SDL_Time t;
+      if (ProximoTimer(&t)) {
+        int64_t ms = (t.ns - Ahora().ns + 999999) / 1000000;
+        if (ms < espera) espera = ms < 0 ? 0 : static_cast<int>(ms);
+      }
+    }
+    TomarTimers();
+    entorno_.Sondear(*this, espera);
+    SondearContinuas();
+  }
+}
+
+// ---- Process utilities ----
+
+int Nucleo::GetIdNode(SDL_PId pid) const {
+  Proceso* p = Vivo(pid);
+  return p != nullptr ? p->tipo_ : -1;
+}
+
+SDL_PId Nucleo::Kill(SDL_PId pid) {
+  Proceso* p = Vivo(pid);
+  if (p != nullptr) {
+    if (p == actual_) {
+      p->parado_ = true;
+    } else {
+      p->parado_ = true;
+      Parar(*p);
+    }
+  }
+  return SDL_NULL;
+}
+
+int Nucleo::KillAll(int tipo) {
+  std::vector<SDL_PId> pids;
+  for (auto& [ref, p] : vivos_)
+    if (!p->parado_ && p->tipo_ == tipo) pids.push_back(p->SELF);
+  for (SDL_PId pid : pids) Kill(pid);
+  return static_cast<int>(pids.size());
+}
+
+SDL_PId Nucleo::FirstPId(int tipo) const {
+  for (auto& [ref, p] : vivos_)
+    if (!p->parado_ && p->tipo_ == tipo) return p->SELF;
+  return SDL_NULL;
+}
+
+SDL_PId Nucleo::SucPId(SDL_PId pid) const {
+  Proceso* actual = Vivo(pid);
+  if (actual == nullptr) return SDL_NULL;
+  for (auto it = vivos_.upper_bound(pid.referencia); it != vivos_.end(); ++it)
+    if (!it->second->parado_ && it->second->tipo_ == actual->tipo_) return it->second->SELF;
+  return SDL_NULL;
+}
+
+int Nucleo::InputPortLength(SDL_PId pid) const {
+  Proceso* p = Vivo(pid);
+  return p != nullptr ? static_cast<int>(p->puerto_.size()) : 0;
+}
+
+int Nucleo::InputPortLengthI(SDL_PId pid, int senal) const {
+  Proceso* p = Vivo(pid);
+  if (p == nullptr) return 0;
+  int n = 0;
+  for (const auto& s : p->puerto_) n += s->tipo == senal;
+  return n;
+}
+
+std::vector<int> Nucleo::Puerto(SDL_PId pid) const {
+  std::vector<int> tipos;
+  if (Proceso* p = Vivo(pid)) {
+    for (const auto& s : p->puerto_) tipos.push_back(s->tipo);
+  }
+  return tipos;
+}
+
+int Nucleo::NoOfProcesses(int tipo) const {
+  int n = 0;
+  for (auto& [ref, p] : vivos_) n += !p->parado_ && p->tipo_ == tipo;
+  return n;
+}
+
+int Nucleo::IsStopped(SDL_PId pid) const { return Vivo(pid) == nullptr ? 1 : 0; }
+
+int Nucleo::Broadcast(int tipo, int senal, SDL_PId sender) {
+  std::vector<SDL_PId> pids;
+  for (auto& [ref, p] : vivos_)
+    if (!p->parado_ && p->tipo_ == tipo) pids.push_back(p->SELF);
+  for (SDL_PId pid : pids) {
+    auto s = std::make_unique<SenalCon<SinParametros>>();
+    s->tipo = senal;
+    s->sender = sender;
+    Entregar(std::move(s), pid, ORIGEN_CUALQUIERA);
+  }
+  return static_cast<int>(pids.size());
+}
+
+SDL_Duration Nucleo::getTIdle() const { return SDL_Duration_Lit(contexto_.AjusteEntero("QVN_TIDLE", 600), 0); }
+
+int Nucleo::xenv_get(int clave) const {
+  if (clave != 1) return 0;
+  long v = contexto_.AjusteEntero("QVN_AVANCE", 10);
+  return v < 0 ? 0 : static_cast<int>(v);
+}

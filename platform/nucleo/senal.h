@@ -1,0 +1,72 @@
+// Signals of the SDL kernel: typed records with a type number, a sender and
+// a receiver.
+//
+// A protocol system numbers its signal types densely from 1 and describes
+// each (name, whether it goes to the environment) in its system description
+// (nucleo.h). A signal is a `SenalCon<P>` carrying the parameter record P by
+// value; parameterless signals carry `SinParametros`. Layers make signals
+// with xGetSignal<Def>() and read them with Param<Def>(senal), where Def is
+// the system's definition of that signal type:
+//   struct T_Connect_req { static constexpr int id = 12; using Param = Session_Type; };
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <type_traits>
+
+#include "platform/nucleo/pid.h"
+
+struct SinParametros {};
+
+class Senal {
+ public:
+  virtual ~Senal() = default;
+  // A copy of the signal (probes and traces keep copies).
+  virtual std::unique_ptr<Senal> Copia() const = 0;
+  // The parameter record's bytes (nullptr and 0 for none).
+  virtual const void* Datos() const = 0;
+  virtual size_t Tamano() const = 0;
+
+  int tipo = 0;
+  SDL_PId sender = SDL_NULL;
+  SDL_PId receiver = SDL_NULL;
+};
+
+template <class P>
+class SenalCon : public Senal {
+ public:
+  static_assert(std::is_trivially_copyable_v<P>, "parameter records are plain records");
+  std::unique_ptr<Senal> Copia() const override { return std::make_unique<SenalCon<P>>(*this); }
+  const void* Datos() const override { return std::is_empty_v<P> ? nullptr : &param; }
+  size_t Tamano() const override { return std::is_empty_v<P> ? 0 : sizeof(P); }
+
+  P param{};
+};
+
+// A new signal of the type `Def` with a zeroed record (the kernel's
+// xGetSignal: receiver and sender are set when it is output).
+template <class Def>
+std::unique_ptr<SenalCon<typename Def::Param>> xGetSignal() {
+  auto s = std::make_unique<SenalCon<typename Def::Param>>();
+  s->tipo = Def::id;
+  return s;
+}
+
+// True when `s` is a signal of the type `Def`.
+template <class Def>
+bool EsSenal(const Senal& s) {
+  return s.tipo == Def::id;
+}
+
+// The record of a signal of the type `Def`. Reading a signal as another type
+// is a programming error (checked: it stops the program).
+template <class Def>
+const typename Def::Param& Param(const Senal& s) {
+  if (s.tipo != Def::id) __builtin_trap();
+  return static_cast<const SenalCon<typename Def::Param>&>(s).param;
+}
+template <class Def>
+typename Def::Param& Param(Senal& s) {
+  if (s.tipo != Def::id) __builtin_trap();
+  return static_cast<SenalCon<typename Def::Param>&>(s).param;
+}
