@@ -9,22 +9,22 @@ namespace {
 constexpr unsigned char kEscape = 0xFF;
 constexpr int kMaxRacha = 254;
 
-void ReemplazarCuerpo(UnidadDatos u, const unsigned char* cuerpo, int32_t n) {
-  std::memcpy(u.datos, "---", 3);
-  std::memcpy(u.datos + kLongCodigoPdu, cuerpo, static_cast<size_t>(n));
-  *u.longitud = n;
+void ReemplazarCuerpo(T_SSDU* u, const unsigned char* cuerpo, int32_t n) {
+  std::memcpy(u->datos, "---", 3);
+  std::memcpy(u->datos + kLongCodigoPdu, cuerpo, static_cast<size_t>(n));
+  u->longitud = n;
 }
 
 }  // namespace
 
-int Compress(UnidadDatos u, int modo) {
-  const int32_t ln = *u.longitud;
+int Compress(T_SSDU* u, int modo) {
+  const int32_t ln = u->longitud;
   if (ln < 0 || ln > kAreaUnidad - kLongCodigoPdu) {
-    *u.flag = 0;
-    *u.longitud = 0;
+    u->flag = 0;
+    u->longitud = 0;
     return -1;
   }
-  const unsigned char* cuerpo = u.datos + kLongCodigoPdu;
+  const unsigned char* cuerpo = u->datos + kLongCodigoPdu;
   unsigned char codigo[kMaxCodigoComprimido];
   int32_t i = 0;
   int32_t n = 0;
@@ -49,18 +49,18 @@ int Compress(UnidadDatos u, int modo) {
     }
   }
   if (i < ln) {
-    *u.flag = 0;
+    u->flag = 0;
     if (modo & 4) return 0;
-    *u.longitud = 0;
+    u->longitud = 0;
     return -1;
   }
   if (n < ln) {
     ReemplazarCuerpo(u, codigo, n);
-    *u.flag = 1;
+    u->flag = 1;
     return 0;
   }
   if (modo & 4) {
-    *u.flag = 0;
+    u->flag = 0;
     return 0;
   }
   if (n > ln + 40) {
@@ -68,19 +68,19 @@ int Compress(UnidadDatos u, int modo) {
     _Alarma(1, "T_SSDU (Ln=%d Ln comprimida=%d)", ln, n);
   }
   ReemplazarCuerpo(u, codigo, n);
-  *u.flag = 1;
+  u->flag = 1;
   return 0;
 }
 
-int Expand(UnidadDatos u, int modo) {
-  if (modo == 4 && *u.flag == 0) return 0;
-  const int32_t ln = *u.longitud;
+int Expand(T_SSDU* u, int modo) {
+  if (modo == 4 && u->flag == 0) return 0;
+  const int32_t ln = u->longitud;
   auto falla = [&] {
-    *u.longitud = 0;
+    u->longitud = 0;
     return -1;
   };
   if (ln < 0 || ln > kAreaUnidad - kLongCodigoPdu) return falla();
-  const unsigned char* codigo = u.datos + kLongCodigoPdu;
+  const unsigned char* codigo = u->datos + kLongCodigoPdu;
   unsigned char cuerpo[kMaxExpandido];
   int32_t n = 0;
   int32_t i = 0;

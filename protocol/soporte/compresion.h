@@ -27,12 +27,12 @@ inline constexpr int32_t kMaxExpandido = 10493;
 // longer is kept in mode 4 uncompressed; otherwise it replaces the body all
 // the same, with the alarm "T_SSDU (Ln=%d Ln comprimida=%d)" when it is more
 // than 40 bytes longer.
-int Compress(UnidadDatos u, int modo);
+int Compress(T_SSDU* u, int modo);
 
 // 0 done (nothing to do in mode 4 with flag 0), -1 failed: an expansion
 // above kMaxExpandido bytes, a run count of 0, or a body that ends inside a
 // token empties the unit. The flag keeps its value.
-int Expand(UnidadDatos u, int modo);
+int Expand(T_SSDU* u, int modo);
 
 // Connection type of the network kind: 5 for TCP (4); other kinds log
 // "Protocolo desconocido: %d\n" at level 1 and give -1.

@@ -64,35 +64,35 @@ void ConstruirCodigoSesion(const char* local, const char* remoto, const char* ap
   std::memcpy(salida + 2 * kLongEntidadEmpaquetada, aplic, 6);
 }
 
-void InsertSession(UnidadDatos u, const Perfil_sesion* perfil) {
-  if (*u.longitud < 0 || *u.longitud > kAreaUnidad - kLongCodigoSesion) return;
-  ConstruirCodigoSesion(perfil->codigo_local, perfil->codigo_remoto, perfil->aplic, u.datos + *u.longitud);
-  *u.longitud += kLongCodigoSesion;
+void InsertSession(T_SSDU* u, const Perfil_sesion* perfil) {
+  if (u->longitud < 0 || u->longitud > kAreaUnidad - kLongCodigoSesion) return;
+  ConstruirCodigoSesion(perfil->codigo_local, perfil->codigo_remoto, perfil->aplic, u->datos + u->longitud);
+  u->longitud += kLongCodigoSesion;
 }
 
-int ExtractSession(UnidadDatos u, const Perfil_sesion* perfil) {
+int ExtractSession(T_SSDU* u, const Perfil_sesion* perfil) {
   char primero[10] = "";
   char segundo[10] = "";
   char aplic[7] = "";
-  const int32_t ln = *u.longitud;
+  const int32_t ln = u->longitud;
   bool valida = ln >= kLongCodigoPdu + kLongCodigoSesion && ln <= kAreaUnidad;
   if (valida) {
-    const unsigned char* c = u.datos + ln - kLongCodigoSesion;
+    const unsigned char* c = u->datos + ln - kLongCodigoSesion;
     DesempaquetarEntidad(c, primero);
     DesempaquetarEntidad(c + kLongEntidadEmpaquetada, segundo);
     std::memcpy(aplic, c + 2 * kLongEntidadEmpaquetada, 6);
-    *u.longitud = ln - kLongCodigoSesion;
+    u->longitud = ln - kLongCodigoSesion;
     valida = std::strncmp(segundo, perfil->codigo_local, sizeof perfil->codigo_local) == 0 &&
              std::strncmp(primero, perfil->codigo_remoto, sizeof perfil->codigo_remoto) == 0 &&
              std::memcmp(aplic, perfil->aplic, 6) == 0;
     if (valida) return 1;
   } else {
-    *u.longitud = std::max(0, std::min(ln, kAreaUnidad) - kLongCodigoSesion);
+    u->longitud = std::max(0, std::min(ln, kAreaUnidad) - kLongCodigoSesion);
   }
   ambito = kAmbitoUnidad;
   auto imprimible = [](unsigned char b) { return b ? static_cast<char>(b) : ' '; };
-  _Alarma(1, "%c%c%c (%s) con datos sesion diferentes (%s-%s-%s)", imprimible(u.datos[0]),
-          imprimible(u.datos[1]), imprimible(u.datos[2]), perfil->sesion, segundo, primero, aplic);
+  _Alarma(1, "%c%c%c (%s) con datos sesion diferentes (%s-%s-%s)", imprimible(u->datos[0]),
+          imprimible(u->datos[1]), imprimible(u->datos[2]), perfil->sesion, segundo, primero, aplic);
   return 0;
 }
 
@@ -108,44 +108,44 @@ void ParseSessionCode(const T_CodigoSesion* registro, char* primero, char* segun
   aplic[6] = 0;
 }
 
-void InsertCrc(int crc, UnidadDatos u, int compresion, int extra) {
-  const int32_t ln = *u.longitud;
+void InsertCrc(int crc, T_SSDU* u, int compresion, int extra) {
+  const int32_t ln = u->longitud;
   if (ln < 0 || ln > kAreaUnidad - kLongTrailer) return;
   TransportTrailer t{};
   if (crc) {
-    const uint16_t c = Crc16(u.datos, static_cast<size_t>(ln));
+    const uint16_t c = Crc16(u->datos, static_cast<size_t>(ln));
     t.crc_alto = static_cast<unsigned char>(c >> 8);
     t.crc_bajo = static_cast<unsigned char>(c & 0xFF);
   }
   t.marca1 = kTrailerMarca1;
   t.marca2 = kTrailerMarca2;
-  if ((compresion & 4) && *u.flag == 1) t.flags |= kTrailerComprimido;
+  if ((compresion & 4) && u->flag == 1) t.flags |= kTrailerComprimido;
   if (extra) t.flags |= kTrailerExtra;
   t.fin = kTrailerFin;
-  std::memcpy(u.datos + ln, &t, sizeof t);
-  *u.longitud = ln + kLongTrailer;
+  std::memcpy(u->datos + ln, &t, sizeof t);
+  u->longitud = ln + kLongTrailer;
 }
 
-int CheckCrc(int crc, UnidadDatos u, int compresion) {
-  *u.flag = 0;
-  const int32_t ln = *u.longitud;
+int CheckCrc(int crc, T_SSDU* u, int compresion) {
+  u->flag = 0;
+  const int32_t ln = u->longitud;
   if (ln < kLongTrailer || ln > kAreaUnidad) return 0;
   TransportTrailer t;
-  std::memcpy(&t, u.datos + ln - kLongTrailer, sizeof t);
-  if (compresion == 4 && (t.flags & kTrailerComprimido)) *u.flag = 1;
+  std::memcpy(&t, u->datos + ln - kLongTrailer, sizeof t);
+  if (compresion == 4 && (t.flags & kTrailerComprimido)) u->flag = 1;
   const int32_t resto = ln - kLongTrailer;
-  *u.longitud = resto;
+  u->longitud = resto;
   int aceptada = 1;
   if (crc) {
-    const uint16_t c = Crc16(u.datos, static_cast<size_t>(resto));
+    const uint16_t c = Crc16(u->datos, static_cast<size_t>(resto));
     aceptada = t.crc_alto == (c >> 8) && t.crc_bajo == (c & 0xFF);
   }
-  std::memset(u.datos + resto, 0, 3);
+  std::memset(u->datos + resto, 0, 3);
   return aceptada;
 }
 
-int Segmentar(UnidadDatos u, T_Trozo* trozo, int32_t* offset, int32_t maximo) {
-  const int32_t ln = std::clamp(*u.longitud, 0, kAreaUnidad);
+int Segmentar(T_SSDU* u, T_Trozo* trozo, int32_t* offset, int32_t maximo) {
+  const int32_t ln = std::clamp(u->longitud, 0, kAreaUnidad);
   const int32_t tam = std::clamp(maximo, 1, kMaxTrozo);
   const int32_t desde = std::clamp(*offset, 0, ln);
   trozo->flags = desde == 0 ? kTrozoPrimero : 0;
@@ -157,20 +157,20 @@ int Segmentar(UnidadDatos u, T_Trozo* trozo, int32_t* offset, int32_t maximo) {
     n = ln - desde;
   }
   trozo->longitud = n;
-  std::memcpy(trozo->datos, u.datos + desde, static_cast<size_t>(n));
+  std::memcpy(trozo->datos, u->datos + desde, static_cast<size_t>(n));
   *offset = desde + n;
   return (trozo->flags & kTrozoMas) ? 1 : 0;
 }
 
-int Ensamblar(const T_Trozo* trozo, UnidadDatos u) {
-  const int32_t ln = std::clamp(*u.longitud, 0, kAreaUnidad);
+int Ensamblar(const T_Trozo* trozo, T_SSDU* u) {
+  const int32_t ln = std::clamp(u->longitud, 0, kAreaUnidad);
   int32_t n = std::clamp(trozo->longitud, 0, kMaxTrozo);
   unsigned char flags = trozo->flags;
   if (ln + n > kAreaUnidad) {
     n = kAreaUnidad - ln;
     flags = 0;
   }
-  std::memcpy(u.datos + ln, trozo->datos, static_cast<size_t>(n));
-  *u.longitud = ln + n;
+  std::memcpy(u->datos + ln, trozo->datos, static_cast<size_t>(n));
+  u->longitud = ln + n;
   return (flags & kTrozoMas) ? 1 : 0;
 }

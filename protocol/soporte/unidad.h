@@ -14,32 +14,23 @@
 // CRC-16/XMODEM over every byte before the trailer. A unit carries a CRC
 // when the session asks for it and always for SAP, SAR and SAB.
 //
-// The routines work on a view of a data unit (length, data area, flag and
-// PDU index by reference); the data area holds kAreaUnidad bytes.
+// The routines work on the data unit record (T_SSDU).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "platform/perfil/perfil_sesion.h"
+#include "protocol/registros.h"
 
 // Data area of a data unit as the codecs fill it, and the whole area a
 // unit may use while it is reassembled.
-inline constexpr int32_t kDatosUnidad = 10500;
-inline constexpr int32_t kAreaUnidad = 10508;
+inline constexpr int32_t kDatosUnidad = T_SSDU::kMaxDatos;
+inline constexpr int32_t kAreaUnidad = T_SSDU::kArea;
 inline constexpr int32_t kLongCodigoPdu = 3;
 inline constexpr int32_t kLongCodigoSesion = 18;
 inline constexpr int32_t kLongTrailer = 6;
 inline constexpr int32_t kLongEntidadEmpaquetada = 6;
-
-// View of a data unit: the fields of the engine's data-unit record by
-// reference. `datos` holds kAreaUnidad bytes.
-struct UnidadDatos {
-  int32_t* longitud;
-  unsigned char* datos;
-  int32_t* flag;    // compressed flag of a received unit
-  int32_t* indice;  // PDU index 0..24
-};
 
 // Trailer layout.
 struct TransportTrailer {
@@ -93,7 +84,7 @@ void ConstruirCodigoSesion(const char* local, const char* remoto, const char* ap
 
 // Appends the profile's session code at the end of the data (when it fits
 // in the area) and adds 18 to the length.
-void InsertSession(UnidadDatos u, const Perfil_sesion* perfil);
+void InsertSession(T_SSDU* u, const Perfil_sesion* perfil);
 
 // Takes the last 18 bytes off the unit and checks them against the
 // profile: the received second code must be the profile's CODIGO LOCAL, the
@@ -101,7 +92,7 @@ void InsertSession(UnidadDatos u, const Perfil_sesion* perfil);
 // the alarm "%c%c%c (%s) con datos sesion diferentes (%s-%s-%s)". A unit
 // shorter than 3 + 18 bytes is refused with the alarm (its length becomes
 // 0); no length goes negative.
-int ExtractSession(UnidadDatos u, const Perfil_sesion* perfil);
+int ExtractSession(T_SSDU* u, const Perfil_sesion* perfil);
 
 // Record of ParseSessionCode: int32 length (18) and the session code.
 struct T_CodigoSesion {
@@ -115,19 +106,19 @@ void ParseSessionCode(const T_CodigoSesion* registro, char* primero, char* segun
 
 // Appends the trailer and adds 6 to the length. The compressed bit is set
 // when the mode has the bit of value 4 and the unit's flag is 1.
-void InsertCrc(int crc, UnidadDatos u, int compresion, int extra);
+void InsertCrc(int crc, T_SSDU* u, int compresion, int extra);
 
 // Checks and removes the trailer. 1 accepted, 0 refused (a unit below 6
 // bytes is refused untouched). Sets the unit's compressed flag from the
 // trailer when the mode equals 4. The three bytes after the data are
 // zeroed.
-int CheckCrc(int crc, UnidadDatos u, int compresion);
+int CheckCrc(int crc, T_SSDU* u, int compresion);
 
 // Whether a unit of this PDU index always carries a CRC (SAP, SAR, SAB).
 inline bool LlevaCrcSiempre(int indice) { return indice >= 0 && indice <= 2; }
 
 // Cuts the next piece of the unit at *offset (0 on the first call). Returns 1 while more pieces follow.
-int Segmentar(UnidadDatos u, T_Trozo* trozo, int32_t* offset, int32_t maximo);
+int Segmentar(T_SSDU* u, T_Trozo* trozo, int32_t* offset, int32_t maximo);
 // Appends a piece to the unit (at most kAreaUnidad bytes in all; what does
 // not fit is cut and the unit ends there). Returns the piece's more flag.
-int Ensamblar(const T_Trozo* trozo, UnidadDatos u);
+int Ensamblar(const T_Trozo* trozo, T_SSDU* u);

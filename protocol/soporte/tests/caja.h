@@ -10,13 +10,10 @@
 
 namespace qvn::test {
 
-struct Caja {
-  int32_t longitud = 0;
-  unsigned char datos[kAreaUnidad] = {};
-  int32_t flag = 0;
-  int32_t indice = 24;
+struct Caja : T_SSDU {
+  Caja() : T_SSDU{} { pdu = kPduDesconocida; }
 
-  UnidadDatos u() { return {&longitud, datos, &flag, &indice}; }
+  T_SSDU* u() { return this; }
   // Code placeholder and body; the length counts the body.
   void Cuerpo(const std::vector<unsigned char>& cuerpo, const char* codigo = "---") {
     std::memcpy(datos, codigo, 3);

@@ -118,12 +118,12 @@ TEST(Compresion, RoundTripAndTheLargestUnit) {
   // the data area without touching flag or index.
   Caja g;
   g.Cuerpo(Cat(Rep(5237, 0xFF), {1, 2}));
-  g.indice = 17;
+  g.pdu = 17;
   ASSERT_EQ(Compress(g.u(), 1), 0);
   EXPECT_EQ(g.longitud, 10476);
   Caja h;
   h.Cuerpo(Cat(Rep(5237, 0xFF), {1, 2, 2, 2}));
-  h.indice = 17;
+  h.pdu = 17;
   ASSERT_EQ(Compress(h.u(), 1), 0);
   EXPECT_EQ(h.longitud, kMaxCodigoComprimido);
   h.longitud += 3;
@@ -132,7 +132,7 @@ TEST(Compresion, RoundTripAndTheLargestUnit) {
   InsertCrc(1, h.u(), 1, 0);
   EXPECT_EQ(h.longitud, 10505);
   EXPECT_LE(h.longitud, kAreaUnidad);
-  EXPECT_EQ(h.indice, 17);
+  EXPECT_EQ(h.pdu, 17);
 }
 
 TEST(Compresion, ToVarConexion) {

@@ -177,7 +177,7 @@ TEST(Unidad, JoiningStopsAt10508) {
   EXPECT_EQ(n, 6);
   EXPECT_EQ(r.longitud, kAreaUnidad);
   EXPECT_EQ(r.flag, 0);
-  EXPECT_EQ(r.indice, 24);
+  EXPECT_EQ(r.pdu, 24);
   // A piece with a length out of range is bounded.
   Caja s;
   t.longitud = 1 << 30;
