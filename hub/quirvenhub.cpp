@@ -1,0 +1,355 @@
+// quirvenhub: the file hub. Accepts clients over TCP on the address of
+// "quirvenhub.cfg", logs in those of its allow-list, and serves each one in a
+// thread of its own until the connection ends. Runs until a signal ends it.
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/estado/alarma.h"
+#include "common/estado/envvars.h"
+#include "common/misc/wrappers.h"
+#include "hub/ajustes.h"
+#include "hub/cfg_hub.h"
+#include "hub/comandos.h"
+#include "hub/fdset.h"
+#include "hub/lista_clientes.h"
+#include "hub/paquete.h"
+#include "platform/utiles/hilos.h"
+#include "platform/utiles/version.h"
+
+// The address record that w_getaddrinfo fills.
+struct DireccionHub {
+  int familia;
+  int tipo;
+  int protocolo;
+  socklen_t longitud;
+  sockaddr_storage direccion;
+};
+
+// Resolves `host` and the numeric `servicio` for an IPv4 TCP stream socket
+// into *out: 0, or the resolver's error code. Exported by the program.
+extern "C" int w_getaddrinfo(const char* host, const char* servicio, DireccionHub* out)
+    __attribute__((visibility("default")));
+
+namespace {
+
+constexpr int kMaxConectados = 100;
+constexpr int kMaxEnLogin = 40;
+
+std::mutex g_mutex;
+int g_conectados = 0;  // logged-in clients
+int g_en_login = 0;    // logins in progress
+ListaClientes g_lista;
+
+int IncrementaConexiones() {
+  std::lock_guard<std::mutex> l(g_mutex);
+  return ++g_conectados;
+}
+
+int DecrementaConexiones() {
+  std::lock_guard<std::mutex> l(g_mutex);
+  return --g_conectados;
+}
+
+int Conectados() {
+  std::lock_guard<std::mutex> l(g_mutex);
+  return g_conectados;
+}
+
+// SIGSEGV and SIGABRT: only async-signal-safe calls.
+void RecibidaSenal(int sig) {
+  char linea[64];
+  const int n = std::snprintf(linea, sizeof linea, "Recibida senal (sig=%d)\n", sig);
+  if (n > 0) {
+    ssize_t r = write(2, linea, static_cast<size_t>(n));
+    (void)r;
+  }
+  _exit(sig);
+}
+
+// SIGINT and SIGTERM reach this thread through sigwait.
+void* HiloSenales(void* arg) {
+  const sigset_t* senales = static_cast<const sigset_t*>(arg);
+  int sig = 0;
+  while (sigwait(senales, &sig) != 0) {
+  }
+  LogInfo(1, "Recibida senal (sig=%d)\n", sig);
+  std::fflush(stdout);
+  _exit(sig);
+}
+
+bool InstalaSenales() {
+  signal(SIGPIPE, SIG_IGN);
+  struct sigaction sa {};
+  sa.sa_handler = RecibidaSenal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGSEGV, &sa, nullptr);
+  sigaction(SIGABRT, &sa, nullptr);
+  static sigset_t senales;
+  sigemptyset(&senales);
+  sigaddset(&senales, SIGINT);
+  sigaddset(&senales, SIGTERM);
+  if (pthread_sigmask(SIG_BLOCK, &senales, nullptr) != 0) return false;
+  pthread_t hilo;
+  if (!ThreadCreate(&hilo, HiloSenales, &senales)) return false;
+  pthread_detach(hilo);
+  return true;
+}
+
+uint32_t IpDe(const char* texto) {
+  in_addr a{};
+  inet_pton(AF_INET, texto, &a);
+  return ntohl(a.s_addr);
+}
+
+// The login record's texts, NUL-terminated within their widths.
+std::string Texto(const char* campo, size_t ancho) { return std::string(campo, strnlen(campo, ancho)); }
+
+// The allow-list entry that accepts the login from `ip`, or null.
+const EntradaCliente* ValidaLogin(const LoginHub& login, const char* ip) {
+  const std::string host = Texto(login.host_id, sizeof login.host_id);
+  const std::string usuario = Texto(login.usuario, sizeof login.usuario);
+  return g_lista.Busca(host.c_str(), usuario.c_str(), IpDe(ip));
+}
+
+bool LoginCliente(ClienteHub* c) {
+  const int e = EsperaLectura(c->socket, Ajustes().tout_ms);
+  if (e == 0) {
+    Liberacion(c->socket, kDiagTimeOut);
+    LogInfo(1, "Eliminado Cliente(s:%d, ip:%s) por TimeOut\n", c->socket, c->ip);
+    return false;
+  }
+  std::vector<char> datos;
+  if (e < 0 || LeerDatosDesconocidosUsuario(c->socket, sizeof(LoginHub), sizeof(LoginHub), &datos) != 3)
+    return false;
+  LoginHub login;
+  std::memcpy(&login, datos.data(), sizeof login);
+  const EntradaCliente* entrada = ValidaLogin(login, c->ip);
+  const std::string host = Texto(login.host_id, sizeof login.host_id);
+  const std::string usuario = Texto(login.usuario, sizeof login.usuario);
+  if (entrada == nullptr) {
+    LogInfo(1, "Login de Usuario Invalido.\n");
+    LogInfo(1, "Login rechazado: HostID:%s Usuario:%s ip:%s\n", TextoLog(host.c_str()).c_str(),
+            TextoLog(usuario.c_str()).c_str(), c->ip);
+    return false;
+  }
+  std::printf("Login: HostID:%s Usuario:%s. OK\n", host.c_str(), usuario.c_str());
+  std::fflush(stdout);
+  int err = 0;
+  if (EnviaPaquete(c->socket, HUB_OK, nullptr, 0, &err) < 1) {
+    LogInfo(1, "[%s]:Error al enviar al cliente el resultado del Login", TextoLog(c->host_id).c_str());
+    return false;
+  }
+  sockaddr_in par{};
+  socklen_t largo = sizeof par;
+  c->ip[0] = '\0';
+  if (getpeername(c->socket, reinterpret_cast<sockaddr*>(&par), &largo) == 0)
+    inet_ntop(AF_INET, &par.sin_addr, c->ip, sizeof c->ip);
+  w_strncpy(c->host_id, sizeof c->host_id, host.c_str());
+  w_strncpy(c->usuario, sizeof c->usuario, usuario.c_str());
+  c->flag = login.flag;
+  c->entrada = entrada;
+  return true;
+}
+
+void* HiloCliente(void* arg) {
+  std::unique_ptr<ClienteHub> c(static_cast<ClienteHub*>(arg));
+  bool admitido = true;
+  {
+    std::lock_guard<std::mutex> l(g_mutex);
+    if (g_en_login >= kMaxEnLogin) {
+      admitido = false;
+    } else {
+      ++g_en_login;
+    }
+  }
+  if (!admitido) {
+    LogInfo(1, "Bombing en Acept(%s). No se acepta\n", c->ip);
+  } else {
+    const bool dentro = LoginCliente(c.get());
+    {
+      std::lock_guard<std::mutex> l(g_mutex);
+      --g_en_login;
+    }
+    if (dentro) {
+      LogInfo(1, "%s ip:%s,s:%d T:%d\n", "Con", c->ip, c->socket, IncrementaConexiones());
+      while (ProcesaComando(c.get()) != 0) {
+      }
+      const int t = DecrementaConexiones();
+      LogInfo(1, "%s ip:%s,s:%d T:%d\n", "Des", c->ip, c->socket, t);
+    }
+  }
+  close(c->socket);
+  return nullptr;
+}
+
+int AceptaConexion(int escucha, FdSet* set, char ip[16]) {
+  if (!FdInSet(escucha, set, FD_LECTURA)) return -1;
+  sockaddr_in par{};
+  socklen_t largo = sizeof par;
+  int fd;
+  do {
+    fd = accept4(escucha, reinterpret_cast<sockaddr*>(&par), &largo, SOCK_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    LogInfo(1, "quirvenhub: accept error\n");
+    return -1;
+  }
+  ip[0] = '\0';
+  inet_ntop(AF_INET, &par.sin_addr, ip, 16);
+  LogInfo(2, "qvnhub: client %s connected con sock %d\n", ip, fd);
+  return fd;
+}
+
+[[noreturn]] void BucleAceptacion(int escucha) {
+  ThreadInit();
+  static FdSet set;
+  for (;;) {
+    ClearFdSet(&set);
+    IncludeFd(escucha, &set, FD_LECTURA);
+    if (PollFdSet(&set, -1) < 0) {
+      LogInfo(1, "Tabla de descriptores erronea!\n");
+      continue;
+    }
+    char ip[16];
+    const int fd = AceptaConexion(escucha, &set, ip);
+    if (fd < 0) {
+      LogInfo(1, "*********No hay mas sockets!!!!!!!!!****************\n");
+      continue;
+    }
+    if (!g_lista.AdmiteDireccion(IpDe(ip))) {
+      // Not a login in progress: closed before anything is read.
+      LogInfo(1, "Conexion de %s rechazada: direccion no admitida\n", ip);
+      close(fd);
+      continue;
+    }
+    if (Conectados() > kMaxConectados) {
+      LogInfo(1, "Demasiadas conexiones:MAX_SOCKETS_CONNECT\n");
+    } else {
+      auto* c = new ClienteHub{};
+      c->socket = fd;
+      w_strncpy(c->ip, sizeof c->ip, ip);
+      pthread_t hilo;
+      if (ThreadCreate(&hilo, HiloCliente, c)) {
+        pthread_detach(hilo);
+        continue;
+      }
+      delete c;
+      LogInfo(1, "Error al crear el thread\n");
+    }
+    Liberacion(fd, kDiagRechazo);
+    close(fd);
+  }
+}
+
+int ConectaEscucha(int puerto, const char* host) {
+  LogInfo(2, "ConectaEscucha(%s:%d)\n", host, puerto);
+  const std::string escucha = *host != '\0' ? host : Ajustes().escucha;
+  const std::string servicio = std::to_string(puerto);
+  DireccionHub d;
+  if (w_getaddrinfo(escucha.c_str(), servicio.c_str(), &d) != 0) {
+    LogInfo(1, "[ConectaEscucha][%s:%s]:error\n", escucha.c_str(), servicio.c_str());
+    return -1;
+  }
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    LogInfo(1, "[ConectaEscucha][socket][error:%d]\n", errno);
+    return -1;
+  }
+  const int si = 1;
+  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &si, sizeof si) != 0) {
+    LogInfo(1, "[ConectaEscucha][SetSocketOpts(REUSEADDR)][error:%d]\n", errno);
+    close(fd);
+    return -1;
+  }
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&d.direccion), d.longitud) != 0) {
+    LogInfo(1, "[ConectaEscucha][bind][%s:%d][error:%d]\n", escucha.c_str(), puerto, errno);
+    close(fd);
+    return -1;
+  }
+  if (listen(fd, 128) != 0) {
+    LogInfo(1, "[ConectaEscucha][listen][%s:%d][error:%d]\n", escucha.c_str(), puerto, errno);
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Start-up: 1 ready, 0 failed (logged). Fills the configuration.
+int IniciaHub(CfgHub* cfg) {
+  std::fprintf(stderr, "quirvenhub ");
+  std::fflush(stderr);
+  Banner(0);
+  Environment env;
+  EnvLookup(&env);
+  ELogOpen(env.debug_level > 0 ? static_cast<unsigned>(env.debug_level) : 1u, nullptr);
+  if (!InstalaSenales()) {
+    LogInfo(1, "No se pueden instalar las senales\n");
+    return 0;
+  }
+  switch (LeeCfgHub(kFicheroCfgHub, cfg)) {
+    case CFG_HUB_NO_EXISTE: LogInfo(1, "No existe fichero de configuracion\n"); return 0;
+    case CFG_HUB_INVALIDO: LogInfo(1, "Fichero de configuracion invalido\n"); return 0;
+    default: break;
+  }
+  char cwd[PATH_MAX];
+  std::string error;
+  if (getcwd(cwd, sizeof cwd) == nullptr) {
+    LogInfo(1, "No se puede obtener el directorio de trabajo\n");
+    return 0;
+  }
+  if (!g_lista.Carga(Ajustes().clientes, cwd, &error)) {
+    LogInfo(1, "Lista de clientes %s: %s\n", Ajustes().clientes.c_str(), TextoLog(error.c_str()).c_str());
+    return 0;
+  }
+  if (g_lista.Tamano() == 0) LogInfo(1, "Lista de clientes %s vacia: no se admite a nadie\n", Ajustes().clientes.c_str());
+  std::lock_guard<std::mutex> l(g_mutex);
+  g_conectados = 0;
+  g_en_login = 0;
+  return 1;
+}
+
+}  // namespace
+
+extern "C" int w_getaddrinfo(const char* host, const char* servicio, DireccionHub* out) {
+  addrinfo pistas{};
+  pistas.ai_family = AF_INET;
+  pistas.ai_socktype = SOCK_STREAM;
+  pistas.ai_protocol = IPPROTO_TCP;
+  pistas.ai_flags = AI_NUMERICSERV;
+  addrinfo* r = nullptr;
+  const int rc = getaddrinfo(host, servicio, &pistas, &r);
+  if (rc != 0) {
+    LogInfo(1, "[w_getaddrinfo][%s]:%s\n", host, gai_strerror(rc));
+    return rc;
+  }
+  std::memset(out, 0, sizeof *out);
+  out->familia = r->ai_family;
+  out->tipo = r->ai_socktype;
+  out->protocolo = r->ai_protocol;
+  out->longitud = r->ai_addrlen <= sizeof out->direccion ? r->ai_addrlen : sizeof out->direccion;
+  std::memcpy(&out->direccion, r->ai_addr, out->longitud);
+  LogInfo(2, "[w_getaddrinfo][%s][canonname=%s]\n", host, r->ai_canonname != nullptr ? r->ai_canonname : "");
+  freeaddrinfo(r);
+  return 0;
+}
+
+int main() {
+  CfgHub cfg;
+  if (!IniciaHub(&cfg)) return 255;
+  const int escucha = ConectaEscucha(cfg.puerto, cfg.host);
+  if (escucha < 0) return 255;
+  BucleAceptacion(escucha);
+}
