@@ -35,10 +35,12 @@ class Planificador : public InstallationTest {
  protected:
   // Runs the probe with `ordenes` in the installation's home.
   RunResult Sonda(const std::vector<std::string>& ordenes, const std::vector<std::string>& entorno = {}) {
-    std::string orden = "cd " + Comillas(inst_.home()) + " && exec " + Comillas(QVN_JAVA) +
-                        " -Xcheck:jni -XX:+DisplayVMOutputToStderr -Xmx256m -XX:+UseSerialGC -cp " +
-                        Comillas(QVN_CLASES_JAVA) + " " + QVN_CLASE_SONDA + " " + Comillas(QVN_LIB_PLANIFICADOR);
-    for (const auto& o : ordenes) orden += " " + Comillas(o);
+    std::string orden = "cd ";
+    orden.append(Comillas(inst_.home())).append(" && exec ").append(Comillas(QVN_JAVA));
+    orden.append(" -Xcheck:jni -XX:+DisplayVMOutputToStderr -Xmx256m -XX:+UseSerialGC -cp ");
+    orden.append(Comillas(QVN_CLASES_JAVA)).append(" ").append(QVN_CLASE_SONDA).append(" ");
+    orden.append(Comillas(QVN_LIB_PLANIFICADOR));
+    for (const auto& o : ordenes) orden.append(" ").append(Comillas(o));
     std::vector<std::string> env = entorno;
     if (std::strlen(QVN_PRECARGA_ASAN) > 0) {
       env.push_back(std::string("LD_PRELOAD=") + QVN_PRECARGA_ASAN);
