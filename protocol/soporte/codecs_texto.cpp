@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/estado/alarma.h"
+#include "common/misc/wrappers.h"
 #include "platform/utiles/bcd.h"
 #include "protocol/soporte/control_texto.h"
 #include "protocol/soporte/escaner.h"
@@ -60,8 +61,8 @@ void ECP_StructToString(const T_ECP* ecp, T_SSDU* u, const Perfil_sesion* perfil
 void ECP_StringToStruct(T_SSDU* u, T_ECP* ecp, const Perfil_sesion*) {
   char b[kLongCodigoPdu + kCuerpoEcp];
   Copia(u, b, sizeof b);
-  Escaner(b, sizeof b).Salta(3).Caracteres(ecp->sesion, 9).Caracteres(ecp->sesion + 9, 9)
-      .Caracteres(ecp->sesion + 18, 6).Sin(1, &ecp->digito);
+  char* id = ecp->sesion.texto;
+  Escaner(b, sizeof b).Salta(3).Caracteres(id, 9).Caracteres(id + 9, 9).Caracteres(id + 18, 6).Sin(1, &ecp->digito);
 }
 
 void SCX_StructToString(const T_SCX* scx, T_SSDU* u) {
@@ -187,6 +188,20 @@ void SOP_StringToStruct(T_SSDU* u, char* texto) {
   LogInfo(2, "SOP[%d]<-[%s]\n", u->longitud, texto);
 }
 
+void SMX_StructToString(const T_XMX* xmx, T_SSDU* u) {
+  const int32_t n = std::clamp(xmx->unidad.longitud, 0, kDatosUnidad - kLongCodigoPdu);
+  std::memcpy(u->datos + kLongCodigoPdu, xmx->unidad.datos, static_cast<size_t>(n));
+  u->longitud = n;
+  u->flag = 0;
+}
+
+void SMX_StringToStruct(T_SSDU* u, T_XMX* xmx) {
+  const int32_t n = Cuerpo(u);
+  std::memcpy(xmx->unidad.datos, u->datos + kLongCodigoPdu, static_cast<size_t>(n));
+  xmx->unidad.longitud = n;
+  xmx->unidad.pdu = u->pdu;
+}
+
 void SFP_StructToString(const T_SFP* sfp, T_SSDU* u) {
   Escribe(u, "---%.1u%.12u", U(sfp->digito), U(sfp->numero));
   Anade(u, sfp->resto.datos, std::clamp(sfp->resto.longitud - 12, 0, fichero_tampon::MAX_DATOS));
@@ -251,6 +266,11 @@ int SCP_ValidaDatosG(const T_SCX* scx, const char* codigo_local, const char* cod
     _Alarma(1, "[SCP %s-%s][%s]:%s", codigo_local, codigo_remoto, mensaje, "");
   }
   return resultado;
+}
+
+void EOI_AbortProfiles(int codigo, T_EOI* eoi) {
+  std::memset(eoi->texto, 0, sizeof eoi->texto);
+  if (codigo == 1) w_strncpy(eoi->texto, sizeof eoi->texto, "(version)");
 }
 
 void SCP_SetCrypt() {

@@ -14,12 +14,13 @@
 
 #include "common/tampon/tampon.h"
 #include "platform/perfil/perfil_sesion.h"
+#include "protocol/registros.h"
 #include "protocol/soporte/unidad.h"
 
 // Activity receive start (ECP): two entity codes and an application in the
 // first 24 characters of the identification; a one-digit value.
 struct T_ECP {
-  char sesion[33];
+  Session_Type sesion;
   int32_t digito;
 };
 static_assert(sizeof(T_ECP) == 40);
@@ -80,6 +81,14 @@ struct T_ERX {
 static_assert(sizeof(T_ERX) == 156);
 static_assert(offsetof(T_ERX, control) == 36);
 
+// Expedited unit (SMP, SMR, SWR, SWP, SPC, SRC): the session name and a
+// data unit whose PDU index (18..23) tells which of the six it is.
+struct T_XMX {
+  Session_Type sesion;
+  T_SSDU unidad;
+};
+static_assert(offsetof(T_XMX, unidad) == 36);
+
 // Operator text of SOP: at most 59 characters and a NUL.
 inline constexpr int kLongTextoSop = 60;
 
@@ -123,6 +132,12 @@ void SDX_StringToStruct(T_SSDU* u, T_SDX* sdx, const Perfil_sesion* perfil);
 void SOP_StructToString(const char* texto, T_SSDU* u);
 void SOP_StringToStruct(T_SSDU* u, char* texto);
 
+// Expedited units: the record's data bytes become the body as they are
+// (no placeholder is written; the caller sets the PDU index). The reader
+// copies the body and the received PDU index into the record.
+void SMX_StructToString(const T_XMX* xmx, T_SSDU* u);
+void SMX_StringToStruct(T_SSDU* u, T_XMX* xmx);
+
 // "---%.1u%.12u" and the L - 12 record bytes (body L + 1). The reader
 // returns 1 when the received record is exactly `longitud_tampon` long;
 // otherwise 0 with a level-1 log line; a record beyond the record's data
@@ -138,6 +153,10 @@ void SRX_StringToStruct(T_SSDU* u, T_ERX* erx);
 // Received activity start: 1 when the remote management edition's version
 // (control byte 0) is refused, else 0.
 int SCP_ValidaDatosG(const T_SCX* scx, const char* codigo_local, const char* codigo_remoto);
+// Abort text of a refused profile: the record's text cleared, "(version)"
+// for code 1.
+void EOI_AbortProfiles(int codigo, T_EOI* eoi);
+
 // Hooks of the activity start; they only log.
 void SCP_SetCrypt();
 void SCP_GetCrypt();

@@ -60,7 +60,7 @@ TEST(CodecsTexto, Ecp) {
   EXPECT_EQ(Ebcdic(c, PDU_ECP), "c5c3d7" "c3f7f6f5f4f3f2f1c4c1f1f2f3f4f5f6f7c2c1d7d3c9c3f1f3");
   T_ECP leido{};
   ECP_StringToStruct(c.u(), &leido, &p);
-  EXPECT_STREQ(leido.sesion, "C7654321DA1234567BAPLIC1");
+  EXPECT_STREQ(leido.sesion.texto, "C7654321DA1234567BAPLIC1");
   EXPECT_EQ(leido.digito, 3);
 }
 
@@ -279,6 +279,42 @@ TEST(CodecsTexto, ShortBodiesReadAsNul) {
   T_SEX sex{};
   SEX_StringToStruct(c.u(), &sex);
   EXPECT_EQ(static_cast<uint32_t>(sex.numero), static_cast<uint32_t>(999999999999ULL));
+}
+
+TEST(CodecsTexto, ExpeditedUnitsKeepTheirIndex) {
+  T_XMX xmx{};
+  xmx.sesion.asignar("SES1");
+  xmx.unidad.longitud = 2;
+  xmx.unidad.pdu = PDU_SPC;
+  Caja c;
+  std::memcpy(c.datos, "SPC", 3);
+  c.flag = 1;
+  SMX_StructToString(&xmx, c.u());
+  EXPECT_EQ(Hex(c.datos, 5), Hex(std::string("SPC\0\0", 5)));
+  EXPECT_EQ(c.longitud, 2);
+  EXPECT_EQ(c.flag, 0);
+  Pon(c, "SRCC");
+  c.pdu = PDU_SRC;
+  T_XMX leido{};
+  SMX_StringToStruct(c.u(), &leido);
+  EXPECT_EQ(leido.unidad.longitud, 1);
+  EXPECT_EQ(leido.unidad.datos[0], 'C');
+  EXPECT_EQ(leido.unidad.pdu, PDU_SRC);
+  // A record length out of range is bounded to the unit.
+  xmx.unidad.longitud = 1 << 20;
+  SMX_StructToString(&xmx, c.u());
+  EXPECT_EQ(c.longitud, kDatosUnidad - 3);
+}
+
+TEST(CodecsTexto, EoiAbortProfiles) {
+  T_EOI eoi{};
+  std::memset(eoi.texto, 'x', sizeof eoi.texto);
+  EOI_AbortProfiles(1, &eoi);
+  EXPECT_STREQ(eoi.texto, "(version)");
+  EXPECT_EQ(eoi.texto[255], 0);
+  EOI_AbortProfiles(0, &eoi);
+  EXPECT_STREQ(eoi.texto, "");
+  EXPECT_EQ(eoi.texto[100], 0);
 }
 
 TEST(CodecsTexto, ScpValidaDatosG) {
