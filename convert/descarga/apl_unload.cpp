@@ -1,10 +1,14 @@
 #include "convert/descarga/apl_unload.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstddef>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <unistd.h>
 
@@ -17,6 +21,7 @@
 #include "crypto/mdigest.h"
 #include "platform/perfil/registro_perfil_g.h"
 #include "platform/utiles/ebcdic.h"
+#include "server/lib/diario_descarga.h"
 
 namespace {
 
@@ -36,8 +41,46 @@ struct Escritor {
   bool con_longitud = false;
   bool tabla_a = false;
   bool tabla_e = false;
+  qvn::srv::DiarioDescarga* diario = nullptr;
+  std::string temporal;  // the file being written, renamed to `final` at the end
+  std::string final;
 };
 Escritor g;
+
+std::string DirectorioDe(const std::string& ruta) {
+  const size_t barra = ruta.rfind('/');
+  if (barra == std::string::npos) return ".";
+  return barra == 0 ? "/" : ruta.substr(0, barra);
+}
+
+// A new temporary file beside `destino`, recorded in the journal before it
+// is made; created exclusively, so it is never a link nor someone's file.
+FILE* AbrirTemporal(const std::string& destino) {
+  static unsigned contador = 0;
+  const std::string dir = DirectorioDe(destino);
+  for (int intento = 0; intento < 100; ++intento) {
+    const std::string t = dir + "/.qvn" + std::to_string(getpid()) + "_" + std::to_string(++contador) + ".tmp";
+    if (!g.diario->Temporal(t)) return nullptr;
+    const int fd = open(t.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return nullptr;
+    }
+    FILE* f = fdopen(fd, "wb");
+    if (f == nullptr) {
+      const int e = errno;
+      close(fd);
+      unlink(t.c_str());
+      errno = e;
+      return nullptr;
+    }
+    g.temporal = t;
+    g.final = destino;
+    return f;
+  }
+  errno = EEXIST;
+  return nullptr;
+}
 
 std::string_view Texto(const char* campo, size_t ancho) {
   size_t n = strnlen(campo, ancho);
@@ -95,7 +138,19 @@ int U_APL_Setup(const RegistroPerfilG* perfil) {
 
 bool U_APL_Open(RegistroRel* rec, bool anadir, bool menor52) {
   errno = 0;
-  g.handle = g.ops.abrir(rec->path, anadir ? 1 : 0, nullptr);
+  U_APL_Descartar();
+  // A device or a pipe at the destination name is written in place: it
+  // cannot be replaced and holds no file to be left partial.
+  struct stat st;
+  const bool especial = lstat(rec->path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode);
+  if (g.ops.plugin || g.diario == nullptr || especial) {
+    g.handle = g.ops.abrir(rec->path, anadir ? 1 : 0, nullptr);
+  } else if (anadir) {
+    // The size before this unload is on disk before the first byte is added.
+    g.handle = g.diario->Anade(rec->path) ? g.ops.abrir(rec->path, 1, nullptr) : nullptr;
+  } else {
+    g.handle = AbrirTemporal(rec->path);
+  }
   if (g.handle == nullptr) {
     ambito = kAmbito;
     LogInfo(1, "[APL_IO][Open][%s]:%s\n", rec->path, std::strerror(errno != 0 ? errno : EIO));
@@ -238,6 +293,34 @@ int U_APL_Close() {
 }
 
 bool U_APL_Abierto() { return g.handle != nullptr; }
+
+void U_APL_PonDiario(qvn::srv::DiarioDescarga* diario) { g.diario = diario; }
+
+int U_APL_Publicar(const RegistroRel* rec) {
+  if (g.temporal.empty()) return 0;
+  const std::string t = g.temporal;
+  g.temporal.clear();
+  if (rename(t.c_str(), g.final.c_str()) != 0) {
+    const int e = errno;
+    unlink(t.c_str());
+    ambito = kAmbito;
+    LogInfo(1, "[APL_IO][Rename %s]:%s\n", rec->path, std::strerror(e));
+    return APL_WRITE_OUT;
+  }
+  const int d = open(DirectorioDe(g.final).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (d >= 0) {
+    fsync(d);
+    close(d);
+  }
+  return 0;
+}
+
+void U_APL_Descartar() {
+  if (g.temporal.empty()) return;
+  if (g.handle != nullptr) U_APL_Close();
+  unlink(g.temporal.c_str());
+  g.temporal.clear();
+}
 
 void U_APL_Abandonar() {
   if (g.md == nullptr) return;

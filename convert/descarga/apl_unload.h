@@ -15,7 +15,13 @@
 // file before the chain starts and finishes the digest after joining it.
 //
 // A plain destination is flushed and synchronised to disk when it is
-// closed, so a file reported as written is on disk.
+// closed, so a file reported as written is on disk. With an unload journal
+// (U_APL_PonDiario) a plain destination that is not an append is written
+// under a temporary name in its directory and only U_APL_Publicar, once the
+// file passed every check, renames it over the final name (which is
+// replaced, never written through); an append destination has its size
+// recorded in the journal before the first byte is added. A device or pipe
+// at the destination name is written in place.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +29,10 @@
 struct RegistroPerfilG;
 struct RegistroRel;
 struct Tarea;
+
+namespace qvn::srv {
+class DiarioDescarga;
+}
 
 // Results of the writer besides 0 (same numbers as the result-code table).
 constexpr int APL_ALLOC_ERROR = 70;
@@ -66,6 +76,18 @@ bool U_APL_SetHash(const char* nombre);
 // Finishes the digest into the record (digest at offset 296, zero-padded
 // to 32 bytes, length at 288). True at once when there is no digest.
 bool U_APL_Final(RegistroRel* rec);
+
+// The journal of this unload (null: destinations written in place, as
+// without one). It must outlive the unload.
+void U_APL_PonDiario(qvn::srv::DiarioDescarga* diario);
+
+// Gives the file just closed its final name: renames the temporary file over
+// rec->path and syncs the directory. 0 (also when there was no temporary
+// file), or 73 when the rename fails (the temporary file is removed).
+int U_APL_Publicar(const RegistroRel* rec);
+
+// Removes the temporary file of a file that will not be published.
+void U_APL_Descartar();
 
 // Closes the destination when one is open. 0, or 73 when a plain file
 // could not be flushed and synchronised (the plug-in's close result is not

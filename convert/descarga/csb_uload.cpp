@@ -51,12 +51,15 @@ int TerminarCadena() {
   Cadena& c = g.f.cadena;
   if (c.entrada >= 0) close(c.entrada);
   c.entrada = -1;
+  // A task that fails makes its neighbours fail on their pipes (95): the
+  // chain's result is the first failure of its own, such as the writer's on
+  // a full disk, and 95 only when nothing else failed.
   int rc = 0;
   for (int i = 0; i < 3; ++i) {
     if (!c.arrancada[i]) continue;
     const int r = Task_Result(&c.tareas[i]);
     c.arrancada[i] = false;
-    if (rc == 0 && r != 0) rc = r;
+    if (r != 0 && (rc == 0 || (rc == kProcError && r != kProcError))) rc = r;
   }
   c.activa = false;
   return rc;
@@ -619,6 +622,8 @@ int CSBR_Sincronismo(unsigned nfichero, const ClaveCSB* clave, const unsigned ch
   rc = CSBR_FinFichero(cuerpo, clave->longitud);
   if (rc == 0) rc = ComprobarTotales();
   if (rc == 0 && rec.firmado == 1) rc = VerificarFirma();
+  // Only a file that passed every check takes its final name.
+  if (rc == 0) rc = U_APL_Publicar(&rec);
   if (rc != 0) return rc;
 
   struct stat st;
@@ -667,6 +672,7 @@ void CSBR_Cerrar() {
   if (g.f.cadena.activa) TerminarCadena();
   Tmp_Reset();
   U_APL_Close();
+  U_APL_Descartar();
   U_APL_Abandonar();
   CerrarRel();
   LiberarClaves();

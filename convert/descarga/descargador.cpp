@@ -26,6 +26,7 @@
 #include "platform/perfil/perfil.h"
 #include "platform/utiles/ebcdic.h"
 #include "platform/utiles/fechas.h"
+#include "server/lib/diario_descarga.h"
 #include "server/lib/identificador.h"
 
 namespace {
@@ -38,6 +39,7 @@ constexpr int kMaxCuerpo = 10000;
 constexpr int kNoTamponFormato = 62;
 constexpr int kOpenIn = 64;
 constexpr int kReadCtrl = 66;
+constexpr int kSaveRel = 71;
 constexpr int kSequence = 74;
 constexpr int kNoTampon = 84;
 constexpr int kNoPerfil = 87;
@@ -357,10 +359,9 @@ int SesionesCabecera(Descarga& d, const unsigned char* cab) {
   return 0;
 }
 
-}  // namespace
 
-int TMPUnload(const RegistroPerfilG* perfil, LayoutCsb layout) {
-  signal(SIGPIPE, SIG_IGN);
+// The unload proper (TMPUnload without its journal).
+int Descargar(const RegistroPerfilG* perfil, LayoutCsb layout) {
   Descarga d;
   d.perfil = perfil;
   d.vcifrado_perfil = VersionCifradoPerfil(perfil);
@@ -405,6 +406,45 @@ int TMPUnload(const RegistroPerfilG* perfil, LayoutCsb layout) {
     }
   }
   return CSBR_Final();
+}
+
+}  // namespace
+
+// The unload runs under its journal (server/lib/diario_descarga.h): a
+// reception unloaded whole is never unloaded again, and whatever an unload
+// that failed or was killed left (appended bytes, temporary files) is undone
+// before anything else is written.
+int TMPUnload(const RegistroPerfilG* perfil, LayoutCsb layout) {
+  signal(SIGPIPE, SIG_IGN);
+  const std::string id = Campo(perfil->presentacion, sizeof perfil->presentacion);
+  Environment env;
+  EnvLookup(&env);
+  const std::string ruta = qvn::srv::RutaDiarioDescarga(env.data != nullptr ? env.data : "..", id);
+  qvn::srv::DiarioDescarga diario;
+  bool terminada = false;
+  if (!diario.Abrir(ruta, &terminada)) {
+    ambito = kAmbito;
+    _Alarma(1, "[TMPUnload][%s]:diario de descarga %s: %s", id.c_str(), ruta.c_str(), std::strerror(errno));
+    return kSaveRel;
+  }
+  if (terminada) {
+    ambito = kAmbito;
+    LogInfo(1, "[TMPUnload][%s]:descarga ya terminada, no se repite\n", id.c_str());
+    return 0;
+  }
+  U_APL_PonDiario(&diario);
+  int rc = Descargar(perfil, layout);
+  if (rc == 0 && !diario.Fin()) {
+    ambito = kAmbito;
+    _Alarma(1, "[TMPUnload][%s]:fin en el diario de descarga: %s", id.c_str(), std::strerror(errno));
+    rc = kSaveRel;
+  }
+  if (rc != 0 && !diario.Deshacer()) {
+    ambito = kAmbito;
+    _Alarma(1, "[TMPUnload][%s]:no se deshace la descarga", id.c_str());
+  }
+  U_APL_PonDiario(nullptr);
+  return rc;
 }
 
 int unload_presentation(const char* id, LayoutCsb layout) {

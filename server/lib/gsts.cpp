@@ -96,7 +96,9 @@ void GSTS_SetPath(const char* datos) {
 void GSTS_End() {}
 
 bool GSTS_Resetea(const char* presentacion, char direccion) {
-  for (const char* ext : {".lck", ".rel", ".sts"}) {
+  // The unload journal goes last: while the pending mark is there, it tells
+  // a restarted server that the reception was already unloaded.
+  for (const char* ext : {".lck", ".rel", ".sts", ".dsc"}) {
     const std::string ruta = RutaFicheroPresentacion(presentacion ? presentacion : "", direccion, ext);
     if (!ruta.empty()) unlink(ruta.c_str());
   }

@@ -5,6 +5,7 @@
 //   tmp/<id><d>.rel       conversion list, RegistroRel entries (converters)
 //   tmp/<id><d>.sts       state record (the machine)
 //   tmp/<id><d>.nsec      sequence number, decimal text without newline
+//   tmp/<id>R.dsc         unload journal (server/lib/diario_descarga.h)
 //   tmp/<id><d>.ficheros  one line per transferred file
 //   tmp/BD/<id>.req       one line: the file to load (no direction)
 // and in the report directory "FicherosQuirven.<date8>.txt", one line per
@@ -29,7 +30,8 @@ void GSTS_SetPath(const char* datos);
 // Does nothing.
 void GSTS_End();
 
-// Removes the ".lck", ".rel" and ".sts" files that exist; true.
+// Removes the ".lck", ".rel", ".sts" and ".dsc" (unload journal) files that
+// exist, in that order; true.
 bool GSTS_Resetea(const char* presentacion, char direccion);
 // True when the ".lck" file exists.
 bool GSTS_EstaPendiente(const char* presentacion, char direccion);

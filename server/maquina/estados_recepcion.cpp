@@ -4,6 +4,7 @@
 #include "server/core/logger.h"
 #include "server/core/procesos.h"
 #include "server/core/qvg_ipc.h"
+#include "server/lib/diario_descarga.h"
 #include "server/lib/gsts.h"
 #include "server/maquina/estados_emision.h"
 #include "server/maquina/maquina_estados.h"
@@ -187,7 +188,21 @@ bool Estado_Descargando::LanzarConversorDescarga() {
 
 std::string Estado_Descargando::Procesar() {
   pid_ = 0;
-  if (!LanzarConversorDescarga()) {
+  // The unload journal tells whether this reception was already unloaded
+  // whole (by a converter that outlived an earlier server) or is being
+  // unloaded now: then nothing is unloaded again; a running unload is waited
+  // for.
+  const std::string diario = RutaFicheroPresentacion(presentacion_, 'R', ".dsc");
+  EstadoDescarga previa = diario.empty() ? EstadoDescarga::kNinguna : EstadoDiarioDescarga(diario);
+  bool esperando = previa == EstadoDescarga::kEnCurso;
+  if (esperando) Logger::Log("[MID %s] [%s] Descarga en curso: se espera\n", mid_.c_str(), nombre_.c_str());
+  if (previa == EstadoDescarga::kTerminada) {
+    Logger::Log("[MID %s] [%s] Descarga ya terminada\n", mid_.c_str(), nombre_.c_str());
+    Registro(24, nullptr);
+    maquina_.PonResultado(0);
+    return "FINALIZADA";
+  }
+  if (!esperando && !LanzarConversorDescarga()) {
     // A reception that could not be unloaded must not read as a success.
     maquina_.FijarResultado(kResultadoNoEjecutable);
     return "TRANSMITIDA";
@@ -199,9 +214,25 @@ std::string Estado_Descargando::Procesar() {
     if (e == Espera::kFin) return kFin;
     if (e == Espera::kNada) {
       int rc = 0;
-      if (os_end_child(pid_, &rc, 0) != 1) continue;
-      Logger::Log("[MID %s] [%s] Child %d[rc=%d]\n", mid_.c_str(), nombre_.c_str(), static_cast<int>(pid_), rc);
-      pid_ = 0;
+      if (esperando) {
+        previa = EstadoDiarioDescarga(diario);
+        if (previa == EstadoDescarga::kEnCurso) continue;
+        esperando = false;
+        if (previa != EstadoDescarga::kTerminada) {
+          // It failed or died and undid itself: unload again.
+          if (!LanzarConversorDescarga()) {
+            maquina_.FijarResultado(kResultadoNoEjecutable);
+            return "TRANSMITIDA";
+          }
+          continue;
+        }
+      } else {
+        if (os_end_child(pid_, &rc, 0) != 1) continue;
+        Logger::Log("[MID %s] [%s] Child %d[rc=%d]\n", mid_.c_str(), nombre_.c_str(), static_cast<int>(pid_), rc);
+        pid_ = 0;
+        // A journal that says "ended whole" wins over how the process ended.
+        if (rc != 0 && !diario.empty() && EstadoDiarioDescarga(diario) == EstadoDescarga::kTerminada) rc = 0;
+      }
       if (rc == 0) {
         Registro(24, nullptr);
         siguiente = "FINALIZADA";

@@ -51,8 +51,13 @@ class Estado_Transmitida_R : public EstadoBase {
   void Salir() override {}
 };
 
-// "DESCARGANDO": starts "descargador" + the received CSB version (41 or
-// 52 only) with the presentation identifier and polls it. Exit 0:
+// "DESCARGANDO": first reads the reception's unload journal
+// (server/lib/diario_descarga.h): an unload that ended whole goes straight
+// to "FINALIZADA" (result 0) without a converter; one still running (left by
+// an earlier server) is waited for, then judged by its journal. Otherwise
+// starts "descargador" + the received CSB version (41 or 52 only) with the
+// presentation identifier and polls it; a journal that says the unload
+// ended whole counts as exit 0 however the process ended. Exit 0:
 // "FINALIZADA" with result 0; another code: "TRANSMITIDA" with that result
 // (exception program run); a converter that cannot be started (an unknown
 // version included): "TRANSMITIDA" with result 1 (CMD_EXEC).

@@ -12,6 +12,7 @@
 #include "common/tampon/tampon.h"
 #include "server/core/logger.h"
 #include "server/core/qvg_ipc.h"
+#include "server/lib/diario_descarga.h"
 #include "server/lib/gsts.h"
 #include "server/maquina/estado_base.h"
 #include "server/maquina/estados_emision.h"
@@ -25,6 +26,16 @@ namespace {
 // server stops under it (RUNTIME_EXCEPT).
 constexpr uint32_t kResultadoExcepcion = 96;
 constexpr int kLimiteLogKb = 2000;
+
+// Whether the unload journal of a reception shows an unload that ended whole
+// or one still running: the reception goes on from "DESCARGANDO", which
+// completes it without unloading again.
+bool DescargaRegistrada(const std::string& id) {
+  const std::string diario = RutaFicheroPresentacion(id, 'R', ".dsc");
+  if (diario.empty()) return false;
+  const EstadoDescarga e = EstadoDiarioDescarga(diario);
+  return e == EstadoDescarga::kTerminada || e == EstadoDescarga::kEnCurso;
+}
 
 Environment Entorno() {
   Environment e{};
@@ -235,6 +246,7 @@ void MaquinaEstados_Transmision::Run() {
     if (GSTS_EstaPendiente(identificador_.c_str(), direccion_)) {
       Logger::Log("[MID %s] Maquina estados %c (pendiente)\n", identificador_.c_str(), direccion_);
       nombre = sesiones_.EstadoTampones();
+      if (direccion_ != 'E' && DescargaRegistrada(identificador_)) nombre = "DESCARGANDO";
       Logger::Log("[MID %s] Estado (%s)\n", identificador_.c_str(), nombre.c_str());
     }
     actual_ = BuscaEstado(nombre);

@@ -1,14 +1,18 @@
 #include "server/quirveng/gestor_presentaciones.h"
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <vector>
 
 #include "server/core/error_quirven.h"
 #include "server/core/logger.h"
 #include "server/core/qvg_ipc.h"
 #include "server/lib/ff_cliente.h"
+#include "server/lib/diario_descarga.h"
 #include "server/lib/gsts.h"
+#include "server/lib/identificador.h"
 
 namespace qvn::srv {
 
@@ -79,6 +83,42 @@ void GestorPresentaciones::ProcesarEvento(const std::string& presentacion, Event
     throw;
   }
   maquina->NuevoEvento(evento);
+}
+
+int GestorPresentaciones::RecuperarDescargas() {
+  std::vector<std::string> ids;
+  if (DIR* d = opendir(dir_tmp_.c_str())) {
+    const std::string sufijo = "R.dsc";
+    while (dirent* e = readdir(d)) {
+      const std::string nombre = e->d_name;
+      if (nombre.size() <= sufijo.size() || nombre.compare(nombre.size() - sufijo.size(), sufijo.size(), sufijo) != 0) {
+        continue;
+      }
+      const std::string id = nombre.substr(0, nombre.size() - sufijo.size());
+      if (!IdentificadorValido(id) || !GSTS_EstaPendiente(id.c_str(), 'R')) continue;
+      const EstadoDescarga st = EstadoDiarioDescarga(dir_tmp_ + "/" + nombre);
+      if (st == EstadoDescarga::kTerminada || st == EstadoDescarga::kEnCurso) ids.push_back(id);
+    }
+    closedir(d);
+  }
+  int n = 0;
+  BloqueoMutex b(mutex_);
+  for (const std::string& id : ids) {
+    const std::string clave = id + 'R';
+    if (maquinas_.count(clave) != 0) continue;
+    Logger::Log("[PR %s] Descarga registrada: se completa la recepcion\n", clave.c_str());
+    MaquinaEstados_Transmision* maquina = nullptr;
+    try {
+      maquina = new MaquinaEstados_Transmision(std::make_unique<Presentacion>(id, 'R'), 'R', *this);
+    } catch (const ErrorQuirven& e) {
+      e.Informe();
+      continue;
+    }
+    maquinas_[clave] = maquina;
+    maquina->Start();
+    ++n;
+  }
+  return n;
 }
 
 void GestorPresentaciones::EliminarMaquina(const std::string& presentacion, char direccion) {

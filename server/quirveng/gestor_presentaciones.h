@@ -38,6 +38,12 @@ class GestorPresentaciones : public GestorMaquinas {
   // ".lck", ".rel" and ".sts" files are removed, no machine). A profile
   // error reports its numbered message and answers a waiting requester.
   void ProcesarEvento(const std::string& presentacion, EventoQuirven* evento);
+  // At start: every pending reception whose unload journal shows an unload
+  // that ended whole, or one still running (its converter outlived the last
+  // server), gets its machine at once, which completes it as "FINALIZADA"
+  // with the end-of-transfer steps (waiting for the running one first).
+  // Returns how many.
+  int RecuperarDescargas();
   void NotificarFinTodas();
   // Returns once no machine is left (looks once a second).
   void EsperarFin();

@@ -22,6 +22,7 @@ int main() {
   try {
     GestorPresentaciones gestor;
     QvgIpc* ipc = QvgIpc::ObtenerInstancia();
+    gestor.RecuperarDescargas();
     for (;;) {
       ipc = QvgIpc::ObtenerInstancia();
       std::string presentacion;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/file.h>
 
 #include "server/quirveng/tests/servidor_prueba.h"
 
@@ -242,6 +243,71 @@ TEST_F(Recepcion, ProfileWithoutSessionsDoesNotLeaveItsRequesterWaiting) {
   EXPECT_EQ(recv->Termina(), 0);
   EXPECT_EQ(Avisos(recv->Salida()).back().rfind("_FIN(R", 0), 0u);
   EXPECT_FALSE(FileExists(srv_->Lck("VACIA", 'R')));
+}
+
+// A reception whose unload ended whole while no server watched it (the
+// converter outlived a killed server): the next server completes it at
+// start, with its end-of-transfer steps and without unloading again; a
+// request afterwards starts a new reception.
+TEST_F(Recepcion, ServerStartCompletesAReceptionWhoseUnloadEndedWhole) {
+  Recibidos();
+  WriteFile(srv_->Lck("PRES1", 'R'), "");
+  WriteFile(srv_->Sts("PRES1", 'R'), "");
+  WriteFile(inst_.path("tmp/PRES1R.dsc"), "F\n");
+  Arranca();
+  for (int i = 0; i < 2000 && FileExists(srv_->Lck("PRES1", 'R')); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(FileExists(srv_->Lck("PRES1", 'R')));
+  EXPECT_FALSE(FileExists(inst_.path("tmp/PRES1R.dsc")));
+  EXPECT_FALSE(FileExists(srv_->Tampon("AP1", 'R')));
+  EXPECT_FALSE(FileExists(inst_.path("log/conversores.txt")));
+  for (int i = 0; i < 2000 && Programas().find("posterior|PRES1|R|") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_NE(Programas().find("posterior|PRES1|R|"), std::string::npos) << Programas();
+  EXPECT_NE(ReadFile(inst_.path("log/PRES1R.log")).find("Descarga ya terminada"), std::string::npos);
+}
+
+// "UnloadR" of a reception left waiting after a failed run, whose unload
+// then ended whole (a converter of an earlier server): no second unload.
+TEST_F(Recepcion, UnloadRequestAfterAnUnloadThatEndedWholeDoesNotUnloadAgain) {
+  WriteFile(inst_.path("log/salida.descargador52"), "73");
+  Arranca();
+  auto recv = srv_->Pide("Recv", "PRES1");
+  ASSERT_TRUE(srv_->EsperaMotor(30, 2));
+  Recibidos();
+  FinSesiones();
+  EXPECT_EQ(recv->Termina(), 73);
+  WriteFile(inst_.path("tmp/PRES1R.dsc"), "F\n");
+  WriteFile(inst_.path("log/salida.descargador52"), "0");
+  auto [rc, avisos] = srv_->Peticion("UnloadR", "PRES1");
+  EXPECT_EQ(rc, 0);
+  ASSERT_FALSE(avisos.empty());
+  EXPECT_EQ(avisos.back().rfind("_FIN(R", 0), 0u);
+  EXPECT_EQ(Fondo::Cuenta(ReadFile(inst_.path("log/conversores.txt")), "descargador52|PRES1"), 1);
+  EXPECT_FALSE(FileExists(srv_->Lck("PRES1", 'R')));
+}
+
+// An unload still running when the server starts (its journal locked) is
+// waited for: the reception ends when it ends, judged by its journal.
+TEST_F(Recepcion, AnUnloadStillRunningAtStartIsWaitedFor) {
+  Recibidos();
+  WriteFile(srv_->Lck("PRES1", 'R'), "");
+  const std::string diario = inst_.path("tmp/PRES1R.dsc");
+  const int fd = open(diario.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  Arranca();
+  ASSERT_TRUE(srv_->EsperaSts("PRES1", 'R', "DESCARGANDO", 20000));
+  EXPECT_TRUE(FileExists(srv_->Lck("PRES1", 'R')));
+  ASSERT_EQ(write(fd, "F\n", 2), 2);
+  close(fd);  // the running unload ends
+  for (int i = 0; i < 2000 && FileExists(srv_->Lck("PRES1", 'R')); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(FileExists(srv_->Lck("PRES1", 'R')));
+  EXPECT_FALSE(FileExists(inst_.path("log/conversores.txt")));
 }
 
 }  // namespace

@@ -1,0 +1,150 @@
+// An unload under its journal: a repeated unload after a killed one appends
+// once, an unload that ended whole is not done again, a failed unload leaves
+// nothing under a final name and cuts appends back, and a destination name
+// that is a symbolic link is replaced, never written through.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "convert/descarga/tests/pareja.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace descarga_test;
+using qvn::test::FileExists;
+using qvn::test::ReadFile;
+using qvn::test::WriteFile;
+
+class DiarioTest : public Pareja {
+ protected:
+  std::string Diario() const { return B("tmp/PRES1R.dsc"); }
+  // Names in `dir` that are temporary files of an unload.
+  static std::vector<std::string> Temporales(const std::string& dir) {
+    std::vector<std::string> r;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      const std::string n = e.path().filename().string();
+      if (n.rfind(".qvn", 0) == 0) r.push_back(n);
+    }
+    return r;
+  }
+  static std::string Linea(char tipo, const std::string& ruta, long tamano = 0) {
+    std::string l(1, tipo);
+    l += ' ';
+    if (tipo == 'A') l += std::to_string(tamano) + " ";
+    return l + std::to_string(ruta.size()) + " " + ruta + "\n";
+  }
+};
+
+TEST_F(DiarioTest, RepeatedUnloadAfterAKilledOneAppendsOnceAndAFinishedOneIsNotRepeated) {
+  Perfil p;
+  p.destino = B("recv/+todo.dat");
+  PerfilA(p);
+  PerfilB(p);
+  const std::string a = Variables(30, 50), b = Variables(20, 70);
+  Fichero(p.id, {"a.txt", 'V', 80, 'A', false, false, 'N'}, a);
+  Fichero(p.id, {"b.txt", 'V', 80, 'A', false, true, 'N'}, b);
+  ASSERT_EQ(Cargar("52").exit_code, 0);
+  Trasladar();
+  // What an unload killed half-way leaves: bytes appended after the size it
+  // noted, and a temporary file.
+  WriteFile(B("recv/todo.dat"), "previo\n" + a.substr(0, 40));
+  WriteFile(B("recv/.qvn1_1.tmp"), "parcial");
+  WriteFile(Diario(), Linea('A', B("recv/todo.dat"), 7) + Linea('T', B("recv/.qvn1_1.tmp")));
+  auto r = Descargar("52");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(ReadFile(B("recv/todo.dat")), "previo\n" + a + b);
+  EXPECT_TRUE(Temporales(B("recv")).empty());
+  const std::string diario = ReadFile(Diario());
+  EXPECT_EQ(diario.substr(diario.size() - 2), "F\n");
+  struct stat st;
+  ASSERT_EQ(stat(Diario().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  const auto rel = RelB();
+  ASSERT_EQ(rel.size(), 2u);
+
+  // The unload ended whole: started again (a second server's request), it
+  // does nothing and says so.
+  r = Descargar("52");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(ReadFile(B("recv/todo.dat")), "previo\n" + a + b);
+  EXPECT_EQ(RelB().size(), 2u);
+}
+
+TEST_F(DiarioTest, FailedUnloadLeavesNoFileUnderAFinalNameAndCutsAppendsBack) {
+  for (const bool anadir : {false, true}) {
+    SCOPED_TRACE(anadir);
+    Perfil p;
+    p.id = anadir ? "FALLOA" : "FALLOF";
+    p.destino = anadir ? B("recv/+todo.dat") : B("recv/%o");
+    PerfilA(p);
+    PerfilB(p);
+    Fichero(p.id, {"a.txt", 'V', 80, 'A', false, false, 'N'}, Variables(30, 50));
+    Fichero(p.id, {"b.bin", 'B', 1000, 'N', false, false, 'N'}, Binario(300000, 5));
+    fs::remove_all(B("recv"));
+    fs::create_directories(B("recv"));
+    if (anadir) WriteFile(B("recv/todo.dat"), "previo\n");
+    ASSERT_EQ(Cargar("52", p.id).exit_code, 0);
+    Trasladar();
+    // A flipped byte late in the second file: its digest fails at its end.
+    const int L = 1024;
+    const long off = OffsetDatos(L, 250) + 100;
+    std::string x = Leer(TamponB("SES001"), off, 1);
+    x[0] = static_cast<char>(x[0] ^ 0x01);
+    Parchear(TamponB("SES001"), off, x);
+    const auto r = Descargar("52", p.id);
+    EXPECT_EQ(r.exit_code, 78) << r.out << r.err;
+    EXPECT_TRUE(Temporales(B("recv")).empty());
+    EXPECT_FALSE(FileExists(B("recv/b.bin")));
+    if (anadir) {
+      EXPECT_EQ(ReadFile(B("recv/todo.dat")), "previo\n");
+    }
+  }
+}
+
+TEST_F(DiarioTest, LinkAtTheDestinationNameIsReplacedNotWrittenThrough) {
+  Perfil p;
+  p.destino = B("recv/dest.dat");
+  PerfilA(p);
+  PerfilB(p);
+  const std::string a = Variables(30, 50);
+  Fichero(p.id, {"a.txt", 'V', 80, 'A', false, false, 'N'}, a);
+  fs::create_directories(B("recv"));
+  WriteFile(B("ajeno.txt"), "intacto");
+  fs::create_symlink(B("ajeno.txt"), B("recv/dest.dat"));
+  const auto r = Ida("52");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_FALSE(fs::is_symlink(B("recv/dest.dat")));
+  EXPECT_EQ(ReadFile(B("recv/dest.dat")), a);
+  EXPECT_EQ(ReadFile(B("ajeno.txt")), "intacto");
+  EXPECT_TRUE(Temporales(B("recv")).empty());
+}
+
+// A destination disk that fills up: the write failure's own code, and no
+// part of the file under its name.
+TEST_F(DiarioTest, FullDiskIsAWriteFailureAndLeavesNoPartialFile) {
+  Perfil p;
+  p.destino = B("recv/%o");
+  PerfilA(p);
+  PerfilB(p);
+  Fichero(p.id, {"grande.bin", 'B', 1000, 'N', false, true, 'N'}, Binario(2000000, 9));
+  Fichero(p.id, {"z.bin", 'B', 1000, 'N', false, true, 'N'}, Binario(2000000, 10));
+  fs::create_directories(B("recv"));
+  ASSERT_EQ(Cargar("52").exit_code, 0);
+  Trasladar();
+  // A file-size limit of 1 MiB plays the full disk (the signal ignored, as
+  // the write then fails with an error).
+  std::vector<std::string> env = EnvB();
+  const auto r = qvn::test::RunProgram(
+      {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 1024; exec \"$0\" PRES1", qvn::test::BinPath("descargador52")}, "",
+      env, 300000);
+  EXPECT_EQ(r.exit_code, 73) << r.out << r.err;
+  EXPECT_FALSE(FileExists(B("recv/grande.bin")));
+  EXPECT_TRUE(Temporales(B("recv")).empty());
+}
+
+}  // namespace

@@ -1,0 +1,250 @@
+#include "server/lib/diario_descarga.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/estado/alarma.h"
+#include "common/misc/es_fd.h"
+
+namespace qvn::srv {
+
+namespace {
+
+constexpr mode_t kModoDiario = 0640;
+// A journal is a few lines per received file; anything larger is not ours.
+constexpr size_t kMaxDiario = 16u << 20;
+
+std::string Directorio(const std::string& ruta) {
+  const size_t barra = ruta.rfind('/');
+  if (barra == std::string::npos) return ".";
+  return barra == 0 ? "/" : ruta.substr(0, barra);
+}
+
+bool SincronizarDirectorio(const std::string& ruta) {
+  const int d = open(Directorio(ruta).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (d < 0) return false;
+  const bool ok = fsync(d) == 0;
+  close(d);
+  return ok;
+}
+
+// Reads a decimal number (optionally negative) ending at a blank; false
+// when there is none or it overflows.
+bool Numero(const std::string& t, size_t& pos, int64_t& valor) {
+  const size_t inicio = pos;
+  bool negativo = false;
+  if (pos < t.size() && t[pos] == '-') {
+    negativo = true;
+    ++pos;
+  }
+  int64_t v = 0;
+  const size_t digitos = pos;
+  while (pos < t.size() && t[pos] >= '0' && t[pos] <= '9') {
+    if (v > (INT64_MAX - 9) / 10) return false;
+    v = v * 10 + (t[pos] - '0');
+    ++pos;
+  }
+  if (pos == digitos || pos - inicio > 20) return false;
+  valor = negativo ? -v : v;
+  return true;
+}
+
+// "<len> <path>\n" from `pos`; false on any mismatch.
+bool Ruta(const std::string& t, size_t& pos, std::string& ruta) {
+  int64_t ln = 0;
+  if (!Numero(t, pos, ln) || ln <= 0 || pos >= t.size() || t[pos] != ' ') return false;
+  ++pos;
+  if (static_cast<uint64_t>(ln) > t.size() - pos || t.size() - pos - static_cast<size_t>(ln) < 1) return false;
+  ruta = t.substr(pos, static_cast<size_t>(ln));
+  pos += static_cast<size_t>(ln);
+  if (t[pos] != '\n' || ruta.find('\0') != std::string::npos) return false;
+  ++pos;
+  return true;
+}
+
+std::vector<EntradaDiario> Analizar(const std::string& t) {
+  std::vector<EntradaDiario> r;
+  size_t pos = 0;
+  while (pos + 2 <= t.size()) {
+    EntradaDiario e;
+    e.tipo = t[pos];
+    if (e.tipo == 'F') {
+      if (t[pos + 1] != '\n') break;
+      pos += 2;
+    } else if (e.tipo == 'A' || e.tipo == 'T') {
+      if (t[pos + 1] != ' ') break;
+      pos += 2;
+      if (e.tipo == 'A') {
+        if (!Numero(t, pos, e.tamano) || e.tamano < -1 || pos >= t.size() || t[pos] != ' ') break;
+        ++pos;
+      }
+      if (!Ruta(t, pos, e.ruta)) break;
+    } else {
+      break;
+    }
+    r.push_back(std::move(e));
+  }
+  return r;
+}
+
+std::string LeerTodo(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_size <= 0) return std::string();
+  const size_t n = static_cast<size_t>(st.st_size) < kMaxDiario ? static_cast<size_t>(st.st_size) : kMaxDiario;
+  std::string t(n, '\0');
+  const ssize_t leido = FdLeerTodo(fd, t.data(), n, 0);
+  t.resize(leido > 0 ? static_cast<size_t>(leido) : 0);
+  return t;
+}
+
+bool Terminada(const std::vector<EntradaDiario>& e) {
+  for (const EntradaDiario& x : e) {
+    if (x.tipo == 'F') return true;
+  }
+  return false;
+}
+
+// Cuts an append destination back to `tamano` (-1: removes it).
+bool Recortar(const std::string& ruta, int64_t tamano) {
+  if (tamano < 0) return unlink(ruta.c_str()) == 0 || errno == ENOENT;
+  const int fd = open(ruta.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0;
+  if (ok && st.st_size > tamano) ok = ftruncate(fd, tamano) == 0 && fsync(fd) == 0;
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+std::string RutaDiarioDescarga(const std::string& datos, const std::string& id) {
+  return datos + "/tmp/" + id + "R.dsc";
+}
+
+std::vector<EntradaDiario> LeerDiarioDescarga(const std::string& ruta) {
+  const int fd = open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return {};
+  std::vector<EntradaDiario> r = Analizar(LeerTodo(fd));
+  close(fd);
+  return r;
+}
+
+EstadoDescarga EstadoDiarioDescarga(const std::string& ruta) {
+  const int fd = open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return EstadoDescarga::kNinguna;
+  EstadoDescarga e;
+  if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    e = EstadoDescarga::kEnCurso;
+  } else {
+    e = Terminada(Analizar(LeerTodo(fd))) ? EstadoDescarga::kTerminada : EstadoDescarga::kInacabada;
+  }
+  close(fd);
+  return e;
+}
+
+DiarioDescarga::~DiarioDescarga() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool DiarioDescarga::Abrir(const std::string& ruta, bool* terminada) {
+  *terminada = false;
+  if (fd_ >= 0) close(fd_);
+  entradas_.clear();
+  ruta_ = ruta;
+  fd_ = open(ruta.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kModoDiario);
+  if (fd_ < 0) return false;
+  int r;
+  while ((r = flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+  }
+  struct stat st;
+  if (r != 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || fchmod(fd_, kModoDiario) != 0) {
+    const int e = errno;
+    close(fd_);
+    fd_ = -1;
+    errno = e;
+    return false;
+  }
+  entradas_ = Analizar(LeerTodo(fd_));
+  if (Terminada(entradas_)) {
+    *terminada = true;
+    return true;
+  }
+  // An earlier unload that failed or was killed: undo it, then start empty.
+  if (!DeshacerEntradas()) return false;
+  return SincronizarDirectorio(ruta_);
+}
+
+bool DiarioDescarga::Escribir(const std::string& linea) {
+  if (fd_ < 0) return false;
+  const off_t fin = lseek(fd_, 0, SEEK_END);
+  return fin >= 0 && FdEscribirTodo(fd_, linea.data(), linea.size()) == 0 && fdatasync(fd_) == 0;
+}
+
+bool DiarioDescarga::Anade(const std::string& destino) {
+  for (const EntradaDiario& e : entradas_) {
+    if (e.tipo == 'A' && e.ruta == destino) return true;
+  }
+  EntradaDiario e;
+  e.tipo = 'A';
+  e.ruta = destino;
+  struct stat st;
+  if (stat(destino.c_str(), &st) == 0) {
+    e.tamano = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -2;
+  } else if (errno != ENOENT) {
+    return false;
+  }
+  if (e.tamano == -2) {
+    // Not a plain file (a device, a pipe): nothing to cut back, nothing to note.
+    return true;
+  }
+  if (!Escribir("A " + std::to_string(e.tamano) + " " + std::to_string(destino.size()) + " " + destino + "\n")) {
+    return false;
+  }
+  entradas_.push_back(std::move(e));
+  return true;
+}
+
+bool DiarioDescarga::Temporal(const std::string& ruta) {
+  if (!Escribir("T " + std::to_string(ruta.size()) + " " + ruta + "\n")) return false;
+  EntradaDiario e;
+  e.tipo = 'T';
+  e.ruta = ruta;
+  entradas_.push_back(std::move(e));
+  return true;
+}
+
+bool DiarioDescarga::Fin() {
+  if (!Escribir("F\n") || fsync(fd_) != 0) return false;
+  return SincronizarDirectorio(ruta_);
+}
+
+bool DiarioDescarga::DeshacerEntradas() {
+  bool ok = true;
+  for (auto it = entradas_.rbegin(); it != entradas_.rend(); ++it) {
+    if (it->tipo == 'A' && !Recortar(it->ruta, it->tamano)) {
+      ok = false;
+      ambito = "descargador";
+      LogInfo(1, "[Diario][%s]:no se recorta a %lld bytes: %s\n", it->ruta.c_str(),
+              static_cast<long long>(it->tamano), std::strerror(errno));
+    } else if (it->tipo == 'T' && unlink(it->ruta.c_str()) != 0 && errno != ENOENT) {
+      ok = false;
+    }
+  }
+  if (!ok) return false;
+  entradas_.clear();
+  return ftruncate(fd_, 0) == 0 && fsync(fd_) == 0;
+}
+
+bool DiarioDescarga::Deshacer() {
+  if (fd_ < 0) return true;
+  return DeshacerEntradas();
+}
+
+}  // namespace qvn::srv
