@@ -42,7 +42,48 @@ void CopiaCampo(char* destino, std::size_t ancho, const std::string& texto) {
   std::memcpy(destino, texto.data(), std::min(texto.size(), ancho - 1));
 }
 
+// The identifier a profile record holds, blanks trimmed.
+std::string IdentificadorDeRegistro(const RegistroPerfilG& perfil) {
+  std::string t = Campo(perfil.presentacion);
+  const std::size_t a = t.find_first_not_of(' ');
+  if (a == std::string::npos) return std::string();
+  t = t.substr(a);
+  t.erase(t.find_last_not_of(' ') + 1);
+  return t;
+}
+
+// Whether two spellings name one profile for the store: blanks around them
+// and ASCII case do not count.
+bool MismoNombre(std::string a, std::string b) {
+  for (std::string* t : {&a, &b}) {
+    const std::size_t i = t->find_first_not_of(' ');
+    *t = i == std::string::npos ? std::string() : t->substr(i);
+    t->erase(t->find_last_not_of(' ') + 1);
+    for (char& c : *t) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+  }
+  return a == b;
+}
+
+// The stored spelling of `solicitado` when its record names it so, else the
+// requested one.
+std::string Canonico(const std::string& solicitado, const RegistroPerfilG& perfil) {
+  const std::string guardado = IdentificadorDeRegistro(perfil);
+  if (!guardado.empty() && IdentificadorValido(guardado) && MismoNombre(guardado, solicitado)) return guardado;
+  return solicitado;
+}
+
 }  // namespace
+
+std::string IdentificadorCanonico(const std::string& identificador) {
+  RegistroPerfilG perfil;
+  std::memset(&perfil, 0, sizeof perfil);
+  if (!IdentificadorValido(identificador) || LeerPerfilPresentacion(identificador.c_str(), &perfil) != 0) {
+    return identificador;
+  }
+  return Canonico(identificador, perfil);
+}
 
 Presentacion::Presentacion(const std::string& identificador, char direccion) {
   RegistroPerfilG perfil;
@@ -52,7 +93,7 @@ Presentacion::Presentacion(const std::string& identificador, char direccion) {
     std::snprintf(descripcion, sizeof descripcion, "[%s]:error lectura perfil", identificador.c_str());
     throw ErrorQuirven(descripcion, 15, kError);
   }
-  identificador_ = identificador;
+  identificador_ = Canonico(identificador, perfil);
   codigo_local_ = Campo(perfil.codigo_local);
   codigo_remoto_ = Campo(perfil.codigo_remoto);
   aplicacion_ = Campo(perfil.aplic);

@@ -20,6 +20,13 @@ using SesionAplicacion = std::pair<std::string, std::string>;
 // Most APLIC QVN slots of a profile.
 inline constexpr int kMaxSesionesPresentacion = 20;
 
+// The profile store finds a presentation whatever the case of its name and
+// the blanks around it; the server keys its machines, files and locks by one
+// spelling: the identifier the stored profile holds. Returns it, or
+// `identificador` itself when it is refused, has no profile, or the record
+// names another presentation.
+std::string IdentificadorCanonico(const std::string& identificador);
+
 class Presentacion {
  public:
   // Reads the presentation profile. Throws ErrorQuirven
@@ -27,7 +34,8 @@ class Presentacion {
   // identifier is refused (IdentificadorValido) or the profile cannot be
   // read, and "Error en perfil (aplicacion QUIRVEN/P)" (log message 16) when
   // an application slot has no protocol-edition session. A NUM SESIONES QVN
-  // above 20 is taken as 20, with a log line.
+  // above 20 is taken as 20, with a log line. Identificador() is the
+  // stored spelling (IdentificadorCanonico).
   Presentacion(const std::string& identificador, char direccion);
   virtual ~Presentacion();
   Presentacion(const Presentacion&) = delete;

@@ -40,11 +40,19 @@ GestorPresentaciones::~GestorPresentaciones() {
   GSTS_End();
 }
 
-void GestorPresentaciones::ProcesarEvento(const std::string& presentacion, EventoQuirven* evento) {
+void GestorPresentaciones::ProcesarEvento(const std::string& solicitada, EventoQuirven* evento) {
   BloqueoMutex b(mutex_);
   const char direccion = evento->Direccion();
+  auto it = maquinas_.find(solicitada + direccion);
+  if (it != maquinas_.end()) {
+    it->second->NuevoEvento(evento);
+    return;
+  }
+  // Another spelling of a presentation reaches the same machine and files:
+  // everything below goes by the stored identifier.
+  const std::string presentacion = IdentificadorCanonico(solicitada);
   const std::string clave = presentacion + direccion;
-  auto it = maquinas_.find(clave);
+  it = maquinas_.find(clave);
   if (it != maquinas_.end()) {
     it->second->NuevoEvento(evento);
     return;

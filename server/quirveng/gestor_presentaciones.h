@@ -33,7 +33,9 @@ class GestorPresentaciones : public GestorMaquinas {
   GestorPresentaciones& operator=(const GestorPresentaciones&) = delete;
 
   // Routes an event of the main loop (the manager owns it from here on).
-  // A machine is made when none exists for the key, except for a release
+  // Machines are keyed by the stored identifier (IdentificadorCanonico), so
+  // every spelling of a presentation reaches one machine. A machine is made
+  // when none exists for the key, except for a release
   // (dropped with a log line) and a cancel with reset (the direction's
   // ".lck", ".rel" and ".sts" files are removed, no machine). A profile
   // error reports its numbered message and answers a waiting requester.

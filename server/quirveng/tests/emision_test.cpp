@@ -247,6 +247,31 @@ TEST_F(Interrupcion, CancelWhileInterrupted) {
   EXPECT_FALSE(FileExists(srv_->Tampon("AP2", 'E')));
 }
 
+// The profile store finds a presentation whatever the case of its name: two
+// spellings at once reach one machine, one load runs, the other request is
+// refused as not fitting, and the files carry the stored spelling.
+TEST_F(Emision, TwoSpellingsOfOnePresentationReachOneMachine) {
+  srv_->Perfil("BINARIOS", {"AP1"}).Guarda();
+  setenv("QVN_PRUEBA_ESPERA", "1500", 1);
+  Arranca();
+  auto mayusculas = srv_->Pide("LoadE", "BINARIOS");
+  ASSERT_TRUE(srv_->EsperaSts("BINARIOS", 'E', "CARGANDO", 20000));
+  auto minusculas = srv_->Pide("LoadE", "binarios");
+  const int rc1 = mayusculas->Termina(), rc2 = minusculas->Termina();
+  unsetenv("QVN_PRUEBA_ESPERA");
+  EXPECT_EQ(rc1, 0) << mayusculas->Salida();
+  EXPECT_EQ(rc2, 201) << minusculas->Salida();
+  EXPECT_EQ(Fondo::Cuenta(ReadFile(inst_.path("log/conversores.txt")), "cargador52|"), 1);
+  EXPECT_NE(ReadFile(inst_.path("log/conversores.txt")).find("cargador52|BINARIOS"), std::string::npos);
+  EXPECT_FALSE(FileExists(srv_->Lck("binarios", 'E')));
+  EXPECT_FALSE(FileExists(srv_->Sts("binarios", 'E')));
+  // The next request in the other spelling finds the loaded presentation.
+  auto [rc, avisos] = srv_->Peticion("Send", "binarios");
+  EXPECT_EQ(rc, 0);
+  ASSERT_FALSE(avisos.empty());
+  EXPECT_EQ(avisos.front().rfind("TRANSMITIENDO(E", 0), 0u) << avisos.front();
+}
+
 TEST_F(Emision, RefusedRequestAndRestartFromPending) {
   srv_->Perfil("PRES1", {"AP1"}).Guarda();
   Arranca();
