@@ -60,13 +60,18 @@ std::string Txt(const char* p, size_t ancho) { return std::string(Campo(p, ancho
 
 int CodesToPresentacionExcepto(char* nombre, const char* codigo_local, const char* codigo_remoto,
                                const char* aplic, const char* excluida) {
+  return CodesToPresentacionEn(BuscarSecPerfilSesionZOP, nombre, codigo_local, codigo_remoto, aplic, excluida);
+}
+
+int CodesToPresentacionEn(const BuscarPerfilesZOP& buscar, char* nombre, const char* codigo_local,
+                          const char* codigo_remoto, const char* aplic, const char* excluida) {
   const std::string local(Arg(codigo_local)), remoto(Arg(codigo_remoto)), app(Arg(aplic));
   LogInfo(3, "[CodesToPresentacion][%s-%s-%s]\n", local.c_str(), remoto.c_str(), app.c_str());
   const std::string_view fuera = Arg(excluida);
   RegistroPerfilG r;
   uint64_t cursor = 0;
   int rc;
-  while ((rc = BuscarSecPerfilSesionZOP(&r, &cursor)) == PERFIL_OK) {
+  while ((rc = buscar(&r, &cursor)) == PERFIL_OK) {
     if (r.tipo != kPerfilGPresentacion) continue;
     if (CampoRecortado(r.codigo_local, sizeof r.codigo_local) != local ||
         CampoRecortado(r.codigo_remoto, sizeof r.codigo_remoto) != remoto)

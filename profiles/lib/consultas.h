@@ -8,7 +8,11 @@
 // field texts with leading and trailing blanks trimmed.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <functional>
+
+#include "platform/perfil/registro_perfil_g.h"
 
 // The presentation (kind 'P') that carries a protocol session: the first
 // one in scan order whose CODIGO LOCAL and CODIGO REMOTO equal the codes and
@@ -25,6 +29,14 @@ int CodesToPresentacion(char* nombre, const char* codigo_local, const char* codi
 // itself. A null `excluida` skips none.
 int CodesToPresentacionExcepto(char* nombre, const char* codigo_local, const char* codigo_remoto,
                                const char* aplic, const char* excluida);
+
+// As CodesToPresentacionExcepto, over the scan `buscar` of the management
+// profiles (as BuscarSecPerfilSesionZOP: start with cursor 0, PERFIL_OK per
+// record, PERFIL_NO_EXISTE at the end), so a protocol system can search the
+// profiles of its own context.
+using BuscarPerfilesZOP = std::function<int(RegistroPerfilG* reg, uint64_t* cursor)>;
+int CodesToPresentacionEn(const BuscarPerfilesZOP& buscar, char* nombre, const char* codigo_local,
+                          const char* codigo_remoto, const char* aplic, const char* excluida);
 
 // The management presentation of three codes: the first presentation (kind
 // 'P') in scan order whose CODIGO LOCAL, CODIGO REMOTO and APLIC equal the

@@ -1,0 +1,215 @@
+#include "protocol/soporte/ayudas.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/estado/alarma.h"
+#include "profiles/lib/consultas.h"
+#include "protocol/soporte/direcciones.h"
+#include "protocol/soporte/id_transferencia.h"
+
+namespace {
+
+constexpr const char* kAmbito = "quirvenp";
+constexpr int kRedTcp = 4;
+constexpr uint8_t kCudLargo[2] = {0x13, 0xA4};
+constexpr uint8_t kCudCorto[2] = {0xC0, 0xA3};
+constexpr uint8_t kFinCudCorto = 0x0A;
+
+void Volcado(const uint8_t* datos, int n) {
+  ambito = kAmbito;
+  LogDump(2, "CUD", datos, n);
+}
+
+void Copia16(char* destino, const char* origen) {
+  std::memset(destino, 0, 16);
+  std::memcpy(destino, origen, strnlen(origen, 16));
+}
+
+}  // namespace
+
+void CUD_Format(const Perfil_sesion* perfil, int red, T_CUD* cud) {
+  ambito = kAmbito;
+  LogInfo(2, "CUD_Format para Red: %2X\n", static_cast<unsigned>(red));
+  std::memset(cud, 0, sizeof *cud);
+  if (red != kRedTcp) {
+    ambito = kAmbito;
+    _Alarma(1, "[CUD_Format][Red %d]: Conexion saliente no admitida", red);
+    return;
+  }
+  T_Id_Transporte id{};
+  id.tipo = perfil->num_version >= 41 ? kIdTransporteLargo : kIdTransporteCorto;
+  id.red = kRedTcp;
+  Copia16(id.codigo_a, perfil->codigo_local);
+  Copia16(id.codigo_b, perfil->codigo_remoto);
+  Copia16(id.aplic, perfil->aplic);
+  id.prefijo = perfil->prefijo;
+  const bool largo = id.tipo == kIdTransporteLargo;
+  std::memcpy(cud->datos, largo ? kCudLargo : kCudCorto, 2);
+  const int n = TID_Format(&id, cud->datos + 2);
+  cud->longitud = static_cast<uint8_t>(2 + n);
+  if (!largo) cud->datos[cud->longitud++] = kFinCudCorto;
+  ambito = kAmbito;
+  LogInfo(2, "CUD_Format(Red=%2X Formato=%c)\n", static_cast<unsigned>(red), id.tipo);
+  Volcado(cud->datos, cud->longitud);
+}
+
+int CUD_Scan(const T_CUD* cud, const red::RegistroConexion* conexion, T_Id_Transporte* id) {
+  std::memset(id, 0, sizeof *id);
+  const int n = cud->longitud;
+  if (n < kMinCudRecibido || n > kMaxCudRecibido) {
+    ambito = kAmbito;
+    _Alarma(1, "[CUD_Scan]: Longitud invalida (%d)", n);
+    const int hay = n > red::kMaxCud ? red::kMaxCud : n;
+    for (int i = 0; i < hay; ++i) std::fprintf(stderr, "%02X", cud->datos[i]);
+    std::fprintf(stderr, "\n");
+    std::fflush(stderr);
+    return 0;
+  }
+  uint8_t tipo_red;
+  std::memcpy(&tipo_red, conexion, 1);
+  if (tipo_red != kRedTcp) {
+    ambito = kAmbito;
+    _Alarma(1, "[CUD_Scan][Red %d]: Conexion entrante no esperada", tipo_red);
+    return 0;
+  }
+  id->red = kRedTcp;
+  int ln_id;
+  if (cud->datos[1] == kCudLargo[1]) {
+    id->tipo = kIdTransporteLargo;
+    ln_id = n - 2;
+  } else if (cud->datos[1] == kCudCorto[1]) {
+    id->tipo = kIdTransporteCorto;
+    ln_id = n - 3;
+  } else {
+    id->tipo = kIdTransporteCorto;
+    ln_id = 0;
+  }
+  ambito = kAmbito;
+  LogInfo(2, "CUD_Scan(Red=%2X Formato=%c)\n", static_cast<unsigned>(tipo_red), id->tipo);
+  Volcado(cud->datos, n);
+  return TID_Scan(cud->datos + 2, ln_id, id);
+}
+
+void TID_Sprint(char* texto, const T_Id_Transporte* id) {
+  if (id->tipo == kIdTransporteLargo)
+    std::snprintf(texto, 64, "%.16s-%.16s-%.16s", id->codigo_a, id->codigo_b, id->aplic);
+  else if (id->tipo == kIdTransporteCorto)
+    std::snprintf(texto, 64, "%2X-%.16s-%.16s", static_cast<unsigned char>(id->prefijo), id->codigo_b, id->aplic);
+  else
+    texto[0] = 0;
+}
+
+void PrintDir(int red, const char* direccion, char* texto) {
+  if (red == kRedTcp)
+    std::strcpy(texto, direccion);
+  else
+    texto[0] = 0;
+}
+
+int LeerSesion(const Contexto& ctx, const char* nombre, T_Id_Transporte* id, Perfil_sesion* perfil) {
+  if (ctx.perfiles->LeerPerfilSesion(nombre, id, perfil) == PERFIL_OK) return 1;
+  if (id == nullptr || id->tipo != kIdTransporteCorto || id->red != kRedTcp) return 0;
+  id->tipo = kIdTransporteLargo;
+  return ctx.perfiles->LeerPerfilSesion(nombre, id, perfil) == PERFIL_OK ? 1 : 0;
+}
+
+int ModificarSesion(const Contexto& ctx, const Perfil_sesion* perfil) {
+  return ctx.perfiles->ModificarPerfilSesion(perfil->sesion, perfil) == PERFIL_OK ? 1 : 0;
+}
+
+int VersionRecomendada(const Perfil_sesion* perfil) { return perfil->num_version < 53 ? 52 : 0; }
+
+void ActualizarVersion(const Contexto& ctx, Perfil_sesion* perfil, int version, const char* presentacion) {
+  ctx.Log(2, kAmbito, "[%s][FromVersion-%d][ToVersion-%d]\n", perfil->sesion, perfil->num_version, version);
+  if (perfil->num_version == version) return;
+  perfil->num_version = version;
+  if (version >= 52 && perfil->longitud_tampon < 4050) {
+    ctx.Log(1, kAmbito, "[%s][Perfil]:Longitud Tampon no permite actualizar a V%d\n", perfil->sesion, version);
+    return;
+  }
+  if (ctx.perfiles->ModificarCamposSesion(perfil, PERFIL_CAMPOS_VERSION) != PERFIL_OK) {
+    ctx.Log(1, kAmbito, "[%s][Perfil]:Error al modificar la sesion a V%d\n", perfil->sesion, version);
+    return;
+  }
+  ctx.Log(2, kAmbito, "Actualizar Presentacion [%s]\n", presentacion);
+  RegistroPerfilG r;
+  if (ctx.perfiles->LeerPerfilSesionZOP(kPerfilGPresentacion, presentacion, &r) != PERFIL_OK) return;
+  char v[sizeof r.ver_zop_remota + 8];
+  std::snprintf(v, sizeof v, "%2u", static_cast<unsigned>(version));
+  std::memset(r.ver_zop_remota, 0, sizeof r.ver_zop_remota);
+  std::memcpy(r.ver_zop_remota, v, strnlen(v, sizeof r.ver_zop_remota - 1));
+  if (ctx.perfiles->ModificarPerfilSesionZOP(kPerfilGPresentacion, presentacion, &r) == PERFIL_OK)
+    ctx.Log(2, kAmbito, "OK\n");
+}
+
+void DameDatosRed(const Perfil_sesion* perfil, int numero, T_Net_Param* param) {
+  std::memset(param, 0, sizeof *param);
+  if (perfil->red.tipo == numero) {
+    param->tipo = kRedTcp;
+    param->bloque = perfil->red;
+  }
+  ambito = kAmbito;
+  LogInfo(2, "[%s][Datos Red %X][Id %d]\n", perfil->sesion, static_cast<unsigned>(numero), param->tipo);
+}
+
+int RotarDirecciones(const T_Net_Param* param, int* indice_proxy, int* indice_remoto, int siguiente_proxy) {
+  auto fin = [&](int resultado) {
+    ambito = kAmbito;
+    LogInfo(2, "[RotarDirecciones][Red%d]: L=%d R=%d\n", param->tipo, *indice_proxy, *indice_remoto);
+    return resultado;
+  };
+  if (param->tipo != kRedTcp) return fin(0);
+  if (!siguiente_proxy) {
+    *indice_remoto = RotarIP(*indice_remoto, param->bloque.remotas);
+    if (*indice_remoto != 0) return fin(0);
+  }
+  *indice_remoto = 0;
+  if (param->bloque.proxy_quirven != 'S') return fin(1);
+  *indice_proxy = RotarIP(*indice_proxy, param->bloque.proxies);
+  return fin(*indice_proxy == 0 ? 1 : 0);
+}
+
+void UpdateDirecciones(const Contexto& ctx, Perfil_sesion* perfil, int red, int indice_proxy, int indice_remoto) {
+  if (perfil->guardar_rotaciones != 'S' || red != kRedTcp || (indice_proxy == 0 && indice_remoto == 0)) return;
+  UpdateIp(indice_remoto, perfil->red.remotas);
+  ctx.perfiles->ModificarCamposSesion(perfil, PERFIL_CAMPOS_DIRECCIONES);
+}
+
+int HayRemoto(int red, const Perfil_sesion* perfil) {
+  if (red == kRedTcp) return HayIpRemota(perfil->red.remotas);
+  ambito = kAmbito;
+  _Alarma(1, "[%s]:red (%d): desconocida", perfil->sesion, red);
+  return 0;
+}
+
+int GetPresentacion(const Contexto& ctx, const Perfil_sesion* perfil, char* presentacion) {
+  if (perfil == nullptr || perfil->sesion[0] == 0) {
+    ambito = kAmbito;
+    _Alarma(1, "[%s]:falta leer perfil", perfil ? perfil->sesion : "");
+    return 0;
+  }
+  auto buscar = [&ctx](RegistroPerfilG* r, uint64_t* cursor) { return ctx.perfiles->BuscarSecPerfilSesionZOP(r, cursor); };
+  if (CodesToPresentacionEn(buscar, presentacion, perfil->codigo_local, perfil->codigo_remoto, perfil->aplic,
+                            nullptr) == PERFIL_OK)
+    return 1;
+  ambito = kAmbito;
+  _Alarma(1, "[%s]:presentacion asociada desconocida", perfil->sesion);
+  return 0;
+}
+
+int EsLiberacionPX(int codigo) { return codigo == 254 ? 1 : 0; }
+
+int TCP_EOI(int diagnostico) {
+  switch (diagnostico) {
+    case 89: return 160;
+    case 99: return 161;
+    case 101: return 162;
+    case 102: case 103: case 104: return 159;
+    case 110: return 167;
+    case 111: return 163;
+    case 112: return 164;
+    case 113: return 165;
+    default: return 0;
+  }
+}
