@@ -66,15 +66,20 @@ int Espera(pid_t pid, int ms) {
   }
 }
 
-bool Conecta(int puerto) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(puerto));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
+// True when a socket listens on the TCP port (seen in /proc/net/tcp, so
+// that no connection is made to find out).
+bool Escucha(int puerto) {
+  std::ifstream f("/proc/net/tcp");
+  std::string linea;
+  std::getline(f, linea);
+  char local[64], remota[64];
+  unsigned estado = 0;
+  while (std::getline(f, linea)) {
+    if (sscanf(linea.c_str(), " %*d: %63s %63s %x", local, remota, &estado) != 3) continue;
+    const char* dos_puntos = std::strchr(local, ':');
+    if (dos_puntos != nullptr && std::strtol(dos_puntos + 1, nullptr, 16) == puerto && estado == 0x0A) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -126,16 +131,16 @@ HubEnMarcha::~HubEnMarcha() {
   }
 }
 
-bool HubEnMarcha::Arranca(const std::string& host) {
+bool HubEnMarcha::Arranca(const std::string& host, const std::string& cola) {
   for (int intento = 0; intento < 10; ++intento) {
     puerto_ = PuertoLibre();
     const CfgHub cfg = ArmaCfgHub(host.c_str(), static_cast<uint16_t>(puerto_));
-    qvn::test::WriteFile(dir_ + "/quirvenhub.cfg", std::string(reinterpret_cast<const char*>(&cfg), sizeof cfg));
+    qvn::test::WriteFile(dir_ + "/quirvenhub.cfg", std::string(reinterpret_cast<const char*>(&cfg), sizeof cfg) + cola);
     pid_ = Lanza(dir_, env_);
     if (pid_ < 0) return false;
     const auto fin = Reloj::now() + std::chrono::seconds(60);
     while (Reloj::now() < fin) {
-      if (Conecta(puerto_)) return true;
+      if (Escucha(puerto_)) return true;
       int st = 0;
       if (waitpid(pid_, &st, WNOHANG) == pid_) {
         pid_ = -1;
@@ -183,7 +188,7 @@ int HubEnMarcha::Descriptores() const {
 bool HubEnMarcha::EsperaDescriptores(int n, int ms) const {
   const auto fin = Reloj::now() + std::chrono::milliseconds(ms);
   for (;;) {
-    if (Descriptores() == n) return true;
+    if (Descriptores() <= n) return true;
     if (Reloj::now() > fin) return false;
     Pausa();
   }

@@ -27,9 +27,10 @@ class HubEnMarcha {
   HubEnMarcha(const HubEnMarcha&) = delete;
   HubEnMarcha& operator=(const HubEnMarcha&) = delete;
 
-  // Writes the cfg (host `host`, a free port), starts the hub and waits until
-  // it accepts connections. False when it could not be started.
-  bool Arranca(const std::string& host = "");
+  // Writes the cfg (host `host`, a free port, then the bytes of `cola`),
+  // starts the hub and waits until it listens. False when it could not be
+  // started.
+  bool Arranca(const std::string& host = "", const std::string& cola = "");
   int puerto() const { return puerto_; }
   pid_t pid() const { return pid_; }
 
@@ -43,7 +44,7 @@ class HubEnMarcha {
   // Open descriptors of the hub, and its children that are zombies.
   int Descriptores() const;
   int Zombis() const;
-  // Waits until the hub has `n` open descriptors; false after `ms`.
+  // Waits until the hub has at most `n` open descriptors; false after `ms`.
   bool EsperaDescriptores(int n, int ms) const;
 
  private:

@@ -1,0 +1,261 @@
+// Start-up, limits and faults of the real hub on 127.0.0.1: configuration
+// files, listen address, signals, the caps on logged-in clients and on
+// logins in progress, time-outs, bad lengths, resets and random payloads.
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <chrono>
+
+#include "common/testkit/testkit.h"
+#include "hub/cfg_hub.h"
+#include "hub/cliente/conexion_hub.h"
+#include "hub/tests/banco_hub.h"
+
+namespace {
+
+using qvn::hub::ConexionHub;
+using qvn::hub::LEIDO;
+using qvn::hub::Respuesta;
+using qvn::hub::TextoComando;
+using qvn::hub::prueba::Cuenta;
+using qvn::hub::prueba::EjecutaHub;
+using qvn::hub::prueba::HubEnMarcha;
+using qvn::test::Hex;
+using qvn::test::Unhex;
+
+constexpr int kEspera = 60000;
+
+class LimitesTest : public qvn::test::InstallationTest {
+ protected:
+  std::string Lista() const { return "H1 u1 127.0.0.1 " + inst_.home() + "\n"; }
+  void Arranca(const std::vector<std::string>& env = {}, const std::string& lista = "") {
+    hub_ = std::make_unique<HubEnMarcha>(inst_.home(), lista.empty() ? Lista() : lista, env);
+    ASSERT_TRUE(hub_->Arranca()) << hub_->Log();
+  }
+  bool LoginFunciona() {
+    ConexionHub c("127.0.0.1", hub_->puerto());
+    return c.valida() && c.Login("H1", "u1", kEspera);
+  }
+  std::unique_ptr<HubEnMarcha> hub_;
+};
+
+TEST_F(LimitesTest, ArranqueSegunLaConfiguracion) {
+  const std::string dir = inst_.home();
+  std::string log;
+  qvn::test::WriteFile(dir + "/quirvenhub.clientes", Lista());
+  EXPECT_EQ(EjecutaHub(dir, {}, kEspera, &log), 255);
+  EXPECT_NE(log.find("No existe fichero de configuracion"), std::string::npos) << log;
+  EXPECT_EQ(log.rfind("quirvenhub ", 0), 0u) << log;
+
+  const CfgHub cfg = ArmaCfgHub("127.0.0.1", static_cast<uint16_t>(qvn::hub::prueba::PuertoLibre()));
+  const std::string bytes(reinterpret_cast<const char*>(&cfg), sizeof cfg);
+  qvn::test::WriteFile(dir + "/quirvenhub.cfg", bytes.substr(0, 65));
+  EXPECT_EQ(EjecutaHub(dir, {}, kEspera, &log), 255);
+  EXPECT_NE(log.find("Fichero de configuracion invalido"), std::string::npos) << log;
+
+  // A malformed allow-list line stops the start, naming the line.
+  qvn::test::WriteFile(dir + "/quirvenhub.cfg", bytes);
+  qvn::test::WriteFile(dir + "/otra.lista", "# bien\nH1 u1 127.0.0.1 /\nH2 u2 127.0.0.999 /\n");
+  EXPECT_EQ(EjecutaHub(dir, {"QVN_HUB_CLIENTES=otra.lista"}, kEspera, &log), 255);
+  EXPECT_NE(log.find("linea 3"), std::string::npos) << log;
+}
+
+TEST_F(LimitesTest, CfgDe70BytesYSenales) {
+  // Bytes after the 66th are ignored.
+  hub_ = std::make_unique<HubEnMarcha>(inst_.home(), Lista());
+  ASSERT_TRUE(hub_->Arranca("", "xyzw"));
+  EXPECT_EQ(qvn::test::ReadFile(inst_.path("quirvenhub.cfg")).size(), 70u);
+  EXPECT_TRUE(LoginFunciona());
+  EXPECT_EQ(hub_->Para(SIGTERM), 15);
+  EXPECT_NE(hub_->Log().find("Recibida senal (sig=15)"), std::string::npos);
+  ASSERT_TRUE(hub_->Arranca());
+  EXPECT_EQ(hub_->Para(SIGINT), 2);
+  EXPECT_NE(hub_->Log().find("Recibida senal (sig=2)"), std::string::npos);
+}
+
+TEST_F(LimitesTest, HostVacioEscuchaSoloEnLaDireccionPorDefecto) {
+  Arranca();
+  EXPECT_TRUE(LoginFunciona());
+  ConexionHub otra("127.0.0.2", hub_->puerto());
+  EXPECT_FALSE(otra.valida());
+}
+
+TEST_F(LimitesTest, DireccionesYListaAusente) {
+  // Only 127.0.0.2 is listed: a client from 127.0.0.1 is closed at accept.
+  Arranca({}, "H1 u1 127.0.0.2 " + inst_.home() + "\n");
+  {
+    ConexionHub c("127.0.0.1", hub_->puerto());
+    ASSERT_TRUE(c.EnviaPaquete(ConexionHub::RegistroLogin("H1", "u1")));
+    std::string antes;
+    EXPECT_TRUE(c.EsperaCierre(kEspera, &antes));
+    EXPECT_EQ(antes, "");
+  }
+  EXPECT_TRUE(hub_->EsperaLog("direccion no admitida", kEspera));
+  hub_->Para();
+  // No list at all: nobody.
+  unlink(inst_.path("quirvenhub.clientes").c_str());
+  hub_ = std::make_unique<HubEnMarcha>(inst_.home(), "", std::vector<std::string>{}, true);
+  ASSERT_TRUE(hub_->Arranca());
+  ConexionHub c("127.0.0.1", hub_->puerto());
+  ASSERT_TRUE(c.EnviaPaquete(ConexionHub::RegistroLogin("H1", "u1")));
+  std::string antes;
+  EXPECT_TRUE(c.EsperaCierre(kEspera, &antes));
+  EXPECT_EQ(antes, "");
+}
+
+TEST_F(LimitesTest, CientoUnClientesYLiberacion) {
+  Arranca();
+  std::vector<std::unique_ptr<ConexionHub>> dentro;
+  for (int i = 0; i < 101; ++i) {
+    dentro.push_back(std::make_unique<ConexionHub>("127.0.0.1", hub_->puerto()));
+    ASSERT_TRUE(dentro.back()->Login("H1", "u1", kEspera)) << i;
+  }
+  ASSERT_TRUE(hub_->EsperaLog("T:101\n", kEspera));
+  ConexionHub otra("127.0.0.1", hub_->puerto());
+  std::string antes;
+  EXPECT_TRUE(otra.EsperaCierre(kEspera, &antes));
+  EXPECT_EQ(Hex(antes), "0b13fd0b000003e800000019");
+  EXPECT_TRUE(hub_->EsperaLog("Demasiadas conexiones:MAX_SOCKETS_CONNECT", kEspera));
+  dentro.pop_back();
+  ASSERT_TRUE(hub_->EsperaLog("T:100\n", kEspera, 2));
+  EXPECT_TRUE(LoginFunciona());
+}
+
+TEST_F(LimitesTest, CuarentaLoginsEnCursoComoMucho) {
+  Arranca();
+  std::vector<std::unique_ptr<ConexionHub>> callados;
+  for (int i = 0; i < 41; ++i) callados.push_back(std::make_unique<ConexionHub>("127.0.0.1", hub_->puerto()));
+  ASSERT_TRUE(hub_->EsperaLog("Bombing en Acept(127.0.0.1). No se acepta", kEspera));
+  // Exactly one of the 41 is closed, at once; the 40 others still wait.
+  std::vector<pollfd> p;
+  for (auto& c : callados) p.push_back({c->fd(), POLLIN, 0});
+  ASSERT_EQ(poll(p.data(), p.size(), kEspera), 1);
+  size_t cerrada = 0;
+  for (size_t i = 0; i < p.size(); ++i)
+    if (p[i].revents != 0) cerrada = i;
+  EXPECT_TRUE(callados[cerrada]->EsperaCierre(kEspera));
+  callados.erase(callados.begin() + static_cast<long>(cerrada));
+  // Once the 40 leave, logins work again.
+  callados.clear();
+  bool dentro = false;
+  for (int i = 0; i < 6000 && !dentro; ++i) {
+    dentro = LoginFunciona();
+    if (!dentro) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(dentro);
+}
+
+TEST_F(LimitesTest, SilencioAntesDelLogin) {
+  Arranca({"QVN_HUB_TOUT=1"});
+  ConexionHub c("127.0.0.1", hub_->puerto());
+  std::string antes;
+  EXPECT_TRUE(c.EsperaCierre(kEspera, &antes));
+  EXPECT_EQ(Hex(antes), "0b13fd01000003e800000019");
+  EXPECT_TRUE(hub_->EsperaLog("por TimeOut", kEspera));
+}
+
+TEST_F(LimitesTest, FallosDeLaRedYDatosAlAzar) {
+  std::string grande(8 << 20, 'g');
+  qvn::test::WriteFile(inst_.path("grande.bin"), grande);
+  Arranca({"QVN_HUB_TOUT=1", "QVN_HUB_PAQUETE_MAX=1000"});
+  ASSERT_TRUE(LoginFunciona());
+  ASSERT_TRUE(hub_->EsperaLog("T:0\n", kEspera));
+  const int base = hub_->Descriptores();
+  ASSERT_GT(base, 0);
+
+  // Before login: lengths other than 81, and a truncated length.
+  for (const std::string& bytes : {Unhex("FFFFFFFF"), Unhex("7FFFFFFF"), Unhex("00000000"),
+                                  Unhex("FFFFFFFF") + std::string(100, 'x'), Unhex("0000")}) {
+    ConexionHub c("127.0.0.1", hub_->puerto());
+    ASSERT_TRUE(c.Envia(bytes));
+    std::string antes;
+    EXPECT_TRUE(c.EsperaCierre(kEspera, &antes)) << Hex(bytes);
+    // The truncated length gets the time-out release; the others nothing.
+    EXPECT_EQ(Hex(antes), bytes.size() == 2 ? "0b13fd01000003e800000019" : "") << Hex(bytes);
+  }
+  // After login: a command over 64 KiB and a PUT packet over the cap end the connection.
+  {
+    ConexionHub c("127.0.0.1", hub_->puerto());
+    ASSERT_TRUE(c.Login("H1", "u1", kEspera));
+    ASSERT_TRUE(c.EnviaPaquete("GCD" + std::string(65534, ',')));
+    std::string antes;
+    EXPECT_TRUE(c.EsperaCierre(kEspera, &antes));
+    EXPECT_EQ(antes, "");
+  }
+  {
+    ConexionHub c("127.0.0.1", hub_->puerto());
+    ASSERT_TRUE(c.Login("H1", "u1", kEspera));
+    Respuesta r;
+    ASSERT_EQ(c.Comando(TextoComando("PUT", "x", "tope.bin"), &r, kEspera), LEIDO);
+    ASSERT_EQ(c.Comando(std::string(1000, 'a'), &r, kEspera), LEIDO);
+    ASSERT_TRUE(c.EnviaPaquete(std::string(1001, 'b')));
+    EXPECT_TRUE(c.EsperaCierre(kEspera));
+    EXPECT_TRUE(hub_->EsperaLog("Longitud de paquete no admitida (1001)", kEspera));
+    EXPECT_EQ(qvn::test::ReadFile(inst_.path("tope.bin")), std::string(1000, 'a'));
+  }
+  // A reset in the middle of a GET.
+  for (int i = 0; i < 3; ++i) {
+    ConexionHub c("127.0.0.1", hub_->puerto());
+    ASSERT_TRUE(c.Login("H1", "u1", kEspera));
+    ASSERT_TRUE(c.EnviaPaquete(TextoComando("GET", "grande.bin", "x")));
+    std::string algo;
+    ASSERT_EQ(c.LeeCrudo(1000, &algo, kEspera), LEIDO);
+    c.Cierra(true);
+  }
+  // 500 connections with random payloads (fixed seed): half of them after a login.
+  std::mt19937 azar(20261214);
+  std::vector<std::string> cargas;
+  for (int i = 0; i < 500; ++i) {
+    std::string carga;
+    const int paquetes = 1 + static_cast<int>(azar() % 4);
+    for (int k = 0; k < paquetes; ++k) {
+      std::string cuerpo(azar() % 200, '\0');
+      for (char& ch : cuerpo) ch = static_cast<char>(azar());
+      if (azar() % 2 == 0) {
+        static const char* const nombres[] = {"GET", "PUT", "MKD", "DEL", "DIR", "GCD", "MOV", "DEM", "DRC", "HLP"};
+        cuerpo = std::string(nombres[azar() % 10]) + "," + cuerpo;
+      }
+      const uint32_t n = azar() % 8 == 0 ? static_cast<uint32_t>(azar()) : static_cast<uint32_t>(cuerpo.size());
+      const char cab[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+      carga += std::string(cab, 4) + cuerpo;
+    }
+    if (azar() % 3 == 0) carga.resize(azar() % (carga.size() + 1));
+    cargas.push_back((i % 2 ? Unhex("00000051") + ConexionHub::RegistroLogin("H1", "u1") : "") + carga);
+  }
+  std::vector<std::thread> hilos;
+  for (int h = 0; h < 10; ++h) {
+    hilos.emplace_back([&, h] {
+      for (int i = h; i < 500; i += 10) {
+        ConexionHub c("127.0.0.1", hub_->puerto());
+        if (!c.valida()) continue;
+        c.Envia(cargas[i]);
+        if (i % 5 == 0) {
+          c.Cierra(true);
+        } else {
+          shutdown(c.fd(), SHUT_WR);
+          c.EsperaCierre(kEspera);
+        }
+      }
+    });
+  }
+  for (std::thread& t : hilos) t.join();
+
+  // Afterwards: every client gone, descriptors back, no zombie, logins work.
+  ASSERT_TRUE(LoginFunciona());
+  const std::string log = hub_->Log();
+  EXPECT_TRUE(hub_->EsperaDescriptores(base, kEspera)) << hub_->Descriptores() << " vs " << base;
+  EXPECT_EQ(hub_->Zombis(), 0);
+  EXPECT_EQ(Cuenta(hub_->Log(), "Con ip:"), Cuenta(hub_->Log(), "Des ip:"));
+  EXPECT_TRUE(LoginFunciona());
+  EXPECT_EQ(hub_->Para(), 15);
+}
+
+}  // namespace
