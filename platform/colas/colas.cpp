@@ -766,6 +766,13 @@ int MsgQueueIDFd(int qid) {
   return a && a->buzon ? a->buzon->fd : -1;
 }
 
+int MsgQueueFd(int modulo) {
+  std::lock_guard<std::mutex> g(E().mu);
+  auto it = E().buzones.find({modulo, 0});
+  if (it == E().buzones.end() || !it->second->creada || it->second->cerrado) return -1;
+  return it->second->fd;
+}
+
 int SendMsgQueue(uint16_t tipo, const void* body, int len, int modulo) {
   if (len < 0 || len > COLAS_MAX_MENSAJE || !Iniciar()) return -1;
   const ClaveCola rem = RemitenteDefecto();

@@ -141,6 +141,9 @@ int MsgQueueIDReady(int qid, int ms, int modo);
 // `qid` (for waiting on a queue and a socket together); -1 when `qid` has no
 // inbox. It belongs to the library: never read or close it.
 int MsgQueueIDFd(int qid);
+// The same for this process's own queue of `modulo` (made with
+// CreateMsgQueue): readable when a message waits on it; -1 when there is none.
+int MsgQueueFd(int modulo);
 
 // Sends to every live party of module `modulo` (fan-out, e.g. the
 // notification records to the menus, 75) with a short send time-out; a party

@@ -1,6 +1,7 @@
 // Queue layer: round trips between processes, identities, liveness,
 // fan-out, back-pressure and wake-ups.
 #include <dirent.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -610,3 +611,25 @@ TEST_F(ColasTest, NamesOfMessageTypesAndDomainRecord) {
 }
 
 }  // namespace
+
+// The descriptor of an own queue polls readable exactly while a message
+// waits, and there is none for a queue not created (or removed).
+TEST_F(ColasTest, OwnQueueDescriptorPollsReadableWhileAMessageWaits) {
+  EXPECT_EQ(MsgQueueFd(78), -1);
+  ASSERT_EQ(CreateMsgQueue(78), 0);
+  const int fd = MsgQueueFd(78);
+  ASSERT_GE(fd, 0);
+  pollfd p{fd, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0);
+  ASSERT_EQ(SendMsgQueue(7, "x", 1, ClaveCola{78, 0}), 0);
+  p.revents = 0;
+  EXPECT_EQ(::poll(&p, 1, 10000), 1);
+  uint16_t tipo = 0;
+  ClaveCola c{78, 0};
+  char buf[8];
+  EXPECT_EQ(ReceiveMsgQueue(&tipo, buf, sizeof buf, &c, 0), 1);
+  p.revents = 0;
+  EXPECT_EQ(::poll(&p, 1, 0), 0);
+  RemoveMsgQueue(78);
+  EXPECT_EQ(MsgQueueFd(78), -1);
+}
