@@ -3,6 +3,7 @@
 #include "platform/nucleo/contexto.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -188,6 +189,15 @@ void Registro::Linea(unsigned nivel, const char* ambito_linea, const std::string
   LogInfo(nivel, "%s", texto.c_str());
 }
 
+void Registro::Alarma(const char* ambito_linea, const std::string& texto) {
+  ambito = ambito_linea;
+  _Alarma(1, "%s", texto.c_str());
+}
+
+void RegistroMemoria::Alarma(const char* ambito_linea, const std::string& texto) {
+  alarmas.push_back(std::string("[") + (ambito_linea != nullptr ? ambito_linea : "") + "] " + texto);
+}
+
 void RegistroMemoria::Linea(unsigned nivel, const char*, const std::string& texto) {
   if (nivel <= nivel_) lineas.push_back(texto);
 }
@@ -209,22 +219,36 @@ long Contexto::AjusteEntero(const std::string& nombre, long defecto) const {
   return n;
 }
 
-void Contexto::LogV(unsigned nivel, const char* ambito_linea, const char* formato, va_list ap) const {
-  if (registro == nullptr) return;
+namespace {
+
+std::string Formatear(const char* formato, va_list ap) {
   char corto[1024];
   va_list copia;
   va_copy(copia, ap);
   int n = std::vsnprintf(corto, sizeof corto, formato, copia);
   va_end(copia);
-  if (n < 0) return;
-  if (static_cast<size_t>(n) < sizeof corto) {
-    registro->Linea(nivel, ambito_linea, std::string(corto, static_cast<size_t>(n)));
-    return;
-  }
+  if (n < 0) return std::string();
+  if (static_cast<size_t>(n) < sizeof corto) return std::string(corto, static_cast<size_t>(n));
   std::string largo(static_cast<size_t>(n) + 1, '\0');
   std::vsnprintf(largo.data(), largo.size(), formato, ap);
   largo.resize(static_cast<size_t>(n));
-  registro->Linea(nivel, ambito_linea, largo);
+  return largo;
+}
+
+}  // namespace
+
+void Contexto::Alarma(const char* ambito_linea, const char* formato, ...) const {
+  if (registro == nullptr) return;
+  va_list ap;
+  va_start(ap, formato);
+  std::string texto = Formatear(formato, ap);
+  va_end(ap);
+  registro->Alarma(ambito_linea, texto);
+}
+
+void Contexto::LogV(unsigned nivel, const char* ambito_linea, const char* formato, va_list ap) const {
+  if (registro == nullptr) return;
+  registro->Linea(nivel, ambito_linea, Formatear(formato, ap));
 }
 
 void Contexto::Log(unsigned nivel, const char* ambito_linea, const char* formato, ...) const {

@@ -83,6 +83,8 @@ class Registro {
  public:
   virtual ~Registro() = default;
   virtual void Linea(unsigned nivel, const char* ambito, const std::string& texto);
+  // An alarm: reaches the error stream whatever the level (_Alarma).
+  virtual void Alarma(const char* ambito, const std::string& texto);
 };
 
 // A registro that keeps the lines (without time stamps) for tests, and
@@ -91,7 +93,9 @@ class RegistroMemoria : public Registro {
  public:
   explicit RegistroMemoria(unsigned nivel = 3) : nivel_(nivel) {}
   void Linea(unsigned nivel, const char* ambito, const std::string& texto) override;
+  void Alarma(const char* ambito, const std::string& texto) override;
   std::vector<std::string> lineas;
+  std::vector<std::string> alarmas;  // "[scope] text"
 
  private:
   unsigned nivel_;
@@ -115,4 +119,6 @@ struct Contexto {
   void Log(unsigned nivel, const char* ambito, const char* formato, ...) const
       __attribute__((format(printf, 4, 5)));
   void LogV(unsigned nivel, const char* ambito, const char* formato, va_list ap) const;
+  // printf-like alarm through `registro`.
+  void Alarma(const char* ambito, const char* formato, ...) const __attribute__((format(printf, 3, 4)));
 };
