@@ -1,6 +1,8 @@
 #include "server/core/qvg_ipc.h"
 
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/estado/alarma.h"
@@ -27,6 +29,14 @@ Mutex& MutexIpc() {
 [[maybe_unused]] Mutex& kMutexIpcTemprano = MutexIpc();
 
 QvgIpc* g_instancia = nullptr;
+
+// How long a requester's inbox may stay full before it is dropped: the
+// queue layer's send time-out (QVN_COLAS_SNDTMO, 10 s by default).
+int PlazoPeticionario() {
+  const char* t = std::getenv("QVN_COLAS_SNDTMO");
+  const int ms = t != nullptr ? std::atoi(t) : 0;
+  return ms > 0 ? ms : 10000;
+}
 
 std::string Imprimible(const std::string& t) {
   std::string r = t;
@@ -131,7 +141,7 @@ QvgIpc* QvgIpc::ObtenerInstancia() {
   return g_instancia;
 }
 
-QvgIpc::QvgIpc() {
+QvgIpc::QvgIpc() : buzones_(kServidor, PlazoPeticionario()) {
   EnvLookup(&entorno_);
   ELogOpen(entorno_.debug_level != 0 ? static_cast<unsigned>(entorno_.debug_level) : 1u, nullptr);
   ELogInstallHook(SIGUSR2);
@@ -191,10 +201,18 @@ void QvgIpc::EnviarEvento(const std::string& presentacion, const EventoQuirven& 
   m.sesion = evento.Id();
   m.presentacion = presentacion;
   const std::string cuerpo = CodificaProtocolo(m, LongitudProtocolo(tipo));
-  SendMsgQueueID(cola_motor_, &kServidor, static_cast<uint16_t>(tipo), cuerpo.data(), static_cast<int>(cuerpo.size()));
+  const bool enviado = SendMsgQueueID(cola_motor_, &kServidor, static_cast<uint16_t>(tipo), cuerpo.data(),
+                                      static_cast<int>(cuerpo.size())) == 0;
   if (evento.NumeroLog() != 0) {
     const std::string texto = evento.TextoLog();
     EnviarRegistro(presentacion, evento.Direccion(), static_cast<int>(evento.NumeroLog()), texto.c_str());
+  }
+  if (!enviado) {
+    // Nobody is told by the engine of a message it never got: the one who
+    // asked must be.
+    Logger::LogMain(1, "[QvgIpc][%s][%s]:no se entrega al motor QUIRVEN/P\n", Imprimible(presentacion).c_str(),
+                SignalGetName(tipo));
+    throw ErrorQuirven("Motor QUIRVEN/P no accesible", 57, kError);
   }
 }
 
@@ -227,19 +245,19 @@ void QvgIpc::EnviarRegistro(const std::string& presentacion, char direccion, int
 bool QvgIpc::ResponderCliente(uint32_t instancia, const std::string& presentacion, const std::string& estado,
                               const std::string& texto, uint32_t resultado) {
   if (instancia == 0) return true;
-  BloqueoMutex b(MutexIpc());
-  const int cola = GetQueueIDFromClient(ClaveCola{kModuloPeticionario, static_cast<int32_t>(instancia)});
-  if (cola == -1) return false;
+  if (instancia > static_cast<uint32_t>(INT32_MAX)) return false;
   MensajeEstado m;
   m.presentacion = presentacion;
   m.estado = estado;
   m.texto = texto;
   m.resultado = resultado;
-  const std::string cuerpo = CodificaEstado(m);
-  // A requester that reuses an earlier one's instance is reached through the
-  // same identifier: the queue layer connects it again by path.
-  return SendMsgQueueID(cola, &kServidor, kMsgEstado, cuerpo.data(), static_cast<int>(cuerpo.size())) == 0;
+  // Through the requester's outbox: never waits for a requester that does
+  // not read. A requester that reuses an earlier one's instance is reached
+  // through the same identifier: the queue layer connects it again by path.
+  return buzones_.Enviar(static_cast<int32_t>(instancia), kMsgEstado, CodificaEstado(m));
 }
+
+void QvgIpc::VaciarAvisos(int ms) { buzones_.Vaciar(ms); }
 
 void QvgIpc::EnviarResultado(const std::string& presentacion, char direccion, const char* texto, uint32_t instancia,
                              int numero) {

@@ -6,9 +6,9 @@
 // requesters ({77, instance}). Message layouts: server/lib/mensajes.h.
 //
 // One object per process, created by the first ObtenerInstancia in the main
-// thread and never destroyed. EnviarRegistro and ResponderCliente run under
-// one process-wide lock; the other sends rely on the queue library being
-// usable from several threads.
+// thread and never destroyed. EnviarRegistro runs under one process-wide
+// lock, ResponderCliente under its outboxes' lock; the other sends rely on
+// the queue library being usable from several threads.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +16,7 @@
 #include <string>
 
 #include "common/estado/envvars.h"
+#include "server/core/buzones_salida.h"
 #include "server/core/evento.h"
 
 namespace qvn::srv {
@@ -45,17 +46,24 @@ class QvgIpc {
   bool RecibirMensaje(std::string& presentacion, EventoQuirven*& evento);
   // Sends the protocol message of an outgoing event (A1R, A2R, A3R, A4R, ED,
   // TACK, ACK) to the engine, then its numbered log record; other events are
-  // ignored.
+  // ignored. A message the engine's queue does not take (even after the
+  // queue layer connected again to a restarted engine) is logged and throws
+  // ErrorQuirven "Motor QUIRVEN/P no accesible" (log message 57): the
+  // machine ends and its requesters receive "_FIN" with 96.
   void EnviarEvento(const std::string& presentacion, const EventoQuirven& evento);
   // A state-change record (kind 1) to the menus.
   void EnviarEstado(const std::string& presentacion, char direccion, const std::string& estado);
   // A numbered-log record (kind 0) to the menus; the entry also goes into the
   // operator log when the number is above 0 or a text is given.
   void EnviarRegistro(const std::string& presentacion, char direccion, int numero, const char* texto);
-  // One notice (type 112) to the requester {77, instancia}; true when sent or
-  // when the instance is 0, false when its queue is unknown or the send fails.
+  // One notice (type 112) to the requester {77, instancia}, through its
+  // outbox (server/core/buzones_salida.h): never waits. True when sent or
+  // queued, or when the instance is 0; false when its queue is unknown, the
+  // send failed for good, or the requester was dropped for not reading.
   bool ResponderCliente(uint32_t instancia, const std::string& presentacion, const std::string& estado,
                         const std::string& texto, uint32_t resultado);
+  // Sends the notices still queued for requesters, waiting at most `ms`.
+  void VaciarAvisos(int ms);
   // EnviarRegistro, then for a requester the final notice "_FIN" with the
   // result of ResultadoDeMensaje.
   void EnviarResultado(const std::string& presentacion, char direccion, const char* texto, uint32_t instancia,
@@ -69,6 +77,7 @@ class QvgIpc {
 
   Environment entorno_{};
   int cola_motor_ = -1;
+  BuzonesSalida buzones_;
 };
 
 }  // namespace qvn::srv

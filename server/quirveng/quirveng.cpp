@@ -33,6 +33,8 @@ int main() {
     }
     gestor.NotificarFinTodas();
     gestor.EsperarFin();
+    // The last notices of requesters that still read go out before the end.
+    ipc->VaciarAvisos(2000);
     std::printf("[%s] [QUIRVENG]:End\n", FechaHoraLocal().c_str());
     std::fflush(stdout);
   } catch (const ErrorQuirven& e) {

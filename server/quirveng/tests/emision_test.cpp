@@ -272,6 +272,75 @@ TEST_F(Emision, TwoSpellingsOfOnePresentationReachOneMachine) {
   EXPECT_EQ(avisos.front().rfind("TRANSMITIENDO(E", 0), 0u) << avisos.front();
 }
 
+// The engine killed and started again, while the server stays up: the next
+// transfer reaches the new engine; with no engine at all the request ends
+// with a failure code instead of waiting for ever.
+TEST_F(Emision, RestartedEngineIsReachedAndAMissingOneEndsTheRequest) {
+  srv_->Perfil("PRES1", {"AP1"}).Guarda();
+  Arranca();
+  ASSERT_EQ(srv_->Peticion("LoadE", "PRES1").first, 0);
+  srv_->ArrancaMotor(kMotorCompleto);  // the old engine is killed first
+  auto [rc, avisos] = srv_->Peticion("Send", "PRES1");
+  EXPECT_EQ(rc, 0);
+  ASSERT_FALSE(avisos.empty());
+  EXPECT_EQ(avisos.back().rfind("_FIN(E", 0), 0u) << avisos.back();
+  EXPECT_EQ(srv_->Motor(29).size(), 1u);
+
+  ASSERT_EQ(srv_->Peticion("LoadE", "PRES1").first, 0);
+  srv_->ProcesoMotor().Termina(1);  // killed, not started again
+  auto [rc2, avisos2] = srv_->Peticion("Send", "PRES1");
+  EXPECT_EQ(rc2, 96);
+  ASSERT_FALSE(avisos2.empty());
+  EXPECT_EQ(avisos2.back().rfind("_FIN(", 0), 0u) << avisos2.back();
+  EXPECT_NE(ReadFile(inst_.path("log/log_g.txt")).find("no se entrega al motor QUIRVEN/P"), std::string::npos);
+  // The transfer is still there to be sent once the engine is back.
+  srv_->ArrancaMotor(kMotorCompleto);
+  EXPECT_EQ(srv_->Peticion("Send", "PRES1").first, 0);
+}
+
+// A requester that never reads its inbox: with a send time-out long enough
+// to hold the server for good if it waited, another requester is still
+// answered; notices to the silent one wait in its outbox.
+TEST_F(Emision, SilentRequesterDoesNotHoldTheServer) {
+  srv_->Perfil("PRES1", {"AP1"}).Guarda();
+  setenv("QVN_COLAS_SNDTMO", "600000", 1);
+  Arranca();
+  unsetenv("QVN_COLAS_SNDTMO");
+  Peticionario silencioso;
+  for (int i = 0; i < 30; ++i) silencioso.Envia(100, "NOEXISTE");
+  auto [rc, avisos] = srv_->Peticion("LoadE", "PRES1");
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(avisos.size(), 2u);
+  // It reads at last: every notice arrives, in order.
+  int finales = 0;
+  qvn::srv::MensajeEstado m;
+  while (finales < 30 && silencioso.Aviso(m, 20000)) {
+    EXPECT_EQ(m.estado, "_FIN");
+    EXPECT_EQ(m.resultado, 87u);
+    ++finales;
+  }
+  EXPECT_EQ(finales, 30);
+}
+
+// An inbox that stays full past the send time-out: the requester is dropped
+// with a log line, and the server goes on.
+TEST_F(Emision, RequesterFullPastTheSendTimeOutIsDropped) {
+  srv_->Perfil("PRES1", {"AP1"}).Guarda();
+  setenv("QVN_COLAS_SNDTMO", "300", 1);
+  Arranca();
+  unsetenv("QVN_COLAS_SNDTMO");
+  Peticionario silencioso;
+  for (int i = 0; i < 30; ++i) silencioso.Envia(100, "NOEXISTE");
+  bool descartado = false;
+  for (int i = 0; i < 1000 && !descartado; ++i) {
+    descartado = FileExists(inst_.path("log/log_g.txt")) &&
+                 ReadFile(inst_.path("log/log_g.txt")).find("no lee su cola") != std::string::npos;
+    if (!descartado) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(descartado);
+  EXPECT_EQ(srv_->Peticion("LoadE", "PRES1").first, 0);
+}
+
 TEST_F(Emision, RefusedRequestAndRestartFromPending) {
   srv_->Perfil("PRES1", {"AP1"}).Guarda();
   Arranca();
