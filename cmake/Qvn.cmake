@@ -1,6 +1,13 @@
 # Build helpers shared by every folder.
 
-set(QVN_WARNINGS -Wall -Wextra -Werror)
+# Warnings are errors in the test command's build and in CI (scripts/test.sh
+# turns QVN_WERROR on); anyone else's configure only shows them, so that a
+# newer compiler's new warning does not stop a build.
+option(QVN_WERROR "Treat compiler warnings as errors" OFF)
+set(QVN_WARNINGS -Wall -Wextra)
+if(QVN_WERROR)
+  list(APPEND QVN_WARNINGS -Werror)
+endif()
 set(QVN_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
 
 # Applies the project's warnings (and sanitizers when enabled) to a target of

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/testkit/espera.h"
+
 namespace qvn::test {
 
 // Creates a fresh directory tree under $TMPDIR (home with cfg, log, bin and

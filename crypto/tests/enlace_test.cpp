@@ -22,6 +22,9 @@ TEST(Enlace, OnlyLibcryptoAndTheRunTime) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::set<std::string> permitidas = {"libcrypto.so.3", "libstdc++.so.6", "libm.so.6", "libgcc_s.so.1",
                                             "libc.so.6",
+                                            // the dynamic loader, which optimised builds name
+                                            // (thread-local storage of the run-time)
+                                            "ld-linux-x86-64.so.2",
                                             // the test build's sanitizers
                                             "libasan.so.8", "libubsan.so.1"};
   const std::regex needed(R"(\(NEEDED\)\s+Shared library: \[([^\]]+)\])");

@@ -150,13 +150,10 @@ class ProcesoFondo {
       waitpid(pid_, nullptr, 0);
     }
   }
-  // Waits until the output holds `texto` (at most `ms`).
-  bool Espera(const std::string& texto, int ms = 10000) {
-    for (int i = 0; i < ms / 10; ++i) {
-      if (Salida().find(texto) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+  // Waits until the output holds `texto` (at most `ms`, a safety net for a
+  // loaded machine).
+  bool Espera(const std::string& texto, int ms = kEsperaMs) {
+    return EsperaHasta([&] { return Salida().find(texto) != std::string::npos; }, ms);
   }
   std::string Salida() const { return FileExists(salida_) ? ReadFile(salida_) : ""; }
 

@@ -66,7 +66,7 @@ TEST_F(PresentacionTest, LoadKindFlags) {
   } casos[] = {{"N", false, false}, {"A", true, false}, {"B", false, true}, {"a", false, false}, {"", false, false}};
   int i = 0;
   for (const Caso& c : casos) {
-    const std::string id = "P" + std::to_string(i++);
+    const std::string id = std::string("P").append(std::to_string(i++));
     PerfilPresentacion p(id, "L", "R", {});
     Pon(p.r.tipo_carga, c.tipo);
     p.Guarda();

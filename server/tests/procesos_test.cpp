@@ -136,15 +136,18 @@ TEST_F(ProcesosTest, ConvertersStartFromPathAndTheirExitBecomesTheResult) {
   EXPECT_EQ(ReadFile(inst_.path("log/conversores.txt")),
             "cargador41|PRES1\ncargador85|PRES1\ncargadorKill|PRES1\ndescargador52|PRES1\n");
 
-  // A slow converter is polled without blocking.
+  // A slow converter (running until the test lets it go) is polled without
+  // blocking.
   pid_t pid = 0;
-  setenv("QVN_FIXTURE_ESPERA", "500", 1);
+  const std::string puerta = inst_.path("tmp/puerta");
+  setenv("QVN_FIXTURE_PUERTA", puerta.c_str(), 1);
   ASSERT_TRUE(LanzarConversor("cargadorSlow", "PRES1", &pid));
   int status = 12345;
   EXPECT_EQ(os_end_child(pid, &status, 0), 0);
   EXPECT_EQ(status, 12345);
+  qvn::test::WriteFile(puerta, "");
   EXPECT_EQ(Espera(pid), 0);
-  unsetenv("QVN_FIXTURE_ESPERA");
+  unsetenv("QVN_FIXTURE_PUERTA");
 
   EXPECT_FALSE(LanzarConversor("cargador99", "PRES1", &pid));  // not on PATH: not started
   EXPECT_EQ(os_end_child(0, &status, 1), 0);

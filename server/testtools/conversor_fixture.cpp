@@ -2,7 +2,8 @@
 // server starts (cargador41, descargador52, ...). What it does depends on the
 // name it was started with:
 //   - a name ending in "85" exits with 85; in "Kill" it kills itself; in
-//     "Slow" it waits QVN_FIXTURE_ESPERA ms (default 2000) and exits 0; any
+//     "Slow" it waits until the file QVN_FIXTURE_PUERTA exists when that is
+//     set, else QVN_FIXTURE_ESPERA ms (default 2000), and exits 0; any
 //     other name exits 0 (QVN_FIXTURE_SALIDA overrides the code).
 // It checks its command line (exactly one argument, the presentation), prints
 // "CONVERSOR <name> <presentation>" and its open descriptors on its standard
@@ -27,6 +28,7 @@
 #include <string>
 
 #include "common/tampon/tampon.h"
+#include "common/testkit/espera.h"
 #include "convert/lib/csb_clave.h"
 #include "convert/lib/csb_registros.h"
 #include "convert/lib/registro_rel.h"
@@ -156,7 +158,13 @@ int main(int argc, char** argv) {
   }
   if (direccion == 'E') LlenaTampones(presentacion, TerminaEn(nombre, "41") ? 41 : 52);
   if (TerminaEn(nombre, "Kill")) raise(SIGKILL);
-  if (TerminaEn(nombre, "Slow")) usleep(static_cast<useconds_t>(std::atoi(Variable("QVN_FIXTURE_ESPERA", "2000").c_str())) * 1000);
+  if (TerminaEn(nombre, "Slow")) {
+    if (const char* puerta = std::getenv("QVN_FIXTURE_PUERTA")) {
+      qvn::test::EsperaFichero(puerta);
+    } else {
+      usleep(static_cast<useconds_t>(std::atoi(Variable("QVN_FIXTURE_ESPERA", "2000").c_str())) * 1000);
+    }
+  }
   if (const char* salida = std::getenv("QVN_FIXTURE_SALIDA")) return std::atoi(salida);
   return TerminaEn(nombre, "85") ? 85 : 0;
 }

@@ -24,7 +24,7 @@ inline std::string DescriptoresAbiertos() {
   closedir(d);
   std::sort(fds.begin(), fds.end());
   std::string r;
-  for (int fd : fds) r += (r.empty() ? "" : ",") + std::to_string(fd);
+  for (int fd : fds) r.append(r.empty() ? "" : ",").append(std::to_string(fd));
   return r;
 }
 

@@ -136,7 +136,7 @@ TEST_F(Locks, CreateKeepsContentAndDestroyRemovesOnlyWithName) {
 TEST_F(Locks, OpenCountLimitAndInvalidHandles) {
   int handles[LCK_MAX_ABIERTOS];
   for (int i = 0; i < LCK_MAX_ABIERTOS; ++i) {
-    handles[i] = Lck_CreateMutex(("n" + std::to_string(i)).c_str());
+    handles[i] = Lck_CreateMutex(std::string("n").append(std::to_string(i)).c_str());
     ASSERT_GT(handles[i], 0) << i;
   }
   EXPECT_EQ(Lck_CreateMutex("extra"), -1);

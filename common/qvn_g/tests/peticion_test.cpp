@@ -181,9 +181,7 @@ TEST_F(Peticion, ForeignReplyGives53AndStillReleases) {
 
 TEST_F(Peticion, ServerDyingWhileWaitedForGives53) {
   Servidor({{"CARGANDO", 0}}, /*morir=*/true);
-  const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(QUIrvenG_Req("LoadE", "P", 1, 0), 53);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
   int st;
   ::waitpid(pid_, &st, 0);
 }

@@ -4,7 +4,6 @@
 // loader.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <dirent.h>
 #include <string>
@@ -61,9 +60,9 @@ TEST_F(CasosTest, ListFromTheFFServer) {
   qvn::test::RunResult servidor;
   std::thread ff([&] {
     servidor = qvn::test::RunProgram({qvn::test::BinPath("qvnq"), "serve", "300", "-e", reglas, "-n", "1", "-t",
-                                      "20000"});
+                                      "60000"});
   });
-  for (int i = 0; i < 500 && !FileExists(cola); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  qvn::test::EsperaFichero(cola);
 
   auto r = Cargar("52", p.id, {"QVN_SHARE_FF=" + share});
   ff.join();

@@ -79,18 +79,22 @@ TEST_P(IdaVueltaTest, EveryFileComesBackIdentical) {
   const std::string fijos = Fijos(200, 30, "\r\n");
   const std::string fijos_z = Fijos(300, 30, "\r\n");
   const std::string variables = Variables(300, 120);
-  const std::vector<Fuente> fuentes = {
-      {{"fijo.dat", 'F', 30, 'A', false, false, 'D'}, fijos, 200, 200 * 30},
-      {{"fijoz.dat", 'F', 30, 'A', false, true, 'D'}, fijos_z, 300, 300 * 30},
-      {{"var.txt", 'V', 120, 'A', false, false, 'N'}, variables, 300, variables.size() - 300},
-      {{"varz.txt", 'V', 120, 'A', false, true, 'N'}, variables, 300, variables.size() - 300},
-      // Three records of which the last is short; each spans several chunks.
-      {{"bin.dat", 'B', 4020, 'N', false, false, 'N'}, Binario(10000, 7), 3, 10000},
-      // Long enough for the LZW dictionary to fill and recycle its entries.
-      {{"binz.dat", 'B', 4020, 'N', false, true, 'N'}, Texto(200000), 50, 200000},
-      {{"vacio.dat", 'B', 4020, 'N', false, false, 'N'}, "", 0, 0},
-      {{"uno.dat", 'B', 4020, 'N', false, false, 'N'}, "x", 1, 1},
+  // Built one by one: GCC 12 at -O3 takes the temporaries of a braced
+  // list of these for possibly uninitialised.
+  std::vector<Fuente> fuentes;
+  auto anade = [&](Entrada e, std::string contenido, uint64_t registros, uint64_t bytes) {
+    fuentes.push_back(Fuente{std::move(e), std::move(contenido), registros, bytes});
   };
+  anade({"fijo.dat", 'F', 30, 'A', false, false, 'D'}, fijos, 200, 200 * 30);
+  anade({"fijoz.dat", 'F', 30, 'A', false, true, 'D'}, fijos_z, 300, 300 * 30);
+  anade({"var.txt", 'V', 120, 'A', false, false, 'N'}, variables, 300, variables.size() - 300);
+  anade({"varz.txt", 'V', 120, 'A', false, true, 'N'}, variables, 300, variables.size() - 300);
+  // Three records of which the last is short; each spans several chunks.
+  anade({"bin.dat", 'B', 4020, 'N', false, false, 'N'}, Binario(10000, 7), 3, 10000);
+  // Long enough for the LZW dictionary to fill and recycle its entries.
+  anade({"binz.dat", 'B', 4020, 'N', false, true, 'N'}, Texto(200000), 50, 200000);
+  anade({"vacio.dat", 'B', 4020, 'N', false, false, 'N'}, "", 0, 0);
+  anade({"uno.dat", 'B', 4020, 'N', false, false, 'N'}, "x", 1, 1);
   for (const Fuente& f : fuentes) Fichero(p.id, f.e, f.contenido);
 
   const auto r = Ida(c.version);

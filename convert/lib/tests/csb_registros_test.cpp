@@ -102,7 +102,7 @@ TEST(CabeceraCsb, RefusesBadInput) {
 // accumulating load and the unloader read back, in ASCII and in EBCDIC.
 TEST(CabeceraCsb, SessionArea) {
   std::vector<std::string> veinte;
-  for (int i = 0; i < 21; ++i) veinte.push_back("S" + std::to_string(100 + i));
+  for (int i = 0; i < 21; ++i) veinte.push_back(std::string("S").append(std::to_string(100 + i)));
   const struct {
     const char* caso;
     std::vector<std::string> escritos;

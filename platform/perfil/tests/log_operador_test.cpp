@@ -126,10 +126,10 @@ TEST_F(LogTest, FirstWriteCreatesTheRingAndLinesCarryTheEntry) {
 TEST_F(LogTest, RingWrapsAroundKeepingTheNewestEntries) {
   LogEnBlanco(inst_.path("log/quirvenp.log"), 5);
   ASSERT_EQ(OpenLog('P'), 0);
-  for (int i = 1; i <= 12; ++i) ASSERT_EQ(WriteLogEntry(("S" + std::to_string(i)).c_str(), 0, 0, "m"), 0);
+  for (int i = 1; i <= 12; ++i) ASSERT_EQ(WriteLogEntry(std::string("S").append(std::to_string(i)).c_str(), 0, 0, "m"), 0);
   std::vector<std::string> l = Leer(Filtro('P'));
   ASSERT_EQ(l.size(), 5u);
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(l[i].substr(20, 3), "S" + std::to_string(8 + i) + (8 + i < 10 ? " " : ""));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(l[i].substr(20, 3), std::string("S").append(std::to_string(8 + i)).append(8 + i < 10 ? " " : ""));
   // The file keeps its size: entries are overwritten in place.
   EXPECT_EQ(ReadFile(inst_.path("log/quirvenp.log")).size(), 5u * GetLogEntrySize());
   EXPECT_EQ(Leer(Filtro('G')), std::vector<std::string>{"ERROR"});
@@ -191,7 +191,7 @@ TEST_F(LogTest, ConcurrentWritersLoseNoEntry) {
   std::vector<std::thread> hilos;
   for (int h = 0; h < 4; ++h)
     hilos.emplace_back([h] {
-      for (int i = 0; i < 25; ++i) WriteLogEntry(("H" + std::to_string(h) + "_" + std::to_string(i)).c_str(), 'E', 1, "");
+      for (int i = 0; i < 25; ++i) WriteLogEntry(std::string("H").append(std::to_string(h)).append("_").append(std::to_string(i)).c_str(), 'E', 1, "");
     });
   for (auto& h : hilos) h.join();
   std::vector<std::string> l = Leer(Filtro('G'));

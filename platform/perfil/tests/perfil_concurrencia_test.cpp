@@ -72,7 +72,7 @@ TEST_F(ConcurrenciaTest, TwentyProcessesWritingFiftyRecordsEachLoseNone) {
   std::vector<std::pair<pid_t, int>> hijos;
   for (int p = 0; p < 20; ++p) {
     int fd;
-    pid_t pid = Lanzar({"altas", "P" + std::to_string(p) + "_", "50"}, &fd);
+    pid_t pid = Lanzar({"altas", std::string("P").append(std::to_string(p)).append("_"), "50"}, &fd);
     ASSERT_GT(pid, 0);
     hijos.emplace_back(pid, fd);
   }
@@ -87,7 +87,7 @@ TEST_F(ConcurrenciaTest, TwentyProcessesWritingFiftyRecordsEachLoseNone) {
   EXPECT_EQ(total, 1000);
   for (int p = 0; p < 20; ++p)
     for (int k = 0; k < 50; ++k) {
-      std::string n = "P" + std::to_string(p) + "_" + std::to_string(k);
+      std::string n = std::string("P").append(std::to_string(p)).append("_").append(std::to_string(k));
       ASSERT_EQ(LeerPerfilSesion(n.c_str(), nullptr, &r), 0) << n;
       EXPECT_TRUE(Entero(r)) << n;
     }
@@ -112,7 +112,7 @@ TEST_F(ConcurrenciaTest, WriterKilledMidWayLeavesWholeRecords) {
     EXPECT_EQ(Esperar(pid), 128 + SIGKILL);
     close(fd);
     for (int k = 0; k < kRegistros; ++k) {
-      std::string n = "K" + std::to_string(k);
+      std::string n = std::string("K").append(std::to_string(k));
       Perfil_sesion r;
       ASSERT_EQ(LeerPerfilSesion(n.c_str(), nullptr, &r), 0) << n;
       EXPECT_TRUE(Entero(r)) << n << " vuelta " << vuelta;
@@ -168,7 +168,7 @@ TEST_F(ConcurrenciaTest, ThreadsShareTheStore) {
         else if (rc != 0) ++fallos[h];
         RegistroPerfilG g;
         memset(&g, 0, sizeof g);
-        std::string n = "G" + std::to_string(h) + "_" + std::to_string(i);
+        std::string n = std::string("G").append(std::to_string(h)).append("_").append(std::to_string(i));
         if (AnadirPerfilSesionZOP('P', n.c_str(), &g) != 0) ++fallos[h];
       }
     });

@@ -49,7 +49,7 @@ int Altas(const char* prefijo, int n) {
 int Girar(int n, long rondas) {
   for (long g = 1; rondas < 0 || g <= rondas; ++g) {
     for (int k = 0; k < n; ++k) {
-      std::string nombre = "K" + std::to_string(k);
+      std::string nombre = std::string("K").append(std::to_string(k));
       Perfil_sesion r = Registro(nombre, k, static_cast<unsigned char>(g));
       int rc = ModificarPerfilSesion(nombre.c_str(), &r);
       if (rc != 0) {

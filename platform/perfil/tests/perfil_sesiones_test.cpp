@@ -275,7 +275,7 @@ TEST_F(SesionesTest, PartialUpdateWritesOnlyTheSelectedFields) {
 
 TEST_F(SesionesTest, ScanVisitsEachSessionOnceInAStableOrder) {
   for (int i = 0; i < 5; ++i) {
-    std::string n = "S" + std::to_string(i);
+    std::string n = std::string("S").append(std::to_string(i));
     Perfil_sesion r = Sesion(n.c_str(), "A12345678", "B87654321", ("00000" + std::to_string(i)).c_str());
     ASSERT_EQ(AnadirPerfilSesion(n.c_str(), &r), 0);
   }

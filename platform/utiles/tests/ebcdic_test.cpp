@@ -61,7 +61,7 @@ TEST_F(LocalTables, LoadApplyAndRefuse) {
   EXPECT_EQ(LocalTableLoadA("NOEXISTE"), 0);
   EXPECT_EQ(LocalTableLoadA("../cfg/TABLAA"), 0);
   EXPECT_EQ(LocalTableLoadA(""), 0);
-  buf = "A";
+  buf.assign(1, 'A');
   EXPECT_EQ(ToLocalA(buf.data(), buf.size()), 1);
   EXPECT_EQ(buf, "a");
 

@@ -8,7 +8,9 @@
 //     and the transfer identifier "E" + a new identifier;
 //   - both: writes the presentation's ".rel" with one transferred entry per
 //     path of QVN_PRUEBA_FICHEROS (comma-separated);
-//   - waits QVN_PRUEBA_ESPERA ms, then exits with the number in
+//   - waits until the file QVN_PRUEBA_PUERTA exists, when set (a test keeps
+//     the converter running until it has seen what it needs), and
+//     QVN_PRUEBA_ESPERA ms, then exits with the number in
 //     $QVN_HOME/log/salida.<name> when that file exists, else with
 //     QVN_PRUEBA_SALIDA (default 0).
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "common/testkit/espera.h"
 #include "convert/lib/registro_rel.h"
 #include "platform/perfil/perfil.h"
 #include "server/lib/codigos.h"
@@ -99,6 +102,7 @@ int main(int argc, char** argv) {
       std::fclose(f);
     }
   }
+  if (const char* puerta = std::getenv("QVN_PRUEBA_PUERTA")) qvn::test::EsperaFichero(puerta);
   const int espera = std::atoi(Variable("QVN_PRUEBA_ESPERA", "0").c_str());
   if (espera > 0) usleep(static_cast<useconds_t>(espera) * 1000);
   // A file "<home>/log/salida.<name>" holding a number overrides the exit

@@ -78,7 +78,9 @@ TEST_F(Recepcion, ReceiveAndUnload) {
 }
 
 TEST_F(Recepcion, OfferAndConfirmationWhileUnloading) {
-  setenv("QVN_PRUEBA_ESPERA", "1500", 1);
+  // The unload runs until the test has had the answer to its TACK.
+  const std::string puerta = inst_.path("tmp/puerta");
+  setenv("QVN_PRUEBA_PUERTA", puerta.c_str(), 1);
   Arranca();
   srv_->EnviaMotor(25, Protocolo("SAP1", "PRES1"));
   srv_->EnviaMotor(25, Protocolo("SAP2", "PRES1"));
@@ -88,6 +90,9 @@ TEST_F(Recepcion, OfferAndConfirmationWhileUnloading) {
   FinSesiones();
   ASSERT_TRUE(srv_->EsperaSts("PRES1", 'R', "DESCARGANDO"));
   srv_->EnviaMotor(34, Protocolo("SAP2", "PRES1"));
+  ASSERT_TRUE(srv_->EsperaMotor(35, 1));
+  WriteFile(puerta, "");
+  unsetenv("QVN_PRUEBA_PUERTA");
   ASSERT_TRUE(srv_->EsperaMotor(35, 2));
   const auto ack = srv_->Motor(35);
   EXPECT_EQ(ack[0].Sesion(), "SAP2");

@@ -56,27 +56,16 @@ class Fondo {
 
   std::string Salida() const { return FileExists(out_) ? ReadFile(out_) : ""; }
   std::string Error() const { return FileExists(err_) ? ReadFile(err_) : ""; }
-  // Waits until the standard output holds `texto` `veces` times.
-  bool Espera(const std::string& texto, int ms = 20000, int veces = 1) const {
-    for (int i = 0; i < ms / 20; ++i) {
-      if (Cuenta(Salida(), texto) >= veces) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+  // Waits until the standard output holds `texto` `veces` times. Every
+  // deadline here is a safety net for a loaded machine, not a limit.
+  bool Espera(const std::string& texto, int ms = kEsperaMs, int veces = 1) const {
+    return EsperaHasta([&] { return Cuenta(Salida(), texto) >= veces; }, ms);
   }
   // Waits for the exit: the exit code, or -1 (killed) / -2 (time-out, the
   // process is killed then).
-  int Termina(int ms = 30000) {
+  int Termina(int ms = kEsperaMs) {
     if (terminado_) return codigo_;
-    for (int i = 0; i < ms / 10; ++i) {
-      int st = 0;
-      if (waitpid(pid_, &st, WNOHANG) == pid_) {
-        terminado_ = true;
-        codigo_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        return codigo_;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    if (EsperaHasta([&] { return !Vivo(); }, ms)) return codigo_;
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
     terminado_ = true;
@@ -193,14 +182,14 @@ class Peticionario {
               0);
   }
   // Waits for the notice of `estado` (or "_FIN"); false after `ms`.
-  bool EsperaAviso(const std::string& estado, qvn::srv::MensajeEstado& m, int ms = 20000) {
+  bool EsperaAviso(const std::string& estado, qvn::srv::MensajeEstado& m, int ms = kEsperaMs) {
     while (Aviso(m, ms)) {
       if (m.estado == estado || m.estado == "_FIN") return m.estado == estado;
     }
     return false;
   }
   // The next notice ("state(text)" and the result), false after `ms`.
-  bool Aviso(qvn::srv::MensajeEstado& m, int ms = 10000) {
+  bool Aviso(qvn::srv::MensajeEstado& m, int ms = kEsperaMs) {
     unsigned char b[qvn::srv::kMensajeMax];
     uint16_t tipo = 0;
     const int n = ReceiveMsgQueueID(qid_, &tipo, b, sizeof b, static_cast<ClaveCola*>(nullptr), ms);
@@ -253,11 +242,11 @@ class Servidor {
     const ino_t antes = Inodo(ColaServidor());
     servidor_ = std::make_unique<Fondo>(std::vector<std::string>{BinPath("quirveng")},
                                         inst_.path("log/quirveng" + std::to_string(arranques_)));
-    for (int i = 0; i < 1000 && servidor_->Vivo(); ++i) {
-      const ino_t ahora = Inodo(ColaServidor());
-      if (ahora != 0 && ahora != antes) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    EsperaHasta(
+        [&] {
+          const ino_t ahora = Inodo(ColaServidor());
+          return !servidor_->Vivo() || (ahora != 0 && ahora != antes);
+        });
   }
   static ino_t Inodo(const std::string& ruta) {
     struct stat st;
@@ -267,7 +256,7 @@ class Servidor {
   // Removes queue 79 from outside; returns the server's exit code.
   int Para() {
     RunProgram({BinPath("qvnq"), "remove", "79"});
-    return servidor_->Termina(30000);
+    return servidor_->Termina();
   }
   // A request in the background (zopcmd -w -v).
   std::unique_ptr<Fondo> Pide(const std::string& op, const std::string& presentacion) {
@@ -277,7 +266,7 @@ class Servidor {
   }
   // A request waited for: exit code and notices.
   std::pair<int, std::vector<std::string>> Peticion(const std::string& op, const std::string& presentacion,
-                                                    int ms = 30000) {
+                                                    int ms = kEsperaMs) {
     auto p = Pide(op, presentacion);
     const int rc = p->Termina(ms);
     return {rc, Avisos(p->Salida())};
@@ -288,7 +277,7 @@ class Servidor {
     EXPECT_EQ(r.exit_code, 0) << r.err;
   }
   // Waits until the engine has received `n` messages of `tipo`.
-  bool EsperaMotor(int tipo, int n = 1, int ms = 20000) {
+  bool EsperaMotor(int tipo, int n = 1, int ms = kEsperaMs) {
     return motor_->Espera("MSG type=" + std::to_string(tipo) + " ", ms, n);
   }
   std::vector<MensajeMotor> Motor(int tipo = 0) const { return MensajesMotor(motor_->Salida(), tipo); }
@@ -298,21 +287,13 @@ class Servidor {
   std::string Lck(const std::string& id, char d) const { return inst_.path("tmp/" + id + d + ".lck"); }
   // Waits until the ".sts" file names `estado` (the notice of a state goes
   // out before the state's entry writes the file).
-  bool EsperaSts(const std::string& id, char d, const std::string& estado, int ms = 5000) const {
-    for (int i = 0; i < ms / 10; ++i) {
-      if (FileExists(Sts(id, d)) && EstadoSts(id, d) == estado) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+  bool EsperaSts(const std::string& id, char d, const std::string& estado, int ms = kEsperaMs) const {
+    return EsperaHasta([&] { return FileExists(Sts(id, d)) && EstadoSts(id, d) == estado; }, ms);
   }
   // Waits until the ".lck" file exists (the state's entry makes it after
   // the ".sts" file).
-  bool EsperaLck(const std::string& id, char d, int ms = 5000) const {
-    for (int i = 0; i < ms / 10; ++i) {
-      if (FileExists(Lck(id, d))) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+  bool EsperaLck(const std::string& id, char d, int ms = kEsperaMs) const {
+    return EsperaHasta([&] { return FileExists(Lck(id, d)); }, ms);
   }
   // The state name of a ".sts" file.
   std::string EstadoSts(const std::string& id, char d) const {

@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <random>
-#include <thread>
 
 #include "tools/qvnenlace/tests/pareja.h"
 
@@ -38,15 +36,6 @@ std::string Binario(size_t n) {
   std::string b(n, '\0');
   for (size_t i = 0; i < n; ++i) b[i] = (i / 4096) % 2 ? static_cast<char>(g()) : static_cast<char>(i % 251);
   return b;
-}
-
-bool EsperaQue(const std::function<bool()>& cond, int ms) {
-  const auto fin = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < fin) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return cond();
 }
 
 class Camino : public qvn::pareja::Pareja {
@@ -86,13 +75,13 @@ class Camino : public qvn::pareja::Pareja {
     auto& s = lado == 'A' ? srv_a_ : srv_b_;
     s = Fondo(lado, {"quirveng"}, std::string("quirveng") + lado + ".log");
     const std::string cola = Dir(lado) + "/tmp/colas/q79.0";
-    ASSERT_TRUE(EsperaQue([&] { return FileExists(cola); }, 20000)) << s->Salida();
+    ASSERT_TRUE(qvn::test::EsperaHasta([&] { return FileExists(cola); }, 60000)) << s->Salida();
   }
   // Stops a server in order (its queue removed) and waits for its end.
   void ParaServidor(char lado) {
     auto& s = lado == 'A' ? srv_a_ : srv_b_;
     ASSERT_EQ(En(lado, {"qvnq", "remove", "79"}).exit_code, 0);
-    ASSERT_GE(s->Fin(30000), 0) << s->Salida();
+    ASSERT_GE(s->Fin(), 0) << s->Salida();
     s.reset();
   }
   RunResult Zop(char lado, const std::string& op, const std::string& id) const {
@@ -119,7 +108,7 @@ class Camino : public qvn::pareja::Pareja {
   void EnviaYRecibe(const std::string& id, const std::string& fichero, const std::string& contenido) {
     WriteFile(inst_.path("entrada/" + fichero), contenido);
     auto recv = ZopFondo('B', "Recv", id, "recv_" + id + ".log");
-    ASSERT_TRUE(recv->Espera("TRANSMITIENDO", 30000)) << recv->Salida() << Diagnostico();
+    ASSERT_TRUE(recv->Espera("TRANSMITIENDO")) << recv->Salida() << Diagnostico();
     const RunResult carga = Zop('A', "LoadE", id);
     ASSERT_EQ(carga.exit_code, 0) << carga.out << Diagnostico();
     EXPECT_NE(carga.out.find("CARGADA"), std::string::npos) << carga.out;
@@ -158,7 +147,7 @@ TEST_P(CaminoCompleto, ElFicheroRecibidoEsElEnviado) {
   Arranca();
   EnviaYRecibe("PAGOS", fichero, c.texto ? Texto(3000) : Binario(1500000));
   EXPECT_TRUE(SinTampones('A', "PAGOS")) << Diagnostico();
-  EXPECT_TRUE(EsperaQue([&] { return SinTampones('B', "PAGOS"); }, 10000)) << Diagnostico();
+  EXPECT_TRUE(qvn::test::EsperaHasta([&] { return SinTampones('B', "PAGOS"); }, 60000)) << Diagnostico();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -195,7 +184,7 @@ TEST_F(Camino, DescargaFallidaLlegaAlPeticionarioYSeReanudaTrasReiniciar) {
   WriteFile(inst_.path("entrada/datos.bin"), datos);
   Arranca();
   auto recv = ZopFondo('B', "Recv", "PAGOS", "recv.log");
-  ASSERT_TRUE(recv->Espera("TRANSMITIENDO", 30000)) << recv->Salida();
+  ASSERT_TRUE(recv->Espera("TRANSMITIENDO")) << recv->Salida();
   ASSERT_EQ(Zop('A', "LoadE", "PAGOS").exit_code, 0) << Diagnostico();
   ASSERT_EQ(Zop('A', "Send", "PAGOS").exit_code, 0) << Diagnostico();
   // The destination cannot be opened: 65 OPEN_OUT.
@@ -229,7 +218,7 @@ TEST_F(Camino, ServidorReiniciadoEnCargadaEnviaLoCargado) {
   // The emission file changes after the load: what goes is what was loaded.
   WriteFile(inst_.path("entrada/datos.bin"), "otra cosa");
   auto recv = ZopFondo('B', "Recv", "PAGOS", "recv.log");
-  ASSERT_TRUE(recv->Espera("TRANSMITIENDO", 30000)) << recv->Salida();
+  ASSERT_TRUE(recv->Espera("TRANSMITIENDO")) << recv->Salida();
   const RunResult envio = Zop('A', "Send", "PAGOS");
   EXPECT_EQ(envio.exit_code, 0) << envio.out << Diagnostico();
   EXPECT_EQ(envio.out.find("CARGANDO"), std::string::npos) << envio.out;
@@ -248,15 +237,15 @@ TEST_F(Camino, EmisorReiniciadoEnTransmitidaCierraConLaConfirmacion) {
   WriteFile(inst_.path("entrada/datos.bin"), datos);
   Arranca();
   auto recv = ZopFondo('B', "Recv", "PAGOS", "recv.log");
-  ASSERT_TRUE(recv->Espera("TRANSMITIENDO", 30000)) << recv->Salida();
+  ASSERT_TRUE(recv->Espera("TRANSMITIENDO")) << recv->Salida();
   ASSERT_EQ(Zop('A', "LoadE", "PAGOS").exit_code, 0) << Diagnostico();
   auto envio = ZopFondo('A', "Send", "PAGOS", "send.log");
   ASSERT_GT(recv->Fin(120000), 0) << recv->Salida();
-  ASSERT_TRUE(envio->Espera("TRANSMITIDA", 30000)) << envio->Salida();
-  ASSERT_TRUE(motor_->Espera("[B] <- 35 ACK", 30000)) << Diagnostico();
+  ASSERT_TRUE(envio->Espera("TRANSMITIDA")) << envio->Salida();
+  ASSERT_TRUE(motor_->Espera("[B] <- 35 ACK")) << Diagnostico();
 
   ParaServidor('A');
-  envio->Fin(10000);
+  envio->Fin();
   ArrancaServidor('A');
   ASSERT_TRUE(FileExists(Dir('A') + "/tmp/PAGOSE.lck"));
 
@@ -265,8 +254,8 @@ TEST_F(Camino, EmisorReiniciadoEnTransmitidaCierraConLaConfirmacion) {
   ASSERT_EQ(::mkdir(destino.c_str(), 0775), 0);
   const RunResult u = Zop('B', "UnloadR", "PAGOS");
   EXPECT_EQ(u.exit_code, 0) << u.out << Diagnostico();
-  EXPECT_TRUE(EsperaQue([&] { return !FileExists(Dir('A') + "/tmp/PAGOSE.lck") && SinTampones('A', "PAGOS"); },
-                        30000))
+  EXPECT_TRUE(qvn::test::EsperaHasta([&] { return !FileExists(Dir('A') + "/tmp/PAGOSE.lck") && SinTampones('A', "PAGOS"); },
+                        60000))
       << Diagnostico();
   EXPECT_TRUE(ReadFile(destino + "/datos.bin") == datos);
 }
@@ -305,7 +294,7 @@ TEST_F(Camino, DosPresentacionesALaVez) {
   for (const std::string id : {"UNO", "DOS"}) envios.push_back(ZopFondo('A', "Send", id, "send_" + id + ".log"));
   for (auto& e : envios) EXPECT_EQ(e->Fin(120000), 0) << e->Salida() << Diagnostico();
   const std::string r_uno = Recibidos() + "/uno.bin", r_dos = Recibidos() + "/dos.txt";
-  ASSERT_TRUE(EsperaQue([&] { return SinTampones('B', "UNO") && SinTampones('B', "DOS"); }, 60000)) << Diagnostico();
+  ASSERT_TRUE(qvn::test::EsperaHasta([&] { return SinTampones('B', "UNO") && SinTampones('B', "DOS"); }, 60000)) << Diagnostico();
   ASSERT_TRUE(FileExists(r_uno) && FileExists(r_dos)) << Diagnostico();
   EXPECT_TRUE(ReadFile(r_uno) == uno);
   EXPECT_TRUE(ReadFile(r_dos) == dos);

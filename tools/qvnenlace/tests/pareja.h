@@ -49,13 +49,8 @@ class Proceso {
   Proceso& operator=(const Proceso&) = delete;
 
   // Waits until the output holds `texto` `veces` times (true) or `ms` pass.
-  bool Espera(const std::string& texto, int ms = 10000, int veces = 1) const {
-    const auto fin = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    do {
-      if (Cuenta(texto) >= veces) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (std::chrono::steady_clock::now() < fin);
-    return Cuenta(texto) >= veces;
+  bool Espera(const std::string& texto, int ms = qvn::test::kEsperaMs, int veces = 1) const {
+    return qvn::test::EsperaHasta([&] { return Cuenta(texto) >= veces; }, ms);
   }
   int Cuenta(const std::string& texto) const {
     const std::string s = Salida();
@@ -64,19 +59,13 @@ class Proceso {
     return n;
   }
   // Exit status (-1 when killed by a signal), or -2 after `ms` (it then runs on).
-  int Fin(int ms = 10000) {
+  int Fin(int ms = qvn::test::kEsperaMs) {
     if (pid_ <= 0) return estado_;
-    const auto fin = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    do {
-      int st = 0;
-      if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-        pid_ = -1;
-        estado_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        return estado_;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (std::chrono::steady_clock::now() < fin);
-    return -2;
+    int st = 0;
+    if (!qvn::test::EsperaHasta([&] { return ::waitpid(pid_, &st, WNOHANG) == pid_; }, ms)) return -2;
+    pid_ = -1;
+    estado_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return estado_;
   }
   void Senal(int s) const {
     if (pid_ > 0) ::kill(pid_, s);

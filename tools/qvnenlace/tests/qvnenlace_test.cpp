@@ -136,7 +136,7 @@ class Enlace : public qvn::pareja::Pareja {
   }
   // A server played by qvnq with the rules `reglas`.
   std::unique_ptr<Proceso> Servidor(char lado, const std::string& reglas, const std::string& salida) {
-    auto s = Fondo(lado, {"qvnq", "serve", "79", "-e", reglas, "-t", "20000"}, salida);
+    auto s = Fondo(lado, {"qvnq", "serve", "79", "-e", reglas, "-t", "60000"}, salida);
     EXPECT_TRUE(s->Espera("READY")) << s->Salida();
     return s;
   }
@@ -323,9 +323,9 @@ TEST_F(Enlace, UsoIncorrectoYColaOcupada) {
   }
   EXPECT_EQ(En('A', {"qvnenlace", Dir('A'), inst_.path("no-existe")}).exit_code, 2);
   // Queue 78 of B already held by a live party.
-  auto otro = Fondo('B', {"qvnq", "serve", "78", "-t", "20000"}, "otro.log");
+  auto otro = Fondo('B', {"qvnq", "serve", "78", "-t", "60000"}, "otro.log");
   ASSERT_TRUE(otro->Espera("READY"));
-  const auto r = En('A', {"qvnenlace", Dir('A'), Dir('B')}, 20000);
+  const auto r = En('A', {"qvnenlace", Dir('A'), Dir('B')});
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_NE(r.err.find("cola 78"), std::string::npos) << r.err;
 }

@@ -7,9 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/testkit/testkit.h"
@@ -36,25 +34,17 @@ class Fondo {
       ::waitpid(pid_, nullptr, 0);
     }
   }
-  // Waits until the output holds `texto` (true) or `ms` pass (false).
-  bool EsperarTexto(const std::string& texto, int ms = 5000) {
-    for (int i = 0; i < ms / 10; ++i) {
-      if (Salida().find(texto) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+  // Waits until the output holds `texto` (true) or `ms` pass (false). The
+  // deadlines are safety nets for a loaded machine, far above the usual time.
+  bool EsperarTexto(const std::string& texto, int ms = qvn::test::kEsperaMs) {
+    return qvn::test::EsperaHasta([&] { return Salida().find(texto) != std::string::npos; }, ms);
   }
-  // Waits for the exit status (-1 after `ms` without exit: then it is killed).
-  int Esperar(int ms = 10000) {
-    for (int i = 0; i < ms / 10; ++i) {
-      int st;
-      if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
+  // Waits for the exit status (-1 after `ms` without exit).
+  int Esperar(int ms = qvn::test::kEsperaMs) {
+    int st = 0;
+    if (!qvn::test::EsperaHasta([&] { return ::waitpid(pid_, &st, WNOHANG) == pid_; }, ms)) return -1;
+    pid_ = -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   }
   std::string Salida() const {
     return qvn::test::FileExists(salida_) ? qvn::test::ReadFile(salida_) : "";

@@ -91,7 +91,7 @@ TEST_F(Zopcmd, MisspeltRequestGives50AndTouchesNoQueue) {
 }
 
 TEST_F(Zopcmd, LoadEWaitsUntilCargadaAndReleasesWithItsInstance) {
-  Fondo servidor({BinPath("qvnq"), "serve", "79", "-t", "20000", "-e",
+  Fondo servidor({BinPath("qvnq"), "serve", "79", "-t", "60000", "-e",
                   "on 100 reply 112 " + Aviso("CARGANDO", "cargando", 0) +
                       "; on 100 reply 112 " + Aviso("CARGADA", "ok", 0) + "; on 110 exit 0"},
                  inst_.path("qvnq.out"));
@@ -124,7 +124,7 @@ TEST_F(Zopcmd, FinalNoticeResultBecomesTheExitStatus) {
     int salida;
   } casos[] = {{87, 87}, {-201, 201}, {256, 255}, {0, 0}};
   for (const auto& c : casos) {
-    Fondo servidor({BinPath("qvnq"), "serve", "79", "-t", "20000", "-e",
+    Fondo servidor({BinPath("qvnq"), "serve", "79", "-t", "60000", "-e",
                     "on 102 reply 112 " + Aviso("TRANSMITIENDO", "", 0) + "; on 102 reply 112 " +
                         Aviso("_FIN", "", c.resultado) + "; on 110 exit 0"},
                    inst_.path("qvnq" + std::to_string(c.resultado) + ".out"));
