@@ -76,9 +76,13 @@ TEST_F(LimitesTest, CfgDe70BytesYSenales) {
   EXPECT_TRUE(LoginFunciona());
   EXPECT_EQ(hub_->Para(SIGTERM), 15);
   EXPECT_NE(hub_->Log().find("Recibida senal (sig=15)"), std::string::npos);
-  ASSERT_TRUE(hub_->Arranca());
-  EXPECT_EQ(hub_->Para(SIGINT), 2);
-  EXPECT_NE(hub_->Log().find("Recibida senal (sig=2)"), std::string::npos);
+  // SIGINT through the signal thread; SIGSEGV and SIGABRT through the handler.
+  const std::pair<int, std::string> senales[] = {{SIGINT, "2"}, {SIGSEGV, "11"}, {SIGABRT, "6"}};
+  for (const auto& [sig, texto] : senales) {
+    ASSERT_TRUE(hub_->Arranca());
+    EXPECT_EQ(hub_->Para(sig), sig);
+    EXPECT_NE(hub_->Log().find("Recibida senal (sig=" + texto + ")"), std::string::npos) << hub_->Log();
+  }
 }
 
 TEST_F(LimitesTest, HostVacioEscuchaSoloEnLaDireccionPorDefecto) {

@@ -168,6 +168,24 @@ TEST_F(ProtocoloTest, DirMkdDelMovGcd) {
   SinNadaPendiente(*c);
 }
 
+TEST_F(ProtocoloTest, DirCortaEnMilEntradas) {
+  for (const char* d : {"ficheros", "directorios"}) ASSERT_EQ(mkdir(inst_.path(d).c_str(), 0755), 0);
+  for (int i = 0; i < 1001; ++i) {
+    qvn::test::WriteFile(inst_.path("ficheros/f" + std::to_string(i)), "");
+    ASSERT_EQ(mkdir(inst_.path("directorios/d" + std::to_string(i)).c_str(), 0755), 0);
+  }
+  Arranca();
+  auto c = Cliente();
+  const std::pair<std::string, int> casos[] = {{"ficheros", 196}, {"directorios", 197}};
+  for (const auto& [dir, resultado] : casos) {
+    Respuesta r;
+    ASSERT_EQ(c->Comando(TextoComando("DIR", dir), &r, kEspera), LEIDO);
+    EXPECT_EQ(r.resultado, resultado) << dir;
+    EXPECT_EQ(qvn::hub::prueba::Cuenta(r.datos, resultado == 196 ? "[f] " : "[d] "), 1000) << dir;
+    EXPECT_EQ(r.datos.back(), '\0');
+  }
+}
+
 TEST_F(ProtocoloTest, ComandoDesconocidoCierraYHlpNoResponde) {
   Arranca();
   auto c = Cliente();
