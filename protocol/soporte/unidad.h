@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "network/red/primitivas.h"
 #include "platform/perfil/perfil_sesion.h"
 #include "protocol/registros.h"
 
@@ -56,10 +57,11 @@ struct SessionCode {
 };
 static_assert(sizeof(SessionCode) == kLongCodigoSesion);
 
-// Piece of a unit: the record of N_Data_req and N_Data.ind.
-inline constexpr int32_t kMaxTrozo = 2048;
-inline constexpr unsigned char kTrozoPrimero = 2;
-inline constexpr unsigned char kTrozoMas = 1;
+// Piece of a unit: the record of N_Data_req and N_Data.ind; size and flags
+// as the channel's primitives carry them.
+inline constexpr int32_t kMaxTrozo = red::kMaxPieza;
+inline constexpr unsigned char kTrozoPrimero = red::kPrimeraPieza;
+inline constexpr unsigned char kTrozoMas = red::kMasPiezas;
 struct T_Trozo {
   int32_t longitud;  // 0..2048
   unsigned char flags;
