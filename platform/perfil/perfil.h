@@ -170,6 +170,8 @@ int IsClient();
 
 // Reads the last bytes of a file (at most `tam`) into `buffer` (not
 // NUL-terminated). Returns the count read, or -1 when the file cannot be read.
+// Only a regular file is read: a symbolic link is not followed and a FIFO or
+// device gives -1 at once instead of blocking.
 long LeerFinalFichero(const char* ruta, unsigned long tam, char* buffer);
 // Text of a PerfilCodigo ("" for 0, "error desconocido" for others).
 const char* GetFileErrorText(int codigo);

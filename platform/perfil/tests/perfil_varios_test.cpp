@@ -1,4 +1,7 @@
 // Reading the end of a file, error texts and the validators' error callback.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstring>
 #include <string>
@@ -32,6 +35,11 @@ TEST_F(VariosTest, ReadsTheLastBytesOfAFile) {
   char b[8];
   EXPECT_EQ(LeerFinalFichero(inst_.path("log/no-existe").c_str(), 8, b), -1);
   EXPECT_EQ(LeerFinalFichero(inst_.path("log").c_str(), 8, b), -1);  // a directory
+  // A link is not followed, and a FIFO with no writer does not block.
+  ASSERT_EQ(symlink(ruta.c_str(), inst_.path("log/enlace").c_str()), 0);
+  EXPECT_EQ(LeerFinalFichero(inst_.path("log/enlace").c_str(), 8, b), -1);
+  ASSERT_EQ(mkfifo(inst_.path("log/fifo").c_str(), 0600), 0);
+  EXPECT_EQ(LeerFinalFichero(inst_.path("log/fifo").c_str(), 8, b), -1);
 }
 
 TEST_F(VariosTest, ErrorTexts) {

@@ -1,0 +1,448 @@
+// The file server's request handlers.
+#include "profiles/qvnfilesrv/atencion.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "common/estado/alarma.h"
+#include "common/estado/envvars.h"
+#include "common/estado/estado.h"
+#include "common/tampon/tampon.h"
+#include "platform/perfil/perfil.h"
+#include "platform/utiles/cadenas.h"
+#include "profiles/lib/bloqueo.h"
+#include "profiles/lib/campo.h"
+#include "profiles/lib/imagenes.h"
+#include "profiles/lib/valida_presentacion.h"
+#include "profiles/lib/valida_sesion.h"
+
+namespace {
+
+using namespace filesrv;
+
+// The reply context of one request.
+struct Respuesta {
+  uint16_t tipo;
+  ClaveCola cliente;
+  void Envia(const void* datos, size_t n) const { SendMsgQueue(tipo, datos, static_cast<int>(n), cliente); }
+  void Vacia() const { SendMsgQueue(tipo, nullptr, 0, cliente); }
+  void Resultado(int rc) const { Envia(&rc, sizeof rc); }
+};
+
+// A text of the body, copied within its width and NUL-terminated.
+std::string Texto(const char* cuerpo, size_t offset, size_t ancho) {
+  return std::string(perfiles::Campo(cuerpo + offset, ancho - 1));
+}
+
+template <typename T>
+T Registro(const char* cuerpo, size_t offset) {
+  static_assert(sizeof(T) <= kMaxCuerpo);
+  T r;
+  memcpy(&r, cuerpo + offset, sizeof r);
+  return r;
+}
+
+// ---- Protocol-edition profiles (150-156) ----
+
+bool ServeProfileP(const TrabajoFileSrv& t, const Respuesta& resp) {
+  const char* c = t.cuerpo;
+  switch (t.tipo) {
+    case ReadLocalP: {
+      LogInfo(2, "ReadLocalP\n");
+      Perfil_local reg;
+      ImagenPerfilLocal img;
+      if (LeerPerfilLocal(&reg) != PERFIL_OK || VSes_LocalToText(&reg, &img) != 0) return resp.Vacia(), true;
+      resp.Envia(&img, sizeof img);
+      return true;
+    }
+    case AddLocalP:
+    case ModifyLocalP: {
+      LogInfo(2, t.tipo == AddLocalP ? "AddLocalP\n" : "ModifyLocalP\n");
+      const ImagenPerfilLocal img = Registro<ImagenPerfilLocal>(c, 0);
+      Perfil_local reg;
+      VSes_TextToLocal(&img, &reg);
+      resp.Resultado(t.tipo == AddLocalP ? AnadirPerfilLocal(&reg) : ModificarPerfilLocal(&reg));
+      return true;
+    }
+    case ReadSesionP: {
+      const bool por_nombre = c[read_sesion_p::kPorNombre] != 0, por_id = c[read_sesion_p::kPorId] != 0;
+      const std::string nombre = Texto(c, read_sesion_p::kNombre, kTamNombreSesion);
+      const T_Id_Transporte id = Registro<T_Id_Transporte>(c, read_sesion_p::kId);
+      LogInfo(2, "ReadSesionP(%s)\n", nombre.c_str());
+      Perfil_sesion reg;
+      ImagenPerfilSesion img;
+      if (LeerPerfilSesion(por_nombre ? nombre.c_str() : nullptr, por_id ? &id : nullptr, &reg) != PERFIL_OK ||
+          VSes_SesionToText(&reg, &img) != 0)
+        return resp.Vacia(), true;
+      resp.Envia(&img, sizeof img);
+      return true;
+    }
+    case AddSesionP:
+    case ModifySesionP: {
+      const bool alta = t.tipo == AddSesionP;
+      LogInfo(2, alta ? "AddSesionP\n" : "ModifySesionP\n");
+      const std::string nombre = Texto(c, add_sesion_p::kNombre, kTamNombreSesion);
+      const ImagenPerfilSesion img = Registro<ImagenPerfilSesion>(c, add_sesion_p::kImagen);
+      // A modified session keeps its keys and prefix; a new one has none.
+      Perfil_sesion reg;
+      memset(&reg, 0, sizeof reg);
+      if (!alta) {
+        const int rc = LeerPerfilSesion(nombre.c_str(), nullptr, &reg);
+        if (rc != PERFIL_OK) return resp.Resultado(rc), true;
+      }
+      int rc;
+      {
+        std::lock_guard<std::recursive_mutex> l(BloqueoValidaciones());
+        if (!VSes_ValidaSesion(&img)) return resp.Resultado(kRechazoValidacion), true;
+        VSes_TextToSesion(VSes_ImagenTrabajo(), &reg);
+        rc = alta ? AnadirPerfilSesion(nombre.c_str(), &reg) : ModificarPerfilSesion(nombre.c_str(), &reg);
+      }
+      resp.Resultado(rc);
+      return true;
+    }
+    case DeleteSesionP: {
+      const std::string nombre = Texto(c, 0, kTamNombreSesion);
+      LogInfo(2, "DeleteSesionP(%-26.26s)\n", nombre.c_str());
+      resp.Resultado(BorrarPerfilSesion(nombre.c_str()));
+      return true;
+    }
+    default: return false;
+  }
+}
+
+// ---- Operator log (158) ----
+
+bool ServeReadLog(const TrabajoFileSrv& t, const Respuesta& resp) {
+  if (t.tipo != ReadLog) return false;
+  const FiltroLog filtro = Registro<FiltroLog>(t.cuerpo, 0);
+  LogInfo(2, "ReadLog(%-26.26s)\n", Texto(t.cuerpo, offsetof(FiltroLog, nombre), sizeof filtro.nombre).c_str());
+  char* lineas = nullptr;
+  const int n = LeerLogBuffer(&filtro, &lineas);
+  for (int i = 0; i < n; ++i) resp.Envia(lineas + static_cast<size_t>(i) * kTamLineaLog, kTamLineaLog);
+  free(lineas);
+  resp.Vacia();
+  return true;
+}
+
+// ---- Management profiles and emission-file entries (165-178) ----
+
+unsigned long OrdenFichero(const RegistroFicheroG& f) {
+  unsigned long n = 0;
+  perfiles::CampoNumero(f.orden_fichero, sizeof f.orden_fichero, &n, 11);
+  return n;
+}
+
+bool ServeProfileG(const TrabajoFileSrv& t, const Respuesta& resp) {
+  const char* c = t.cuerpo;
+  switch (t.tipo) {
+    case AddFileG:
+    case DeleteFileG:
+    case ModifyFileG:
+    case ReadFileG: {
+      RegistroFicheroG f = Registro<RegistroFicheroG>(c, 0);
+      const std::string pres(perfiles::Campo(f.presentacion, sizeof f.presentacion - 1));
+      const std::string orden(perfiles::Campo(f.orden_fichero, sizeof f.orden_fichero - 1));
+      if (t.tipo == AddFileG) {
+        LogInfo(2, "AddFileG(%s)\n", pres.c_str());
+        resp.Resultado(AnadirFicheroZOP(pres.c_str(), &f));
+      } else if (t.tipo == DeleteFileG) {
+        LogInfo(2, "DeleteFileG(%s)\n", pres.c_str());
+        resp.Resultado(BorrarFicheroZOP(OrdenFichero(f), pres.c_str()));
+      } else if (t.tipo == ModifyFileG) {
+        LogInfo(2, "ModifyFileG(%s)\n", pres.c_str());
+        resp.Resultado(ModificarFicheroZOP(pres.c_str(), OrdenFichero(f), &f));
+      } else {
+        unsigned long id = OrdenFichero(f);
+        LogInfo(2, "ReadFileG(%s:%s) Id=%lu\n", pres.c_str(), orden.c_str(), id);
+        RegistroFicheroG leido;
+        if (LeerFicheroZOP(pres.c_str(), &id, &leido) != PERFIL_OK) return resp.Vacia(), true;
+        resp.Envia(&leido, sizeof leido);
+        char siguiente[kTamSiguienteFichero] = {};
+        snprintf(siguiente, sizeof siguiente, "%lu", id);
+        LogInfo(2, "NextFileG Id=%s", siguiente);
+        resp.Envia(siguiente, sizeof siguiente);
+      }
+      return true;
+    }
+    case filesrv::GetNumOfFiles: {
+      const std::string pres = Texto(c, 0, sizeof(RegistroPerfilG::presentacion));
+      LogInfo(2, "GetNumOfFiles(%s)\n", pres.c_str());
+      resp.Resultado(::GetNumOfFiles(pres.c_str()));
+      return true;
+    }
+    case ReadSesionG:
+    case AddSesionG:
+    case ModifySesionG:
+    case DeleteSesionG: {
+      const char tipo = c[sesion_g::kTipo];
+      const std::string nombre = Texto(c, sesion_g::kNombre, kTamNombreSesion);
+      if (t.tipo == ReadSesionG) {
+        LogInfo(2, "ReadSesionG(%s)\n", nombre.c_str());
+        RegistroPerfilG r;
+        if (LeerPerfilSesionZOP(tipo, nombre.c_str(), &r) != PERFIL_OK) return resp.Vacia(), true;
+        LogInfo(2, "[ReadSesionG][sz=%d][nses=%s][path=%d]\n", kTamPerfilG,
+                std::string(perfiles::Campo(r.num_sesiones_qvn, sizeof r.num_sesiones_qvn)).c_str(), 256);
+        resp.Envia(&r, sizeof r);
+      } else if (t.tipo == DeleteSesionG) {
+        LogInfo(2, "DeleteSesionG(%s)\n", nombre.c_str());
+        resp.Resultado(BorrarPerfilSesionZOP(tipo, nombre.c_str()));
+      } else {
+        const bool alta = t.tipo == AddSesionG;
+        LogInfo(2, alta ? "AddSesionG(%s)\n" : "ModifySesionG(%s)\n", nombre.c_str());
+        const RegistroPerfilG r = Registro<RegistroPerfilG>(c, sesion_g::kRegistro);
+        int rc;
+        if (tipo == kPerfilGPresentacion) {
+          std::lock_guard<std::recursive_mutex> l(BloqueoValidaciones());
+          if (!VPres_ValidaPresentacion(&r)) return resp.Resultado(kRechazoValidacion), true;
+          const RegistroPerfilG* w = VPres_RegistroTrabajo();
+          rc = alta ? AnadirPerfilSesionZOP(tipo, nombre.c_str(), w) : ModificarPerfilSesionZOP(tipo, nombre.c_str(), w);
+        } else {
+          rc = alta ? AnadirPerfilSesionZOP(tipo, nombre.c_str(), &r) : ModificarPerfilSesionZOP(tipo, nombre.c_str(), &r);
+        }
+        resp.Resultado(rc);
+      }
+      return true;
+    }
+    case ReadSesionListG: {
+      ItemListaPerfilG* items = nullptr;
+      const int n = LeerListaPresentacionesFiltradas(&items, nullptr, nullptr, nullptr);
+      for (int i = 0; i < n; ++i) {
+        LogInfo(2, "ReadSesionListG(%s)\n", std::string(perfiles::Campo(items[i].nombre, sizeof items[i].nombre)).c_str());
+        resp.Envia(&items[i], sizeof items[i]);
+      }
+      free(items);
+      resp.Vacia();
+      return true;
+    }
+    case ValidatePresentation: {
+      const RegistroPerfilG r = Registro<RegistroPerfilG>(c, 0);
+      LogInfo(2, "ValidatePresentation(%s)\n",
+              std::string(perfiles::Campo(r.presentacion, sizeof r.presentacion - 1)).c_str());
+      std::lock_guard<std::recursive_mutex> l(BloqueoValidaciones());
+      resp.Resultado(VPres_ValidaPresentacion(&r));
+      return true;
+    }
+    default: return false;
+  }
+}
+
+// ---- Control records (157) and presentation states (179) ----
+
+bool ServeReadControlP(const TrabajoFileSrv& t, const Respuesta& resp) {
+  if (t.tipo != ReadControlP) return false;
+  const char sentido = t.cuerpo[read_control_p::kSentido];
+  LogInfo(2, "ReadControlP(%c)\n", sentido != 0 ? sentido : ' ');
+  // The list entry with each text ended within its width.
+  char entrada[read_control_p::kSentido] = {};
+  memcpy(entrada, t.cuerpo, sizeof entrada);
+  entrada[read_control_p::kLocal - 1] = '\0';
+  entrada[read_control_p::kRemoto - 1] = '\0';
+  entrada[read_control_p::kAplic - 1] = '\0';
+  entrada[read_control_p::kSentido - 1] = '\0';
+  char linea[linea_control::TAMANO];
+  if ((sentido != 'E' && sentido != 'R') || LeerRegistroControlStr(entrada, sentido, linea) != 0)
+    return resp.Vacia(), true;
+  resp.Envia(linea, sizeof linea);
+  return true;
+}
+
+bool ServeReadControlG(const TrabajoFileSrv& t, const Respuesta& resp) {
+  if (t.tipo != ReadControlG) return false;
+  const char modo = t.cuerpo[read_control_g::kModo];
+  if (modo == 0) {
+    LogInfo(2, "ReadControlG(all)\n");
+    RegistroPerfilG r;
+    uint64_t cursor = 0;
+    while (BuscarSecPerfilSesionZOP(&r, &cursor) == PERFIL_OK) {
+      if (r.tipo != kPerfilGPresentacion) continue;
+      const std::string nombre(perfiles::Campo(r.presentacion, sizeof r.presentacion - 1));
+      DatosEstado e, rec;
+      if (!BD_ConsultaEstado(nombre.c_str(), &e, &rec) || (e.estado[0] == '\0' && rec.estado[0] == '\0')) continue;
+      LogInfo(2, "[GSTS][%s][E%s][R%s]\n", nombre.c_str(), e.estado, rec.estado);
+      char linea[kTamLineaEstado] = {};
+      perfiles::PonCampo(linea, 27, nombre);
+      memcpy(linea + 27, e.estado, 24);
+      memcpy(linea + 51, rec.estado, 24);
+      resp.Envia(linea, sizeof linea);
+    }
+    resp.Vacia();
+    return true;
+  }
+  const std::string nombre = Texto(t.cuerpo, read_control_g::kPresentacion, 27);
+  LogInfo(2, "ReadControlG(%c%s)\n", modo, nombre.c_str());
+  DatosEstado estados[2];
+  memset(estados, 0, sizeof estados);
+  const int ok = BD_ConsultaEstado(nombre.c_str(), modo == 'R' ? nullptr : &estados[0],
+                                   modo == 'E' ? nullptr : &estados[1]);
+  if (!ok) return resp.Vacia(), true;
+  static_assert(sizeof estados == kTamEstados);
+  resp.Envia(estados, sizeof estados);
+  return true;
+}
+
+// ---- Tail of a log file (182) ----
+
+bool NombrePlano(const std::string& n) { return !n.empty() && n != "." && n != ".." && n.find('/') == std::string::npos; }
+
+bool ServeReadServerFile(const TrabajoFileSrv& t, const Respuesta& resp) {
+  if (t.tipo != ReadServerFile) return false;
+  const std::string nombre = Texto(t.cuerpo, read_server_file::kNombre, 256);
+  LogInfo(2, "[ReadServerFile][%s]\n", nombre.c_str());
+  unsigned long longitud = 0;
+  // The name must end within 255 characters: a longer one is not cut.
+  if (memchr(t.cuerpo + read_server_file::kNombre, '\0', 256) == nullptr ||
+      !perfiles::CampoNumero(t.cuerpo + read_server_file::kLongitud, read_server_file::kNombre, &longitud, 12) ||
+      longitud == 0 || longitud > kMaxLecturaFichero || !NombrePlano(nombre))
+    return resp.Vacia(), true;
+  LogInfo(2, "[ReadServerFile][%s][ln=%lu]\n", nombre.c_str(), longitud);
+  const std::string ruta = EnvDirHome() + "/log/" + nombre;
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[longitud + 1]);
+  if (!buffer) return resp.Vacia(), true;
+  const long leidos = LeerFinalFichero(ruta.c_str(), longitud, buffer.get());
+  for (long hecho = 0; hecho < leidos; hecho += kTamTrozoFichero) {
+    const long n = leidos - hecho < kTamTrozoFichero ? leidos - hecho : kTamTrozoFichero;
+    resp.Envia(buffer.get() + hecho, static_cast<size_t>(n));
+  }
+  resp.Vacia();
+  return true;
+}
+
+// ---- Departments (183-188) ----
+
+// The user's record when registered in the edition.
+bool Usuario(int edicion, const std::string& usuario, RegistroDepartamento* reg) {
+  memset(reg, 0, sizeof *reg);
+  perfiles::PonCampo(reg->usuario, sizeof reg->usuario, usuario);
+  return ::DepartamentoLogin(edicion, reg) == PERFIL_OK;
+}
+
+bool Visible(const RegistroDepartamento& d, std::string_view nombre) {
+  const std::string n(perfiles::SinBlancos(nombre.substr(0, 25)));
+  const std::string patrones(perfiles::Campo(d.sesiones, sizeof d.sesiones));
+  return StrMatchesPattern(n.c_str(), patrones.c_str()) != 0;
+}
+
+bool ServeDepartamentos(const TrabajoFileSrv& t, const Respuesta& resp) {
+  const char* c = t.cuerpo;
+  switch (t.tipo) {
+    case DepReadSesionListG: {
+      const std::string usuario = Texto(c, 0, kTamUsuario);
+      LogInfo(2, "DepReadSesionListG. Usuario:%s\n", usuario.c_str());
+      RegistroDepartamento d;
+      if (Usuario(kEdicionGestion, usuario, &d)) {
+        ItemListaPerfilG* items = nullptr;
+        const int n = LeerListaPresentacionesFiltradas(&items, nullptr, nullptr, nullptr);
+        for (int i = 0; i < n; ++i) {
+          if (items[i].tipo == kPerfilGPresentacion &&
+              !Visible(d, perfiles::Campo(items[i].nombre, sizeof items[i].nombre)))
+            continue;
+          LogInfo(2, "DepReadSesionListG\n");
+          resp.Envia(&items[i], sizeof items[i]);
+        }
+        free(items);
+      }
+      resp.Vacia();
+      return true;
+    }
+    case DepReadSesionListP: {
+      const std::string usuario = Texto(c, 0, kTamUsuario);
+      LogInfo(2, "DepReadSesionListP. Usuario:%s\n", usuario.c_str());
+      RegistroDepartamento d;
+      if (Usuario(kEdicionProtocolo, usuario, &d)) {
+        char* nombres = nullptr;
+        const int n = LeerListaSesionesFiltradas(&nombres, nullptr, nullptr, nullptr);
+        for (int i = 0; i < n; ++i) {
+          const char* nombre = nombres + static_cast<size_t>(i) * kTamNombreSesion;
+          if (!Visible(d, perfiles::Campo(nombre, kTamNombreSesion))) continue;
+          LogInfo(2, "DepReadSesionListP(%s)\n", std::string(perfiles::Campo(nombre, kTamNombreSesion)).c_str());
+          resp.Envia(nombre, kTamNombreSesion);
+        }
+        free(nombres);
+      }
+      resp.Vacia();
+      return true;
+    }
+    case filesrv::DepartamentoLogin: {
+      const int edicion = static_cast<unsigned char>(c[departamento::kEdicion]);
+      RegistroDepartamento d = Registro<RegistroDepartamento>(c, departamento::kRegistro);
+      d.usuario[sizeof d.usuario - 1] = '\0';
+      d.password[sizeof d.password - 1] = '\0';
+      d.sesiones[sizeof d.sesiones - 1] = '\0';
+      LogInfo(2, "DepartamentoLogin(%s)\n", d.usuario);
+      // A login needs a password; the store checks it.
+      if (perfiles::CampoEnBlanco(d.password, sizeof d.password) || ::DepartamentoLogin(edicion, &d) != PERFIL_OK)
+        return resp.Vacia(), true;
+      memset(d.password, 0, sizeof d.password);
+      char cuerpo[departamento::kTamLogin];
+      memcpy(cuerpo, c, departamento::kRegistro);
+      memcpy(cuerpo + departamento::kRegistro, &d, sizeof d);
+      resp.Envia(cuerpo, sizeof cuerpo);
+      return true;
+    }
+    case DepMantenimiento: {
+      const char op = c[departamento::kOperacion];
+      const int edicion = static_cast<unsigned char>(c[departamento::kEdicion]);
+      RegistroDepartamento d = Registro<RegistroDepartamento>(c, departamento::kRegistro);
+      RegistroDepartamento nuevo = Registro<RegistroDepartamento>(c, departamento::kNuevo);
+      for (RegistroDepartamento* r : {&d, &nuevo}) {
+        r->usuario[sizeof r->usuario - 1] = '\0';
+        r->password[sizeof r->password - 1] = '\0';
+        r->sesiones[sizeof r->sesiones - 1] = '\0';
+      }
+      int rc;
+      switch (op) {
+        case 'A':
+          rc = AnadeDepartamento(edicion, &d);
+          LogInfo(2, "AnadeDepartamento(%d, %s) Rc=%d\n", edicion, d.usuario, rc);
+          break;
+        case 'B':
+          rc = EliminaDepartamento(edicion, &d);
+          LogInfo(2, "EliminaDepartamento(%d, %s) Rc=%d\n", edicion, d.usuario, rc);
+          break;
+        case 'M':
+          rc = ModificaDepartamento(edicion, &d, &nuevo);
+          LogInfo(2, "ModificaDepartamento(%d, %s) Rc=%d\n", edicion, d.usuario, rc);
+          break;
+        case 'C': {
+          char usuarios[kMaxDepartamentos * kTamUsuarioDepartamento];
+          const int n = DameListaDepartamentos(edicion, kMaxDepartamentos, usuarios);
+          LogInfo(2, "DameListaDepartamentos(%d) NDep=%d\n", edicion, n);
+          resp.Resultado(n);
+          if (n > 0) resp.Envia(usuarios, static_cast<size_t>(n) * kTamUsuarioDepartamento);
+          return true;
+        }
+        default: return resp.Vacia(), true;
+      }
+      resp.Resultado(rc);
+      return true;
+    }
+    case DepModificaP:
+    case DepModificaG: {
+      const std::string usuario = Texto(c, dep_modifica::kUsuario, kTamUsuario);
+      const std::string anterior = Texto(c, dep_modifica::kAnterior, 50);
+      const std::string nueva = Texto(c, dep_modifica::kNueva, 50);
+      const bool p = t.tipo == DepModificaP;
+      const int rc = ModificaPassword(p ? kEdicionProtocolo : kEdicionGestion, usuario.c_str(), anterior.c_str(),
+                                      nueva.c_str());
+      LogInfo(2, p ? "DepModificaP(%s) Rc=%d\n" : "DepModificaG(%s) Rc=%d\n", usuario.c_str(), rc);
+      resp.Resultado(rc);
+      return true;
+    }
+    default: return false;
+  }
+}
+
+}  // namespace
+
+void FileServerWorker(const TrabajoFileSrv& t) {
+  const Respuesta resp{t.tipo, t.cliente};
+  if (ServeProfileP(t, resp) || ServeReadLog(t, resp) || ServeProfileG(t, resp) || ServeReadControlP(t, resp) ||
+      ServeReadControlG(t, resp) || ServeReadServerFile(t, resp) || ServeDepartamentos(t, resp))
+    return;
+  _Alarma(1, "Server th: received unknown [%d] request", t.tipo);
+}

@@ -1,0 +1,19 @@
+// Handling of one file-server request (the worker's job): the handler
+// groups of the profile, log, control-record, state, server-file and
+// department requests, each replying to the requester's queue address.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/colas/colas.h"
+#include "profiles/lib/peticiones_filesrv.h"
+
+struct TrabajoFileSrv {
+  uint16_t tipo;
+  char cuerpo[filesrv::kMaxCuerpo];  // as received; zero past what arrived
+  ClaveCola cliente;
+};
+
+// Offers the job to the handler groups in order; a type none takes is
+// logged as unknown and gets no reply.
+void FileServerWorker(const TrabajoFileSrv& trabajo);

@@ -1,0 +1,484 @@
+// The file server as a real process, driven through its queue by small
+// clients that attach to queue 86 as requesters do.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/estado/estado.h"
+#include "common/testkit/testkit.h"
+#include "platform/colas/colas.h"
+#include "platform/perfil/perfil.h"
+#include "profiles/lib/imagenes.h"
+#include "profiles/lib/peticiones_filesrv.h"
+#include "profiles/lib/tests/fixtures.h"
+#include "profiles/lib/valida_sesion.h"
+
+namespace {
+
+using namespace perfiles::prueba;
+using qvn::test::InstallationTest;
+using qvn::test::ReadFile;
+using qvn::test::WriteFile;
+using Reloj = std::chrono::steady_clock;
+
+constexpr int kEspera = 30000;  // ms: generous for a loaded machine
+
+// The server process, its error stream (its log) in a file.
+class Servidor {
+ public:
+  explicit Servidor(const std::string& log) : log_(log) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(fd, 2);
+      setenv("QVN_DBGL", "2", 1);
+      const std::string bin = qvn::test::BinPath("qvnfilesrv");
+      execl(bin.c_str(), bin.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~Servidor() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  pid_t pid() const { return pid_; }
+  // Exit status, or -1 when it did not end in time.
+  int Espera() {
+    const auto fin = Reloj::now() + std::chrono::milliseconds(kEspera);
+    while (Reloj::now() < fin) {
+      int st;
+      if (waitpid(pid_, &st, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+  std::string Log() const { return ReadFile(log_); }
+
+ private:
+  std::string log_;
+  pid_t pid_ = -1;
+};
+
+struct Mensaje {
+  int tipo = -1;
+  std::string cuerpo;
+};
+
+// A requester attached to queue 86 with its own inbox.
+class Cliente {
+ public:
+  Cliente() {
+    const auto fin = Reloj::now() + std::chrono::milliseconds(kEspera);
+    while (Reloj::now() < fin) {
+      ClaveCola propia{MODULO_PETICIONARIO, -1};
+      if (GetMsgQueueID(&propia, filesrv::kModulo, &qid_) == 0) {
+        propia_ = propia;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "the server's queue never appeared";
+  }
+  ~Cliente() {
+    if (qid_ >= 0) CloseMsgQueueID(qid_, propia_, filesrv::kModulo);
+  }
+  void Pide(uint16_t tipo, const std::string& cuerpo) {
+    ASSERT_EQ(SendMsgQueueID(qid_, nullptr, tipo, cuerpo.data(), static_cast<int>(cuerpo.size())), 0);
+  }
+  Mensaje Recibe() {
+    Mensaje m;
+    uint16_t tipo = 0;
+    char buf[COLAS_MAX_MENSAJE];
+    const int n = ReceiveMsgQueueID(qid_, &tipo, buf, sizeof buf, static_cast<ClaveCola*>(nullptr), kEspera);
+    EXPECT_GE(n, 0) << "no reply";
+    if (n < 0) return m;
+    m.tipo = tipo;
+    m.cuerpo.assign(buf, static_cast<size_t>(n));
+    return m;
+  }
+  // One reply of the type.
+  std::string Una(uint16_t tipo, const std::string& cuerpo) {
+    Pide(tipo, cuerpo);
+    Mensaje m = Recibe();
+    EXPECT_EQ(m.tipo, tipo);
+    return m.cuerpo;
+  }
+  int Resultado(uint16_t tipo, const std::string& cuerpo) {
+    const std::string r = Una(tipo, cuerpo);
+    int v = 12345;
+    EXPECT_EQ(r.size(), sizeof v);
+    if (r.size() == sizeof v) memcpy(&v, r.data(), sizeof v);
+    return v;
+  }
+  // Every reply up to the empty one (not included).
+  std::vector<std::string> Lista(uint16_t tipo, const std::string& cuerpo) {
+    Pide(tipo, cuerpo);
+    std::vector<std::string> v;
+    for (;;) {
+      Mensaje m = Recibe();
+      EXPECT_EQ(m.tipo, tipo);
+      if (m.tipo != tipo || m.cuerpo.empty()) return v;
+      v.push_back(m.cuerpo);
+    }
+  }
+  // Shows that nothing else was sent for earlier requests: the next message
+  // is the reply to a fresh 150.
+  void NadaMas() {
+    Pide(filesrv::ReadLocalP, "");
+    EXPECT_EQ(Recibe().tipo, filesrv::ReadLocalP);
+  }
+
+ private:
+  int qid_ = -1;
+  ClaveCola propia_{};
+};
+
+template <typename T>
+std::string Bytes(const T& v) {
+  return std::string(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+// A body with fields written at offsets.
+struct Cuerpo {
+  std::string b;
+  explicit Cuerpo(size_t n) : b(n, '\0') {}
+  Cuerpo& Pon(size_t off, const std::string& t) {
+    if (b.size() < off + t.size()) b.resize(off + t.size(), '\0');
+    memcpy(&b[off], t.data(), t.size());
+    return *this;
+  }
+};
+
+bool ColaExiste(const qvn::test::Installation& inst) {
+  struct stat st;
+  return stat((std::string(getenv("QVN_COLAS_DIR")) + "/q86.0").c_str(), &st) == 0 && (void(inst), true);
+}
+
+class FileSrvTest : public InstallationTest {
+ protected:
+  void SetUp() override { servidor_ = std::make_unique<Servidor>(inst_.path("log/qvnfilesrv.err")); }
+  std::unique_ptr<Servidor> servidor_;
+};
+
+ImagenPerfilSesion ImagenValida(const std::string& nombre, const std::string& aplic) {
+  ImagenPerfilSesion i;
+  memset(&i, 0, sizeof i);
+  VSes_DefectosNuevaSesion(&i);
+  VSes_DefectosRed(&i);
+  VSes_DefectosOpciones(&i);
+  VSes_DefectosCriptografia(&i);
+  PON(i.sesion, nombre);
+  PON(i.codigo_local, "A00000001");
+  PON(i.codigo_remoto, "B00000002");
+  PON(i.aplic, aplic);
+  PON(i.tipo_conexion[0], "T");
+  return i;
+}
+
+std::string PideSesion(const std::string& nombre, const ImagenPerfilSesion& img) {
+  return Cuerpo(96).Pon(filesrv::add_sesion_p::kNombre, nombre).Pon(filesrv::add_sesion_p::kImagen, Bytes(img)).b;
+}
+
+TEST_F(FileSrvTest, ProtocolProfiles) {
+  Cliente c;
+  EXPECT_EQ(c.Una(filesrv::ReadLocalP, ""), "");  // no local profile
+  Perfil_local local{};
+  PON(local.codigo_local, "A00000001");
+  PON(local.nombre_local, "ENTIDAD");
+  local.num_max_sesiones = 10;
+  ImagenPerfilLocal li;
+  VSes_LocalToText(&local, &li);
+  EXPECT_EQ(c.Resultado(filesrv::AddLocalP, Bytes(li)), 0);
+  EXPECT_EQ(c.Resultado(filesrv::AddLocalP, Bytes(li)), PERFIL_EXISTE);
+  EXPECT_EQ(c.Una(filesrv::ReadLocalP, ""), Bytes(li));
+
+  // An invalid image is refused with -8 and nothing is stored.
+  ImagenPerfilSesion mala = ImagenValida("S1", "123456");
+  PON(mala.reintentos, "3");
+  EXPECT_EQ(c.Resultado(filesrv::AddSesionP, PideSesion("S1", mala)), filesrv::kRechazoValidacion);
+  Perfil_sesion s;
+  EXPECT_EQ(LeerPerfilSesion("S1", nullptr, &s), PERFIL_NO_EXISTE);
+
+  // A valid one is stored as the validated working image (CRIPTOGRAFIA N
+  // clears the authentication it carried).
+  ImagenPerfilSesion buena = ImagenValida("S1", "123456");
+  PON(buena.autenticacion, "RSA");
+  EXPECT_EQ(c.Resultado(filesrv::AddSesionP, PideSesion("S1", buena)), 0);
+  ASSERT_EQ(LeerPerfilSesion("S1", nullptr, &s), 0);
+  EXPECT_EQ(s.autenticacion, PS_AUT_NINGUNA);
+  EXPECT_EQ(s.reintentos, 2);
+
+  // A modify keeps the keys and the prefix of the stored record.
+  s.prefijo = 'Q';
+  s.clave_emision[0] = 0x42;
+  ASSERT_EQ(ModificarPerfilSesion("S1", &s), 0);
+  PON(buena.reintentos, "1");
+  EXPECT_EQ(c.Resultado(filesrv::ModifySesionP, PideSesion("S1", buena)), 0);
+  ASSERT_EQ(LeerPerfilSesion("S1", nullptr, &s), 0);
+  EXPECT_EQ(s.reintentos, 1);
+  EXPECT_EQ(s.prefijo, 'Q');
+  EXPECT_EQ(s.clave_emision[0], 0x42);
+
+  // Reads by name and by identifier; both flags 0 answer empty.
+  const std::string img = c.Una(filesrv::ReadSesionP, Cuerpo(96).Pon(0, "\1").Pon(2, "S1").b);
+  ASSERT_EQ(img.size(), sizeof(ImagenPerfilSesion));
+  EXPECT_STREQ(img.c_str() + offsetof(ImagenPerfilSesion, reintentos), "1");
+  T_Id_Transporte id{};
+  id.tipo = kIdTransporteLargo;
+  PON(id.codigo_a, "A00000001");
+  PON(id.codigo_b, "B00000002");
+  PON(id.aplic, "123456");
+  EXPECT_EQ(c.Una(filesrv::ReadSesionP, Cuerpo(96).Pon(1, "\1").Pon(36, Bytes(id)).b), img);
+  EXPECT_EQ(c.Una(filesrv::ReadSesionP, Cuerpo(96).Pon(2, "S1").b), "");
+
+  EXPECT_EQ(c.Resultado(filesrv::DeleteSesionP, "S1"), 0);
+  EXPECT_EQ(c.Resultado(filesrv::DeleteSesionP, "S1"), PERFIL_NO_EXISTE);
+  c.Pide(160, "");  // not a request of the server: no reply
+  c.NadaMas();
+  EXPECT_NE(servidor_->Log().find("Server th: received unknown [160] request"), std::string::npos);
+}
+
+TEST_F(FileSrvTest, ManagementProfilesAndEmissionFiles) {
+  Cliente c;
+  // A remote record is stored as received, without validation.
+  RegistroPerfilG remoto = Presentacion("REM1", "", "B00000002", "", {}, 'R');
+  PON(remoto.ver_zop_remota, "99");
+  EXPECT_EQ(c.Resultado(filesrv::AddSesionG, Cuerpo(34).Pon(0, "R").Pon(1, "REM1").Pon(34, Bytes(remoto)).b), 0);
+  EXPECT_EQ(c.Una(filesrv::ReadSesionG, Cuerpo(34).Pon(0, "R").Pon(1, "REM1").b), Bytes(remoto));
+  // A presentation that fails validation is not stored.
+  RegistroPerfilG pres = Presentacion("PRES1", "A00000001", "B00000002", "100000", {"999999"});
+  EXPECT_EQ(c.Resultado(filesrv::AddSesionG, Cuerpo(34).Pon(0, "P").Pon(1, "PRES1").Pon(34, Bytes(pres)).b),
+            filesrv::kRechazoValidacion);
+  EXPECT_EQ(c.Una(filesrv::ReadSesionG, Cuerpo(34).Pon(0, "P").Pon(1, "PRES1").b), "");
+  EXPECT_EQ(c.Resultado(filesrv::ValidatePresentation, Bytes(pres)), 0);
+
+  // Emission files: repeating 168 with the returned number walks them all.
+  for (const char* nombre : {"uno.dat", "dos.dat", "tres.dat"}) {
+    RegistroFicheroG f{};
+    f.tipo = 'F';
+    PON(f.presentacion, "PRES1");
+    PON(f.nombre_fichero, nombre);
+    EXPECT_EQ(c.Resultado(filesrv::AddFileG, Bytes(f)), 0);
+  }
+  EXPECT_EQ(c.Resultado(filesrv::GetNumOfFiles, "PRES1"), 3);
+  std::vector<std::string> vistos;
+  std::string orden = "0";
+  for (int vuelta = 0; vuelta < 10; ++vuelta) {
+    RegistroFicheroG pide{};
+    PON(pide.presentacion, "PRES1");
+    PON(pide.orden_fichero, orden);
+    c.Pide(filesrv::ReadFileG, Bytes(pide));
+    Mensaje m = c.Recibe();
+    if (m.cuerpo.empty()) break;
+    ASSERT_EQ(m.cuerpo.size(), sizeof(RegistroFicheroG));
+    vistos.push_back(m.cuerpo.c_str() + offsetof(RegistroFicheroG, nombre_fichero));
+    Mensaje numero = c.Recibe();  // also after the last entry
+    ASSERT_EQ(numero.tipo, filesrv::ReadFileG);
+    ASSERT_EQ(numero.cuerpo.size(), 12u);
+    orden = numero.cuerpo.c_str();
+  }
+  EXPECT_EQ(vistos, (std::vector<std::string>{"uno.dat", "dos.dat", "tres.dat"}));
+  EXPECT_EQ(orden, "4");
+  RegistroFicheroG borra{};
+  PON(borra.presentacion, "PRES1");
+  PON(borra.orden_fichero, "2");
+  EXPECT_EQ(c.Resultado(filesrv::DeleteFileG, Bytes(borra)), 0);
+  EXPECT_EQ(c.Resultado(filesrv::GetNumOfFiles, "PRES1"), 2);
+
+  // A valid presentation is stored; its list and states.
+  Alta(Sesion("S1", "A00000001", "B00000002", "123456"));
+  pres = Presentacion("PRES1", "A00000001", "B00000002", "100000", {"123456"});
+  PON(pres.ver_zop_remota, "50");
+  PON(pres.confirmar_descargas, "S");
+  PON(pres.criptografia, "N");
+  PON(pres.ascii_ebcdic, "E");
+  PON(pres.inc_sesion_pres, "N");
+  PON(pres.criterio_division, "N");
+  PON(pres.tipo_carga, "N");
+  EXPECT_EQ(c.Resultado(filesrv::ValidatePresentation, Bytes(pres)), 1);
+  EXPECT_EQ(c.Resultado(filesrv::AddSesionG, Cuerpo(34).Pon(0, "P").Pon(1, "PRES1").Pon(34, Bytes(pres)).b), 0);
+  RegistroPerfilG guardado;
+  ASSERT_EQ(LeerPerfilSesionZOP('P', "PRES1", &guardado), 0);
+  EXPECT_STREQ(guardado.confirmar_descargas, "N");  // the validated working record
+  ASSERT_EQ(AnadirPerfilSesionZOP('P', "PRES2", &remoto), 0);
+  const auto lista = c.Lista(filesrv::ReadSesionListG, "");
+  ASSERT_EQ(lista.size(), 3u);
+  EXPECT_EQ(lista[0].size(), 61u);
+
+  std::string dir = inst_.path("tmp");
+  RegistroEstado("PRES1", 'E', "EMITIENDO").EscribirRegistro(&dir);
+  const auto estados = c.Lista(filesrv::ReadControlG, std::string(1, '\0'));
+  ASSERT_EQ(estados.size(), 1u);
+  ASSERT_EQ(estados[0].size(), 75u);
+  EXPECT_STREQ(estados[0].c_str(), "PRES1");
+  EXPECT_STREQ(estados[0].c_str() + 27, "EMITIENDO");
+  EXPECT_STREQ(estados[0].c_str() + 51, "");
+  const std::string uno = c.Una(filesrv::ReadControlG, Cuerpo(28).Pon(0, "R").Pon(1, "PRES1").b);
+  ASSERT_EQ(uno.size(), 96u);
+  EXPECT_EQ(uno, std::string(96, '\0'));  // only the reception was asked for
+  EXPECT_STREQ(c.Una(filesrv::ReadControlG, Cuerpo(28).Pon(0, "X").Pon(1, "PRES1").b).c_str(), "EMITIENDO");
+}
+
+TEST_F(FileSrvTest, OperatorLogAndServerFiles) {
+  ASSERT_EQ(OpenLog('P'), 0);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(WriteLogEntry("S1", 'E', 1, ("texto " + std::to_string(i)).c_str()), 0);
+  Cliente c;
+  FiltroLog filtro{};
+  filtro.edicion = 'P';
+  const auto lineas = c.Lista(filesrv::ReadLog, Bytes(filtro));
+  ASSERT_EQ(lineas.size(), 3u);
+  for (const auto& l : lineas) EXPECT_EQ(l.size(), 78u);
+
+  std::string contenido;
+  for (int i = 0; i < 10000; ++i) contenido += static_cast<char>('a' + i % 26);
+  WriteFile(inst_.path("log/servidor.log"), contenido);
+  auto pide = [&](const std::string& longitud, const std::string& nombre) {
+    return c.Lista(filesrv::ReadServerFile, Cuerpo(13).Pon(0, longitud).Pon(13, nombre).b);
+  };
+  const auto trozos = pide("9000", "servidor.log");
+  ASSERT_EQ(trozos.size(), 3u);
+  EXPECT_EQ(trozos[0].size(), 4000u);
+  EXPECT_EQ(trozos[1].size(), 4000u);
+  EXPECT_EQ(trozos[0] + trozos[1] + trozos[2], contenido.substr(1000));
+
+  ASSERT_EQ(symlink(inst_.path("log/servidor.log").c_str(), inst_.path("log/enlace").c_str()), 0);
+  ASSERT_EQ(mkfifo(inst_.path("log/fifo").c_str(), 0600), 0);
+  WriteFile(inst_.path("x"), "fuera del directorio");
+  struct {
+    const char *longitud, *nombre;
+  } vacios[] = {{"100", "../x"}, {"100", "a/b"},    {"0", "servidor.log"}, {"99999999999", "servidor.log"},
+                {"1048577", "servidor.log"},     {"12a", "servidor.log"}, {"", "servidor.log"},
+                {"100", "enlace"}, {"100", "fifo"}, {"100", ".."}, {"100", ""}, {"100", "no-existe"}};
+  for (const auto& v : vacios) {
+    SCOPED_TRACE(std::string(v.longitud) + " " + v.nombre);
+    EXPECT_TRUE(pide(v.longitud, v.nombre).empty());
+  }
+  EXPECT_EQ(pide("1048576", "servidor.log").size(), 3u);  // the cap itself is allowed
+  c.NadaMas();
+}
+
+TEST_F(FileSrvTest, Departments) {
+  Cliente c;
+  // 186 'C' with no departments: only the count 0.
+  EXPECT_EQ(c.Resultado(filesrv::DepMantenimiento, Cuerpo(2).Pon(0, "C").Pon(1, "\1").b), 0);
+  c.NadaMas();
+
+  RegistroDepartamento d{};
+  PON(d.usuario, "DEP1");
+  PON(d.password, "secreto");
+  d.permisos = 3;
+  PON(d.sesiones, "S1;ABC*");
+  const std::string alta = Cuerpo(2).Pon(0, "A").Pon(1, "\1").Pon(2, Bytes(d)).b;
+  EXPECT_EQ(c.Resultado(filesrv::DepMantenimiento, alta), 0);
+  EXPECT_EQ(c.Resultado(filesrv::DepMantenimiento, Cuerpo(2).Pon(0, "A").Pon(2, Bytes(d)).b), 0);  // management
+
+  // 185: a login needs the right password; the record comes back without it.
+  auto login = [&](const char* password) {
+    RegistroDepartamento l{};
+    PON(l.usuario, "DEP1");
+    PON(l.password, password);
+    return c.Una(filesrv::DepartamentoLogin, Cuerpo(2).Pon(1, "\1").Pon(2, Bytes(l)).b);
+  };
+  EXPECT_EQ(login(""), "");
+  EXPECT_EQ(login("otra"), "");
+  const std::string ok = login("secreto");
+  ASSERT_EQ(ok.size(), 1078u);
+  RegistroDepartamento leido;
+  memcpy(&leido, ok.data() + 2, sizeof leido);
+  EXPECT_STREQ(leido.sesiones, "S1;ABC*");
+  EXPECT_EQ(leido.permisos, 3);
+  EXPECT_EQ(std::string(leido.password, sizeof leido.password), std::string(sizeof leido.password, '\0'));
+
+  const std::string lista = c.Una(filesrv::DepMantenimiento, Cuerpo(2).Pon(0, "C").Pon(1, "\1").b);
+  EXPECT_EQ(lista, Bytes(1));
+  EXPECT_STREQ(c.Recibe().cuerpo.c_str(), "DEP1");
+
+  // Visible sessions and presentations.
+  for (const char* n : {"S1", "ABC1", "XYZ"}) Alta(Sesion(n, "A00000001", "B0000000" + std::string(1, n[0] == 'S' ? '1' : n[0] == 'A' ? '2' : '3'), "123456"));
+  const auto sesiones = c.Lista(filesrv::DepReadSesionListP, "DEP1");
+  ASSERT_EQ(sesiones.size(), 2u);
+  EXPECT_STREQ(sesiones[0].c_str(), "S1");
+  EXPECT_STREQ(sesiones[1].c_str(), "ABC1");
+  EXPECT_TRUE(c.Lista(filesrv::DepReadSesionListP, "NOPE").empty());
+  Alta(Presentacion("ABC-P", "A00000001", "B00000002", "100000", {}));
+  Alta(Presentacion("OTRA-P", "A00000001", "B00000002", "100001", {}));
+  Alta(Presentacion("REM", "", "B00000002", "", {}, 'R'));
+  const auto perfiles = c.Lista(filesrv::DepReadSesionListG, "DEP1");
+  ASSERT_EQ(perfiles.size(), 2u);
+  EXPECT_STREQ(perfiles[0].c_str() + 1, "ABC-P");
+  EXPECT_STREQ(perfiles[1].c_str() + 1, "REM");
+
+  // 187: password change.
+  EXPECT_EQ(c.Resultado(filesrv::DepModificaP, Cuerpo(125).Pon(0, "DEP1").Pon(25, "mal").Pon(75, "nueva").b),
+            PERFIL_VERIFICAR);
+  EXPECT_EQ(c.Resultado(filesrv::DepModificaP, Cuerpo(125).Pon(0, "DEP1").Pon(25, "secreto").Pon(75, "nueva").b), 0);
+  EXPECT_EQ(login("secreto"), "");
+  EXPECT_EQ(login("nueva").size(), 1078u);
+  EXPECT_EQ(c.Resultado(filesrv::DepMantenimiento, Cuerpo(2).Pon(0, "B").Pon(1, "\1").Pon(2, Bytes(d)).b), 0);
+  EXPECT_EQ(c.Una(filesrv::DepMantenimiento, Cuerpo(2).Pon(0, "Z").Pon(1, "\1").b), "");
+}
+
+TEST_F(FileSrvTest, StopRequestEndsWithZeroAndNoReply) {
+  {
+    Cliente c;
+    c.Pide(filesrv::kParar, "");
+    EXPECT_EQ(servidor_->Espera(), 0);
+  }
+  EXPECT_FALSE(ColaExiste(inst_));
+  EXPECT_NE(servidor_->Log().find("Server : received stop request"), std::string::npos);
+}
+
+TEST_F(FileSrvTest, TermEndsWithTheSignalNumberAndRemovesTheQueue) {
+  { Cliente c; }  // the queue is up
+  ASSERT_EQ(kill(servidor_->pid(), SIGTERM), 0);
+  EXPECT_EQ(servidor_->Espera(), 15);
+  EXPECT_FALSE(ColaExiste(inst_));
+}
+
+TEST_F(FileSrvTest, ManyClientsAtOnceAreAllAnsweredWithinTheThreadCap) {
+  Alta(Presentacion("PRES1", "A00000001", "B00000002", "100000", {}));
+  constexpr int kClientes = 20, kPeticiones = 10;
+  std::vector<std::thread> hilos;
+  std::atomic<int> respondidas{0};
+  for (int i = 0; i < kClientes; ++i)
+    hilos.emplace_back([&] {
+      Cliente c;
+      // All requests go out before any reply is read.
+      for (int k = 0; k < kPeticiones; ++k) c.Pide(k % 2 ? filesrv::ReadSesionListG : filesrv::GetNumOfFiles, "PRES1");
+      int vistas = 0;
+      while (vistas < kPeticiones) {
+        Mensaje m = c.Recibe();
+        if (m.tipo < 0) return;
+        if (m.tipo == filesrv::GetNumOfFiles || m.cuerpo.empty()) ++vistas;
+      }
+      respondidas += vistas;
+    });
+  for (auto& h : hilos) h.join();
+  EXPECT_EQ(respondidas.load(), kClientes * kPeticiones);
+  const std::string log = servidor_->Log();
+  const std::regex linea("\\[FILESRV\\]\\[nThreads=(\\d+)\\]");
+  int maximo = 0, lineas = 0;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), linea); it != std::sregex_iterator(); ++it, ++lineas)
+    maximo = std::max(maximo, std::stoi((*it)[1]));
+  EXPECT_EQ(lineas, kClientes * kPeticiones);
+  EXPECT_LE(maximo, filesrv::kMaxHilos);
+}
+
+}  // namespace
