@@ -2,10 +2,13 @@
 // key-version look-ups of the converters and the engine.
 #include "platform/claves/claves.h"
 
+#include "platform/claves/claves_interno.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +37,13 @@ std::mutex g_escritura;  // writers of this process (lockf does not exclude thre
 std::string RutaAlmacen() { return EnvDirHome() + "/cfg/claves_gc.dat"; }
 std::string RutaTemporal() { return RutaAlmacen() + ".tmp"; }
 std::string RutaBloqueo() { return EnvDirHome() + "/cfg/LCK.claves_gc"; }
+
+thread_local int t_codigo = 0;
+thread_local std::string t_detalle;
+
+}  // namespace
+
+namespace gcint {
 
 // Length of a text field of `n` bytes (up to its NUL).
 size_t Largo(const char* p, size_t n) {
@@ -112,29 +122,23 @@ int Escribe(const std::vector<SubsistemaGC>& regs) {
   return 0;
 }
 
-// Holds the store lock (this process's writers and other processes).
-class Bloqueo {
- public:
-  Bloqueo() : guard_(g_escritura), fd_(Lck_BloquearRuta(RutaBloqueo().c_str())) {}
-  ~Bloqueo() { Lck_LiberarRuta(fd_); }
-  bool ok() const { return fd_ >= 0; }
+Bloqueo::Bloqueo() : guard_(g_escritura), fd_(Lck_BloquearRuta(RutaBloqueo().c_str())) {}
+Bloqueo::~Bloqueo() { Lck_LiberarRuta(fd_); }
 
- private:
-  std::lock_guard<std::mutex> guard_;
-  int fd_ = -1;
-};
+int Falla(int code, const std::string& detalle) {
+  t_codigo = code;
+  t_detalle = detalle;
+  return code;
+}
 
-// A locked read-modify-write of the store.
-template <class Cambio>
-int Modifica(const Cambio& cambio) {
-  Bloqueo bloqueo;
-  if (!bloqueo.ok()) return GC_ERR_BLOQUEO;
-  std::vector<SubsistemaGC> regs;
-  int rc = Lee(&regs);
-  if (rc != 0) return rc;
-  rc = cambio(&regs);
-  if (rc != 0) return rc;
-  return Escribe(regs);
+SubsistemaGC* Encuentra(std::vector<SubsistemaGC>* regs, char tipo, const char* local, const char* remoto,
+                        char letra) {
+  for (SubsistemaGC& r : *regs) {
+    if (r.tipo == tipo && r.letra == letra && MismoTexto(r.local, local, sizeof r.local) &&
+        MismoTexto(r.remoto, remoto, sizeof r.remoto))
+      return &r;
+  }
+  return nullptr;
 }
 
 // The stored subsystem {type, codes} (a copy). 0 or a negative code.
@@ -178,7 +182,35 @@ int Label(const SubsistemaGC& r, int version, char* label) {
   return 0;
 }
 
-}  // namespace
+// A label as stored: the text up to its NUL, trailing blanks dropped.
+std::string LabelDe(const SubsistemaGC& r) {
+  size_t n = Largo(r.label, sizeof r.label - 1);
+  while (n > 0 && r.label[n - 1] == ' ') --n;
+  return std::string(r.label, n);
+}
+
+// An own subsystem and its associations share one label.
+bool MismaFamilia(const SubsistemaGC& a, const SubsistemaGC& b) {
+  return a.tipo == 'L' && b.tipo == 'L' && a.letra == b.letra && MismoTexto(a.local, b.local, sizeof a.local);
+}
+
+int ValidaAlmacenable(const SubsistemaGC& r, const std::vector<SubsistemaGC>& regs) {
+  const std::string label = LabelDe(r);
+  if (label.empty()) return 0;
+  if (label.size() > 12) return Falla(GC_ERR_LABEL, label);
+  for (char c : label) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) return Falla(GC_ERR_LABEL, label);
+  }
+  for (const SubsistemaGC& o : regs) {
+    if (MismaClave(o, r) || MismaFamilia(o, r)) continue;
+    if (LabelDe(o) == label) return Falla(GC_ERR_LABEL, label);
+  }
+  return 0;
+}
+
+}  // namespace gcint
+
+using namespace gcint;
 
 int GCInit() { return 0; }
 
@@ -204,6 +236,8 @@ int GCGenerarSubsistema(const SubsistemaGC* rec) {
     for (const SubsistemaGC& r : *regs) {
       if (MismaClave(r, nuevo)) return GC_ERR_EXISTE;
     }
+    const int rc = ValidaAlmacenable(nuevo, *regs);
+    if (rc != 0) return rc;
     regs->push_back(nuevo);
     return 0;
   });
@@ -216,6 +250,8 @@ int GCModificarSubsistema(const SubsistemaGC* leido, const SubsistemaGC* nuevo) 
   return Modifica([&](std::vector<SubsistemaGC>* regs) {
     for (SubsistemaGC& r : *regs) {
       if (MismaClave(r, cambio)) {
+        const int rc = ValidaAlmacenable(cambio, *regs);
+        if (rc != 0) return rc;
         r = cambio;
         return 0;
       }
@@ -301,9 +337,21 @@ void GCDameTextoError(int code, char* texto, size_t size) {
     case GC_ERR_ESCRITURA: t = "Error de escritura del fichero de subsistemas"; break;
     case GC_ERR_EXISTE: t = "El subsistema ya esta dado de alta"; break;
     case GC_ERR_BLOQUEO: t = "No se puede bloquear el fichero de subsistemas"; break;
+    case GC_ERR_LABEL: t = "Label de clave invalido o usado por otro subsistema"; break;
+    case GC_ERR_CLAVE: t = "Error en el fichero de clave RSA"; break;
+    case GC_ERR_FICHERO: t = "Fichero de claves o de confirmacion invalido"; break;
+    case GC_ERR_FIRMA: t = "La firma del fichero de claves no es valida"; break;
+    case GC_ERR_SIN_FIRMA: t = "El fichero de claves no viene firmado por el firmante del subsistema"; break;
+    case GC_ERR_CODIGOS: t = "El fichero es de otro local o remoto"; break;
+    case GC_ERR_ESTADO: t = "La version de clave no esta en el estado esperado"; break;
+    case GC_ERR_FICHERO_ES: t = "Error de lectura o escritura del fichero de intercambio"; break;
     default: std::snprintf(texto, size, "Codigo de error desconocido (%d)", code); return;
   }
-  std::snprintf(texto, size, "%s", t);
+  if (code == t_codigo && !t_detalle.empty()) {
+    std::snprintf(texto, size, "%s: %s", t, t_detalle.c_str());
+  } else {
+    std::snprintf(texto, size, "%s", t);
+  }
 }
 
 void GCDameTextoEstado(int estado, char* texto) {

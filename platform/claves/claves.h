@@ -98,6 +98,32 @@ constexpr int GC_ERR_CORRUPTO = -8;
 constexpr int GC_ERR_ESCRITURA = -9;
 constexpr int GC_ERR_EXISTE = -10;
 constexpr int GC_ERR_BLOQUEO = -11;
+constexpr int GC_ERR_LABEL = -12;       // label not letters and digits (1..12) or taken
+constexpr int GC_ERR_CLAVE = -13;       // an RSA key file cannot be made, read or written
+constexpr int GC_ERR_FICHERO = -14;     // an exchange file that is not one
+constexpr int GC_ERR_FIRMA = -15;       // its signature does not verify
+constexpr int GC_ERR_SIN_FIRMA = -16;   // not signed by the subsystem's signer
+constexpr int GC_ERR_CODIGOS = -18;     // codes other than the caller allows
+constexpr int GC_ERR_ESTADO = -19;      // the version is not in the state the operation needs
+constexpr int GC_ERR_FICHERO_ES = -20;  // the exchange file cannot be read or written
+
+// What an exchange file held (filled by GCIncorporaFicheroClaves and
+// GCEnviadoFicheroIntercambio).
+struct InfoFicheroGC {
+  char tipo;                 // 0 key file, 1 confirmation
+  char version[3];           // "%02d"
+  char fecha[15];            // creation date of the version, 14 digits
+  char firmante;             // signer subsystem's letter, 0 when not signed
+  char version_firmante[3];  // "%02d" (empty when not signed)
+};
+static_assert(sizeof(InfoFicheroGC) == 23);
+static_assert(offsetof(InfoFicheroGC, fecha) == 4 && offsetof(InfoFicheroGC, firmante) == 19);
+
+// Kinds of exchange file.
+constexpr int GC_FICHERO_CLAVES = 0;
+constexpr int GC_FICHERO_CONFIRMACION = 1;
+// Room for a modulus or exponent in hexadecimal (4096 bits) and its NUL.
+constexpr int GC_HEX_CLAVE = 1025;
 
 // Prepares the library (nothing to do before the first call; kept for the
 // programs' start-up). 0.
@@ -153,3 +179,74 @@ void GCDameTextoError(int code, char* texto, size_t size);
 // `texto` (GC_TEXTO_ESTADO bytes).
 constexpr int GC_TEXTO_ESTADO = 32;
 void GCDameTextoEstado(int estado, char* texto);
+
+// ---- Key versions and exchange files ----
+//
+// Slots hold versions in ascending order (1 to 99), so the last active slot
+// is the newest; a new version takes the first free slot or, with three,
+// drops the oldest. Key files live in the key directory "<data>/cfg/.rsa"
+// under "%s%02d" (label, version): own and association versions as a
+// PKCS#8 private key under env_passwd of the local code (mode 0600), remote
+// versions as a PEM public key. Labels are 1 to 12 letters or digits and
+// unique, except that an own subsystem and its associations share one.
+// The exchange-file layout is in platform/claves/intercambio.h.
+
+// Fills rec->label with the default label: 'P' (own subsystem and its
+// associations) or 'R' (remote) with the letter and the local code (own) or
+// the remote code (remote). 0 or GC_ERR_ARGUMENTO.
+int GCCalculaLabelDefecto(SubsistemaGC* rec, int reservado);
+
+// Creates the association of the stored own RSA subsystem {rec's local
+// code and letter} with `remoto`: rec's description, label, signer and
+// service application, and the own subsystem's active (18) versions as
+// versions to export (1). On success rec holds the stored association.
+int GCAsignaSubsistema(const char* remoto, SubsistemaGC* rec);
+
+// A new RSA key pair of `bits` (1024, 2048, 4096) for the own RSA subsystem
+// `rec`: the next version (highest + 1; GC_ERR_VERSION past 99) written as
+// its private key file, and put into the record as an active version (18).
+// Mode 1 stores the changed subsystem (rec then holds it as stored); mode 0
+// only changes rec (an alta, stored afterwards with GCGenerarSubsistema).
+// 0 or a negative code.
+int GCGeneraNuevasClavesRSA(SubsistemaGC* rec, int reservado, int bits, int modo);
+
+// Brings the association `rec` up to date with its own RSA subsystem: each
+// active own version that the association does not hold yet is added as a
+// version to export (1). Stores rec. 0 or a negative code.
+int GCActualizaClaveSubsistemaRSA(SubsistemaGC* rec);
+
+// Default path of the exchange file of `rec` (kind 0 key file, 1
+// confirmation) under "<data>/tmp", without the version suffix callers add.
+int GCDameFicheroEnvioDefecto(int tipo, const SubsistemaGC* rec, char* out, size_t size);
+
+// Writes the exchange file `path` (replaced atomically):
+// kind 0: the key file of the association rec's first version in state 1,
+//   signed with the active (3) key of the association whose letter is rec's
+//   signer, when rec has one; that version then goes to state 4 (in rec and
+//   in the store).
+// kind 1: the confirmation of the remote subsystem rec's newest active (3)
+//   version.
+int GCGenerarFicheroEnvio(const char* path, int tipo, SubsistemaGC* rec);
+
+// Incorporates a file received from a remote entity. When rec->local or
+// rec->remoto is set on entry, the file's receiver / sender must equal it
+// (GC_ERR_CODIGOS). A key file creates or updates the remote subsystem
+// {receiver, sender, letter} (a new one takes rec->aplicacion, or "DIREZE",
+// and the default label), writes its public key and makes the version
+// active (3); when the subsystem has a signer letter, the file must be
+// signed by it and verify with the signer's active key, otherwise nothing is
+// stored. A confirmation activates (3) the exported (4 or 6) version of the
+// association {receiver, sender, letter} with its version and date. On
+// success rec holds the stored subsystem and `info` the file's data.
+int GCIncorporaFicheroClaves(const char* path, SubsistemaGC* rec, InfoFicheroGC* info);
+
+// Records that a file emitted by this installation has left: a key file's
+// association version goes from 6 to 4, a confirmation's remote version
+// from 13 to 3 (already there: nothing to do). 0 or a negative code.
+int GCEnviadoFicheroIntercambio(const char* path, InfoFicheroGC* info);
+
+// The key label, modulus and public exponent (upper-case hexadecimal,
+// GC_HEX_CLAVE bytes each) of `version` of the subsystem ('L' own or
+// association: from its private key file; 'R': from the public key file).
+int GCConsultaClavePublica(char tipo, const CodigosSubsistemaGC* codigos, int version, char* label, char* modulo,
+                           char* exponente);

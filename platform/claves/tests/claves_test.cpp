@@ -225,7 +225,9 @@ TEST_F(ClavesTest, ConcurrentWritersLoseNothing) {
       for (int j = 0; j < 5 && rc == 0; ++j) {
         char remoto[10];
         std::snprintf(remoto, sizeof remoto, "C%07d%d", i, j);
-        SubsistemaGC r = Sub('R', "A00000001", remoto, 'R', "X");
+        char label[13];  // labels are unique
+        std::snprintf(label, sizeof label, "X%d%d", i, j);
+        SubsistemaGC r = Sub('R', "A00000001", remoto, 'R', label);
         rc = GCGenerarSubsistema(&r);
       }
       _exit(rc == 0 ? 0 : 1);
@@ -243,7 +245,8 @@ TEST_F(ClavesTest, ConcurrentWritersLoseNothing) {
 
 TEST(ClavesTextos, EveryCodeAndStateHasItsText) {
   std::string seen;
-  for (int code = 0; code >= GC_ERR_BLOQUEO; --code) {
+  for (int code = 0; code >= GC_ERR_FICHERO_ES; --code) {
+    if (code == -17) continue;  // not used: gcinsert's own exit status
     const std::string t = Texto(code);
     EXPECT_EQ(t.find("desconocido"), std::string::npos) << code;
     EXPECT_EQ(seen.find("|" + t + "|"), std::string::npos) << code;
