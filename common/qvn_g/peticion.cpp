@@ -95,7 +95,9 @@ int QUIrvenG_Req(const char* peticion, const char* presentacion, int wait, int v
   const MsgId* fila = BuscarPeticion(peticion);
   ClaveCola yo{MODULO_PETICIONARIO, -1};
   int qid = -1;
-  if (fila == nullptr) {
+  // An identifier that does not fit the request's field is refused, never
+  // cut: a cut one would name another presentation.
+  if (fila == nullptr || std::strlen(presentacion) > PET_PRESENTACION_MAX) {
     resultado = QVG_SYNTAX;
   } else if (GetMsgQueueID(&yo, MODULO_SERVIDOR_G, &qid) != 0) {
     resultado = QVG_GINIT;

@@ -62,7 +62,8 @@ extern const MsgId MsgIdTable[];
 
 // Sends `peticion` ("InitE", "LoadE", "Send", "EndE", "InitR", "UnloadR",
 // "Recv", "EndR"; exact case) for `presentacion`. Returns 0, 50 (unknown
-// request: no queue is touched), 51 (server's queue not reachable), 52
+// request, or an identifier longer than PET_PRESENTACION_MAX: no queue is
+// touched), 51 (server's queue not reachable), 52
 // (send failed), 53 (receive failed, the server died while waited for, or a
 // reply of another type), or with `wait` the result code of the final
 // notice. `verbose` prints progress on standard output ("Resultado = %d -

@@ -38,13 +38,6 @@ int PlazoPeticionario() {
   return ms > 0 ? ms : 10000;
 }
 
-std::string Imprimible(const std::string& t) {
-  std::string r = t;
-  for (char& c : r) {
-    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
-  }
-  return r;
-}
 
 EventoQuirven* DePeticion(int tipo, const void* datos, std::size_t len, std::string& presentacion) {
   MensajePeticion m;

@@ -38,13 +38,7 @@ std::string Formato(const char* formato, ...) {
 }
 
 // A text as it may appear in a log line: control characters as '?'.
-std::string Imprimible(const char* t) {
-  std::string r = t ? t : "";
-  for (char& c : r) {
-    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
-  }
-  return r;
-}
+std::string Imprimible(const char* t) { return qvn::srv::Imprimible(t ? t : ""); }
 
 bool DireccionValida(char d) { return d == 'E' || d == 'R'; }
 

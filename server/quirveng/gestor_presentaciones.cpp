@@ -48,6 +48,18 @@ void GestorPresentaciones::ProcesarEvento(const std::string& solicitada, EventoQ
     it->second->NuevoEvento(evento);
     return;
   }
+  // An identifier that may not name files never reaches a log line, a
+  // machine or a file as it came: the requester learns it has no profile.
+  if (!IdentificadorValido(solicitada)) {
+    const std::string visible = Imprimible(solicitada);
+    Logger::LogMain(0, "[PR %s][Evento %s]: identificador de presentacion no valido\n", visible.c_str(),
+                    evento->TextoEvento().c_str());
+    if (evento->Tipo() != GREQFIN) {
+      QvgIpc::ObtenerInstancia()->EnviarResultado(visible, direccion, nullptr, evento->Numero(), 15);
+    }
+    delete evento;
+    return;
+  }
   // Another spelling of a presentation reaches the same machine and files:
   // everything below goes by the stored identifier.
   const std::string presentacion = IdentificadorCanonico(solicitada);

@@ -3,6 +3,7 @@
 // Every command acts on the installation of the environment (QVN_HOME,
 // QVN_DATA, which defaults to the home directory).
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -138,11 +139,24 @@ void Almacen() {
   if (PKEY_SetStore(Datos().c_str()) != 0) Fallo("no se prepara el directorio de claves de " + Datos());
 }
 
+// Whether a name may become a profile key, a file name or a path part: not
+// empty, no '/', not "." nor "..", no blanks nor control bytes.
+bool NombreAdmisible(const std::string& n) {
+  if (n.empty() || n == "." || n == ".." || n.find('/') != std::string::npos) return false;
+  for (const char c : n) {
+    if (static_cast<unsigned char>(c) <= ' ' || c == 0x7F) return false;
+  }
+  return true;
+}
+
+// Refuses (usage error, nothing written) a name that NombreAdmisible refuses.
+void Nombre(const std::string& n, const char* que) {
+  if (!NombreAdmisible(n)) Uso(std::string(que) + " invalido: " + n);
+}
+
 // A key name becomes a file name of the key directory.
 void NombreClave(const std::string& n) {
-  if (n.empty() || n.size() > 14 || n.find('/') != std::string::npos || n[0] == '.') {
-    Uso("nombre de clave invalido: " + n);
-  }
+  if (!NombreAdmisible(n) || n.size() > 14 || n[0] == '.') Uso("nombre de clave invalido: " + n);
 }
 
 int Local(const Argumentos& a) {
@@ -150,6 +164,7 @@ int Local(const Argumentos& a) {
   for (const char* d : {"", "/cfg", "/log", "/bin"}) Directorio(home + d);
   for (const char* d : {"", "/tmp", "/tmp/BD", "/tmp/BD/log", "/cfg"}) Directorio(datos + d);
   const std::string codigo = a.pos[0];
+  Nombre(codigo, "codigo de entidad");
   if (codigo.size() != 9) Uso("el codigo de entidad tiene 9 caracteres: " + codigo);
   Perfil_local pl{};
   Campo(pl.id_producto[0], sizeof pl.id_producto[0], "5", "version");
@@ -179,8 +194,13 @@ int Clave(const Argumentos& a) {
   const size_t barra = publico.rfind('/');
   const std::string dir = barra == std::string::npos ? "." : publico.substr(0, barra);
   const std::string base = barra == std::string::npos ? publico : publico.substr(barra + 1);
-  const bool ok = QVNCR_PKEY_write(k, nullptr, a.pos[0].c_str(), 0, password.c_str(), err) != 0 &&
-                  QVNCR_PKEY_write(k, dir.c_str(), base.c_str(), 1, nullptr, err) != 0;
+  // The public file first: when the private key cannot be written after it,
+  // the public file goes again, so a failure leaves no half of a pair.
+  bool ok = QVNCR_PKEY_write(k, dir.c_str(), base.c_str(), 1, nullptr, err) != 0;
+  if (ok && QVNCR_PKEY_write(k, nullptr, a.pos[0].c_str(), 0, password.c_str(), err) == 0) {
+    ok = false;
+    ::unlink(publico.c_str());
+  }
   QVNCR_PKEY_free(k);
   if (!ok) Fallo(err);
   return 0;
@@ -203,6 +223,10 @@ int Importa(const Argumentos& a) {
 }
 
 int Sesion(const Argumentos& a) {
+  Nombre(a.pos[0], "nombre de sesion");
+  Nombre(a.pos[1], "codigo local");
+  Nombre(a.pos[2], "codigo remoto");
+  Nombre(a.pos[3], "aplicacion");
   Perfil_sesion ps{};
   Campo(ps.sesion, 27, a.pos[0], "sesion");
   Campo(ps.codigo_local, 10, a.pos[1], "codigo local");
@@ -238,6 +262,12 @@ int Sesion(const Argumentos& a) {
 }
 
 int Presentacion(const Argumentos& a) {
+  Nombre(a.pos[0], "identificador de presentacion");
+  Nombre(a.pos[1], "codigo local");
+  Nombre(a.pos[2], "codigo remoto");
+  for (const char o : {'p', 's'}) {
+    if (a.Tiene(o)) NombreClave(a.Valor(o, ""));
+  }
   RegistroPerfilG p{};
   p.tipo = kPerfilGPresentacion;
   Campo(p.presentacion, sizeof p.presentacion, a.pos[0], "presentacion");
@@ -250,6 +280,7 @@ int Presentacion(const Argumentos& a) {
     if (j > i) aplics.push_back(a.pos[3].substr(i, j - i));
   }
   if (aplics.empty() || aplics.size() > static_cast<size_t>(kMaxAplicQvn)) Uso("entre 1 y 20 aplicaciones");
+  for (const std::string& x : aplics) Nombre(x, "aplicacion");
   Campo(p.aplic, sizeof p.aplic, aplics[0], "aplicacion");
   for (size_t k = 0; k < aplics.size(); ++k) Campo(p.aplic_qvn[k], sizeof p.aplic_qvn[k], aplics[k], "aplicacion");
   std::snprintf(p.num_sesiones_qvn, sizeof p.num_sesiones_qvn, "%02zu", aplics.size());
@@ -288,6 +319,7 @@ int Presentacion(const Argumentos& a) {
 }
 
 int Fichero(const Argumentos& a) {
+  Nombre(a.pos[0], "identificador de presentacion");
   RegistroFicheroG f{};
   f.tipo = kFicheroGTipo;
   Campo(f.presentacion, sizeof f.presentacion, a.pos[0], "presentacion");

@@ -20,6 +20,9 @@
 
 namespace {
 
+// Largest script file read by -s.
+constexpr size_t kMaxGuion = 1 << 20;
+
 const char* const kUso =
     "qvnq. Herramienta de colas de mensajes.\n"
     "\n"
@@ -227,11 +230,14 @@ Opciones LeerOpciones(int argc, char** argv) {
       const std::string v = argv[++i];
       switch (a[1]) {
         case 's': {
-          std::ifstream f(v);
+          std::ifstream f(v, std::ios::binary);
           if (!f) Uso("cannot read script " + v);
-          std::stringstream ss;
-          ss << f.rdbuf();
-          LeerReglas(ss.str(), '\n', &o.reglas);
+          // A script is a few rules: read at most one byte past the bound.
+          std::string texto(kMaxGuion + 1, '\0');
+          f.read(texto.data(), static_cast<std::streamsize>(texto.size()));
+          texto.resize(static_cast<size_t>(f.gcount()));
+          if (texto.size() > kMaxGuion) Uso("script too large (more than " + std::to_string(kMaxGuion) + " bytes): " + v);
+          LeerReglas(texto, '\n', &o.reglas);
           break;
         }
         case 'e': LeerReglas(v, ';', &o.reglas); break;

@@ -37,6 +37,8 @@ constexpr int kSalidaSintaxis = 50;
 
 int main(int argc, char** argv) {
   char operacion[24] = "";
+  // Wider than any identifier: a longer one must reach the request check
+  // whole enough to be refused there.
   char presentacion[64] = "";
   bool hay_operacion = false;
   bool hay_presentacion = false;

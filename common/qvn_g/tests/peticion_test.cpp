@@ -159,10 +159,12 @@ TEST_F(Peticion, WaitEndsAtTheAwaitedStateAndReleases) {
   }
 }
 
-TEST_F(Peticion, NoWaitSendsInstanceZeroAndCutsThePresentation) {
+// An identifier longer than the field is refused (50), never cut: a cut one
+// would name another presentation. One that fills the field goes whole.
+TEST_F(Peticion, NoWaitSendsInstanceZeroAndRefusesAPresentationLongerThanItsField) {
+  for (const size_t n : {27u, 30u, 200u}) EXPECT_EQ(QUIrvenG_Req("Send", std::string(n, 'A').c_str(), 0, 0), 50) << n;
   Servidor({});
-  const std::string larga(30, 'A');
-  EXPECT_EQ(QUIrvenG_Req("Send", larga.c_str(), 0, 0), 0);
+  EXPECT_EQ(QUIrvenG_Req("Send", std::string(26, 'A').c_str(), 0, 0), 0);
   const Visto v = Resultado();
   EXPECT_EQ(v.tipo, 102);
   EXPECT_EQ(v.instancia_campo, 0);

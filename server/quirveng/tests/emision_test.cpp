@@ -339,6 +339,28 @@ TEST_F(Emision, RequesterFullPastTheSendTimeOutIsDropped) {
   EXPECT_EQ(srv_->Peticion("LoadE", "PRES1").first, 0);
 }
 
+// Identifiers with line ends and escape bytes, from a requester and from
+// the engine: refused (87 for the requester), and shown escaped in the log
+// and on the server's output.
+TEST_F(Emision, ControlBytesOfAnIdentifierNeverReachTheLogs) {
+  Arranca();
+  const std::string malo = "MAL\n\x1b[2JX";
+  Peticionario p;
+  p.Envia(100, malo);
+  qvn::srv::MensajeEstado m;
+  ASSERT_TRUE(p.Aviso(m, 20000));
+  EXPECT_EQ(m.estado, "_FIN");
+  EXPECT_EQ(m.resultado, 87u);
+  srv_->EnviaMotor(25, Protocolo("S1", malo));
+  ASSERT_EQ(srv_->Peticion("LoadE", "NOEXISTE").first, 87);  // the server went on
+  for (const std::string& texto :
+       {ReadFile(inst_.path("log/log_g.txt")), srv_->ProcesoServidor().Salida(), srv_->ProcesoServidor().Error()}) {
+    EXPECT_EQ(texto.find('\x1b'), std::string::npos) << texto;
+    EXPECT_EQ(texto.find("MAL\n"), std::string::npos) << texto;
+  }
+  EXPECT_NE(ReadFile(inst_.path("log/log_g.txt")).find("MAL??[2JX"), std::string::npos);
+}
+
 TEST_F(Emision, RefusedRequestAndRestartFromPending) {
   srv_->Perfil("PRES1", {"AP1"}).Guarda();
   Arranca();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "common/testkit/testkit.h"
@@ -106,6 +107,20 @@ TEST_F(Qvnpareja, OrdenesIncorrectasSeRechazanSinEscribir) {
       {"fichero", "P", "/x", "-f", "Z"},
       {"fichero", "P", "/x", "-q"},
       {"clave", "../fuera", inst_.path("x.pub")},
+      {"clave", "..", inst_.path("x.pub")},
+      {"clave", "CON BLANCO", inst_.path("x.pub")},
+      {"clave", "CTRL\x1b", inst_.path("x.pub")},
+      {"importa", "a/b", inst_.path("x.pub")},
+      {"sesion", "S/1", "000000001", "000000002", "APLIC"},
+      {"sesion", "S", "..", "000000002", "APLIC"},
+      {"sesion", "S", "000000001", "000000002", "AP LIC"},
+      {"presentacion", "..", "000000001", "000000002", "A"},
+      {"presentacion", "P\n2", "000000001", "000000002", "A"},
+      {"presentacion", "P", "000000001", "0000/0002", "A"},
+      {"presentacion", "P", "000000001", "000000002", "A,.."},
+      {"presentacion", "P", "000000001", "000000002", "A", "-c", "40", "-a", "AES", "-p", "../k", "-s", "B"},
+      {"fichero", "a/b", "/x"},
+      {"local", "00000/001"},
   };
   for (const auto& m : malas) {
     const RunResult r = Orden(m);
@@ -119,6 +134,20 @@ TEST_F(Qvnpareja, OrdenesIncorrectasSeRechazanSinEscribir) {
   Bien({"sesion", "S", "000000001", "000000002", "APLIC"});
   EXPECT_EQ(Orden({"sesion", "S", "000000001", "000000002", "APLIC"}).exit_code, 2);
   EXPECT_EQ(Orden({"clave", "CLAVEA", inst_.path("x.pub")}).exit_code, 2);
+}
+
+// A private key that cannot be written leaves no public key behind either.
+TEST_F(Qvnpareja, ClaveQueNoSeGuardaEnteraNoDejaNada) {
+  Bien({"local", "000000001"});
+  ASSERT_EQ(::mkdir(inst_.path("cfg/.rsa").c_str(), 0700) == 0 || errno == EEXIST, true);
+  ASSERT_EQ(::mkdir(inst_.path("cfg/.rsa/OCUPADA").c_str(), 0700), 0);  // the private key's name is taken
+  const RunResult r = Orden({"clave", "OCUPADA", inst_.path("ocupada.pub"), "-b", "1024"});
+  EXPECT_EQ(r.exit_code, 2) << r.err;
+  EXPECT_FALSE(FileExists(inst_.path("ocupada.pub")));
+  // The public file's directory missing: nothing is written at all.
+  const RunResult r2 = Orden({"clave", "NUEVA", inst_.path("no/hay/nueva.pub"), "-b", "1024"});
+  EXPECT_EQ(r2.exit_code, 2) << r2.err;
+  EXPECT_FALSE(FileExists(inst_.path("cfg/.rsa/NUEVA")));
 }
 
 }  // namespace

@@ -101,6 +101,7 @@ TEST_F(Qvnq, BadCommandLinesExit1WithUsage) {
       {"serve", "79", "-e", "on 70000 exit"},              // type out of range
       {"serve", "79", "-e", "on 100 reply 112 {req:1}"},   // malformed copy
       {"serve", "79", "-s", "/nonexistent/script"},
+      {"serve", "79", "-s", "/dev/zero"},                 // a script without end
       {"send", "79"},
       {"send", "x.1", "100"},
       {"send", "79", "100", "zz"},

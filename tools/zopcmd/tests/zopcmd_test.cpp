@@ -88,6 +88,13 @@ TEST_F(Zopcmd, MisspeltRequestGives50AndTouchesNoQueue) {
     EXPECT_NE(r.out.find("Resultado = 50 - Sintaxis incorrecta\n"), std::string::npos);
   }
   EXPECT_TRUE(Ficheros(Colas()).empty());
+  // An identifier longer than the request's field would act on a cut one.
+  for (const std::string& id : {std::string(27, 'P'), std::string(80, 'Q')}) {
+    const auto r = RunProgram({BinPath("zopcmd"), "-o", "LoadE", "-p", id, "-v", "-w"});
+    EXPECT_EQ(r.exit_code, 50) << id;
+    EXPECT_NE(r.out.find("Resultado = 50 - Sintaxis incorrecta\n"), std::string::npos);
+  }
+  EXPECT_TRUE(Ficheros(Colas()).empty());
 }
 
 TEST_F(Zopcmd, LoadEWaitsUntilCargadaAndReleasesWithItsInstance) {
