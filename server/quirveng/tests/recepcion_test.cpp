@@ -260,11 +260,12 @@ TEST_F(Recepcion, ServerStartCompletesAReceptionWhoseUnloadEndedWhole) {
   WriteFile(srv_->Sts("PRES1", 'R'), "");
   WriteFile(inst_.path("tmp/PRES1R.dsc"), "F\n");
   Arranca();
-  for (int i = 0; i < 2000 && FileExists(srv_->Lck("PRES1", 'R')); ++i) {
+  // The journal goes last of the presentation's files.
+  for (int i = 0; i < 2000 && FileExists(inst_.path("tmp/PRES1R.dsc")); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_FALSE(FileExists(srv_->Lck("PRES1", 'R')));
   EXPECT_FALSE(FileExists(inst_.path("tmp/PRES1R.dsc")));
+  EXPECT_FALSE(FileExists(srv_->Lck("PRES1", 'R')));
   EXPECT_FALSE(FileExists(srv_->Tampon("AP1", 'R')));
   EXPECT_FALSE(FileExists(inst_.path("log/conversores.txt")));
   for (int i = 0; i < 2000 && Programas().find("posterior|PRES1|R|") == std::string::npos; ++i) {
