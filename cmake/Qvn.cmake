@@ -10,11 +10,29 @@ if(QVN_WERROR)
 endif()
 set(QVN_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
 
+# The fuzzing build (clang only): every target of our own code carries the
+# fuzzer's coverage instrumentation and the address and undefined-behaviour
+# sanitizers; the fuzz targets (qvn_fuzz) link libFuzzer's driver.
+option(QVN_FUZZ "Build the libFuzzer targets (clang; -DCMAKE_CXX_COMPILER=clang++)" OFF)
+set(QVN_FUZZ_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
+    -fno-omit-frame-pointer)
+if(QVN_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "QVN_FUZZ needs clang: -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++")
+  endif()
+  enable_testing()
+  # One line per fuzz target, "name program corpus", for scripts/fuzz.sh.
+  file(WRITE ${CMAKE_BINARY_DIR}/fuzz-targets.txt "")
+endif()
+
 # Applies the project's warnings (and sanitizers when enabled) to a target of
 # our own code.
 function(qvn_target_options target)
   target_compile_options(${target} PRIVATE ${QVN_WARNINGS})
-  if(QVN_SANITIZE)
+  if(QVN_FUZZ)
+    target_compile_options(${target} PRIVATE ${QVN_FUZZ_FLAGS})
+    target_link_options(${target} PRIVATE ${QVN_FUZZ_FLAGS})
+  elseif(QVN_SANITIZE)
     target_compile_options(${target} PRIVATE ${QVN_SAN_FLAGS})
     target_link_options(${target} PRIVATE ${QVN_SAN_FLAGS})
   endif()
@@ -82,3 +100,52 @@ function(qvn_bench name)
 endfunction()
 
 find_package(Threads REQUIRED)
+
+# qvn_fuzz(NAME SOURCES ... [LIBS ...] CORPUS <dir> [RUNS <n>])
+# A libFuzzer target, built only in the fuzzing build (-DQVN_FUZZ=ON with
+# clang); elsewhere it is ignored. Contract for whoever adds one:
+#   - SOURCES define `extern "C" int LLVMFuzzerTestOneInput(const uint8_t*,
+#     size_t)` (no main); the target must take any input without a crash, a
+#     leak, a hang or a sanitizer report, and must not write outside a
+#     temporary directory of its own;
+#   - CORPUS is the seed directory in the source tree (the golden fixtures of
+#     the decoder's tests, one input per file); every input that once made
+#     the target fail is kept there too;
+#   - each target becomes a CTest test "fuzz.NAME" (label "fuzz") that runs
+#     every seed and then RUNS mutated inputs (default 20000) with a fixed
+#     seed, writing new inputs only under the build directory. The test
+#     command runs these tests; scripts/fuzz.sh runs the targets for a
+#     chosen time.
+# Targets land in bin/ as fuzz_NAME; the custom target qvn_fuzz_all builds
+# them all.
+function(qvn_fuzz name)
+  if(NOT QVN_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "CORPUS;RUNS" "SOURCES;LIBS" ${ARGN})
+  if(NOT A_CORPUS)
+    message(FATAL_ERROR "qvn_fuzz(${name}): CORPUS is required")
+  endif()
+  if(NOT A_RUNS)
+    set(A_RUNS 20000)
+  endif()
+  get_filename_component(corpus ${A_CORPUS} ABSOLUTE)
+  set(t fuzz_${name})
+  add_executable(${t} ${A_SOURCES})
+  target_link_libraries(${t} PRIVATE ${A_LIBS})
+  target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR})
+  qvn_target_options(${t})
+  target_link_options(${t} PRIVATE -fsanitize=fuzzer)
+  if(NOT TARGET qvn_fuzz_all)
+    add_custom_target(qvn_fuzz_all)
+  endif()
+  add_dependencies(qvn_fuzz_all ${t})
+  set(nuevos ${CMAKE_BINARY_DIR}/fuzz-corpus/${name})
+  set(fallos ${CMAKE_BINARY_DIR}/fuzz-fallos)
+  add_test(NAME fuzz.${name}
+           COMMAND sh -c "mkdir -p '${nuevos}' '${fallos}' && exec \"$0\" \"$@\"" $<TARGET_FILE:${t}>
+                   -runs=${A_RUNS} -seed=1 -timeout=25 -rss_limit_mb=2048 -print_final_stats=1
+                   -artifact_prefix=${fallos}/${name}- ${nuevos} ${corpus})
+  set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 600)
+  file(APPEND ${CMAKE_BINARY_DIR}/fuzz-targets.txt "${name} ${CMAKE_BINARY_DIR}/bin/${t} ${corpus}\n")
+endfunction()

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks the test suite under load: runs the test command twice at once,
-# each copy in its own build directory (build/load1, build/load2), so that
+# each copy in its own build directories (build/load<n>, build/load<n>-fuzz), so that
 # every test meets a machine busy with the other copy's builds and tests.
 # Passes only when both copies pass. Extra arguments go to both ctest runs.
 # Each copy's output is in build/load<n>.log.
@@ -10,7 +10,7 @@ bash scripts/setup-deps.sh
 mkdir -p build
 pids=()
 for n in 1 2; do
-  QVN_BUILD_DIR=build/load$n bash scripts/test.sh "$@" >"build/load$n.log" 2>&1 &
+  QVN_BUILD_DIR=build/load$n QVN_FUZZ_BUILD_DIR=build/load$n-fuzz bash scripts/test.sh "$@" >"build/load$n.log" 2>&1 &
   pids+=($!)
 done
 fallos=0

@@ -70,7 +70,7 @@ std::string CodificaPeticion(const MensajePeticion& m) {
 bool DecodificaPeticion(const void* data, std::size_t len, MensajePeticion& out) {
   if (len > kMensajeMax) return false;
   uint8_t imagen[MensajePeticion::kLongitud] = {};
-  std::memcpy(imagen, data, std::min(len, MensajePeticion::kLongitud));
+  if (len > 0) std::memcpy(imagen, data, std::min(len, MensajePeticion::kLongitud));
   out.presentacion = LeeTexto(imagen, MensajePeticion::kOffPresentacion, MensajePeticion::kAnchoPresentacion);
   out.instancia = len == MensajePeticion::kLongitud ? LeeU32Grande(imagen, MensajePeticion::kOffInstancia)
                                                      : LeeU32(imagen, MensajePeticion::kOffInstancia);
