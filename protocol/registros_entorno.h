@@ -79,7 +79,8 @@ struct T_ACK {
 static_assert(offsetof(T_ACK, letra) == 66);
 static_assert(sizeof(T_ACK) == 72);
 
-// EMP, EMR, EWP, EWR: an expedited unit for a session.
+// EMP, EMR, EWP, EWR: an expedited unit for a session; the data unit's PDU
+// index (18..23) tells which of the six expedited PDUs it is.
 struct T_XMX {
   Session_Type sesion;
   char reserva33[3];

@@ -254,6 +254,7 @@ SDL_PId Nucleo::Crear(int tipo, std::unique_ptr<Senal> inicio, SDL_PId padre) {
   p->inicio_ = std::move(inicio);
   Proceso& ref = *p;
   vivos_[p->SELF.referencia] = std::move(p);
+  if (sonda && al_crear_sonda_) al_crear_sonda_(static_cast<Sonda&>(ref));
   Anotar("crea " + ref.nombre() + " " + Pid(ref.SELF) + " padre " + Pid(padre));
   Encolar(ref);
   return ref.SELF;

@@ -53,6 +53,7 @@
 
 class Nucleo;
 class Proceso;
+class Sonda;
 
 // "No receiver": SDL_Output along the route of the signal type.
 inline constexpr SDL_PId xNotDefPId{-1, -1};
@@ -266,6 +267,9 @@ class Nucleo {
   void Redirigir(int senal, SDL_PId destino) { redirecciones_[senal] = destino; }
   // Instances of `tipo` created from now on are probes (see kit.h).
   void SustituirPorSonda(int tipo) { sustituidos_[tipo] = true; }
+  // Called with every probe made in place of a substituted type, before its
+  // first input (to install its answers).
+  void AlCrearSonda(std::function<void(Sonda&)> f) { al_crear_sonda_ = std::move(f); }
   bool EsSustituido(int tipo) const { return sustituidos_.count(tipo) != 0; }
   // Creates an instance of `tipo` outside any transition (yInit, tests).
   SDL_PId Crear(int tipo, std::unique_ptr<Senal> inicio = nullptr, SDL_PId padre = SDL_NULL);
@@ -358,6 +362,7 @@ class Nucleo {
   std::vector<std::unique_ptr<Proceso>> por_borrar_;
   std::map<int, SDL_PId> redirecciones_;
   std::map<int, bool> sustituidos_;
+  std::function<void(Sonda&)> al_crear_sonda_;
   bool trazando_ = false;
   std::vector<std::string> traza_;
 };

@@ -15,6 +15,7 @@
 #include "common/tampon/tampon.h"
 #include "platform/perfil/perfil_sesion.h"
 #include "protocol/registros.h"
+#include "protocol/registros_entorno.h"
 #include "protocol/soporte/unidad.h"
 
 // Activity receive start (ECP): two entity codes and an application in the
@@ -81,13 +82,9 @@ struct T_ERX {
 static_assert(sizeof(T_ERX) == 156);
 static_assert(offsetof(T_ERX, control) == 36);
 
-// Expedited unit (SMP, SMR, SWR, SWP, SPC, SRC): the session name and a
-// data unit whose PDU index (18..23) tells which of the six it is.
-struct T_XMX {
-  Session_Type sesion;
-  T_SSDU unidad;
-};
-static_assert(offsetof(T_XMX, unidad) == 36);
+// Expedited unit (SMP, SMR, SWR, SWP, SPC, SRC): T_XMX, the session name
+// and a data unit whose PDU index (18..23) tells which of the six it is
+// (protocol/registros_entorno.h).
 
 // Operator text of SOP: at most 59 characters and a NUL.
 inline constexpr int kLongTextoSop = 60;

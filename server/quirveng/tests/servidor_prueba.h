@@ -54,6 +54,7 @@ class Fondo {
   Fondo(const Fondo&) = delete;
   Fondo& operator=(const Fondo&) = delete;
 
+  pid_t Pid() const { return pid_; }
   std::string Salida() const { return FileExists(out_) ? ReadFile(out_) : ""; }
   std::string Error() const { return FileExists(err_) ? ReadFile(err_) : ""; }
   // Waits until the standard output holds `texto` `veces` times. Every

@@ -1,0 +1,186 @@
+// The environment bridge: queue messages in, signals out through outboxes.
+#include "platform/entorno/entorno.h"
+
+#include <dirent.h>
+#include <poll.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::string Clave(ClaveCola c) { return "{" + std::to_string(c.modulo) + "," + std::to_string(c.instancia) + "}"; }
+
+}  // namespace
+
+// ---- EnviadorColas ----
+
+Enviador::Resultado EnviadorColas::Enviar(ClaveCola propia, const MensajeCola& m) {
+  auto clave = std::make_pair(m.destino.modulo, m.destino.instancia);
+  auto it = qids_.find(clave);
+  int qid = it != qids_.end() ? it->second : GetQueueIDFromClient(m.destino);
+  if (qid < 0) return kPerdido;
+  qids_[clave] = qid;
+  int r = SendMsgQueueIDNB(qid, &propia, m.tipo, m.cuerpo.data(), static_cast<int>(m.cuerpo.size()));
+  if (r == 0) return kEnviado;
+  if (r == COLAS_LLENA) return kLleno;
+  CloseMsgQueueID(qid, &propia, m.destino.modulo);
+  qids_.erase(clave);
+  return kPerdido;
+}
+
+std::vector<ClaveCola> EnviadorColas::Partes(int modulo) {
+  std::vector<ClaveCola> partes;
+  const char* dir = ColasDirectorio();
+  if (dir == nullptr || *dir == '\0') return partes;
+  DIR* d = opendir(dir);
+  if (d == nullptr) return partes;
+  const std::string prefijo = "q" + std::to_string(modulo) + ".";
+  while (dirent* e = readdir(d)) {
+    std::string nombre = e->d_name;
+    if (nombre.compare(0, prefijo.size(), prefijo) != 0) continue;
+    const char* num = nombre.c_str() + prefijo.size();
+    char* fin = nullptr;
+    long instancia = std::strtol(num, &fin, 10);
+    if (fin == num || *fin != '\0' || instancia < 0) continue;
+    partes.push_back({modulo, static_cast<int32_t>(instancia)});
+  }
+  closedir(d);
+  return partes;
+}
+
+// ---- EntornoColas ----
+
+EntornoColas::EntornoColas(int modulo, const TablaEntorno& tabla, const Contexto& contexto,
+                           std::unique_ptr<Enviador> enviador)
+    : modulo_(modulo), tabla_(tabla), contexto_(contexto), enviador_(std::move(enviador)) {
+  for (const auto& e : tabla_.entradas) por_tipo_[e.tipo] = &e;
+  for (const auto& s : tabla_.salidas) por_senal_[s.senal] = &s;
+}
+
+EntornoColas::~EntornoColas() { Cerrar(); }
+
+int EntornoColas::Abrir() {
+  if (CreateMsgQueue(modulo_) != 0) return -1;
+  abierta_ = true;
+  return 0;
+}
+
+void EntornoColas::Cerrar() {
+  if (!abierta_) return;
+  abierta_ = false;
+  RemoveMsgQueue(modulo_);
+}
+
+void EntornoColas::Alarma(const std::string& texto) const { contexto_.Alarma("entorno", "%s", texto.c_str()); }
+
+bool EntornoColas::Recibido(Nucleo& nucleo, uint16_t tipo, const uint8_t* cuerpo, size_t len,
+                            ClaveCola remitente) {
+  auto it = por_tipo_.find(tipo);
+  if (it == por_tipo_.end()) {
+    Alarma("Mensaje de tipo desconocido " + std::to_string(tipo) + " de " + Clave(remitente) + " (" +
+           std::to_string(len) + " bytes)");
+    return false;
+  }
+  std::string error;
+  std::unique_ptr<Senal> s = it->second->leer(cuerpo, len, remitente, &error);
+  if (!s) {
+    Alarma("Mensaje " + std::to_string(tipo) + " de " + Clave(remitente) + " rechazado: " + error);
+    return false;
+  }
+  nucleo.EntradaEntorno(std::move(s));
+  return true;
+}
+
+void EntornoColas::Encolar(MensajeCola m) {
+  if (m.destino.instancia == TODAS_LAS_INSTANCIAS) {
+    for (ClaveCola parte : enviador_->Partes(m.destino.modulo)) {
+      MensajeCola copia = m;
+      copia.destino = parte;
+      Encolar(std::move(copia));
+    }
+    return;
+  }
+  Buzon& b = buzones_[{m.destino.modulo, m.destino.instancia}];
+  if (m.destino.modulo == MODULO_MENU && b.mensajes.size() >= kMaxBuzonMenu) {
+    contexto_.Log(1, "entorno", "Menu %s lleno: se descarta el mensaje %d mas antiguo\n", Clave(m.destino).c_str(),
+                  b.mensajes.front().tipo);
+    b.mensajes.pop_front();
+  }
+  b.mensajes.push_back(std::move(m));
+}
+
+void EntornoColas::Vaciar() {
+  ClaveCola propia{modulo_, 0};
+  for (auto it = buzones_.begin(); it != buzones_.end();) {
+    Buzon& b = it->second;
+    while (!b.mensajes.empty()) {
+      Enviador::Resultado r = enviador_->Enviar(propia, b.mensajes.front());
+      if (r == Enviador::kLleno) break;
+      if (r == Enviador::kPerdido) {
+        ClaveCola d = b.mensajes.front().destino;
+        if (d.modulo != MODULO_MENU) {
+          Alarma("Cola " + Clave(d) + " inexistente: se pierden " + std::to_string(b.mensajes.size()) +
+                 " mensajes");
+        }
+        b.mensajes.clear();
+        break;
+      }
+      b.mensajes.pop_front();
+    }
+    it = b.mensajes.empty() ? buzones_.erase(it) : std::next(it);
+  }
+}
+
+size_t EntornoColas::Pendientes(ClaveCola destino) const {
+  auto it = buzones_.find({destino.modulo, destino.instancia});
+  return it == buzones_.end() ? 0 : it->second.mensajes.size();
+}
+
+void EntornoColas::Salida(Nucleo&, std::unique_ptr<Senal> senal) {
+  auto it = por_senal_.find(senal->tipo);
+  if (it == por_senal_.end()) {
+    Alarma("Senal sin mensaje: " + std::to_string(senal->tipo));
+    return;
+  }
+  std::vector<MensajeCola> mensajes;
+  it->second->escribir(*senal, &mensajes);
+  for (auto& m : mensajes) Encolar(std::move(m));
+}
+
+void EntornoColas::Sondear(Nucleo& nucleo, int espera_ms) {
+  Vaciar();
+  if (!abierta_) return;
+  if (!buzones_.empty() && espera_ms > 10) espera_ms = 10;
+  uint8_t cuerpo[COLAS_MAX_MENSAJE];
+  for (int n = 0; n < kMaxPorSondeo; ++n) {
+    int fd = MsgQueueFd(modulo_);
+    if (fd < 0) {
+      perdida_ = true;
+      nucleo.Detener();
+      return;
+    }
+    int espera = n == 0 ? espera_ms : 0;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) {
+      if (espera <= 0) return;
+      // Wait through the queue layer, which also notices a removed queue.
+    }
+    uint16_t tipo = 0;
+    ClaveCola remitente{modulo_, 0};
+    int r = ReceiveMsgQueue(&tipo, cuerpo, sizeof cuerpo, &remitente, espera > 0 ? espera : 1);
+    if (r == -2) return;
+    if (r < 0) {
+      perdida_ = true;
+      nucleo.Detener();
+      return;
+    }
+    Recibido(nucleo, tipo, cuerpo, static_cast<size_t>(r), remitente);
+  }
+  Vaciar();
+}
+
+int EntornoColas::OutReady(int, int identidad, int limite) {
+  return Pendientes(ClaveCola{MODULO_TCP, identidad}) < static_cast<size_t>(limite) ? 1 : 0;
+}

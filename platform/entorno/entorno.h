@@ -1,0 +1,133 @@
+// libentorno: the environment of an SDL system on the engine's message
+// queue. Messages arriving on the engine's own queue become environment
+// signals; signals output toward the environment become queue messages.
+//
+// What each message type means is the system's table (TablaEntorno): one row
+// per message type in (decode the body and sender into a signal record) and
+// one per signal type out (encode the record into messages). A body of the
+// wrong size for its type, or a type without a row, is refused with an alarm
+// naming type and sender; no signal results.
+//
+// The engine never blocks on a send: every destination has an outbox, sent
+// with the queue layer's non-blocking send, in order, at every poll of the
+// kernel and at least every 10 ms while not empty. Outboxes toward the
+// operator menus (module 75) are bounded: when full the oldest message is
+// dropped (logged). Other outboxes are never dropped while their queue
+// exists; a destination whose queue is gone loses its outbox (alarm).
+//
+// The queue is created at Abrir and removed when the object ends (or at
+// Cerrar). When the queue is removed from outside the bridge stops the
+// kernel (Perdida() is then true).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/colas/colas.h"
+#include "platform/nucleo/nucleo.h"
+
+// One queue message out. `destino` {modulo, TODAS_LAS_INSTANCIAS} means every
+// live party of that module (every menu).
+struct MensajeCola {
+  ClaveCola destino;
+  uint16_t tipo;
+  std::string cuerpo;
+};
+inline constexpr int32_t TODAS_LAS_INSTANCIAS = -1;
+
+// The message table of a system.
+struct TablaEntorno {
+  struct Entrada {
+    uint16_t tipo;
+    // Decodes a body of `len` bytes from `remitente` into a signal (with its
+    // type set), or null with the reason in `*error`.
+    std::function<std::unique_ptr<Senal>(const uint8_t* cuerpo, size_t len, ClaveCola remitente,
+                                         std::string* error)>
+        leer;
+  };
+  struct Salida {
+    int senal;
+    // Appends the messages that carry the signal (none to drop it).
+    std::function<void(const Senal& senal, std::vector<MensajeCola>* mensajes)> escribir;
+  };
+  std::vector<Entrada> entradas;
+  std::vector<Salida> salidas;
+};
+
+// The sending side of the queue layer, behind an interface so outboxes can be
+// tested against a full or vanished peer.
+class Enviador {
+ public:
+  virtual ~Enviador() = default;
+  enum Resultado { kEnviado, kLleno, kPerdido };
+  virtual Resultado Enviar(ClaveCola propia, const MensajeCola& m) = 0;
+  // The live parties of a module (for TODAS_LAS_INSTANCIAS).
+  virtual std::vector<ClaveCola> Partes(int modulo) = 0;
+};
+
+// The queue layer: SendMsgQueueIDNB on an identifier per destination; the
+// parties of a module are the queue files "q<module>.<instance>".
+class EnviadorColas : public Enviador {
+ public:
+  Resultado Enviar(ClaveCola propia, const MensajeCola& m) override;
+  std::vector<ClaveCola> Partes(int modulo) override;
+
+ private:
+  std::map<std::pair<int32_t, int32_t>, int> qids_;
+};
+
+class EntornoColas : public Entorno {
+ public:
+  // Messages kept toward one menu before the oldest is dropped.
+  static constexpr size_t kMaxBuzonMenu = 256;
+  // Messages taken from the queue per poll.
+  static constexpr int kMaxPorSondeo = 64;
+
+  EntornoColas(int modulo, const TablaEntorno& tabla, const Contexto& contexto,
+               std::unique_ptr<Enviador> enviador = std::make_unique<EnviadorColas>());
+  ~EntornoColas() override;
+
+  // Creates the queue. 0, or -1 when it is held by a live party or cannot be made.
+  int Abrir();
+  // Removes the queue (when this object created it).
+  void Cerrar();
+  // True once the queue was found removed from outside.
+  bool Perdida() const { return perdida_; }
+
+  // Decodes one message as if it had arrived (tests, tools): delivers the
+  // signal to the kernel; false when refused.
+  bool Recibido(Nucleo& nucleo, uint16_t tipo, const uint8_t* cuerpo, size_t len, ClaveCola remitente);
+  // Sends what the outboxes hold, as far as the peers take it.
+  void Vaciar();
+  // Messages waiting toward `destino`.
+  size_t Pendientes(ClaveCola destino) const;
+
+  // Entorno
+  void Salida(Nucleo& nucleo, std::unique_ptr<Senal> senal) override;
+  void Sondear(Nucleo& nucleo, int espera_ms) override;
+  // Non-zero while the outbox toward the TCP channel's party {122,
+  // identidad} holds fewer than `limite` messages (`flags` is not used).
+  int OutReady(int flags, int identidad, int limite) override;
+
+ private:
+  struct Buzon {
+    std::deque<MensajeCola> mensajes;
+  };
+  void Encolar(MensajeCola m);
+  void Alarma(const std::string& texto) const;
+
+  int modulo_;
+  const TablaEntorno& tabla_;
+  const Contexto& contexto_;
+  std::unique_ptr<Enviador> enviador_;
+  std::map<uint16_t, const TablaEntorno::Entrada*> por_tipo_;
+  std::map<int, const TablaEntorno::Salida*> por_senal_;
+  std::map<std::pair<int32_t, int32_t>, Buzon> buzones_;
+  bool abierta_ = false;
+  bool perdida_ = false;
+};

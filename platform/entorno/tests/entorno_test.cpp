@@ -1,0 +1,181 @@
+// The environment bridge against a scripted queue layer: outboxes keep order
+// while a peer is full, menu outboxes drop their oldest, a vanished peer
+// loses its outbox with an alarm, fan-out to every menu, refused messages,
+// xOutReady; and one real round trip on an own queue.
+#include "platform/entorno/entorno.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/testkit/testkit.h"
+#include "platform/nucleo/kit.h"
+
+namespace {
+
+struct Num { static constexpr int id = 1; using Param = int32_t; };
+struct Aviso { static constexpr int id = 2; using Param = int32_t; };
+
+// A queue layer whose peers are full or gone on demand.
+class EnviadorGuion : public Enviador {
+ public:
+  Resultado Enviar(ClaveCola, const MensajeCola& m) override {
+    auto k = std::make_pair(m.destino.modulo, m.destino.instancia);
+    if (perdidos.count(k) != 0) return kPerdido;
+    if (llenos.count(k) != 0) return kLleno;
+    enviados.push_back(m);
+    return kEnviado;
+  }
+  std::vector<ClaveCola> Partes(int modulo) override {
+    return modulo == MODULO_MENU ? menus : std::vector<ClaveCola>{};
+  }
+  std::map<std::pair<int32_t, int32_t>, bool> llenos, perdidos;
+  std::vector<MensajeCola> enviados;
+  std::vector<ClaveCola> menus;
+};
+
+TablaEntorno Tabla() {
+  TablaEntorno t;
+  t.entradas = {{5, [](const uint8_t* c, size_t len, ClaveCola, std::string* error) -> std::unique_ptr<Senal> {
+                   if (len != 4) {
+                     *error = "longitud";
+                     return nullptr;
+                   }
+                   auto s = xGetSignal<Num>();
+                   std::memcpy(&s->param, c, 4);
+                   return s;
+                 }}};
+  t.salidas = {{Num::id,
+                [](const Senal& s, std::vector<MensajeCola>* out) {
+                  int32_t v = Param<Num>(s);
+                  out->push_back({ClaveCola{122, v % 2}, 6, std::string(reinterpret_cast<char*>(&v), 4)});
+                }},
+               {Aviso::id, [](const Senal& s, std::vector<MensajeCola>* out) {
+                  int32_t v = Param<Aviso>(s);
+                  out->push_back({ClaveCola{MODULO_MENU, TODAS_LAS_INSTANCIAS}, 10, std::to_string(v)});
+                }}};
+  return t;
+}
+
+Sistema SistemaVacio() {
+  Sistema s;
+  s.Senal("Num");
+  s.Senal("Aviso");
+  return s;
+}
+
+template <class Def>
+std::unique_ptr<Senal> Con(int32_t v) {
+  auto s = xGetSignal<Def>();
+  s->param = v;
+  return s;
+}
+
+class EntornoTest : public ::testing::Test {
+ protected:
+  EntornoTest() {
+    auto e = std::make_unique<EnviadorGuion>();
+    env_ = e.get();
+    entorno_ = std::make_unique<EntornoColas>(78, tabla_, kit_.contexto, std::move(e));
+  }
+  Sistema sistema_ = SistemaVacio();
+  KitNucleo kit_{sistema_};
+  TablaEntorno tabla_ = Tabla();
+  EnviadorGuion* env_;
+  std::unique_ptr<EntornoColas> entorno_;
+};
+
+TEST_F(EntornoTest, PeerLlenoGuardaElOrdenYNoBloquea) {
+  env_->llenos[{122, 1}] = true;
+  for (int i = 1; i <= 7; ++i) entorno_->Salida(kit_.nucleo, Con<Num>(i));
+  entorno_->Vaciar();
+  ASSERT_EQ(env_->enviados.size(), 3u);  // 2, 4, 6 toward {122, 0}
+  EXPECT_EQ(entorno_->Pendientes({122, 1}), 4u);
+  EXPECT_EQ(entorno_->OutReady(0, 1, 5), 1);
+  EXPECT_EQ(entorno_->OutReady(0, 1, 4), 0);
+  EXPECT_EQ(entorno_->OutReady(0, 0, 1), 1);
+  env_->llenos.clear();
+  entorno_->Vaciar();
+  std::vector<int32_t> impares;
+  for (const auto& m : env_->enviados) {
+    int32_t v;
+    std::memcpy(&v, m.cuerpo.data(), 4);
+    if (m.destino.instancia == 1) impares.push_back(v);
+  }
+  EXPECT_EQ(impares, (std::vector<int32_t>{1, 3, 5, 7}));
+  EXPECT_EQ(entorno_->Pendientes({122, 1}), 0u);
+}
+
+TEST_F(EntornoTest, MenusRecibenCadaUnoYSuBuzonDescartaElMasAntiguo) {
+  env_->menus = {{MODULO_MENU, 11}, {MODULO_MENU, 12}};
+  env_->llenos[{MODULO_MENU, 12}] = true;
+  const int n = static_cast<int>(EntornoColas::kMaxBuzonMenu) + 3;
+  for (int i = 0; i < n; ++i) {
+    entorno_->Salida(kit_.nucleo, Con<Aviso>(i));
+    entorno_->Vaciar();
+  }
+  EXPECT_EQ(env_->enviados.size(), static_cast<size_t>(n));  // menu 11 took all
+  EXPECT_EQ(entorno_->Pendientes({MODULO_MENU, 12}), EntornoColas::kMaxBuzonMenu);
+  env_->llenos.clear();
+  env_->enviados.clear();
+  entorno_->Vaciar();
+  ASSERT_EQ(env_->enviados.size(), EntornoColas::kMaxBuzonMenu);
+  EXPECT_EQ(env_->enviados.front().cuerpo, "3");  // 0, 1 and 2 were dropped
+  EXPECT_EQ(env_->enviados.back().cuerpo, std::to_string(n - 1));
+  ASSERT_EQ(kit_.log.lineas.size(), 3u);
+  EXPECT_EQ(kit_.log.lineas[0], "Menu {75,12} lleno: se descarta el mensaje 10 mas antiguo\n");
+}
+
+TEST_F(EntornoTest, ColaDesaparecidaPierdeSuBuzonConAlarma) {
+  env_->perdidos[{122, 0}] = true;
+  entorno_->Salida(kit_.nucleo, Con<Num>(2));
+  entorno_->Salida(kit_.nucleo, Con<Num>(4));
+  entorno_->Vaciar();
+  EXPECT_EQ(entorno_->Pendientes({122, 0}), 0u);
+  ASSERT_EQ(kit_.log.alarmas.size(), 1u);
+  EXPECT_EQ(kit_.log.alarmas[0], "[entorno] Cola {122,0} inexistente: se pierden 2 mensajes");
+}
+
+TEST_F(EntornoTest, MensajesRechazadosConAlarmaYSinSenal) {
+  SDL_PId sonda = kit_.nucleo.CrearSonda();
+  kit_.nucleo.Redirigir(Num::id, sonda);
+  kit_.Correr();
+  int32_t v = 9;
+  EXPECT_FALSE(entorno_->Recibido(kit_.nucleo, 99, nullptr, 0, ClaveCola{75, 4}));
+  EXPECT_FALSE(entorno_->Recibido(kit_.nucleo, 5, reinterpret_cast<uint8_t*>(&v), 3, ClaveCola{79, 0}));
+  EXPECT_TRUE(entorno_->Recibido(kit_.nucleo, 5, reinterpret_cast<uint8_t*>(&v), 4, ClaveCola{79, 0}));
+  kit_.Correr();
+  EXPECT_EQ(kit_.log.alarmas,
+            (std::vector<std::string>{"[entorno] Mensaje de tipo desconocido 99 de {75,4} (0 bytes)",
+                                      "[entorno] Mensaje 5 de {79,0} rechazado: longitud"}));
+  Sonda* s = kit_.SondaDe(sonda);
+  ASSERT_EQ(s->recibidas.size(), 1u);
+  EXPECT_EQ(Param<Num>(*s->recibidas[0]), 9);
+}
+
+TEST(EntornoColasTest, CreaSuColaRecibeYLaQuitaAlTerminar) {
+  qvn::test::Installation inst;
+  Sistema sistema = SistemaVacio();
+  KitNucleo kit(sistema);
+  TablaEntorno tabla = Tabla();
+  SDL_PId sonda = kit.nucleo.CrearSonda();
+  kit.nucleo.Redirigir(Num::id, sonda);
+  {
+    EntornoColas entorno(78, tabla, kit.contexto);
+    ASSERT_EQ(entorno.Abrir(), 0);
+    int32_t v = 42;
+    ASSERT_EQ(SendMsgQueue(5, &v, 4, ClaveCola{78, 0}), 0);
+    for (int i = 0; i < 1000 && kit.SondaDe(sonda)->recibidas.empty(); ++i) {
+      entorno.Sondear(kit.nucleo, 10);
+      kit.Correr();
+    }
+    ASSERT_EQ(kit.SondaDe(sonda)->recibidas.size(), 1u);
+    EXPECT_EQ(Param<Num>(*kit.SondaDe(sonda)->recibidas[0]), 42);
+  }
+  EXPECT_FALSE(qvn::test::FileExists(std::string(ColasDirectorio()) + "/q78.0"));
+}
+
+}  // namespace

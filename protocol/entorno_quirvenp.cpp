@@ -1,0 +1,303 @@
+// The message table of quirvenp on queue 78.
+#include "protocol/entorno_quirvenp.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <map>
+
+#include "protocol/registros_entorno.h"
+#include "protocol/senales.h"
+#include "server/lib/mensajes.h"
+
+namespace {
+
+using qvn::srv::CodificaProtocolo;
+using qvn::srv::DecodificaProtocolo;
+using qvn::srv::EscribeTexto;
+using qvn::srv::MensajeProtocolo;
+
+constexpr ClaveCola kServidor{MODULO_SERVIDOR_G, 0};
+constexpr ClaveCola kMenus{MODULO_MENU, TODAS_LAS_INSTANCIAS};
+
+// Texts of the end-of-operation codes reported by the frame; each layer adds
+// its own.
+const std::map<int32_t, const char*>& TextosEOI() {
+  static const std::map<int32_t, const char*> t = {
+      {75, "No se puede leer el perfil de la sesion"},
+      {76, "No quedan entradas libres para la sesion"},
+      {77, "La sesion no esta activa"},
+      {96, "La sesion solo admite llamadas entrantes"},
+      {146, "Mensaje A8R no admitido"},
+  };
+  return t;
+}
+
+std::string Longitudes(size_t len, const char* esperado) {
+  return std::to_string(len) + " bytes, se esperan " + esperado;
+}
+
+template <class Def>
+std::unique_ptr<SenalCon<typename Def::Param>> Nueva() {
+  return xGetSignal<Def>();
+}
+
+// A menu request carrying a session name and nothing else (33 bytes).
+template <class Def>
+TablaEntorno::Entrada SoloSesion(uint16_t tipo) {
+  return {tipo, [](const uint8_t* c, size_t len, ClaveCola, std::string* error) -> std::unique_ptr<Senal> {
+            if (len != Session_Type::kLongitud) {
+              *error = Longitudes(len, "33");
+              return nullptr;
+            }
+            auto s = Nueva<Def>();
+            s->param.sesion.asignar(reinterpret_cast<const char*>(c), len);
+            return s;
+          }};
+}
+
+// A1R to A4R and A8R: the server's protocol message.
+template <class Def>
+TablaEntorno::Entrada Respuesta(uint16_t tipo) {
+  return {tipo, [](const uint8_t* c, size_t len, ClaveCola, std::string* error) -> std::unique_ptr<Senal> {
+            MensajeProtocolo m;
+            if (len != MensajeProtocolo::kLongitud || !DecodificaProtocolo(c, len, m)) {
+              *error = Longitudes(len, "92");
+              return nullptr;
+            }
+            auto s = Nueva<Def>();
+            s->param.sesion.asignar(m.sesion.c_str());
+            s->param.presentacion.asignar(m.presentacion.c_str());
+            s->param.resultado = m.codigo1;
+            s->param.numero = m.codigo2;
+            std::strncpy(s->param.id_transmision, m.texto.c_str(), sizeof s->param.id_transmision - 1);
+            return s;
+          }};
+}
+
+template <class Def>
+TablaEntorno::Entrada Confirmacion(uint16_t tipo) {
+  return {tipo, [](const uint8_t* c, size_t len, ClaveCola, std::string* error) -> std::unique_ptr<Senal> {
+            MensajeProtocolo m;
+            if (len != MensajeProtocolo::kLongitud || !DecodificaProtocolo(c, len, m)) {
+              *error = Longitudes(len, "92");
+              return nullptr;
+            }
+            auto s = Nueva<Def>();
+            s->param.sesion.asignar(m.sesion.c_str());
+            s->param.presentacion.asignar(m.presentacion.c_str());
+            s->param.letra = static_cast<char>(static_cast<uint16_t>(m.codigo1) & 0xFF);
+            return s;
+          }};
+}
+
+template <class Def>
+TablaEntorno::Entrada FinTransferencia(uint16_t tipo) {
+  return {tipo, [](const uint8_t* c, size_t len, ClaveCola remitente, std::string* error) -> std::unique_ptr<Senal> {
+            auto s = Nueva<Def>();
+            if (len == MensajeProtocolo::kLongitudCorta) {
+              MensajeProtocolo m;
+              DecodificaProtocolo(c, len, m);
+              s->param.sesion.asignar(m.sesion.c_str());
+              s->param.flag = 1;
+            } else if (len == Session_Type::kLongitud) {
+              s->param.sesion.asignar(reinterpret_cast<const char*>(c), len);
+              s->param.flag = remitente.modulo == MODULO_SERVIDOR_G ? 1 : 0;
+            } else {
+              *error = Longitudes(len, "33 o 54");
+              return nullptr;
+            }
+            return s;
+          }};
+}
+
+template <class Def>
+TablaEntorno::Entrada Expedita(uint16_t tipo) {
+  return {tipo, [](const uint8_t* c, size_t len, ClaveCola, std::string* error) -> std::unique_ptr<Senal> {
+            int32_t n = -1;
+            if (len >= UnidadExpedita::kOffDatos) std::memcpy(&n, c + UnidadExpedita::kOffLongitud, 4);
+            if (len < UnidadExpedita::kOffDatos || n < 0 || static_cast<size_t>(n) > UnidadExpedita::kMaxDatos ||
+                len != UnidadExpedita::kOffDatos + static_cast<size_t>(n)) {
+              *error = Longitudes(len, "48 mas la longitud de la unidad");
+              return nullptr;
+            }
+            auto s = Nueva<Def>();
+            s->param.sesion.asignar(reinterpret_cast<const char*>(c), Session_Type::kLongitud);
+            s->param.unidad.longitud = n;
+            std::memcpy(&s->param.unidad.flag, c + UnidadExpedita::kOffFlag, 4);
+            std::memcpy(&s->param.unidad.pdu, c + UnidadExpedita::kOffPdu, 4);
+            std::memcpy(s->param.unidad.datos, c + UnidadExpedita::kOffDatos, static_cast<size_t>(n));
+            return s;
+          }};
+}
+
+// ---- Out ----
+
+template <class Def>
+TablaEntorno::Salida Peticion(uint16_t tipo) {
+  return {Def::id, [tipo](const Senal& senal, std::vector<MensajeCola>* out) {
+            const T_AXP& p = Param<Def>(senal);
+            MensajeProtocolo m;
+            m.sesion = p.sesion.c_str();
+            m.presentacion = p.presentacion.c_str();
+            m.codigo1 = static_cast<int16_t>(p.codigo);
+            if (Def::id == sig::A7I::id && p.letra == 'E') m.indicadores = MensajeProtocolo::kIndicadorEmision;
+            out->push_back({kServidor, tipo, CodificaProtocolo(m)});
+          }};
+}
+
+template <class Def>
+TablaEntorno::Salida ConfirmacionSalida(uint16_t tipo) {
+  return {Def::id, [tipo](const Senal& senal, std::vector<MensajeCola>* out) {
+            const T_ACK& a = Param<Def>(senal);
+            MensajeProtocolo m;
+            m.sesion = a.sesion.c_str();
+            m.presentacion = a.presentacion.c_str();
+            m.codigo1 = static_cast<int16_t>(static_cast<unsigned char>(a.letra));
+            out->push_back({kServidor, tipo, CodificaProtocolo(m)});
+          }};
+}
+
+template <class Def>
+TablaEntorno::Salida ExpeditaSalida(uint16_t tipo) {
+  return {Def::id, [tipo](const Senal& senal, std::vector<MensajeCola>* out) {
+            const T_XMX& x = Param<Def>(senal);
+            if (x.unidad.longitud < 0 || static_cast<size_t>(x.unidad.longitud) > UnidadExpedita::kMaxDatos) return;
+            std::string c(UnidadExpedita::kOffDatos + static_cast<size_t>(x.unidad.longitud), '\0');
+            std::memcpy(c.data(), x.sesion.texto, Session_Type::kLongitud);
+            std::memcpy(c.data() + UnidadExpedita::kOffLongitud, &x.unidad.longitud, 4);
+            std::memcpy(c.data() + UnidadExpedita::kOffFlag, &x.unidad.flag, 4);
+            std::memcpy(c.data() + UnidadExpedita::kOffPdu, &x.unidad.pdu, 4);
+            std::memcpy(c.data() + UnidadExpedita::kOffDatos, x.unidad.datos, static_cast<size_t>(x.unidad.longitud));
+            out->push_back({kServidor, tipo, std::move(c)});
+          }};
+}
+
+// A type-10 text message for the menus.
+std::string Informe(const Session_Type& sesion, const std::string& texto) {
+  std::string c(InformeMenu::kLongitud, '\0');
+  EscribeTexto(c.data(), InformeMenu::kOffSesion, InformeMenu::kAnchoSesion, sesion.c_str());
+  EscribeTexto(c.data(), InformeMenu::kOffTexto, InformeMenu::kAnchoTexto, texto);
+  return c;
+}
+
+}  // namespace
+
+std::string SinControles(const char* texto, size_t max) {
+  std::string s(texto, strnlen(texto, max));
+  for (char& ch : s) {
+    unsigned char u = static_cast<unsigned char>(ch);
+    if (u < 0x20 || u == 0x7F) ch = ' ';
+  }
+  return s;
+}
+
+std::string TextoEOI(int32_t codigo, const char* texto_registro) {
+  auto it = TextosEOI().find(codigo);
+  std::string t = it != TextosEOI().end() ? it->second : "EOI " + std::to_string(codigo);
+  std::string propio = SinControles(texto_registro, T_EOI::kLongitudTexto);
+  if (!propio.empty()) t += " " + propio;
+  return t;
+}
+
+TablaEntorno TablaQuirvenp(const std::string& log_eoi, const Contexto& contexto) {
+  TablaEntorno t;
+  t.entradas = {
+      {14, [](const uint8_t* c, size_t len, ClaveCola, std::string* error) -> std::unique_ptr<Senal> {
+         if (len != Session_Type::kLongitud) {
+           *error = Longitudes(len, "33");
+           return nullptr;
+         }
+         auto s = Nueva<sig::ESTS>();
+         s->param.asignar(reinterpret_cast<const char*>(c), len);
+         return s;
+       }},
+      {15, [](const uint8_t* c, size_t len, ClaveCola remitente, std::string* error) -> std::unique_ptr<Senal> {
+         if (len != Session_Type::kLongitud + 1) {
+           *error = Longitudes(len, "34");
+           return nullptr;
+         }
+         auto s = Nueva<sig::E00>();
+         s->param.sesion.asignar(reinterpret_cast<const char*>(c), Session_Type::kLongitud);
+         s->param.pid = SDL_PId{remitente.modulo, remitente.instancia};
+         return s;
+       }},
+      SoloSesion<sig::E11>(16),
+      SoloSesion<sig::ECP>(17),
+      SoloSesion<sig::ECR>(18),
+      FinTransferencia<sig::EDP>(19),
+      FinTransferencia<sig::EDR>(20),
+      {21, [](const uint8_t* c, size_t len, ClaveCola, std::string* error) -> std::unique_ptr<Senal> {
+         if (len != sizeof(T_EOP)) {
+           *error = Longitudes(len, "93");
+           return nullptr;
+         }
+         auto s = Nueva<sig::EOP>();
+         std::memcpy(&s->param, c, sizeof(T_EOP));
+         s->param.sesion.texto[Session_Type::kLongitud - 1] = '\0';
+         s->param.texto[T_EOP::kLongitudTexto - 1] = '\0';
+         return s;
+       }},
+      SoloSesion<sig::EPE>(22),
+      SoloSesion<sig::EPR>(23),
+      Respuesta<sig::A1R>(29),
+      Respuesta<sig::A2R>(30),
+      Respuesta<sig::A3R>(31),
+      Respuesta<sig::A4R>(32),
+      Respuesta<sig::A8R>(MSG_A8R),
+      Confirmacion<sig::TACK>(34),
+      Confirmacion<sig::ACK>(35),
+      Expedita<sig::EMP>(MSG_EMP),
+      Expedita<sig::EMR>(MSG_EMR),
+      Expedita<sig::EWR>(MSG_EWR),
+  };
+  t.salidas = {
+      Peticion<sig::A1P>(24),
+      Peticion<sig::A2P>(25),
+      Peticion<sig::A3P>(26),
+      Peticion<sig::A4P>(27),
+      Peticion<sig::A7I>(28),
+      ConfirmacionSalida<sig::TACK>(34),
+      ConfirmacionSalida<sig::ACK>(35),
+      ExpeditaSalida<sig::EMP>(MSG_EMP),
+      ExpeditaSalida<sig::EMR>(MSG_EMR),
+      ExpeditaSalida<sig::EWP>(MSG_EWP),
+      ExpeditaSalida<sig::EWR>(MSG_EWR),
+      {sig::EOI::id,
+       [log_eoi, &contexto](const Senal& senal, std::vector<MensajeCola>* out) {
+         const T_EOI& e = Param<sig::EOI>(senal);
+         std::string texto = TextoEOI(e.codigo, e.texto);
+         out->push_back({kMenus, MSG_INFORME, Informe(e.sesion, texto)});
+         if (FILE* f = std::fopen(log_eoi.c_str(), "a")) {
+           time_t ahora = contexto.reloj != nullptr ? contexto.reloj->Pared() : time(nullptr);
+           struct tm tm_local;
+           localtime_r(&ahora, &tm_local);
+           char fecha[32];
+           std::strftime(fecha, sizeof fecha, "%d/%m/%Y %H:%M:%S", &tm_local);
+           std::fprintf(f, "%s [%s] %d %s\n", fecha, SinControles(e.sesion.texto, Session_Type::kLongitud).c_str(),
+                        e.codigo, texto.c_str());
+           std::fclose(f);
+         } else {
+           contexto.Alarma("quirvenp", "No se puede escribir %s", log_eoi.c_str());
+         }
+       }},
+      {sig::EOP::id,
+       [](const Senal& senal, std::vector<MensajeCola>* out) {
+         const T_EOP& e = Param<sig::EOP>(senal);
+         std::string c(EopMenu::kLongitud, '\0');
+         EscribeTexto(c.data(), EopMenu::kOffSesion, EopMenu::kAnchoSesion,
+                      SinControles(e.sesion.texto, Session_Type::kLongitud));
+         EscribeTexto(c.data(), EopMenu::kOffTexto, EopMenu::kAnchoTexto, SinControles(e.texto, T_EOP::kLongitudTexto));
+         out->push_back({kMenus, MSG_EOP_REMOTO, std::move(c)});
+       }},
+      {sig::E00_res::id,
+       [](const Senal& senal, std::vector<MensajeCola>* out) {
+         const T_SesionPId& r = Param<sig::E00_res>(senal);
+         std::string texto = r.valor == 0 ? "Conexion establecida" : "Conexion rechazada";
+         ClaveCola destino = kMenus;
+         if (r.pid.nodo == MODULO_MENU) destino = {MODULO_MENU, static_cast<int32_t>(r.pid.referencia)};
+         out->push_back({destino, MSG_INFORME, Informe(r.sesion, texto)});
+       }},
+  };
+  return t;
+}

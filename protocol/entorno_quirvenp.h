@@ -1,0 +1,91 @@
+// The queue messages of the engine's queue 78 and the signals of quirvenp
+// they carry: the table of the environment bridge.
+//
+// In (type, body bytes, signal):
+//   14 (33) ESTS; 15 (34) E00, the sender's queue identity kept in the PId
+//   (nodo = module, referencia = instance) for E00_res; 16 E11, 17 ECP,
+//   18 ECR, 22 EPE, 23 EPR (33); 19 EDP, 20 EDR (33 from a menu, notify 0;
+//   54 from the management server, notify 1; also notify 1 from module 79);
+//   21 (93) EOP; 29-32 A1R-A4R and 33 A8R (92, the server's protocol message:
+//   session, presentation, result = first code, number = second code,
+//   transfer identifier = text); 34 TACK, 35 ACK (92, letter = low byte of
+//   the first code); 46 EMP, 47 EMR, 49 EWR (expedited unit, see below).
+// Out: 24-28 A1P-A4P, A7I (letter 'E' of A7I sets bit 0 of byte 54), 34
+//   TACK, 35 ACK (letter as first code) to the management server {79, 0} as
+//   92-byte protocol messages (names cut to 26 characters); 46-49 EMP, EMR,
+//   EWP, EWR to {79, 0}; EOI as type 10 to every menu (kind 0, session at 1,
+//   text at 72) and one line in "quirvenp.log"; EOP as type 11 to every menu
+//   (session at 0, text at 33); E00_res as a type-10 report to the menu that
+//   asked, else to every menu.
+// Texts from a remote entity reach menus and the log with control characters
+// blanked.
+//
+// Expedited unit body (types 46 to 49): session (33) at 0, length int32 at
+// 36, flag int32 at 40, PDU index int32 at 44, then `length` data bytes
+// (at most 4048, so the body fits a queue message).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/entorno/entorno.h"
+#include "protocol/registros.h"
+
+// Message types of queue 78 that the system itself chooses.
+enum TipoMensajeQuirvenp : uint16_t {
+  MSG_INFORME = 10,     // session report / text to the menus
+  MSG_EOP_REMOTO = 11,  // message from the remote operator to the menus
+  MSG_A8R = 33,
+  MSG_EMP = 46,
+  MSG_EMR = 47,
+  MSG_EWP = 48,
+  MSG_EWR = 49,
+};
+
+// Session report to the menus (type 10).
+struct InformeMenu {
+  static constexpr size_t kLongitud = 152;
+  static constexpr size_t kOffTipo = 0;  // 0 text message, other: state report
+  static constexpr size_t kOffSesion = 1;
+  static constexpr size_t kAnchoSesion = 27;
+  static constexpr size_t kOffDireccion = 28;
+  static constexpr size_t kOffEstado = 29;
+  static constexpr size_t kAnchoEstado = 17;
+  static constexpr size_t kOffContadorA = 46;
+  static constexpr size_t kOffContadorB = 59;
+  static constexpr size_t kAnchoContador = 9;
+  static constexpr size_t kOffTexto = 72;
+  static constexpr size_t kAnchoTexto = 79;
+};
+
+// Message of the remote operator to the menus (type 11).
+struct EopMenu {
+  static constexpr size_t kLongitud = 107;
+  static constexpr size_t kOffSesion = 0;
+  static constexpr size_t kAnchoSesion = 27;
+  static constexpr size_t kOffTexto = 33;
+  static constexpr size_t kAnchoTexto = 74;
+};
+
+// Expedited unit body (types 46 to 49).
+struct UnidadExpedita {
+  static constexpr size_t kOffSesion = 0;
+  static constexpr size_t kOffLongitud = 36;
+  static constexpr size_t kOffFlag = 40;
+  static constexpr size_t kOffPdu = 44;
+  static constexpr size_t kOffDatos = 48;
+  static constexpr size_t kMaxDatos = 4048;
+};
+
+// The text of an end-of-operation code for the menus: the table's text, or
+// "EOI <code>" for a code without a row; the record's own text follows
+// after a blank when it has one. Control characters are blanked.
+std::string TextoEOI(int32_t codigo, const char* texto_registro);
+
+// Replaces control characters (below 0x20, and 0x7F) by blanks.
+std::string SinControles(const char* texto, size_t max);
+
+// The table of quirvenp's messages. EOI lines are appended to `log_eoi`
+// ("quirvenp.log"); the context gives the clock for their stamps.
+TablaEntorno TablaQuirvenp(const std::string& log_eoi, const Contexto& contexto);

@@ -1,0 +1,104 @@
+// The engine process: environment, log, crypto, queue 78, the kernel.
+#include "protocol/motor.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "common/estado/alarma.h"
+#include "common/estado/envvars.h"
+#include "crypto/pkey.h"
+#include "crypto/qvncr.h"
+#include "platform/colas/colas.h"
+#include "platform/entorno/entorno.h"
+#include "protocol/entorno_quirvenp.h"
+#include "protocol/quirvenp.h"
+
+namespace {
+
+volatile sig_atomic_t g_fin = 0;
+
+void AlTerminar(int) { g_fin = 1; }
+
+// The bridge, stopping the kernel once SIGTERM or SIGINT has arrived.
+class EntornoMotor : public EntornoColas {
+ public:
+  using EntornoColas::EntornoColas;
+  void Sondear(Nucleo& nucleo, int espera_ms) override {
+    if (g_fin != 0) {
+      nucleo.Detener();
+      return;
+    }
+    EntornoColas::Sondear(nucleo, espera_ms);
+    if (g_fin != 0) nucleo.Detener();
+  }
+};
+
+// Settings the system reads through its context.
+void LeerAjustes(Contexto* c) {
+  for (const char* nombre : {"QVN_AVANCE", "QVN_TIDLE"}) {
+    if (const char* v = std::getenv(nombre)) c->ajustes[nombre] = v;
+  }
+}
+
+}  // namespace
+
+int MotorMain(int argc, char** argv, const char* programa, const PreparacionMotor& preparar) {
+  (void)argv;
+  if (argc > 1) {
+    std::fprintf(stderr, "Uso: %s\n\tSin argumentos: motor de protocolo (cola 78).\n", programa);
+    return 1;
+  }
+  Environment entorno{};
+  EnvLookup(&entorno);
+  ELogOpen(entorno.debug_level > 0 ? static_cast<unsigned>(entorno.debug_level) : 0u, nullptr);
+  QVNCR_Init();
+  const std::string datos = EnvDirDatos();
+  PKEY_SetStore(datos.c_str());
+  IPC_Init(datos.c_str(), 0, 0);
+
+  struct sigaction sa {};
+  sa.sa_handler = AlTerminar;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  PerfilesAlmacen perfiles;
+  RelojSistema reloj;
+  Registro registro;
+  Contexto contexto;
+  contexto.perfiles = &perfiles;
+  contexto.reloj = &reloj;
+  contexto.registro = &registro;
+  contexto.directorio_datos = datos;
+  LeerAjustes(&contexto);
+
+  const std::string log_eoi = EnvDirHome() + "/log/quirvenp.log";
+  TablaEntorno tabla = TablaQuirvenp(log_eoi, contexto);
+  EntornoMotor puente(MODULO_MOTOR_P, tabla, contexto);
+  if (puente.Abrir() != 0) {
+    ambito = programa;
+    _Alarma(1, "La cola %d esta en uso por otro motor o no se puede crear", MODULO_MOTOR_P);
+    return 1;
+  }
+  Sistema sistema = SistemaQuirvenp();
+  // The node stamps this engine start: PIds of an earlier run never match.
+  const int64_t nodo = (static_cast<int64_t>(time(nullptr)) << 22) ^ static_cast<int64_t>(getpid());
+  Nucleo nucleo(sistema, contexto, puente, nodo);
+  if (preparar) preparar(nucleo);
+  LogInfo(1, "%s: motor arrancado (cola %d)\n", programa, MODULO_MOTOR_P);
+  nucleo.Ejecutar();
+  puente.Vaciar();
+  puente.Cerrar();
+  QVNCR_End();
+  if (g_fin != 0 || puente.Perdida()) {
+    LogInfo(1, "%s: motor detenido\n", programa);
+    return 0;
+  }
+  return 1;
+}

@@ -1,0 +1,4 @@
+// motorp: the protocol engine.
+#include "protocol/motor.h"
+
+int main(int argc, char** argv) { return MotorMain(argc, argv, "motorp", nullptr); }

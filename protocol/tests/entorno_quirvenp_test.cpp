@@ -1,0 +1,262 @@
+// The message table of queue 78: golden bytes of every row in and out,
+// malformed bodies, EDP and EDR from the server and from a menu, the EOI
+// texts and their log, control characters blanked.
+#include "protocol/entorno_quirvenp.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/testkit/testkit.h"
+#include "platform/nucleo/kit.h"
+#include "protocol/quirvenp.h"
+#include "protocol/senales.h"
+
+namespace {
+
+using qvn::test::Hex;
+
+// A body of `n` zero bytes with texts and little-endian int16 put in place.
+struct Cuerpo {
+  explicit Cuerpo(size_t n) : b(n, '\0') {}
+  Cuerpo& Texto(size_t off, const std::string& t) {
+    std::memcpy(b.data() + off, t.data(), t.size());
+    return *this;
+  }
+  Cuerpo& Byte(size_t off, uint8_t v) {
+    b[off] = static_cast<char>(v);
+    return *this;
+  }
+  Cuerpo& I16(size_t off, int16_t v) {
+    std::memcpy(b.data() + off, &v, 2);
+    return *this;
+  }
+  std::string b;
+};
+
+class TablaTest : public ::testing::Test {
+ protected:
+  TablaTest() : tabla_(TablaQuirvenp(inst_.path("log/quirvenp.log"), kit_.contexto)) {}
+
+  std::unique_ptr<Senal> Leer(uint16_t tipo, const std::string& cuerpo, ClaveCola de, std::string* error = nullptr) {
+    std::string e;
+    for (const auto& fila : tabla_.entradas) {
+      if (fila.tipo == tipo)
+        return fila.leer(reinterpret_cast<const uint8_t*>(cuerpo.data()), cuerpo.size(), de, error ? error : &e);
+    }
+    return nullptr;
+  }
+  std::vector<MensajeCola> Escribir(const Senal& s) {
+    std::vector<MensajeCola> out;
+    for (const auto& fila : tabla_.salidas) {
+      if (fila.senal == s.tipo) fila.escribir(s, &out);
+    }
+    return out;
+  }
+
+  qvn::test::Installation inst_;
+  Sistema sistema_ = SistemaQuirvenp();
+  KitNucleo kit_{sistema_};
+  TablaEntorno tabla_;
+};
+
+const ClaveCola kMenu{75, 4321};
+const ClaveCola kServidor{79, 0};
+
+TEST_F(TablaTest, EntradasDeMenusYControl) {
+  std::string s33 = Cuerpo(33).Texto(0, "SESION1").b;
+  // Requests of a menu that carry only the session.
+  const struct {
+    uint16_t tipo;
+    int senal;
+  } solo[] = {{16, sig::k_E11}, {17, sig::k_ECP}, {18, sig::k_ECR}, {22, sig::k_EPE}, {23, sig::k_EPR}};
+  for (const auto& c : solo) {
+    auto s = Leer(c.tipo, s33, kMenu);
+    ASSERT_TRUE(s) << c.tipo;
+    EXPECT_EQ(s->tipo, c.senal);
+    const auto& r = static_cast<const SenalCon<T_SesionFlag>&>(*s).param;
+    EXPECT_STREQ(r.sesion.c_str(), "SESION1");
+    EXPECT_EQ(r.flag, 0);
+  }
+  auto ests = Leer(14, Cuerpo(33).Texto(0, std::string(26, '0')).b, kMenu);
+  ASSERT_TRUE(ests);
+  EXPECT_TRUE(Param<sig::ESTS>(*ests) == GENERIC_SESSION);
+  auto e00 = Leer(15, Cuerpo(34).Texto(0, "SESION1").b, kMenu);
+  ASSERT_TRUE(e00);
+  EXPECT_STREQ(Param<sig::E00>(*e00).sesion.c_str(), "SESION1");
+  EXPECT_EQ(Param<sig::E00>(*e00).pid, (SDL_PId{75, 4321}));
+  auto eop = Leer(21, Cuerpo(93).Texto(0, "SESION1").Texto(33, "hola").b, kMenu);
+  ASSERT_TRUE(eop);
+  EXPECT_STREQ(Param<sig::EOP>(*eop).texto, "hola");
+  // A session name of 33 characters without its zero stays within 32.
+  auto largo = Leer(16, std::string(33, 'X'), kMenu);
+  ASSERT_TRUE(largo);
+  EXPECT_EQ(std::string(Param<sig::E11>(*largo).sesion.c_str()), std::string(32, 'X'));
+}
+
+TEST_F(TablaTest, FinDeEmisionYRecepcionAvisaSegunRemitenteYLongitud) {
+  const struct {
+    uint16_t tipo;
+    size_t len;
+    ClaveCola de;
+    int flag;
+  } casos[] = {
+      {19, 54, kServidor, 1}, {20, 54, kServidor, 1}, {19, 33, kMenu, 0},
+      {20, 33, kMenu, 0},     {19, 33, kServidor, 1}, {19, 54, kMenu, 1},
+  };
+  for (const auto& c : casos) {
+    Cuerpo cuerpo(c.len);
+    cuerpo.Texto(0, "SAP1");
+    if (c.len == 54) cuerpo.Texto(27, "PRES1");
+    auto s = Leer(c.tipo, cuerpo.b, c.de);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->tipo, c.tipo == 19 ? sig::k_EDP : sig::k_EDR);
+    const auto& r = static_cast<const SenalCon<T_SesionFlag>&>(*s).param;
+    EXPECT_STREQ(r.sesion.c_str(), "SAP1");
+    EXPECT_EQ(r.flag, c.flag) << c.tipo << " " << c.len << " " << c.de.modulo;
+  }
+}
+
+TEST_F(TablaTest, RespuestasDelServidorPorSuCodec) {
+  std::string m = Cuerpo(92).Texto(0, std::string(26, 'S')).Texto(27, "PRES1").Texto(55, "E00000012")
+                      .I16(88, 3).I16(90, 7).b;
+  for (uint16_t tipo : {29, 30, 31, 32, 33}) {
+    auto s = Leer(tipo, m, kServidor);
+    ASSERT_TRUE(s) << tipo;
+    const auto& r = static_cast<const SenalCon<T_AXR>&>(*s).param;
+    EXPECT_EQ(std::string(r.sesion.c_str()), std::string(26, 'S'));
+    EXPECT_STREQ(r.presentacion.c_str(), "PRES1");
+    EXPECT_EQ(r.resultado, 3);
+    EXPECT_EQ(r.numero, 7);
+    EXPECT_STREQ(r.id_transmision, "E00000012");
+  }
+  auto tack = Leer(34, Cuerpo(92).Texto(0, "SAP1").Texto(27, "PRES1").I16(88, 0x145).b, kServidor);
+  ASSERT_TRUE(tack);
+  EXPECT_EQ(tack->tipo, sig::k_TACK);
+  EXPECT_EQ(static_cast<unsigned char>(Param<sig::TACK>(*tack).letra), 0x45);
+  auto ack = Leer(35, Cuerpo(92).Texto(0, "SAP1").I16(88, 0).b, kServidor);
+  ASSERT_TRUE(ack);
+  EXPECT_EQ(Param<sig::ACK>(*ack).letra, 0);
+}
+
+TEST_F(TablaTest, CuerposMalformadosSeRechazan) {
+  const struct {
+    uint16_t tipo;
+    size_t len;
+  } casos[] = {{14, 32}, {14, 34}, {15, 33}, {15, 35}, {16, 0},  {19, 34}, {19, 92}, {20, 53},
+               {21, 92}, {21, 94}, {29, 54}, {29, 91}, {30, 93}, {34, 54}, {35, 0}, {46, 47}};
+  for (const auto& c : casos) {
+    std::string error;
+    EXPECT_FALSE(Leer(c.tipo, std::string(c.len, 'A'), kMenu, &error)) << c.tipo << " " << c.len;
+    EXPECT_FALSE(error.empty());
+  }
+  // Expedited units: the length must match the body exactly.
+  Cuerpo x(48 + 5);
+  x.Texto(0, "SAP1");
+  int32_t n = 5;
+  std::memcpy(x.b.data() + 36, &n, 4);
+  x.Texto(48, "ABCDE");
+  auto s = Leer(46, x.b, kServidor);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(Param<sig::EMP>(*s).unidad.longitud, 5);
+  EXPECT_EQ(std::memcmp(Param<sig::EMP>(*s).unidad.datos, "ABCDE", 5), 0);
+  n = 6;
+  std::memcpy(x.b.data() + 36, &n, 4);
+  EXPECT_FALSE(Leer(46, x.b, kServidor));
+  n = -1;
+  std::memcpy(x.b.data() + 36, &n, 4);
+  EXPECT_FALSE(Leer(47, x.b, kServidor));
+}
+
+TEST_F(TablaTest, SalidasAlServidorEnBytes) {
+  auto a7i = xGetSignal<sig::A7I>();
+  a7i->param.sesion.asignar(std::string(30, 'Z').c_str());  // cut to 26 on the wire
+  a7i->param.presentacion.asignar("PRES1");
+  a7i->param.letra = 'E';
+  a7i->param.codigo = 10;
+  auto out = Escribir(*a7i);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].destino.modulo, 79);
+  EXPECT_EQ(out[0].destino.instancia, 0);
+  EXPECT_EQ(out[0].tipo, 28);
+  EXPECT_EQ(Hex(out[0].cuerpo),
+            Hex(Cuerpo(92).Texto(0, std::string(26, 'Z')).Texto(27, "PRES1").Byte(54, 1).I16(88, 10).b));
+  a7i->param.letra = 'R';
+  EXPECT_EQ(Escribir(*a7i)[0].cuerpo[54], 0);
+  const struct {
+    std::unique_ptr<SenalCon<T_AXP>> s;
+    uint16_t tipo;
+  } peticiones[] = {{xGetSignal<sig::A1P>(), 24}, {xGetSignal<sig::A2P>(), 25}, {xGetSignal<sig::A3P>(), 26},
+                    {xGetSignal<sig::A4P>(), 27}};
+  for (const auto& p : peticiones) {
+    p.s->param.sesion.asignar("SAP1");
+    p.s->param.presentacion.asignar("PRES1");
+    p.s->param.codigo = 4;
+    auto m = Escribir(*p.s);
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[0].tipo, p.tipo);
+    EXPECT_EQ(Hex(m[0].cuerpo), Hex(Cuerpo(92).Texto(0, "SAP1").Texto(27, "PRES1").I16(88, 4).b));
+  }
+  auto ack = xGetSignal<sig::ACK>();
+  ack->param.sesion.asignar("SAP1");
+  ack->param.presentacion.asignar("PRES1");
+  ack->param.letra = 2;
+  auto m = Escribir(*ack);
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m[0].tipo, 35);
+  EXPECT_EQ(Hex(m[0].cuerpo), Hex(Cuerpo(92).Texto(0, "SAP1").Texto(27, "PRES1").I16(88, 2).b));
+  auto emp = xGetSignal<sig::EWP>();
+  emp->param.sesion.asignar("SAP1");
+  emp->param.unidad.longitud = 3;
+  emp->param.unidad.pdu = 21;
+  std::memcpy(emp->param.unidad.datos, "xyz", 3);
+  m = Escribir(*emp);
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m[0].tipo, 48);
+  Cuerpo esperado(51);
+  esperado.Texto(0, "SAP1").Byte(36, 3).Byte(44, 21).Texto(48, "xyz");
+  EXPECT_EQ(Hex(m[0].cuerpo), Hex(esperado.b));
+}
+
+TEST_F(TablaTest, EoiAMenusYAlLogConTextoDeTablaOCodigo) {
+  auto eoi = xGetSignal<sig::EOI>();
+  eoi->param.sesion.asignar("SAP1");
+  eoi->param.codigo = 77;
+  auto m = Escribir(*eoi);
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m[0].destino.modulo, 75);
+  EXPECT_EQ(m[0].destino.instancia, TODAS_LAS_INSTANCIAS);
+  EXPECT_EQ(m[0].tipo, 10);
+  EXPECT_EQ(Hex(m[0].cuerpo), Hex(Cuerpo(152).Texto(1, "SAP1").Texto(72, "La sesion no esta activa").b));
+  eoi->param.codigo = 9999;
+  std::strcpy(eoi->param.texto, "remoto\x07\x1b[2J");
+  m = Escribir(*eoi);
+  EXPECT_EQ(std::string(m[0].cuerpo.c_str() + 72), "EOI 9999 remoto  [2J");
+  const std::string log = qvn::test::ReadFile(inst_.path("log/quirvenp.log"));
+  EXPECT_NE(log.find(" [SAP1] 77 La sesion no esta activa\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" [SAP1] 9999 EOI 9999 remoto  [2J\n"), std::string::npos) << log;
+}
+
+TEST_F(TablaTest, EopRemotoYRespuestaDeConexion) {
+  auto eop = xGetSignal<sig::EOP>();
+  eop->param.sesion.asignar("SAP1");
+  std::strcpy(eop->param.texto, "linea1\nlinea2\r");
+  auto m = Escribir(*eop);
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m[0].tipo, 11);
+  EXPECT_EQ(Hex(m[0].cuerpo), Hex(Cuerpo(107).Texto(0, "SAP1").Texto(33, "linea1 linea2 ").b));
+  auto res = xGetSignal<sig::E00_res>();
+  res->param.sesion.asignar("SAP1");
+  res->param.valor = 1;
+  res->param.pid = {75, 4321};
+  m = Escribir(*res);
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m[0].destino.instancia, 4321);
+  EXPECT_EQ(std::string(m[0].cuerpo.c_str() + 72), "Conexion rechazada");
+  res->param.pid = {70, 99};  // from the control command: every menu hears it
+  EXPECT_EQ(Escribir(*res)[0].destino.instancia, TODAS_LAS_INSTANCIAS);
+}
+
+}  // namespace
