@@ -189,6 +189,11 @@ void Registro::Linea(unsigned nivel, const char* ambito_linea, const std::string
   LogInfo(nivel, "%s", texto.c_str());
 }
 
+bool Registro::Activo(unsigned nivel) const {
+  const LogDesc* d = ELogOpen(0, nullptr);  // level 0: only reads the descriptor
+  return d != nullptr && d->level != 0 && nivel <= d->level;
+}
+
 void Registro::Alarma(const char* ambito_linea, const std::string& texto) {
   ambito = ambito_linea;
   _Alarma(1, "%s", texto.c_str());

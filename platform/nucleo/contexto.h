@@ -83,6 +83,8 @@ class Registro {
  public:
   virtual ~Registro() = default;
   virtual void Linea(unsigned nivel, const char* ambito, const std::string& texto);
+  // Whether a line of `nivel` would be written (callers skip formatting).
+  virtual bool Activo(unsigned nivel) const;
   // An alarm: reaches the error stream whatever the level (_Alarma).
   virtual void Alarma(const char* ambito, const std::string& texto);
 };
@@ -93,6 +95,7 @@ class RegistroMemoria : public Registro {
  public:
   explicit RegistroMemoria(unsigned nivel = 3) : nivel_(nivel) {}
   void Linea(unsigned nivel, const char* ambito, const std::string& texto) override;
+  bool Activo(unsigned nivel) const override { return nivel <= nivel_; }
   void Alarma(const char* ambito, const std::string& texto) override;
   std::vector<std::string> lineas;
   std::vector<std::string> alarmas;  // "[scope] text"

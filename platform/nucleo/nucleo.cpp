@@ -122,7 +122,7 @@ void Proceso::SDL_NextState(int estado) {
   estado_ = estado;
   const std::string& n = nucleo_->sistema().TipoDeProceso(tipo_).NombreEstado(estado);
   nucleo_->Log2("STS(%s)\n", n);
-  nucleo_->Anotar("estado " + nombre() + " " + Pid(SELF) + " " + n);
+  if (nucleo_->trazando_) nucleo_->Anotar("estado " + nombre() + " " + Pid(SELF) + " " + n);
 }
 
 void Proceso::SDL_Stop() { parado_ = true; }
@@ -142,13 +142,13 @@ SDL_PId Proceso::SDL_Create(int tipo, std::unique_ptr<Senal> inicio) {
 void Proceso::SDL_Set(SDL_Time expira, int timer) {
   Nucleo& n = *nucleo_;
   n.QuitarTimer(*this, timer);
-  n.Anotar("timer " + nombre() + " " + Pid(SELF) + " " + n.sistema().NombreSenal(timer));
+  if (n.trazando_) n.Anotar("timer " + nombre() + " " + Pid(SELF) + " " + n.sistema().NombreSenal(timer));
   if (expira <= n.Ahora()) {
     auto s = std::make_unique<SenalVacia>();
     s->tipo = timer;
     s->sender = SELF;
     s->receiver = SELF;
-    n.Anotar("expira " + nombre() + " " + Pid(SELF) + " " + n.sistema().NombreSenal(timer));
+    if (n.trazando_) n.Anotar("expira " + nombre() + " " + Pid(SELF) + " " + n.sistema().NombreSenal(timer));
     puerto_.push_back(std::move(s));
     n.Encolar(*this);
     return;
@@ -208,6 +208,7 @@ void Nucleo::Anotar(const std::string& evento) {
 }
 
 void Nucleo::Log2(const char* formato, const std::string& texto) const {
+  if (contexto_.registro == nullptr || !contexto_.registro->Activo(2)) return;
   contexto_.Log(2, nullptr, formato, texto.c_str());
 }
 
@@ -255,7 +256,7 @@ SDL_PId Nucleo::Crear(int tipo, std::unique_ptr<Senal> inicio, SDL_PId padre) {
   Proceso& ref = *p;
   vivos_[p->SELF.referencia] = std::move(p);
   if (sonda && al_crear_sonda_) al_crear_sonda_(static_cast<Sonda&>(ref));
-  Anotar("crea " + ref.nombre() + " " + Pid(ref.SELF) + " padre " + Pid(padre));
+  if (trazando_) Anotar("crea " + ref.nombre() + " " + Pid(ref.SELF) + " padre " + Pid(padre));
   Encolar(ref);
   return ref.SELF;
 }
@@ -263,7 +264,7 @@ SDL_PId Nucleo::Crear(int tipo, std::unique_ptr<Senal> inicio, SDL_PId padre) {
 SDL_PId Nucleo::CrearSonda() { return Crear(-1); }
 
 void Nucleo::Entregar(std::unique_ptr<Senal> senal, SDL_PId receptor, int tipo_origen) {
-  const std::string nombre = sistema_.NombreSenal(senal->tipo);
+  const std::string nombre = trazando_ ? sistema_.NombreSenal(senal->tipo) : std::string();
   if (receptor == xNotDefPId) {
     auto red = redirecciones_.find(senal->tipo);
     if (red != redirecciones_.end()) {
@@ -272,7 +273,7 @@ void Nucleo::Entregar(std::unique_ptr<Senal> senal, SDL_PId receptor, int tipo_o
       int destino = sistema_.Destino(senal->tipo, tipo_origen);
       if (destino == DESTINO_ENTORNO) {
         senal->receiver = yEnvR_env();
-        Anotar("entorno " + nombre + " de " + Nombre(senal->sender));
+        if (trazando_) Anotar("entorno " + nombre + " de " + Nombre(senal->sender));
         entorno_.Salida(*this, std::move(senal));
         return;
       }
@@ -281,17 +282,17 @@ void Nucleo::Entregar(std::unique_ptr<Senal> senal, SDL_PId receptor, int tipo_o
   }
   if (receptor == yEnvR_env()) {
     senal->receiver = receptor;
-    Anotar("entorno " + nombre + " de " + Nombre(senal->sender));
+    if (trazando_) Anotar("entorno " + nombre + " de " + Nombre(senal->sender));
     entorno_.Salida(*this, std::move(senal));
     return;
   }
   Proceso* p = Vivo(receptor);
   if (p == nullptr) {
-    Anotar("perdida " + nombre + " de " + Nombre(senal->sender) + " a " + Pid(receptor));
+    if (trazando_) Anotar("perdida " + nombre + " de " + Nombre(senal->sender) + " a " + Pid(receptor));
     return;
   }
   senal->receiver = receptor;
-  Anotar("salida " + nombre + " de " + Nombre(senal->sender) + " a " + Nombre(receptor));
+  if (trazando_) Anotar("salida " + nombre + " de " + Nombre(senal->sender) + " a " + Nombre(receptor));
   p->puerto_.push_back(std::move(senal));
   Encolar(*p);
 }
@@ -335,7 +336,7 @@ void Nucleo::TomarTimers() {
     s->tipo = t.tipo;
     s->sender = p.SELF;
     s->receiver = p.SELF;
-    Anotar("expira " + p.nombre() + " " + Pid(p.SELF) + " " + sistema_.NombreSenal(t.tipo));
+    if (trazando_) Anotar("expira " + p.nombre() + " " + Pid(p.SELF) + " " + sistema_.NombreSenal(t.tipo));
     p.puerto_.push_back(std::move(s));
     Encolar(p);
   }
@@ -348,7 +349,7 @@ bool Nucleo::ProximoTimer(SDL_Time* cuando) const {
 }
 
 void Nucleo::Parar(Proceso& p) {
-  Anotar("para " + p.nombre() + " " + Pid(p.SELF));
+  if (trazando_) Anotar("para " + p.nombre() + " " + Pid(p.SELF));
   for (auto& [timer, clave] : p.timers_) timers_.erase(ClaveTimer{clave.first, clave.second});
   p.timers_.clear();
   p.puerto_.clear();
@@ -363,7 +364,8 @@ void Nucleo::CorrerTransicion(Proceso& p, int numero, Senal& senal) {
   actual_ = &p;
   p.SENDER = senal.sender;
   Log2("PRS %s\n", p.nombre());
-  if (senal.tipo != 0 && numero != 0) Log2("SIG(%s)\n", sistema_.NombreSenal(senal.tipo));
+  if (senal.tipo != 0 && numero != 0 && contexto_.registro != nullptr && contexto_.registro->Activo(2))
+    Log2("SIG(%s)\n", sistema_.NombreSenal(senal.tipo));
   p.Transicion(numero, senal);
   actual_ = nullptr;
   if (p.parado_) Parar(p);
@@ -383,7 +385,7 @@ bool Nucleo::Ejecutar1(Proceso& p) {
       // A probe has no start transition of its own.
       return true;
     }
-    Anotar("inicio " + p.nombre() + " " + Pid(p.SELF));
+    if (trazando_) Anotar("inicio " + p.nombre() + " " + Pid(p.SELF));
     CorrerTransicion(p, 0, *inicio);
     return true;
   }
@@ -398,25 +400,25 @@ bool Nucleo::Ejecutar1(Proceso& p) {
         m.codigo = p.Condicion(p.estado_, tipo) == MANEJO_ENTRADA ? MANEJO_ENTRADA : MANEJO_GUARDAR;
       }
     }
-    const std::string quien = p.nombre() + " " + Pid(p.SELF);
+    const std::string quien = trazando_ ? p.nombre() + " " + Pid(p.SELF) : std::string();
     if (m.codigo == MANEJO_GUARDAR) {
-      Anotar("guarda " + sistema_.NombreSenal(tipo) + " en " + quien);
+      if (trazando_) Anotar("guarda " + sistema_.NombreSenal(tipo) + " en " + quien);
       continue;
     }
     std::unique_ptr<Senal> s = std::move(*it);
     p.puerto_.erase(it);
     if (m.codigo == MANEJO_ENTRADA) {
-      Anotar("consume " + sistema_.NombreSenal(tipo) + " en " + quien);
+      if (trazando_) Anotar("consume " + sistema_.NombreSenal(tipo) + " en " + quien);
       CorrerTransicion(p, m.transicion, *s);
     } else {
-      Anotar("descarta " + sistema_.NombreSenal(tipo) + " en " + quien);
+      if (trazando_) Anotar("descarta " + sistema_.NombreSenal(tipo) + " en " + quien);
     }
     return true;
   }
   if (!p.sonda_ && sistema_.TipoDeProceso(p.tipo_).TieneContinua(p.estado_)) {
     int t = p.Continua(p.estado_);
     if (t != 0) {
-      Anotar("continua " + p.nombre() + " " + Pid(p.SELF));
+      if (trazando_) Anotar("continua " + p.nombre() + " " + Pid(p.SELF));
       SenalVacia vacia;
       vacia.sender = p.SELF;
       vacia.receiver = p.SELF;
