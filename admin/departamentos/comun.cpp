@@ -1,0 +1,120 @@
+// Shared start, options and messages of the department commands.
+#include "admin/departamentos/comun.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include "common/misc/dir_programa.h"
+#include "common/misc/wrappers.h"
+#include "platform/utiles/version.h"
+
+namespace departamentos {
+
+namespace {
+const Comando* g_comando = nullptr;
+std::string g_programa = "dep";
+}  // namespace
+
+void ErrorSintaxis(const std::string& mensaje) {
+  fprintf(stderr, "%s: %s", g_programa.c_str(), mensaje.c_str());
+  if (g_comando != nullptr) fprintf(stderr, g_comando->titulo, g_programa.c_str());
+  Banner(0);
+  if (g_comando != nullptr) {
+    fprintf(stderr, g_comando->uso, g_programa.c_str());
+    fputs("Siendo :\n", stderr);
+    fputs(g_comando->siendo, stderr);
+  }
+  fflush(stderr);
+  exit(1);
+}
+
+void OpcionIlegal(char letra) {
+  char texto[32];
+  snprintf(texto, sizeof texto, "Opcion ilegal -- %c", letra);
+  ErrorSintaxis(texto);
+}
+
+void Inicio(const Comando& comando, const char* argv0) {
+  g_comando = &comando;
+  g_programa = NombrePrograma(argv0);
+  std::string dir;
+  if (!CambiaADirectorioPrograma(argv0, &dir)) ErrorSintaxis(dir + ": directorio invalido");
+  if (IsClient()) {
+    fputs("No se permite la utilizacion de los comandos asociados a QUIrven Departamental\n", stderr);
+    fputs("en modo distribuido.\n", stderr);
+    fputs("Utilice los comandos de manera local en el servidor o bien la\n", stderr);
+    fputs("Interfaz Departamental de Windows.\n", stderr);
+    exit(255);
+  }
+}
+
+void PasswordOpcion::Toma(char* valor) {
+  dada = true;
+  if (valor == nullptr || valor[0] == '\0' || strcmp(valor, "-") == 0) {
+    de_entrada = true;
+    texto.clear();
+    return;
+  }
+  de_entrada = false;
+  texto = valor;
+  memset(valor, 0, strlen(valor));
+}
+
+bool PasswordOpcion::Completa(const char* pregunta) {
+  if (!dada) return true;
+  if (!de_entrada) return !texto.empty();
+  const bool terminal = isatty(STDIN_FILENO) != 0;
+  struct termios antes;
+  bool sin_eco = false;
+  if (terminal) {
+    fputs(pregunta, stderr);
+    fflush(stderr);
+    if (tcgetattr(STDIN_FILENO, &antes) == 0) {
+      struct termios t = antes;
+      t.c_lflag &= static_cast<tcflag_t>(~ECHO);
+      sin_eco = tcsetattr(STDIN_FILENO, TCSAFLUSH, &t) == 0;
+    }
+  }
+  std::string linea;
+  const bool leida = static_cast<bool>(std::getline(std::cin, linea));
+  if (sin_eco) {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &antes);
+    fputc('\n', stderr);
+  }
+  if (!linea.empty() && linea.back() == '\r') linea.pop_back();
+  texto = linea;
+  return leida && !texto.empty();
+}
+
+int Permisos(const char* valor) {
+  if (valor == nullptr || *valor == '\0') return 0;
+  int v = 0;
+  for (const char* p = valor; *p != '\0'; ++p) {
+    if (!isdigit(static_cast<unsigned char>(*p))) return 0;
+    v = v * 10 + (*p - '0');
+    if (v > 255) return 0;
+  }
+  return v;
+}
+
+RegistroDepartamento Registro(const std::string& usuario, const std::string& password, const std::string& sesiones,
+                              int permisos) {
+  RegistroDepartamento r;
+  memset(&r, 0, sizeof r);
+  w_strncpy(r.usuario, sizeof r.usuario, usuario.c_str());
+  w_strncpy(r.password, sizeof r.password, password.c_str());
+  w_strncpy(r.sesiones, sizeof r.sesiones, sesiones.c_str());
+  for (char* p = r.sesiones; *p != '\0'; ++p) *p = static_cast<char>(toupper(static_cast<unsigned char>(*p)));
+  r.permisos = static_cast<unsigned char>(permisos);
+  return r;
+}
+
+void VerifiquePermisos() { fputs("Por favor verifique los permisos de los ficheros.\n", stderr); }
+
+}  // namespace departamentos

@@ -1,0 +1,79 @@
+// What the department commands (depins, depmod, deplist, depdel) share:
+// the common start, option reading, syntax errors, the department record
+// filled from options, and reading a password without echo.
+//
+// Every message of these commands goes to the standard error stream.
+#pragma once
+
+#include <string>
+
+#include "platform/perfil/perfil.h"
+
+namespace departamentos {
+
+// One command: its title and usage texts (after "Siendo :\n").
+struct Comando {
+  const char* titulo;  // "\n\n%s. Utilidad para ..." with the program name
+  const char* uso;     // "\nUso   : ..." with the program name
+  const char* siendo;  // option lines
+};
+
+// Common start: when started through a path, the program's directory becomes
+// the working directory ("<dir>: directorio invalido" as a syntax error
+// otherwise); on a departmental client the four-line refusal and exit 255.
+// The program's short name is the name of the messages.
+void Inicio(const Comando& comando, const char* argv0);
+
+// Syntax error: "%s: " with the program name and the message, then the
+// title, the banner and the usage; exit 1.
+[[noreturn]] void ErrorSintaxis(const std::string& mensaje);
+[[noreturn]] inline void FaltanParametros() { ErrorSintaxis("Faltan parametros"); }
+[[noreturn]] void OpcionIlegal(char letra);
+
+// One option of the command line: '-', a letter (either case, given here in
+// lower case) and its value written right after it.
+struct Opcion {
+  char letra;
+  char* valor;  // points into argv
+};
+// Calls `f` for each argument that starts with '-', in order; arguments that
+// do not are ignored.
+template <typename F>
+void RecorreOpciones(int argc, char** argv, F f) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] != '-') continue;
+    char letra = argv[i][1];
+    if (letra >= 'A' && letra <= 'Z') letra = static_cast<char>(letra - 'A' + 'a');
+    f(Opcion{letra, argv[i][1] == '\0' ? argv[i] + 1 : argv[i] + 2});
+  }
+}
+
+// A password option. Toma() takes its value from the argument vector and
+// wipes it there at once; with no value or "-" the password is to be read
+// from the standard input, which Completa() does (one line, without echo on
+// a terminal, after the prompt).
+struct PasswordOpcion {
+  bool dada = false;       // the option was given
+  bool de_entrada = false; // to be read from the standard input
+  std::string texto;
+  void Toma(char* valor);
+  // Reads it when it comes from the standard input. False when the option
+  // was given and no password resulted (nothing read, or an empty line).
+  bool Completa(const char* pregunta);
+};
+
+// Permissions value: decimal 1 to 255; 0 for anything else.
+int Permisos(const char* valor);
+
+// The record with the user (and optionally the other fields), cut to their
+// widths; sessions in upper case.
+RegistroDepartamento Registro(const std::string& usuario, const std::string& password = "",
+                              const std::string& sesiones = "", int permisos = 0);
+
+// Edition letter of the messages: 'P' (1) or 'G' (0).
+inline char LetraEdicion(int edicion) { return edicion == kEdicionProtocolo ? 'P' : 'G'; }
+
+// "Por favor verifique los permisos de los ficheros.\n" after a failure.
+void VerifiquePermisos();
+
+}  // namespace departamentos

@@ -1,0 +1,87 @@
+// depmod: changes a department of the protocol edition (-p, the default) or
+// of the management edition (-g). Usage:
+//   depmod [-p | -g] -u<user> -s<new sessions> -o<old password>
+//          -w<new password> -m<new permissions>
+// -o and -w with no value or "-" read the password from the standard input
+// (the old one first).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "admin/departamentos/comun.h"
+#include "admin/departamentos/permisos.h"
+
+using namespace departamentos;
+
+namespace {
+
+const Comando kComando = {
+    "\n\n%s. Utilidad para Modificar un departamento existente de\nQUIrven Distribuido Departamental.\n",
+    "\nUso   : %s [-p | -g] -u<Usuario> -s<SesionesNew> -o<PasswordOld> -w<PasswordNew> -m<PermisosNew>\n",
+    "\t-p     : Modifica un departamento en QUIrven/P. Opcion por defecto.\n"
+    "\t-g     : Modifica un departamento en QUIrven/G.\n"
+    "\tUsuario: Usuario o departamento a Modificar.\n"
+    "\tSesionesNew: Opcional. Nuevas Sesiones asociadas.\n\t\t(separadas por ';'. Se permiten comodines).\n"
+    "\tPasswordOld: OPcional. Password anterior.\n\t\t(Debe rellenarse para cambiar de password)\n"
+    "\tPasswordNew: OPcional. Nueva Password asociada.\n"
+    "\tPermisosNew: Opcional. Nuevos Permisos asociados. Posibles valores:\n" DEP_TEXTO_PERMISOS,
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Inicio(kComando, argv[0]);
+  int edicion = kEdicionProtocolo;
+  PasswordOpcion anterior, nueva;
+  std::string usuario, sesiones;
+  bool hay_sesiones = false;
+  int permisos = 0;
+  RecorreOpciones(argc, argv, [&](Opcion o) {
+    switch (o.letra) {
+      case 'p': edicion = kEdicionProtocolo; break;
+      case 'g': edicion = kEdicionGestion; break;
+      case 'u': usuario = o.valor; break;
+      case 's':
+        sesiones = o.valor;
+        hay_sesiones = !sesiones.empty();
+        break;
+      case 'o': anterior.Toma(o.valor); break;
+      case 'w': nueva.Toma(o.valor); break;
+      case 'm': permisos = Permisos(o.valor); break;
+      default: OpcionIlegal(o.letra);
+    }
+  });
+  if (usuario.empty()) FaltanParametros();
+  if (nueva.dada) {
+    if (!anterior.dada) FaltanParametros();
+  } else if (!hay_sesiones && permisos == 0) {
+    FaltanParametros();
+  }
+  if (!anterior.Completa("Password anterior: ") || !nueva.Completa("Password nueva: ")) FaltanParametros();
+
+  RegistroDepartamento busca = Registro(usuario, anterior.texto);
+  if (nueva.dada) {
+    if (ModificaPassword(edicion, busca.usuario, busca.password, Registro("", nueva.texto).password) != PERFIL_OK) {
+      fputs("Ha habido un error al modificar la password.\n", stderr);
+      VerifiquePermisos();
+      return 0;
+    }
+    memset(busca.password, 0, sizeof busca.password);
+  }
+  if (DepartamentoLogin(edicion, &busca) != PERFIL_OK) {
+    fprintf(stderr, "Error. Usuario %s no existente.\n", Registro(usuario).usuario);
+    return 255;
+  }
+  // What is not given stays as stored; the stored password is kept.
+  RegistroDepartamento nuevo = Registro(usuario, "", hay_sesiones ? sesiones : std::string(busca.sesiones),
+                                        permisos != 0 ? permisos : busca.permisos);
+  memcpy(nuevo.password, busca.password, sizeof nuevo.password);
+  if (ModificaDepartamento(edicion, &busca, &nuevo) != PERFIL_OK) {
+    fputs("Ha habido un error al modificar el departamento.\n", stderr);
+    VerifiquePermisos();
+    return 0;
+  }
+  fputs("El Usuario o Departamento se ha modificado correctamente.\n", stderr);
+  return 0;
+}

@@ -1,0 +1,158 @@
+// The department commands as real programs over one installation's store.
+#include <dirent.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/testkit/testkit.h"
+#include "platform/perfil/perfil.h"
+
+namespace {
+
+using qvn::test::BinPath;
+using qvn::test::InstallationTest;
+using qvn::test::ReadFile;
+using qvn::test::RunProgram;
+using qvn::test::RunResult;
+
+RunResult Ejecuta(const std::vector<std::string>& argv, const std::string& entrada = "") {
+  std::vector<std::string> a = argv;
+  a[0] = BinPath(a[0]);
+  return RunProgram(a, entrada);
+}
+
+RegistroDepartamento Lee(int edicion, const char* usuario) {
+  RegistroDepartamento r{};
+  strcpy(r.usuario, usuario);
+  EXPECT_EQ(DepartamentoLogin(edicion, &r), 0) << usuario;
+  return r;
+}
+
+// Every byte of the installation's profile store files.
+std::string Almacen(const qvn::test::Installation& inst) {
+  std::string todo;
+  DIR* d = opendir(inst.path("cfg").c_str());
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.') todo += ReadFile(inst.path("cfg/") + e->d_name);
+  closedir(d);
+  return todo;
+}
+
+class DepartamentosTest : public InstallationTest {};
+
+TEST_F(DepartamentosTest, InsertModifyListDelete) {
+  RunResult r = Ejecuta({"depins", "-uDEP1", "-ss1;abc*", "-w-", "-m3"}, "clave-secreta\n");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "El departamento se ha incorporado a Quirven/P.\n");
+  RegistroDepartamento d = Lee(kEdicionProtocolo, "DEP1");
+  EXPECT_STREQ(d.sesiones, "S1;ABC*");
+  EXPECT_EQ(d.permisos, 3);
+  d.password[0] = '\0';
+  strcpy(d.password, "clave-secreta");
+  EXPECT_EQ(DepartamentoLogin(kEdicionProtocolo, &d), 0);  // the password read from stdin
+
+  r = Ejecuta({"depins", "-uDEP1", "-ss1", "-wotra", "-m3", "-g"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "Usuario DEP1 ya existe en Quirven/P.\nHa habido un error al insertar el departamento de Quirven/P.\n");
+  RegistroDepartamento g{};
+  strcpy(g.usuario, "DEP1");
+  EXPECT_EQ(DepartamentoLogin(kEdicionGestion, &g), PERFIL_NO_EXISTE);  // nothing tried in G
+
+  r = Ejecuta({"depins", "-UDEP2", "-SX*", "-Wpw2", "-M13", "-g", "ignorado"});
+  EXPECT_EQ(r.err, "El departamento se ha incorporado a Quirven/P.\nEl departamento se ha incorporado a Quirven/G.\n");
+  EXPECT_EQ(Lee(kEdicionGestion, "DEP2").permisos, 13);
+
+  // Only the permissions change; sessions and password stay.
+  r = Ejecuta({"depmod", "-uDEP1", "-m5"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "El Usuario o Departamento se ha modificado correctamente.\n");
+  d = Lee(kEdicionProtocolo, "DEP1");
+  EXPECT_EQ(d.permisos, 5);
+  EXPECT_STREQ(d.sesiones, "S1;ABC*");
+  strcpy(d.password, "clave-secreta");
+  EXPECT_EQ(DepartamentoLogin(kEdicionProtocolo, &d), 0);
+
+  // A new password needs the old one; both may come from stdin.
+  r = Ejecuta({"depmod", "-uDEP1", "-o", "-w-"}, "mala\nnueva\n");
+  EXPECT_EQ(r.err, "Ha habido un error al modificar la password.\nPor favor verifique los permisos de los ficheros.\n");
+  r = Ejecuta({"depmod", "-uDEP1", "-o-", "-w", "-sz9"}, "clave-secreta\nnueva\n");
+  EXPECT_EQ(r.err, "El Usuario o Departamento se ha modificado correctamente.\n");
+  d = Lee(kEdicionProtocolo, "DEP1");
+  EXPECT_STREQ(d.sesiones, "Z9");
+  strcpy(d.password, "nueva");
+  EXPECT_EQ(DepartamentoLogin(kEdicionProtocolo, &d), 0);
+
+  r = Ejecuta({"deplist", "-g", "-p"});
+  EXPECT_EQ(r.exit_code, 0);
+  const std::string raya(68, '-');
+  EXPECT_EQ(r.err,
+            "-----------------------------------\n"
+            "Departamentos/Usuarios de QUIrven/P\n"
+            "-----------------------------------\n"
+            "\t* Departamento/Usuario: DEP1\n\t* Sesiones: Z9\n\t* Permisos: 5\n" + raya + "\n"
+            "\t* Departamento/Usuario: DEP2\n\t* Sesiones: X*\n\t* Permisos: 13\n" + raya + "\n"
+            "Leidos un total de 2 Usuarios/Departamentos\n\n\n"
+            "-----------------------------------\n"
+            "Departamentos/Usuarios de QUIrven/G\n"
+            "-----------------------------------\n"
+            "\t* Departamento/Usuario: DEP2\n\t* Sesiones: X*\n\t* Permisos: 13\n" + raya + "\n"
+            "Leidos un total de 1 Usuarios/Departamentos\n\n\n");
+
+  r = Ejecuta({"depdel", "-uNOPE"});
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.err, "Error. Usuario NOPE no existe en Quirven/P.\n");
+  r = Ejecuta({"depmod", "-uNOPE", "-m2"});
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.err, "Error. Usuario NOPE no existente.\n");
+  r = Ejecuta({"depdel", "-uDEP2", "-g"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "El Usuario o Departamento se ha eliminado correctamente.\n");
+  r = Ejecuta({"deplist", "-g"});
+  EXPECT_NE(r.err.find("No existen Departamentos.\nLeidos un total de 0 Usuarios/Departamentos\n"), std::string::npos);
+
+  // The store never holds a password text.
+  const std::string almacen = Almacen(inst_);
+  for (const char* p : {"clave-secreta", "nueva", "pw2"}) EXPECT_EQ(almacen.find(p), std::string::npos) << p;
+}
+
+TEST_F(DepartamentosTest, SyntaxErrorsChangeNothing) {
+  ASSERT_EQ(Ejecuta({"depins", "-uDEP1", "-sS1", "-wpw", "-m3"}).exit_code, 0);
+  struct Caso {
+    std::vector<std::string> argv;
+    std::string entrada, mensaje;
+  } casos[] = {
+      {{"depins", "-uDEP9", "-sS1", "-wpw", "-m0"}, "", "Faltan parametros"},
+      {{"depins", "-uDEP9", "-sS1", "-m3"}, "", "Faltan parametros"},
+      {{"depins", "-uDEP9", "-sS1", "-w", "-m3"}, "", "Faltan parametros"},  // nothing on stdin
+      {{"depins", "-uDEP9", "-sS1", "-wpw", "-mx"}, "", "Faltan parametros"},
+      {{"depins", "-uDEP9", "-sS1", "-wpw", "-m3", "-x"}, "", "Opcion ilegal -- x"},
+      {{"depmod", "-uDEP1", "-wnueva"}, "", "Faltan parametros"},
+      {{"depmod", "-uDEP1"}, "", "Faltan parametros"},
+      {{"depmod", "-m3"}, "", "Faltan parametros"},
+      {{"deplist"}, "", "Faltan parametros"},
+      {{"deplist", "-u"}, "", "Opcion ilegal -- u"},
+      {{"depdel", "-g"}, "", "Faltan parametros"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.argv[0] + " " + c.mensaje);
+    RunResult r = Ejecuta(c.argv, c.entrada);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err.rfind(c.argv[0] + ": " + c.mensaje + "\n\n" + c.argv[0] + ". Utilidad para ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("Uso   :"), std::string::npos);
+    EXPECT_NE(r.err.find("Siendo :\n"), std::string::npos);
+  }
+  RunResult r = Ejecuta({"depins", "-uDEP9", "-sS1", "-wpw", "-m0"});
+  EXPECT_NE(r.err.find("\t\t5 = Habilitado, Operador, Administrador\n"), std::string::npos);
+  char usuarios[kMaxDepartamentos * kTamUsuarioDepartamento];
+  EXPECT_EQ(DameListaDepartamentos(kEdicionProtocolo, kMaxDepartamentos, usuarios), 1);
+  EXPECT_EQ(DameListaDepartamentos(kEdicionGestion, kMaxDepartamentos, usuarios), 0);
+  RegistroDepartamento d = Lee(kEdicionProtocolo, "DEP1");
+  EXPECT_EQ(d.permisos, 3);
+  strcpy(d.password, "pw");
+  EXPECT_EQ(DepartamentoLogin(kEdicionProtocolo, &d), 0);
+}
+
+}  // namespace
