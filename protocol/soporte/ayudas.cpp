@@ -109,7 +109,8 @@ void PrintDir(int red, const char* direccion, char* texto) {
 
 int LeerSesion(const Contexto& ctx, const char* nombre, T_Id_Transporte* id, Perfil_sesion* perfil) {
   if (ctx.perfiles->LeerPerfilSesion(nombre, id, perfil) == PERFIL_OK) return 1;
-  if (id == nullptr || id->tipo != kIdTransporteCorto || id->red != kRedTcp) return 0;
+  const bool por_nombre = nombre != nullptr && nombre[strspn(nombre, " ")] != 0;
+  if (por_nombre || id == nullptr || id->tipo != kIdTransporteCorto || id->red != kRedTcp) return 0;
   id->tipo = kIdTransporteLargo;
   return ctx.perfiles->LeerPerfilSesion(nombre, id, perfil) == PERFIL_OK ? 1 : 0;
 }

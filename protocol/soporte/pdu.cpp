@@ -73,10 +73,10 @@ void DumpSDU(T_SSDU* u) {
       std::printf("%2.2X", b);
     if (i % 32 == 31)
       std::printf("\n");
-    else if (i % 8 == 7)
+    else if (i % 8 == 7 && i + 1 < n)
       std::printf("    ");
   }
-  std::printf("\n");
+  if (n % 32 != 0) std::printf("\n");
   std::fflush(stdout);
 }
 

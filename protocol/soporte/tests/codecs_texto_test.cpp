@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "common/estado/alarma.h"
@@ -279,6 +280,50 @@ TEST(CodecsTexto, ShortBodiesReadAsNul) {
   T_SEX sex{};
   SEX_StringToStruct(c.u(), &sex);
   EXPECT_EQ(static_cast<uint32_t>(sex.numero), static_cast<uint32_t>(999999999999ULL));
+}
+
+TEST(CodecsTexto, EveryBodyOnTheEbcdicRoad) {
+  // Each writer's body length, its code from the EBCDIC table, and the body
+  // back in ASCII after both conversions.
+  const Perfil_sesion p = Perfil();
+  T_SFP sfp{};
+  sfp.resto.longitud = 112;
+  struct Caso {
+    int indice;
+    std::function<void(T_SSDU*)> escribe;
+    int32_t cuerpo;
+  };
+  const T_ECP ecp{};
+  const T_SCX scx{};
+  const T_SBP sbp{0, 1, 'S', -9};
+  const T_SBR sbr{0, 1, 'S', 9, 2};
+  const T_SEX sep{0, 1, 41}, ser{0, 1, 52};
+  const T_SDX sdx{0, 1, 12};
+  const T_ERX erx{};
+  const Caso casos[] = {
+      {PDU_ECP, [&](T_SSDU* u) { ECP_StructToString(&ecp, u, &p); }, 25},
+      {PDU_SCP, [&](T_SSDU* u) { SCX_StructToString(&scx, u); }, 258},
+      {PDU_SCR, [&](T_SSDU* u) { SCX_StructToString(&scx, u); }, 258},
+      {PDU_SBP, [&](T_SSDU* u) { SBP_StructToString(&sbp, u); }, 26},
+      {PDU_SBR, [&](T_SSDU* u) { SBR_StructToString(&sbr, u); }, 38},
+      {PDU_SEP, [&](T_SSDU* u) { SEX_StructToString(&sep, u); }, 13},
+      {PDU_SER, [&](T_SSDU* u) { SEX_StructToString(&ser, u); }, 15},
+      {PDU_SDP, [&](T_SSDU* u) { SDX_StructToString(&sdx, u, &p); }, 17},
+      {PDU_SDR, [&](T_SSDU* u) { SDX_StructToString(&sdx, u, &p); }, 17},
+      {PDU_SFP, [&](T_SSDU* u) { SFP_StructToString(&sfp, u); }, 113},
+      {PDU_SRE, [&](T_SSDU* u) { SRX_StructToString(&erx, u, &p); }, 269},
+      {PDU_SRR, [&](T_SSDU* u) { SRX_StructToString(&erx, u, &p); }, 269},
+      {PDU_SOP, [&](T_SSDU* u) { SOP_StructToString("hola", u); }, 8},
+  };
+  for (const auto& k : casos) {
+    Caja c;
+    k.escribe(c.u());
+    EXPECT_EQ(c.longitud, k.cuerpo) << LetrasPdu(k.indice);
+    const std::string ascii = Datos(c).substr(3);
+    const std::string hex = Ebcdic(c, k.indice);
+    EXPECT_EQ(hex.substr(0, 6), Hex(CodigoPdu(k.indice, 1), 3)) << LetrasPdu(k.indice);
+    EXPECT_EQ(Datos(c).substr(3), ascii) << LetrasPdu(k.indice);
+  }
 }
 
 TEST(CodecsTexto, ExpeditedUnitsKeepTheirIndex) {

@@ -2,6 +2,9 @@
 #include "protocol/soporte/pdu.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "common/testkit/testkit.h"
 #include "protocol/soporte/tests/caja.h"
@@ -61,6 +64,28 @@ TEST(Pdu, ClaveToDataBothTables) {
   ClaveToData(c.u(), 1);
   EXPECT_EQ(c.longitud, 3);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(c.datos), 3), "---");
+}
+
+TEST(Pdu, DumpSduLines) {
+  Installation inst;
+  Caja c;
+  for (int i = 0; i < 40; ++i) c.datos[i] = static_cast<unsigned char>(i < 3 ? "SFP"[i] : i);
+  c.longitud = 40;
+  std::fflush(stdout);
+  const int guardado = dup(1);
+  FILE* f = std::fopen(inst.path("out").c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  dup2(fileno(f), 1);
+  StderrCapture err(inst.path("err"));
+  DumpSDU(c.u());
+  std::fflush(stdout);
+  dup2(guardado, 1);
+  close(guardado);
+  std::fclose(f);
+  EXPECT_NE(err.Stop().find("[INFO]: SDU(ln=40 534650)"), std::string::npos);
+  EXPECT_EQ(ReadFile(inst.path("out")),
+            " S F P0304050607    08090A0B0C0D0E0F    1011121314151617    18191A1B1C1D1E1F\n"
+            "2021222324252627\n");
 }
 
 }  // namespace
