@@ -12,6 +12,17 @@ void CopiarCampo(char* campo, size_t tam, const char* texto) {
   std::memcpy(campo, texto, n);
 }
 
+int32_t SiguienteUid(int32_t* contador) {
+  int32_t u = *contador % 65535;
+  if (u == 0) {
+    u = kPrimerUid;
+    *contador = kPrimerUid + 1;
+  } else {
+    *contador = u + 1;
+  }
+  return u;
+}
+
 size_t LargoCampo(const char* campo, size_t tam) { return strnlen(campo, tam); }
 
 bool LeerConnectReq(const void* body, size_t n, NConnectReq* out) {

@@ -216,6 +216,12 @@ int HacerConnectRes(const PId& pid, int32_t uid, const uint8_t* cud, size_t cud_
 int HacerDataReq(const PId& pid, int32_t uid, const uint8_t* datos, size_t len, int32_t flags, NDataReq* out);
 int HacerDisconnectReq(const PId& pid, int32_t uid, int32_t causa, int32_t diag, NDisconnectReq* out);
 
+// Connection numbers: a counter that starts at kPrimerUid. Gives the next
+// number (the counter modulo 65535, 32769 when that is 0) and advances the
+// counter; numbers run 32769 to 65534 and start again.
+inline constexpr int32_t kPrimerUid = 32769;
+int32_t SiguienteUid(int32_t* contador);
+
 // Copies `texto` into a field of `tam` bytes, cut and NUL-terminated, the
 // rest zero.
 void CopiarCampo(char* campo, size_t tam, const char* texto);

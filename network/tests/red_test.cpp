@@ -348,6 +348,16 @@ TEST(Primitivas, ReadersCheckEveryLengthBeforeTheyCopy) {
   EXPECT_TRUE(red::LeerDisconnectReq(b.data(), 28, &r44));
 }
 
+TEST(Primitivas, ConnectionNumbersRunFrom32769To65534AndStartAgain) {
+  int32_t c = red::kPrimerUid;
+  EXPECT_EQ(red::SiguienteUid(&c), 32769);
+  EXPECT_EQ(red::SiguienteUid(&c), 32770);
+  c = 65534;
+  EXPECT_EQ(red::SiguienteUid(&c), 65534);
+  EXPECT_EQ(red::SiguienteUid(&c), 32769);
+  EXPECT_EQ(red::SiguienteUid(&c), 32770);
+}
+
 TEST(Primitivas, TheChannelsBodiesHaveTheirLengthsAndFields) {
   red::PId pid;
   for (int i = 0; i < 16; ++i) pid.b[i] = static_cast<uint8_t>(i + 1);

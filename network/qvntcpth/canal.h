@@ -1,0 +1,149 @@
+// The TCP channel's shared state: the connection table, the settings read
+// at start, and the routines its threads share.
+//
+// Threads: the main thread serves the engine's messages on the main identity
+// {122, 0}; a signal thread takes the terminating and user signals; the
+// listener thread accepts calls; every connection has one thread (incoming or
+// outgoing call, then its reader) that alone closes its socket and frees its
+// entry.
+//
+// Locks, always taken in this order: the table mutex (taking and freeing
+// entries, look-ups, the dump), an entry's own mutex (its fields and state),
+// an entry's write mutex (its socket's output). A look-up gives an index and
+// the entry's generation; Bloquear() locks the entry and re-checks the
+// generation, so an entry freed and taken again in between is not touched.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "network/red/llamada.h"
+#include "network/red/primitivas.h"
+#include "network/red/trama.h"
+
+namespace tcp {
+
+inline constexpr int kMaxConexiones = 500;
+inline constexpr int kMaxEscuchas = 6;
+inline constexpr int kMaxLectura = 2048;
+inline constexpr int kModulo = 122;
+// Output held for a connection beyond which its reader stops taking the
+// engine's pieces until the socket drains.
+inline constexpr size_t kUmbralSalida = 64 * 1024;
+
+// States of an entry.
+enum Estado : int {
+  STS_LIBRE = 0,
+  STS_CONECTANDO = 1,
+  STS_WFUCC = 2,
+  STS_WFUSERDATA = 3,
+  STS_WFUSERDATACON = 4,
+  STS_DATA = 5,
+  STS_WFCLOSE_MON = 6,
+  STS_WFCLOSE = 7,
+};
+
+// One connection. Fields printed by the dump are atomics, read without the
+// entry's lock; the rest is guarded by `m` (and the output by `mw`).
+struct Entrada {
+  std::mutex m;
+  std::atomic<uint32_t> gen{0};
+  std::atomic<int> s{-1};      // socket
+  std::atomic<int32_t> uid{-1};
+  std::atomic<int> sts{STS_LIBRE};
+  std::atomic<int> th{0};      // instance n of the identity {122, n}
+  std::atomic<int> q{-1};      // its queue handle
+  std::atomic<int> nsend{0};
+  std::atomic<int> nrec{0};
+
+  red::PId pid{};
+  red::RegistroConexion con{};      // con.red: network flags
+  red::RegistroDispositivo disp{};
+  int32_t extra = 0;
+  char ip_real[65] = {};            // the peer's own numeric address and port
+  char puerto_real[7] = {};
+  bool conocida = false;            // the engine has heard of the connection
+  bool desc_indicada = false;       // a N_Disconnect_Ind has been sent
+  std::unique_ptr<red::Colector> col;
+  int ev = -1;                      // eventfd that wakes the connection's thread
+
+  // Output (guarded by mw).
+  std::mutex mw;
+  std::vector<uint8_t> pend;
+  size_t pend_off = 0;
+  bool fin_escritura = false;       // a disconnect block was queued: nothing more is written
+  bool rota = false;                // a write failed: the socket is shut down
+};
+
+// A reference to an entry as a look-up found it.
+struct Ref {
+  int idx = -1;
+  uint32_t gen = 0;
+  bool valida() const { return idx >= 0; }
+};
+
+// Settings read at start.
+struct Ajustes {
+  int tout_conexion = 0;   // seconds for the caller's set-up message (0 capped)
+  int tout_max = 60;       // QVN_TCP_TOUT_MAX
+  int max_buffer_kb = 64;  // TCP_MAX_BUFFER
+  std::vector<std::string> proxies;  // QVN_TCP_PROXIES
+};
+
+extern Entrada g_tabla[kMaxConexiones];
+extern std::mutex g_mtabla;
+extern Ajustes g_ajustes;
+extern int g_qmain;  // the engine's queue handle through the main identity
+
+// --- Table (tabla.cpp) ---
+void IniciarTabla();
+// Takes the first free entry from the image (UId -1: assigns one). -1 when
+// the table is full (*lleno), the UId is held by a live entry (*duplicado),
+// or memory or an eventfd cannot be had.
+Ref CreateConnection(const Entrada& imagen, bool* lleno, bool* duplicado);
+// Frees the entry (its thread's own end; nothing else closes the socket).
+void DeleteConn(Ref r);
+Ref BuscarPorUid(int32_t uid);
+Ref BuscarPorPid(const red::PId& pid);
+// Locks the entry when it is still the one the look-up found.
+bool Bloquear(Ref r, std::unique_lock<std::mutex>* lk);
+// Writes the connection table (dump hook and close down).
+void VolcarTabla(int sig);
+void ImprimirUsadas();
+
+// --- Senders to the engine (envio.cpp) ---
+void N_Connect_Ind(Entrada& e, int32_t uid);
+void N_Connect_Con(Entrada& e);
+void N_Data_Ind(Entrada& e, const uint8_t* datos, size_t len, bool mas);
+// Through the connection's queue handle when `por_conexion` and it has one.
+void N_Disconnect_Ind(const red::PId& pid, int32_t uid, int causa, int diag, int q_conexion = -1);
+
+// --- Output of a connection (salida_socket.cpp) ---
+// Writes bytes to the entry's socket in order: what the socket does not take
+// now is kept and written by the connection's thread when writable. `fin`
+// marks a disconnect block: nothing is written after it and the socket is
+// shut down once it has gone. False when nothing may be written (after a
+// disconnect block or a failed write) or the write failed (the socket is
+// then shut down, so the reader ends the connection).
+bool Escribir(Entrada& e, const uint8_t* p, size_t n, bool fin = false);
+// Writes what is held; false when a write failed.
+bool Vaciar(Entrada& e);
+size_t Pendiente(Entrada& e);
+void Despertar(Entrada& e);
+
+// --- Calls (escucha.cpp, saliente.cpp, lector.cpp) ---
+int TCP_Init();
+bool IniciarEscucha();
+void CerrarEscuchas();
+void EsperarEscucha();
+bool TCP_Connect_Req(Ref r);
+// The reader of a connection until it ends (frees the entry).
+void Lector(Ref r, bool entrante);
+// Collects a piece of the engine (message 42) for the connection of its UId.
+void ColectarPieza(const uint8_t* body, size_t n);
+
+}  // namespace tcp

@@ -1,0 +1,80 @@
+// Senders of the network primitives to the engine.
+#include <cstring>
+
+#include "network/qvntcpth/canal.h"
+#include "platform/colas/colas.h"
+#include "platform/utiles/utiles.h"
+
+namespace tcp {
+
+namespace {
+const ClaveCola kPrincipal{kModulo, 0};
+
+int Enviar(int q, const ClaveCola& propia, uint16_t tipo, const void* body, int len) {
+  return SendMsgQueueID(q, &propia, tipo, body, len);
+}
+}  // namespace
+
+void N_Connect_Ind(Entrada& e, int32_t uid) {
+  red::NConnectInd m;
+  const int len = red::HacerConnectInd(uid, e.con.segunda.host, e.con.remoto.host, e.con.cud, e.con.cud_len,
+                                       e.con.red, &m);
+  ambito = "net_in";
+  LogInfo(1, "N_Connect_ind (Uid = %d)\n\tRemoto = %s Name: %s\n\tUserdata Long = %lu", uid, m.direccion,
+          m.nombre, static_cast<unsigned long>(m.cud_len));
+  if (std::strcmp(e.ip_real, e.con.remoto.host) != 0) LogInfo(1, "\tPeer real = %s\n", e.ip_real);
+  LogDump(2, "CUD", m.cud, m.cud_len);
+  if (Enviar(g_qmain, kPrincipal, red::N_CONNECT_IND, &m, len) != 0) {
+    ambito = "net_in";
+    _Alarma(1, "[TCP][N_Connect_Ind]: send QId=%d", g_qmain);
+  }
+}
+
+void N_Connect_Con(Entrada& e) {
+  red::NConnectCon m;
+  const int q = e.q >= 0 ? e.q.load() : g_qmain;
+  const ClaveCola propia{kModulo, e.q >= 0 ? e.th.load() : 0};
+  const int len = red::HacerConnectCon(e.pid, e.uid, e.q >= 0 ? e.th.load() : 0, &m);
+  int64_t nodo;
+  void* ref;
+  std::memcpy(&nodo, e.pid.b, 8);
+  std::memcpy(&ref, e.pid.b + 8, sizeof ref);
+  ambito = "net_in";
+  LogInfo(1, "N_Connect_con (PId=%d.%p UId=%d CId=%d(%d) QId=%d, TPL=%u)\n", static_cast<int>(nodo), ref,
+          e.uid.load(), e.s.load(), propia.instancia, q, static_cast<unsigned>(red::kPiezaAceptada));
+  if (Enviar(q, propia, red::N_CONNECT_CON, &m, len) != 0) {
+    ambito = "net_in";
+    _Alarma(1, "[TCP][N_Connect_Con]: send QId=%d", q);
+  }
+}
+
+void N_Data_Ind(Entrada& e, const uint8_t* datos, size_t len, bool mas) {
+  red::NDataInd m;
+  const int q = e.q >= 0 ? e.q.load() : g_qmain;
+  const ClaveCola propia{kModulo, e.q >= 0 ? e.th.load() : 0};
+  const int n = red::HacerDataInd(e.pid, e.uid, datos, len, mas, &m);
+  ambito = "net_in";
+  LogInfo(2, "N_Data_ind (Cvc = %d)   M = %lu   DataSize = %lu\n", e.uid.load(), static_cast<unsigned long>(mas),
+          static_cast<unsigned long>(len));
+  LogDump(3, "N_DATA_IND", datos, static_cast<int>(len));
+  if (Enviar(q, propia, red::N_DATA_IND, &m, n) != 0) {
+    ambito = "net_in";
+    _Alarma(1, "[TCP][N_Data_Ind]: send QId=%d", q);
+  }
+  if (!mas) ++e.nrec;
+}
+
+void N_Disconnect_Ind(const red::PId& pid, int32_t uid, int causa, int diag, int q_conexion) {
+  red::NDisconnectInd m;
+  const int q = q_conexion >= 0 ? q_conexion : g_qmain;
+  const int len = red::HacerDisconnectInd(pid, uid, causa, diag, &m);
+  ambito = "net_in";
+  LogInfo(1, "[UID%d][N_Disconnect_ind C=%02X D=%02X\n", uid, static_cast<unsigned>(causa),
+          static_cast<unsigned>(diag));
+  if (Enviar(q, kPrincipal, red::N_DISCONNECT_IND, &m, len) != 0) {
+    ambito = "net_in";
+    _Alarma(1, "[TCP][N_Disconnect_Ind]: send QId=%d", q);
+  }
+}
+
+}  // namespace tcp

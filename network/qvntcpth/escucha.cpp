@@ -1,0 +1,306 @@
+// Listeners from the local environment profile, the listener thread and the
+// incoming calls.
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "network/qvntcpth/canal.h"
+#include "platform/colas/colas.h"
+#include "platform/perfil/perfil.h"
+#include "platform/utiles/utiles.h"
+
+namespace tcp {
+
+namespace {
+
+std::atomic<int> g_escuchas[kMaxEscuchas];
+int g_ev_escucha = -1;  // wakes the listener thread at close down
+std::thread g_hilo_escucha;
+
+void TCP_Listen(int slot, const char* host, const char* puerto) {
+  addrinfo h{};
+  h.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  h.ai_family = AF_UNSPEC;
+  h.ai_socktype = SOCK_STREAM;
+  h.ai_protocol = IPPROTO_TCP;
+  addrinfo* lista = nullptr;
+  const int rg = getaddrinfo(host[0] ? host : nullptr, puerto, &h, &lista);
+  if (rg != 0) {
+    std::fprintf(stderr, "LISTEN addr %s-%s. getaddrinfo error [%s]\n", host, puerto, gai_strerror(rg));
+    return;
+  }
+  for (const addrinfo* ai = lista; ai != nullptr; ai = ai->ai_next) {
+    char num[64] = "";
+    getnameinfo(ai->ai_addr, ai->ai_addrlen, num, sizeof num, nullptr, 0, NI_NUMERICHOST);
+    char desc[160];
+    if (ai->ai_family == AF_INET6) {
+      std::snprintf(desc, sizeof desc, "(%s:%s-ipv6)", num, puerto);
+    } else if (ai->ai_family == AF_INET) {
+      std::snprintf(desc, sizeof desc, "(%s:%s-ipv4)", num, puerto);
+    } else {
+      std::snprintf(desc, sizeof desc, "(%s:%s-%d)", num, puerto, ai->ai_family);
+    }
+    const int s = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
+    if (s < 0) continue;
+    const int uno = 1;
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &uno, sizeof uno);
+    LogInfo(1, "BIND %s\n", desc);
+    if (::bind(s, ai->ai_addr, ai->ai_addrlen) != 0) {
+      ambito = "qvntcp";
+      _Alarma(0, "LISTEN %s - bind error", desc);
+      ::close(s);
+      continue;
+    }
+    if (::listen(s, 128) != 0) {
+      ambito = "qvntcp";
+      _Alarma(0, "LISTEN %s - error", desc);
+      ::close(s);
+      break;
+    }
+    std::fprintf(stderr, "LISTEN %s - OK\n", desc);
+    std::fflush(stderr);
+    g_escuchas[slot] = s;
+    break;
+  }
+  freeaddrinfo(lista);
+}
+
+// Socket options of an accepted connection: keep-alive and buffer sizes.
+void Tcp_Dfl_Buf(int s) {
+  const int uno = 1;
+  if (::setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &uno, sizeof uno) != 0) {
+    ambito = "qvntcp";
+    _Alarma(0, "[TCP SetSocketOpts %d] - KEEPALIVE", s);
+    return;
+  }
+  int defecto = 0;
+  socklen_t l = sizeof defecto;
+  ::getsockopt(s, SOL_SOCKET, SO_SNDBUF, &defecto, &l);
+  const int def_kb = defecto / 1024;
+  LogInfo(2, "Tcp_Dfl_Buf(%d)\n", def_kb);
+  if (g_ajustes.max_buffer_kb > def_kb) {
+    int kb = g_ajustes.max_buffer_kb;
+    int pedido = kb * 1024;
+    while (::setsockopt(s, SOL_SOCKET, SO_SNDBUF, &pedido, sizeof pedido) != 0 && kb - 8 > def_kb) {
+      kb -= 8;
+      pedido = kb * 1024;
+    }
+    LogInfo(2, "setsockopt(sndbuf=%d)\n", pedido);
+    kb = g_ajustes.max_buffer_kb;
+    pedido = kb * 1024;
+    while (::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &pedido, sizeof pedido) != 0 && kb - 8 > def_kb) {
+      kb -= 8;
+      pedido = kb * 1024;
+    }
+    LogInfo(2, "setsockopt(rcvbuf=%d)\n", pedido);
+  }
+}
+
+void incoming_th(Ref r) {
+  Entrada& e = g_tabla[r.idx];
+  LogInfo(2, "[UID%d][TH%d][BEGIN-incoming_th](s=%d)\n", e.uid.load(), 0, e.s.load());
+  const int32_t uid = e.uid;
+  Lector(r, true);
+  LogInfo(2, "[UID%d][TH%d][END-incoming_th]\n", uid, 0);
+}
+
+// The numeric address of a caller; an IPv4-mapped IPv6 address is given as
+// its IPv4 address.
+void Direccion(const sockaddr_storage& sa, char* host, size_t th, char* puerto, size_t tp, bool* ipv6) {
+  *ipv6 = sa.ss_family == AF_INET6;
+  if (*ipv6) {
+    const auto* s6 = reinterpret_cast<const sockaddr_in6*>(&sa);
+    if (IN6_IS_ADDR_V4MAPPED(&s6->sin6_addr)) {
+      *ipv6 = false;
+      inet_ntop(AF_INET, &s6->sin6_addr.s6_addr[12], host, static_cast<socklen_t>(th));
+      std::snprintf(puerto, tp, "%u", ntohs(s6->sin6_port));
+      return;
+    }
+  }
+  getnameinfo(reinterpret_cast<const sockaddr*>(&sa), sizeof sa, host, static_cast<socklen_t>(th), puerto,
+              static_cast<socklen_t>(tp), NI_NUMERICHOST | NI_NUMERICSERV);
+}
+
+void IncomingCall(int slot) {
+  const int l = g_escuchas[slot];
+  sockaddr_storage sa{};
+  socklen_t sl = sizeof sa;
+  const int s = ::accept4(l, reinterpret_cast<sockaddr*>(&sa), &sl, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (s < 0) {
+    const int err = errno;
+    if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) return;
+    ambito = "qvntcp";
+    _Alarma(0, "[TCP incoming call]: accept");
+    if (err != ECONNABORTED && err != ENOBUFS) {
+      ::close(l);
+      g_escuchas[slot] = -1;
+    }
+    return;
+  }
+  char host[65] = "", puerto[7] = "";
+  bool ipv6 = false;
+  Direccion(sa, host, sizeof host, puerto, sizeof puerto, &ipv6);
+  LogInfo(3, "Aceptada nueva conexion (%s-%s socket = %d)\n", host, puerto, s);
+  Entrada img;
+  img.s = s;
+  img.uid = -1;
+  img.sts = STS_WFUSERDATA;
+  img.con.red = ipv6 ? red::kRedIpv6 : 0;
+  red::CopiarCampo(img.con.remoto.host, sizeof img.con.remoto.host, host);
+  red::CopiarCampo(img.con.remoto.servicio, sizeof img.con.remoto.servicio, puerto);
+  red::CopiarCampo(img.ip_real, sizeof img.ip_real, host);
+  red::CopiarCampo(img.puerto_real, sizeof img.puerto_real, puerto);
+  bool lleno, dup;
+  const Ref r = CreateConnection(img, &lleno, &dup);
+  if (!r.valida()) {
+    ambito = "qvntcp";
+    _Alarma(1, "[UID-][Incomming call][IP=%s]: CreateConnection", host);
+    ::close(s);
+    return;
+  }
+  Tcp_Dfl_Buf(s);
+  try {
+    std::thread(incoming_th, r).detach();
+  } catch (...) {
+    ambito = "qvntcp";
+    _Alarma(1, "[UID%d][incoming call][IP %s]: create thread", g_tabla[r.idx].uid.load(), host);
+    {
+      std::unique_lock<std::mutex> lk;
+      if (Bloquear(r, &lk)) {
+        std::lock_guard<std::mutex> w(g_tabla[r.idx].mw);
+        ::close(s);
+        g_tabla[r.idx].s = -1;
+      }
+    }
+    DeleteConn(r);
+  }
+}
+
+void WaitForEvent() {
+  for (;;) {
+    pollfd p[kMaxEscuchas + 1];
+    int slot[kMaxEscuchas];
+    int n = 0;
+    for (int i = 0; i < kMaxEscuchas; ++i) {
+      const int l = g_escuchas[i];
+      if (l < 0) continue;
+      slot[n] = i;
+      p[n++] = {l, POLLIN, 0};
+    }
+    LogInfo(3, "N Listeners = %d\n", n);
+    if (n == 0) {
+      ambito = "qvntcp";
+      _Alarma(1, "WaitForEvent Thread %d Ended: no listener", 0);
+      return;
+    }
+    p[n] = {g_ev_escucha, POLLIN, 0};
+    const int r = ::poll(p, static_cast<nfds_t>(n + 1), -1);
+    if (r < 0 && errno == EINTR) {
+      LogInfo(2, "select canceled (errno=%d)\n", errno);
+      continue;
+    }
+    if (r < 0) {
+      ambito = "qvntcp";
+      _Alarma(0, "WaitForEvent Thread Ended: select failed");
+      return;
+    }
+    if (p[n].revents & POLLIN) return;  // close down
+    for (int i = 0; i < n; ++i) {
+      if (p[i].revents & POLLNVAL) {
+        LogInfo(2, "select canceled (errno=%d)\n", EBADF);
+        g_escuchas[slot[i]] = -1;
+      } else if (p[i].revents != 0) {
+        IncomingCall(slot[i]);
+      }
+    }
+  }
+}
+
+int EnteroEntorno(const char* nombre, int defecto, int minimo) {
+  const char* v = std::getenv(nombre);
+  if (v == nullptr || *v == '\0') return defecto;
+  char* fin = nullptr;
+  const long n = std::strtol(v, &fin, 10);
+  if (*fin != '\0' || n < minimo || n > 1000000) return defecto;
+  return static_cast<int>(n);
+}
+
+}  // namespace
+
+int TCP_Init() {
+  for (auto& l : g_escuchas) l = -1;
+  Perfil_local loc{};
+  if (LeerPerfilLocal(&loc) != 0) {
+    ambito = "qvntcp";
+    _Alarma(1, "[TCP_Init]: entorno local");
+    return 0;
+  }
+  for (int i = 0; i < kMaxEscuchas; ++i) {
+    char host[65], puerto[8];
+    red::CopiarCampo(host, sizeof host, loc.escucha[i].ip);
+    red::CopiarCampo(puerto, sizeof puerto, loc.escucha[i].puerto);
+    if (host[0] == '\0' && puerto[0] == '\0') continue;
+    TCP_Listen(i, host, puerto);
+  }
+  bool alguna = false;
+  for (auto& l : g_escuchas) alguna = alguna || l >= 0;
+  if (!alguna) return 0;
+  g_ajustes.tout_conexion = loc.tout_conexion_tcp > 0 ? loc.tout_conexion_tcp : 0;
+  g_ajustes.tout_max = EnteroEntorno("QVN_TCP_TOUT_MAX", 60, 1);
+  g_ajustes.max_buffer_kb = EnteroEntorno("TCP_MAX_BUFFER", 64, 1);
+  if (const char* p = std::getenv("QVN_TCP_PROXIES")) {
+    std::string v = p;
+    size_t i = 0;
+    while (i <= v.size()) {
+      size_t j = v.find(',', i);
+      if (j == std::string::npos) j = v.size();
+      std::string t = v.substr(i, j - i);
+      while (!t.empty() && t.front() == ' ') t.erase(t.begin());
+      while (!t.empty() && t.back() == ' ') t.pop_back();
+      if (!t.empty()) g_ajustes.proxies.push_back(t);
+      i = j + 1;
+    }
+  }
+  IPC_MT_Init();
+  return 1;
+}
+
+bool IniciarEscucha() {
+  g_ev_escucha = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (g_ev_escucha < 0) return false;
+  try {
+    g_hilo_escucha = std::thread(WaitForEvent);
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+void CerrarEscuchas() {
+  for (auto& l : g_escuchas) {
+    const int s = l.exchange(-1);
+    if (s >= 0) ::shutdown(s, SHUT_RDWR);
+  }
+  if (g_ev_escucha >= 0) {
+    const uint64_t uno = 1;
+    [[maybe_unused]] ssize_t k = ::write(g_ev_escucha, &uno, sizeof uno);
+  }
+}
+
+void EsperarEscucha() {
+  if (g_hilo_escucha.joinable()) g_hilo_escucha.join();
+}
+
+}  // namespace tcp

@@ -1,0 +1,382 @@
+// The reader of a connection: waits on its socket, its queue identity and
+// its wake-up descriptor; drives the set-up, de-frames the data, collects the
+// engine's pieces into units, and ends the connection.
+#include <errno.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "network/qvntcpth/canal.h"
+#include "network/red/proxy.h"
+#include "platform/colas/colas.h"
+#include "platform/utiles/utiles.h"
+
+namespace tcp {
+
+namespace {
+
+thread_local int t_th = 0;  // this thread's identity instance, for the logs
+
+bool EsProxyAutorizado(const char* ip) {
+  for (const auto& p : g_ajustes.proxies) {
+    if (p == ip) return true;
+  }
+  return false;
+}
+
+// What one read did to the connection.
+enum class Paso { Sigue, Cerrar };
+
+// The connection's own set-up bytes (caller's message or echo).
+struct Lectura {
+  std::vector<uint8_t> ini;
+  bool fallo = false;
+};
+
+// Sends the N_Disconnect_Ind of the entry once.
+void Indicar(Entrada& e, int causa, int diag, bool por_conexion) {
+  if (e.desc_indicada) return;
+  e.desc_indicada = true;
+  N_Disconnect_Ind(e.pid, e.uid, causa, diag, por_conexion ? e.q.load() : -1);
+}
+
+// De-frames data-phase bytes; Cerrar when a disconnect block came.
+Paso Desenmarcar(Entrada& e, red::Desenmarcador& d, const uint8_t* p, size_t n) {
+  bool cerrar = false;
+  d.Alimentar(p, n, [&](const red::Desenmarcador::Bloque& b) {
+    if (b.desconexion) {
+      if (b.d.de_proxy) {
+        LogInfo(1, "PROXY_GetDisconnect: C=%02X L=%02X errno=%d retcode=%d\n", static_cast<unsigned>(b.d.causa),
+                static_cast<unsigned>(b.d.diag), b.d.proxy_errno, b.d.proxy_ret);
+      }
+      if (!cerrar) Indicar(e, b.d.causa, b.d.diag, false);
+      cerrar = true;
+      return;
+    }
+    N_Data_Ind(e, b.datos, b.len, b.mas);
+  });
+  return cerrar ? Paso::Cerrar : Paso::Sigue;
+}
+
+// The caller's message, once whole.
+Paso Llamada(Entrada& e, Lectura& l) {
+  const uint8_t* b = l.ini.data();
+  const size_t n = l.ini.size();
+  const int s = e.s;
+  red::Llamada j = red::JuzgarLlamada(b, n);
+  if (j == red::Llamada::Falta) return Paso::Sigue;
+  if (j == red::Llamada::Proxy && !EsProxyAutorizado(e.ip_real)) j = red::Llamada::Invalida;
+  if (j == red::Llamada::Invalida) {
+    ambito = "qvntcp";
+    _Alarma(1, "[TCP Socket%d][STS_WFUSERDATA][UId %d][IP %s:%s]: dato invalido - Bytes=%d", s, e.uid.load(),
+            e.ip_real, e.puerto_real, static_cast<int>(n));
+    return Paso::Cerrar;
+  }
+  if (j == red::Llamada::Proxy) {
+    LogInfo(1, "Conexion In BY_PROXY\n");
+    LogDump(2, "PROXY Call", b, static_cast<int>(n));
+    red::DatosProxy dp;
+    red::PROXY_LeerRegistro(b, n, &dp);
+    if (!dp.cud_valida) {
+      ambito = "qvntcp";
+      _Alarma(1, "[PROXY][GetCUD]: longitud incorrecta(%d)", (b[2] << 8) | b[3]);
+    } else if (dp.nombre[0] != '\0') {
+      LogInfo(1, "PROXY_CallUserData: nombre(%s)\n", dp.nombre);
+    }
+    red::PROXY_CallUserData(&e.con, dp);
+    e.con.red = red::kRedProxy | red::kRedTcp;
+    LogInfo(1, "[UID%d]: proxy %s:%s llama por %s:%s\n", e.uid.load(), e.ip_real, e.puerto_real, e.con.remoto.host,
+            e.con.remoto.servicio);
+  } else {
+    e.con.red |= red::kRedTcp;
+    e.con.cud_len = static_cast<uint8_t>(n);
+    std::memcpy(e.con.cud, b, n);
+  }
+  if (red::EsSonda(e.con.cud, e.con.cud_len)) {
+    e.sts = STS_WFCLOSE_MON;
+    Escribir(e, red::kSondaMonitor, red::kLargoSonda);
+    LogInfo(1, "Echo CUD monitor red (socket=%d)\n", s);
+    return Paso::Sigue;
+  }
+  ClaveCola propia{kModulo, -1};
+  int q = -1;
+  if (GetMsgQueueID(&propia, MODULO_MOTOR_P, &q) != 0) {
+    ambito = "qvntcp";
+    _Alarma(1, "[UID%d][TH%d][incoming_th][IP %s]: GetMsgQueueID", e.uid.load(), t_th, e.ip_real);
+    return Paso::Cerrar;
+  }
+  e.q = q;
+  e.th = propia.instancia;
+  t_th = propia.instancia;
+  e.sts = STS_WFUCC;
+  e.conocida = true;
+  LogInfo(1, "N_Connect_Ind(s=%d u=%.6s)\n", s, reinterpret_cast<const char*>(e.con.cud + 14));
+  N_Connect_Ind(e, e.uid);
+  return Paso::Sigue;
+}
+
+// The echo of the call user data sent.
+Paso Eco(Entrada& e, Lectura& l, red::Desenmarcador& d) {
+  const bool proxy = (e.con.red & red::kRedProxy) != 0;
+  const auto j = red::JuzgarEco(l.ini.data(), l.ini.size(), e.con.cud, e.con.cud_len, proxy);
+  switch (j.eco) {
+    case red::Eco::Falta:
+      return Paso::Sigue;
+    case red::Eco::Coincide: {
+      e.sts = STS_DATA;
+      N_Connect_Con(e);
+      const std::vector<uint8_t> resto(l.ini.begin() + static_cast<std::ptrdiff_t>(j.usados), l.ini.end());
+      l.ini.clear();
+      return resto.empty() ? Paso::Sigue : Desenmarcar(e, d, resto.data(), resto.size());
+    }
+    case red::Eco::Desconexion:
+      LogDump(1, "T_CUD", l.ini.data(), static_cast<int>(l.ini.size()));
+      Indicar(e, j.d.causa, j.d.diag, false);
+      return Paso::Cerrar;
+    case red::Eco::Diferente:
+    case red::Eco::Invalido:
+      LogDump(1, "T_CUD", l.ini.data(), static_cast<int>(l.ini.size()));
+      ambito = "qvntcp";
+      _Alarma(1, "[TCP Socket%d][STS_WFUSERDATACON][UId %d]: CUD diferente - %d bytes", e.s.load(), e.uid.load(),
+              static_cast<int>(l.ini.size()));
+      Indicar(e, 0, j.eco == red::Eco::Diferente ? 15 : 0, false);
+      return Paso::Cerrar;
+  }
+  return Paso::Cerrar;
+}
+
+// The end of the connection seen by the reader: 0 bytes (orderly) or a
+// failure.
+void FinLectura(Entrada& e, Lectura& l, bool ordenado) {
+  LogInfo(1, "[UID%d][disconnect](s=%d, i=%d sts=%d)\n", e.uid.load(), e.s.load(), e.th.load(), e.sts.load());
+  switch (e.sts) {
+    case STS_DATA:
+    case STS_WFUCC:
+      Indicar(e, 0, 15, ordenado);
+      break;
+    case STS_WFUSERDATACON:
+      Indicar(e, 0, 0, false);
+      break;
+    case STS_WFUSERDATA:
+      ambito = "qvntcp";
+      _Alarma(1, "[TCP Socket%d][STS_WFUSERDATA][UId %d][IP %s:%s]: dato invalido - Bytes=%d", e.s.load(),
+              e.uid.load(), e.ip_real, e.puerto_real, static_cast<int>(l.ini.size()));
+      break;
+    default:
+      break;
+  }
+}
+
+// One read of the socket, judged by the entry's state (entry locked).
+Paso LeerSocket(Entrada& e, Lectura& l, red::Desenmarcador& d, uint8_t* buf) {
+  const int s = e.s;
+  ssize_t n;
+  do {
+    n = ::recv(s, buf, kMaxLectura, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Paso::Sigue;
+  if (n < 0) {
+    ambito = "qvntcp";
+    _Alarma(0, "[TCP Socket%d][UId %d]: recv", s, e.uid.load());
+  }
+  if (n <= 0) {
+    FinLectura(e, l, n == 0);
+    return Paso::Cerrar;
+  }
+  const size_t k = static_cast<size_t>(n);
+  switch (e.sts) {
+    case STS_LIBRE:
+      return Paso::Sigue;
+    case STS_WFUCC: {
+      // The caller gives up before the answer: its disconnect block, framed
+      // (03 13 c d) or as bare block data (13 c d).
+      red::Desconexion dd;
+      const bool proxy = (e.con.red & red::kRedProxy) != 0;
+      if (red::IP_GetDisconnect(buf, k, proxy, &dd) ||
+          (k == static_cast<size_t>(buf[0]) + 1 && red::IP_GetDisconnect(buf + 1, k - 1, proxy, &dd))) {
+        ambito = "qvntcp";
+        _Alarma(1, "[TCP Socket%d][STS_WFUCC][UId %d]: disconnect %d-%d\n", s, e.uid.load(), dd.causa, dd.diag);
+        Indicar(e, dd.causa, dd.diag, false);
+        return Paso::Cerrar;
+      }
+      return Paso::Sigue;
+    }
+    case STS_WFUSERDATA:
+      LogInfo(2, "STS_WFUSERDATA(s=%d b=%d)\n", s, static_cast<int>(k));
+    {
+      // More than 128 bytes is refused whatever they are: keep at most 129.
+      const size_t tope = red::kMaxCud + 1;
+      const size_t cabe = l.ini.size() < tope ? tope - l.ini.size() : 0;
+      l.ini.insert(l.ini.end(), buf, buf + std::min(k, cabe));
+      return Llamada(e, l);
+    }
+    case STS_WFUSERDATACON:
+      l.ini.insert(l.ini.end(), buf, buf + k);
+      return Eco(e, l, d);
+    case STS_DATA:
+      return Desenmarcar(e, d, buf, k);
+    default:
+      LogInfo(2, "STS_WFCLOSE_MON (S=%d, RBytes=%d)\n", s, static_cast<int>(k));
+      ambito = "qvntcp";
+      _Alarma(1, "[TCP Socket%d][STS_%d][UId %d]: dato <%d> ignorado", s, e.sts.load(), e.uid.load(),
+              static_cast<int>(k));
+      return Paso::Sigue;
+  }
+}
+
+// One message on the connection's identity.
+Paso LeerCola(Entrada& e, std::vector<uint8_t>& msg) {
+  uint16_t tipo = 0;
+  ClaveCola rem{0, 0};
+  const int q = e.q;
+  const int n = ReceiveMsgQueueID(q, &tipo, msg.data(), static_cast<int>(msg.size()), &rem, 100);
+  if (n == -2) return Paso::Sigue;
+  if (n < 0) {
+    LogInfo(1, "[UID%d][TH%d][ReceiveMsgQueueID](q=%d s=%d) <= 0\n", e.uid.load(), e.th.load(), q, e.s.load());
+    std::unique_lock<std::mutex> lk(e.m);
+    if (e.sts == STS_WFUSERDATACON) Indicar(e, 0, 0, false);
+    return Paso::Cerrar;
+  }
+  LogInfo(2, "Client (QID:%d) Sender(%d:%d) SgnId(%d)\n", q, rem.modulo, rem.instancia, tipo);
+  if (tipo == red::N_DATA_REQ) {
+    ColectarPieza(msg.data(), static_cast<size_t>(n));
+  } else {
+    ambito = "qvntcp";
+    _Alarma(1, "[TCP QID%d]: Mensaje no esperado (%s)", q, SignalGetName(tipo));
+  }
+  return Paso::Sigue;
+}
+
+// Frees the entry, closes the socket and the connection's identity.
+void Cerrar(Ref r) {
+  Entrada& e = g_tabla[r.idx];
+  {
+    std::unique_lock<std::mutex> lk;
+    if (!Bloquear(r, &lk)) return;
+    std::lock_guard<std::mutex> w(e.mw);
+    const int s = e.s;
+    if (s >= 0) ::close(s);
+    e.s = -1;
+    const int q = e.q;
+    if (q >= 0) CloseMsgQueueID(q, ClaveCola{kModulo, e.th}, MODULO_MOTOR_P);
+    e.q = -1;
+  }
+  DeleteConn(r);
+}
+
+int MsRestantes(std::chrono::steady_clock::time_point fin) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(fin - std::chrono::steady_clock::now()).count();
+  return ms <= 0 ? 0 : static_cast<int>(std::min<long long>(ms, 1 << 30));
+}
+
+}  // namespace
+
+void Lector(Ref r, bool entrante) {
+  Entrada& e = g_tabla[r.idx];
+  t_th = e.th;
+  std::vector<uint8_t> msg(4096 + 64);
+  uint8_t buf[kMaxLectura];
+  Lectura l;
+  red::Desenmarcador d((e.con.red & red::kRedProxy) != 0);
+  const int segundos = g_ajustes.tout_conexion > 0 ? g_ajustes.tout_conexion : g_ajustes.tout_max;
+  const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(segundos);
+  LogInfo(1, "[UID%d][TH%d][NewChannel](s=%d q=%d u=%.6s)\n", e.uid.load(), e.th.load(), e.s.load(), e.q.load(),
+          reinterpret_cast<const char*>(e.con.cud + 14));
+  for (;;) {
+    const int s = e.s;
+    const int q = e.q;
+    const int sts = e.sts;
+    const size_t pendiente = Pendiente(e);
+    pollfd p[3];
+    p[0] = {s, static_cast<short>(POLLIN | (pendiente > 0 ? POLLOUT : 0)), 0};
+    p[1] = {e.ev, POLLIN, 0};
+    int np = 2;
+    if (q >= 0 && pendiente < kUmbralSalida) p[np++] = {MsgQueueIDFd(q), POLLIN, 0};
+    const bool con_limite = entrante && sts == STS_WFUSERDATA;
+    const int r_poll = ::poll(p, static_cast<nfds_t>(np), con_limite ? MsRestantes(limite) : -1);
+    if (r_poll < 0 && errno == EINTR) continue;
+    if (r_poll < 0) {
+      ambito = "qvntcp";
+      _Alarma(0, "[NewChannel]: select error");
+      std::unique_lock<std::mutex> lk(e.m);
+      if (e.conocida) Indicar(e, 0, 0, false);
+      break;
+    }
+    if (r_poll == 0 && con_limite) {
+      ambito = "qvntcp";
+      _Alarma(1, "[UID%d][TH%d][incoming_th][IP %s]: Tout", e.uid.load(), t_th, e.ip_real);
+      break;
+    }
+    if (p[1].revents & POLLIN) {
+      uint64_t v;
+      [[maybe_unused]] ssize_t k = ::read(e.ev, &v, sizeof v);
+    }
+    if ((p[0].revents & POLLOUT) && !Vaciar(e)) {
+      // The reader sees the shut-down socket next and ends the connection.
+    }
+    if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      const int q_ahora = e.q;
+      if (q_ahora < 0 || MsgQueueIDReady(q_ahora, 10, 1) > 0) {
+        std::unique_lock<std::mutex> lk(e.m);
+        if (LeerSocket(e, l, d, buf) == Paso::Cerrar) break;
+      }
+    }
+    if (np == 3 && (p[2].revents & POLLIN)) {
+      if (LeerCola(e, msg) == Paso::Cerrar) break;
+    }
+  }
+  Cerrar(r);
+}
+
+void ColectarPieza(const uint8_t* body, size_t n) {
+  red::NDataReq m;
+  if (!red::LeerDataReq(body, n, &m)) {
+    ambito = "qvntcp";
+    _Alarma(1, "[TCP][N_Data_Req]: mensaje invalido (%d bytes)", static_cast<int>(n));
+    return;
+  }
+  const Ref r = BuscarPorUid(m.uid);
+  std::unique_lock<std::mutex> lk;
+  if (!Bloquear(r, &lk) || g_tabla[r.idx].s < 0) {
+    LogInfo(2, "N_Data_Req (UId=%d CId=%d M=%d) DataSize=%u\n", m.uid, -1, m.flags, static_cast<unsigned>(m.len));
+    ambito = "qvntcp";
+    _Alarma(1, "[TCP][N_Data_Req]: Unknown sender Idx=%d CId=%d", r.idx, m.uid);
+    return;
+  }
+  Entrada& e = g_tabla[r.idx];
+  LogInfo(2, "N_Data_Req (UId=%d CId=%d M=%d) DataSize=%u\n", m.uid, e.s.load(), m.flags,
+          static_cast<unsigned>(m.len));
+  bool incompleta = false;
+  size_t previo = 0;
+  const auto res = e.col->Pieza(m.datos, static_cast<size_t>(m.len), m.flags, &incompleta, &previo);
+  if (incompleta) {
+    LogInfo(1, "SSDU incompleta (UId = %d CId = %d) Ln = %lu\n", m.uid, e.s.load(), static_cast<unsigned long>(previo));
+  }
+  switch (res) {
+    case red::Colector::Resultado::Sigue:
+    case red::Colector::Resultado::Descartada:
+      return;
+    case red::Colector::Resultado::Excedida:
+      ambito = "qvntcp";
+      _Alarma(1, "[TCP][N_Data_Req]: SSDU demasiado larga (UId = %d): descartada", m.uid);
+      return;
+    case red::Colector::Resultado::Completa:
+      break;
+  }
+  ++e.nsend;
+  if (e.sts == STS_WFCLOSE) {
+    LogInfo(1, "N_Data_Req cancelado (STS_WFCLOSE)\n");
+    return;
+  }
+  std::vector<uint8_t> f(red::LargoEnmarcado(e.col->Largo()));
+  red::Enmarcar(e.col->Unidad(), e.col->Largo(), f.data());
+  Escribir(e, f.data(), f.size());
+}
+
+}  // namespace tcp

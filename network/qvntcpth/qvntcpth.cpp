@@ -1,0 +1,328 @@
+// qvntcpth: the TCP channel between the protocol engine (queue 78) and the
+// remote entities. It listens on the local profile's addresses, places and
+// accepts calls, carries transport units as length-byte blocks and reports
+// to the engine with the network primitives 38 to 45.
+//
+// Settings: QVN_DBGL (log level, at least 1), TCP_MAX_BUFFER (socket buffers
+// in KB, default 64), QVN_TCP_TOUT_MAX (seconds a caller has for its set-up
+// message when the profile's TOUT CONEXION TCP is 0; default 60),
+// QVN_TCP_PROXIES (numeric addresses, separated by commas, of the proxies
+// whose proxy records are accepted; none by default).
+//
+// Signals: SIGUSR1 dumps the connection table, SIGUSR2 switches the log
+// level; SIGINT, SIGTERM and SIGQUIT close the channel down (exit 255).
+// The channel ends with status 0 when the engine's queue goes.
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "network/qvntcpth/canal.h"
+#include "network/red/proxy.h"
+#include "platform/colas/colas.h"
+#include "platform/utiles/utiles.h"
+
+namespace tcp {
+namespace {
+
+const char* const kBannerVolcado = "-- qvntcpth: dump requested by user --";
+const ClaveCola kMotor{MODULO_MOTOR_P, 0};
+
+void PidTexto(const red::PId& p, int* nodo, void** ref) {
+  int64_t n;
+  std::memcpy(&n, p.b, 8);
+  std::memcpy(ref, p.b + 8, sizeof(void*));
+  *nodo = static_cast<int>(n);
+}
+
+void ConnectReq(const uint8_t* body, int n) {
+  red::NConnectReq m;
+  if (!red::LeerConnectReq(body, static_cast<size_t>(n), &m)) {
+    ambito = "qvntcp";
+    _Alarma(1, "[TCP][N_Connect_Req]: mensaje invalido (%d bytes)", n);
+    return;
+  }
+  Entrada img;
+  img.pid = m.pid;
+  img.uid = m.uid;
+  img.con = m.con;
+  img.disp = m.disp;
+  img.extra = m.extra;
+  img.sts = STS_CONECTANDO;
+  bool lleno, dup;
+  const Ref r = CreateConnection(img, &lleno, &dup);
+  if (!r.valida()) {
+    ambito = "qvntcp";
+    if (dup) {
+      _Alarma(1, "[TCP][CreateConnection]: UId %d en uso", m.uid);
+    } else {
+      _Alarma(1, "[TCP][CreateConnection]: Local Table Exhausted");
+    }
+    N_Disconnect_Ind(m.pid, m.uid, 0, 0);
+    return;
+  }
+  Entrada& e = g_tabla[r.idx];
+  const int32_t uid = e.uid;
+  if (m.disp.proxy == 'S' && m.con.cud_len > red::kMaxCudProxy) {
+    ambito = "qvntcp";
+    _Alarma(1, "[PROXY][MakeCUD]: longitud incorrecta(%d)", m.con.cud_len);
+    N_Disconnect_Ind(m.pid, uid, 0, 0);
+    DeleteConn(r);
+    return;
+  }
+  LogInfo(1, "N_Connect_Req (Idx=%d UID=%d Instance=%d)\nUserdata = (Long = %lu) ", r.idx, uid, 0,
+          static_cast<unsigned long>(m.con.cud_len));
+  LogDump(1, "CUD", m.con.cud, m.con.cud_len);
+  if (!TCP_Connect_Req(r)) {
+    N_Disconnect_Ind(m.pid, uid, 0, 0);
+    DeleteConn(r);
+  }
+}
+
+void ConnectRes(const uint8_t* body, int n) {
+  red::NConnectRes m;
+  if (!red::LeerConnectRes(body, static_cast<size_t>(n), &m)) {
+    ambito = "qvntcp";
+    _Alarma(1, "[TCP][N_Connect_res]: mensaje invalido (%d bytes)", n);
+    return;
+  }
+  const Ref r = BuscarPorUid(m.uid);
+  std::unique_lock<std::mutex> lk;
+  if (!Bloquear(r, &lk)) {
+    ambito = "qvntcp";
+    _Alarma(1, "[TCP][N_Connect_res Cvc = %d]: UserId no encontrado", m.uid);
+    N_Disconnect_Ind(m.pid, m.uid, 0, 0);
+    return;
+  }
+  Entrada& e = g_tabla[r.idx];
+  if (e.sts != STS_WFUCC) {
+    // Unframed bytes in any other state would break the peer's framing.
+    ambito = "qvntcp";
+    _Alarma(1, "[TCP][N_Connect_res Cvc = %d]: estado %d, respuesta ignorada", m.uid, e.sts.load());
+    return;
+  }
+  e.pid = m.pid;
+  e.sts = STS_DATA;
+  if (m.cud_len != 0) {
+    e.con.cud_len = m.cud_len;
+    std::memcpy(e.con.cud, m.cud, m.cud_len);
+  }
+  LogDump(2, "N_CONNECT_RES", e.con.cud, e.con.cud_len);
+  if (Escribir(e, e.con.cud, e.con.cud_len)) {
+    N_Connect_Con(e);
+    LogInfo(1, "N_Connect_res (UserId=%d Idx=%d s=%d)\n", m.uid, r.idx, e.s.load());
+    return;
+  }
+  ambito = "qvntcp";
+  _Alarma(0, "TCP_Connect_Res - send failed");
+  e.sts = STS_WFCLOSE;
+  e.desc_indicada = true;
+  N_Disconnect_Ind(e.pid, e.uid, 0, 0);
+  const int s = e.s;
+  if (s >= 0) ::shutdown(s, SHUT_RDWR);
+  Despertar(e);
+}
+
+void DisconnectReq(const uint8_t* body, int n) {
+  red::NDisconnectReq m;
+  if (!red::LeerDisconnectReq(body, static_cast<size_t>(n), &m)) {
+    ambito = "qvntcp";
+    _Alarma(1, "[TCP][N_Disconnect_Req]: mensaje invalido (%d bytes)", n);
+    return;
+  }
+  LogInfo(1, "N_Disconnect_Req (UId = %d) Causa = %02X Diag = %02X\n", m.uid, static_cast<unsigned>(m.causa & 0xFF),
+          static_cast<unsigned>(m.diag & 0xFF));
+  const Ref r = m.uid == -1 ? BuscarPorPid(m.pid) : BuscarPorUid(m.uid);
+  std::unique_lock<std::mutex> lk;
+  int nodo;
+  void* ref;
+  PidTexto(m.pid, &nodo, &ref);
+  if (!Bloquear(r, &lk)) {
+    ambito = "qvntcp";
+    _Alarma(1, "[TCP][N_Disconnect_Req]: Unknown sender UId=%d PId=%p", m.uid, ref);
+    return;
+  }
+  Entrada& e = g_tabla[r.idx];
+  if (e.sts != STS_LIBRE) e.sts = STS_WFCLOSE;
+  const int s = e.s;
+  if (s < 0) {
+    ambito = "qvntcp";
+    _Alarma(1, "[TCP][N_Disconnect_Req]: Unknown socketUId=%d PId=%p Idx=%d", m.uid, ref, r.idx);
+    Despertar(e);  // a call still connecting ends itself
+    return;
+  }
+  uint8_t bloque[red::kLargoBloqueDesconexion];
+  red::BloqueDesconexion(m.causa, m.diag, bloque);
+  Escribir(e, bloque, sizeof bloque, true);
+  LogInfo(1, "N_Disconnect_Req(s=%d DUD-%d)\n", s, static_cast<int>(sizeof bloque));
+  Despertar(e);
+}
+
+// The main loop: one message of the main identity. -1 when the engine's
+// queue has gone.
+int NetOut() {
+  static uint8_t buf[COLAS_MAX_MENSAJE + 64];
+  uint16_t tipo = 0;
+  ClaveCola rem{0, 0};
+  const int n = ReceiveMsgQueueID(g_qmain, &tipo, buf, COLAS_MAX_MENSAJE, &rem, 0);
+  if (n < 0) {
+    ambito = "qvntcp";
+    _Alarma(1, "[TCP][NetOut]: Sistema QUIRVEN detenido");
+    return -1;
+  }
+  switch (tipo) {
+    case red::N_CONNECT_REQ:
+      ConnectReq(buf, n);
+      break;
+    case red::N_CONNECT_RES:
+      ConnectRes(buf, n);
+      break;
+    case red::N_DATA_REQ:
+      ambito = "qvntcp";
+      _Alarma(1, "[TCP][N_Data_req]: mainth");
+      ColectarPieza(buf, static_cast<size_t>(n));
+      break;
+    case red::N_DISCONNECT_REQ:
+      DisconnectReq(buf, n);
+      break;
+    default:
+      ambito = "qvntcp";
+      _Alarma(1, "[TCP][NetOut]: Mensaje desconocido (%d)", tipo);
+      break;
+  }
+  return 0;
+}
+
+void NetClose(bool log_final) {
+  {
+    std::lock_guard<std::mutex> t(g_mtabla);
+    for (auto& e : g_tabla) {
+      const int s = e.s;
+      if (e.uid != -1 && s >= 0) ::shutdown(s, SHUT_RDWR);
+    }
+    ImprimirUsadas();
+  }
+  LogInfo(1, "NetClose\n");
+  CerrarEscuchas();
+  IPC_MT_End();
+  EsperarEscucha();
+  LogInfo(1, "JoinThId(%d) CutThId=%d\n", 0, 0);
+  if (log_final) LogInfo(1, "Main return(%d)\n", 0);
+}
+
+[[noreturn]] void Salir(int codigo) {
+  std::fflush(stderr);
+  std::fflush(stdout);
+  ::_exit(codigo);
+}
+
+// Faults: one line, written with write(), and the end.
+void Fatal(int sig) {
+  char l[64];
+  const int n = std::snprintf(l, sizeof l, "[TCP]: Recibida se\xF1" "al (sig=%d)\n", sig);
+  [[maybe_unused]] ssize_t k = ::write(2, l, static_cast<size_t>(n));
+  ::_exit(255);
+}
+
+sigset_t SenalesDelHilo() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : {SIGINT, SIGTERM, SIGQUIT, SIGUSR1, SIGUSR2}) sigaddset(&set, s);
+  return set;
+}
+
+void Volcado(int sig) {
+  std::fprintf(stderr, "%s:\n", kBannerVolcado);
+  VolcarTabla(sig);
+}
+
+// The signal thread: the only one that takes the terminating and user
+// signals (all threads block them).
+void HiloSenales() {
+  const sigset_t set = SenalesDelHilo();
+  for (;;) {
+    int sig = 0;
+    if (sigwait(&set, &sig) != 0) continue;
+    if (sig == SIGUSR1) {
+      Volcado(sig);
+    } else if (sig == SIGUSR2) {
+      struct sigaction sa;
+      if (sigaction(SIGUSR2, nullptr, &sa) == 0 && sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN) {
+        sa.sa_handler(SIGUSR2);
+        LogInfo(99, "%s", "");  // writes the switch line now
+      }
+    } else {
+      std::fprintf(stderr, "[TCP]: Recibida se\xF1" "al (sig=%d)\n", sig);
+      NetClose(false);
+      Salir(255);
+    }
+  }
+}
+
+void InstalarSenales() {
+  const sigset_t set = SenalesDelHilo();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  signal(SIGHUP, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
+  for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+    struct sigaction sa {};
+    sa.sa_handler = Fatal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESETHAND;
+    sigaction(s, &sa, nullptr);
+  }
+}
+
+void SubirLimiteFicheros() {
+  struct rlimit rl;
+  if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+    rl.rlim_cur = rl.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &rl);
+  }
+}
+
+}  // namespace
+}  // namespace tcp
+
+int main(int argc, char** argv) {
+  using namespace tcp;
+  (void)argc;
+  const char* nombre = std::strrchr(argv[0], '/') ? std::strrchr(argv[0], '/') + 1 : argv[0];
+  std::fprintf(stderr, "%s %s ", nombre, "tcp");
+  Banner(0);
+  Environment env;
+  EnvLookup(&env);
+  ELogOpen(static_cast<unsigned>(std::max(1, env.debug_level)), nullptr);
+  // Every thread blocks the signals that the signal thread takes.
+  InstalarSenales();
+  ELogInstallHook(SIGUSR2);
+  SubirLimiteFicheros();
+  IniciarTabla();
+
+  if (GetMsgQueue(kModulo, kMotor) != 0 || (g_qmain = GetQueueIDFromClient(kMotor)) < 0) {
+    LogInfo(1, "Main return(%d)\n", 0);
+    Salir(0);
+  }
+  std::thread(HiloSenales).detach();
+  if (TCP_Init() == 0) {
+    NetClose(true);
+    Salir(0);
+  }
+  LogInfo(1, "MainTId = %d\n", static_cast<int>(gettid()));
+  if (!IniciarEscucha()) {
+    ambito = "qvntcp";
+    _Alarma(1, "[TCP][WaitForEventThread]: create");
+    NetClose(true);
+    Salir(0);
+  }
+  while (NetOut() != -1) {
+  }
+  NetClose(true);
+  Salir(0);
+}

@@ -1,0 +1,241 @@
+// Outgoing calls: resolve, connect, send the call user data (or the proxy
+// record), then become the connection's reader.
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+#include "network/qvntcpth/canal.h"
+#include "network/red/proxy.h"
+#include "platform/colas/colas.h"
+#include "platform/utiles/utiles.h"
+
+namespace tcp {
+
+namespace {
+
+// IPv4 address of a host in network order, 0 when it has none.
+uint32_t Ipv4De(const char* host) {
+  addrinfo h{};
+  h.ai_family = AF_INET;
+  h.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  if (getaddrinfo(host, nullptr, &h, &res) != 0 || res == nullptr) return 0;
+  uint32_t ip = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr.s_addr;
+  freeaddrinfo(res);
+  return ip;
+}
+
+// Whether the engine has asked for the end of the call meanwhile.
+bool Abandonada(Ref r) {
+  std::unique_lock<std::mutex> lk;
+  return !Bloquear(r, &lk) || g_tabla[r.idx].sts == STS_WFCLOSE;
+}
+
+// Ends a call that never reached its reader: N_Disconnect_Ind unless the
+// engine asked for the end, then the entry is freed.
+void Fallar(Ref r, int causa, int diag) {
+  {
+    std::unique_lock<std::mutex> lk;
+    if (Bloquear(r, &lk)) {
+      Entrada& e = g_tabla[r.idx];
+      if (e.sts != STS_WFCLOSE) N_Disconnect_Ind(e.pid, e.uid, causa, diag);
+    }
+  }
+  DeleteConn(r);
+}
+
+// Connects a non-blocking socket to `ai`, waiting also on the entry's
+// wake-up descriptor. The socket, or -1 with *err (0 when the engine asked
+// for the end of the call meanwhile).
+int Conectar(Ref r, const addrinfo* ai, int ev, int* err) {
+  const int s = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+  if (s < 0) {
+    *err = errno;
+    return -1;
+  }
+  if (::connect(s, ai->ai_addr, ai->ai_addrlen) == 0) return s;
+  if (errno != EINPROGRESS) {
+    *err = errno;
+    ::close(s);
+    return -1;
+  }
+  for (;;) {
+    pollfd p[2] = {{s, POLLOUT, 0}, {ev, POLLIN, 0}};
+    const int n = ::poll(p, 2, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *err = errno;
+      ::close(s);
+      return -1;
+    }
+    if (p[1].revents & POLLIN) {
+      uint64_t v;
+      [[maybe_unused]] ssize_t k = ::read(ev, &v, sizeof v);
+      if (Abandonada(r)) {
+        *err = 0;
+        ::close(s);
+        return -1;
+      }
+    }
+    if (p[0].revents != 0) {
+      int e = 0;
+      socklen_t l = sizeof e;
+      if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &e, &l) != 0) e = errno;
+      if (e == 0) return s;
+      *err = e;
+      ::close(s);
+      return -1;
+    }
+  }
+}
+
+void outgoing_th(Ref r) {
+  Entrada& e = g_tabla[r.idx];
+  char host[65], serv[7];
+  bool proxy;
+  int ev;
+  red::RegistroConexion con;
+  int32_t uid;
+  {
+    std::unique_lock<std::mutex> lk;
+    if (!Bloquear(r, &lk)) return;
+    proxy = e.disp.proxy == 'S';
+    con = e.con;
+    uid = e.uid;
+    ev = e.ev;
+    const red::DirRed* d = &e.con.remoto;
+    if (proxy) {
+      e.con.red |= red::kRedProxy;
+      d = e.disp.slot < red::kSlotsProxy ? &e.disp.proxies[e.disp.slot] : nullptr;
+    }
+    red::CopiarCampo(host, sizeof host, d ? d->host : "");
+    red::CopiarCampo(serv, sizeof serv, d ? d->servicio : "");
+  }
+  LogInfo(1, "[UID%d][TH%d][BEGIN-outgoing_th](addr=%s)\n", uid, 0, host);
+
+  addrinfo h{};
+  h.ai_family = AF_UNSPEC;
+  h.ai_socktype = SOCK_STREAM;
+  h.ai_protocol = IPPROTO_TCP;
+  h.ai_flags = AI_NUMERICSERV;
+  addrinfo* lista = nullptr;
+  const int rg = host[0] != '\0' ? getaddrinfo(host, serv, &h, &lista) : EAI_NONAME;
+  if (rg != 0) {
+    ambito = "qvntcp";
+    _Alarma(1, "[TCP_Connect_Req][IP %s:%s]: getaddrinfo error [%s]\n", host, serv, gai_strerror(rg));
+    Fallar(r, 0, 99);
+    return;
+  }
+
+  // The first message: the call user data, or the proxy record.
+  uint8_t primero[red::kLargoRegistroProxy];
+  size_t nprimero = con.cud_len;
+  if (proxy) {
+    red::PROXY_MakeCallUserData(con, Ipv4De(con.remoto.host), primero);
+    nprimero = red::kLargoRegistroProxy;
+  } else {
+    std::memcpy(primero, con.cud, con.cud_len);
+  }
+
+  int s = -1;
+  int err = ECONNREFUSED;
+  for (const addrinfo* ai = lista; ai != nullptr && s < 0; ai = ai->ai_next) {
+    if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
+    LogInfo(2, "[UID%d][TH%d]GETADDR(%s-%s-%d)\n", uid, 0, host, ai->ai_family == AF_INET ? "IPv4" : "IPv6",
+            static_cast<int>(ai->ai_addrlen));
+    s = Conectar(r, ai, ev, &err);
+    if (s < 0 && err == 0) break;
+    if (s < 0) LogInfo(1, "[UID%d][TH%d]connect(s=%d) error=%d\n", uid, 0, s, err);
+  }
+  freeaddrinfo(lista);
+  if (s < 0 && err == 0) {  // abandoned by the engine while connecting
+    DeleteConn(r);
+    LogInfo(1, "[UID%d][TH%d][END-outgoing_th](s=%d q=%d)\n", uid, 0, -1, -1);
+    return;
+  }
+
+  bool enviado = false;
+  if (s >= 0) {
+    std::unique_lock<std::mutex> lk;
+    if (!Bloquear(r, &lk)) {
+      ::close(s);
+      return;
+    }
+    if (e.sts == STS_WFCLOSE) {
+      lk.unlock();
+      ::close(s);
+      DeleteConn(r);
+      return;
+    }
+    e.s = s;
+    enviado = Escribir(e, primero, nprimero);
+    if (!enviado) err = errno;
+  }
+  if (!enviado) {
+    ambito = "qvntcp";
+    _Alarma(1, "[UID%d][TH%d][IP %s:%s]: connect/send(s=%d) %s . WSALastError=%d", uid, 0, host, serv, s,
+            proxy ? "by proxy" : "", err);
+    {
+      std::unique_lock<std::mutex> lk;
+      if (Bloquear(r, &lk) && e.sts != STS_WFCLOSE) {
+        e.desc_indicada = true;
+        N_Disconnect_Ind(e.pid, e.uid, 0, err);
+      }
+      if (s >= 0) {
+        std::lock_guard<std::mutex> w(e.mw);
+        ::close(s);
+        e.s = -1;
+      }
+    }
+    DeleteConn(r);
+    return;
+  }
+
+  ClaveCola propia{kModulo, -1};
+  int q = -1;
+  const int rq = GetMsgQueueID(&propia, MODULO_MOTOR_P, &q);
+  {
+    std::unique_lock<std::mutex> lk;
+    if (!Bloquear(r, &lk)) return;
+    if (rq != 0) {
+      if (e.sts != STS_WFCLOSE) {
+        e.desc_indicada = true;
+        N_Disconnect_Ind(e.pid, e.uid, 0, 0);
+      }
+      std::lock_guard<std::mutex> w(e.mw);
+      ::close(s);
+      e.s = -1;
+      lk.unlock();
+      DeleteConn(r);
+      return;
+    }
+    e.q = q;
+    e.th = propia.instancia;
+    e.conocida = true;
+    if (e.sts != STS_WFCLOSE) e.sts = STS_WFUSERDATACON;
+  }
+  Lector(r, false);
+  LogInfo(1, "[UID%d][TH%d][END-outgoing_th](s=%d q=%d)\n", uid, propia.instancia, s, q);
+}
+
+}  // namespace
+
+bool TCP_Connect_Req(Ref r) {
+  try {
+    std::thread(outgoing_th, r).detach();
+  } catch (...) {
+    ambito = "qvntcp";
+    _Alarma(1, "[TCP_Connect_Req][IP %s]: create thread", g_tabla[r.idx].con.remoto.host);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tcp

@@ -1,0 +1,519 @@
+// The real qvntcpth against a test engine on queue 78 and raw TCP peers.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "network/red/llamada.h"
+#include "network/red/proxy.h"
+#include "network/red/trama.h"
+#include "network/tests/canal.h"
+
+namespace qvn::canal {
+namespace {
+
+using qvn::test::Hex;
+using qvn::test::Unhex;
+
+Bytes Patron(size_t n, int base = 0) {
+  Bytes b(n, '\0');
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<char>(base + i * 13);
+  return b;
+}
+
+Bytes Enmarcado(const Bytes& u) {
+  Bytes f(red::LargoEnmarcado(u.size()), '\0');
+  red::Enmarcar(reinterpret_cast<const uint8_t*>(u.data()), u.size(), reinterpret_cast<uint8_t*>(f.data()));
+  return f;
+}
+
+using Canal = Motor;
+
+TEST_F(Canal, StartsListeningAndEndsWithStatus0WhenTheEnginesQueueGoes) {
+  Perfil();
+  Arrancar();
+  const std::string s = canal_->Salida();
+  EXPECT_EQ(s.rfind("qvntcpth tcp ", 0), 0u) << s;
+  EXPECT_NE(s.find("QUIRVEN"), std::string::npos) << s;
+  RemoveMsgQueue(78);
+  EXPECT_EQ(canal_->Fin(kEspera), 0);
+  EXPECT_NE(canal_->Salida().find("[TCP][NetOut]: Sistema QUIRVEN detenido"), std::string::npos);
+}
+
+TEST_F(Canal, WithoutListenersOrWithoutTheEngineItEndsAtStart) {
+  // All six local slots empty.
+  Perfil(0, {{"", ""}});
+  Arrancar({}, false);
+  EXPECT_EQ(canal_->Fin(kEspera), 0);
+  EXPECT_EQ(canal_->Salida().find("LISTEN"), std::string::npos);
+  // No engine queue: status 0 before any listener.
+  Perfil();
+  RemoveMsgQueue(78);
+  Arrancar({}, false);
+  EXPECT_EQ(canal_->Fin(kEspera), 0);
+  EXPECT_EQ(canal_->Salida().find("LISTEN"), std::string::npos) << canal_->Salida();
+}
+
+TEST_F(Canal, AnIncomingCallSentWholeOrByteByByteIsIndicatedAnsweredAndConfirmed) {
+  Perfil();
+  Arrancar();
+  std::vector<Par> pares;  // kept open: a close would be indicated
+  for (bool por_bytes : {false, true}) {
+    SCOPED_TRACE(por_bytes ? "byte by byte" : "whole");
+    pares.push_back(Par::Conectar(puerto_));
+    const Par& p = pares.back();
+    const Bytes cud = Cud20(por_bytes ? 'b' : 'a');
+    if (por_bytes) {
+      for (char c : cud) p.Enviar(Bytes(1, c));
+    } else {
+      p.Enviar(cud);
+    }
+    const Msg m = Esperar(red::N_CONNECT_IND);
+    ASSERT_EQ(m.body.size(), 284u);
+    const auto ind = m.Como<red::NConnectInd>();
+    EXPECT_EQ(m.de.modulo, 122);
+    EXPECT_EQ(m.de.instancia, 0);
+    EXPECT_EQ(ind.uid, por_bytes ? 32770 : 32769);
+    EXPECT_STREQ(ind.direccion, "127.0.0.1");
+    EXPECT_EQ(ind.direccion_len, 10);
+    EXPECT_STREQ(ind.nombre, "");
+    EXPECT_EQ(ind.nombre_len, 1);
+    EXPECT_EQ(ind.modulo, 78);
+    EXPECT_EQ(ind.cud_len, 20);
+    EXPECT_EQ(Bytes(reinterpret_cast<const char*>(ind.cud), 20), cud);
+    EXPECT_EQ(ind.red & 0xFF, 4);
+
+    red::NConnectRes res;
+    AlCanal(red::N_CONNECT_RES, &res, red::HacerConnectRes(Pid(3), ind.uid, nullptr, 0, &res));
+    EXPECT_EQ(p.Leer(20), cud);
+    const Msg c = Esperar(red::N_CONNECT_CON);
+    ASSERT_EQ(c.body.size(), 32u);
+    const auto con = c.Como<red::NConnectCon>();
+    EXPECT_EQ(Hex(con.pid.b, 16), Hex(Pid(3).b, 16));
+    EXPECT_EQ(con.uid, ind.uid);
+    EXPECT_EQ(con.tpl, 1024);
+    EXPECT_EQ(con.modulo, 122);
+    EXPECT_GT(con.instancia, 0);
+    EXPECT_EQ(c.de.modulo, 122);
+    EXPECT_EQ(c.de.instancia, con.instancia);
+  }
+}
+
+TEST_F(Canal, UnitsAreFramedTowardsThePeerAndBlocksComeToTheEngineWithTheirMoreFlags) {
+  Perfil();
+  Arrancar();
+  auto c = Llamada();
+  // Towards the peer.
+  struct Caso {
+    std::vector<std::pair<Bytes, int>> piezas;
+    std::string cabeceras;  // length bytes of the blocks, hex
+  };
+  const std::vector<Caso> casos = {
+      {{{Patron(255), 2}}, "ff"},
+      {{{Patron(256), 2}}, "0001"},
+      {{{Patron(510), 2}}, "00ff"},
+      {{{Patron(1024, 1), 3}, {Patron(1024, 2), 1}, {Patron(100, 3), 0}}, "00000000000000006c"},
+  };
+  for (const auto& k : casos) {
+    Bytes unidad;
+    for (const auto& pz : k.piezas) unidad += pz.first;
+    SCOPED_TRACE(unidad.size());
+    Piezas(c.instancia, c.uid, k.piezas);
+    const Bytes f = c.par.Leer(red::LargoEnmarcado(unidad.size()));
+    ASSERT_EQ(f, Enmarcado(unidad));
+    std::string cab;
+    for (size_t i = 0; i < f.size(); i += 1 + (f[i] == 0 ? 255 : static_cast<uint8_t>(f[i]))) cab += Hex(f.substr(i, 1));
+    EXPECT_EQ(cab, k.cabeceras);
+  }
+  // Towards the engine: every block one N_Data_Ind, in order.
+  const Bytes u = Patron(600, 5);
+  c.par.Enviar(Enmarcado(u) + Enmarcado(Patron(3, 9)));
+  Bytes vuelta;
+  std::vector<int> mas;
+  for (int i = 0; i < 4; ++i) {
+    const Msg m = Esperar(red::N_DATA_IND);
+    const auto d = m.Como<red::NDataInd>();
+    ASSERT_EQ(m.body.size(), static_cast<size_t>(d.len) + 32);
+    EXPECT_EQ(d.uid, c.uid);
+    EXPECT_EQ(Hex(d.pid.b, 16), Hex(Pid(7).b, 16));
+    EXPECT_EQ(m.de.instancia, c.instancia);
+    vuelta.append(reinterpret_cast<const char*>(d.datos), static_cast<size_t>(d.len));
+    mas.push_back(d.mas);
+  }
+  EXPECT_EQ(vuelta, u + Patron(3, 9));
+  EXPECT_EQ(mas, (std::vector<int>{1, 1, 0, 0}));
+}
+
+TEST_F(Canal, DisconnectBlocksBothWays) {
+  Perfil();
+  Arrancar();
+  {
+    // From the peer: 45 with its cause and diagnostic, then the close.
+    auto c = Llamada();
+    c.par.Enviar(Unhex("03130507"));
+    const auto d = Esperar(red::N_DISCONNECT_IND).Como<red::NDisconnectInd>();
+    EXPECT_EQ(d.uid, c.uid);
+    EXPECT_EQ(d.causa, 5);
+    EXPECT_EQ(d.diag, 7);
+    EXPECT_TRUE(c.par.Cerrado());
+    Nada();
+  }
+  {
+    // From the engine: the peer gets the block, then the end.
+    auto c = Llamada();
+    red::NDisconnectReq q;
+    AlCanal(red::N_DISCONNECT_REQ, &q, red::HacerDisconnectReq(Pid(7), c.uid, 0x101, 0x202, &q));
+    Bytes antes;
+    EXPECT_TRUE(c.par.Cerrado(kEspera, &antes));
+    EXPECT_EQ(Hex(antes), "03130102");
+    Nada();
+  }
+  {
+    // A disconnect block followed by more bytes in one read: reported, and
+    // the bytes after it still passed on before the close.
+    auto c = Llamada();
+    c.par.Enviar(Unhex("02aabb" "03130905" "01cc"));
+    const auto d1 = Esperar(red::N_DATA_IND).Como<red::NDataInd>();
+    EXPECT_EQ(Hex(d1.datos, static_cast<size_t>(d1.len)), "aabb");
+    const auto d = Esperar(red::N_DISCONNECT_IND).Como<red::NDisconnectInd>();
+    EXPECT_EQ(d.causa, 9);
+    EXPECT_EQ(d.diag, 5);
+    const auto d2 = Esperar(red::N_DATA_IND).Como<red::NDataInd>();
+    EXPECT_EQ(Hex(d2.datos, static_cast<size_t>(d2.len)), "cc");
+    EXPECT_TRUE(c.par.Cerrado());
+    Nada();
+  }
+  {
+    // The peer simply closes: diagnostic 15.
+    auto c = Llamada();
+    c.par.CerrarEscritura();
+    const auto d = Esperar(red::N_DISCONNECT_IND).Como<red::NDisconnectInd>();
+    EXPECT_EQ(d.uid, c.uid);
+    EXPECT_EQ(d.causa, 0);
+    EXPECT_EQ(d.diag, 15);
+  }
+}
+
+TEST_F(Canal, CallersThatAreNoCallAreClosedWithoutAMessage) {
+  Perfil(2);
+  Arrancar();
+  struct Caso {
+    std::string que;
+    Bytes envio;
+    bool cerrar_escritura;
+  };
+  const std::vector<Caso> casos = {
+      {"14 bytes", Cud15().substr(0, 14), true},
+      {"14 bytes, silent", Cud15().substr(0, 14), false},
+      {"129 bytes", Cud20() + Bytes(109, 'x'), false},
+      {"no known form", Unhex("c0a5") + Bytes(20, 'x'), false},
+      {"silence", "", false},
+  };
+  for (const auto& k : casos) {
+    SCOPED_TRACE(k.que);
+    Par p = Par::Conectar(puerto_);
+    if (!k.envio.empty()) p.Enviar(k.envio);
+    if (k.cerrar_escritura) p.CerrarEscritura();
+    EXPECT_TRUE(p.Cerrado());
+    Nada();
+  }
+  // The monitor probe is echoed without a message.
+  Par p = Par::Conectar(puerto_);
+  const Bytes sonda(reinterpret_cast<const char*>(red::kSondaMonitor), red::kLargoSonda);
+  p.Enviar(sonda);
+  EXPECT_EQ(p.Leer(20), sonda);
+  p.CerrarEscritura();
+  EXPECT_TRUE(p.Cerrado());
+  Nada();
+  // A real call still works.
+  Llamada(Cud15());
+}
+
+TEST_F(Canal, AProfileTimeOutOf0IsCappedBySetting) {
+  Perfil(0);
+  Arrancar({"QVN_TCP_TOUT_MAX=1"});
+  Par p = Par::Conectar(puerto_);
+  p.Enviar(Cud20().substr(0, 10));
+  EXPECT_TRUE(p.Cerrado());
+  Nada();
+  EXPECT_NE(canal_->Salida().find("Tout"), std::string::npos);
+}
+
+Bytes RegistroProxy(const Bytes& cud, const char* ip, int puerto, const char* nombre) {
+  red::RegistroConexion con{};
+  red::CopiarCampo(con.remoto.host, sizeof con.remoto.host, nombre);
+  red::CopiarCampo(con.remoto.servicio, sizeof con.remoto.servicio, std::to_string(puerto).c_str());
+  con.cud_len = static_cast<uint8_t>(std::min<size_t>(cud.size(), 35));
+  std::memcpy(con.cud, cud.data(), con.cud_len);
+  uint32_t a;
+  inet_pton(AF_INET, ip, &a);
+  uint8_t r[red::kLargoRegistroProxy];
+  EXPECT_TRUE(red::PROXY_MakeCallUserData(con, a, r));
+  Bytes b(reinterpret_cast<char*>(r), sizeof r);
+  if (cud.size() > 35) b[3] = static_cast<char>(cud.size());
+  return b;
+}
+
+TEST_F(Canal, ProxyRecordsAreTakenOnlyFromListedProxies) {
+  Perfil();
+  Arrancar({"QVN_TCP_PROXIES=10.9.9.9, 127.0.0.1"});
+  Par p = Par::Conectar(puerto_);
+  {
+    p.Enviar(RegistroProxy(Cud20(), "10.1.2.3", 6001, "entidad.remota"));
+    const auto ind = Esperar(red::N_CONNECT_IND).Como<red::NConnectInd>();
+    EXPECT_STREQ(ind.nombre, "entidad.remota");
+    EXPECT_STREQ(ind.direccion, "10.1.2.3");
+    EXPECT_EQ(ind.red, 0x204);
+    EXPECT_EQ(ind.cud_len, 20);
+    EXPECT_EQ(Bytes(reinterpret_cast<const char*>(ind.cud), 20), Cud20());
+    EXPECT_NE(canal_->Salida().find("proxy 127.0.0.1:"), std::string::npos);
+  }
+  {
+    // 36 bytes of call user data do not fit: indicated empty.
+    Par p2 = Par::Conectar(puerto_);
+    p2.Enviar(RegistroProxy(Cud20() + Bytes(16, 'z'), "10.1.2.3", 6001, "x"));
+    const auto ind = Esperar(red::N_CONNECT_IND).Como<red::NConnectInd>();
+    EXPECT_EQ(ind.cud_len, 0);
+    EXPECT_EQ(ind.red, 0x204);
+  }
+}
+
+TEST_F(Canal, AProxyRecordFromAPeerNotListedIsRefusedLikeInvalidData) {
+  Perfil();
+  Arrancar();  // no proxies by default
+  Par p = Par::Conectar(puerto_);
+  p.Enviar(RegistroProxy(Cud20(), "10.1.2.3", 6001, "forjado"));
+  EXPECT_TRUE(p.Cerrado());
+  Nada();
+  EXPECT_NE(canal_->Salida().find("dato invalido - Bytes=112"), std::string::npos);
+}
+
+// An outgoing call through N_Connect_Req.
+red::NConnectReq Peticion(int32_t uid, const char* host, int puerto, const Bytes& cud, int pid = 5) {
+  red::RegistroConexion con{};
+  con.red = 4;
+  red::CopiarCampo(con.remoto.host, sizeof con.remoto.host, host);
+  red::CopiarCampo(con.remoto.servicio, sizeof con.remoto.servicio, std::to_string(puerto).c_str());
+  con.cud_len = static_cast<uint8_t>(cud.size());
+  std::memcpy(con.cud, cud.data(), cud.size());
+  red::RegistroDispositivo disp{};
+  red::NConnectReq m;
+  red::HacerConnectReq(Pid(pid), uid, con, disp, &m);
+  return m;
+}
+
+TEST_F(Canal, AnOutgoingCallSendsItsCallUserDataAndIsConfirmedByAMatchingEcho) {
+  Perfil();
+  Arrancar();
+  Escucha e;
+  auto m = Peticion(-1, "127.0.0.1", e.puerto(), Cud20());
+  AlCanal(red::N_CONNECT_REQ, &m, sizeof m);
+  Par p = e.Aceptar();
+  EXPECT_EQ(p.Leer(20), Cud20());
+  // The echo, with the first framed block in the same write.
+  p.Enviar(Cud20() + Unhex("02abcd"));
+  const Msg c = Esperar(red::N_CONNECT_CON);
+  const auto con = c.Como<red::NConnectCon>();
+  EXPECT_EQ(Hex(con.pid.b, 16), Hex(Pid(5).b, 16));
+  EXPECT_GE(con.uid, 32769);
+  EXPECT_GT(con.instancia, 0);
+  const auto d = Esperar(red::N_DATA_IND).Como<red::NDataInd>();
+  EXPECT_EQ(Hex(d.datos, static_cast<size_t>(d.len)), "abcd");
+  Piezas(con.instancia, con.uid, {{Patron(300), 2}});
+  EXPECT_EQ(p.Leer(302), Enmarcado(Patron(300)));
+}
+
+TEST_F(Canal, AProxiedCallSendsTheProxyRecord) {
+  Perfil();
+  Arrancar();
+  Escucha e;
+  auto m = Peticion(-1, "10.1.2.3", 6001, Cud20());
+  m.disp.proxy = 'S';
+  m.disp.slot = 1;
+  red::CopiarCampo(m.disp.proxies[1].host, sizeof m.disp.proxies[1].host, "127.0.0.1");
+  red::CopiarCampo(m.disp.proxies[1].servicio, sizeof m.disp.proxies[1].servicio,
+                   std::to_string(e.puerto()).c_str());
+  AlCanal(red::N_CONNECT_REQ, &m, sizeof m);
+  Par p = e.Aceptar();
+  const std::string golden = "6f0b0014" + Hex(Cud20()) + std::string(30, '0') + "ff" "1771" "0a010203" "0008" +
+                             "f1f04bf14bf24bf3" + std::string(112, '0');
+  EXPECT_EQ(Hex(p.Leer(112)), golden);
+  // The proxy refuses with its 11-byte disconnect form.
+  p.Enviar(Unhex("0b" "13" "01" "6f" "0000006f" "00000002"));
+  const auto d = Esperar(red::N_DISCONNECT_IND).Como<red::NDisconnectInd>();
+  EXPECT_EQ(d.causa, 1);
+  EXPECT_EQ(d.diag, 0x6f);
+  EXPECT_TRUE(p.Cerrado());
+
+  // Call user data longer than the record takes: refused before connecting.
+  auto largo = Peticion(-1, "10.1.2.3", 6001, Cud20() + Bytes(16, 'q'), 6);
+  largo.disp = m.disp;
+  AlCanal(red::N_CONNECT_REQ, &largo, sizeof largo);
+  const auto d2 = Esperar(red::N_DISCONNECT_IND).Como<red::NDisconnectInd>();
+  EXPECT_EQ(Hex(d2.pid.b, 16), Hex(Pid(6).b, 16));
+  EXPECT_EQ(d2.diag, 0);
+}
+
+TEST_F(Canal, OutgoingCallsThatFailEndWithTheirDiagnostic) {
+  Perfil();
+  Arrancar();
+  struct Caso {
+    std::string que;
+    Bytes cud;
+    Bytes respuesta;  // empty: none
+    int causa, diag;
+  };
+  Bytes largo_otro = Cud20();
+  largo_otro[19] ^= 1;
+  Bytes corto_otro = Cud15();
+  corto_otro[14] ^= 1;
+  const std::vector<Caso> casos = {
+      {"long echo differing in its last byte", Cud20(), largo_otro, 0, 15},
+      {"short echo differing in its last byte", Cud15(), corto_otro, 0, 15},
+      {"disconnect block", Cud20(), Unhex("03130304"), 3, 4},
+  };
+  int pid = 20;
+  for (const auto& k : casos) {
+    SCOPED_TRACE(k.que);
+    Escucha e;
+    auto m = Peticion(-1, "127.0.0.1", e.puerto(), k.cud, ++pid);
+    AlCanal(red::N_CONNECT_REQ, &m, sizeof m);
+    Par p = e.Aceptar();
+    EXPECT_EQ(p.Leer(k.cud.size()), k.cud);
+    p.Enviar(k.respuesta);
+    const auto d = Esperar(red::N_DISCONNECT_IND).Como<red::NDisconnectInd>();
+    EXPECT_EQ(Hex(d.pid.b, 16), Hex(Pid(pid).b, 16));
+    EXPECT_EQ(d.causa, k.causa);
+    EXPECT_EQ(d.diag, k.diag);
+    EXPECT_TRUE(p.Cerrado());
+  }
+  // A refused port, an unresolvable host.
+  {
+    auto m = Peticion(-1, "127.0.0.1", PuertoLibre(), Cud20(), 40);
+    AlCanal(red::N_CONNECT_REQ, &m, sizeof m);
+    const auto d = Esperar(red::N_DISCONNECT_IND).Como<red::NDisconnectInd>();
+    EXPECT_EQ(d.causa, 0);
+    EXPECT_EQ(d.diag, 111);
+  }
+  {
+    auto m = Peticion(-1, "host.invalid", 6001, Cud20(), 41);
+    AlCanal(red::N_CONNECT_REQ, &m, sizeof m);
+    const auto d = Esperar(red::N_DISCONNECT_IND).Como<red::NDisconnectInd>();
+    EXPECT_EQ(Hex(d.pid.b, 16), Hex(Pid(41).b, 16));
+    EXPECT_EQ(d.diag, 99);
+  }
+}
+
+TEST_F(Canal, ADisconnectRequestByPIdAbandonsACallStillBeingSetUp) {
+  Perfil();
+  Arrancar();
+  // Connected, waiting for the echo.
+  Escucha e;
+  auto m = Peticion(-1, "127.0.0.1", e.puerto(), Cud20(), 50);
+  AlCanal(red::N_CONNECT_REQ, &m, sizeof m);
+  Par p = e.Aceptar();
+  EXPECT_EQ(p.Leer(20), Cud20());
+  red::NDisconnectReq q;
+  AlCanal(red::N_DISCONNECT_REQ, &q, red::HacerDisconnectReq(Pid(50), -1, 1, 2, &q));
+  Bytes antes;
+  EXPECT_TRUE(p.Cerrado(kEspera, &antes));
+  EXPECT_EQ(Hex(antes), "03130102");
+  // Still connecting: a listener whose queue is full leaves the call pending.
+  Escucha lleno(0);
+  std::vector<Par> relleno;
+  for (int i = 0; i < 4; ++i) {
+    relleno.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(lleno.puerto()));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(relleno.back().fd(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  auto m2 = Peticion(-1, "127.0.0.1", lleno.puerto(), Cud20(), 51);
+  AlCanal(red::N_CONNECT_REQ, &m2, sizeof m2);
+  ASSERT_TRUE(canal_->Espera("BEGIN-outgoing_th](addr=127.0.0.1)", kEspera, 2));
+  AlCanal(red::N_DISCONNECT_REQ, &q, red::HacerDisconnectReq(Pid(51), -1, 1, 2, &q));
+  ASSERT_TRUE(canal_->Espera("DeleteConn", kEspera, 2)) << canal_->Salida();
+  EXPECT_NE(canal_->Salida().find("Unknown socketUId"), std::string::npos) << canal_->Salida();
+  Nada();
+}
+
+TEST_F(Canal, BadQueueMessagesAreReportedAndTheLoopGoesOn) {
+  Perfil();
+  Arrancar();
+  // Unknown type, short bodies of 38, 39, 42, 44, an oversized length.
+  AlCanal(99, "x", 1);
+  const std::string cero(100, '\0');
+  AlCanal(red::N_CONNECT_REQ, cero.data(), 100);
+  AlCanal(red::N_CONNECT_RES, cero.data(), 20);
+  AlCanal(red::N_DATA_REQ, cero.data(), 27);
+  AlCanal(red::N_DISCONNECT_REQ, cero.data(), 27);
+  Bytes r39(cero.substr(0, 21));
+  r39[20] = static_cast<char>(129);
+  AlCanal(red::N_CONNECT_RES, r39.data(), 21);
+  // A 39 for a UId no longer held: 45 (0, 0) with its PId and UId.
+  red::NConnectRes res;
+  AlCanal(red::N_CONNECT_RES, &res, red::HacerConnectRes(Pid(9), 40000, nullptr, 0, &res));
+  const auto d = Esperar(red::N_DISCONNECT_IND).Como<red::NDisconnectInd>();
+  EXPECT_EQ(Hex(d.pid.b, 16), Hex(Pid(9).b, 16));
+  EXPECT_EQ(d.uid, 40000);
+  EXPECT_EQ(d.causa, 0);
+  EXPECT_EQ(d.diag, 0);
+  // A 38 with a UId that a live entry holds is refused.
+  auto c = Llamada();
+  auto m = Peticion(c.uid, "127.0.0.1", 1, Cud20(), 12);
+  AlCanal(red::N_CONNECT_REQ, &m, sizeof m);
+  const auto d2 = Esperar(red::N_DISCONNECT_IND).Como<red::NDisconnectInd>();
+  EXPECT_EQ(Hex(d2.pid.b, 16), Hex(Pid(12).b, 16));
+  EXPECT_EQ(d2.uid, c.uid);
+  const std::string s = canal_->Salida();
+  EXPECT_NE(s.find("Mensaje desconocido (99)"), std::string::npos);
+  EXPECT_NE(s.find("[TCP][N_Data_req]: mainth"), std::string::npos);
+  // The connection goes on.
+  Piezas(c.instancia, c.uid, {{Patron(10), 2}});
+  EXPECT_EQ(c.par.Leer(11), Enmarcado(Patron(10)));
+}
+
+TEST_F(Canal, ReadingGoesOnWhileThePeerDoesNotRead) {
+  Perfil();
+  Arrancar();
+  auto c = Llamada();
+  // The peer reads nothing while the engine sends far more than the socket
+  // buffers hold; the peer's units still reach the engine.
+  const Bytes u = Patron(10000);
+  std::thread t([&] {
+    for (int i = 0; i < 200; ++i) Piezas(c.instancia, c.uid, {{u.substr(0, 2048), 3}, {u.substr(2048, 2048), 1},
+                                                             {u.substr(4096, 2048), 1}, {u.substr(6144, 2048), 1},
+                                                             {u.substr(8192), 0}});
+  });
+  for (int i = 0; i < 20; ++i) c.par.Enviar(Enmarcado(Patron(255, i)));
+  for (int i = 0; i < 20; ++i) {
+    const auto d = Esperar(red::N_DATA_IND).Como<red::NDataInd>();
+    ASSERT_EQ(d.len, 255);
+  }
+  const Bytes f = Enmarcado(u);
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(c.par.Leer(f.size()), f) << i;
+  t.join();
+}
+
+TEST_F(Canal, SignalsDumpSwitchTheLogAndEnd) {
+  Perfil();
+  Arrancar();
+  auto c = Llamada();
+  canal_->Senal(SIGUSR1);
+  ASSERT_TRUE(canal_->Espera("-- qvntcpth: dump requested by user --:\nConnectionsTable:\n"));
+  ASSERT_TRUE(canal_->Espera(" [" + std::to_string(c.uid) + "]: s="));
+  canal_->Senal(SIGUSR2);
+  ASSERT_TRUE(canal_->Espera("[LOG][SIG12]:Traza Off"));
+  canal_->Senal(SIGUSR2);
+  ASSERT_TRUE(canal_->Espera("[LOG][SIG12]:Traza On"));
+  canal_->Senal(SIGTERM);
+  EXPECT_EQ(canal_->Fin(kEspera), 255);
+  EXPECT_NE(canal_->Salida().find("[TCP]: Recibida se\xF1" "al (sig=15)"), std::string::npos);
+  EXPECT_TRUE(c.par.Cerrado());
+}
+
+}  // namespace
+}  // namespace qvn::canal
