@@ -111,7 +111,7 @@ Ref BuscarPorUid(int32_t uid);
 Ref BuscarPorPid(const red::PId& pid);
 // Locks the entry when it is still the one the look-up found.
 bool Bloquear(Ref r, std::unique_lock<std::mutex>* lk);
-// Writes the connection table (dump hook and close down).
+// Writes the connection table (the dump hook of SIGUSR1).
 void VolcarTabla(int sig);
 void ImprimirUsadas();
 

@@ -20,6 +20,7 @@
 #include "platform/colas/colas.h"
 #include "platform/perfil/perfil.h"
 #include "platform/utiles/utiles.h"
+#include "protocol/volcado.h"
 
 namespace tcp {
 
@@ -247,6 +248,7 @@ int TCP_Init() {
     _Alarma(1, "[TCP_Init]: entorno local");
     return 0;
   }
+  DBGInstallHook(VolcarTabla);
   for (int i = 0; i < kMaxEscuchas; ++i) {
     char host[65], puerto[8];
     red::CopiarCampo(host, sizeof host, loc.escucha[i].ip);

@@ -27,6 +27,7 @@
 #include "network/red/proxy.h"
 #include "platform/colas/colas.h"
 #include "platform/utiles/utiles.h"
+#include "protocol/volcado.h"
 
 namespace tcp {
 namespace {
@@ -230,28 +231,23 @@ void Fatal(int sig) {
   ::_exit(255);
 }
 
+// Signals taken by the signal thread. SIGUSR1 is taken by the dump hook's
+// own thread, which runs the table dump.
 sigset_t SenalesDelHilo() {
   sigset_t set;
   sigemptyset(&set);
-  for (int s : {SIGINT, SIGTERM, SIGQUIT, SIGUSR1, SIGUSR2}) sigaddset(&set, s);
+  for (int s : {SIGINT, SIGTERM, SIGQUIT, SIGUSR2}) sigaddset(&set, s);
   return set;
 }
 
-void Volcado(int sig) {
-  std::fprintf(stderr, "%s:\n", kBannerVolcado);
-  VolcarTabla(sig);
-}
-
-// The signal thread: the only one that takes the terminating and user
-// signals (all threads block them).
+// The signal thread: the only one that takes the terminating signals and
+// the log switch (all threads block them).
 void HiloSenales() {
   const sigset_t set = SenalesDelHilo();
   for (;;) {
     int sig = 0;
     if (sigwait(&set, &sig) != 0) continue;
-    if (sig == SIGUSR1) {
-      Volcado(sig);
-    } else if (sig == SIGUSR2) {
+    if (sig == SIGUSR2) {
       struct sigaction sa;
       if (sigaction(SIGUSR2, nullptr, &sa) == 0 && sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN) {
         sa.sa_handler(SIGUSR2);
@@ -299,7 +295,9 @@ int main(int argc, char** argv) {
   Environment env;
   EnvLookup(&env);
   ELogOpen(static_cast<unsigned>(std::max(1, env.debug_level)), nullptr);
-  // Every thread blocks the signals that the signal thread takes.
+  // Every thread blocks the signals that the signal thread and the dump
+  // hook take.
+  DBGInit(SIGUSR1, kBannerVolcado);
   InstalarSenales();
   ELogInstallHook(SIGUSR2);
   SubirLimiteFicheros();

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/testkit/espera.h"
 #include "common/testkit/proceso.h"
 #include "common/testkit/testkit.h"
 #include "network/red/primitivas.h"
@@ -25,7 +26,7 @@
 namespace qvn::canal {
 
 using Bytes = std::string;
-inline constexpr int kEspera = 20000;  // generous deadline for every event (ms)
+inline constexpr int kEspera = qvn::test::kEsperaMs;  // safety-net deadline of every event
 
 // One message received on queue 78.
 struct Msg {
