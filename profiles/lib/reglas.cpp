@@ -20,6 +20,11 @@ bool TextoNumero(const char* texto, long* valor) {
   return true;
 }
 
+long NumeroOCero(const char* texto) {
+  long v = 0;
+  return TextoNumero(texto, &v) ? v : 0;
+}
+
 bool TextoDigitos(const char* texto, size_t n) {
   if (texto == nullptr) return false;
   std::string_view s = SinBlancos(texto);

@@ -10,6 +10,8 @@ namespace perfiles {
 // The text (NUL-terminated), blanks trimmed, is a decimal number of at most
 // nine digits: its value in *valor.
 bool TextoNumero(const char* texto, long* valor);
+// The number of the text as TextoNumero reads it; 0 when it is not one.
+long NumeroOCero(const char* texto);
 // The text is exactly `n` digits (after trimming blanks).
 bool TextoDigitos(const char* texto, size_t n);
 // First letter of the text is one of `letras` (an empty text is refused).

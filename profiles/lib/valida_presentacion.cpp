@@ -34,12 +34,8 @@ RegistroPerfilG& Trabajo() { return g_reg; }
 
 #define PON(campo, texto) PonCampo(campo, sizeof(campo), texto)
 
-long NumeroDe(const char* campo) {
-  long v = 0;
-  return TextoNumero(campo, &v) ? v : 0;
-}
-long VerRemota() { return NumeroDe(Trabajo().ver_zop_remota); }
-long VersionCripto() { return NumeroDe(Trabajo().version_criptografia); }
+long VerRemota() { return perfiles::NumeroOCero(Trabajo().ver_zop_remota); }
+long VersionCripto() { return perfiles::NumeroOCero(Trabajo().version_criptografia); }
 bool CriptoSi() { return Trabajo().criptografia[0] == 'S'; }
 bool CriptoNo() { return Trabajo().criptografia[0] == 'N'; }
 bool GestionClavesSi() { return Trabajo().gestion_claves[0] == 'S'; }
@@ -206,7 +202,7 @@ int VPres_TipoCarga(char* texto, int check) {
   if (!check) return 1;
   if (LetraEn(texto, "NB")) return 1;
   if (!LetraEn(texto, "A")) return 0;
-  if (NumeroDe(Trabajo().num_sesiones_qvn) == 1) return 1;
+  if (perfiles::NumeroOCero(Trabajo().num_sesiones_qvn) == 1) return 1;
   return Rehusa("Carga acumulativa incompatible con mas de una sesion");
 }
 

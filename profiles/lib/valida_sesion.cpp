@@ -26,13 +26,8 @@ ImagenPerfilSesion g_imagen;
 
 ImagenPerfilSesion& Trabajo() { return g_imagen; }
 
-// A number of the working image (0 when the field is not a number).
-long NumeroDe(const char* campo) {
-  long v = 0;
-  return TextoNumero(campo, &v) ? v : 0;
-}
-long NumVersion() { return NumeroDe(Trabajo().num_version); }
-long VersionCripto() { return NumeroDe(Trabajo().version_criptografia); }
+long NumVersion() { return perfiles::NumeroOCero(Trabajo().num_version); }
+long VersionCripto() { return perfiles::NumeroOCero(Trabajo().version_criptografia); }
 bool CriptoSi() { return Trabajo().criptografia[0] == 'S'; }
 bool GestionClavesSi() { return Trabajo().gestion_claves[0] == 'S'; }
 

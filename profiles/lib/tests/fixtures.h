@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/perfil/perfil.h"
+#include "profiles/lib/valida_sesion.h"
 
 namespace perfiles::prueba {
 
@@ -61,5 +62,22 @@ inline Perfil_sesion Sesion(const std::string& nombre, const std::string& local,
 }
 
 inline void Alta(const Perfil_sesion& s) { ASSERT_EQ(AnadirPerfilSesion(s.sesion, &s), 0) << s.sesion; }
+
+// A session image that passes validation, built with the default setters
+// (the local profile gives the local code when there is one).
+inline ImagenPerfilSesion ImagenSesionValida(const std::string& nombre = "SES1", const std::string& aplic = "123456") {
+  ImagenPerfilSesion i;
+  memset(&i, 0, sizeof i);
+  VSes_DefectosNuevaSesion(&i);
+  VSes_DefectosRed(&i);
+  VSes_DefectosOpciones(&i);
+  VSes_DefectosCriptografia(&i);
+  PON(i.sesion, nombre);
+  PON(i.codigo_local, "A00000001");
+  PON(i.codigo_remoto, "B00000002");
+  PON(i.aplic, aplic);
+  PON(i.tipo_conexion[0], "T");
+  return i;
+}
 
 }  // namespace perfiles::prueba

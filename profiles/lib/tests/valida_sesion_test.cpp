@@ -25,21 +25,7 @@ const std::string O = "Validando opciones:";
 const std::string R = "Validando datos red:";
 const std::string C = "Validando datos criptografia:";
 
-// A valid image built with the default setters.
-ImagenPerfilSesion Base() {
-  ImagenPerfilSesion i;
-  memset(&i, 0, sizeof i);
-  VSes_DefectosNuevaSesion(&i);
-  VSes_DefectosRed(&i);
-  VSes_DefectosOpciones(&i);
-  VSes_DefectosCriptografia(&i);
-  PON(i.sesion, "SES1");
-  PON(i.codigo_local, "A00000001");
-  PON(i.codigo_remoto, "B00000002");
-  PON(i.aplic, "123456");
-  PON(i.tipo_conexion[0], "T");
-  return i;
-}
+ImagenPerfilSesion Base() { return ImagenSesionValida("SES1", "123456"); }
 
 void Cripto(ImagenPerfilSesion& i, const char* version, const char* conf, const char* aut, const char* gc) {
   PON(i.criptografia, "S");

@@ -177,21 +177,6 @@ class FileSrvTest : public InstallationTest {
   std::unique_ptr<Servidor> servidor_;
 };
 
-ImagenPerfilSesion ImagenValida(const std::string& nombre, const std::string& aplic) {
-  ImagenPerfilSesion i;
-  memset(&i, 0, sizeof i);
-  VSes_DefectosNuevaSesion(&i);
-  VSes_DefectosRed(&i);
-  VSes_DefectosOpciones(&i);
-  VSes_DefectosCriptografia(&i);
-  PON(i.sesion, nombre);
-  PON(i.codigo_local, "A00000001");
-  PON(i.codigo_remoto, "B00000002");
-  PON(i.aplic, aplic);
-  PON(i.tipo_conexion[0], "T");
-  return i;
-}
-
 std::string PideSesion(const std::string& nombre, const ImagenPerfilSesion& img) {
   return Cuerpo(96).Pon(filesrv::add_sesion_p::kNombre, nombre).Pon(filesrv::add_sesion_p::kImagen, Bytes(img)).b;
 }
@@ -210,7 +195,7 @@ TEST_F(FileSrvTest, ProtocolProfiles) {
   EXPECT_EQ(c.Una(filesrv::ReadLocalP, ""), Bytes(li));
 
   // An invalid image is refused with -8 and nothing is stored.
-  ImagenPerfilSesion mala = ImagenValida("S1", "123456");
+  ImagenPerfilSesion mala = ImagenSesionValida("S1", "123456");
   PON(mala.reintentos, "3");
   EXPECT_EQ(c.Resultado(filesrv::AddSesionP, PideSesion("S1", mala)), filesrv::kRechazoValidacion);
   Perfil_sesion s;
@@ -218,7 +203,7 @@ TEST_F(FileSrvTest, ProtocolProfiles) {
 
   // A valid one is stored as the validated working image (CRIPTOGRAFIA N
   // clears the authentication it carried).
-  ImagenPerfilSesion buena = ImagenValida("S1", "123456");
+  ImagenPerfilSesion buena = ImagenSesionValida("S1", "123456");
   PON(buena.autenticacion, "RSA");
   EXPECT_EQ(c.Resultado(filesrv::AddSesionP, PideSesion("S1", buena)), 0);
   ASSERT_EQ(LeerPerfilSesion("S1", nullptr, &s), 0);
