@@ -89,14 +89,19 @@ void FormatTime(int32_t hhmmss, char* out, size_t size) {
 
 int TMP_Ruta(const char* local, const char* remote, const char* application, char direction,
              char* path, size_t size) {
+  Environment env;
+  EnvLookup(&env);
+  return TMP_RutaEn(env.data, local, remote, application, direction, path, size);
+}
+
+int TMP_RutaEn(const char* data, const char* local, const char* remote, const char* application,
+               char direction, char* path, size_t size) {
   if (path == nullptr || size == 0) return 0;
   path[0] = '\0';
   const std::string l = Cut(local, 9), r = Cut(remote, 9), a = Cut(application, 6);
   if (!ValidComponent(l) || !ValidComponent(r) || !ValidComponent(a)) return 0;
   if (direction != 'E' && direction != 'R') return 0;
-  Environment env;
-  EnvLookup(&env);
-  int n = snprintf(path, size, "%s/tmp/%s/%s/%s%c", env.data, l.c_str(), r.c_str(), a.c_str(),
+  int n = snprintf(path, size, "%s/tmp/%s/%s/%s%c", data ? data : "", l.c_str(), r.c_str(), a.c_str(),
                    direction);
   if (n < 0 || static_cast<size_t>(n) >= size) {
     path[0] = '\0';
@@ -193,6 +198,37 @@ int EscribirRegistroControl(FILE* f, const Control_tampon* ctl) {
   if (!ok) {
     ambito = kScope;
     _Alarma(0, "[TMP][EscribirRegistroControl]: fwrite");
+    return TMP_ERR_ESCRITURA;
+  }
+  return TMP_OK;
+}
+
+namespace {
+GanchoSincroniza gancho_sincroniza = nullptr;
+void* dato_gancho_sincroniza = nullptr;
+}  // namespace
+
+void TMP_PonerGanchoSincroniza(GanchoSincroniza gancho, void* dato) {
+  gancho_sincroniza = gancho;
+  dato_gancho_sincroniza = dato;
+}
+
+int TMP_Sincroniza(FILE* f) {
+  bool ok = f != nullptr && fflush(f) == 0 && !ferror(f);
+  if (ok && gancho_sincroniza != nullptr && gancho_sincroniza(f, dato_gancho_sincroniza) != 0) {
+    errno = EIO;
+    ok = false;
+  }
+  if (ok) {
+    int rc;
+    do {
+      rc = fdatasync(fileno(f));
+    } while (rc != 0 && errno == EINTR);
+    ok = rc == 0;
+  }
+  if (!ok) {
+    ambito = kScope;
+    _Alarma(0, "[TMP][Sincroniza]: fdatasync");
     return TMP_ERR_ESCRITURA;
   }
   return TMP_OK;

@@ -134,6 +134,10 @@ constexpr size_t LEN_APLICACION = 7;
 // refused or too long (path then empty).
 int TMP_Ruta(const char* local, const char* remote, const char* application, char direction,
              char* path, size_t size);
+// The same under the data directory `data` instead of the environment's
+// (a protocol system reads its data directory from its own context).
+int TMP_RutaEn(const char* data, const char* local, const char* remote, const char* application,
+               char direction, char* path, size_t size);
 
 // Creates or truncates a buffer file for reading and writing.
 // Without a link (null or empty): opens `path`; failure logs
@@ -158,6 +162,17 @@ int LeerRegistroControl(FILE* f, Control_tampon* ctl);
 // Writes number 0 and the control record at offset 0 and flushes: 0;
 // -2 null stream; -4 write error.
 int EscribirRegistroControl(FILE* f, const Control_tampon* ctl);
+
+// Makes what was written to the stream durable: flushes it, then
+// fdatasync on its descriptor. 0; -4 on a null stream, a flush or a sync
+// failure (alarm "[TMP][Sincroniza]: fdatasync"). A buffer's reader relies
+// on records and control record being on disk once this returned 0.
+int TMP_Sincroniza(FILE* f);
+// Test hook of TMP_Sincroniza: when set, called with the stream before each
+// sync; a non-zero answer fails that sync (-4, nothing synced). Null
+// removes it. Process-wide; set it only while no other thread syncs.
+using GanchoSincroniza = int (*)(FILE* f, void* dato);
+void TMP_PonerGanchoSincroniza(GanchoSincroniza gancho, void* dato);
 
 // Reads data record n (from 1) with L = rec->longitud: clears the 9999
 // data bytes, reads the number and L - 12 data bytes. 0; -2 null stream;

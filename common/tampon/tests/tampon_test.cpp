@@ -412,4 +412,52 @@ TEST_F(Tampon, PathsFromCodes) {
   EXPECT_NE(Log().find("[TMP][Open][" + std::string(p) + "]:No such file or directory\n"), std::string::npos) << Log();
 }
 
+TEST_F(Tampon, PathUnderAGivenDataDirectory) {
+  char p[fichero_tampon::RUTA_MAX];
+  ASSERT_EQ(TMP_RutaEn("/otro/datos", "0000000011234", "000000002", "APLIC1", 'E', p, sizeof p), 1);
+  EXPECT_EQ(std::string(p), "/otro/datos/tmp/000000001/000000002/APLIC1E");
+  EXPECT_EQ(TMP_RutaEn("/otro", "..", "R", "A", 'E', p, sizeof p), 0);
+  EXPECT_EQ(p[0], '\0');
+}
+
+// Counts the syncs and fails them while `fallar` is set.
+struct Sincronizaciones {
+  int llamadas = 0;
+  bool fallar = false;
+  static int Gancho(FILE*, void* dato) {
+    auto* s = static_cast<Sincronizaciones*>(dato);
+    ++s->llamadas;
+    return s->fallar ? 1 : 0;
+  }
+};
+
+TEST_F(Tampon, SyncFlushesAndReportsFailures) {
+  StderrCapture cap(inst_.path("log/err.txt"));
+  Sincronizaciones s;
+  TMP_PonerGanchoSincroniza(&Sincronizaciones::Gancho, &s);
+  FILE* f = TMP_Crea(path_, nullptr);
+  ASSERT_NE(f, nullptr);
+  Control_tampon ctl = FullRecord();
+  ASSERT_EQ(EscribirRegistroControl(f, &ctl), TMP_OK);
+  EXPECT_EQ(TMP_Sincroniza(f), TMP_OK);
+  EXPECT_EQ(s.llamadas, 1);
+  EXPECT_EQ(ReadFile(path_).size(), 132u);
+  s.fallar = true;
+  EXPECT_EQ(TMP_Sincroniza(f), TMP_ERR_ESCRITURA);
+  EXPECT_EQ(s.llamadas, 2);
+  EXPECT_EQ(TMP_Sincroniza(nullptr), TMP_ERR_ESCRITURA);
+  EXPECT_EQ(s.llamadas, 2);  // a null stream never reaches the sync
+  TMP_PonerGanchoSincroniza(nullptr, nullptr);
+  EXPECT_EQ(TMP_Sincroniza(f), TMP_OK);
+  FileClose(f);
+  // A stream whose buffered bytes cannot be flushed is not reported synced.
+  FILE* full = fopen("/dev/full", "r+");
+  if (full != nullptr) {
+    fputs("x", full);
+    EXPECT_EQ(TMP_Sincroniza(full), TMP_ERR_ESCRITURA);
+    fclose(full);
+  }
+  EXPECT_NE(cap.Stop().find("[TMP][Sincroniza]: fdatasync"), std::string::npos);
+}
+
 }  // namespace
