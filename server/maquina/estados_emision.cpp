@@ -72,6 +72,7 @@ bool Estado_Cargando::LanzarConversorCarga() {
   bool lanzado = false;
   if (NombreConversor("cargador", maquina_.ObtenerPresentacion().VersionRemota(), comando)) {
     lanzado = LanzarConversor(comando, presentacion_, &pid_);
+    if (lanzado) maquina_.VigilaHijo(pid_);
   } else {
     comando = "cargador" + maquina_.ObtenerPresentacion().VersionRemota();
     pid_ = 0;

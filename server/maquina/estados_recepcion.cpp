@@ -174,6 +174,7 @@ bool Estado_Descargando::LanzarConversorDescarga() {
   bool lanzado = false;
   if (VersionConocida(version)) {
     lanzado = LanzarConversor(comando, presentacion_, &pid_);
+    if (lanzado) maquina_.VigilaHijo(pid_);
   } else {
     pid_ = 0;
     Logger::Log("[PR %s] [%s] Version CSB %d sin conversor de descarga\n", presentacion_.c_str(), nombre_.c_str(),

@@ -1,5 +1,8 @@
 #include "server/maquina/maquina_estados.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,6 +83,7 @@ MaquinaEstados_Transmision::MaquinaEstados_Transmision(std::unique_ptr<Presentac
   resultado_ = 0;
   secuencia_ = 0;
   entregado_ = -1;
+  despertador_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
 MaquinaEstados_Transmision::~MaquinaEstados_Transmision() {
@@ -92,6 +96,8 @@ MaquinaEstados_Transmision::~MaquinaEstados_Transmision() {
   eventos_.clear();
   actual_ = nullptr;
   estados_.clear();
+  if (despertador_ >= 0) close(despertador_);
+  if (hijo_ >= 0) close(hijo_);
 }
 
 bool MaquinaEstados_Transmision::AgregaEstado(std::unique_ptr<EstadoBase> estado) {
@@ -131,6 +137,10 @@ void MaquinaEstados_Transmision::NuevoEvento(EventoQuirven* evento) {
     return;
   }
   eventos_.push_back(evento);
+  if (despertador_ >= 0) {
+    const uint64_t uno = 1;
+    if (write(despertador_, &uno, sizeof uno) < 0) { /* the counter cannot overflow here */ }
+  }
   const uint32_t n = evento->Numero();
   if (n != 0) {
     bool esta = false;
@@ -228,7 +238,24 @@ void MaquinaEstados_Transmision::FijarResultado(uint32_t codigo) {
 }
 
 void MaquinaEstados_Transmision::Dormir(int16_t milisegundos) {
-  if (milisegundos > 0) usleep(static_cast<useconds_t>(milisegundos) * 1000);
+  if (milisegundos <= 0) return;
+  if (despertador_ < 0) {
+    usleep(static_cast<useconds_t>(milisegundos) * 1000);
+    return;
+  }
+  pollfd p[2] = {{despertador_, POLLIN, 0}, {hijo_, POLLIN, 0}};
+  if (poll(p, hijo_ >= 0 ? 2 : 1, milisegundos) <= 0) return;
+  if (p[0].revents & POLLIN) {
+    uint64_t n;
+    if (read(despertador_, &n, sizeof n) < 0) { /* nothing was pending */ }
+  }
+  // The child has ended: one wake-up is enough, the state reaps it.
+  if (hijo_ >= 0 && p[1].revents != 0) VigilaHijo(0);
+}
+
+void MaquinaEstados_Transmision::VigilaHijo(pid_t pid) {
+  if (hijo_ >= 0) close(hijo_);
+  hijo_ = pid > 0 ? static_cast<int>(syscall(SYS_pidfd_open, pid, 0)) : -1;
 }
 
 void MaquinaEstados_Transmision::Run() {

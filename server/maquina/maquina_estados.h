@@ -71,7 +71,11 @@ class IMaquinaEstados : public ContextoProgramas {
   virtual void NotificaFin() = 0;
   // Stores the result and runs the exception program with it.
   virtual void FijarResultado(uint32_t codigo) = 0;
+  // Waits at most `milisegundos` for something to do: returns as soon as an
+  // event is queued or the child named by VigilaHijo ends.
   virtual void Dormir(int16_t milisegundos) = 0;
+  // The converter the state has started (0: none): its end wakes Dormir.
+  virtual void VigilaHijo(pid_t pid) { (void)pid; }
 };
 
 class MaquinaEstados_Transmision : public IMaquinaEstados, public Thread {
@@ -96,6 +100,7 @@ class MaquinaEstados_Transmision : public IMaquinaEstados, public Thread {
   void NotificaFin() override;
   void FijarResultado(uint32_t codigo) override;
   void Dormir(int16_t milisegundos) override;
+  void VigilaHijo(pid_t pid) override;
 
   // Called by the manager's thread; the event belongs to the machine.
   void NuevoEvento(EventoQuirven* evento);
@@ -138,6 +143,8 @@ class MaquinaEstados_Transmision : public IMaquinaEstados, public Thread {
   TablaSesiones sesiones_;
   std::list<uint32_t> pendientes_;
   bool parada_ = false;  // the end event FIN was handed out
+  int despertador_ = -1;  // eventfd: written by NuevoEvento, read by Dormir
+  int hijo_ = -1;         // pidfd of the child VigilaHijo named
 };
 
 }  // namespace qvn::srv

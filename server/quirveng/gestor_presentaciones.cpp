@@ -1,6 +1,8 @@
 #include "server/quirveng/gestor_presentaciones.h"
 
 #include <dirent.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -31,6 +33,7 @@ GestorPresentaciones::GestorPresentaciones() {
   FF_Init(g_entorno.data, 0, g_entorno.report_level);
   Logger::IniciaLogger(std::string(g_entorno.home) + "/" + "log" + "/log_g.txt", true, false, true, kLimiteLogKb);
   dir_tmp_ = std::string(g_entorno.data) + "/tmp";
+  fin_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
 GestorPresentaciones::~GestorPresentaciones() {
@@ -38,6 +41,7 @@ GestorPresentaciones::~GestorPresentaciones() {
   // running thread (the server is stopping on an exception): it is left to
   // the process's exit rather than deleted under that thread.
   GSTS_End();
+  if (fin_ >= 0) close(fin_);
 }
 
 void GestorPresentaciones::ProcesarEvento(const std::string& solicitada, EventoQuirven* evento) {
@@ -153,6 +157,10 @@ void GestorPresentaciones::EliminarMaquina(const std::string& presentacion, char
   MaquinaEstados_Transmision* m = it->second;
   maquinas_.erase(it);
   delete m;
+  if (maquinas_.empty() && fin_ >= 0) {
+    const uint64_t uno = 1;
+    if (write(fin_, &uno, sizeof uno) < 0) { /* the counter cannot overflow here */ }
+  }
 }
 
 void GestorPresentaciones::NotificarFinTodas() {
@@ -166,7 +174,14 @@ std::size_t GestorPresentaciones::NumMaquinas() {
 }
 
 void GestorPresentaciones::EsperarFin() {
-  while (NumMaquinas() != 0) sleep(1);
+  // Woken by the removal of the last machine; the look once a second stays
+  // as a safety net.
+  while (NumMaquinas() != 0) {
+    pollfd p{fin_, POLLIN, 0};
+    if (fin_ < 0 || poll(&p, 1, 1000) <= 0) continue;
+    uint64_t n;
+    if (read(fin_, &n, sizeof n) < 0) { /* nothing was pending */ }
+  }
 }
 
 }  // namespace qvn::srv

@@ -47,7 +47,7 @@ class GestorPresentaciones : public GestorMaquinas {
   // Returns how many.
   int RecuperarDescargas();
   void NotificarFinTodas();
-  // Returns once no machine is left (looks once a second).
+  // Returns once no machine is left (woken when the last one goes).
   void EsperarFin();
   std::size_t NumMaquinas();
 
@@ -62,6 +62,7 @@ class GestorPresentaciones : public GestorMaquinas {
   std::map<std::string, MaquinaEstados_Transmision*> maquinas_;
   Mutex mutex_;
   std::string dir_tmp_;
+  int fin_ = -1;  // eventfd: written when the last machine goes
 };
 
 }  // namespace qvn::srv
