@@ -56,15 +56,22 @@ TablaEntorno::Entrada SoloSesion(uint16_t tipo) {
           }};
 }
 
-// A1R to A4R and A8R: the server's protocol message.
+// The server's 92-byte protocol message; false (and the reason) otherwise.
+bool LeerProtocolo(const uint8_t* c, size_t len, MensajeProtocolo* m, std::string* error) {
+  if (len != MensajeProtocolo::kLongitud || !DecodificaProtocolo(c, len, *m)) {
+    *error = Longitudes(len, "92");
+    return false;
+  }
+  return true;
+}
+
+// A1R to A4R and A8R: result = first code, number = second code, transfer
+// identifier = text.
 template <class Def>
 TablaEntorno::Entrada Respuesta(uint16_t tipo) {
   return {tipo, [](const uint8_t* c, size_t len, ClaveCola, std::string* error) -> std::unique_ptr<Senal> {
             MensajeProtocolo m;
-            if (len != MensajeProtocolo::kLongitud || !DecodificaProtocolo(c, len, m)) {
-              *error = Longitudes(len, "92");
-              return nullptr;
-            }
+            if (!LeerProtocolo(c, len, &m, error)) return nullptr;
             auto s = Nueva<Def>();
             s->param.sesion.asignar(m.sesion.c_str());
             s->param.presentacion.asignar(m.presentacion.c_str());
@@ -75,14 +82,12 @@ TablaEntorno::Entrada Respuesta(uint16_t tipo) {
           }};
 }
 
+// TACK and ACK: the letter is the low byte of the first code.
 template <class Def>
 TablaEntorno::Entrada Confirmacion(uint16_t tipo) {
   return {tipo, [](const uint8_t* c, size_t len, ClaveCola, std::string* error) -> std::unique_ptr<Senal> {
             MensajeProtocolo m;
-            if (len != MensajeProtocolo::kLongitud || !DecodificaProtocolo(c, len, m)) {
-              *error = Longitudes(len, "92");
-              return nullptr;
-            }
+            if (!LeerProtocolo(c, len, &m, error)) return nullptr;
             auto s = Nueva<Def>();
             s->param.sesion.asignar(m.sesion.c_str());
             s->param.presentacion.asignar(m.presentacion.c_str());
