@@ -145,6 +145,8 @@ bool ServeProfileG(const TrabajoFileSrv& t, const Respuesta& resp) {
     case ModifyFileG:
     case ReadFileG: {
       RegistroFicheroG f = Registro<RegistroFicheroG>(c, 0);
+      f.presentacion[sizeof f.presentacion - 1] = '\0';
+      f.orden_fichero[sizeof f.orden_fichero - 1] = '\0';
       const std::string pres(perfiles::Campo(f.presentacion, sizeof f.presentacion - 1));
       const std::string orden(perfiles::Campo(f.orden_fichero, sizeof f.orden_fichero - 1));
       if (t.tipo == AddFileG) {

@@ -54,6 +54,10 @@ TEST_F(DepartamentosTest, InsertModifyListDelete) {
   strcpy(d.password, "clave-secreta");
   EXPECT_EQ(DepartamentoLogin(kEdicionProtocolo, &d), 0);  // the password read from stdin
 
+  r = Ejecuta({"deplist", "-p"});
+  EXPECT_NE(r.err.find("\t* Departamento/Usuario: DEP1\n\t* Sesiones: S1;ABC*\n\t* Permisos: 3\n"), std::string::npos)
+      << r.err;
+
   r = Ejecuta({"depins", "-uDEP1", "-ss1", "-wotra", "-m3", "-g"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "Usuario DEP1 ya existe en Quirven/P.\nHa habido un error al insertar el departamento de Quirven/P.\n");

@@ -109,7 +109,10 @@ TEST_F(ConsultasTest, PrintBufferPresentacionesGivesOneGoldenLinePerProfileOfThe
   Alta(Presentacion("APLIC1", "", "", "777777", {}, 'A'));
 
   std::string veinte;
-  for (int i = 0; i < kMaxAplicQvn; ++i) veinte += " " + std::to_string(900000 + i);
+  for (int i = 0; i < kMaxAplicQvn; ++i) {
+    veinte += ' ';
+    veinte += std::to_string(900000 + i);
+  }
   int rc;
   const std::string p = Imprime(inst_.path("p.txt"), [](FILE* f) { return PrintBufferPresentaciones(f, 'P'); }, &rc);
   EXPECT_EQ(rc, PERFIL_NO_EXISTE);

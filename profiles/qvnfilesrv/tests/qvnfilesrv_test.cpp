@@ -138,6 +138,13 @@ class Cliente {
       v.push_back(m.cuerpo);
     }
   }
+  // True when no message comes: the receive fails (the server is gone) or
+  // times out.
+  bool SinMensaje() {
+    uint16_t tipo = 0;
+    char buf[COLAS_MAX_MENSAJE];
+    return ReceiveMsgQueueID(qid_, &tipo, buf, sizeof buf, static_cast<ClaveCola*>(nullptr), 1000) < 0;
+  }
   // Shows that nothing else was sent for earlier requests: the next message
   // is the reply to a fresh 150.
   void NadaMas() {
@@ -425,6 +432,7 @@ TEST_F(FileSrvTest, StopRequestEndsWithZeroAndNoReply) {
     Cliente c;
     c.Pide(filesrv::kParar, "");
     EXPECT_EQ(servidor_->Espera(), 0);
+    EXPECT_TRUE(c.SinMensaje());
   }
   EXPECT_FALSE(ColaExiste(inst_));
   EXPECT_NE(servidor_->Log().find("Server : received stop request"), std::string::npos);
