@@ -206,12 +206,23 @@ int RevelaHMK(const std::vector<RegistroCkds>& regs, const std::string& kek_path
     }
   }
   digitos[CKDS_DIGITOS_HMK] = '\0';
+  const int rc = RevelaHMKDigitos(digitos, kek_path, hmk);
+  DesBorra(digitos, sizeof digitos);
+  return rc;
+}
+
+int RevelaHMKDigitos(const char* digitos, const std::string& kek_path, DesBlock hmk[2]) {
   DesBlock kek[3];
   int rc = LeeKek(kek_path, kek);
   if (rc != CKDS_OK) return rc;
   DesBlock b[3];
-  for (int i = 0; i < 3; ++i) HexToBlock(digitos + 16 * i, &b[i]);
-  DesBorra(digitos, sizeof digitos);
+  for (int i = 0; i < 3; ++i) {
+    if (!HexToBlock(digitos + 16 * i, &b[i])) {
+      DesBorra(kek, sizeof kek);
+      Detalle("registros de clave maestra con digitos no hexadecimales");
+      return CKDS_CORRUPTO;
+    }
+  }
   KekCifra(kek, b, 3, false);
   DesBorra(kek, sizeof kek);
   Hmk h;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -216,5 +217,38 @@ int CkdsLeeHMKFichero(const char* store_path, const char* kek_path, DesBlock hmk
   if (rc != CKDS_OK) return rc;
   rc = RevelaHMK(regs, kek_path, hmk);
   Borra(&regs);
+  return rc;
+}
+
+int CkdsLeeHMKFicheroSimple(const char* store_path, const char* kek_path, DesBlock hmk[2]) {
+  FILE* f = std::fopen(store_path, "rb");
+  if (f == nullptr) {
+    Detalle(std::string(store_path) + ": " + std::strerror(errno));
+    return CKDS_NO_ABRE;
+  }
+  char reg[CKDS_REGISTRO_SIMPLE];
+  char digitos[CKDS_DIGITOS_HMK + 1];
+  int rc = CKDS_OK;
+  for (int r = 0; r < CKDS_REGISTROS_HMK && rc == CKDS_OK; ++r) {
+    char label[15];
+    std::snprintf(label, sizeof label, "%s%02d", CKDS_PREFIJO_HMK, r);
+    if (std::fread(reg, 1, sizeof reg, f) != sizeof reg) {
+      Detalle("almacen simple sin registros de clave maestra");
+      rc = CKDS_HMK;
+    } else if (std::memcmp(reg, label, 14) != 0 || reg[CKDS_REGISTRO_SIMPLE - 1] != '\n') {
+      Detalle("registro " + std::to_string(r) + " de clave maestra corrupto");
+      rc = CKDS_CORRUPTO;
+    } else {
+      for (int j = 0; j < CKDS_DIGITOS_POR_REGISTRO; ++j)
+        digitos[r * CKDS_DIGITOS_POR_REGISTRO + j] = reg[14 + CkdsPosicionHMKSimple(r, j)];
+    }
+  }
+  std::fclose(f);
+  DesBorra(reg, sizeof reg);
+  if (rc == CKDS_OK) {
+    digitos[CKDS_DIGITOS_HMK] = '\0';
+    rc = RevelaHMKDigitos(digitos, kek_path, hmk);
+  }
+  DesBorra(digitos, sizeof digitos);
   return rc;
 }

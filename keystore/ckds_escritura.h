@@ -41,6 +41,9 @@ int CkdsComparaHMK(const DesBlock hmk[2]);
 // file. 90, or 92/95/96/99 as carga_hmk.
 int CkdsLeeHMKFichero(const char* store_path, const char* kek_path, DesBlock hmk[2]);
 
+// The same for a single-key store (31-byte records, ckds_registro.h).
+int CkdsLeeHMKFicheroSimple(const char* store_path, const char* kek_path, DesBlock hmk[2]);
+
 // True when no other process holds the store lock right now (it does not
 // take it).
 bool CkdsBloqueoLibre();

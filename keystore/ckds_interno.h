@@ -48,6 +48,9 @@ int CreaKek(const std::string& path, DesBlock kek[3]);
 // or not the one that hid this master key.
 int RevelaHMK(const std::vector<RegistroCkds>& regs, const std::string& kek_path, DesBlock hmk[2]);
 
+// The same from the 48 hidden digits already gathered (NUL-terminated).
+int RevelaHMKDigitos(const char* digitos, const std::string& kek_path, DesBlock hmk[2]);
+
 // The 16 master-key records hiding `hmk` under `kek`. 90, or 98.
 int OcultaHMK(const DesBlock hmk[2], const DesBlock kek[3], RegistroCkds out[CKDS_REGISTROS_HMK]);
 

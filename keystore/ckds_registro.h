@@ -17,6 +17,12 @@
 // The 48 digits are, enciphered with three-key triple DES in CBC mode from a
 // zero chaining value under the key-encrypting key: K1, K2 and the check
 // block E_HMK(0) that proves the right key-encrypting key and intact records.
+//
+// Single-key store (read by desimport -s, from older installations): 31-byte
+// records, label (14), one key of 16 hexadecimal digits, line feed. Its
+// records 0 to 15 carry the same 48 hidden digits as above, three per record
+// at positions CkdsPosicionHMKSimple within the one 16-digit field; its key
+// entries hold a single DES key enciphered under K1 alone.
 #pragma once
 
 #include <cstddef>
@@ -56,6 +62,11 @@ constexpr long CKDS_MAX_REGISTROS = 1000000;
 // Position (0..31, within the 32 digits of the two key fields) of digit
 // `j` (0..2) of master-key record `r` (0..15).
 constexpr int CkdsPosicionHMK(int r, int j) { return (7 * r + 11 * j + 5) % 32; }
+
+// Record length of a single-key store and the position (0..15) of hidden
+// digit `j` of its master-key record `r`.
+constexpr size_t CKDS_REGISTRO_SIMPLE = 31;
+constexpr int CkdsPosicionHMKSimple(int r, int j) { return CkdsPosicionHMK(r, j) % 16; }
 
 // The 14-byte form of a label: up to 14 characters of `label` (stopping at a
 // NUL), padded with blanks. False when a character is a control character.

@@ -78,6 +78,11 @@ const char* env_passwd(const char* code) {
   if (code == nullptr || std::strlen(code) != 9) return nullptr;
   const std::string secreto = RutaSecreto();
   if (!secreto.empty()) return DesdeSecreto(secreto, code);
+  return env_passwd_incorporada(code);
+}
+
+const char* env_passwd_incorporada(const char* code) {
+  if (code == nullptr || std::strlen(code) != 9) return nullptr;
   const char octavo = code[7];
   if (octavo < '0' || octavo > '9') return code;
   int idx = (octavo - '0') / 2;
@@ -93,4 +98,9 @@ const char* env_passwd(const char* code) {
   }
   t_area[9] = '\0';
   return t_area;
+}
+
+const char* env_passwd_secreto(const char* path, const char* code) {
+  if (path == nullptr || path[0] == '\0' || code == nullptr || std::strlen(code) != 9) return nullptr;
+  return DesdeSecreto(path, code);
 }

@@ -24,3 +24,10 @@ inline constexpr const char ENV_PASSWD_SECRETO[] = "QVN_PASSWD_SECRET";
 // pointer itself is returned. Otherwise the text lives in a per-thread area
 // that the next call of the same thread overwrites.
 const char* env_passwd(const char* code);
+
+// The built-in derivation alone (what env_passwd gives without a secret);
+// the key tools use it to open keys written before a secret was configured.
+const char* env_passwd_incorporada(const char* code);
+// The derivation under the secret in the file `path` (null when the file
+// cannot be read or is empty); the key tools use it with a former secret.
+const char* env_passwd_secreto(const char* path, const char* code);

@@ -1,0 +1,179 @@
+// Helpers shared by the key tools.
+#include "keytools/comun/herramientas.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/misc/hex.h"
+#include "keystore/ckds.h"
+#include "keystore/ckds_escritura.h"
+#include "keystore/env_passwd.h"
+#include "platform/perfil/perfil.h"
+
+const char* NombrePrograma(const char* argv0) {
+  if (argv0 == nullptr) return "";
+  const char* b = std::strrchr(argv0, '/');
+  return b != nullptr ? b + 1 : argv0;
+}
+
+bool LeeLinea(const char* pregunta, char* buf, size_t size, bool eco) {
+  const bool terminal = isatty(0) != 0;
+  if (terminal && pregunta != nullptr) {
+    std::fputs(pregunta, stderr);
+    std::fflush(stderr);
+  }
+  termios antes{};
+  bool sin_eco = false;
+  if (terminal && !eco && tcgetattr(0, &antes) == 0) {
+    termios t = antes;
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    sin_eco = tcsetattr(0, TCSAFLUSH, &t) == 0;
+  }
+  size_t n = 0;
+  int c;
+  bool leido = false;
+  while ((c = std::getchar()) != EOF) {
+    leido = true;
+    if (c == '\n') break;
+    if (n + 1 < size) buf[n++] = static_cast<char>(c);
+  }
+  if (size > 0) buf[n] = '\0';
+  if (sin_eco) {
+    tcsetattr(0, TCSAFLUSH, &antes);
+    std::fputc('\n', stderr);
+  }
+  return leido;
+}
+
+bool LeeLineaMayusculas(char* buf) {
+  if (!LeeLinea(nullptr, buf, 17, false)) return false;
+  for (char* p = buf; *p != '\0'; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+  return true;
+}
+
+int ParidadHex(const char* dos) {
+  const int v = HexValor(dos[0]) * 16 + HexValor(dos[1]);
+  return __builtin_popcount(static_cast<unsigned>(v) & 0xFFu);
+}
+
+int ValidaClaveHex(char* clave) {
+  if (std::strlen(clave) != 32) return 1;
+  for (char* p = clave; *p != '\0'; ++p) {
+    if (HexValor(*p) < 0) return 2;
+    *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+  }
+  return 0;
+}
+
+int ByteParidadPar(const char* clave) {
+  for (int i = 0; i < 16; ++i) {
+    if (ParidadHex(clave + 2 * i) % 2 == 0) return i + 1;
+  }
+  return 0;
+}
+
+int AltaClaveDes(const char* label, const char* clave_hex, bool nueva) {
+  const size_t n = std::strlen(clave_hex);
+  if (n != 16 && n != 32) return CKDS_TDES_UNA_CLAVE;
+  DesBlock k[2]{};
+  bool ok = HexToBlock(clave_hex, &k[0]);
+  int cuantas = 1;
+  if (n == 32 && std::strcmp(clave_hex + 16, "0000000000000000") != 0) {
+    ok = ok && HexToBlock(clave_hex + 16, &k[1]);
+    cuantas = 2;
+  }
+  int rc = ok ? CkdsAltaClave(label, k, cuantas, nueva) : CKDS_CORRUPTO;
+  DesBorra(k, sizeof k);
+  return rc;
+}
+
+int AltaClaveDesNueva(const char* label, const char* clave_hex) { return AltaClaveDes(label, clave_hex, true); }
+
+std::string PasswordsAnteriores(const char* codigo, int candidato) {
+  if (codigo == nullptr || std::strlen(codigo) != 9) return "";
+  const char* p = nullptr;
+  if (candidato == 9) {
+    p = env_passwd_incorporada(codigo);
+  } else if (candidato == 10) {
+    const char* ruta = std::getenv(PASSWD_SECRETO_ANTERIOR_ENV);
+    if (ruta != nullptr && ruta[0] != '\0') p = env_passwd_secreto(ruta, codigo);
+  }
+  return p != nullptr ? std::string(p) : std::string();
+}
+
+std::string CodigoLocal() {
+  Perfil_local pl{};
+  if (LeerPerfilLocal(&pl) != 0) return "";
+  std::string c(pl.codigo_local, strnlen(pl.codigo_local, sizeof pl.codigo_local));
+  while (!c.empty() && c.back() == ' ') c.pop_back();
+  while (!c.empty() && c.front() == ' ') c.erase(c.begin());
+  return c;
+}
+
+std::string BinarioAHex(const unsigned char* datos, size_t n) { return HexDeBytes(datos, n, true); }
+
+namespace {
+
+void Pon(char* campo, size_t ancho, const char* valor) {
+  std::memset(campo, 0, ancho);
+  std::snprintf(campo, ancho, "%s", valor);
+}
+
+}  // namespace
+
+int ConfigFicheroEmision(const char* presentacion, const char* ruta, std::string* anterior, bool* anadido,
+                         std::string* error) {
+  if (anterior != nullptr) anterior->clear();
+  if (anadido != nullptr) *anadido = false;
+  if (std::strlen(ruta) >= sizeof(RegistroFicheroG::nombre_fichero)) {
+    *error = "[Fichero][" + std::string(presentacion) + "]:ruta demasiado larga\n";
+    return 0;
+  }
+  RegistroFicheroG reg{};
+  unsigned long numero = 0;
+  int rc = LeerFicheroZOP(presentacion, &numero, &reg);
+  char texto[128];
+  if (rc == PERFIL_NO_EXISTE) {
+    reg = RegistroFicheroG{};
+    reg.tipo = 'F';
+    Pon(reg.presentacion, sizeof reg.presentacion, presentacion);
+    Pon(reg.nombre_fichero, sizeof reg.nombre_fichero, ruta);
+    Pon(reg.formato, sizeof reg.formato, "F");
+    char largo[8];
+    std::snprintf(largo, sizeof largo, "%05u", 823u);
+    Pon(reg.longitud_registro, sizeof reg.longitud_registro, largo);
+    Pon(reg.alfabeto, sizeof reg.alfabeto, "A");
+    Pon(reg.traducir, sizeof reg.traducir, "N");
+    Pon(reg.compresion, sizeof reg.compresion, "N");
+    Pon(reg.delimitador, sizeof reg.delimitador, "N");
+    rc = AnadirFicheroZOP(presentacion, &reg);
+    if (rc != 0) {
+      std::snprintf(texto, sizeof texto, "[AnadirFichero][%.32s]:rc=%d\n", presentacion, rc);
+      *error = texto;
+      return 0;
+    }
+    if (anadido != nullptr) *anadido = true;
+    return 1;
+  }
+  if (rc != 0) {
+    std::snprintf(texto, sizeof texto, "[LeerFichero][%.32s]:rc=%d\n", presentacion, rc);
+    *error = texto;
+    return 0;
+  }
+  if (std::strncmp(reg.nombre_fichero, ruta, sizeof reg.nombre_fichero) == 0) return 1;
+  const std::string viejo(reg.nombre_fichero, strnlen(reg.nombre_fichero, sizeof reg.nombre_fichero));
+  Pon(reg.nombre_fichero, sizeof reg.nombre_fichero, ruta);
+  rc = ModificarFicheroZOP(presentacion, std::strtoul(reg.orden_fichero, nullptr, 10), &reg);
+  if (rc != 0) {
+    std::snprintf(texto, sizeof texto, "[ModificarFichero][%.32s]:rc=%d\n", presentacion, rc);
+    *error = texto;
+    return 0;
+  }
+  if (anterior != nullptr) *anterior = viejo;
+  return 1;
+}

@@ -1,0 +1,64 @@
+// Helpers shared by the key tools: program name, secret input from the
+// terminal, DES key texts, the key store's labelled-key writer, former
+// key-file passwords, hexadecimal texts and the emission-file entry that
+// carries a key or confirmation file through the management edition.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// The last component of argv[0].
+const char* NombrePrograma(const char* argv0);
+
+// Reads one line from the standard input into `buf` (`size` bytes; a longer
+// line is cut and its rest discarded; the newline dropped). With `eco`
+// false and a terminal on the standard input, echo is off while reading.
+// When the standard input is a terminal, `pregunta` is written first on
+// the standard error. False at the end of the input.
+bool LeeLinea(const char* pregunta, char* buf, size_t size, bool eco);
+
+// Reads a line of at most 16 characters (the rest of a longer line is
+// discarded) without echo on a terminal, and upper-cases it. `buf` has room
+// for 17 bytes. False at the end of the input.
+bool LeeLineaMayusculas(char* buf);
+
+// Number of set bits of the byte given by two hexadecimal characters.
+int ParidadHex(const char* dos);
+
+// Checks a master-key text: 32 hexadecimal characters, upper-cased in place.
+// 0 good; 1 bad length; 2 a character that is not hexadecimal.
+int ValidaClaveHex(char* clave);
+
+// Position (1..16) of the first byte of a 32-digit key with even parity, 0
+// when every byte has odd parity.
+int ByteParidadPar(const char* clave);
+
+// Adds (or, without `nueva`, replaces) the key entry `label` (14
+// characters) with a key of 16 or 32 hexadecimal characters, stored under
+// the master key. Key-store result (90 done, 97 exists with `nueva`).
+int AltaClaveDes(const char* label, const char* clave_hex, bool nueva);
+int AltaClaveDesNueva(const char* label, const char* clave_hex);
+
+// A former key-file password of the entity `codigo`: candidate 9 is the
+// built-in derivation (keys written before a secret was configured),
+// candidate 10 the derivation under the former secret file named by
+// QVN_PASSWD_SECRET_ANTERIOR. Empty when there is none.
+std::string PasswordsAnteriores(const char* codigo, int candidato);
+inline constexpr const char PASSWD_SECRETO_ANTERIOR_ENV[] = "QVN_PASSWD_SECRET_ANTERIOR";
+
+// The entity code of the installation's local profile (blanks trimmed),
+// empty when there is none. Private key files that belong to no entity of
+// their own are kept under this entity's key-file password.
+std::string CodigoLocal();
+
+// 2 x n upper-case hexadecimal characters of `n` bytes.
+std::string BinarioAHex(const unsigned char* datos, size_t n);
+
+// Makes `ruta` the first emission-file entry of the management presentation
+// `presentacion`: a new entry (FORMATO F, LONGITUD REGISTRO 00823, ALFABETO A,
+// no translation, compression or delimiter) when it has none, else the first
+// entry renamed. 1 done, with `anterior` (when not null) set to the
+// entry's former file name when it changed and `anadido` telling whether an
+// entry was added; 0 failed, with the reason in `error`.
+int ConfigFicheroEmision(const char* presentacion, const char* ruta, std::string* anterior, bool* anadido,
+                         std::string* error);

@@ -1,0 +1,114 @@
+// desmaster: installs the master key of the DES key store, or changes it.
+// Both keys are read from the standard input (never from the command line,
+// never echoed): "desmaster - -".
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "keystore/ckds.h"
+#include "keystore/ckds_escritura.h"
+#include "keystore/ckds_rutas.h"
+#include "keystore/des.h"
+#include "keytools/comun/herramientas.h"
+
+namespace {
+
+const char* g_prog = "desmaster";
+
+[[noreturn]] void Uso(const char* mensaje) {
+  std::fprintf(stderr, "\n%s. Instalacion de la Clave Maestra DES.\n", g_prog);
+  std::fprintf(stderr, "%s", mensaje);
+  std::fprintf(stderr, "\nUso : %s - -\n", g_prog);
+  std::fprintf(stderr, "Siendo :\n");
+  std::fprintf(stderr, "\t- : la clave se lee de la entrada estandar (sin eco), %u caracteres en formato hexadecimal.\n",
+               32u);
+  std::fprintf(stderr, "\t    Para un fichero nuevo, la Clave Maestra y su repeticion; para uno existente,\n");
+  std::fprintf(stderr, "\t    la Clave Maestra anterior y la nueva.\n");
+  std::exit(-1);
+}
+
+void ABloque(const char* hex, DesBlock hmk[2]) {
+  HexToBlock(hex, &hmk[0]);
+  HexToBlock(hex + 16, &hmk[1]);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  g_prog = NombrePrograma(argv[0]);
+  if (argc != 3) Uso("Numero de argumentos invalido.\n");
+  if (std::strcmp(argv[1], "-") != 0 || std::strcmp(argv[2], "-") != 0)
+    Uso("Las claves no se admiten en la linea de comandos: se leen de la entrada estandar.\n");
+
+  if (!CkdsBloqueoLibre()) {
+    std::printf("ERROR: El fichero %s esta bloqueado. Asegurese de tener detenido QUIrven.\n", CKDS_FICHERO);
+    return 12;
+  }
+
+  struct stat st {};
+  const bool existe = ::stat(CkdsRutaAlmacen().c_str(), &st) == 0 && st.st_size > 0;
+  char clave[2][40] = {};
+  const char* preguntas[2] = {existe ? "Clave Maestra anterior: " : "Clave Maestra: ",
+                              existe ? "Nueva Clave Maestra: " : "Repita la Clave Maestra: "};
+  for (int i = 0; i < 2; ++i) {
+    if (!LeeLinea(preguntas[i], clave[i], sizeof clave[i], false)) Uso("Falta la clave en la entrada estandar.\n");
+    const int v = ValidaClaveHex(clave[i]);
+    if (v == 1) Uso("Longitud incorrecta.\n");
+    if (v == 2) Uso("Caracter incorrecta.\n");
+  }
+
+  DesBlock hmk[2];
+  int rc;
+  if (existe) {
+    if (std::strcmp(clave[0], clave[1]) == 0) {
+      std::printf("ERROR: La nueva Clave Maestra no puede ser igual a la anterior\n");
+      return 12;
+    }
+    if (ByteParidadPar(clave[1]) != 0) {
+      std::printf("ERROR: La Nueva Clave Maestra ha de tener paridad impar\n");
+      return 12;
+    }
+    ABloque(clave[0], hmk);
+    const int cmp = CkdsComparaHMK(hmk);
+    if (cmp != 0) {
+      std::printf("ERROR: Clave Maestra indicada es incorrecta (%s)\n", cmp == 2 ? "no cargada" : "diferente");
+      DesBorra(clave, sizeof clave);
+      DesBorra(hmk, sizeof hmk);
+      return 12;
+    }
+    ABloque(clave[1], hmk);
+    DesBorra(clave, sizeof clave);
+    rc = CkdsInstalaHMK(hmk);
+    DesBorra(hmk, sizeof hmk);
+    if (rc != CKDS_OK) {
+      std::printf("ERROR: No se ha modificado nueva Clave Maestra\nRetorno=%d\n", rc);
+      return rc;
+    }
+    std::printf("La Clave Maestra anterior se ha dado de baja.\n");
+    std::printf("La Clave Maestra ha sido instalada correctamente.\n");
+    return 0;
+  }
+  if (std::strcmp(clave[0], clave[1]) != 0) {
+    std::printf("ERROR: La Clave Maestra y su repeticion no coinciden.\n");
+    DesBorra(clave, sizeof clave);
+    return 12;
+  }
+  const int par = ByteParidadPar(clave[0]);
+  if (par != 0) {
+    std::printf("ERROR: la Clave Maestra no tiene paridad impar (byte %d)\n", par);
+    DesBorra(clave, sizeof clave);
+    return 12;
+  }
+  ABloque(clave[0], hmk);
+  DesBorra(clave, sizeof clave);
+  rc = CkdsInstalaHMK(hmk);
+  DesBorra(hmk, sizeof hmk);
+  if (rc != CKDS_OK) {
+    std::printf("ERROR: No creado Fichero Claves DES. Retorno=%d\n", rc);
+    return rc;
+  }
+  std::printf("Se ha creado correctamente fichero de claves DES.\n");
+  std::printf("La Clave Maestra ha sido instalada correctamente.\n");
+  return 0;
+}

@@ -1,0 +1,181 @@
+// gcinsert: inserts a key file or a confirmation file received from a
+// remote entity and, with -c, answers a key file with a confirmation sent
+// through the management edition.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "common/qvn_g/codigos.h"
+#include "common/qvn_g/peticion.h"
+#include "keytools/comun/herramientas.h"
+#include "platform/claves/claves.h"
+#include "platform/utiles/version.h"
+#include "profiles/lib/consultas.h"
+
+namespace {
+
+const char* g_prog = "gcinsert";
+
+[[noreturn]] void Uso(const std::string& mensaje) {
+  std::fprintf(stderr, "%s: %s", g_prog, mensaje.c_str());
+  std::fprintf(stderr, "\n%s. Utilidad de insercion de un fichero de claves o de confirmacion\n de QUIrven/GC.\n",
+               g_prog);
+  Banner(0);
+  std::fprintf(stderr, "\nUso   :\t%s -f <fichero> [-l <local>] [-r <remoto>] [-c] [-g <fichero>]\n\t\t[-a <aplServ>]",
+               g_prog);
+  std::fprintf(stderr, "\nOpciones:\n");
+  std::fprintf(stderr, "\t-f <fichero> : Obligatorio. Fichero de claves o confirmacion del Remoto.\n");
+  std::fprintf(stderr, "\t-l <local>   : Opcional. Solo se podran insertar Subsistemas con\n\t\t\t ese Local.\n");
+  std::fprintf(stderr, "\t-r <remoto>  : Opcional. Solo se podran insertar Subsistemas con\n\t\t\t ese Remoto.\n");
+  std::fprintf(stderr, "\t-g <fichero> : Opcional. Fichero de confirmacion a Generar.\n");
+  std::fprintf(stderr,
+               "\t-a <aplServ> : Opcional. Aplicacion de Servicio que se utilizara cuando\n\t\t\tse genere "
+               "automaticamente un nuevo subsistema remoto.\n");
+  std::fprintf(stderr,
+               "\t-c           : Opcional. Enviar confirmacion si se ha insertado\n\t\t\t corrrectamente un Subsistema "
+               "Remoto.\n\n");
+  std::exit(-1);
+}
+
+std::string Texto(int code) {
+  char t[256];
+  GCDameTextoError(code, t, sizeof t);
+  return t;
+}
+
+std::string Campo(const char* p, size_t n) { return std::string(p, strnlen(p, n)); }
+
+// The confirmation file becomes the only emission file of the subsystem's
+// management presentation. 1 configured, 0 not.
+int ConfigFicheroConfirmacion(const SubsistemaGC& r, char* presentacion, const char* ruta) {
+  const std::string aplic = Campo(r.aplicacion, sizeof r.aplicacion);
+  if (aplic.empty() || aplic.find_first_not_of(' ') == std::string::npos) {
+    std::printf("No existe Aplicacion de Servicio en el perfil del subsistema.\n");
+    return 0;
+  }
+  const std::string local = Campo(r.local, sizeof r.local), remoto = Campo(r.remoto, sizeof r.remoto);
+  char nombre[33] = {};
+  if (CodesToPres(nombre, local.c_str(), remoto.c_str(), aplic.c_str()) != 0) {
+    std::printf("No existe Presenatcion (%s-%s-%s).\n", local.c_str(), remoto.c_str(), aplic.c_str());
+    return 0;
+  }
+  std::snprintf(presentacion, 100, "%s", nombre);
+  std::printf("[Fichero Cfg][%s]\n", presentacion);
+  std::string error;
+  bool anadido = false;
+  if (ConfigFicheroEmision(presentacion, ruta, nullptr, &anadido, &error) != 1) {
+    std::printf("Configurando fichero Quirven/G: %s", error.c_str());
+    return 0;
+  }
+  if (anadido) {
+    std::printf("A\xF1" "adido fichero %s a presentacion %s\n", ruta, presentacion);
+  } else {
+    std::printf("Modificar fichero %s de presentacion %s\n", ruta, presentacion);
+  }
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  g_prog = NombrePrograma(argv[0]);
+  std::string fichero, confirmacion, aplic, local, remoto;
+  bool confirma = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (a[0] != '-' || a[1] == '\0') Uso(std::string("Opcion ilegal -- ") + a);
+    const char letra = static_cast<char>(std::tolower(static_cast<unsigned char>(a[1])));
+    auto valor = [&](std::string* destino, size_t maximo, const char* falta) {
+      if (i + 1 >= argc || std::strlen(argv[i + 1]) >= maximo) Uso(falta);
+      *destino = argv[++i];
+    };
+    switch (letra) {
+      case 'f': valor(&fichero, 256, ""); break;
+      case 'g': valor(&confirmacion, 256, "Error - falta el fichero de confirmacion."); break;
+      case 'a': valor(&aplic, 7, "Error - falta la Aplicacion de Servicio."); break;
+      case 'l': valor(&local, 10, "Error - falta el local"); break;
+      case 'r': valor(&remoto, 10, "Error - falta el remoto"); break;
+      case 'c': confirma = true; break;
+      default: Uso(std::string("Opcion ilegal -- ") + a[1]);
+    }
+  }
+  if (fichero.empty()) Uso("Falta el parametro '[Fichero]'");
+
+  std::printf("Fichero a insertar:%s\n", fichero.c_str());
+  GCInit();
+  SubsistemaGC rec{};
+  std::snprintf(rec.aplicacion, sizeof rec.aplicacion, "%s", aplic.c_str());
+  std::snprintf(rec.local, sizeof rec.local, "%s", local.c_str());
+  std::snprintf(rec.remoto, sizeof rec.remoto, "%s", remoto.c_str());
+  InfoFicheroGC info{};
+  int rc = GCIncorporaFicheroClaves(fichero.c_str(), &rec, &info);
+  if (rc != 0) {
+    std::printf("Error:%d al Incorporar el fichero %s.\n%s\n", rc, fichero.c_str(), Texto(rc).c_str());
+    return rc;
+  }
+  const std::string l = Campo(rec.local, sizeof rec.local), r = Campo(rec.remoto, sizeof rec.remoto);
+  if (info.tipo == GC_FICHERO_CONFIRMACION) {
+    std::printf("Se ha incorporado una confirmacion del subsistema con (L-R-S): %s-%s-%c.\n", l.c_str(), r.c_str(),
+                rec.letra);
+    std::printf("Se ha activado la clave de version %s con fecha de creacion:%s.\n", info.version, info.fecha);
+    return 0;
+  }
+  std::printf("Se ha incorporado una clave del subsistema (L-R-S): %s-%s-%c.\n", l.c_str(), r.c_str(), rec.letra);
+  std::printf("Version de la clave: %s. Fecha de creacion:%s\n", info.version, info.fecha);
+  if (info.firmante != 0) {
+    std::printf("Viene Firmada con la version:%s del subsistema %c.\n", info.version_firmante, info.firmante);
+  } else {
+    std::printf("No ha venido Firmada.\n");
+  }
+  if (!confirma) {
+    std::printf("No se ha generado ni enviado el fichero de confirmaci\xF3n.\n");
+    return 0;
+  }
+  std::string ruta = confirmacion;
+  if (ruta.empty()) {
+    char defecto[257];
+    rc = GCDameFicheroEnvioDefecto(GC_FICHERO_CONFIRMACION, &rec, defecto, sizeof defecto);
+    if (rc != 0) {
+      std::printf("Error:%d al calcular el path del fichero de confirmaci\xF3n.\n%s", rc, Texto(rc).c_str());
+      return rc;
+    }
+    ruta = std::string(defecto) + ".v" + info.version;
+  }
+  rc = GCGenerarFicheroEnvio(ruta.c_str(), GC_FICHERO_CONFIRMACION, &rec);
+  if (rc != 0) {
+    std::printf("Error:%d al Generar el fichero de Confirmacion %s.\n%s", rc, ruta.c_str(), Texto(rc).c_str());
+    return rc;
+  }
+  SubsistemaGC leido{};
+  if (GCConsultarSubsistema(&rec, 1, &leido) != 1) return -2;
+  char presentacion[100] = {};
+  if (ConfigFicheroConfirmacion(leido, presentacion, ruta.c_str()) == 0) {
+    std::printf("Error. El subsistema no tiene asociado ninguna Presentacion.\nNo se enviara la confirmacion.\n");
+    return -17;
+  }
+  std::printf("Enviando la confirmacion al remoto por la Presentacion:%s\n", presentacion);
+  const int version = std::atoi(info.version);
+  int slot = -1;
+  if (GCVersion(leido, 1).version == version) {
+    slot = 1;
+  } else if (GCVersion(leido, 2).version == version) {
+    slot = 2;
+  } else if (GCVersion(leido, 0).version == version) {
+    slot = 0;
+  }
+  if (slot < 0) {
+    std::printf("Error. No se ha encontrado en el subsistema la clave con version %d.\n", version);
+    return -2;
+  }
+  rc = QUIrvenG_Req("Send", presentacion, 1, 0);
+  if (rc == 0) {
+    std::printf("Emision de la confirmacion solicitada correctamente.\n");
+    return 0;
+  }
+  std::printf("Error %d al enviar el fichero por QUIrven.\n%s\n", rc, GetErrorText(rc));
+  SubsistemaGC cambio = leido;
+  if (GCModificarEstado(slot, GC_ESTADO_CONF_NO_ENVIADA, &cambio) == 0) GCModificarSubsistema(&leido, &cambio);
+  return -17;
+}

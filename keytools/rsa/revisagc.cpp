@@ -1,0 +1,124 @@
+// revisagc: checks that the private keys of the own key-management
+// subsystems open with the current key-file password of their local entity
+// and, with -u, rewrites those that open only with a former password.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "common/estado/alarma.h"
+#include "common/estado/envvars.h"
+#include "crypto/pkey.h"
+#include "crypto/qvncr.h"
+#include "keystore/env_passwd.h"
+#include "keytools/comun/herramientas.h"
+#include "platform/claves/claves.h"
+#include "platform/utiles/version.h"
+
+namespace {
+
+const char* g_prog = "revisagc";
+
+[[noreturn]] void Uso(char opcion) {
+  std::fprintf(stderr, "%s: Opcion ilegal -- %c", g_prog, opcion);
+  std::fprintf(stderr, "\n\n%s. Verifica y corrige el acceso a las claves de Subsistemas propios.\n", g_prog);
+  Banner(0);
+  std::fprintf(stderr, "\nUso : %s [-l<local>] [-s<subsistema>] [-u]\n", g_prog);
+  std::fprintf(stderr, "\nSiendo :\n");
+  std::fprintf(stderr, "  -l<local> :\tCodigo Quirven de entidad local\n");
+  std::fprintf(stderr, "  -s<subsistema> :\tSubsistema Quirven/GC\n");
+  std::fprintf(stderr, "  -u :\tCorrige la password de acceso a las claves\n");
+  std::exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  g_prog = NombrePrograma(argv[0]);
+  SubsistemaGC filtro{};
+  filtro.tipo = 'L';
+  std::snprintf(filtro.remoto, sizeof filtro.remoto, "%s", GC_REMOTO_PROPIO);
+  bool corrige = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (a[0] != '-') Uso(a[0]);
+    switch (a[1]) {
+      case 'l':
+        if (std::strlen(a + 2) >= sizeof filtro.local) Uso('l');
+        std::snprintf(filtro.local, sizeof filtro.local, "%s", a + 2);
+        break;
+      case 's':
+        if (std::strlen(a + 2) != 1) Uso('s');
+        filtro.letra = a[2];
+        break;
+      case 'u': corrige = true; break;
+      default: Uso(a[1] != '\0' ? a[1] : '-');
+    }
+  }
+  Environment env{};
+  EnvLookup(&env);
+  ELogOpen(env.debug_level > 1 ? static_cast<unsigned>(env.debug_level) : 1u, nullptr);
+  QVNCR_Init();
+  PKEY_SetStore(EnvDirDatos().c_str());
+  GCInit();
+  static SubsistemaGC subs[100];
+  int n = GCConsultarSubsistema(&filtro, 100, subs);
+  LogInfo(1, "[revisagc][GCConsultarSubsistemas=%d][ModoCorreccion=%d]\n", n, corrige ? 1 : 0);
+  int retorno = 0, cambiadas = 0;
+  for (int s = 0; s < n; ++s) {
+    const SubsistemaGC& r = subs[s];
+    CodigosSubsistemaGC cod{};
+    std::memcpy(&cod, reinterpret_cast<const char*>(&r) + 2, sizeof cod);
+    const char* actual_p = env_passwd(cod.local);
+    const std::string actual = actual_p != nullptr ? actual_p : "";
+    for (int slot = 0; slot < GC_VERSIONES; ++slot) {
+      const VersionClaveGC v = GCVersion(r, slot);
+      if (v.version == 0) continue;
+      char label[GC_LABEL_VERSION];
+      int rc = GCDameLabelVersion('L', 0, &cod, v.version, label);
+      if (rc != 0) {
+        char t[256];
+        GCDameTextoError(rc, t, sizeof t);
+        LogInfo(1, "[revisagc][GCDameLabelVersion][%c][%s][v%d]:%s\n", r.letra, cod.local, v.version, t);
+        continue;
+      }
+      char err[QVNCR_ERR_SIZE] = "";
+      EVP_PKEY* key = actual.empty() ? nullptr : QVNCR_PKEY_read(nullptr, label, 0, actual.c_str(), err);
+      if (key != nullptr) {
+        QVNCR_PKEY_free(key);
+        continue;
+      }
+      unsigned intentos = 1;
+      for (int candidato = 9; candidato <= 10 && key == nullptr; ++candidato) {
+        const std::string anterior = PasswordsAnteriores(cod.local, candidato);
+        if (anterior.empty() || anterior == actual) continue;
+        ++intentos;
+        char err2[QVNCR_ERR_SIZE];
+        key = QVNCR_PKEY_read(nullptr, label, 0, anterior.c_str(), err2);
+        LogInfo(2, "[revisagc][Intento %d][%c][%s][v%d]:%s\n", candidato, r.letra, cod.local, v.version,
+                key != nullptr ? "abre" : "no abre");
+      }
+      if (key == nullptr) {
+        LogInfo(1, "[revisagc][PKEY_read][%u][%c][%s][v%d]:%s\n", intentos, r.letra, cod.local, v.version, err);
+        retorno = 1;
+        continue;
+      }
+      if (corrige && !actual.empty()) {
+        if (QVNCR_PKEY_write(key, nullptr, label, 0, actual.c_str(), err) == 1) {
+          LogInfo(1, "[revisagc][New Password][%c][%s][v%d]: Clave %d\n", r.letra, cod.local, v.version,
+                  QVNCR_PKEY_size(key) * 8);
+          ++cambiadas;
+        } else {
+          LogInfo(1, "[revisagc][PKEY_write][%c][%s][v%d]:%s\n", r.letra, cod.local, v.version, err);
+          retorno = 1;
+        }
+      } else {
+        LogInfo(1, "[revisagc][Password incorrecta][%c][%s][v%d]\n", r.letra, cod.local, v.version);
+      }
+      QVNCR_PKEY_free(key);
+    }
+  }
+  LogInfo(1, "[revisagc][Claves modificadas=%d][retorno=%d]\n", cambiadas, retorno);
+  QVNCR_End();
+  return retorno;
+}
