@@ -1,0 +1,304 @@
+// The RSA key tools against the real programs: generation and export (the
+// modulus checked with the system's openssl tool), migration from a
+// test-built older store "ckds.rsa" (also through gcprofmigrate), and the
+// password check of the own subsystems' keys.
+#include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "crypto/pkey.h"
+#include "keystore/env_passwd.h"
+#include "keytools/gc/perfil_gc_antiguo.h"
+#include "keytools/rsa/ckds_rsa.h"
+#include "keytools/tests/kit.h"
+#include "platform/claves/claves.h"
+#include "platform/perfil/perfil.h"
+
+namespace {
+
+using keytools_test::Herramienta;
+using keytools_test::kHmk1;
+using keytools_test::Todo;
+using qvn::test::FileExists;
+using qvn::test::ReadFile;
+using qvn::test::WriteFile;
+
+const char kLocal[] = "000000001";
+
+class Rsa : public qvn::test::InstallationTest {
+ protected:
+  void SetUp() override {
+    Perfil_local pl{};
+    std::snprintf(pl.codigo_local, sizeof pl.codigo_local, "%s", kLocal);
+    ASSERT_EQ(AnadirPerfilLocal(&pl), 0);
+  }
+  std::string Clave(const std::string& nombre) const { return inst_.path("cfg/.rsa/" + nombre); }
+  // The modulus of a key file as the system's openssl tool prints it.
+  std::string ModuloOpenssl(const std::string& fichero, bool publica) const {
+    std::vector<std::string> args = {"openssl", "rsa", "-in", fichero, "-noout", "-modulus"};
+    if (publica) args.push_back("-pubin");
+    else args.insert(args.end(), {"-passin", std::string("pass:") + env_passwd(kLocal)});
+    const auto r = qvn::test::RunProgram(args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const size_t p = r.out.find("Modulus=");
+    return p == std::string::npos ? "" : r.out.substr(p + 8, r.out.find('\n', p) - p - 8);
+  }
+
+  // A DES store with the key "RSAWORK0000001" and a "ckds.rsa" holding one
+  // 1024-bit key pair under `label`; returns the key's modulus (hex).
+  std::string AlmacenAntiguo(const std::string& label) {
+    auto r = Herramienta({"desmaster", "-", "-"}, kHmk1 + "\n" + kHmk1 + "\n");
+    EXPECT_EQ(r.exit_code, 0) << Todo(r);
+    r = Herramienta({"desappkey"}, "RSAWORK0000001\n1C1C1C1C1C1C1C1C\n\n");
+    EXPECT_EQ(r.exit_code, 0) << Todo(r);
+    const unsigned char kDes[8] = {0x1C, 0x1C, 0x1C, 0x1C, 0x1C, 0x1C, 0x1C, 0x1C};
+    const unsigned char kW1[8] = {0x31, 0x32, 0x34, 0x37, 0x38, 0x3B, 0x3D, 0x3E};
+    const unsigned char kW2[8] = {0x40, 0x43, 0x45, 0x46, 0x49, 0x4A, 0x4C, 0x4F};
+    EVP_PKEY* k = EVP_RSA_gen(1024);
+    EXPECT_NE(k, nullptr);
+    auto bytes = [&](const char* nombre, unsigned char out[128]) {
+      BIGNUM* bn = nullptr;
+      EXPECT_EQ(EVP_PKEY_get_bn_param(k, nombre, &bn), 1);
+      EXPECT_EQ(BN_bn2binpad(bn, out, 128), 128);
+      BN_clear_free(bn);
+    };
+    RegistroCkdsRsa cab{}, e{};
+    std::memset(&cab, ' ', sizeof cab);
+    std::memcpy(cab.label, "00000000000000", 14);
+    cab.estado = 'A';
+    unsigned char* c = reinterpret_cast<unsigned char*>(&cab);
+    std::memcpy(c + CKDS_RSA_CAB_LABEL_DES, "RSAWORK0000001", 14);
+    Cifra(kDes, kW1, 8, c + CKDS_RSA_CAB_CLAVE_PUBLICA);
+    Cifra(kDes, kW2, 8, c + CKDS_RSA_CAB_CLAVE_PRIVADA);
+    std::memset(&e, ' ', sizeof e);
+    std::memcpy(e.label, (label + std::string(14, ' ')).c_str(), 14);
+    e.estado = 'A';
+    unsigned char n[128], ex[128], d[128];
+    bytes(OSSL_PKEY_PARAM_RSA_N, n);
+    bytes(OSSL_PKEY_PARAM_RSA_E, ex);
+    bytes(OSSL_PKEY_PARAM_RSA_D, d);
+    Cifra(kW1, n, 128, e.modulo);
+    Cifra(kW1, ex, 128, e.exponente);
+    Cifra(kW2, d, 128, e.privado);
+    RegistroCkdsRsa otra = e;  // an entry not in use comes first
+    otra.estado = 'B';
+    std::string s(reinterpret_cast<char*>(&cab), sizeof cab);
+    s.append(reinterpret_cast<char*>(&otra), sizeof otra);
+    s.append(reinterpret_cast<char*>(&e), sizeof e);
+    WriteFile(inst_.path("ckds.rsa"), s);
+    char m[1025], x[1025], err[256];
+    EXPECT_EQ(QVNCR_PKEY_export_rsa(k, m, x, sizeof m, err), 1);
+    EVP_PKEY_free(k);
+    return m;
+  }
+  // Single DES in CBC mode from a zero chaining value.
+  static void Cifra(const unsigned char clave[8], const unsigned char* in, size_t n, unsigned char* out) {
+    DesBlock k, cv{}, b;
+    BytesToBlock(clave, &k);
+    DesSchedule ks;
+    des_schedule(&k, &ks);
+    for (size_t i = 0; i < n; i += 8) {
+      BytesToBlock(in + i, &b);
+      b.h[0] ^= cv.h[0];
+      b.h[1] ^= cv.h[1];
+      cv = DesCifraBloque(ks, b);
+      BlockToBytes(&cv, out + i);
+    }
+  }
+};
+
+TEST_F(Rsa, GenerateAndExport) {
+  auto r = Herramienta({"rsagen", "-n1024", "k1"});
+  ASSERT_EQ(r.exit_code, 0) << Todo(r);
+  EXPECT_EQ(r.out, "k1: OK\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(Clave("k1").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_NE(ReadFile(Clave("k1")).find("ENCRYPTED PRIVATE KEY"), std::string::npos);
+
+  r = Herramienta({"rsaexport", "k1"});
+  ASSERT_EQ(r.exit_code, 0) << Todo(r);
+  ASSERT_EQ(r.out.size(), 512u);
+  EXPECT_EQ(r.out.substr(0, 256), ModuloOpenssl(Clave("k1"), false));
+  EXPECT_EQ(r.out.substr(256), std::string(250, '0') + "010001");
+
+  // "--" ends the options: "-a" is an alias.
+  r = Herramienta({"rsagen", "-n1024", "--", "-a"});
+  EXPECT_EQ(r.exit_code, 0) << Todo(r);
+  EXPECT_TRUE(FileExists(Clave("-a")));
+  EXPECT_FALSE(FileExists(Clave("--")));
+
+  struct Caso {
+    std::vector<std::string> args;
+    int salida;
+    const char* texto;
+  } casos[] = {
+      {{"rsagen", "-n1000", "k2"}, 1, "con -n debe indicar 1024, 2048 0 4096"},
+      {{"rsagen", "-x", "k2"}, 1, ": argumento invalido"},
+      {{"rsagen", "-n1024", "../k2"}, 2, "alias invalido"},
+      {{"rsaexport"}, 1, "Uso: rsaexport alias"},
+      {{"rsaexport", "nohay"}, 2, "nohay: [PKEY_read]"},
+  };
+  for (const Caso& c : casos) {
+    r = Herramienta(c.args);
+    EXPECT_EQ(r.exit_code, c.salida) << Todo(r);
+    EXPECT_NE(Todo(r).find(c.texto), std::string::npos) << Todo(r);
+  }
+  EXPECT_FALSE(FileExists(Clave("k2")));
+  EXPECT_FALSE(FileExists(inst_.path("cfg/k2")));
+  EXPECT_EQ(Herramienta({"rsagen"}).exit_code, 0);
+}
+
+TEST_F(Rsa, MigrationFromTheOlderStore) {
+  const std::string modulo = AlmacenAntiguo("CLAVE01");
+  auto r = Herramienta({"convrsa", "-p", "-l000000001", "CLAVE01"});
+  EXPECT_EQ(r.exit_code, 1) << Todo(r);
+  EXPECT_NE(r.out.find("[RSA][PUB CLAVE01][PRIV CLAVE01]:OK"), std::string::npos) << Todo(r);
+  EXPECT_EQ(ModuloOpenssl(Clave("CLAVE01"), false), modulo);
+
+  r = Herramienta({"convrsa", "CLAVE01"});
+  EXPECT_EQ(r.exit_code, 1) << Todo(r);
+  EXPECT_NE(r.out.find("[RSA][PUB CLAVE01][PRIV ]:OK"), std::string::npos) << Todo(r);
+  EXPECT_EQ(ModuloOpenssl(Clave("CLAVE01"), true), modulo);
+
+  struct Caso {
+    std::vector<std::string> args;
+    const char* texto;
+  } casos[] = {
+      {{"convrsa", "OTRA"}, "[ERROR][OTRA][]:no encontrada"},
+      {{"convrsa", "-pOTRA", "CLAVE01"}, "[ERROR][CLAVE01][OTRA]:no encontrada"},
+      {{"convrsa", "-x", "CLAVE01"}, "Opcion ilegal -- x"},
+      {{"convrsa"}, "Error - falta <label_publica>"},
+  };
+  for (const Caso& c : casos) {
+    r = Herramienta(c.args);
+    EXPECT_EQ(r.exit_code, 0) << Todo(r);
+    EXPECT_NE(Todo(r).find(c.texto), std::string::npos) << Todo(r);
+  }
+  ::unlink(inst_.path("ckds.rsa").c_str());
+  r = Herramienta({"convrsa", "CLAVE01"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.out.find("ckds.rsa: "), std::string::npos);
+}
+
+// One old profile entry (Unix or Windows layout).
+template <class E>
+std::string Entrada(char tipo, const char* remoto, char letra, const char* label, int estado, int version,
+                    char marca = 'A', bool big_endian = false) {
+  E e{};
+  e.tipo = tipo;
+  std::snprintf(e.local, sizeof e.local, "%s", kLocal);
+  std::snprintf(e.remoto, sizeof e.remoto, "%s", remoto);
+  e.letra = letra;
+  std::snprintf(e.descripcion, sizeof e.descripcion, "MIGRADO");
+  std::snprintf(tipo == 'R' ? e.label_remota : e.label_local, 13, "%s", label);
+  e.firmante = ' ';
+  auto n = [&](int v) { return big_endian ? static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(v))) : v; };
+  e.versiones[0].estado = n(estado);
+  e.versiones[0].version = n(version);
+  std::snprintf(e.versiones[0].creacion, sizeof e.versiones[0].creacion, "20250101101010");
+  std::snprintf(e.aplicacion, sizeof e.aplicacion, "DIREZE");
+  e.marca = marca;
+  return std::string(reinterpret_cast<const char*>(&e), sizeof e);
+}
+
+TEST_F(Rsa, ProfileMigrationRunsConvrsa) {
+  AlmacenAntiguo("CLAVEREM01");
+  ASSERT_EQ(::symlink(qvn::test::BinPath("convrsa").c_str(), inst_.path("bin/convrsa").c_str()), 0);
+  // Unix layout: a remote subsystem whose key migrates (big-endian numbers),
+  // a skipped entry, an association (nothing to run) and an own subsystem
+  // whose active key has no entry in the old store.
+  const std::string unix_fichero = inst_.path("perfiles.gc");
+  WriteFile(unix_fichero, Entrada<EntradaGCUnix>('R', "000000002", 'R', "CLAVEREM", 3, 1, 'A', true) +
+                             Entrada<EntradaGCUnix>('R', "000000003", 'S', "OTRA", 3, 1, 'B') +
+                             Entrada<EntradaGCUnix>('L', "000000002", 'P', "PROPIA", 3, 1) +
+                             Entrada<EntradaGCUnix>('L', "000000000", 'P', "PROPIA", 18, 1) +
+                             Entrada<EntradaGCUnix>('R', "000000004", 'T', "CUARTA", 0, 0));
+  auto r = Herramienta({"gcprofmigrate", unix_fichero});
+  EXPECT_EQ(r.exit_code, 254) << Todo(r);
+  EXPECT_NE(r.out.find("R-R-000000001-000000002: OK"), std::string::npos) << Todo(r);
+  EXPECT_NE(r.out.find("L-P-000000001-000000002: OK"), std::string::npos) << Todo(r);
+  EXPECT_NE(r.err.find("ERROR P-000000001-000000000: Clave 0 no migrada"), std::string::npos) << Todo(r);
+  EXPECT_NE(r.err.find("ERROR: No se han migrado todos los subsistemas."), std::string::npos);
+  EXPECT_EQ(r.out.find("000000004"), std::string::npos);  // the reading stopped
+  EXPECT_TRUE(FileExists(Clave("CLAVEREM01")));
+  const CodigosSubsistemaGC cod = {"000000001", "000000002", 'R'};
+  char label[GC_LABEL_VERSION];
+  EXPECT_EQ(GCDameVersionClaveActiva('R', 0, &cod, label), 1);
+  EXPECT_STREQ(label, "CLAVEREM01");
+
+  // Windows layout with -a: the failed entry is left and the reading goes on.
+  const std::string win = inst_.path("perfiles.w");
+  WriteFile(win, Entrada<EntradaGCWin>('L', "000000000", 'Q', "PROPIAQ", 18, 1) +
+                     Entrada<EntradaGCWin>('R', "000000004", 'T', "CUARTA", 0, 0) +
+                     Entrada<EntradaGCWin>('R', "00000/005", 'U', "../X", 3, 1));
+  r = Herramienta({"gcprofmigrate", "-w", "-a", win});
+  EXPECT_EQ(r.exit_code, 0) << Todo(r);
+  EXPECT_NE(r.out.find("R-T-000000001-000000004: OK"), std::string::npos) << Todo(r);
+  EXPECT_NE(r.err.find("ERROR Q-000000001-000000000: Clave 0 no migrada"), std::string::npos) << Todo(r);
+  EXPECT_NE(r.err.find("datos del subsistema invalidos"), std::string::npos) << Todo(r);
+  EXPECT_FALSE(FileExists(inst_.path("X01")));
+
+  r = Herramienta({"gcprofmigrate"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("debe indicar el fichero de perfiles a migrar"), std::string::npos);
+}
+
+TEST_F(Rsa, OwnKeysOpenedWithAFormerPasswordAreRewrittenOnlyWithU) {
+  // Keys written under the built-in derivation, before a secret existed.
+  SubsistemaGC p{};
+  p.tipo = 'L';
+  std::snprintf(p.local, sizeof p.local, "%s", kLocal);
+  std::snprintf(p.remoto, sizeof p.remoto, "%s", GC_REMOTO_PROPIO);
+  p.letra = 'P';
+  ASSERT_EQ(GCCalculaLabelDefecto(&p, 0), 0);
+  ASSERT_EQ(GCGeneraNuevasClavesRSA(&p, 0, 1024, 0), 0);
+  ASSERT_EQ(GCGenerarSubsistema(&p), 0);
+  const std::string fichero = Clave("PP00000000101");
+  const std::string antes = ReadFile(fichero);
+  WriteFile(inst_.path("secreto"), "secreto-nuevo\n");
+  const std::vector<std::string> env = {"QVN_PASSWD_SECRET=" + inst_.path("secreto")};
+
+  auto r = Herramienta({"revisagc"}, "", env);
+  EXPECT_EQ(r.exit_code, 0) << Todo(r);
+  EXPECT_NE(r.err.find("[revisagc][Password incorrecta][P][000000001][v1]"), std::string::npos) << Todo(r);
+  EXPECT_EQ(ReadFile(fichero), antes);
+
+  r = Herramienta({"revisagc", "-l000000001", "-sP", "-u"}, "", env);
+  EXPECT_EQ(r.exit_code, 0) << Todo(r);
+  EXPECT_NE(r.err.find("[revisagc][New Password][P][000000001][v1]: Clave 1024"), std::string::npos) << Todo(r);
+  EXPECT_NE(r.err.find("[revisagc][Claves modificadas=1][retorno=0]"), std::string::npos) << Todo(r);
+  EXPECT_NE(ReadFile(fichero), antes);
+  ::setenv("QVN_PASSWD_SECRET", inst_.path("secreto").c_str(), 1);
+  char err[256];
+  EVP_PKEY* k = QVNCR_PKEY_read(inst_.path("cfg/.rsa").c_str(), "PP00000000101", 0, env_passwd(kLocal), err);
+  EXPECT_NE(k, nullptr) << err;
+  QVNCR_PKEY_free(k);
+  ::unsetenv("QVN_PASSWD_SECRET");
+
+  // A key that opens with no password at all: status 1. Another former
+  // secret (candidate 10) opens it.
+  WriteFile(inst_.path("otro"), "secreto-viejo\n");
+  std::vector<std::string> env2 = env;
+  r = Herramienta({"revisagc", "-u"}, "", {"QVN_PASSWD_SECRET=" + inst_.path("otro")});
+  EXPECT_EQ(r.exit_code, 1) << Todo(r);
+  EXPECT_NE(r.err.find("[revisagc][PKEY_read]"), std::string::npos) << Todo(r);
+  env2.push_back("QVN_PASSWD_SECRET_ANTERIOR=" + inst_.path("secreto"));
+  env2[0] = "QVN_PASSWD_SECRET=" + inst_.path("otro");
+  r = Herramienta({"revisagc", "-u"}, "", env2);
+  EXPECT_EQ(r.exit_code, 0) << Todo(r);
+  EXPECT_NE(r.err.find("[Claves modificadas=1]"), std::string::npos) << Todo(r);
+
+  r = Herramienta({"revisagc", "-x"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("Opcion ilegal -- x"), std::string::npos);
+}
+
+}  // namespace
