@@ -1,0 +1,260 @@
+// The key-management subsystem tools against the real programs: the key
+// cycle between two installations A and B through gcinsert, gcinsertlocal
+// and gcshow (A's export made with the library, as the menu makes it), and
+// the files and restrictions that must be refused with nothing changed.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "keytools/tests/kit.h"
+#include "platform/claves/claves.h"
+#include "platform/perfil/perfil.h"
+
+namespace {
+
+using keytools_test::EnvDe;
+using keytools_test::Herramienta;
+using keytools_test::Todo;
+using qvn::test::FileExists;
+using qvn::test::ReadFile;
+using qvn::test::WriteFile;
+
+const char kA[] = "000000001";
+const char kB[] = "000000002";
+
+class Gc : public qvn::test::InstallationTest {
+ protected:
+  void SetUp() override {
+    for (const char* l : {"A", "B"}) {
+      for (const char* d : {"", "/cfg", "/tmp", "/bin"}) ::mkdir(inst_.path(std::string(l) + d).c_str(), 0775);
+    }
+  }
+  std::string Dir(char lado) const { return inst_.path(std::string(1, lado)); }
+  void En(char lado) {
+    ::setenv("QVN_HOME", Dir(lado).c_str(), 1);
+    ::setenv("QVN_DATA", Dir(lado).c_str(), 1);
+  }
+  qvn::test::RunResult Gcinsert(char lado, std::vector<std::string> args) {
+    args.insert(args.begin(), "gcinsert");
+    return Herramienta(args, "", EnvDe(Dir(lado)));
+  }
+  std::string Almacen(char lado) const {
+    const std::string p = Dir(lado) + "/cfg/claves_gc.dat";
+    return FileExists(p) ? ReadFile(p) : "";
+  }
+  // On A: own subsystem `letra` and its association with B (signed by
+  // `firmante`); then the key file of its version to export.
+  SubsistemaGC Exporta(char letra, char firmante, const std::string& fichero) {
+    En('A');
+    SubsistemaGC filtro{};
+    filtro.tipo = 'L';
+    std::snprintf(filtro.local, sizeof filtro.local, "%s", kA);
+    std::snprintf(filtro.remoto, sizeof filtro.remoto, "%s", kB);
+    filtro.letra = letra;
+    SubsistemaGC asoc{};
+    if (GCConsultarSubsistema(&filtro, 1, &asoc) != 1) {
+      SubsistemaGC propio = filtro;
+      std::snprintf(propio.remoto, sizeof propio.remoto, "%s", GC_REMOTO_PROPIO);
+      EXPECT_EQ(GCCalculaLabelDefecto(&propio, 0), 0);
+      EXPECT_EQ(GCGeneraNuevasClavesRSA(&propio, 0, 1024, 0), 0);
+      EXPECT_EQ(GCGenerarSubsistema(&propio), 0);
+      asoc = propio;
+      asoc.firmante = firmante;
+      std::snprintf(asoc.aplicacion, sizeof asoc.aplicacion, "DIREZE");
+      EXPECT_EQ(GCAsignaSubsistema(kB, &asoc), 0);
+    }
+    EXPECT_EQ(GCActualizaClaveSubsistemaRSA(&asoc), 0);
+    EXPECT_EQ(GCGenerarFicheroEnvio(fichero.c_str(), GC_FICHERO_CLAVES, &asoc), 0);
+    return asoc;
+  }
+  // B's management presentation for A with application DIREZE.
+  void PresentacionB() {
+    En('B');
+    RegistroPerfilG p{};
+    p.tipo = kPerfilGPresentacion;
+    std::snprintf(p.presentacion, sizeof p.presentacion, "GCPRES");
+    std::snprintf(p.codigo_local, sizeof p.codigo_local, "%s", kB);
+    std::snprintf(p.codigo_remoto, sizeof p.codigo_remoto, "%s", kA);
+    std::snprintf(p.aplic, sizeof p.aplic, "DIREZE");
+    ASSERT_EQ(AnadirPerfilSesionZOP(kPerfilGPresentacion, "GCPRES", &p), 0);
+  }
+};
+
+TEST_F(Gc, KeyCycleThroughTheCommands) {
+  const std::string clv = inst_.path("clv.v01"), cnf = inst_.path("cnf.v01");
+  Exporta('X', 0, clv);
+
+  // Refused with nothing changed: another receiver or sender than allowed.
+  for (const auto& opc : std::vector<std::vector<std::string>>{{"-r", "000000009"}, {"-l", kA}}) {
+    std::vector<std::string> args = {"-f", clv};
+    args.insert(args.end(), opc.begin(), opc.end());
+    const auto r = Gcinsert('B', args);
+    EXPECT_NE(r.exit_code, 0) << Todo(r);
+    EXPECT_NE(r.out.find("El fichero es de otro local o remoto"), std::string::npos) << Todo(r);
+    EXPECT_EQ(Almacen('B'), "");
+  }
+
+  // Without a service application presentation the confirmation is written but not sent.
+  auto r = Gcinsert('B', {"-f", clv, "-l", kB, "-r", kA, "-c", "-g", cnf, "-a", "APLIC1"});
+  EXPECT_EQ(r.exit_code, 256 - 17) << Todo(r);
+  EXPECT_NE(r.out.find("Se ha incorporado una clave del subsistema (L-R-S): 000000002-000000001-X."),
+            std::string::npos)
+      << Todo(r);
+  EXPECT_NE(r.out.find("No ha venido Firmada."), std::string::npos);
+  EXPECT_NE(r.out.find("No existe Presenatcion (000000002-000000001-APLIC1)."), std::string::npos) << Todo(r);
+  EXPECT_TRUE(FileExists(cnf));
+
+  // With the presentation: the confirmation becomes its emission file; the
+  // send fails without a management server, so the version is left in 13,
+  // and gcinsertlocal records it as sent once it has left.
+  PresentacionB();
+  En('B');
+  SubsistemaGC rec{};
+  rec.tipo = 'R';
+  std::snprintf(rec.local, sizeof rec.local, "%s", kB);
+  std::snprintf(rec.remoto, sizeof rec.remoto, "%s", kA);
+  rec.letra = 'X';
+  ASSERT_EQ(GCConsultarSubsistema(&rec, 1, &rec), 1);
+  SubsistemaGC cambio = rec;
+  std::snprintf(cambio.aplicacion, sizeof cambio.aplicacion, "DIREZE");
+  ASSERT_EQ(GCModificarSubsistema(&rec, &cambio), 0);
+  r = Gcinsert('B', {"-f", clv, "-c"});
+  EXPECT_EQ(r.exit_code, 256 - 17) << Todo(r);
+  EXPECT_NE(r.out.find("[Fichero Cfg][GCPRES]"), std::string::npos) << Todo(r);
+  EXPECT_NE(r.out.find("A\xF1" "adido fichero"), std::string::npos) << Todo(r);
+  EXPECT_NE(r.out.find("Error 51 al enviar el fichero por QUIrven."), std::string::npos) << Todo(r);
+  char defecto[300];
+  ASSERT_EQ(GCDameFicheroEnvioDefecto(GC_FICHERO_CONFIRMACION, &cambio, defecto, sizeof defecto), 0);
+  const std::string conf_defecto = std::string(defecto) + ".v01";
+  ASSERT_TRUE(FileExists(conf_defecto));
+  RegistroFicheroG f{};
+  unsigned long n = 0;
+  ASSERT_EQ(LeerFicheroZOP("GCPRES", &n, &f), 0);
+  EXPECT_STREQ(f.nombre_fichero, conf_defecto.c_str());
+  EXPECT_STREQ(f.formato, "F");
+  EXPECT_STREQ(f.longitud_registro, "00823");
+  EXPECT_STREQ(f.traducir, "N");
+  r = Herramienta({"gcshow", "-R", std::string("-l") + kB, std::string("-r") + kA, "-sX"}, "", EnvDe(Dir('B')));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.out.find("[X] [Clave 0] [Version 1] [Estado CONFIRMACION NO ENVIADA]"), std::string::npos) << Todo(r);
+  r = Herramienta({"gcinsertlocal", "-f", conf_defecto}, "", EnvDe(Dir('B')));
+  EXPECT_EQ(r.exit_code, 0) << Todo(r);
+  EXPECT_NE(r.out.find("Se ha actualizado la clave de version 01 con fecha de creacion:"), std::string::npos);
+  r = Herramienta({"gcshow", "-l" + std::string(kB), "-r" + std::string(kA), "-sX"}, "", EnvDe(Dir('B')));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.out.find("[X] [Clave 0] [Version 1] [Estado ACTIVA]"), std::string::npos) << Todo(r);
+
+  // A takes the confirmation: the version becomes active.
+  const std::string antes = Almacen('A');
+  r = Gcinsert('A', {"-f", inst_.path("nohay")});
+  EXPECT_NE(r.exit_code, 0);
+  r = Gcinsert('A', {"-f", cnf, "-c"});
+  EXPECT_EQ(r.exit_code, 0) << Todo(r);
+  EXPECT_NE(r.out.find("Se ha incorporado una confirmacion del subsistema con (L-R-S): 000000001-000000002-X."),
+            std::string::npos)
+      << Todo(r);
+  EXPECT_NE(r.out.find("Se ha activado la clave de version 01"), std::string::npos);
+  EXPECT_EQ(r.out.find("Enviando"), std::string::npos);  // a confirmation is never answered
+  EXPECT_NE(Almacen('A'), antes);
+  r = Herramienta({"gcshow", "-L", "-l" + std::string(kA), "-r" + std::string(kB), "-sX"}, "", EnvDe(Dir('A')));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.out.find("[X] [Clave 0] [Version 1] [Estado ACTIVA]"), std::string::npos) << Todo(r);
+  r = Herramienta({"gcshow"}, "", EnvDe(Dir('A')));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.out.find("T Local     Remoto    Sub V_Activa\n"), std::string::npos);
+  EXPECT_NE(r.out.find("L 000000001 000000000  X  1\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("L 000000001 000000002  X  1\n"), std::string::npos) << r.out;
+
+  // The same confirmation again, or one for a version never exported: refused, nothing changed.
+  const std::string despues = Almacen('A');
+  r = Gcinsert('A', {"-f", cnf});
+  EXPECT_NE(r.exit_code, 0) << Todo(r);
+  std::string falsa = ReadFile(cnf);
+  falsa[falsa.find("VERSION 01") + 9] = '2';
+  WriteFile(inst_.path("falsa"), falsa);
+  r = Gcinsert('A', {"-f", inst_.path("falsa")});
+  EXPECT_NE(r.exit_code, 0) << Todo(r);
+  EXPECT_EQ(Almacen('A'), despues);
+}
+
+TEST_F(Gc, SignedFilesAreEnforced) {
+  // Y is exchanged first, then X is signed with Y's active key.
+  const std::string y = inst_.path("y.clv"), yc = inst_.path("y.cnf");
+  Exporta('Y', 0, y);
+  ASSERT_EQ(Gcinsert('B', {"-f", y, "-g", yc}).exit_code, 0);
+  ASSERT_EQ(Gcinsert('B', {"-f", y}).exit_code, 0);  // the same key again is harmless
+  En('B');
+  SubsistemaGC ry{};
+  ry.tipo = 'R';
+  std::snprintf(ry.local, sizeof ry.local, "%s", kB);
+  std::snprintf(ry.remoto, sizeof ry.remoto, "%s", kA);
+  ry.letra = 'Y';
+  ASSERT_EQ(GCConsultarSubsistema(&ry, 1, &ry), 1);
+  ASSERT_EQ(GCGenerarFicheroEnvio(yc.c_str(), GC_FICHERO_CONFIRMACION, &ry), 0);
+  ASSERT_EQ(Gcinsert('A', {"-f", yc}).exit_code, 0);
+
+  const std::string x = inst_.path("x.clv");
+  Exporta('X', 'Y', x);
+  // B's remote subsystem X is declared with signer Y.
+  En('B');
+  SubsistemaGC rx{};
+  rx.tipo = 'R';
+  std::snprintf(rx.local, sizeof rx.local, "%s", kB);
+  std::snprintf(rx.remoto, sizeof rx.remoto, "%s", kA);
+  rx.letra = 'X';
+  std::snprintf(rx.label, sizeof rx.label, "REMX");
+  rx.firmante = 'Y';
+  ASSERT_EQ(GCGenerarSubsistema(&rx), 0);
+
+  const std::string antes = Almacen('B');
+  std::string t = ReadFile(x);
+  const size_t m = t.find("MODULO ") + 30;
+  t[m] = t[m] == '1' ? '2' : '1';
+  WriteFile(inst_.path("t.clv"), t);
+  auto r = Gcinsert('B', {"-f", inst_.path("t.clv")});
+  EXPECT_EQ(r.exit_code, 256 + GC_ERR_FIRMA) << Todo(r);
+  EXPECT_NE(r.out.find("La firma del fichero de claves no es valida"), std::string::npos) << Todo(r);
+  EXPECT_EQ(Almacen('B'), antes);
+
+  // Unsigned: the file without its FIRMANTE and FIRMA records.
+  std::string u = ReadFile(x);
+  const size_t fm = u.find("FIRMANTE");
+  u = u.substr(0, fm) + u.substr(u.size() - 823);
+  WriteFile(inst_.path("u.clv"), u);
+  r = Gcinsert('B', {"-f", inst_.path("u.clv")});
+  EXPECT_EQ(r.exit_code, 256 + GC_ERR_SIN_FIRMA) << Todo(r);
+  EXPECT_EQ(Almacen('B'), antes);
+  EXPECT_FALSE(FileExists(Dir('B') + "/cfg/.rsa/REMX01"));
+
+  r = Gcinsert('B', {"-f", x});
+  EXPECT_EQ(r.exit_code, 0) << Todo(r);
+  EXPECT_NE(r.out.find("Viene Firmada con la version:01 del subsistema Y."), std::string::npos) << Todo(r);
+  EXPECT_TRUE(FileExists(Dir('B') + "/cfg/.rsa/REMX01"));
+}
+
+TEST_F(Gc, UsageErrors) {
+  struct Caso {
+    std::vector<std::string> args;
+    int salida;
+    const char* texto;
+  } casos[] = {
+      {{"gcinsert"}, 255, "Falta el parametro '[Fichero]'"},
+      {{"gcinsert", "-f", "x", "-a"}, 255, "Error - falta la Aplicacion de Servicio."},
+      {{"gcinsert", "-f", "x", "-g"}, 255, "Error - falta el fichero de confirmacion."},
+      {{"gcinsert", "-f", "x", "-z"}, 255, "Opcion ilegal -- z"},
+      {{"gcinsert", "x"}, 255, "Opcion ilegal -- x"},
+      {{"gcinsertlocal", "-f"}, 255, "Error - falta el fichero"},
+      {{"gcshow", "-x"}, 0, "Opcion ilegal -- x"},
+      {{"gcshow", "-L", "-l000000001", "-r000000002", "-sZ"}, 0, "[ERROR][GCConsulta]"},
+  };
+  for (const Caso& c : casos) {
+    const auto r = Herramienta(c.args);
+    EXPECT_EQ(r.exit_code, c.salida) << Todo(r);
+    EXPECT_NE(Todo(r).find(c.texto), std::string::npos) << Todo(r);
+  }
+}
+
+}  // namespace
