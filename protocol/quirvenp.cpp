@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "protocol/entorno_local.h"
+#include "protocol/rtse/rtse.h"
 
 namespace sig {
 
@@ -168,9 +169,9 @@ Sistema SistemaQuirvenp() {
   // from their layers.
   s.Proceso(TipoProceso("ftam_mon", {"Wait"}, Fabrica<MonitorBasico>()));
   s.Proceso(TipoProceso("ftam_ctl", {"WF_RTSE_ID", "WFCC", "ASOCIADO", "NO_ASOCIADO"}, nullptr));
-  s.Proceso(TipoProceso("rtse_mon", {"Wait"}, Fabrica<MonitorBasico>()));
-  s.Proceso(TipoProceso("rtse_emi", {"ECLOSED", "E1", "E2", "WFECPR", "E4", "E3", "E5", "E6"}, nullptr));
-  s.Proceso(TipoProceso("rtse_rec", {"RCLOSED", "R1", "R2", "R3", "R4"}, nullptr));
+  s.Proceso(TipoRtseMon());
+  s.Proceso(TipoRtseEmi());
+  s.Proceso(TipoRtseRec());
   s.Proceso(TipoProceso("acse_mon", {"Wait"}, Fabrica<MonitorBasico>()));
   s.Proceso(TipoProceso("acse_ctl", {"NO_ASOCIADO", "WFCC", "ASOCIADO", "WFURESP", "WFURES"}, nullptr));
   s.Proceso(TipoProceso("pres_mon", {"Wait"}, Fabrica<MonitorBasico>()));

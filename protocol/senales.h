@@ -13,6 +13,7 @@
 #include "platform/perfil/perfil_sesion.h"
 #include "protocol/registros.h"
 #include "protocol/registros_entorno.h"
+#include "protocol/rtse/registros_rtse.h"
 
 // A record still to be laid out by its layer.
 struct T_Pendiente {};
@@ -57,30 +58,30 @@ struct T_Inicio32 {
   SENAL(EOI, "EOI", T_EOI)                                                   \
   /* ase <-> environment (Ase_User), session -> environment */               \
   SENAL(EOI_sts, "EOI_sts", T_ISTS)                                          \
-  SENAL(ERE, "ERE", T_Pendiente)                                             \
-  SENAL(ERR, "ERR", T_Pendiente)                                             \
+  SENAL(ERE, "ERE", T_ERX)                                                   \
+  SENAL(ERR, "ERR", T_ERX)                                                   \
   SENAL(ESTS, "ESTS", Session_Type)                                          \
   /* ftam <-> ase (Ftam_Rtse, Ftam_Acse) */                                  \
-  SENAL(ECP_req, "ECP.req", T_Pendiente)                                     \
-  SENAL(ECP_res, "ECP.res", T_Pendiente)                                     \
-  SENAL(ECR_req, "ECR.req", T_Pendiente)                                     \
-  SENAL(EDP_req, "EDP.req", T_Pendiente)                                     \
-  SENAL(EDR_req, "EDR.req", T_Pendiente)                                     \
-  SENAL(EMP_req, "EMP.req", T_Pendiente)                                     \
-  SENAL(EMP_res, "EMP.res", T_Pendiente)                                     \
-  SENAL(EWP_req, "EWP.req", T_Pendiente)                                     \
-  SENAL(EWP_res, "EWP.res", T_Pendiente)                                     \
-  SENAL(Rtse_Id, "Rtse_Id", T_Pendiente)                                     \
-  SENAL(ECP_ind, "ECP.ind", T_Pendiente)                                     \
-  SENAL(ECP_con, "ECP.con", T_Pendiente)                                     \
-  SENAL(ECR_ind, "ECR.ind", T_Pendiente)                                     \
-  SENAL(A_Activ_Send_End, "A_Activ_Send_End", T_Pendiente)                   \
-  SENAL(A_Activ_Receive_End, "A_Activ_Receive_End", T_Pendiente)             \
-  SENAL(A_Activ_Save_Version, "A_Activ_Save_Version", T_Pendiente)           \
-  SENAL(EMP_ind, "EMP.ind", T_Pendiente)                                     \
-  SENAL(EMP_con, "EMP.con", T_Pendiente)                                     \
-  SENAL(EWP_ind, "EWP.ind", T_Pendiente)                                     \
-  SENAL(EWP_con, "EWP.con", T_Pendiente)                                     \
+  SENAL(ECP_req, "ECP.req", T_ECP_req)                                       \
+  SENAL(ECP_res, "ECP.res", T_ECP_res)                                       \
+  SENAL(ECR_req, "ECR.req", T_ECP)                                           \
+  SENAL(EDP_req, "EDP.req", T_FinActividad)                                  \
+  SENAL(EDR_req, "EDR.req", T_FinActividad)                                  \
+  SENAL(EMP_req, "EMP.req", T_XMX)                                           \
+  SENAL(EMP_res, "EMP.res", T_XMX)                                           \
+  SENAL(EWP_req, "EWP.req", T_XMX)                                           \
+  SENAL(EWP_res, "EWP.res", T_XMX)                                           \
+  SENAL(Rtse_Id, "Rtse_Id", T_Rtse_Id)                                       \
+  SENAL(ECP_ind, "ECP.ind", T_SCX)                                           \
+  SENAL(ECP_con, "ECP.con", T_SCX)                                           \
+  SENAL(ECR_ind, "ECR.ind", T_ECP)                                           \
+  SENAL(A_Activ_Send_End, "A_Activ_Send_End", T_FinActividad)                \
+  SENAL(A_Activ_Receive_End, "A_Activ_Receive_End", T_FinActividad)          \
+  SENAL(A_Activ_Save_Version, "A_Activ_Save_Version", T_Version)             \
+  SENAL(EMP_ind, "EMP.ind", T_XMX)                                           \
+  SENAL(EMP_con, "EMP.con", T_XMX)                                           \
+  SENAL(EWP_ind, "EWP.ind", T_XMX)                                           \
+  SENAL(EWP_con, "EWP.con", T_XMX)                                           \
   SENAL(Ftam_Monitor_Id, "Ftam_Monitor_Id", T_Pendiente)                     \
   SENAL(A_Assoc_req, "A_Assoc.req", T_Pendiente)                             \
   SENAL(A_Assoc_res, "A_Assoc.res", T_Pendiente)                             \
@@ -89,47 +90,47 @@ struct T_Inicio32 {
   SENAL(A_Assoc_ind, "A_Assoc.ind", T_SesionPId)                             \
   SENAL(A_Abort_ind, "A_Abort.ind", T_Pendiente)                             \
   /* inside ase */                                                           \
-  SENAL(AA_Estab, "AA_Estab", T_Pendiente)                                   \
-  SENAL(AA_Abort, "AA_Abort", T_Pendiente)                                   \
-  SENAL(Rtse_Monitor_Id, "Rtse_Monitor_Id", T_Pendiente)                     \
+  SENAL(AA_Estab, "AA_Estab", T_AA_Estab)                                    \
+  SENAL(AA_Abort, "AA_Abort", Session_Type)                                  \
+  SENAL(Rtse_Monitor_Id, "Rtse_Monitor_Id", SinParametros)                   \
   /* ase <-> presenta */                                                     \
   SENAL(P_Connect_req, "P_Connect.req", T_Pendiente)                         \
   SENAL(P_Connect_res, "P_Connect.res", T_Pendiente)                         \
-  SENAL(P_Data_req, "P_Data.req", T_Pendiente)                               \
-  SENAL(P_Typed_Data_req, "P_Typed_Data.req", T_Pendiente)                   \
-  SENAL(P_Capability_Data_req, "P_Capability_Data.req", T_Pendiente)         \
-  SENAL(P_Capability_Data_res, "P_Capability_Data.res", T_Pendiente)         \
-  SENAL(P_Sync_Minor_req, "P_Sync_Minor.req", T_Pendiente)                   \
-  SENAL(P_Sync_Minor_res, "P_Sync_Minor.res", T_Pendiente)                   \
-  SENAL(P_Activ_Send_Start_req, "P_Activ_Send_Start.req", T_Pendiente)       \
-  SENAL(P_Activ_Send_Start_res, "P_Activ_Send_Start.res", T_Pendiente)       \
-  SENAL(P_Activ_Receive_Start_req, "P_Activ_Receive_Start.req", T_Pendiente) \
-  SENAL(P_Activ_Send_End_req, "P_Activ_Send_End.req", T_Pendiente)           \
-  SENAL(P_Activ_Send_End_res, "P_Activ_Send_End.res", T_Pendiente)           \
-  SENAL(P_Activ_Receive_Abort_req, "P_Activ_Receive_Abort.req", T_Pendiente) \
-  SENAL(P_Activ_Send_Abort_req, "P_Activ_Send_Abort.req", T_Pendiente)       \
+  SENAL(P_Data_req, "P_Data.req", T_SFP)                                     \
+  SENAL(P_Typed_Data_req, "P_Typed_Data.req", T_Arr_60)                      \
+  SENAL(P_Capability_Data_req, "P_Capability_Data.req", T_Letra)             \
+  SENAL(P_Capability_Data_res, "P_Capability_Data.res", T_CapacidadRes)      \
+  SENAL(P_Sync_Minor_req, "P_Sync_Minor.req", T_SBP)                         \
+  SENAL(P_Sync_Minor_res, "P_Sync_Minor.res", T_SBR)                         \
+  SENAL(P_Activ_Send_Start_req, "P_Activ_Send_Start.req", T_SCX)             \
+  SENAL(P_Activ_Send_Start_res, "P_Activ_Send_Start.res", T_SCX)             \
+  SENAL(P_Activ_Receive_Start_req, "P_Activ_Receive_Start.req", T_ECP)       \
+  SENAL(P_Activ_Send_End_req, "P_Activ_Send_End.req", T_SEX)                 \
+  SENAL(P_Activ_Send_End_res, "P_Activ_Send_End.res", T_SEX)                 \
+  SENAL(P_Activ_Receive_Abort_req, "P_Activ_Receive_Abort.req", T_SDX)       \
+  SENAL(P_Activ_Send_Abort_req, "P_Activ_Send_Abort.req", T_SDX)             \
   SENAL(P_Abort_req, "P_Abort.req", T_Pendiente)                             \
-  SENAL(P_Expedited_Data_req, "P_Expedited_Data.req", T_Pendiente)           \
-  SENAL(P_Expedited_Data_res, "P_Expedited_Data.res", T_Pendiente)           \
+  SENAL(P_Expedited_Data_req, "P_Expedited_Data.req", T_XMX)                 \
+  SENAL(P_Expedited_Data_res, "P_Expedited_Data.res", T_XMX)                 \
   SENAL(P_Connect_ind, "P_Connect.ind", T_Pendiente)                         \
   SENAL(P_Connect_con, "P_Connect.con", T_Pendiente)                         \
-  SENAL(P_Data_ind, "P_Data.ind", T_Pendiente)                               \
-  SENAL(P_Typed_Data_ind, "P_Typed_Data.ind", T_Pendiente)                   \
-  SENAL(P_Capability_Data_ind, "P_Capability_Data.ind", T_Pendiente)         \
-  SENAL(P_Capability_Data_con, "P_Capability_Data.con", T_Pendiente)         \
-  SENAL(P_Sync_Minor_ind, "P_Sync_Minor.ind", T_Pendiente)                   \
-  SENAL(P_Sync_Minor_con, "P_Sync_Minor.con", T_Pendiente)                   \
-  SENAL(P_Activ_Send_Start_ind, "P_Activ_Send_Start.ind", T_Pendiente)       \
-  SENAL(P_Activ_Send_Start_con, "P_Activ_Send_Start.con", T_Pendiente)       \
-  SENAL(P_Activ_Receive_Start_ind, "P_Activ_Receive_Start.ind", T_Pendiente) \
-  SENAL(P_Activ_Send_End_ind, "P_Activ_Send_End.ind", T_Pendiente)           \
-  SENAL(P_Activ_Send_End_con, "P_Activ_Send_End.con", T_Pendiente)           \
-  SENAL(P_Activ_Receive_Abort_ind, "P_Activ_Receive_Abort.ind", T_Pendiente) \
-  SENAL(P_Activ_Send_Abort_ind, "P_Activ_Send_Abort.ind", T_Pendiente)       \
+  SENAL(P_Data_ind, "P_Data.ind", T_SFP)                                     \
+  SENAL(P_Typed_Data_ind, "P_Typed_Data.ind", T_Arr_60)                      \
+  SENAL(P_Capability_Data_ind, "P_Capability_Data.ind", T_Letra)             \
+  SENAL(P_Capability_Data_con, "P_Capability_Data.con", T_CapacidadRes)      \
+  SENAL(P_Sync_Minor_ind, "P_Sync_Minor.ind", T_SBP)                         \
+  SENAL(P_Sync_Minor_con, "P_Sync_Minor.con", T_SBR)                         \
+  SENAL(P_Activ_Send_Start_ind, "P_Activ_Send_Start.ind", T_SCX)             \
+  SENAL(P_Activ_Send_Start_con, "P_Activ_Send_Start.con", T_SCX)             \
+  SENAL(P_Activ_Receive_Start_ind, "P_Activ_Receive_Start.ind", T_ECP)       \
+  SENAL(P_Activ_Send_End_ind, "P_Activ_Send_End.ind", T_SEX)                 \
+  SENAL(P_Activ_Send_End_con, "P_Activ_Send_End.con", T_SEX)                 \
+  SENAL(P_Activ_Receive_Abort_ind, "P_Activ_Receive_Abort.ind", T_SDX)       \
+  SENAL(P_Activ_Send_Abort_ind, "P_Activ_Send_Abort.ind", T_SDX)             \
   SENAL(P_Abort_ind, "P_Abort.ind", T_Pendiente)                             \
-  SENAL(P_Expedited_Data_ind, "P_Expedited_Data.ind", T_Pendiente)           \
-  SENAL(P_Expedited_Data_con, "P_Expedited_Data.con", T_Pendiente)           \
-  SENAL(P_Data_Ready, "P_Data_Ready", T_Pendiente)                           \
+  SENAL(P_Expedited_Data_ind, "P_Expedited_Data.ind", T_XMX)                 \
+  SENAL(P_Expedited_Data_con, "P_Expedited_Data.con", T_XMX)                 \
+  SENAL(P_Data_Ready, "P_Data_Ready", T_DataReady)                           \
   /* presenta <-> session */                                                 \
   SENAL(S_Connect_req, "S_Connect.req", T_Pendiente)                         \
   SENAL(S_Connect_res, "S_Connect.res", T_Pendiente)                         \
