@@ -8,6 +8,7 @@
 
 #include <random>
 
+#include "platform/claves/claves.h"
 #include "tools/qvnenlace/tests/pareja.h"
 
 namespace {
@@ -301,3 +302,82 @@ TEST_F(Camino, DosPresentacionesALaVez) {
 }
 
 }  // namespace
+
+// The key cycle between the installations: A exports a new key version of
+// an association with B, the key file travels as the emission file of A's
+// presentation, B inserts it and answers with a confirmation that travels
+// back as the emission file of its own presentation, and A activates the
+// version. Both ends then hold the same key pair.
+TEST_F(Camino, CicloDeClavesEntreDosInstalaciones) {
+  ::mkdir(inst_.path("recibidosA").c_str(), 0775);
+  Presentacion("GCX", "DIREZE", {"-d", inst_.path("recibidosA") + "/"}, {"-d", Recibidos() + "/"});
+  const std::string clv = inst_.path("entrada/GCCLVX.v01");
+  // A's own subsystem, its association with B and the key file, as the
+  // key-management menu makes them.
+  ::setenv("QVN_HOME", Dir('A').c_str(), 1);
+  ::setenv("QVN_DATA", Dir('A').c_str(), 1);
+  SubsistemaGC asoc{};
+  asoc.tipo = 'L';
+  std::snprintf(asoc.local, sizeof asoc.local, "%s", qvn::pareja::kCodigoA.c_str());
+  std::snprintf(asoc.remoto, sizeof asoc.remoto, "%s", GC_REMOTO_PROPIO);
+  asoc.letra = 'X';
+  std::snprintf(asoc.aplicacion, sizeof asoc.aplicacion, "DIREZE");
+  ASSERT_EQ(GCCalculaLabelDefecto(&asoc, 0), 0);
+  ASSERT_EQ(GCGeneraNuevasClavesRSA(&asoc, 0, 1024, 0), 0);
+  ASSERT_EQ(GCGenerarSubsistema(&asoc), 0);
+  ASSERT_EQ(GCAsignaSubsistema(qvn::pareja::kCodigoB.c_str(), &asoc), 0);
+  ASSERT_EQ(GCGenerarFicheroEnvio(clv.c_str(), GC_FICHERO_CLAVES, &asoc), 0);
+  Alta('A', {"fichero", "GCX", clv, "-f", "F", "-l", "823"});
+  Arranca();
+
+  auto recv_b = ZopFondo('B', "Recv", "GCX", "recv_b.log");
+  ASSERT_TRUE(recv_b->Espera("TRANSMITIENDO", 30000)) << recv_b->Salida();
+  const RunResult envio = Zop('A', "Send", "GCX");
+  ASSERT_EQ(envio.exit_code, 0) << envio.out << Diagnostico();
+  ASSERT_EQ(recv_b->Fin(120000), 0) << recv_b->Salida() << Diagnostico();
+  const std::string llegado = Recibidos() + "/GCCLVX.v01";
+  ASSERT_TRUE(FileExists(llegado)) << Diagnostico();
+  EXPECT_TRUE(ReadFile(llegado) == ReadFile(clv));
+
+  // B inserts it and sends the confirmation through its presentation.
+  auto recv_a = ZopFondo('A', "Recv", "GCX", "recv_a.log");
+  ASSERT_TRUE(recv_a->Espera("TRANSMITIENDO", 30000)) << recv_a->Salida();
+  const std::string conf = inst_.path("GCCNFX.v01");
+  const RunResult ins = En('B', {"gcinsert", "-f", llegado, "-c", "-g", conf}, 120000);
+  ASSERT_EQ(ins.exit_code, 0) << ins.out << Diagnostico();
+  EXPECT_NE(ins.out.find("Se ha incorporado una clave del subsistema (L-R-S): 000000002-000000001-X."),
+            std::string::npos)
+      << ins.out;
+  EXPECT_NE(ins.out.find("No ha venido Firmada."), std::string::npos);
+  EXPECT_NE(ins.out.find("Emision de la confirmacion solicitada correctamente."), std::string::npos) << ins.out;
+  ASSERT_EQ(recv_a->Fin(120000), 0) << recv_a->Salida() << Diagnostico();
+  const std::string confirmacion = inst_.path("recibidosA/GCCNFX.v01");
+  ASSERT_TRUE(FileExists(confirmacion)) << Diagnostico();
+
+  const RunResult act = En('A', {"gcinsert", "-f", confirmacion});
+  ASSERT_EQ(act.exit_code, 0) << act.out;
+  EXPECT_NE(act.out.find("Se ha activado la clave de version 01"), std::string::npos) << act.out;
+  const RunResult show_a = En('A', {"gcshow", "-L", "-l000000001", "-r000000002", "-sX"});
+  EXPECT_EQ(show_a.exit_code, 1);
+  EXPECT_NE(show_a.out.find("[X] [Clave 0] [Version 1] [Estado ACTIVA]"), std::string::npos) << show_a.out;
+  const RunResult show_b = En('B', {"gcshow", "-R", "-l000000002", "-r000000001", "-sX"});
+  EXPECT_EQ(show_b.exit_code, 1);
+  EXPECT_NE(show_b.out.find("[X] [Clave 0] [Version 1] [Estado ACTIVA]"), std::string::npos) << show_b.out;
+
+  // The engine and the converters of both ends find the same key pair.
+  CodigosSubsistemaGC ca{}, cb{};
+  std::snprintf(ca.local, sizeof ca.local, "%s", qvn::pareja::kCodigoA.c_str());
+  std::snprintf(ca.remoto, sizeof ca.remoto, "%s", qvn::pareja::kCodigoB.c_str());
+  ca.letra = cb.letra = 'X';
+  std::snprintf(cb.local, sizeof cb.local, "%s", qvn::pareja::kCodigoB.c_str());
+  std::snprintf(cb.remoto, sizeof cb.remoto, "%s", qvn::pareja::kCodigoA.c_str());
+  char label[GC_LABEL_VERSION], ma[GC_HEX_CLAVE], ea[GC_HEX_CLAVE], mb[GC_HEX_CLAVE], eb[GC_HEX_CLAVE];
+  ASSERT_EQ(GCDameVersionClaveActiva('L', 0, &ca, label), 1);
+  ASSERT_EQ(GCConsultaClavePublica('L', &ca, 1, label, ma, ea), 0);
+  ::setenv("QVN_HOME", Dir('B').c_str(), 1);
+  ::setenv("QVN_DATA", Dir('B').c_str(), 1);
+  ASSERT_EQ(GCDameVersionClaveActiva('R', 0, &cb, label), 1);
+  ASSERT_EQ(GCConsultaClavePublica('R', &cb, 1, label, mb, eb), 0);
+  EXPECT_STREQ(ma, mb);
+  EXPECT_STREQ(ea, eb);
+}
