@@ -92,7 +92,9 @@ int MotorMain(int argc, char** argv, const char* programa, const PreparacionMoto
   Nucleo nucleo(sistema, contexto, puente, nodo);
   if (preparar) preparar(nucleo);
   LogInfo(1, "%s: motor arrancado (cola %d)\n", programa, MODULO_MOTOR_P);
-  nucleo.Ejecutar();
+  // An idle engine waits up to half a second for a message; while an outbox
+  // holds messages the bridge waits at most 10 ms.
+  nucleo.Ejecutar(500);
   puente.Vaciar();
   puente.Cerrar();
   QVNCR_End();

@@ -196,6 +196,8 @@ Sistema SistemaQuirvenp() {
          k_EWP_req, k_EWP_res},
         proc::rtse_mon);
   Rutas(s, kFtam, {k_Ftam_Monitor_Id, k_A_Assoc_req, k_A_Assoc_res, k_A_Abort_req}, proc::acse_mon);
+  // Rtse_Id also travels toward presentation: that one goes with
+  // SDL_OutputVia(..., proc::pres_mon).
   Rutas(s, kRtse,
         {k_Rtse_Id, k_ECP_ind, k_ECP_con, k_ECR_ind, k_A_Activ_Send_End, k_A_Activ_Receive_End,
          k_A_Activ_Save_Version, k_EMP_ind, k_EMP_con, k_EWP_ind, k_EWP_con},

@@ -134,6 +134,11 @@ void Proceso::SDL_Output(std::unique_ptr<Senal> senal, SDL_PId receptor) {
   nucleo_->Entregar(std::move(senal), receptor, tipo_);
 }
 
+void Proceso::SDL_OutputVia(std::unique_ptr<Senal> senal, int tipo_destino) {
+  senal->sender = SELF;
+  nucleo_->Entregar(std::move(senal), xNotDefPId, tipo_, tipo_destino);
+}
+
 SDL_PId Proceso::SDL_Create(int tipo, std::unique_ptr<Senal> inicio) {
   OFFSPRING = nucleo_->Crear(tipo, std::move(inicio), SELF);
   return OFFSPRING;
@@ -263,14 +268,14 @@ SDL_PId Nucleo::Crear(int tipo, std::unique_ptr<Senal> inicio, SDL_PId padre) {
 
 SDL_PId Nucleo::CrearSonda() { return Crear(-1); }
 
-void Nucleo::Entregar(std::unique_ptr<Senal> senal, SDL_PId receptor, int tipo_origen) {
+void Nucleo::Entregar(std::unique_ptr<Senal> senal, SDL_PId receptor, int tipo_origen, int via) {
   const std::string nombre = trazando_ ? sistema_.NombreSenal(senal->tipo) : std::string();
   if (receptor == xNotDefPId) {
     auto red = redirecciones_.find(senal->tipo);
     if (red != redirecciones_.end()) {
       receptor = red->second;
     } else {
-      int destino = sistema_.Destino(senal->tipo, tipo_origen);
+      int destino = via != -2 ? via : sistema_.Destino(senal->tipo, tipo_origen);
       if (destino == DESTINO_ENTORNO) {
         senal->receiver = yEnvR_env();
         if (trazando_) Anotar("entorno " + nombre + " de " + Nombre(senal->sender));

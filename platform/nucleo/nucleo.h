@@ -203,6 +203,10 @@ class Proceso {
   void SDL_Halt();
   // Queues `senal` at `receptor` (xNotDefPId: along the route of its type).
   void SDL_Output(std::unique_ptr<Senal> senal, SDL_PId receptor = xNotDefPId);
+  // Queues `senal` along one channel: at the first live instance of
+  // `tipo_destino`, or toward the environment with DESTINO_ENTORNO (for a
+  // signal type whose route depends on the channel; route overrides apply).
+  void SDL_OutputVia(std::unique_ptr<Senal> senal, int tipo_destino);
   // Creates an instance of `tipo` with the start signal (null: none).
   SDL_PId SDL_Create(int tipo, std::unique_ptr<Senal> inicio = nullptr);
   void SDL_Set(SDL_Time expira, int timer);
@@ -336,7 +340,7 @@ class Nucleo {
 
   Proceso* Vivo(SDL_PId pid) const;
   void Encolar(Proceso& p);
-  void Entregar(std::unique_ptr<Senal> senal, SDL_PId receptor, int tipo_origen);
+  void Entregar(std::unique_ptr<Senal> senal, SDL_PId receptor, int tipo_origen, int via = -2);
   bool Ejecutar1(Proceso& p);
   void CorrerTransicion(Proceso& p, int numero, Senal& senal);
   void QuitarTimer(Proceso& p, int timer);

@@ -25,6 +25,7 @@ struct SigEnv { static constexpr int id = 8; using Param = int32_t; };      // t
 struct SigArma { static constexpr int id = 9; using Param = int64_t; };     // arm T at +ms
 struct SigDesarma { static constexpr int id = 10; using Param = SinParametros; };
 struct SigHalt { static constexpr int id = 11; using Param = SinParametros; };
+struct SigVia { static constexpr int id = 12; using Param = SinParametros; };
 
 enum { kPrueba = 0, kMonitor = 1 };
 enum { S1 = 1, S2 = 2 };
@@ -94,6 +95,16 @@ class Prueba : public Proceso {
         SDL_Halt();
         SDL_NextState(estado());
         return;
+      case 11: {  // A toward the monitor and the environment along their channels
+        auto a = xGetSignal<SigCrea>();
+        a->param = 6;
+        SDL_OutputVia(std::move(a), kMonitor);
+        auto e = xGetSignal<SigEnv>();
+        e->param = 8;
+        SDL_OutputVia(std::move(e), DESTINO_ENTORNO);
+        SDL_NextState(estado());
+        return;
+      }
       default:
         return;
     }
@@ -123,13 +134,14 @@ class Monitor : public Proceso {
 
 Sistema SistemaPrueba() {
   Sistema s;
-  for (const char* n : {"A", "B", "C", "D", "T", "Crea", "Fin", "Env", "Arma", "Desarma", "Halt"}) s.Senal(n);
+  for (const char* n : {"A", "B", "C", "D", "T", "Crea", "Fin", "Env", "Arma", "Desarma", "Halt", "Via"}) s.Senal(n);
   TipoProceso p("prueba", {"S1", "S2"}, [] { return std::make_unique<Prueba>(); });
   p.Entrada(S1, SigA::id, 1).Guardar(S1, SigB::id).Condicionada(S1, SigC::id, 3);
   p.Entrada(S2, SigB::id, 2).Guardar(S2, SigA::id).Condicionada(S2, SigC::id, 3);
   p.Entrada(TODOS_LOS_ESTADOS, SigT::id, 4).Entrada(TODOS_LOS_ESTADOS, SigArma::id, 5);
   p.Entrada(TODOS_LOS_ESTADOS, SigDesarma::id, 6).Entrada(TODOS_LOS_ESTADOS, SigFin::id, 7);
   p.Entrada(TODOS_LOS_ESTADOS, SigEnv::id, 8).Entrada(TODOS_LOS_ESTADOS, SigHalt::id, 10);
+  p.Entrada(TODOS_LOS_ESTADOS, SigVia::id, 11);
   p.ConContinua(S2);
   s.Proceso(std::move(p));
   TipoProceso m("monitor", {"Wait"}, [] { return std::make_unique<Monitor>(); });
@@ -317,6 +329,14 @@ const Caso kCasos[] = {
        g_obs->push_back("SENDER" + std::to_string(k.nucleo.Instancia(p)->SENDER.referencia));
      },
      {"inicio", "sonda1sender_env1", "A9", "SENDER77"}},
+    {"SalidaPorCanalElegido",
+     [](KitNucleo& k, SDL_PId p) {
+       k.Entrada(Sin<SigVia>(), p);
+       k.Correr();
+       auto* e = k.SalidaDe<SigEnv>();
+       g_obs->push_back(e != nullptr && e->param == 8 ? "env 8" : "sin env");
+     },
+     {"inicio", "hijo3padre1", "inicio:6", "A6", "env 8"}},
     {"HaltDetieneElPlanificador",
      [](KitNucleo& k, SDL_PId p) {
        k.Entrada(Sin<SigHalt>(), p);
