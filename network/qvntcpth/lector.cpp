@@ -21,7 +21,11 @@ namespace tcp {
 
 namespace {
 
-thread_local int t_th = 0;  // this thread's identity instance, for the logs
+thread_local int t_th = 0;
+
+// Messages of the engine taken per round of the reader before it looks at
+// its socket again.
+constexpr int kLoteCola = 64;  // this thread's identity instance, for the logs
 
 bool EsProxyAutorizado(const char* ip) {
   for (const auto& p : g_ajustes.proxies) {
@@ -131,9 +135,11 @@ Paso Eco(Entrada& e, Lectura& l, red::Desenmarcador& d) {
     case red::Eco::Coincide: {
       e.sts = STS_DATA;
       N_Connect_Con(e);
-      const std::vector<uint8_t> resto(l.ini.begin() + static_cast<std::ptrdiff_t>(j.usados), l.ini.end());
+      // Bytes after the echo are the first framed data.
+      l.ini.erase(l.ini.begin(), l.ini.begin() + static_cast<std::ptrdiff_t>(j.usados));
+      const Paso p = l.ini.empty() ? Paso::Sigue : Desenmarcar(e, d, l.ini.data(), l.ini.size());
       l.ini.clear();
-      return resto.empty() ? Paso::Sigue : Desenmarcar(e, d, resto.data(), resto.size());
+      return p;
     }
     case red::Eco::Desconexion:
       LogDump(1, "T_CUD", l.ini.data(), static_cast<int>(l.ini.size()));
@@ -328,7 +334,14 @@ void Lector(Ref r, bool entrante) {
       }
     }
     if (np == 3 && (p[2].revents & POLLIN)) {
-      if (LeerCola(e, msg) == Paso::Cerrar) break;
+      // Takes what the engine has queued, a bounded batch per round.
+      Paso paso = LeerCola(e, msg);
+      for (int k = 1; paso == Paso::Sigue && k < kLoteCola && MsgQueueIDReady(q, 0, 0) > 0 &&
+                      Pendiente(e) < kUmbralSalida;
+           ++k) {
+        paso = LeerCola(e, msg);
+      }
+      if (paso == Paso::Cerrar) break;
     }
   }
   Cerrar(r);

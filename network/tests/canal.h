@@ -188,7 +188,7 @@ class Motor : public qvn::test::InstallationTest {
   // The local profile with one listening slot on 127.0.0.1 (or the given
   // slots) and TOUT CONEXION TCP.
   void Perfil(int tout = 0, std::vector<std::pair<std::string, std::string>> slots = {}) {
-    puerto_ = PuertoLibre();
+    if (puerto_ == 0) puerto_ = PuertoLibre();
     if (slots.empty()) slots = {{"127.0.0.1", std::to_string(puerto_)}};
     Perfil_local pl{};
     std::strcpy(pl.codigo_local, "000000001");
@@ -203,14 +203,15 @@ class Motor : public qvn::test::InstallationTest {
     ASSERT_EQ(rc, 0);
   }
 
-  // Starts the channel and waits for its listener.
-  void Arrancar(std::vector<std::string> env = {}, bool esperar = true) {
+  // Starts the channel and waits for its listener line (by default the one
+  // of 127.0.0.1).
+  void Arrancar(std::vector<std::string> env = {}, bool esperar = true, std::string escucha = "") {
     env.push_back("QVN_DBGL=2");
     canal_ = std::make_unique<qvn::test::Proceso>(std::vector<std::string>{qvn::test::BinPath("qvntcpth")}, env,
                                                    inst_.path("canal.log"));
+    if (escucha.empty()) escucha = "(127.0.0.1:" + std::to_string(puerto_) + "-ipv4)";
     if (esperar) {
-      ASSERT_TRUE(canal_->Espera("LISTEN (127.0.0.1:" + std::to_string(puerto_) + "-ipv4) - OK", kEspera))
-          << inst_.home() << "\n" << canal_->Salida();
+      ASSERT_TRUE(canal_->Espera("LISTEN " + escucha + " - OK", kEspera)) << inst_.home() << "\n" << canal_->Salida();
     }
   }
 

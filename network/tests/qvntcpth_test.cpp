@@ -101,6 +101,34 @@ TEST_F(Canal, AnIncomingCallSentWholeOrByteByByteIsIndicatedAnsweredAndConfirmed
   }
 }
 
+TEST_F(Canal, OnADualStackListenerIPv4CallersAreReportedAsIPv4AndIPv6CallersCarryTheFlag) {
+  {
+    const int s6 = ::socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    const bool hay_ipv6 = s6 >= 0 && ::bind(s6, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (s6 >= 0) ::close(s6);
+    if (!hay_ipv6) GTEST_SKIP() << "no IPv6 loopback on this host";
+  }
+  puerto_ = PuertoLibre();
+  Perfil(0, {{"::", std::to_string(puerto_)}});
+  Arrancar({}, true, "(:::" + std::to_string(puerto_) + "-ipv6)");
+  std::vector<Par> pares;
+  struct Caso {
+    const char* ip;
+    int32_t red;
+  };
+  for (const Caso& k : {Caso{"127.0.0.1", 0x004}, Caso{"::1", 0x804}}) {
+    SCOPED_TRACE(k.ip);
+    pares.push_back(Par::Conectar(puerto_, k.ip));
+    pares.back().Enviar(Cud20());
+    const auto ind = Esperar(red::N_CONNECT_IND).Como<red::NConnectInd>();
+    EXPECT_STREQ(ind.direccion, k.ip);
+    EXPECT_EQ(ind.red, k.red);
+  }
+}
+
 TEST_F(Canal, UnitsAreFramedTowardsThePeerAndBlocksComeToTheEngineWithTheirMoreFlags) {
   Perfil();
   Arrancar();
