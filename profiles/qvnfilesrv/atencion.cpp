@@ -88,17 +88,15 @@ bool ServeProfileP(const TrabajoFileSrv& t, const Respuesta& resp) {
       LogInfo(2, alta ? "AddSesionP\n" : "ModifySesionP\n");
       const std::string nombre = Texto(c, add_sesion_p::kNombre, kTamNombreSesion);
       const ImagenPerfilSesion img = Registro<ImagenPerfilSesion>(c, add_sesion_p::kImagen);
-      // A modified session keeps its keys and prefix; a new one has none.
-      Perfil_sesion reg;
-      memset(&reg, 0, sizeof reg);
-      if (!alta) {
-        const int rc = LeerPerfilSesion(nombre.c_str(), nullptr, &reg);
-        if (rc != PERFIL_OK) return resp.Resultado(rc), true;
-      }
       int rc;
       {
         std::lock_guard<std::recursive_mutex> l(BloqueoValidaciones());
         if (!VSes_ValidaSesion(&img)) return resp.Resultado(kRechazoValidacion), true;
+        // A modified session keeps its keys and prefix; a new one has none.
+        Perfil_sesion reg;
+        memset(&reg, 0, sizeof reg);
+        if (!alta && (rc = LeerPerfilSesion(nombre.c_str(), nullptr, &reg)) != PERFIL_OK)
+          return resp.Resultado(rc), true;
         VSes_TextToSesion(VSes_ImagenTrabajo(), &reg);
         rc = alta ? AnadirPerfilSesion(nombre.c_str(), &reg) : ModificarPerfilSesion(nombre.c_str(), &reg);
       }

@@ -34,6 +34,7 @@ std::condition_variable g_hilo_libre;
 // Socket file of the server's queue, for the crash handler (which may only
 // call async-signal-safe functions).
 char g_socket_cola[4096];
+volatile sig_atomic_t g_cola_creada = 0;
 
 // The first halt wins: a second one (the main loop's receive failing
 // because the signal thread removed the queue) waits here for the exit.
@@ -46,7 +47,7 @@ pthread_mutex_t g_parada = PTHREAD_MUTEX_INITIALIZER;
 }
 
 extern "C" void AlFallar(int senal) {
-  if (g_socket_cola[0] != '\0') unlink(g_socket_cola);
+  if (g_cola_creada) unlink(g_socket_cola);
   _exit(senal);
 }
 
@@ -67,13 +68,21 @@ bool FileServerInit() {
   pthread_sigmask(SIG_BLOCK, &senales, nullptr);
   std::thread(EsperaSenales, senales).detach();
 
-  if (CreateMsgQueue(filesrv::kModulo) < 0) return false;
+  // The crash handlers are in place before the queue exists.
+  if (IPC_MT_Init() != 0) return false;
   snprintf(g_socket_cola, sizeof g_socket_cola, "%s/q%d.0", ColasDirectorio(), filesrv::kModulo);
   struct sigaction sa;
   memset(&sa, 0, sizeof sa);
   sa.sa_handler = AlFallar;
   sa.sa_flags = SA_RESETHAND;
   for (int s : {SIGSEGV, SIGFPE, SIGILL, SIGABRT}) sigaction(s, &sa, nullptr);
+  // Marked before the socket file appears, so that a crash while it is being
+  // made removes it too; cleared again when another party holds the queue.
+  g_cola_creada = 1;
+  if (CreateMsgQueue(filesrv::kModulo) < 0) {
+    g_cola_creada = 0;
+    return false;
+  }
   return true;
 }
 

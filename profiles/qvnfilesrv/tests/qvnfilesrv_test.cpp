@@ -70,6 +70,16 @@ class Servidor {
     return -1;
   }
   std::string Log() const { return ReadFile(log_); }
+  // Waits until the log holds `texto` (a worker may log after the replies
+  // of later requests went out).
+  bool EsperaLog(const std::string& texto) const {
+    const auto fin = Reloj::now() + std::chrono::milliseconds(kEspera);
+    while (Reloj::now() < fin) {
+      if (Log().find(texto) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
 
  private:
   std::string log_;
@@ -244,7 +254,7 @@ TEST_F(FileSrvTest, ProtocolProfiles) {
   EXPECT_EQ(c.Resultado(filesrv::DeleteSesionP, "S1"), PERFIL_NO_EXISTE);
   c.Pide(160, "");  // not a request of the server: no reply
   c.NadaMas();
-  EXPECT_NE(servidor_->Log().find("Server th: received unknown [160] request"), std::string::npos);
+  EXPECT_TRUE(servidor_->EsperaLog("Server th: received unknown [160] request"));
 }
 
 TEST_F(FileSrvTest, ManagementProfilesAndEmissionFiles) {
@@ -435,14 +445,21 @@ TEST_F(FileSrvTest, StopRequestEndsWithZeroAndNoReply) {
     EXPECT_TRUE(c.SinMensaje());
   }
   EXPECT_FALSE(ColaExiste(inst_));
-  EXPECT_NE(servidor_->Log().find("Server : received stop request"), std::string::npos);
+  EXPECT_TRUE(servidor_->EsperaLog("Server : received stop request"));
 }
 
-TEST_F(FileSrvTest, TermEndsWithTheSignalNumberAndRemovesTheQueue) {
-  { Cliente c; }  // the queue is up
-  ASSERT_EQ(kill(servidor_->pid(), SIGTERM), 0);
-  EXPECT_EQ(servidor_->Espera(), 15);
-  EXPECT_FALSE(ColaExiste(inst_));
+// TERM and INT remove the queue and exit with the signal number; ABRT only
+// unlinks the queue's socket file and ends at once.
+TEST(FileSrvSenalesTest, SignalsEndTheServerAndRemoveItsQueue) {
+  for (int senal : {SIGTERM, SIGINT, SIGABRT}) {
+    SCOPED_TRACE(senal);
+    qvn::test::Installation inst;
+    Servidor servidor(inst.path("log/qvnfilesrv.err"));
+    { Cliente c; }  // the queue is up
+    ASSERT_EQ(kill(servidor.pid(), senal), 0);
+    EXPECT_EQ(servidor.Espera(), senal);
+    EXPECT_FALSE(ColaExiste(inst));
+  }
 }
 
 TEST_F(FileSrvTest, ManyClientsAtOnceAreAllAnsweredWithinTheThreadCap) {
