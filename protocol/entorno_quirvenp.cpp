@@ -29,6 +29,31 @@ const std::map<int32_t, const char*>& TextosEOI() {
       {77, "La sesion no esta activa"},
       {96, "La sesion solo admite llamadas entrantes"},
       {146, "Mensaje A8R no admitido"},
+      // Reliable transfer (RTSE).
+      {10, "Emision abortada por el receptor: registro ilegible en el emisor"},
+      {11, "Recepcion abortada por el emisor: registro ilegible en el emisor"},
+      {17, "No se puede escribir el fichero tampon receptor"},
+      {35, "Emision abortada por el receptor: sin respuesta o error de escritura"},
+      {36, "Recepcion abortada por el emisor: sin respuesta o sin progreso"},
+      {46, "Actividad rechazada por el receptor"},
+      {48, "Emision abortada por el receptor (motivo 2)"},
+      {50, "Recepcion abortada por el emisor (motivo 2)"},
+      {52, "Emision abortada por el receptor: perfiles incompatibles"},
+      {53, "Recepcion abortada por el emisor: perfiles incompatibles"},
+      {83, "Emision abortada por el receptor (motivo 4)"},
+      {84, "Registros fuera de secuencia"},
+      {107, "Emision abortada por el receptor: unidad fuera de lugar"},
+      {108, "Recepcion abortada por el emisor: unidad fuera de lugar"},
+      {136, "Peticion de recepcion ignorada: emision en curso"},
+      {137, "Actividad rechazada por el receptor (2)"},
+      {138, "Actividad rechazada por el receptor: sin fichero tampon receptor"},
+      {139, "Actividad rechazada por el receptor (4)"},
+      {140, "Actividad rechazada por el receptor: numeros de secuencia distintos"},
+      {141, "Actividad rechazada por el receptor: el tampon a reanudar no es el suyo"},
+      {142, "Actividad rechazada por el emisor (2)"},
+      {143, "Actividad rechazada por el emisor (3)"},
+      {144, "Actividad rechazada por el emisor (4)"},
+      {187, "El fichero tampon ya consta como emitido completo"},
   };
   return t;
 }
@@ -186,6 +211,45 @@ std::string Informe(const Session_Type& sesion, const std::string& texto) {
   return c;
 }
 
+// State text of an EOI_sts report of the reliable transfer ('E' sending
+// side, 'R' receiving side).
+std::string TextoEstado(char letra, int32_t codigo) {
+  if (letra == 'E' || letra == 'R') {
+    switch (codigo) {
+      case 1: return "FINALIZADA";
+      case 4: return "EN CURSO";
+      case 5: return "RECIBIENDO";
+      case 6: return "EMITIENDO";
+      default: break;
+    }
+  }
+  return "ESTADO " + std::to_string(codigo);
+}
+
+// A counter of a state report: 8 digits, or nothing when not reported.
+void EscribeContador(char* c, size_t off, int32_t valor) {
+  if (valor < 0) return;
+  char t[16];
+  std::snprintf(t, sizeof t, "%08d", valor);
+  EscribeTexto(c, off, InformeMenu::kAnchoContador, t);
+}
+
+// ERE, ERR: the session and the text line of the partner's control record.
+template <class Def>
+TablaEntorno::Salida RegistroDelPar(uint16_t tipo, char sentido) {
+  return {Def::id, [tipo, sentido](const Senal& senal, std::vector<MensajeCola>* out) {
+            const T_ERX& r = Param<Def>(senal);
+            std::string c(RegistroRemoto::kLongitud, '\0');
+            EscribeTexto(c.data(), RegistroRemoto::kOffSesion, RegistroRemoto::kAnchoSesion,
+                         SinControles(r.sesion, sizeof r.sesion));
+            char linea[linea_control::TAMANO] = {};
+            linea[linea_control::COL_SENTIDO] = sentido;
+            ControlStructToString(&r.control, linea);
+            std::memcpy(c.data() + RegistroRemoto::kOffLinea, linea, sizeof linea);
+            out->push_back({kMenus, tipo, std::move(c)});
+          }};
+}
+
 }  // namespace
 
 std::string SinControles(const char* texto, size_t max) {
@@ -286,6 +350,21 @@ TablaEntorno TablaQuirvenp(const std::string& log_eoi, const Contexto& contexto)
            contexto.Alarma("quirvenp", "No se puede escribir %s", log_eoi.c_str());
          }
        }},
+      {sig::EOI_sts::id,
+       [](const Senal& senal, std::vector<MensajeCola>* out) {
+         const T_ISTS& e = Param<sig::EOI_sts>(senal);
+         std::string c(InformeMenu::kLongitud, '\0');
+         c[InformeMenu::kOffTipo] = 1;
+         EscribeTexto(c.data(), InformeMenu::kOffSesion, InformeMenu::kAnchoSesion,
+                      SinControles(e.sesion.texto, Session_Type::kLongitud));
+         c[InformeMenu::kOffDireccion] = e.letra;
+         EscribeTexto(c.data(), InformeMenu::kOffEstado, InformeMenu::kAnchoEstado, TextoEstado(e.letra, e.estado));
+         EscribeContador(c.data(), InformeMenu::kOffContadorA, e.valor1);
+         EscribeContador(c.data(), InformeMenu::kOffContadorB, e.valor2);
+         out->push_back({kMenus, MSG_INFORME, std::move(c)});
+       }},
+      RegistroDelPar<sig::ERE>(MSG_REGISTRO_EMISOR, 'E'),
+      RegistroDelPar<sig::ERR>(MSG_REGISTRO_RECEPTOR, 'R'),
       {sig::EOP::id,
        [](const Senal& senal, std::vector<MensajeCola>* out) {
          const T_EOP& e = Param<sig::EOP>(senal);

@@ -16,7 +16,10 @@
 //   EWP, EWR to {79, 0}; EOI as type 10 to every menu (kind 0, session at 1,
 //   text at 72) and one line in "quirvenp.log"; EOP as type 11 to every menu
 //   (session at 0, text at 33); E00_res as a type-10 report to the menu that
-//   asked, else to every menu.
+//   asked, else to every menu; EOI_sts as a type-10 state report to every
+//   menu (kind 1, session at 1, direction letter at 28, state text at 29,
+//   the two counters as 8 digits at 46 and 59, absent when negative); ERE
+//   and ERR as types 12 and 13 to every menu.
 // Texts from a remote entity reach menus and the log with control characters
 // blanked.
 //
@@ -36,6 +39,8 @@
 enum TipoMensajeQuirvenp : uint16_t {
   MSG_INFORME = 10,     // session report / text to the menus
   MSG_EOP_REMOTO = 11,  // message from the remote operator to the menus
+  MSG_REGISTRO_EMISOR = 12,    // control record of the remote emitter (ERE)
+  MSG_REGISTRO_RECEPTOR = 13,  // control record of the remote receiver (ERR)
   MSG_A8R = 33,
   MSG_EMP = 46,
   MSG_EMR = 47,
@@ -66,6 +71,16 @@ struct EopMenu {
   static constexpr size_t kAnchoSesion = 27;
   static constexpr size_t kOffTexto = 33;
   static constexpr size_t kAnchoTexto = 74;
+};
+
+// Register of the remote emitter or receiver (types 12, 13): the session and
+// the 261-byte text line of the partner's control record, its direction
+// ('E' for 12, 'R' for 13) in column 0.
+struct RegistroRemoto {
+  static constexpr size_t kLongitud = 27 + 261;
+  static constexpr size_t kOffSesion = 0;
+  static constexpr size_t kAnchoSesion = 27;
+  static constexpr size_t kOffLinea = 27;
 };
 
 // Expedited unit body (types 46 to 49).

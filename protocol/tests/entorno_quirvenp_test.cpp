@@ -259,4 +259,64 @@ TEST_F(TablaTest, EopRemotoYRespuestaDeConexion) {
   EXPECT_EQ(Escribir(*res)[0].destino.instancia, TODAS_LAS_INSTANCIAS);
 }
 
+TEST_F(TablaTest, EstadosYRegistrosDelTampon) {
+  struct Caso {
+    char letra;
+    int32_t estado, a, b;
+    const char *texto, *contador_a, *contador_b;
+  } casos[] = {{'E', 6, 37, 120, "EMITIENDO", "00000037", "00000120"},
+               {'R', 5, 36, 120, "RECIBIENDO", "00000036", "00000120"},
+               {'R', 4, 100, 1000, "EN CURSO", "00000100", "00001000"},
+               {'E', 1, 120, 120, "FINALIZADA", "00000120", "00000120"},
+               {'X', 3, -1, -1, "ESTADO 3", "", ""}};
+  for (const Caso& c : casos) {
+    auto s = xGetSignal<sig::EOI_sts>();
+    s->param.sesion.asignar("SAP1");
+    s->param.letra = c.letra;
+    s->param.estado = c.estado;
+    s->param.valor1 = c.a;
+    s->param.valor2 = c.b;
+    auto m = Escribir(*s);
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[0].destino.instancia, TODAS_LAS_INSTANCIAS);
+    EXPECT_EQ(m[0].tipo, 10);
+    EXPECT_EQ(Hex(m[0].cuerpo), Hex(Cuerpo(152)
+                                        .Byte(0, 1)
+                                        .Texto(1, "SAP1")
+                                        .Byte(28, static_cast<uint8_t>(c.letra))
+                                        .Texto(29, c.texto)
+                                        .Texto(46, c.contador_a)
+                                        .Texto(59, c.contador_b)
+                                        .b));
+  }
+  // The partner's control record as the register line of the menus.
+  Control_tampon ctl{};
+  ctl.total = 120;
+  ctl.confirmados = 100;
+  ctl.completo = 'N';
+  ctl.resultado = 91;
+  ctl.ultimo = 110;
+  for (int tipo : {12, 13}) {
+    auto r = tipo == 12 ? xGetSignal<sig::ERE>() : xGetSignal<sig::ERR>();
+    std::strcpy(r->param.sesion, "SAP1");
+    r->param.control = ctl;
+    auto m = Escribir(*r);
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[0].tipo, tipo);
+    ASSERT_EQ(m[0].cuerpo.size(), 288u);
+    EXPECT_EQ(std::string(m[0].cuerpo.c_str()), "SAP1");
+    char linea[linea_control::TAMANO] = {};
+    linea[0] = tipo == 12 ? 'E' : 'R';
+    ControlStructToString(&ctl, linea);
+    EXPECT_EQ(Hex(m[0].cuerpo.substr(27)), Hex(std::string(linea, sizeof linea)));
+    EXPECT_EQ(m[0].cuerpo.substr(27 + 82, 12), "000000000100");
+    EXPECT_EQ(m[0].cuerpo.substr(27 + 122, 20), "ERROR DE SINCRONISMO");
+  }
+  // The reliable transfer's end-of-operation codes have texts.
+  for (int32_t codigo : {17, 84, 136, 187, 107, 108, 140, 46, 35, 36}) {
+    EXPECT_EQ(TextoEOI(codigo, "").rfind("EOI ", 0), std::string::npos) << codigo;
+  }
+  EXPECT_EQ(TextoEOI(84, "00000036/00000038"), "Registros fuera de secuencia 00000036/00000038");
+}
+
 }  // namespace
