@@ -33,6 +33,18 @@ void ABloque(const char* hex, DesBlock hmk[2]) {
   HexToBlock(hex + 16, &hmk[1]);
 }
 
+// Installs the master key `hex` (then wiped); prints `error` with the
+// key-store result when that fails. The result.
+int Instala(char* hex, const char* error) {
+  DesBlock hmk[2];
+  ABloque(hex, hmk);
+  DesBorra(hex, 32);
+  const int rc = CkdsInstalaHMK(hmk);
+  DesBorra(hmk, sizeof hmk);
+  if (rc != CKDS_OK) std::printf(error, rc);
+  return rc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,10 +75,12 @@ int main(int argc, char** argv) {
   if (existe) {
     if (std::strcmp(clave[0], clave[1]) == 0) {
       std::printf("ERROR: La nueva Clave Maestra no puede ser igual a la anterior\n");
+      DesBorra(clave, sizeof clave);
       return 12;
     }
     if (ByteParidadPar(clave[1]) != 0) {
       std::printf("ERROR: La Nueva Clave Maestra ha de tener paridad impar\n");
+      DesBorra(clave, sizeof clave);
       return 12;
     }
     ABloque(clave[0], hmk);
@@ -77,14 +91,10 @@ int main(int argc, char** argv) {
       DesBorra(hmk, sizeof hmk);
       return 12;
     }
-    ABloque(clave[1], hmk);
-    DesBorra(clave, sizeof clave);
-    rc = CkdsInstalaHMK(hmk);
     DesBorra(hmk, sizeof hmk);
-    if (rc != CKDS_OK) {
-      std::printf("ERROR: No se ha modificado nueva Clave Maestra\nRetorno=%d\n", rc);
-      return rc;
-    }
+    rc = Instala(clave[1], "ERROR: No se ha modificado nueva Clave Maestra\nRetorno=%d\n");
+    DesBorra(clave, sizeof clave);
+    if (rc != CKDS_OK) return rc;
     std::printf("La Clave Maestra anterior se ha dado de baja.\n");
     std::printf("La Clave Maestra ha sido instalada correctamente.\n");
     return 0;
@@ -100,14 +110,9 @@ int main(int argc, char** argv) {
     DesBorra(clave, sizeof clave);
     return 12;
   }
-  ABloque(clave[0], hmk);
+  rc = Instala(clave[0], "ERROR: No creado Fichero Claves DES. Retorno=%d\n");
   DesBorra(clave, sizeof clave);
-  rc = CkdsInstalaHMK(hmk);
-  DesBorra(hmk, sizeof hmk);
-  if (rc != CKDS_OK) {
-    std::printf("ERROR: No creado Fichero Claves DES. Retorno=%d\n", rc);
-    return rc;
-  }
+  if (rc != CKDS_OK) return rc;
   std::printf("Se ha creado correctamente fichero de claves DES.\n");
   std::printf("La Clave Maestra ha sido instalada correctamente.\n");
   return 0;

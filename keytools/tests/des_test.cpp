@@ -15,6 +15,7 @@
 
 namespace {
 
+using keytools_test::Caso;
 using keytools_test::ClaveGuardadaEs;
 using keytools_test::EnvDe;
 using keytools_test::kHmk1;
@@ -41,13 +42,7 @@ class Des : public qvn::test::InstallationTest {
 
 TEST_F(Des, MasterKeyInstallationAndItsRefusals) {
   const std::string par = "0123446789ABCDEFFEDCBA9876543210";  // byte 3 has even parity
-  struct Caso {
-    const char* nombre;
-    std::vector<std::string> args;
-    std::string entrada;
-    int salida;
-    const char* texto;
-  } casos[] = {
+  const Caso casos[] = {
       {"repeticion distinta", {"desmaster", "-", "-"}, kHmk1 + "\n" + kHmk2 + "\n", 12,
        "ERROR: La Clave Maestra y su repeticion no coinciden."},
       {"paridad par", {"desmaster", "-", "-"}, par + "\n" + par + "\n", 12,
@@ -176,13 +171,7 @@ TEST_F(Des, ImportFromAnotherInstallation) {
   Instala(kHmk1);
   const std::string fuente = origen + "/ckds.des";
 
-  struct Caso {
-    const char* nombre;
-    std::vector<std::string> args;
-    std::string entrada;
-    int salida;
-    const char* texto;
-  } refusals[] = {
+  const Caso refusals[] = {
       {"HMK incorrecta", {"desimport", "-f" + fuente}, "ABCD\n", 254, "HMK incorrecta"},
       {"-k refused", {"desimport", "-kFEDC", "-f" + fuente}, "", 1, "no se admite"},
       {"sin -f", {"desimport"}, "", 1, "debe indicar -f"},

@@ -19,6 +19,16 @@ namespace keytools_test {
 inline const std::string kHmk1 = "0123456789ABCDEFFEDCBA9876543210";
 inline const std::string kHmk2 = "FEDCBA98765432100123456789ABCDEF";
 
+// One run of a tool in a table of cases: its arguments and input, the exit
+// status and a text expected in its output.
+struct Caso {
+  const char* nombre;
+  std::vector<std::string> args;
+  std::string entrada;
+  int salida;
+  const char* texto;
+};
+
 inline qvn::test::RunResult Herramienta(const std::vector<std::string>& args, const std::string& input = "",
                                 const std::vector<std::string>& env = {}) {
   std::vector<std::string> argv = args;

@@ -568,17 +568,10 @@ int GCEnviadoFicheroIntercambio(const char* path, InfoFicheroGC* info) {
 
 int GCConsultaClavePublica(char tipo, const CodigosSubsistemaGC* codigos, int version, char* label, char* modulo,
                            char* exponente) {
-  if (codigos == nullptr || modulo == nullptr || exponente == nullptr || (tipo != 'L' && tipo != 'R'))
-    return GC_ERR_ARGUMENTO;
-  SubsistemaGC filtro{};
-  filtro.tipo = tipo;
-  std::memcpy(filtro.local, codigos->local, sizeof filtro.local - 1);
-  std::memcpy(filtro.remoto, codigos->remoto, sizeof filtro.remoto - 1);
-  filtro.letra = codigos->letra;
-  if (filtro.local[0] == '\0' || filtro.remoto[0] == '\0' || filtro.letra == '\0') return GC_ERR_ARGUMENTO;
+  if (modulo == nullptr || exponente == nullptr) return GC_ERR_ARGUMENTO;
   SubsistemaGC r;
-  const int n = GCConsultarSubsistema(&filtro, 1, &r);
-  if (n < 0) return n;
+  const int encontrado = Busca(tipo, codigos, &r);
+  if (encontrado != 0) return encontrado;
   if (SlotDeVersion(r, version) < 0 || version < 1) return GC_ERR_VERSION;
   std::string nombre;
   int rc = NombreClave(r, version, &nombre);

@@ -59,6 +59,9 @@ int Modifica(const Cambio& cambio) {
   return Escribe(regs);
 }
 
+// The stored subsystem {type, codes} (a copy). 0 or a negative code.
+int Busca(char tipo, const CodigosSubsistemaGC* codigos, SubsistemaGC* out);
+
 // The stored record with the key of `clave` within `regs`, or null.
 SubsistemaGC* Encuentra(std::vector<SubsistemaGC>* regs, char tipo, const char* local, const char* remoto,
                         char letra);
