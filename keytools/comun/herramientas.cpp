@@ -144,9 +144,7 @@ int ConfigFicheroEmision(const char* presentacion, const char* ruta, std::string
     Pon(reg.presentacion, sizeof reg.presentacion, presentacion);
     Pon(reg.nombre_fichero, sizeof reg.nombre_fichero, ruta);
     Pon(reg.formato, sizeof reg.formato, "F");
-    char largo[8];
-    std::snprintf(largo, sizeof largo, "%05u", 823u);
-    Pon(reg.longitud_registro, sizeof reg.longitud_registro, largo);
+    Pon(reg.longitud_registro, sizeof reg.longitud_registro, "00823");  // 823 in five digits
     Pon(reg.alfabeto, sizeof reg.alfabeto, "A");
     Pon(reg.traducir, sizeof reg.traducir, "N");
     Pon(reg.compresion, sizeof reg.compresion, "N");

@@ -78,7 +78,9 @@ class Rsa : public qvn::test::InstallationTest {
     Cifra(kDes, kW1, 8, c + CKDS_RSA_CAB_CLAVE_PUBLICA);
     Cifra(kDes, kW2, 8, c + CKDS_RSA_CAB_CLAVE_PRIVADA);
     std::memset(&e, ' ', sizeof e);
-    std::memcpy(e.label, (label + std::string(14, ' ')).c_str(), 14);
+    std::string l14 = label;
+    l14.resize(14, ' ');
+    std::memcpy(e.label, l14.data(), 14);
     e.estado = 'A';
     unsigned char n[128], ex[128], d[128];
     bytes(OSSL_PKEY_PARAM_RSA_N, n);
