@@ -5,7 +5,11 @@
 # beside cp, openssl enc -aes-128-cbc and gzip -1 of the same file in the
 # same run.
 #
-#   bash bench/camino.sh [-b <build dir>] [-s "<sizes in MB>"]
+#   bash bench/camino.sh [-b <build dir>] [-s "<sizes in MB>"] [-n <small presentations>]
+#
+# First the fixed cost: one 1 KB presentation from LoadE on A to B's "_FIN",
+# then -n (default 100) 1 KB presentations in a row, reported as files per
+# second (each from B's "Recv" to its "_FIN").
 #
 # Sizes default to "1 100"; add 1024 for the 1 GB case (-s "1 100 1024"),
 # which needs about 6 GB free under $TMPDIR. The build directory defaults to
@@ -14,11 +18,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/release
 tamanos="1 100"
-while getopts "b:s:" o; do
+pequenas=100
+while getopts "b:s:n:" o; do
   case $o in
     b) build=$OPTARG ;;
     s) tamanos=$OPTARG ;;
-    *) sed -n '2,13p' "$0"; exit 1 ;;
+    n) pequenas=$OPTARG ;;
+    *) sed -n '2,17p' "$0"; exit 1 ;;
   esac
 done
 PAREJA_BIN=$(cd "$build" && pwd)/bin
@@ -35,6 +41,7 @@ entrada=$PAREJA_RAIZ/entrada
 mkdir -p "$entrada"
 pareja_instala > /dev/null
 pareja_presentacion PLANO PLANO "$entrada/plano.dat" "-f B" "-v 52" "-v 52"
+pareja_presentacion PEQUENA PEQUE "$entrada/pequena.dat" "-f B" "-v 52" "-v 52"
 pareja_presentacion CIFRADO CIFRA "$entrada/cifrado.dat" "-f B -z" \
   "-v 52 -c 40 -a AES -p CLAVEA -s CLAVEB" "-v 52 -c 40 -a AES -p CLAVEB -s CLAVEA"
 pareja_arranca
@@ -45,6 +52,22 @@ awk 'BEGIN { srand(7); for (i = 0; i < 40000; i++) printf "%08d;ES%020d;%-30s;%1
 
 segundos() { local t0 t1; t0=$(date +%s.%N); "$@" > /dev/null 2>&1; t1=$(date +%s.%N); awk "BEGIN { print $t1 - $t0 }"; }
 mbs() { awk "BEGIN { printf \"%.1f\", $1 / $2 }"; }
+
+# Fixed cost: a 1 KB presentation, then many in a row.
+head -c 1024 "$PAREJA_RAIZ/bloque" > "$entrada/pequena.dat"
+pareja_envia PEQUENA || { echo "1 KB presentation failed" >&2; exit 1; }
+printf '1 KB presentation, LoadE on A to "_FIN" on B: %.0f ms (LoadE %.0f ms, Send %.0f ms, unload %.0f ms)\n' \
+  "$(awk "BEGIN { print ($PAREJA_T_FIN - $PAREJA_T_INICIO) * 1000 }")" \
+  "$(awk "BEGIN { print ($PAREJA_T_CARGA - $PAREJA_T_INICIO) * 1000 }")" \
+  "$(awk "BEGIN { print ($PAREJA_T_ENVIO - $PAREJA_T_CARGA) * 1000 }")" \
+  "$(awk "BEGIN { print ($PAREJA_T_FIN - $PAREJA_T_ENVIO) * 1000 }")"
+t0=$(date +%s.%N)
+for ((i = 0; i < pequenas; i++)); do
+  pareja_envia PEQUENA || { echo "1 KB presentation $i failed" >&2; exit 1; }
+done
+t1=$(date +%s.%N)
+printf '%d presentations of 1 KB in a row: %.1f files per second\n\n' "$pequenas" \
+  "$(awk "BEGIN { print $pequenas / ($t1 - $t0) }")"
 
 fases=""
 printf '| size | QUIRVEN plain | QUIRVEN compressed + "40" | cp | openssl enc -aes-128-cbc | gzip -1 |\n'

@@ -276,6 +276,37 @@ int LeerRegistroTampon(FILE* f, unsigned n, Resto_tampon* rec) {
   return TMP_OK;
 }
 
+int EscribirRegistroTamponSeguido(FILE* f, int n, const Resto_tampon* rec, bool situar) {
+  if (f == nullptr) {
+    ambito = kScope;
+    _Alarma(1, "[TMP][EscribirRegistro]: Fichero tampon cerrado");
+    return TMP_ERR_CERRADO;
+  }
+  const int data = DataLength(rec);
+  if (data < 0) {
+    ambito = kScope;
+    _Alarma(1, "[TMP][EscribirRegistro]: longitud de registro invalida (%d)", rec ? rec->longitud : 0);
+    return TMP_ERR_ESCRITURA;
+  }
+  if (n < 1 || (situar && fseeko(f, RecordOffset(static_cast<unsigned long long>(n), rec->longitud), SEEK_SET) != 0)) {
+    ambito = kScope;
+    _Alarma(0, "[TMP][EscribirRegistro]: Clave invalida");
+    return TMP_ERR_CLAVE;
+  }
+  // The 12-digit number without printf: this runs once per record.
+  char numero[ft::DIGITOS_NUMERO];
+  unsigned v = static_cast<unsigned>(n);
+  for (int i = ft::DIGITOS_NUMERO - 1; i >= 0; --i, v /= 10) numero[i] = static_cast<char>('0' + v % 10);
+  const bool ok = fwrite(numero, 1, sizeof numero, f) == sizeof numero &&
+                  fwrite(rec->datos, 1, static_cast<size_t>(data), f) == static_cast<size_t>(data) && !ferror(f);
+  if (!ok) {
+    ambito = kScope;
+    _Alarma(0, "[TMP][EscribirRegistro]: fwrite");
+    return TMP_ERR_ESCRITURA;
+  }
+  return TMP_OK;
+}
+
 int EscribirRegistroTampon(FILE* f, int n, Resto_tampon* rec) {
   if (f == nullptr) {
     ambito = kScope;

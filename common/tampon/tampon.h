@@ -188,6 +188,13 @@ int LeerRegistroTampon(FILE* f, unsigned n, Resto_tampon* rec);
 // with -4 and nothing is written.
 int EscribirRegistroTampon(FILE* f, int n, Resto_tampon* rec);
 
+// Writes data record n (from 1) as EscribirRegistroTampon does, for a
+// writer that goes through the records in order: the stream is positioned
+// only when `situar` is set (else it must stand at the record already), it
+// is not flushed and the data are left as they are. The caller flushes, and
+// syncs, at its durable points. 0, -2, -7 or -4 as EscribirRegistroTampon.
+int EscribirRegistroTamponSeguido(FILE* f, int n, const Resto_tampon* rec, bool situar);
+
 // Builds the buffer path into `path` (4096 bytes) from the data directory of
 // the environment record, opens the file, reads its control record and
 // closes it. 1 when read, 0 otherwise; the path stays in `path` either way

@@ -232,22 +232,33 @@ void Task_Read(Tarea* t) {
   }
   RegistroRel* rec = t->fichero;
   const size_t ln_registro = rec->ln_registro;
-  unsigned char* buf = static_cast<unsigned char*>(std::malloc(ln_registro + 8));
+  // Records are gathered into pieces of about TAREA_LOTE bytes, one write
+  // each: the next task reads a byte stream, so only the number of writes
+  // changes.
+  constexpr size_t kLote = TAREA_LOTE;
+  const size_t cap = kLote + ln_registro + 8;
+  unsigned char* buf = static_cast<unsigned char*>(std::malloc(cap));
   int rc = 0;
   if (buf == nullptr) {
     ambito = kAmbitoTarea;
-    _Alarma(1, "[TASK-READ][%s][malloc %d]", rec->path, static_cast<int>(ln_registro + 8));
+    _Alarma(1, "[TASK-READ][%s][malloc %d]", rec->path, static_cast<int>(cap));
     rc = APL_ALLOC_ERROR;
   } else {
-    for (;;) {
+    size_t usado = 0;
+    bool fin = false;
+    while (!fin) {
       size_t n = 0;
-      rc = L_APL_Read(rec, buf, ln_registro, &n);
-      if (rc != 0 || n == 0) break;
-      if (Pipe_Write(t->salida, buf, static_cast<int>(n)) != static_cast<int>(n)) {
-        ambito = kAmbitoTarea;
-        _Alarma(0, "[TASK-READ][%s][pipe]", rec->path);
-        rc = APL_PROC_ERROR;
-        break;
+      rc = L_APL_Read(rec, buf + usado, ln_registro, &n);
+      fin = rc != 0 || n == 0;
+      usado += n;
+      if ((fin || usado >= kLote) && usado > 0) {
+        if (Pipe_Write(t->salida, buf, static_cast<int>(usado)) != static_cast<int>(usado)) {
+          ambito = kAmbitoTarea;
+          _Alarma(0, "[TASK-READ][%s][pipe]", rec->path);
+          rc = APL_PROC_ERROR;
+          break;
+        }
+        usado = 0;
       }
     }
   }

@@ -107,16 +107,17 @@ struct Empaquetado {
   Resto_tampon reg;             // current buffer record (data area)
   int pos = 0;                  // fill position in the data area
   int ultimo = 0;               // last buffer record written
+  int en_posicion = -1;         // the record the stream stands at (-1: unknown)
   bool cifrar = false;          // cipher version 1: every record after record 1
   DesBlock clave_datos{};       // data key in master-key form
   const char* sesion = "";
   std::unique_ptr<char[]> buffer;  // the stream's buffer: one write per record
 };
 
-constexpr size_t kBufferTampon = 1 << 16;
+constexpr size_t kBufferTampon = 1 << 20;
 
-// Gives the buffer file's stream a buffer that holds a whole buffer record,
-// so that each record goes out in one write.
+// Gives the buffer file's stream a large buffer: the records are written in
+// order through it, and flushed and synced once, when the load is complete.
 void BufferTampon(Empaquetado& e) {
   e.buffer.reset(new (std::nothrow) char[kBufferTampon]);
   if (e.buffer != nullptr) setvbuf(e.f, e.buffer.get(), _IOFBF, kBufferTampon);
@@ -132,11 +133,14 @@ int EscribirTampon(Empaquetado& e, bool cifrar) {
     }
   }
   e.reg.longitud = e.L;
-  if (EscribirRegistroTampon(e.f, e.ultimo + 1, &e.reg) != 0) {
+  const int n = e.ultimo + 1;
+  if (EscribirRegistroTamponSeguido(e.f, n, &e.reg, e.en_posicion != n) != 0) {
     ambito = kAmbito;
-    _Alarma(1, "[CSBToTampon][%s]:Error de escritura (registro %d)", e.sesion, e.ultimo + 1);
+    _Alarma(1, "[CSBToTampon][%s]:Error de escritura (registro %d)", e.sesion, n);
+    e.en_posicion = -1;
     return kWriteData;
   }
+  e.en_posicion = n + 1;
   e.ultimo += 1;
   std::memset(e.reg.datos, 0, static_cast<size_t>(e.datos));
   e.pos = 0;
@@ -489,7 +493,10 @@ int TMPLoad(CargaTampon& t, int sesion, bool copiar, bool ultima) {
     ctl.total = e.ultimo;
     ctl.cargado = 'C';
     std::snprintf(ctl.IDTransmision, sizeof ctl.IDTransmision, "E%.30s", t.tid);
-    if (EscribirRegistroControl(e.f, &ctl) != 0) {
+    // The load is complete only once the buffer is on disk: the records
+    // and the control record are flushed, then synced, before the loaded
+    // state goes out.
+    if (EscribirRegistroControl(e.f, &ctl) != 0 || fsync(fileno(e.f)) != 0) {
       ambito = kAmbito;
       _Alarma(1, "[TMPLoad][%s]:Error %d", ruta, kWriteCtrl);
       rc = kWriteCtrl;

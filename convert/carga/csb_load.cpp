@@ -255,7 +255,7 @@ int CadenaDatos(CargaCsb& c, FicheroCarga& fc, const unsigned char* prefijo, int
     tareas[i].fichero = rec;
     if (!usar[i]) continue;
     int p[2];
-    if (ok && pipe2(p, O_CLOEXEC) == 0) {
+    if (ok && Pipe_Crear(p) == 0) {
       tareas[i].entrada = ultimo;
       tareas[i].salida = p[1];
       ultimo = p[0];

@@ -306,7 +306,7 @@ int CSBR_Tareas() {
   for (int i = 0; i < 3 && ok; ++i) {
     if (!usar[i]) continue;
     int p[2];
-    if (pipe2(p, O_CLOEXEC) != 0) {
+    if (Pipe_Crear(p) != 0) {
       ok = false;
       break;
     }

@@ -530,7 +530,7 @@ ExpansorLzw& ExpansorGlobal() {
   static ExpansorLzw e;
   return e;
 }
-constexpr int kPieza = 1024;
+constexpr int kPieza = TAREA_LOTE;
 const char* kAmbito = "thrlzw";
 
 const char* NombreFichero(const Tarea* t) { return t->fichero ? t->fichero->path : ""; }

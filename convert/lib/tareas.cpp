@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <new>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "convert/lib/lzw.h"
@@ -64,6 +65,15 @@ void Task_Join(Tarea* tarea) {
 int Task_Result(Tarea* tarea) {
   Task_Join(tarea);
   return tarea->resultado;
+}
+
+int Pipe_Crear(int p[2]) {
+  if (pipe2(p, O_CLOEXEC) != 0) return -1;
+  // Best effort: a smaller pipe only costs more wake-ups.
+  for (int tam = 1 << 20; tam > (1 << 16); tam /= 2) {
+    if (fcntl(p[1], F_SETPIPE_SZ, tam) >= 0) break;
+  }
+  return 0;
 }
 
 int Pipe_Read(int fd, void* buffer, int n) {

@@ -69,6 +69,14 @@ void Task_Join(Tarea* tarea);
 // Task_Join, then the task's result.
 int Task_Result(Tarea* tarea);
 
+// A task hands its output on in pieces of about this many bytes.
+constexpr int TAREA_LOTE = 1 << 16;
+
+// Makes the pipe between two tasks (close-on-exec), as large as the system
+// allows up to 1 MB, so that the stages run side by side without waking
+// each other for every piece. 0, or -1 when no pipe can be made.
+int Pipe_Crear(int p[2]);
+
 // Reads until n bytes have arrived. Returns n when they did; the count read
 // when the end of the data came after some bytes; -1 when the end came
 // before any byte; -2 on a read error; 0 when n is 0 (nothing read).

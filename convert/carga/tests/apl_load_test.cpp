@@ -174,7 +174,9 @@ TEST_F(AplLoadTest, ReadTaskStopsWhenItsPipeIsGone) {
   t.salida = p[1];
   ASSERT_EQ(Task_Start(TAREA_LEER, &t), 0);
   EXPECT_EQ(Task_Result(&t), 95);
-  EXPECT_EQ(r.registros, 1u);  // it stopped at the first record it could not hand on
+  // It stopped at the first piece it could not hand on: the records that
+  // fill one piece, not the 50 of the file.
+  EXPECT_EQ(r.registros, (TAREA_LOTE + 4020u - 1) / 4020u);
 }
 
 }  // namespace

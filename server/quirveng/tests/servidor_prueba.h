@@ -233,6 +233,7 @@ class Servidor {
       a.push_back("-e");
       a.push_back(reglas);
     }
+    motor_.reset();  // an earlier engine ends before the new one takes queue 78
     motor_ = std::make_unique<Fondo>(a, inst_.path("log/motor"));
     ASSERT_TRUE(motor_->Espera("READY")) << motor_->Error();
   }

@@ -246,7 +246,10 @@ TEST_P(EnlaceIncidencias, LlegaComoA7iConSuCodigo) {
     a = Servidor('A', inicio, "a.log");
   } else {
     a = Servidor('A', "", "a.log");
-    b = Servidor('B', inicio, "b.log");
+    // B's server is the one that speaks first: a B server started above
+    // ends before this one takes queue 79.
+    b.reset();
+    b = Servidor('B', inicio, "b2.log");
   }
   if (c.lado_a7i == 0) {
     ASSERT_TRUE(motor->Espera(" <- ")) << motor->Salida();
