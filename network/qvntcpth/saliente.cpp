@@ -209,9 +209,11 @@ void outgoing_th(Ref r) {
         e.desc_indicada = true;
         N_Disconnect_Ind(e.pid, e.uid, 0, 0);
       }
-      std::lock_guard<std::mutex> w(e.mw);
-      ::close(s);
-      e.s = -1;
+      {
+        std::lock_guard<std::mutex> w(e.mw);
+        ::close(s);
+        e.s = -1;
+      }
       lk.unlock();
       DeleteConn(r);
       return;

@@ -351,6 +351,15 @@ TEST_F(Canal, AnOutgoingCallSendsItsCallUserDataAndIsConfirmedByAMatchingEcho) {
   EXPECT_EQ(Hex(d.datos, static_cast<size_t>(d.len)), "abcd");
   Piezas(con.instancia, con.uid, {{Patron(300), 2}});
   EXPECT_EQ(p.Leer(302), Enmarcado(Patron(300)));
+
+  // An echo that arrives one byte at a time.
+  auto m2 = Peticion(-1, "127.0.0.1", e.puerto(), Cud15(), 6);
+  AlCanal(red::N_CONNECT_REQ, &m2, sizeof m2);
+  Par p2 = e.Aceptar();
+  EXPECT_EQ(p2.Leer(15), Cud15());
+  for (char b : Cud15()) p2.Enviar(Bytes(1, b));
+  const auto con2 = Esperar(red::N_CONNECT_CON).Como<red::NConnectCon>();
+  EXPECT_EQ(Hex(con2.pid.b, 16), Hex(Pid(6).b, 16));
 }
 
 TEST_F(Canal, AProxiedCallSendsTheProxyRecord) {
