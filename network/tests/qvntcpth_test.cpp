@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -533,6 +534,56 @@ TEST_F(Canal, ReadingGoesOnWhileThePeerDoesNotRead) {
   const Bytes f = Enmarcado(u);
   for (int i = 0; i < 200; ++i) ASSERT_EQ(c.par.Leer(f.size()), f) << i;
   t.join();
+}
+
+TEST_F(Canal, TwoChannelsTalkOverLoopback) {
+  // Channel A: the test is its engine. Channel B: its own installation, with
+  // qvnq as its engine, answering every call and sending one unit when the
+  // call is confirmed.
+  const std::string b = inst_.path("B");
+  for (const char* d : {"", "/cfg", "/log", "/bin", "/tmp", "/tmp/colas"}) ::mkdir((b + d).c_str(), 0700);
+  const std::vector<std::string> env_b = {"QVN_HOME=" + b, "QVN_DATA=" + b, "QVN_COLAS_DIR=" + b + "/tmp/colas",
+                                          "QVN_DBGL=2"};
+  const int puerto_b = PuertoLibre();
+  {
+    const std::string home = inst_.home();
+    ::setenv("QVN_HOME", b.c_str(), 1);
+    ::setenv("QVN_DATA", b.c_str(), 1);
+    Perfil_local pl{};
+    std::strcpy(pl.escucha[0].ip, "127.0.0.1");
+    std::snprintf(pl.escucha[0].puerto, sizeof pl.escucha[0].puerto, "%d", puerto_b);
+    const int rc = AnadirPerfilLocal(&pl);
+    ::setenv("QVN_HOME", home.c_str(), 1);
+    ::setenv("QVN_DATA", home.c_str(), 1);
+    ASSERT_EQ(rc, 0);
+  }
+  const std::string pid_b = "b0b1b2b3b4b5b6b7b8b9babbbcbdbebf";
+  qvn::test::Proceso motor_b({qvn::test::BinPath("qvnq"), "serve", "78", "-e",
+                              "on 40 reply 39 " + pid_b + "{req:0:4}00;"
+                              "on 41 reply 42 " + pid_b + "{req:16:4}" "04000000" "02000000" "62626262"},
+                             env_b, inst_.path("motor_b.log"));
+  ASSERT_TRUE(motor_b.Espera("READY 78.0"));
+  qvn::test::Proceso canal_b({qvn::test::BinPath("qvntcpth")}, env_b, inst_.path("canal_b.log"));
+  ASSERT_TRUE(canal_b.Espera("LISTEN (127.0.0.1:" + std::to_string(puerto_b) + "-ipv4) - OK"));
+
+  Perfil();
+  Arrancar();
+  auto m = Peticion(-1, "127.0.0.1", puerto_b, Cud20(), 70);
+  AlCanal(red::N_CONNECT_REQ, &m, sizeof m);
+  const auto con = Esperar(red::N_CONNECT_CON).Como<red::NConnectCon>();
+  EXPECT_EQ(Hex(con.pid.b, 16), Hex(Pid(70).b, 16));
+  // B's unit reaches A's engine; A's unit reaches B's engine.
+  const auto d = Esperar(red::N_DATA_IND).Como<red::NDataInd>();
+  EXPECT_EQ(Hex(d.datos, static_cast<size_t>(d.len)), "62626262");
+  EXPECT_EQ(d.mas, 0);
+  Piezas(con.instancia, con.uid, {{Bytes("aaaaa"), 2}});
+  EXPECT_TRUE(motor_b.Espera("name=N_Data_Ind")) << motor_b.Salida();
+  EXPECT_NE(motor_b.Salida().find("050000000000000061616161610000000"), std::string::npos) << motor_b.Salida();
+  // A's engine ends the call: B's engine hears of it.
+  red::NDisconnectReq q;
+  AlCanal(red::N_DISCONNECT_REQ, &q, red::HacerDisconnectReq(Pid(70), con.uid, 3, 4, &q));
+  EXPECT_TRUE(motor_b.Espera("name=N_Disconnect_Ind")) << motor_b.Salida();
+  EXPECT_NE(motor_b.Salida().find("0300000004000000"), std::string::npos) << motor_b.Salida();
 }
 
 TEST_F(Canal, SignalsDumpSwitchTheLogAndEnd) {
