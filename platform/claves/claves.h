@@ -228,9 +228,9 @@ int GCDameFicheroEnvioDefecto(int tipo, const SubsistemaGC* rec, char* out, size
 //   version.
 int GCGenerarFicheroEnvio(const char* path, int tipo, SubsistemaGC* rec);
 
-// Incorporates a file received from a remote entity. When rec->local or
-// rec->remoto is set on entry, the file's receiver / sender must equal it
-// (GC_ERR_CODIGOS). A key file creates or updates the remote subsystem
+// Incorporates a file received from a remote entity. When rec->local,
+// rec->remoto or rec->letra is set on entry, the file's receiver / sender /
+// letter must equal it (GC_ERR_CODIGOS). A key file creates or updates the remote subsystem
 // {receiver, sender, letter} (a new one takes rec->aplicacion, or "DIREZE",
 // and the default label), writes its public key and makes the version
 // active (3); when the subsystem has a signer letter, the file must be

@@ -532,6 +532,8 @@ int GCIncorporaFicheroClaves(const char* path, SubsistemaGC* rec, InfoFicheroGC*
     return Falla(GC_ERR_CODIGOS, "local " + f.receptor + " distinto de " + local);
   if (!remoto.empty() && remoto != f.emisor)
     return Falla(GC_ERR_CODIGOS, "remoto " + f.emisor + " distinto de " + remoto);
+  if (rec->letra != '\0' && rec->letra != ' ' && rec->letra != f.letra)
+    return Falla(GC_ERR_CODIGOS, std::string("subsistema ") + f.letra + " distinto de " + rec->letra);
   char aplicacion[sizeof rec->aplicacion + 1] = {};
   std::memcpy(aplicacion, rec->aplicacion, sizeof rec->aplicacion);
   SubsistemaGC out{};

@@ -115,6 +115,9 @@ TEST_F(Gestion, KeyCycleBetweenTwoInstallations) {
   rec = SubsistemaGC{};
   std::snprintf(rec.remoto, sizeof rec.remoto, "000000007");
   EXPECT_EQ(GCIncorporaFicheroClaves(clv.c_str(), &rec, &info), GC_ERR_CODIGOS);
+  rec = SubsistemaGC{};
+  rec.letra = 'W';
+  EXPECT_EQ(GCIncorporaFicheroClaves(clv.c_str(), &rec, &info), GC_ERR_CODIGOS);
   SubsistemaGC todos{};
   EXPECT_EQ(GCConsultarSubsistema(&todos, 1, &rec), GC_ERR_NO_ENCONTRADO);
 
