@@ -168,8 +168,8 @@ TablaEntorno::Salida Peticion(uint16_t tipo) {
   return {Def::id, [tipo](const Senal& senal, std::vector<MensajeCola>* out) {
             const T_AXP& p = Param<Def>(senal);
             MensajeProtocolo m;
-            m.sesion = p.sesion.c_str();
-            m.presentacion = p.presentacion.c_str();
+            m.sesion = p.sesion.str();
+            m.presentacion = p.presentacion.str();
             m.codigo1 = static_cast<int16_t>(p.codigo);
             if (Def::id == sig::A7I::id && p.letra == 'E') m.indicadores = MensajeProtocolo::kIndicadorEmision;
             out->push_back({kServidor, tipo, CodificaProtocolo(m)});
@@ -181,8 +181,8 @@ TablaEntorno::Salida ConfirmacionSalida(uint16_t tipo) {
   return {Def::id, [tipo](const Senal& senal, std::vector<MensajeCola>* out) {
             const T_ACK& a = Param<Def>(senal);
             MensajeProtocolo m;
-            m.sesion = a.sesion.c_str();
-            m.presentacion = a.presentacion.c_str();
+            m.sesion = a.sesion.str();
+            m.presentacion = a.presentacion.str();
             m.codigo1 = static_cast<int16_t>(static_cast<unsigned char>(a.letra));
             out->push_back({kServidor, tipo, CodificaProtocolo(m)});
           }};
@@ -206,7 +206,7 @@ TablaEntorno::Salida ExpeditaSalida(uint16_t tipo) {
 // A type-10 text message for the menus.
 std::string Informe(const Session_Type& sesion, const std::string& texto) {
   std::string c(InformeMenu::kLongitud, '\0');
-  EscribeTexto(c.data(), InformeMenu::kOffSesion, InformeMenu::kAnchoSesion, sesion.c_str());
+  EscribeTexto(c.data(), InformeMenu::kOffSesion, InformeMenu::kAnchoSesion, SinControles(sesion.texto, Session_Type::kLongitud));
   EscribeTexto(c.data(), InformeMenu::kOffTexto, InformeMenu::kAnchoTexto, texto);
   return c;
 }

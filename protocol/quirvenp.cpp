@@ -81,7 +81,7 @@ ResultadoAlta MonitorQuirvenp::Alta(const Session_Type& clave, int limite_canale
     Info_Monitor& s = Slot(n);
     if (s.sesion == clave && !(clave == NULL_SESSION)) {
       if (!IsStopped(s.pid[0])) {
-        Log(2, "Alta (%s) - Si_Encontrado (%d)\n", clave.c_str(), n);
+        Log(2, "Alta (%.33s) - Si_Encontrado (%d)\n", clave.texto, n);
         return {ResultadoAlta::kEncontrado, n};
       }
       nuevo = n;
@@ -101,10 +101,10 @@ ResultadoAlta MonitorQuirvenp::Alta(const Session_Type& clave, int limite_canale
     }
   }
   if (nuevo == 0) {
-    Log(2, "Alta (%s) - No_Hay\n", clave.c_str());
+    Log(2, "Alta (%.33s) - No_Hay\n", clave.texto);
     return {ResultadoAlta::kNoHay, 0};
   }
-  Log(2, "Alta (%s) - No_Encontrado (%d)\n", clave.c_str(), nuevo);
+  Log(2, "Alta (%.33s) - No_Encontrado (%d)\n", clave.texto, nuevo);
   if (limite_canales > 0) {
     int vivos = 0;
     for (int n = 1; n <= Datos_Monitor::kSlots; ++n) {

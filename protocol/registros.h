@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "platform/nucleo/pid.h"
 
@@ -19,6 +20,9 @@ struct Session_Type {
   char texto[kLongitud];
 
   const char* c_str() const { return texto; }
+  // The text, read up to its zero byte but never past the 33 bytes (a record
+  // filled from outside may lack the zero).
+  std::string str() const { return std::string(texto, strnlen(texto, kLongitud)); }
   // Copies at most 32 characters of `s` (null: empty) and zero-fills the rest.
   void asignar(const char* s) {
     std::memset(texto, 0, sizeof texto);

@@ -239,6 +239,22 @@ TEST_F(TablaTest, EoiAMenusYAlLogConTextoDeTablaOCodigo) {
   EXPECT_NE(log.find(" [SAP1] 9999 EOI 9999 remoto  [2J\n"), std::string::npos) << log;
 }
 
+TEST_F(TablaTest, NombresSinCeroFinalSeLeenDentroDeSusBytes) {
+  auto a1p = xGetSignal<sig::A1P>();
+  std::memset(a1p->param.sesion.texto, 'Z', Session_Type::kLongitud);
+  std::memset(a1p->param.presentacion.texto, 'P', Session_Type::kLongitud);
+  auto m = Escribir(*a1p);
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(Hex(m[0].cuerpo), Hex(Cuerpo(92).Texto(0, std::string(26, 'Z')).Texto(27, std::string(26, 'P')).b));
+  auto eoi = xGetSignal<sig::EOI>();
+  std::memset(eoi->param.sesion.texto, 'Z', Session_Type::kLongitud);
+  std::memset(eoi->param.texto, 'T', T_EOI::kLongitudTexto);
+  m = Escribir(*eoi);
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(std::string(m[0].cuerpo.c_str() + 1), std::string(26, 'Z'));
+  EXPECT_EQ(std::string(m[0].cuerpo.c_str() + 72), "EOI 0 " + std::string(72, 'T'));
+}
+
 TEST_F(TablaTest, EopRemotoYRespuestaDeConexion) {
   auto eop = xGetSignal<sig::EOP>();
   eop->param.sesion.asignar("SAP1");
