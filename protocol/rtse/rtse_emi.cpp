@@ -42,9 +42,10 @@ void RtseEmi::TrasAbortoDelPar() {
 // A. Activity start (ECP.req in E1, E2, WFECPR).
 void RtseEmi::InicioActividad(Senal& s) {
   const T_ECP_req& p = Param<sig::ECP_req>(s);
-  // A buffer still open from another path (a query after an earlier
-  // activity) is not the one to send.
-  if (fichero != nullptr && std::strncmp(ruta, p.ruta, sizeof ruta) != 0) CerrarFichero();
+  // A buffer still open from a query after an earlier activity may name
+  // another file by now (another path, or the same path loaded again): the
+  // activity reads the file at its path.
+  CerrarFichero();
   std::memcpy(ruta, p.ruta, sizeof ruta);
   ruta[sizeof ruta - 1] = '\0';
   ecp_ = p.ecp;

@@ -56,7 +56,10 @@ void RtseRec::ActividadAceptada(Senal& s) {
   ruta[sizeof ruta - 1] = '\0';
   scx_ = p.scx;
   completada = 0;
-  if (fichero == nullptr) fichero = xAbrirTamponR(contexto(), 1, ruta, sizeof ruta);
+  // The file at the path, also when one is still open from an announcement
+  // that FTAM answered by removing the buffer.
+  CerrarFichero();
+  fichero = xAbrirTamponR(contexto(), 1, ruta, sizeof ruta);
   if (fichero == nullptr) {
     // A buffer that cannot be opened or created refuses the activity at once.
     FalloEscritura();

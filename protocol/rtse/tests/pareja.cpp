@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -65,7 +66,7 @@ void Pareja::Montar(int n) {
   l.kit = std::make_unique<KitNucleo>(sistema, 100 + n);
   l.datos = dir_[n];
   l.kit->contexto.directorio_datos = dir_[n];
-  l.kit->contexto.ajustes["QVN_AVANCE"] = "0";
+  l.kit->contexto.ajustes.insert_or_assign(std::string("QVN_AVANCE"), std::string(1, '0'));
   Perfil_local local{};
   local.num_max_sesiones = 10;
   l.kit->perfiles.PonerLocal(local);
@@ -132,7 +133,7 @@ void Pareja::AlRecibirFtam(int n, Sonda& sonda, Senal& s) {
     suyo.confirmados = local.confirmados;
     suyo.longitud = local.longitud;
     std::memcpy(suyo.IDTransmision, local.IDTransmision, sizeof suyo.IDTransmision);
-    std::strncpy(res->param.ruta, ruta, sizeof res->param.ruta - 1);
+    std::snprintf(res->param.ruta, sizeof res->param.ruta, "%s", ruta);
     sonda.Enviar(std::move(res), l.rec);
   }
 }
@@ -248,8 +249,8 @@ void Pareja::Asociar() {
 
 void Pareja::Emitir(int32_t numero_emision) {
   auto s = xGetSignal<sig::ECP_req>();
-  std::strncpy(s->param.ruta, ruta_emision.c_str(), sizeof s->param.ruta - 1);
-  s->param.ecp.sesion.asignar(perfil.sesion);
+  std::snprintf(s->param.ruta, sizeof s->param.ruta, "%s", ruta_emision.c_str());
+  s->param.ecp.sesion.asignar(perfil.sesion, sizeof perfil.sesion);
   s->param.numero = numero_emision;
   lado[0].kit->nucleo.Inyectar(std::move(s), lado[0].emi, lado[0].ftam, proc::ftam_ctl);
 }
@@ -258,7 +259,7 @@ void Pareja::Cortar() {
   cable.clear();
   for (Lado& l : lado) {
     auto s = xGetSignal<sig::AA_Abort>();
-    s->param.asignar(perfil.sesion);
+    s->param.asignar(perfil.sesion, sizeof perfil.sesion);
     l.kit->nucleo.Inyectar(std::move(s), l.kit->nucleo.FirstPId(proc::rtse_mon), SDL_NULL, proc::acse_ctl);
     l.kit->Correr();
   }
@@ -269,7 +270,7 @@ void Pareja::Caer(int n) {
   lado[n].kit.reset();
   Montar(n);
   auto s = xGetSignal<sig::AA_Abort>();
-  s->param.asignar(perfil.sesion);
+  s->param.asignar(perfil.sesion, sizeof perfil.sesion);
   Lado& otro = lado[1 - n];
   otro.kit->nucleo.Inyectar(std::move(s), otro.kit->nucleo.FirstPId(proc::rtse_mon), SDL_NULL, proc::acse_ctl);
   otro.kit->Correr();

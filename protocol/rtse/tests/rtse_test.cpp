@@ -425,6 +425,28 @@ TEST_F(Rtse, RestartFromTheReceiversPoint) {
   EXPECT_EQ(p->Identicos(), "");
 }
 
+TEST_F(Rtse, ANewActivityReadsTheBufferNowAtItsPath) {
+  auto p = NuevaPareja(50, 20);
+  p->Asociar();
+  p->Emitir();
+  p->Correr();
+  ASSERT_EQ(p->Identicos(), "");
+  // A query from the partner leaves the last buffer open at A...
+  auto& b = p->lado[1];
+  auto epe = xGetSignal<sig::EPE>();
+  epe->param.sesion.asignar("SESION1");
+  b.kit->nucleo.Inyectar(std::move(epe), b.rec, b.ftam, proc::ftam_ctl);
+  p->Correr();
+  ASSERT_NE(p->lado[0].Emi()->fichero, nullptr);
+  // ...and a new load puts another file at the same path.
+  ASSERT_EQ(rename(p->ruta_emision.c_str(), (p->ruta_emision + ".anterior").c_str()), 0);
+  p->CrearEmision(30, 99);
+  p->Emitir();
+  p->Correr();
+  EXPECT_EQ(p->Finales(0), (V{9, 9}));
+  EXPECT_EQ(p->Identicos(), "");
+}
+
 // ---- Faults ----
 
 TEST_F(Rtse, UnreadableEmissionBufferAnnouncesNothing) {
