@@ -88,8 +88,9 @@ for mb in $tamanos; do
     fi
     cmp -s "$f" "$PAREJA_RAIZ/B/recibidos/$nombre" || { echo "$id of $mb MB: received file differs" >&2; exit 1; }
     fila+=" | $(mbs $mb "$(awk "BEGIN { print $PAREJA_T_FIN - $PAREJA_T_INICIO }")") MB/s"
-    fases+=$(awk -v mb=$mb -v id=$id "BEGIN { printf \"| %d MB | %s | %.2f s | %.2f s | %.2f s |\\n\", mb, id, \
-      $PAREJA_T_CARGA - $PAREJA_T_INICIO, $PAREJA_T_ENVIO - $PAREJA_T_CARGA, $PAREJA_T_FIN - $PAREJA_T_ENVIO }")
+    fases+=$(awk -v mb=$mb -v id=$id "BEGIN { c = $PAREJA_T_CARGA - $PAREJA_T_INICIO; e = $PAREJA_T_ENVIO - $PAREJA_T_CARGA; \
+      d = $PAREJA_T_FIN - $PAREJA_T_ENVIO; printf \"| %d MB | %s | %.2f s (%.0f MB/s) | %.2f s (%.0f MB/s) | %.2f s (%.0f MB/s) |\\n\", \
+      mb, id, c, mb / c, e, mb / e, d, mb / d }")
     fases+=$'\n'
     rm -f "$entrada/$nombre" "$PAREJA_RAIZ/B/recibidos/$nombre"
   done
@@ -107,4 +108,13 @@ echo
 echo "| size | presentation | LoadE on A | Send on A (buffer carried, A3P) | rest of B's unload |"
 echo "|---|---|---|---|---|"
 printf '%s' "$fases"
-echo "$(nproc) cores, $(date +%Y-%m-%d)."
+echo
+# Each phase's own baseline: the LZW codec on the same kind of text records
+# (the load compresses, the unload expands), and cp for the carriage (the
+# cp column above).
+lzw() { "$PAREJA_BIN/conv_bench" --benchmark_filter="BM_Lzw$1/0\$" --benchmark_min_time=0.5 2>/dev/null |
+        sed -n 's/.*bytes_per_second=\([0-9.]*\)M.*/\1/p'; }
+if [ -x "$PAREJA_BIN/conv_bench" ]; then
+  echo "LZW codec on text-like records in the same run: compress $(lzw Comprimir) MB/s, expand $(lzw Expandir) MB/s."
+fi
+echo "$(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg), $(date +%Y-%m-%d)."

@@ -67,7 +67,7 @@ pareja_arranca() {
   en A qvnenlace "$PAREJA_RAIZ/A" "$PAREJA_RAIZ/B" > "$PAREJA_RAIZ/enlace.log" 2>&1 &
   PAREJA_PIDS+=($!)
   PAREJA_ENLACE=$!
-  _pareja_espera "grep -q LISTO '$PAREJA_RAIZ/enlace.log'" 20 "the engine stand-in"
+  _pareja_espera "grep -qs LISTO '$PAREJA_RAIZ/enlace.log'" 20 "the engine stand-in"
   local lado
   for lado in A B; do
     en $lado quirveng > "$PAREJA_RAIZ/quirveng$lado.log" 2>&1 &
@@ -113,7 +113,10 @@ pareja_envia() {
   en B zopcmd -o Recv -p "$id" -v -w > "$recv_log" 2>&1 &
   recv_pid=$!
   PAREJA_PIDS+=($recv_pid)
-  if ! _pareja_espera "grep -q TRANSMITIENDO '$recv_log'" 30 "B's reception of $id"; then
+  # Woken by the line itself (tail follows the log through inotify); the
+  # wait ends when the request ends without it.
+  if ! grep -m1 -q TRANSMITIENDO < <(tail -n +1 -F --pid=$recv_pid "$recv_log" 2>/dev/null); then
+    echo "B's reception of $id ended before it was waiting" >&2
     grep -E '^(Estado|Resultado)' "$recv_log" | sed "s/^/    [B Recv $id] /" >&2
     return 1
   fi
