@@ -3,6 +3,11 @@
 // application keys typed by the operator, and session keys.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
 
 #include <cstring>
 #include <string>
@@ -139,6 +144,39 @@ TEST_F(Des, ApplicationKeysTypedByTheOperator) {
     EXPECT_EQ(Todo(r).find("2222222222222222"), std::string::npos) << c.nombre;  // no echo of the key
   }
   EXPECT_TRUE(ClaveGuardadaEs("APPKEY00000002", "2222222222222222"));
+}
+
+// On a terminal (a tmux pane) the master key is typed at prompts and never
+// shown.
+TEST_F(Des, MasterKeyTypedOnATerminalIsNotEchoed) {
+  const std::string socket = "qvn-desmaster-" + std::to_string(::getpid());
+  auto tmux = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"tmux", "-L", socket});
+    return qvn::test::RunProgram(args);
+  };
+  const std::string orden = "env QVN_HOME=" + inst_.home() + " QVN_DATA=" + inst_.home() + " " +
+                            qvn::test::BinPath("desmaster") + " - -; echo FIN:$?; exec sleep 120";
+  struct Fin {
+    std::function<void()> f;
+    ~Fin() { f(); }
+  } fin{[&] { tmux({"kill-server"}); }};
+  ASSERT_EQ(tmux({"new-session", "-d", "-x", "120", "-y", "30", "sh", "-c", orden}).exit_code, 0);
+  // (capture-pane drops trailing blanks)
+  auto pantalla = [&] { return tmux({"capture-pane", "-p"}).out; };
+  auto espera = [&](const std::string& texto) {
+    const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (pantalla().find(texto) == std::string::npos && std::chrono::steady_clock::now() < fin)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return pantalla().find(texto) != std::string::npos;
+  };
+  EXPECT_TRUE(espera("Clave Maestra:")) << pantalla();
+  tmux({"send-keys", kHmk1, "Enter"});
+  EXPECT_TRUE(espera("Repita la Clave Maestra:")) << pantalla();
+  tmux({"send-keys", kHmk1, "Enter"});
+  EXPECT_TRUE(espera("FIN:0")) << pantalla();
+  const std::string visto = pantalla();
+  EXPECT_NE(visto.find("Se ha creado correctamente fichero de claves DES."), std::string::npos) << visto;
+  EXPECT_EQ(visto.find(kHmk1.substr(0, 8)), std::string::npos) << visto;
 }
 
 // A single-key store (31-byte records) with the same hidden master key as
