@@ -177,6 +177,23 @@ TEST_F(Des, MasterKeyTypedOnATerminalIsNotEchoed) {
   const std::string visto = pantalla();
   EXPECT_NE(visto.find("Se ha creado correctamente fichero de claves DES."), std::string::npos) << visto;
   EXPECT_EQ(visto.find(kHmk1.substr(0, 8)), std::string::npos) << visto;
+
+  // desappkey: the label is echoed, the key halves are not.
+  tmux({"kill-session"});
+  const std::string app = "env QVN_HOME=" + inst_.home() + " QVN_DATA=" + inst_.home() + " " +
+                          qvn::test::BinPath("desappkey") + "; echo FIN:$?; exec sleep 120";
+  ASSERT_EQ(tmux({"new-session", "-d", "-x", "120", "-y", "30", "sh", "-c", app}).exit_code, 0);
+  EXPECT_TRUE(espera("(14 caracteres):")) << pantalla();
+  tmux({"send-keys", "TERMINAL000001", "Enter"});
+  EXPECT_TRUE(espera("#1 (16 caract. en hex.):")) << pantalla();
+  tmux({"send-keys", "7A7A7A7A7A7A7A7A", "Enter"});
+  EXPECT_TRUE(espera("#2 (16 caract. en hex.):")) << pantalla();
+  tmux({"send-keys", "Enter"});
+  EXPECT_TRUE(espera("FIN:0")) << pantalla();
+  const std::string app_visto = pantalla();
+  EXPECT_NE(app_visto.find("TERMINAL000001"), std::string::npos) << app_visto;
+  EXPECT_EQ(app_visto.find("7A7A7A7A"), std::string::npos) << app_visto;
+  EXPECT_TRUE(ClaveGuardadaEs("TERMINAL000001", "7A7A7A7A7A7A7A7A"));
 }
 
 // A single-key store (31-byte records) with the same hidden master key as
