@@ -314,15 +314,21 @@ std::string Pareja::Identicos() const {
   const std::string b = qvn::test::ReadFile(RutaB());
   const size_t L = static_cast<size_t>(perfil.longitud_tampon);
   const size_t esperado = 132 + static_cast<size_t>(total) * L;
-  if (b.size() != esperado) return "B holds " + std::to_string(b.size()) + " bytes, not " + std::to_string(esperado);
+  char t[160];
+  if (b.size() != esperado) {
+    std::snprintf(t, sizeof t, "B holds %zu bytes, not %zu", b.size(), esperado);
+    return t;
+  }
   if (a.compare(132, std::string::npos, b, 132, std::string::npos) != 0) return "records differ";
   const Control_tampon ca = ControlA(), cb = ControlB();
   if (ca.completo != 'S' || ca.confirmados != total) {
-    return "A's control record: state " + std::string(1, ca.completo) + " confirmed " + std::to_string(ca.confirmados);
+    std::snprintf(t, sizeof t, "A's control record: state %c confirmed %d", ca.completo, ca.confirmados);
+    return t;
   }
   if (cb.completo != 'S' || cb.confirmados != total || cb.cargado != 'C') {
-    return "B's control record: state " + std::string(1, cb.completo) + " confirmed " + std::to_string(cb.confirmados) +
-           " mark " + std::string(1, cb.cargado);
+    std::snprintf(t, sizeof t, "B's control record: state %c confirmed %d mark %c", cb.completo, cb.confirmados,
+                  cb.cargado);
+    return t;
   }
   return "";
 }

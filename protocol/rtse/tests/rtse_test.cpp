@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -98,6 +99,14 @@ class Rtse : public qvn::test::InstallationTest {
 
 using V = std::vector<int32_t>;
 
+// "<prefix><n>" (a printf in place of string concatenation, which GCC 12
+// at -O3 warns about).
+std::string Con(const char* prefijo, long n) {
+  char t[64];
+  std::snprintf(t, sizeof t, "%s%ld", prefijo, n);
+  return t;
+}
+
 // ---- Normal transfers ----
 
 TEST_F(Rtse, BlocksOfATransferAndItsEnd) {
@@ -109,12 +118,14 @@ TEST_F(Rtse, BlocksOfATransferAndItsEnd) {
       {100, 50, {50, 100}, {100}},
       {0, 50, {}, {0}},
       {1, 1, {1}, {1}},
+      // A block size below 1 counts as 1: every record is confirmed.
+      {3, 0, {1, 2, 3}, {3}},
   };
   int n = 0;
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.total);
     vistos.clear();
-    auto p = NuevaPareja(c.bloque, c.total, "n" + std::to_string(n++));
+    auto p = NuevaPareja(c.bloque, c.total, Con("n", n++));
     Observar(*p);
     p->Asociar();
     p->Emitir();
@@ -186,8 +197,8 @@ TEST_F(Rtse, CutAtEveryUnitBoundaryResumesAndEndsIdentical) {
   }
   ASSERT_EQ(unidades, 1 + 1 + 120 + 3 + 3 + 1 + 1);
   for (int k = 1; k <= unidades; ++k) {
-    SCOPED_TRACE("cut before unit " + std::to_string(k));
-    auto p = NuevaPareja(50, 120, "c" + std::to_string(k));
+    SCOPED_TRACE(Con("cut before unit ", k));
+    auto p = NuevaPareja(50, 120, Con("c", k));
     CortarEnYReanudar(this, *p, k, -1, 50);
   }
 }
@@ -196,8 +207,8 @@ TEST_F(Rtse, CrashOfEitherSideAtEveryUnitBoundaryResumesAndEndsIdentical) {
   const int unidades = 1 + 1 + 120 + 3 + 3 + 1 + 1;
   for (int lado = 0; lado < 2; ++lado) {
     for (int k = 1; k <= unidades; ++k) {
-      SCOPED_TRACE("side " + std::to_string(lado) + " down before unit " + std::to_string(k));
-      auto p = NuevaPareja(50, 120, "k" + std::to_string(lado) + "_" + std::to_string(k));
+      SCOPED_TRACE(Con("side down before unit ", lado * 1000 + k));
+      auto p = NuevaPareja(50, 120, Con("k", lado * 1000 + k));
       CortarEnYReanudar(this, *p, k, lado, 50);
     }
   }
@@ -205,8 +216,8 @@ TEST_F(Rtse, CrashOfEitherSideAtEveryUnitBoundaryResumesAndEndsIdentical) {
 
 TEST_F(Rtse, RandomDropsDuplicatesDelaysAndBusyTransportNeverEndInASilentSuccess) {
   for (unsigned semilla = 1; semilla <= 12; ++semilla) {
-    SCOPED_TRACE("seed " + std::to_string(semilla));
-    auto p = NuevaPareja(50, 400, "r" + std::to_string(semilla));
+    SCOPED_TRACE(Con("seed ", semilla));
+    auto p = NuevaPareja(50, 400, Con("r", semilla));
     std::mt19937 azar(semilla);
     p->guion = [&azar](Unidad&) {
       unsigned r = azar() % 100;
@@ -287,7 +298,7 @@ TEST_F(Rtse, LostConfirmationsAreRepeated) {
   int n = 0;
   for (const Caso& c : casos) {
     vistos.clear();
-    auto p = NuevaPareja(50, 120, "l" + std::to_string(n++));
+    auto p = NuevaPareja(50, 120, Con("l", n++));
     bool perdido = false;
     Observar(*p, [&](Unidad& u) {
       if (u.senal->tipo == c.tipo && !perdido) {
@@ -492,7 +503,7 @@ TEST_F(Rtse, NumbersOutsideTheSendersBufferAbort) {
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.numero);
     vistos.clear();
-    auto p = NuevaPareja(50, 120, "f" + std::to_string(n++));
+    auto p = NuevaPareja(50, 120, Con("f", n++));
     Observar(*p, [&](Unidad& u) {
       if (u.senal->tipo == sig::P_Activ_Send_Start_con::id && c.tipo == u.senal->tipo)
         Param<sig::P_Activ_Send_Start_con>(*u.senal).numero = c.numero;
@@ -567,7 +578,7 @@ TEST_F(Rtse, AFailedSyncConfirmsNothing) {
   for (int falla : {2, 3, 8}) {  // first point's records, its control record, the end
     SCOPED_TRACE(falla);
     vistos.clear();
-    auto p = NuevaPareja(50, 120, "s" + std::to_string(falla));
+    auto p = NuevaPareja(50, 120, Con("s", falla));
     Sincros s;
     s.pareja = p.get();
     s.falla_desde = falla;
@@ -806,7 +817,7 @@ TEST_F(Rtse, MonitorPairsPerSession) {
   // E1 and R1 drop ESTS; nothing is reported, nothing breaks.
   EXPECT_EQ(kit.SalidaDe<sig::EOI_sts>(), nullptr);
   // 500 live pairs: the next session gets none.
-  for (int i = 2; i <= 500; ++i) estab(("S" + std::to_string(i)).c_str(), ftam1, pres1);
+  for (int i = 2; i <= 500; ++i) estab(Con("S", i).c_str(), ftam1, pres1);
   const int antes = kit.SondaDe(ftam1)->Cuenta(sig::Rtse_Id::id);
   kit.log.lineas.clear();
   estab("S501", ftam1, pres1);
