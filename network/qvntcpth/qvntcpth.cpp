@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "network/qvntcpth/canal.h"
@@ -200,7 +201,15 @@ int NetOut() {
   return 0;
 }
 
+// Closes down once: the main loop (the engine's queue went) and the signal
+// thread (a terminating signal) may both get here.
+std::mutex g_cierre;
+bool g_cerrado = false;
+
 void NetClose(bool log_final) {
+  std::lock_guard<std::mutex> c(g_cierre);
+  if (g_cerrado) return;
+  g_cerrado = true;
   {
     std::lock_guard<std::mutex> t(g_mtabla);
     for (auto& e : g_tabla) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <cstdio>
 #include <sys/stat.h>
 
 #include <string>
@@ -601,6 +602,20 @@ TEST_F(Canal, SignalsDumpSwitchTheLogAndEnd) {
   EXPECT_EQ(canal_->Fin(kEspera), 255);
   EXPECT_NE(canal_->Salida().find("[TCP]: Recibida se\xF1" "al (sig=15)"), std::string::npos);
   EXPECT_TRUE(c.par.Cerrado());
+}
+
+TEST_F(Canal, TerminatingSignalsAndFaultsEndWith255AndTheirLine) {
+  Perfil();
+  for (int sig : {SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+    SCOPED_TRACE(sig);
+    std::remove(inst_.path("canal.log").c_str());
+    Arrancar();
+    canal_->Senal(sig);
+    EXPECT_EQ(canal_->Fin(kEspera), 255);
+    EXPECT_NE(canal_->Salida().find("[TCP]: Recibida se\xF1" "al (sig=" + std::to_string(sig) + ")"),
+              std::string::npos)
+        << canal_->Salida();
+  }
 }
 
 }  // namespace
