@@ -15,7 +15,7 @@
 #include "common/estado/alarma.h"
 #include "common/estado/envvars.h"
 #include "common/tampon/tampon.h"
-#include "convert/cipher/clave_tampon.h"
+#include "keystore/clave_tampon.h"
 #include "convert/lib/csb_clave.h"
 #include "convert/lib/csb_registros.h"
 #include "convert/lib/perfil_conv.h"

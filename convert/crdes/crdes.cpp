@@ -9,6 +9,7 @@
 
 #include "common/estado/alarma.h"
 #include "keystore/ckds.h"
+#include "keystore/juego_claves.h"
 
 namespace {
 
@@ -65,16 +66,11 @@ void* QVNCR_DES_setkey(int cipher, int /*padding*/, QVNCR_KEY* key_block, char e
     Texto(err, "[AUTH DES][setkey]:sin memoria");
     return nullptr;
   }
-  ctx->set.n = n;
-  for (int i = 0; i < n; ++i) {
-    DesBlock bajo_label;
-    const int rc = GenDesKey(&ctx->set.k[i], &bajo_label, label);
-    if (rc != CKDS_OK) {
-      Texto(err, "[AUTH DES][setkey][GenDesKey][%s]:error SELVALib (rc=%d)", label, rc);
-      QVNCR_DES_cleanup(ctx);
-      return nullptr;
-    }
-    BlockToBytes(&bajo_label, key_block->bytes + 8 * i);
+  const int rc = GenDesKeySet(n, label, &ctx->set, key_block->bytes);
+  if (rc != CKDS_OK) {
+    Texto(err, "[AUTH DES][setkey][GenDesKey][%s]:error SELVALib (rc=%d)", label, rc);
+    QVNCR_DES_cleanup(ctx);
+    return nullptr;
   }
   key_block->length = static_cast<uint64_t>(8 * n);
   ambito = "crdes";
@@ -100,16 +96,11 @@ void* QVNCR_DES_getkey(int cipher, int /*padding*/, QVNCR_KEY* key_block, char e
     Texto(err, "[AUTH DES][getkey]:sin memoria");
     return nullptr;
   }
-  ctx->set.n = n;
-  for (int i = 0; i < n; ++i) {
-    DesBlock bajo_label;
-    BytesToBlock(key_block->bytes + 8 * i, &bajo_label);
-    const int rc = RecipherKey(&bajo_label, &ctx->set.k[i], label);
-    if (rc != CKDS_OK) {
-      Texto(err, "[AUTH DES][getkey][Recipher][%s]:error SELVALib (rc=%d)", label, rc);
-      QVNCR_DES_cleanup(ctx);
-      return nullptr;
-    }
+  const int rc = RecipherKeySet(n, key_block->bytes, label, &ctx->set);
+  if (rc != CKDS_OK) {
+    Texto(err, "[AUTH DES][getkey][Recipher][%s]:error SELVALib (rc=%d)", label, rc);
+    QVNCR_DES_cleanup(ctx);
+    return nullptr;
   }
   ctx->direccion = kDireccionDescifrar;
   return ctx;

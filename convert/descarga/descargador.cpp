@@ -19,7 +19,7 @@
 #include "convert/lib/csb_clave.h"
 #include "convert/lib/csb_registros.h"
 #include "convert/lib/tareas.h"
-#include "convert/cipher/clave_tampon.h"
+#include "keystore/clave_tampon.h"
 #include "convert/lib/perfil_conv.h"
 #include "keystore/ckds.h"
 #include "keystore/clave_defecto.h"

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "convert/cipher/clave_tampon.h"
+#include "keystore/clave_tampon.h"
 #include "keystore/ckds_escritura.h"
 #include "keystore/ckds_registro.h"
 #include "keytools/tests/kit.h"

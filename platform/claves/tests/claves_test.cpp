@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/testkit/testkit.h"
+#include "platform/claves/tests/subsistema_prueba.h"
 
 namespace {
 
@@ -16,16 +17,7 @@ using qvn::test::InstallationTest;
 using qvn::test::ReadFile;
 using qvn::test::WriteFile;
 
-SubsistemaGC Sub(char tipo, const char* local, const char* remoto, char letra, const char* label) {
-  SubsistemaGC r{};
-  r.tipo = tipo;
-  std::snprintf(r.local, sizeof r.local, "%s", local);
-  std::snprintf(r.remoto, sizeof r.remoto, "%s", remoto);
-  r.letra = letra;
-  std::snprintf(r.label, sizeof r.label, "%s", label);
-  std::snprintf(r.aplicacion, sizeof r.aplicacion, "DIREZE");
-  return r;
-}
+constexpr auto Sub = SubsistemaPrueba;
 
 void Slot(SubsistemaGC* r, int slot, int estado, int version) {
   VersionClaveGC v{};

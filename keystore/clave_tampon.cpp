@@ -1,4 +1,4 @@
-#include "convert/cipher/clave_tampon.h"
+#include "keystore/clave_tampon.h"
 
 #include <cstring>
 
