@@ -4,6 +4,7 @@
 // common handling of both controllers.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -597,6 +598,148 @@ TEST_F(Rtse, AFailedSyncConfirmsNothing) {
     EXPECT_NE(p->ControlA().completo, 'S');
     EXPECT_NE(p->ControlB().completo, 'S');
   }
+}
+
+// ---- What FTAM orders ----
+
+// Stops the pair when record `n` is about to reach B.
+void PararEnRegistro(Pareja& p, int32_t n) {
+  p.guion = [n](Unidad& u) {
+    return u.senal->tipo == sig::P_Data_ind::id && Param<sig::P_Data_ind>(*u.senal).numero == n ? Accion::kCortar
+                                                                                                 : Accion::kEntregar;
+  };
+}
+
+TEST_F(Rtse, StatusQueriesAndEndsOrderedByFtam) {
+  auto p = NuevaPareja(50, 120);
+  PararEnRegistro(*p, 30);
+  p->Asociar();
+  p->Emitir();
+  ASSERT_TRUE(p->Correr());
+  auto& a = p->lado[0];
+  auto& b = p->lado[1];
+  // A status query reaches both controllers through their monitors.
+  for (auto* l : {&a, &b}) {
+    auto q = xGetSignal<sig::ESTS>();
+    q->param.asignar("SESION1");
+    l->kit->nucleo.Inyectar(std::move(q), l->kit->nucleo.FirstPId(proc::rtse_mon), SDL_NULL, proc::acse_ctl);
+    l->kit->Correr();
+  }
+  ASSERT_FALSE(Estados(a).empty());
+  EXPECT_EQ(Estados(a).back()->estado, sts_rtse::kEmitiendo);
+  EXPECT_EQ(Estados(a).back()->valor2, 120);
+  EXPECT_GE(Estados(a).back()->valor1, 30);
+  ASSERT_FALSE(Estados(b).empty());
+  EXPECT_EQ(Estados(b).back()->estado, sts_rtse::kRecibiendo);
+  EXPECT_EQ(Estados(b).back()->valor1, 29);
+  // FTAM of A ends the emission: SDP with its code and sub-code.
+  p->cable.clear();
+  p->guion = nullptr;
+  auto edp = xGetSignal<sig::EDP_req>();
+  edp->param = T_FinActividad{3, 5};
+  a.kit->nucleo.Inyectar(std::move(edp), a.emi, a.ftam, proc::ftam_ctl);
+  Observar(*p);
+  p->Correr();
+  EXPECT_EQ(a.Emi()->estado(), RtseEmi::E1);
+  EXPECT_EQ(a.Emi()->fichero, nullptr);
+  EXPECT_EQ(Estados(a).back()->estado, sts_rtse::kFin);
+  ASSERT_FALSE(Eois(b).empty());
+  EXPECT_EQ(Eois(b).back()->codigo, 46);  // reason 3, sub-code 5 at the receiving side
+  EXPECT_EQ(p->Finales(1), V{10});
+  EXPECT_EQ(b.Rec()->estado(), RtseRec::R1);
+  EXPECT_NE(p->ControlA().completo, 'S');
+
+  // FTAM of B ends a reception: SDR with its code; A aborts with the table's EOI.
+  auto q = NuevaPareja(50, 120, "q");
+  PararEnRegistro(*q, 30);
+  q->Asociar();
+  q->Emitir();
+  ASSERT_TRUE(q->Correr());
+  q->cable.clear();
+  q->guion = nullptr;
+  auto& qb = q->lado[1];
+  auto edr = xGetSignal<sig::EDR_req>();
+  edr->param = T_FinActividad{7, 1};
+  qb.kit->nucleo.Inyectar(std::move(edr), qb.rec, qb.ftam, proc::ftam_ctl);
+  q->Correr();
+  EXPECT_EQ(Estados(qb).back()->estado, sts_rtse::kFin);  // it was inside a block
+  ASSERT_FALSE(Eois(q->lado[0]).empty());
+  EXPECT_EQ(Eois(q->lado[0]).back()->codigo, 52);
+  EXPECT_STREQ(Eois(q->lado[0]).back()->texto, "(version)");
+  EXPECT_EQ(q->Finales(0), V{10});
+  EXPECT_EQ(q->lado[0].Emi()->estado(), RtseEmi::E1);
+}
+
+TEST_F(Rtse, ReceptionRequests) {
+  // Unanswered: the request goes REINTENTOS + 1 times, then SDR 6 and end 13.
+  auto p = NuevaPareja(50, 10);
+  p->Asociar();
+  auto& b = p->lado[1];
+  auto ecr = xGetSignal<sig::ECR_req>();
+  ecr->param.sesion.asignar("SESION1");
+  b.kit->nucleo.Inyectar(std::move(ecr), b.rec, b.ftam, proc::ftam_ctl);
+  Observar(*p, [](Unidad& u) {
+    return u.senal->tipo == sig::P_Activ_Receive_Start_ind::id ? Accion::kPerder : Accion::kEntregar;
+  });
+  p->Correr();
+  int pedidas = 0;
+  for (const std::string& t : p->tipos) pedidas += t == "P_Activ_Receive_Start.req";
+  EXPECT_EQ(pedidas, 3);
+  EXPECT_EQ(p->Finales(1), V{fin_rtse::kSinRespuestaPeticion});
+  bool sdr6 = false;
+  for (const Visto& v : vistos) sdr6 |= v.tipo == sig::P_Activ_Receive_Abort_ind::id && v.digito == 6;
+  EXPECT_TRUE(sdr6);
+
+  // Ended by FTAM after the request: SDR goes out and the request is not repeated.
+  auto q = NuevaPareja(50, 10, "q");
+  q->Asociar();
+  auto& qb = q->lado[1];
+  ecr = xGetSignal<sig::ECR_req>();
+  ecr->param.sesion.asignar("SESION1");
+  qb.kit->nucleo.Inyectar(std::move(ecr), qb.rec, qb.ftam, proc::ftam_ctl);
+  auto edr = xGetSignal<sig::EDR_req>();
+  edr->param = T_FinActividad{7, 0};
+  qb.kit->nucleo.Inyectar(std::move(edr), qb.rec, qb.ftam, proc::ftam_ctl);
+  q->guion = [](Unidad& u) {
+    return u.senal->tipo == sig::P_Activ_Receive_Start_ind::id ? Accion::kPerder : Accion::kEntregar;
+  };
+  q->Correr();
+  pedidas = 0;
+  for (const std::string& t : q->tipos) pedidas += t == "P_Activ_Receive_Start.req";
+  EXPECT_EQ(pedidas, 1);
+  EXPECT_TRUE(q->Finales(1).empty());
+
+  // A request that crosses the sender's own announcement is ignored (EOI 136).
+  auto r = NuevaPareja(50, 10, "r");
+  r->Asociar();
+  r->Emitir();
+  r->lado[0].kit->Correr();  // the SCP waits on the wire: A is in E2
+  ASSERT_EQ(r->lado[0].Emi()->estado(), RtseEmi::E2);
+  auto& ra = r->lado[0];
+  auto ind = xGetSignal<sig::P_Activ_Receive_Start_ind>();
+  ra.kit->nucleo.Inyectar(std::move(ind), ra.emi, ra.pres, proc::pres_ctl);
+  ra.kit->Correr();
+  ASSERT_FALSE(Eois(ra).empty());
+  EXPECT_EQ(Eois(ra).back()->codigo, 136);
+  EXPECT_EQ(ra.Emi()->estado(), RtseEmi::E2);
+  r->Correr();
+  EXPECT_EQ(r->Identicos(), "");
+}
+
+TEST_F(Rtse, SendingACompleteBufferFromTheStartIsReported) {
+  auto p = NuevaPareja(50, 10);
+  p->Asociar();
+  p->Emitir();
+  p->Correr();
+  ASSERT_EQ(p->Identicos(), "");
+  // B lost its buffer: the receiver asks for record 1 of a buffer A shows complete.
+  ASSERT_EQ(unlink(p->RutaB().c_str()), 0);
+  p->Emitir();
+  p->Correr();
+  auto eois = Eois(p->lado[0]);
+  ASSERT_FALSE(eois.empty());
+  EXPECT_EQ(eois.back()->codigo, 187);
+  EXPECT_EQ(p->Identicos(), "");
 }
 
 // ---- Common handling ----
