@@ -8,6 +8,7 @@
 
 #include "protocol/registros_entorno.h"
 #include "protocol/senales.h"
+#include "protocol/transporte/entorno_transporte.h"
 #include "server/lib/mensajes.h"
 
 namespace {
@@ -54,6 +55,12 @@ const std::map<int32_t, const char*>& TextosEOI() {
       {143, "Actividad rechazada por el emisor (3)"},
       {144, "Actividad rechazada por el emisor (4)"},
       {187, "El fichero tampon ya consta como emitido completo"},
+      // Transport layer.
+      {56, "Llamada abandonada"},
+      {68, "Llamada cruzada rechazada"},
+      {105, "Unidad recibida con CRC erroneo"},
+      {188, "Llamada entrante de sesion desconocida"},
+      {190, "No quedan canales libres"},
   };
   return t;
 }
@@ -383,5 +390,6 @@ TablaEntorno TablaQuirvenp(const std::string& log_eoi, const Contexto& contexto)
          out->push_back({destino, MSG_INFORME, Informe(r.sesion, texto)});
        }},
   };
+  FilasTransporte(&t, contexto);
   return t;
 }

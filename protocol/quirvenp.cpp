@@ -9,6 +9,7 @@
 
 #include "protocol/entorno_local.h"
 #include "protocol/rtse/rtse.h"
+#include "protocol/transporte/transporte.h"
 
 namespace sig {
 
@@ -124,13 +125,6 @@ void MonitorBasico::Transicion(int numero, Senal&) {
   if (numero == 0) SDL_NextState(ESTADO_Wait);
 }
 
-void TranMon::Transicion(int numero, Senal&) {
-  if (numero != 0) return;
-  total_canales = TotalCanales(nucleo());
-  if (nucleo().Detenido()) return;
-  SDL_NextState(ESTADO_Wait);
-}
-
 // ---- The system ----
 
 namespace {
@@ -178,8 +172,8 @@ Sistema SistemaQuirvenp() {
   s.Proceso(TipoProceso("pres_ctl", {"Wait"}, nullptr));
   s.Proceso(TipoProceso("sess_mon", {"Wait"}, Fabrica<MonitorBasico>()));
   s.Proceso(TipoProceso("sess_ctl", {"STA01", "STA01B", "STA01C", "STA02A", "STA08", "STA16", "STA713"}, nullptr));
-  s.Proceso(TipoProceso("tran_mon", {"Wait"}, Fabrica<TranMon>()));
-  s.Proceso(TipoProceso("tran_ctl", {"CLOSED", "WFTRESP", "WFCC", "OPEN", "WFDISC"}, nullptr));
+  s.Proceso(TipoTranMon());
+  s.Proceso(TipoTranCtl());
 
   using namespace sig;
   const int ENV = DESTINO_ENTORNO;

@@ -3,8 +3,8 @@
 // the system description that the kernel runs.
 //
 // Layers add their processes' transitions to the process types declared
-// here; the frame gives the six monitors with their start transitions, and
-// tran_mon's start reads the local profile (TotalCanales).
+// here; the frame gives the monitors with their start transitions (the
+// transport monitor, protocol/transporte, reads the local profile at start).
 #pragma once
 
 #include <cstdint>
@@ -107,15 +107,6 @@ class MonitorQuirvenp : public ProcesoQuirvenp {
   void Ocupar(int n, const Session_Type& sesion, SDL_PId controlador);
 
   Datos_Monitor tabla_;
-};
-
-// Monitor of the transport layer: its start reads the number of channels.
-class TranMon : public MonitorQuirvenp {
- public:
-  int32_t total_canales = 0;
-
- protected:
-  void Transicion(int numero, Senal& senal) override;
 };
 
 // A monitor whose transitions its layer adds (start: enter Wait).

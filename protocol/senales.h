@@ -14,6 +14,7 @@
 #include "protocol/registros.h"
 #include "protocol/registros_entorno.h"
 #include "protocol/rtse/registros_rtse.h"
+#include "protocol/transporte/registros_transporte.h"
 
 // A record still to be laid out by its layer.
 struct T_Pendiente {};
@@ -170,24 +171,24 @@ struct T_Inicio32 {
   SENAL(S_Expedited_Data_con, "S_Expedited_Data.con", T_SSDU)                \
   SENAL(S_Data_Ready, "S_Data_Ready", T_Pendiente)                           \
   /* session <-> transpor */                                                 \
-  SENAL(T_Connect_req, "T_Connect.req", T_Pendiente)                         \
-  SENAL(T_Connect_res, "T_Connect.res", T_Pendiente)                         \
+  SENAL(T_Connect_req, "T_Connect.req", T_TConnectReq)                       \
+  SENAL(T_Connect_res, "T_Connect.res", T_IdConexion)                        \
   SENAL(T_Data_req, "T_Data.req", T_SSDU)                                    \
-  SENAL(T_Disconnect_req, "T_Disconnect.req", T_Pendiente)                   \
-  SENAL(T_Connect_con, "T_Connect.con", T_Pendiente)                         \
-  SENAL(T_Connect_ind, "T_Connect.ind", T_Pendiente)                         \
-  SENAL(T_Disconnect_ind, "T_Disconnect.ind", T_Pendiente)                   \
+  SENAL(T_Disconnect_req, "T_Disconnect.req", T_TDisconnectReq)              \
+  SENAL(T_Connect_con, "T_Connect.con", T_IdConexion)                        \
+  SENAL(T_Connect_ind, "T_Connect.ind", T_TConnectInd)                       \
+  SENAL(T_Disconnect_ind, "T_Disconnect.ind", T_E11)                         \
   SENAL(T_Data_ind, "T_Data.ind", T_SSDU)                                    \
-  SENAL(T_Sync, "T_Sync", T_Pendiente)                                       \
+  SENAL(T_Sync, "T_Sync", T_Sincronismo)                                     \
   /* transpor <-> environment (Transport_Network, Network_Transport) */      \
-  SENAL(N_Connect_req, "N_Connect_req", T_Pendiente)                         \
-  SENAL(N_Connect_res, "N_Connect_res", T_Pendiente)                         \
-  SENAL(N_Disconnect_req, "N_Disconnect_req", T_Pendiente)                   \
-  SENAL(N_Data_req, "N_Data_req", T_Pendiente)                               \
-  SENAL(N_Connect_ind, "N_Connect.ind", T_Pendiente)                         \
-  SENAL(N_Connect_con, "N_Connect.con", T_Pendiente)                         \
-  SENAL(N_Disconnect_ind, "N_Disconnect.ind", T_Pendiente)                   \
-  SENAL(N_Data_ind, "N_Data.ind", T_Pendiente)                               \
+  SENAL(N_Connect_req, "N_Connect_req", T_NConnectReq)                       \
+  SENAL(N_Connect_res, "N_Connect_res", T_NConnectRes)                       \
+  SENAL(N_Disconnect_req, "N_Disconnect_req", T_NDisconnectReq)              \
+  SENAL(N_Data_req, "N_Data_req", T_NDataReq)                                \
+  SENAL(N_Connect_ind, "N_Connect.ind", T_NConnectInd)                       \
+  SENAL(N_Connect_con, "N_Connect.con", T_NConnectCon)                       \
+  SENAL(N_Disconnect_ind, "N_Disconnect.ind", T_E11)                         \
+  SENAL(N_Data_ind, "N_Data.ind", T_Trozo)                                   \
   /* timers */                                                               \
   SENAL(STR, "STR", SinParametros)                                           \
   SENAL(STP, "STP", SinParametros)                                           \

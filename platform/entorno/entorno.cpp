@@ -14,6 +14,11 @@ std::string Clave(ClaveCola c) { return "{" + std::to_string(c.modulo) + "," + s
 
 }  // namespace
 
+void EntregarAlSistema(Nucleo& nucleo, std::unique_ptr<Senal> senal) {
+  const SDL_PId receptor = senal->receiver == SDL_NULL ? xNotDefPId : senal->receiver;
+  nucleo.EntradaEntorno(std::move(senal), receptor);
+}
+
 // ---- EnviadorColas ----
 
 Enviador::Resultado EnviadorColas::Enviar(ClaveCola propia, const MensajeCola& m) {
@@ -86,10 +91,12 @@ bool EntornoColas::Recibido(Nucleo& nucleo, uint16_t tipo, const uint8_t* cuerpo
   std::string error;
   std::unique_ptr<Senal> s = it->second->leer(cuerpo, len, remitente, &error);
   if (!s) {
-    Alarma("Mensaje " + std::to_string(tipo) + " de " + Clave(remitente) + " rechazado: " + error);
+    if (!error.empty()) {
+      Alarma("Mensaje " + std::to_string(tipo) + " de " + Clave(remitente) + " rechazado: " + error);
+    }
     return false;
   }
-  nucleo.EntradaEntorno(std::move(s));
+  EntregarAlSistema(nucleo, std::move(s));
   return true;
 }
 

@@ -45,7 +45,9 @@ struct TablaEntorno {
   struct Entrada {
     uint16_t tipo;
     // Decodes a body of `len` bytes from `remitente` into a signal (with its
-    // type set), or null with the reason in `*error`.
+    // type set, and its receiver when it goes to one process rather than
+    // along its route), or null with the reason in `*error` (an empty
+    // reason: dropped on purpose, the row has said why).
     std::function<std::unique_ptr<Senal>(const uint8_t* cuerpo, size_t len, ClaveCola remitente,
                                          std::string* error)>
         leer;
@@ -58,6 +60,10 @@ struct TablaEntorno {
   std::vector<Entrada> entradas;
   std::vector<Salida> salidas;
 };
+
+// Delivers a decoded signal: to its receiver when the row set one (a
+// receiver that is no live process loses it), else along its route.
+void EntregarAlSistema(Nucleo& nucleo, std::unique_ptr<Senal> senal);
 
 // The sending side of the queue layer, behind an interface so outboxes can be
 // tested against a full or vanished peer.

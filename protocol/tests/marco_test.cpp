@@ -9,6 +9,7 @@
 #include "platform/nucleo/kit.h"
 #include "protocol/quirvenp.h"
 #include "protocol/entorno_local.h"
+#include "protocol/transporte/transporte.h"
 
 namespace {
 

@@ -1,0 +1,128 @@
+// Network primitives of the bridge's table.
+#include "protocol/transporte/entorno_transporte.h"
+
+#include <cstring>
+
+#include "network/red/primitivas.h"
+#include "protocol/senales.h"
+
+namespace {
+
+constexpr ClaveCola kCanal{MODULO_TCP, 0};
+
+red::PId PIdRed(const SDL_PId& p) {
+  red::PId r;
+  static_assert(sizeof r == sizeof p);
+  std::memcpy(&r, &p, sizeof r);
+  return r;
+}
+
+SDL_PId PIdSdl(const red::PId& p) {
+  SDL_PId r;
+  std::memcpy(&r, &p, sizeof r);
+  return r;
+}
+
+std::string Cuerpo(const void* p, int n) { return std::string(static_cast<const char*>(p), static_cast<size_t>(n)); }
+
+std::string Largo(size_t len) { return "cuerpo de " + std::to_string(len) + " bytes invalido"; }
+
+}  // namespace
+
+void FilasTransporte(TablaEntorno* t, const Contexto& contexto) {
+  t->salidas.push_back({sig::N_Connect_req::id, [](const Senal& s, std::vector<MensajeCola>* out) {
+                          const T_NConnectReq& p = Param<sig::N_Connect_req>(s);
+                          red::NConnectReq m;
+                          const int n = red::HacerConnectReq(PIdRed(s.sender), p.con.id_conexion, p.con, p.disp, &m);
+                          if (n == 0) return;
+                          m.extra = p.version;
+                          out->push_back({kCanal, red::N_CONNECT_REQ, Cuerpo(&m, n)});
+                        }});
+  t->salidas.push_back({sig::N_Connect_res::id, [](const Senal& s, std::vector<MensajeCola>* out) {
+                          const T_NConnectRes& p = Param<sig::N_Connect_res>(s);
+                          red::NConnectRes m;
+                          const int n = red::HacerConnectRes(PIdRed(s.sender), p.id, nullptr, 0, &m);
+                          out->push_back({kCanal, red::N_CONNECT_RES, Cuerpo(&m, n)});
+                        }});
+  t->salidas.push_back({sig::N_Disconnect_req::id, [](const Senal& s, std::vector<MensajeCola>* out) {
+                          const T_NDisconnectReq& p = Param<sig::N_Disconnect_req>(s);
+                          red::NDisconnectReq m;
+                          const int n =
+                              red::HacerDisconnectReq(PIdRed(s.sender), p.e11.id, p.e11.causa, p.e11.diag, &m);
+                          out->push_back({kCanal, red::N_DISCONNECT_REQ, Cuerpo(&m, n)});
+                        }});
+  t->salidas.push_back({sig::N_Data_req::id, [](const Senal& s, std::vector<MensajeCola>* out) {
+                          const T_NDataReq& p = Param<sig::N_Data_req>(s);
+                          if (p.trozo.longitud < 0 || p.trozo.longitud > red::kMaxPieza) return;
+                          red::NDataReq m;
+                          const int n = red::HacerDataReq(PIdRed(s.sender), p.id, p.trozo.datos,
+                                                          static_cast<size_t>(p.trozo.longitud), p.trozo.flags, &m);
+                          ClaveCola destino{MODULO_TCP, p.cola.instancia > 0 ? p.cola.instancia : 0};
+                          out->push_back({destino, red::N_DATA_REQ, Cuerpo(&m, n)});
+                        }});
+
+  t->entradas.push_back({red::N_CONNECT_IND, [](const uint8_t* c, size_t len, ClaveCola, std::string* error)
+                                                 -> std::unique_ptr<Senal> {
+                           red::NConnectInd m;
+                           if (!red::LeerConnectInd(c, len, &m)) {
+                             *error = Largo(len);
+                             return nullptr;
+                           }
+                           auto s = xGetSignal<sig::N_Connect_ind>();
+                           T_E00& e = s->param.con;
+                           e.red = m.red;
+                           red::CopiarCampo(e.remoto.host, sizeof e.remoto.host, m.direccion);
+                           red::CopiarCampo(e.segunda.host, sizeof e.segunda.host, m.nombre);
+                           e.id_conexion = m.uid;
+                           e.cud_len = m.cud_len;
+                           std::memcpy(e.cud, m.cud, m.cud_len);
+                           return s;
+                         }});
+  t->entradas.push_back({red::N_CONNECT_CON, [](const uint8_t* c, size_t len, ClaveCola, std::string* error)
+                                                 -> std::unique_ptr<Senal> {
+                           red::NConnectCon m;
+                           if (!red::LeerConnectCon(c, len, &m)) {
+                             *error = Largo(len);
+                             return nullptr;
+                           }
+                           auto s = xGetSignal<sig::N_Connect_con>();
+                           s->param.id = m.uid;
+                           s->param.tpl = m.tpl;
+                           s->param.cola = T_ColaRed{m.modulo, m.instancia, 0};
+                           s->receiver = PIdSdl(m.pid);
+                           return s;
+                         }});
+  t->entradas.push_back({red::N_DATA_IND, [](const uint8_t* c, size_t len, ClaveCola, std::string* error)
+                                              -> std::unique_ptr<Senal> {
+                           red::NDataInd m;
+                           if (!red::LeerDataInd(c, len, &m)) {
+                             *error = Largo(len);
+                             return nullptr;
+                           }
+                           auto s = xGetSignal<sig::N_Data_ind>();
+                           s->param.longitud = m.len;
+                           s->param.flags = m.mas != 0 ? kTrozoMas : 0;
+                           std::memcpy(s->param.datos, m.datos, static_cast<size_t>(m.len));
+                           s->receiver = PIdSdl(m.pid);
+                           return s;
+                         }});
+  t->entradas.push_back({red::N_DISCONNECT_IND, [&contexto](const uint8_t* c, size_t len, ClaveCola,
+                                                            std::string* error) -> std::unique_ptr<Senal> {
+                           red::NDisconnectInd m;
+                           if (!red::LeerDisconnectInd(c, len, &m)) {
+                             *error = Largo(len);
+                             return nullptr;
+                           }
+                           const SDL_PId pid = PIdSdl(m.pid);
+                           if (pid == SDL_NULL) {
+                             // A call the engine never answered: no controller knows it.
+                             contexto.Log(2, "quirvenp", "N_Disconnect.ind UId%d sin PId (C=%d D=%d): descartado\n",
+                                          m.uid, m.causa, m.diag);
+                             return nullptr;
+                           }
+                           auto s = xGetSignal<sig::N_Disconnect_ind>();
+                           s->param = T_E11{m.uid, m.causa, m.diag};
+                           s->receiver = pid;
+                           return s;
+                         }});
+}
