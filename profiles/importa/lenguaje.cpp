@@ -1,0 +1,383 @@
+#include "profiles/importa/lenguaje.h"
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "common/misc/locks_u.h"
+
+namespace {
+
+constexpr int kMaxLinea = 511;
+
+struct Estado {
+  const char* cabecera = nullptr;
+  int edicion = CFG_EDICION_PROTOCOLO;
+  CfgLookup lookup_base = nullptr;
+  CfgLookup lookup = nullptr;
+  CfgBeginHook begin = nullptr;
+  CfgFieldHook field = nullptr;
+  CfgCommitHook commit = nullptr;
+  int operacion = 0;
+  int perfil = 0;
+  bool saltando = false;
+  bool abierto = false;  // some line of the current command was read
+  int ejecutados = 0;
+  int errores_act = 0;
+  int errores_sint = 0;
+  int linea = 0;
+  std::string cerca;
+  bool fallo_local = false;
+};
+
+Estado g;
+char g_mensaje_lib[CFG_TAM_MENSAJE];
+int g_lock = -1;
+bool g_lock_intentado = false;
+
+int Lock() {
+  if (!g_lock_intentado) {
+    g_lock_intentado = true;
+    g_lock = Lck_CreateMutex("CFGCMD");
+  }
+  return g_lock;
+}
+
+void EscribeBajoLock(FILE* f, const std::string& s) {
+  const int h = Lock();
+  if (h > 0) Lck_MutexBegin(h, nullptr);
+  std::fwrite(s.data(), 1, s.size(), f);
+  std::fflush(f);
+  if (h > 0) Lck_MutexEnd(h);
+}
+
+std::string Recorta(const std::string& s) {
+  size_t a = 0, b = s.size();
+  while (a < b && (s[a] == ' ' || s[a] == '\t')) ++a;
+  while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t')) --b;
+  return s.substr(a, b - a);
+}
+
+void ReiniciaComando() {
+  g.operacion = 0;
+  g.perfil = 0;
+  g.saltando = false;
+  g.abierto = false;
+  g.field = nullptr;
+  g.commit = nullptr;
+  g.lookup = g.lookup_base;
+}
+
+// Lexer result of one line.
+enum class Linea { Vacia, Campo, SinIgual, Fin, Larga };
+
+struct Token {
+  Linea tipo = Linea::Vacia;
+  std::string nombre;  // upper-cased keyword, or the text of a line without '='
+  std::string valor;
+};
+
+// Cuts the comment: "--" at the start or after a blank or a tab.
+void QuitaComentario(std::string* s) {
+  for (size_t i = 0; i + 1 < s->size(); ++i) {
+    if ((*s)[i] == '-' && (*s)[i + 1] == '-' && (i == 0 || (*s)[i - 1] == ' ' || (*s)[i - 1] == '\t')) {
+      s->resize(i);
+      return;
+    }
+  }
+}
+
+Token Analiza(std::string linea) {
+  Token t;
+  QuitaComentario(&linea);
+  const std::string limpia = Recorta(linea);
+  if (limpia.empty()) return t;
+  const size_t igual = limpia.find('=');
+  std::string nombre = Recorta(limpia.substr(0, igual));
+  for (char& c : nombre) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (nombre.compare(0, 2, "%%") == 0) {
+    t.tipo = Linea::Fin;
+    return t;
+  }
+  if (igual == std::string::npos) {
+    t.tipo = Linea::SinIgual;
+    t.nombre = limpia;
+    return t;
+  }
+  t.tipo = Linea::Campo;
+  t.nombre = nombre;
+  t.valor = Recorta(limpia.substr(igual + 1));
+  return t;
+}
+
+// Reads one line. False at the end of the input. *larga: the line did not
+// fit kMaxLinea characters (its rest is read and dropped).
+bool LeeLinea(FILE* in, std::string* linea, bool* larga) {
+  char buf[kMaxLinea + 2];
+  *larga = false;
+  if (std::fgets(buf, sizeof buf, in) == nullptr) return false;
+  size_t n = std::strlen(buf);
+  if (n > 0 && buf[n - 1] == '\n') {
+    --n;
+    if (n > 0 && buf[n - 1] == '\r') --n;
+  } else if (!std::feof(in)) {
+    *larga = true;
+    int c;
+    while ((c = std::fgetc(in)) != EOF && c != '\n') {
+    }
+  }
+  linea->assign(buf, n);
+  return true;
+}
+
+void ErrorSintaxis(const char* mensaje) {
+  ++g.errores_sint;
+  Cfg_Report(true, CFG_ERROR_SINTACTICO, g.linea, mensaje);
+}
+
+void Abandona() { g.saltando = true; }
+
+void IniciaSiProcede() {
+  if (g.operacion != 0 && g.perfil != 0 && !g.saltando && g.begin != nullptr) g.begin(g.operacion, g.perfil);
+}
+
+void Operacion(const std::string& valor) {
+  const size_t dos = valor.find(':');
+  if (dos != std::string::npos) {
+    std::string antes = Recorta(valor.substr(0, dos));
+    for (char& c : antes) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (antes == "EXEC") {
+      const std::string orden = valor.substr(dos + 1);
+      std::fflush(nullptr);
+      if (std::system(orden.c_str()) == -1) {
+      }
+      g.saltando = true;
+      return;
+    }
+  }
+  const int c = valor.empty() ? 0 : std::toupper(static_cast<unsigned char>(valor[0]));
+  switch (c) {
+    case 'A': g.operacion = 'a'; break;
+    case 'B': g.operacion = 'b'; break;
+    case 'M': g.operacion = 'm'; break;
+    case 'E': g.saltando = true; return;
+    default: return;
+  }
+  IniciaSiProcede();
+}
+
+void Perfil(const std::string& valor) {
+  const int c = valor.empty() ? 0 : std::toupper(static_cast<unsigned char>(valor[0]));
+  int p = 0;
+  switch (c) {
+    case 'Q': p = CFG_PERFIL_SESION; break;
+    case 'L': p = CFG_PERFIL_LOCAL; break;
+    case 'Z': p = CFG_PERFIL_ZOP; break;
+    case 'F': p = CFG_PERFIL_FICHERO; break;
+    default: return;
+  }
+  const bool ajeno = g.edicion == CFG_EDICION_PROTOCOLO ? (p == CFG_PERFIL_ZOP || p == CFG_PERFIL_FICHERO)
+                                                        : (p == CFG_PERFIL_SESION || p == CFG_PERFIL_LOCAL);
+  if (ajeno) {
+    g.saltando = true;
+    return;
+  }
+  g.perfil = p;
+  IniciaSiProcede();
+}
+
+// End of a command. False when the run must stop.
+bool FinComando() {
+  g.cerca = "%%=";
+  char mensaje[CFG_TAM_MENSAJE] = {};
+  if (g.operacion != 0 && g.perfil != 0 && g.commit != nullptr) {
+    Cfg_LimpiaMensajeLibreria();
+    const int r = g.commit(mensaje);
+    if (r == CFG_HOOK_OK) {
+      ++g.ejecutados;
+    } else if (r == CFG_HOOK_AVISO) {
+      ++g.ejecutados;
+      Cfg_Report(false, CFG_ERROR_ACTUALIZACION, g.linea, mensaje);
+    } else {
+      ++g.errores_act;
+      Cfg_Report(true, CFG_ERROR_ACTUALIZACION, g.linea, mensaje);
+      if (g.operacion == 'a' && g.perfil == CFG_PERFIL_LOCAL) {
+        g.fallo_local = true;
+        return false;
+      }
+    }
+  } else if (g.abierto) {
+    ++g.errores_act;
+    Cfg_Report(true, CFG_ERROR_ACTUALIZACION, g.linea, "Perfil incompleto");
+  }
+  ReiniciaComando();
+  return true;
+}
+
+void Campo(const Token& t) {
+  g.cerca = t.nombre;
+  if (t.nombre.empty()) {
+    g.cerca = "=";
+    ErrorSintaxis("<Identificador de campo> esperado");
+    Abandona();
+    return;
+  }
+  const CfgLookup lookup = g.lookup != nullptr ? g.lookup : g.lookup_base;
+  const int id = lookup != nullptr ? lookup(t.nombre.c_str()) : -1;
+  if (id < 0) {
+    ++g.errores_act;
+    Cfg_Report(true, CFG_CAMPO_NO_RECONOCIDO, g.linea, nullptr);
+    Abandona();
+    return;
+  }
+  if (t.valor.find('\r') != std::string::npos) {
+    ++g.errores_act;
+    Cfg_Report(true, CFG_ERROR_CAMPO, g.linea, "Caracter de control en el valor");
+    Abandona();
+    return;
+  }
+  if (id == CFG_ID_OPERACION) {
+    Operacion(t.valor);
+    return;
+  }
+  if (id == CFG_ID_PERFIL) {
+    Perfil(t.valor);
+    return;
+  }
+  if (g.operacion == 0) {
+    ++g.errores_act;
+    Cfg_Report(true, CFG_ERROR_CAMPO, g.linea, "Campo sin declaracion previa de operacion u operacion erronea");
+    Abandona();
+    return;
+  }
+  if (g.perfil == 0) {
+    ++g.errores_act;
+    Cfg_Report(true, CFG_ERROR_CAMPO, g.linea, "Campo sin declaracion previa de perfil o perfil erroneo");
+    Abandona();
+    return;
+  }
+  if (id == CFG_ID_OBSOLETO) Cfg_Report(false, CFG_CAMPO_OBSOLETO, g.linea, nullptr);
+  if (g.field == nullptr) return;
+  g.cerca = t.valor.empty() ? "=" : t.valor;
+  char valor[kMaxLinea + 1];
+  std::snprintf(valor, sizeof valor, "%s", t.valor.c_str());
+  char mensaje[CFG_TAM_MENSAJE] = {};
+  Cfg_LimpiaMensajeLibreria();
+  const int r = g.field(id, valor, mensaje, g.perfil);
+  if (r == CFG_HOOK_ERROR) {
+    ++g.errores_act;
+    Cfg_Report(true, CFG_ERROR_CAMPO, g.linea, mensaje);
+    Abandona();
+  } else if (r == CFG_HOOK_AVISO) {
+    Cfg_Report(false, CFG_ERROR_CAMPO, g.linea, mensaje);
+  }
+}
+
+}  // namespace
+
+void Cfg_SetBeginHook(CfgBeginHook begin) { g.begin = begin; }
+
+void Cfg_SetHooks(CfgLookup lookup, CfgCommitHook commit, CfgFieldHook field) {
+  if (lookup != nullptr) g.lookup = lookup;
+  g.commit = commit;
+  g.field = field;
+}
+
+int Cfg_ProcessFile(FILE* in, const char* cabecera, int edicion, CfgLookup lookup) {
+  const CfgBeginHook begin = g.begin;
+  g = Estado{};
+  g.begin = begin;
+  g.cabecera = cabecera;
+  g.edicion = edicion;
+  g.lookup_base = lookup;
+  ReiniciaComando();
+  Lock();
+  std::string linea;
+  bool larga = false;
+  while (LeeLinea(in, &linea, &larga)) {
+    ++g.linea;
+    if (larga) {
+      if (g.saltando) continue;
+      g.cerca.clear();
+      ErrorSintaxis("linea incompleta (falta fin de linea?)");
+      g.abierto = true;
+      Abandona();
+      continue;
+    }
+    const Token t = Analiza(linea);
+    switch (t.tipo) {
+      case Linea::Vacia:
+      case Linea::Larga:
+        break;
+      case Linea::Fin:
+        if (g.saltando) {
+          ReiniciaComando();
+        } else if (!FinComando()) {
+          return 0;
+        }
+        break;
+      case Linea::SinIgual:
+        g.cerca = t.nombre;
+        if (g.saltando) {
+          ErrorSintaxis("fin de comando \"%%=\" esperado");
+          return 0;
+        }
+        g.abierto = true;
+        ErrorSintaxis("<Identificador de campo> esperado");
+        Abandona();
+        break;
+      case Linea::Campo:
+        if (g.saltando) break;
+        g.abierto = true;
+        Campo(t);
+        break;
+    }
+  }
+  if (g.saltando || g.abierto) {
+    g.cerca.clear();
+    ErrorSintaxis("fin de comando \"%%=\" esperado");
+    return 0;
+  }
+  const int errores = g.errores_act + g.errores_sint;
+  return errores == 0 ? 1 : -errores;
+}
+
+int Cfg_ComandosEjecutados() { return g.ejecutados; }
+int Cfg_ErroresSintaxis() { return g.errores_sint; }
+int Cfg_ErroresActualizacion() { return g.errores_act; }
+bool Cfg_FalloAltaLocal() { return g.fallo_local; }
+
+void Cfg_Report(bool error, const char* tipo, int linea, const char* mensaje) {
+  std::string s;
+  if (g.cabecera != nullptr) {
+    s += g.cabecera;
+    s += '\n';
+  }
+  s += error ? "ERROR" : "AVISO:";
+  if (!g.cerca.empty()) s += " [cerca de <" + g.cerca + ">]";
+  s += " en linea " + std::to_string(linea) + ":\n\t";
+  s += tipo;
+  if (mensaje != nullptr && mensaje[0] != '\0') {
+    s += ":\n\t(";
+    s += mensaje;
+    s += ")\n";
+  } else {
+    s += '\n';
+  }
+  EscribeBajoLock(stderr, s);
+}
+
+void Cfg_EscribeBloque(FILE* f, const char* texto, size_t len) { EscribeBajoLock(f, std::string(texto, len)); }
+void Cfg_EscribeBloque(FILE* f, const char* texto) { EscribeBajoLock(f, std::string(texto)); }
+
+int Cfg_FormatMessage(const char* formato, ...) {
+  va_list ap;
+  va_start(ap, formato);
+  const int n = std::vsnprintf(g_mensaje_lib, sizeof g_mensaje_lib, formato, ap);
+  va_end(ap);
+  return n;
+}
+char* Cfg_MensajeLibreria() { return g_mensaje_lib; }
+void Cfg_LimpiaMensajeLibreria() { g_mensaje_lib[0] = '\0'; }

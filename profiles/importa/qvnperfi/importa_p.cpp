@@ -1,0 +1,538 @@
+// Import hooks of qvnperfi: the local profile and the session profiles,
+// filled field by field into their text images and stored at the end of
+// each command.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/perfil/perfil.h"
+#include "profiles/importa/direccion.h"
+#include "profiles/importa/lenguaje.h"
+#include "profiles/importa/qvnperfi/qvnperfi.h"
+#include "profiles/importa/tablas.h"
+#include "profiles/importa/transporte.h"
+#include "profiles/lib/campo.h"
+#include "profiles/lib/chequeos.h"
+#include "profiles/lib/imagenes.h"
+#include "profiles/lib/valida_sesion.h"
+
+using perfiles::Campo;
+using perfiles::CampoEnBlanco;
+using perfiles::PonCampo;
+
+namespace {
+
+// Field ids of the protocol table.
+enum : int {
+  K_SESION = 0, K_CODIGO_REMOTO = 1, K_APLIC = 2, K_NOMBRE_REMOTO = 3, K_NUM_VERSION = 4,
+  K_NOMBRE_APLIC = 5, K_TIPO_CONEXION = 6, K_TIPO_CONEXION_BACKUP = 7, K_BLOQUE_EMISION = 12,
+  K_LONGITUD_TAMPON = 13, K_EXTREMO_LLAMANTE = 15, K_SENTIDO_TRAFICO = 17, K_LLAMADA_AUTOMATICA = 18,
+  K_DESCONEXION_AUTOMATICA = 19, K_CRC = 20, K_CRIPTOGRAFIA = 21, K_VERSION_CRIPTOGRAFIA = 22,
+  K_CONFIDENCIALIDAD = 23, K_AUTENTICACION = 24, K_LABEL_LOCAL = 25, K_LABEL_REMOTA = 26,
+  K_SERVIDOR_CLIENTE = 27, K_ASCII_EBCDIC = 28, K_COMPRESION = 29, K_HORA_INICIO = 30, K_HORA_FIN = 31,
+  K_TIME_OUT = 32, K_REINTENTOS = 33, K_CAMBIO_CLAVE = 35, K_DIRECTORIO_TEMPORAL = 36,
+  K_IP_LOCAL = 50, K_IP_REMOTA = 51, K_VALIDAR_IP = 52, K_CODIGO_LOCAL = 55, K_NOMBRE_LOCAL = 56,
+  K_NUM_CIRCUITOS = 57, K_NUM_MAX_SESIONES = 58, K_TOUT_TCP = 66, K_GESTION_CLAVES = 67,
+  K_CLAVE_EMISION = 68, K_CLAVE_RECEPCION = 69, K_CLAVE_BACKUP = 70, K_ID_PRODUCTO = 78,
+  K_GUARDAR_ROTACIONES = 79, K_TIMEOUT_SINC = 82, K_USAR_SWIFT = 88, K_PROXY = 90, K_IP_PROXY = 91,
+};
+
+constexpr int kMaxDirecciones = 6;
+
+struct Comando {
+  int operacion = 0;
+  ImagenPerfilLocal local{};
+  ImagenPerfilLocal local_defecto{};
+  ImagenPerfilSesion defecto{};
+  char nombre[33] = {};
+  Perfil_sesion leido{};
+  bool sesion_leida = false;
+  std::string claves[3];
+  bool hay_claves = false;
+  int n_remotas = 0;
+  int n_proxies = 0;
+  int n_locales = 0;
+};
+
+Comando c;
+
+ImagenPerfilSesion& W() { return *VSes_ImagenTrabajo(); }
+
+#define PON(campo, texto) PonCampo(campo, sizeof(campo), texto)
+
+void Mayusculas(char* s) {
+  for (; *s; ++s) *s = static_cast<char>(std::toupper(static_cast<unsigned char>(*s)));
+}
+
+int Error(char* msg, const char* texto) {
+  std::snprintf(msg, CFG_TAM_MENSAJE, "%s", texto);
+  return CFG_HOOK_ERROR;
+}
+int Aviso(char* msg, const char* texto) {
+  std::snprintf(msg, CFG_TAM_MENSAJE, "%s", texto);
+  return CFG_HOOK_AVISO;
+}
+// The library's message when a rule gave one, else `texto`.
+int ErrorRegla(char* msg, const char* texto) {
+  const char* lib = Cfg_MensajeLibreria();
+  return Error(msg, lib[0] != '\0' ? lib : texto);
+}
+
+bool SoloDigitos(const char* s) { return perfiles::SoloDigitos(s); }
+
+bool Numero(const char* s, unsigned long* v) {
+  if (!SoloDigitos(s) || std::strlen(s) > 9) return false;
+  *v = std::strtoul(s, nullptr, 10);
+  return true;
+}
+
+void QuitaCaracter(char* s, char quita) {
+  char* d = s;
+  for (const char* p = s; *p; ++p)
+    if (*p != quita) *d++ = *p;
+  *d = '\0';
+}
+
+// One letter among `validas` (after upper-casing) into a letter field.
+int Letra(char* valor, char* campo, size_t ancho, const char* validas, char* msg, const char* texto) {
+  Mayusculas(valor);
+  if (std::strlen(valor) != 1 || std::strchr(validas, valor[0]) == nullptr) return Error(msg, texto);
+  PonCampo(campo, ancho, valor);
+  return CFG_HOOK_OK;
+}
+#define LETRA(campo, validas, texto) Letra(valor, campo, sizeof(campo), validas, msg, texto)
+
+// Address into slot `*n` of `slots`; the seventh is refused.
+int Direccion(const char* valor, DireccionRed* slots, int* n, char* msg, const char* exceso) {
+  if (*n >= kMaxDirecciones) return Error(msg, exceso);
+  DireccionTexto d;
+  if (!LeeDireccion(valor, &d)) return Error(msg, "Direccion IP incorrecta");
+  if (d.ip.size() >= sizeof slots->ip || d.puerto.size() >= sizeof slots->puerto)
+    return Error(msg, "Direccion IP incorrecta");
+  char puerto[8];
+  std::snprintf(puerto, sizeof puerto, "%s", d.puerto.c_str());
+  if (!VSes_Puerto(puerto, 1)) return ErrorRegla(msg, "Puerto incorrecto");
+  DireccionRed& s = slots[(*n)++];
+  std::memset(&s, 0, sizeof s);
+  PON(s.ip, d.ip);
+  PON(s.puerto, d.puerto);
+  return CFG_HOOK_OK;
+}
+
+int DireccionLocal(const char* valor, EscuchaLocal* slots, int* n, char* msg) {
+  if (*n >= kMaxDirecciones) return Error(msg, "Numero de direcciones IP excedido");
+  DireccionTexto d;
+  if (!LeeDireccion(valor, &d) || d.ip.size() >= sizeof slots->ip || d.puerto.size() >= sizeof slots->puerto)
+    return Error(msg, "Direccion IP incorrecta");
+  char puerto[8];
+  std::snprintf(puerto, sizeof puerto, "%s", d.puerto.c_str());
+  if (!VSes_Puerto(puerto, 1)) return ErrorRegla(msg, "Puerto incorrecto");
+  EscuchaLocal& s = slots[(*n)++];
+  std::memset(&s, 0, sizeof s);
+  PON(s.ip, d.ip);
+  PON(s.puerto, d.puerto);
+  return CFG_HOOK_OK;
+}
+
+// Location of a session field in the image, for defaults.
+struct Ubicacion {
+  char* p;
+  size_t ancho;
+};
+Ubicacion CampoSesion(ImagenPerfilSesion& i, int id) {
+  switch (id) {
+#define U(k, f) \
+  case k: return {i.f, sizeof i.f};
+    U(K_CODIGO_LOCAL, codigo_local) U(K_NOMBRE_LOCAL, nombre_local) U(K_NOMBRE_REMOTO, nombre_remoto)
+    U(K_NOMBRE_APLIC, nombre_aplic) U(K_NUM_VERSION, num_version) U(K_BLOQUE_EMISION, bloque_emision)
+    U(K_LONGITUD_TAMPON, longitud_tampon) U(K_EXTREMO_LLAMANTE, extremo_llamante)
+    U(K_SENTIDO_TRAFICO, sentido_trafico) U(K_LLAMADA_AUTOMATICA, llamada_automatica)
+    U(K_DESCONEXION_AUTOMATICA, desconexion_automatica) U(K_GUARDAR_ROTACIONES, guardar_rotaciones)
+    U(K_CRC, crc) U(K_CRIPTOGRAFIA, criptografia) U(K_VERSION_CRIPTOGRAFIA, version_criptografia)
+    U(K_CAMBIO_CLAVE, cambio_clave) U(K_CONFIDENCIALIDAD, confidencialidad) U(K_AUTENTICACION, autenticacion)
+    U(K_GESTION_CLAVES, gestion_claves) U(K_LABEL_LOCAL, label_clave_local) U(K_LABEL_REMOTA, label_clave_remota)
+    U(K_SERVIDOR_CLIENTE, servidor_cliente) U(K_ASCII_EBCDIC, ascii_ebcdic) U(K_COMPRESION, compresion)
+    U(K_HORA_INICIO, hora_inicio) U(K_HORA_FIN, hora_fin) U(K_TIME_OUT, time_out)
+    U(K_TIMEOUT_SINC, timeout_sincronizacion) U(K_REINTENTOS, reintentos) U(K_USAR_SWIFT, usar_pasarela_swift)
+#undef U
+    case K_TIPO_CONEXION: return {i.tipo_conexion[0], sizeof i.tipo_conexion[0]};
+    case K_VALIDAR_IP: return {&i.red.validar_ip_remota, 1};
+    case K_PROXY: return {&i.red.proxy_quirven, 1};
+    default: return {nullptr, 0};
+  }
+}
+
+int DefectoSesion(int id, char* msg) {
+  if (id == K_IP_REMOTA || id == K_IP_PROXY) {
+    const bool remota = id == K_IP_REMOTA;
+    int* n = remota ? &c.n_remotas : &c.n_proxies;
+    DireccionRed* slots = remota ? W().red.remotas : W().red.proxies;
+    if (*n >= kMaxDirecciones)
+      return Error(msg, remota ? "Numero de direcciones IP excedido" : "Numero de direcciones IP PROXY excedido");
+    std::memset(&slots[(*n)++], 0, sizeof(DireccionRed));
+    return CFG_HOOK_OK;
+  }
+  const Ubicacion u = CampoSesion(W(), id);
+  if (u.p == nullptr) return Error(msg, "No admite valor por defecto --campo no borrable");
+  const Ubicacion d = CampoSesion(c.defecto, id);
+  std::memcpy(u.p, d.p, u.ancho);
+  return CFG_HOOK_OK;
+}
+
+int Tiempo(char* valor, char* campo, size_t ancho, char* msg, const char* formato) {
+  unsigned long v = 0;
+  if (Numero(valor, &v) && v >= 1 && v <= 300) {
+    char b[8];
+    std::snprintf(b, sizeof b, "%.3lu", v);
+    PonCampo(campo, ancho, b);
+    return CFG_HOOK_OK;
+  }
+  PonCampo(campo, ancho, "300");
+  std::snprintf(msg, CFG_TAM_MENSAJE, formato, 300);
+  return CFG_HOOK_AVISO;
+}
+
+int P_FieldHook(int id, char* valor, char* msg, int /*perfil*/) {
+  if (id == CFG_ID_OBSOLETO || id == CFG_ID_OPERACION || id == CFG_ID_PERFIL || id == K_DIRECTORIO_TEMPORAL)
+    return CFG_HOOK_OK;
+  if (c.operacion == 'm' && id != K_SESION && !c.sesion_leida) return Error(msg, "Todavia no conozco la sesion");
+  ImagenPerfilSesion& i = W();
+  if (valor[0] == '\0') {
+    if (id == K_SESION || id == K_CODIGO_REMOTO || id == K_APLIC)
+      return Error(msg, "No admite valor por defecto --campo no borrable");
+    return DefectoSesion(id, msg);
+  }
+  switch (id) {
+    case K_SESION: {
+      if (std::strlen(valor) > 26) return Error(msg, "Nombre de sesion demasiado largo");
+      PON(i.sesion, valor);
+      std::snprintf(c.nombre, sizeof c.nombre, "%s", valor);
+      if (c.operacion == 'm') {
+        Perfil_sesion reg{};
+        const int rc = LeerPerfilSesion(c.nombre, nullptr, &reg);
+        if (rc != PERFIL_OK) return Error(msg, GetFileErrorText(rc));
+        c.leido = reg;
+        VSes_SesionToText(&reg, &i);
+        c.sesion_leida = true;
+      }
+      return CFG_HOOK_OK;
+    }
+    case K_CODIGO_REMOTO:
+      PON(i.codigo_remoto, valor);
+      return VSes_CodigoRemoto(i.codigo_remoto, 1) ? CFG_HOOK_OK : ErrorRegla(msg, "Codigo remoto incorrecto");
+    case K_CODIGO_LOCAL:
+      PON(i.codigo_local, valor);
+      return VSes_CodigoLocal(i.codigo_local, 1) ? CFG_HOOK_OK : ErrorRegla(msg, "Codigo local incorrecto");
+    case K_APLIC:
+      Mayusculas(valor);
+      if (std::strlen(valor) != 6 || !SoloDigitos(valor)) return Error(msg, "Aplicacion incorrecta (Formato)");
+      PON(i.aplic, valor);
+      return CFG_HOOK_OK;
+    case K_NOMBRE_REMOTO: PON(i.nombre_remoto, valor); return CFG_HOOK_OK;
+    case K_NOMBRE_LOCAL: PON(i.nombre_local, valor); return CFG_HOOK_OK;
+    case K_NOMBRE_APLIC: PON(i.nombre_aplic, valor); return CFG_HOOK_OK;
+    case K_NUM_VERSION: {
+      QuitaCaracter(valor, '.');
+      unsigned long v = 0;
+      char b[8];
+      if (Numero(valor, &v) && v < 41) std::snprintf(b, sizeof b, "41");
+      else std::snprintf(b, sizeof b, "%.4s", valor);
+      PON(i.num_version, b);
+      if (std::strlen(valor) > 4 || !VSes_NumVersion(i.num_version, 1)) {
+        std::snprintf(msg, CFG_TAM_MENSAJE, "Versiones QUIrven/P validas: 4.1 .. %d.%d", 5, 2);
+        return CFG_HOOK_ERROR;
+      }
+      return CFG_HOOK_OK;
+    }
+    case K_TIPO_CONEXION: {
+      PON(i.tipo_conexion[0], "T");
+      if (std::toupper(static_cast<unsigned char>(valor[0])) != 'T') {
+        std::snprintf(msg, CFG_TAM_MENSAJE, "Red [%c] no disponible en V5.2", valor[0]);
+        return CFG_HOOK_AVISO;
+      }
+      return CFG_HOOK_OK;
+    }
+    case K_TIPO_CONEXION_BACKUP: return Aviso(msg, "No hay redes de backup en V5.2");
+    case K_BLOQUE_EMISION: {
+      unsigned long v = 0;
+      if (!Numero(valor, &v) || v < 1 || v > 999) return Error(msg, "Nro registros/bloque emision. Solo numeros 1..999");
+      char b[8];
+      std::snprintf(b, sizeof b, "%.3lu", v);
+      PON(i.bloque_emision, b);
+      return CFG_HOOK_OK;
+    }
+    case K_LONGITUD_TAMPON: {
+      unsigned long v = 0;
+      if (!Numero(valor, &v) || v < 12 || v > 9999) return Error(msg, "Longitud de registro tampon. Rango 1:4050");
+      char b[8];
+      std::snprintf(b, sizeof b, "%.4lu", v);
+      PON(i.longitud_tampon, b);
+      return CFG_HOOK_OK;
+    }
+    case K_EXTREMO_LLAMANTE: return LETRA(i.extremo_llamante, "LRX", "Extremo llamante. Opciones validas : L, X y R");
+    case K_SENTIDO_TRAFICO: return LETRA(i.sentido_trafico, "ERX", "Sentido trafico. Opciones validas : E, R y X");
+    case K_LLAMADA_AUTOMATICA: return LETRA(i.llamada_automatica, "SN", "Llamada automatica. Opciones validas : S y N");
+    case K_DESCONEXION_AUTOMATICA:
+      return LETRA(i.desconexion_automatica, "SN", "Desconexion automatica. Opciones validas : S y N");
+    case K_CRC: return LETRA(i.crc, "SN", "Crc . Opciones validas : S y N");
+    case K_CAMBIO_CLAVE: return LETRA(i.cambio_clave, "SN", "Cambio de clave . Opciones validas : S y N");
+    case K_USAR_SWIFT: return LETRA(i.usar_pasarela_swift, "SN", "Usar pasarela Swift. Opciones validas : S y N");
+    case K_VALIDAR_IP: {
+      Mayusculas(valor);
+      if (std::strlen(valor) != 1 || std::strchr("SN", valor[0]) == nullptr)
+        return Error(msg, "Validar IPs. Opciones validas: S/N");
+      i.red.validar_ip_remota = valor[0];
+      return CFG_HOOK_OK;
+    }
+    case K_CRIPTOGRAFIA:
+      Mayusculas(valor);
+      if (std::strcmp(valor, "A") == 0) valor[0] = 'S';
+      return LETRA(i.criptografia, "SN", "Criptografia. Opciones validas: S/N");
+    case K_VERSION_CRIPTOGRAFIA:
+      QuitaCaracter(valor, '.');
+      if (std::strcmp(valor, "22") != 0 && std::strcmp(valor, "30") != 0 && std::strcmp(valor, "40") != 0)
+        return Error(msg, "Version criptografia. Opciones validas: 22 y 30");
+      PON(i.version_criptografia, valor);
+      return CFG_HOOK_OK;
+    case K_CONFIDENCIALIDAD: {
+      Mayusculas(valor);
+      static const char* const kAlg[] = {"DES", "TD2", "TD3", "AES", "AE2", "AE3"};
+      for (const char* a : kAlg)
+        if (std::strcmp(valor, a) == 0) {
+          PON(i.confidencialidad, valor);
+          return CFG_HOOK_OK;
+        }
+      return Error(msg, "Confidencialidad.");
+    }
+    case K_AUTENTICACION:
+      Mayusculas(valor);
+      if (std::strcmp(valor, "DES") != 0 && std::strcmp(valor, "RSA") != 0) return Error(msg, "Autenticacion.");
+      PON(i.autenticacion, valor);
+      return CFG_HOOK_OK;
+    case K_LABEL_LOCAL: PON(i.label_clave_local, valor); return CFG_HOOK_OK;
+    case K_LABEL_REMOTA: PON(i.label_clave_remota, valor); return CFG_HOOK_OK;
+    case K_GESTION_CLAVES:
+      Mayusculas(valor);
+      if (std::strlen(valor) != 1) return Error(msg, "Gestion de claves. Opciones validas: S/N");
+      PON(i.gestion_claves, valor);
+      return VSes_GestionClaves(i.gestion_claves, 1) ? CFG_HOOK_OK
+                                                     : ErrorRegla(msg, "Gestion de claves. Opciones validas: S/N");
+    case K_SERVIDOR_CLIENTE: return LETRA(i.servidor_cliente, "CS", "Modo de operacion. Opciones validas: S/C");
+    case K_ASCII_EBCDIC: return LETRA(i.ascii_ebcdic, "AE", "Alfabeto. Opciones validas: A/E");
+    case K_COMPRESION: return LETRA(i.compresion, "LNSV", "Compresion . Opciones validas : S, N, L, V (V3.0)");
+    case K_GUARDAR_ROTACIONES:
+      return LETRA(i.guardar_rotaciones, "LNRSX", "Guardar Rotaciones. Opciones validas : S,N,X,L,R");
+    case K_HORA_INICIO:
+    case K_HORA_FIN: {
+      QuitaCaracter(valor, ':');
+      char* campo = id == K_HORA_INICIO ? i.hora_inicio : i.hora_fin;
+      const char* texto = id == K_HORA_INICIO ? "Hora de inicio. Formato incorrecto" : "Hora de fin. Formato incorrecto";
+      if (std::strlen(valor) != 6) return Error(msg, texto);
+      PonCampo(campo, 7, valor);
+      return ValidaHora(campo, 1) ? CFG_HOOK_OK : Error(msg, texto);
+    }
+    case K_TIME_OUT:
+      return Tiempo(valor, i.time_out, sizeof i.time_out, msg,
+                    "Time out. Solo numeros 1..%d. Se modifica a su valor maximo.");
+    case K_TIMEOUT_SINC:
+      return Tiempo(valor, i.timeout_sincronizacion, sizeof i.timeout_sincronizacion, msg,
+                    "Time out sincronizacion. Solo numeros 1..%d. Se modifica a su valor maximo.");
+    case K_REINTENTOS: {
+      unsigned long v = 0;
+      if (Numero(valor, &v) && v <= 2) {
+        char b[4];
+        std::snprintf(b, sizeof b, "%.1lu", v);
+        PON(i.reintentos, b);
+        return CFG_HOOK_OK;
+      }
+      PON(i.reintentos, "2");
+      std::snprintf(msg, CFG_TAM_MENSAJE,
+                    "Maximo Numero de reintentos. Solo numeros 0..%d. Se modifica a su valor maximo.", 2);
+      return CFG_HOOK_AVISO;
+    }
+    case K_PROXY: {
+      Mayusculas(valor);
+      if (std::strlen(valor) != 1) return Error(msg, "Proxy QUIrven. Opciones validas: S/N");
+      char b[2] = {valor[0], 0};
+      if (!VSes_Proxy(b, 1)) return ErrorRegla(msg, "Proxy QUIrven. Opciones validas: S/N");
+      i.red.proxy_quirven = b[0];
+      return CFG_HOOK_OK;
+    }
+    case K_IP_REMOTA:
+      return Direccion(valor, i.red.remotas, &c.n_remotas, msg, "Numero de direcciones IP excedido");
+    case K_IP_PROXY:
+      return Direccion(valor, i.red.proxies, &c.n_proxies, msg, "Numero de direcciones IP PROXY excedido");
+    case K_CLAVE_EMISION:
+    case K_CLAVE_RECEPCION:
+    case K_CLAVE_BACKUP:
+      if (c.operacion == 'a') {
+        c.claves[id - K_CLAVE_EMISION] = std::string(valor).substr(0, 32);
+        c.hay_claves = true;
+      }
+      return CFG_HOOK_OK;
+    default:
+      return Error(msg, "Campo no reconocido");
+  }
+}
+
+int RequeridosSesion(char* msg) {
+  if (CampoEnBlanco(W().sesion, sizeof W().sesion)) return Error(msg, "Ha de especificar la sesion ");
+  if (CampoEnBlanco(W().codigo_remoto, sizeof W().codigo_remoto)) return Error(msg, "Ha de especificar codigo remoto ");
+  if (CampoEnBlanco(W().aplic, sizeof W().aplic)) return Error(msg, "Ha de especificar la aplicacion ");
+  if (!VSes_IdSesionUnico(&W())) return ErrorRegla(msg, "Id. de sesion ya utilizado");
+  return CFG_HOOK_OK;
+}
+
+int ErrorLibreria(char* msg, int rc) { return Error(msg, GetFileErrorText(rc)); }
+
+int P_CommitSesion(char* msg) {
+  ImagenPerfilSesion& i = W();
+  switch (c.operacion) {
+    case 'b': {
+      if (CampoEnBlanco(i.sesion, sizeof i.sesion)) return Error(msg, "Ha de especificar la sesion ");
+      const int rc = BorrarPerfilSesion(c.nombre);
+      return rc == PERFIL_OK ? CFG_HOOK_OK : ErrorLibreria(msg, rc);
+    }
+    case 'm': {
+      if (const int r = RequeridosSesion(msg); r != CFG_HOOK_OK) return r;
+      if (!VSes_ValidaSesion(&i)) return ErrorRegla(msg, "Sesion no valida");
+      Perfil_sesion reg = c.leido;
+      VSes_TextToSesion(&i, &reg);
+      const int rc = ModificarPerfilSesion(c.nombre, &reg);
+      return rc == PERFIL_OK ? CFG_HOOK_OK : ErrorLibreria(msg, rc);
+    }
+    case 'a': {
+      if (CampoEnBlanco(i.sesion, sizeof i.sesion)) {
+        char n[40];
+        std::snprintf(n, sizeof n, "%9.9s%6.6s", i.codigo_remoto, i.aplic);
+        char p[40];
+        std::snprintf(p, sizeof p, "%-26.26s", n);
+        PON(i.sesion, p);
+      }
+      std::snprintf(c.nombre, sizeof c.nombre, "%s", std::string(perfiles::CampoRecortado(i.sesion, sizeof i.sesion)).c_str());
+      if (const int r = RequeridosSesion(msg); r != CFG_HOOK_OK) return r;
+      if (!VSes_ValidaSesion(&i)) return ErrorRegla(msg, "Sesion no valida");
+      Perfil_sesion reg{};
+      VSes_TextToSesion(&i, &reg);
+      std::memset(reg.clave_kek, 0, 32);
+      if (c.hay_claves && !P_ImportDesKeys(&reg, c.claves)) {
+        std::fprintf(stderr, "Error - %s: Importando claves DES.\n", c.nombre);
+        return ErrorLibreria(msg, PERFIL_CLAVE);
+      }
+      const int rc = AnadirPerfilSesion(c.nombre, &reg);
+      return rc == PERFIL_OK ? CFG_HOOK_OK : ErrorLibreria(msg, rc);
+    }
+    default:
+      return Error(msg, "Ha de especificar alguna funcion a realizar ");
+  }
+}
+
+int P_LocalFieldHook(int id, char* valor, char* msg, int /*perfil*/) {
+  if (id == CFG_ID_OBSOLETO || id == CFG_ID_OPERACION || id == CFG_ID_PERFIL || id == K_ID_PRODUCTO)
+    return CFG_HOOK_OK;
+  ImagenPerfilLocal& l = c.local;
+  if (valor[0] == '\0') {
+    switch (id) {
+      case K_IP_LOCAL:
+        if (c.n_locales >= kMaxDirecciones) return Error(msg, "Numero de direcciones IP excedido");
+        std::memset(&l.escucha[c.n_locales++], 0, sizeof(EscuchaLocal));
+        return CFG_HOOK_OK;
+      case K_NOMBRE_LOCAL: std::memcpy(l.nombre_local, c.local_defecto.nombre_local, sizeof l.nombre_local); return CFG_HOOK_OK;
+      case K_NUM_CIRCUITOS:
+      case K_NUM_MAX_SESIONES:
+        std::memcpy(l.num_max_sesiones, c.local_defecto.num_max_sesiones, sizeof l.num_max_sesiones);
+        return CFG_HOOK_OK;
+      case K_TOUT_TCP:
+        std::memcpy(l.tout_conexion_tcp, c.local_defecto.tout_conexion_tcp, sizeof l.tout_conexion_tcp);
+        return CFG_HOOK_OK;
+      default: return Error(msg, "No admite valor por defecto");
+    }
+  }
+  switch (id) {
+    case K_IP_LOCAL: return DireccionLocal(valor, l.escucha, &c.n_locales, msg);
+    case K_CODIGO_LOCAL:
+      PON(l.codigo_local, valor);
+      return VSes_CodigoLocal(l.codigo_local, 1) ? CFG_HOOK_OK : ErrorRegla(msg, "Codigo local incorrecto");
+    case K_NOMBRE_LOCAL: PON(l.nombre_local, valor); return CFG_HOOK_OK;
+    case K_NUM_CIRCUITOS:
+    case K_NUM_MAX_SESIONES: {
+      char b[16];
+      std::snprintf(b, sizeof b, "%s", valor);
+      unsigned long v = 0;
+      if (std::strlen(valor) > 3 || !VSes_NumMaxSesiones(b, 1) || !Numero(b, &v))
+        return Error(msg, "Numero de sesiones o circuitos incorrecto");
+      std::snprintf(b, sizeof b, "%.3lu", v);
+      PON(l.num_max_sesiones, b);
+      return CFG_HOOK_OK;
+    }
+    case K_TOUT_TCP: {
+      unsigned long v = 0;
+      if (!Numero(valor, &v) || v > 999) {
+        PON(l.tout_conexion_tcp, "000");
+        return Aviso(msg, "Time out incorrecto. Se pone a 0");
+      }
+      char b[8];
+      std::snprintf(b, sizeof b, "%.3lu", v);
+      PON(l.tout_conexion_tcp, b);
+      return CFG_HOOK_OK;
+    }
+    default: return Error(msg, "Campo no reconocido");
+  }
+}
+
+int P_CommitLocal(char* msg) {
+  if (c.operacion == 'b') return Error(msg, "No se puede dar de baja el perfil local");
+  if (c.operacion != 'a' && c.operacion != 'm') return Error(msg, "Ha de especificar alguna funcion a realizar ");
+  ImagenPerfilLocal& l = c.local;
+  if (CampoEnBlanco(l.codigo_local, sizeof l.codigo_local)) return Error(msg, "Ha de especificar codigo local ");
+  if (CampoEnBlanco(l.num_max_sesiones, sizeof l.num_max_sesiones))
+    return Error(msg, "Ha de especificar numero maximo de circuitos o sesiones");
+  Perfil_local reg{}, actual{};
+  VSes_TextToLocal(&l, &reg);
+  const int existe = LeerPerfilLocal(&actual);
+  int rc;
+  if (c.operacion == 'm') {
+    if (existe != PERFIL_OK) return Error(msg, "perfil local no esta dado de alta");
+    rc = ModificarPerfilLocal(&reg);
+  } else {
+    if (existe == PERFIL_OK) return Error(msg, "perfil local ya esta dado de alta");
+    rc = AnadirPerfilLocal(&reg);
+  }
+  return rc == PERFIL_OK ? CFG_HOOK_OK : ErrorLibreria(msg, rc);
+}
+
+void P_BeginHook(int operacion, int perfil) {
+  set_ferror(Cfg_FormatMessage);
+  c = Comando{};
+  c.operacion = operacion;
+  if (perfil == CFG_PERFIL_SESION) {
+    ImagenPerfilSesion& i = W();
+    std::memset(&i, 0, sizeof i);
+    Perfil_local local{};
+    if (LeerPerfilLocal(&local) == PERFIL_OK) {
+      VSes_DefectosNuevaSesion();
+      VSes_DefectosRed();
+      VSes_DefectosOpciones();
+      VSes_DefectosCriptografia();
+    }
+    c.defecto = i;
+    if (operacion == 'a') std::memset(i.sesion, 0, sizeof i.sesion);
+    else std::memset(&i, 0, sizeof i);
+    Cfg_SetHooks(nullptr, P_CommitSesion, P_FieldHook);
+  } else if (perfil == CFG_PERFIL_LOCAL) {
+    PON(c.local_defecto.num_max_sesiones, "500");
+    PON(c.local_defecto.tout_conexion_tcp, "015");
+    if (operacion == 'm') {
+      Perfil_local local{};
+      if (LeerPerfilLocal(&local) == PERFIL_OK) VSes_LocalToText(&local, &c.local);
+    } else {
+      c.local = c.local_defecto;
+    }
+    Cfg_SetHooks(nullptr, P_CommitLocal, P_LocalFieldHook);
+  }
+}
+
+}  // namespace
+
+void P_InstalaHooks() { Cfg_SetBeginHook(P_BeginHook); }

@@ -1,0 +1,385 @@
+// qvnperfi over real processes on fresh installations: import, reports,
+// field handling, key transport, dumps and their round trips.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "keystore/ckds.h"
+#include "keystore/clave_defecto.h"
+#include "keystore/des.h"
+#include "platform/perfil/perfil.h"
+#include "profiles/importa/tests/kit.h"
+
+using importa_test::Corre;
+using qvn::test::ReadFile;
+using qvn::test::WriteFile;
+
+namespace {
+
+const std::string kCab = "qvnperfi: interpretando fichero <stdin>:\n";
+
+const std::string kLocal =
+    "OPERACION = A\nPERFIL = LOC\nDIRECCION IP LOCAL = 0.0.0.0:7777\nDIRECCION IP LOCAL = [::1]:7778\n"
+    "CODIGO LOCAL = 000012340\nNOMBRE LOCAL = Entidad local\nNUM MAX SESIONES = 100\nTOUT CONEXION TCP = 20\n%%=\n";
+
+const std::string kSesion1 =
+    "OPERACION = A\nPERFIL = QVN\nSESION = SES01\nCODIGO REMOTO = 000056780\nAPLIC = 000001\n"
+    "NOMBRE REMOTO = Banco uno\nTIPO CONEXION = T\nDIRECCION IP REMOTA = 10.1.1.1:7777\n"
+    "DIRECCION IP REMOTA = [fe80::1]:7000\nPROXY QUIRVEN = S\nDIRECCION IP PROXY = 10.9.9.1:8080\n"
+    "DIRECCION IP PROXY = 10.9.9.2:8080\nDIRECCION IP PROXY = 10.9.9.3:8080\n"
+    "CLAVE EMISION = 1234ABCD 5678EF01\nCLAVE RECEPCION = 0A0B0C0D 10203040\n%%=\n";
+
+const std::string kSesion2 =
+    "OPERACION = A\nPERFIL = QVN\nSESION = SES02\nCODIGO REMOTO = 000099990\nAPLIC = 000002\n"
+    "TIPO CONEXION = T\nDIRECCION IP REMOTA = remoto.example:7777\nCRIPTOGRAFIA = S\n"
+    "VERSION CRIPTOGRAFIA = 30\nCONFIDENCIALIDAD = TD2\nAUTENTICACION = RSA\n"
+    "LABEL CLAVE LOCAL = LOCALLABEL0001\nLABEL CLAVE REMOTA = REMOTLABEL0001\n%%=\n";
+
+class QvnPerfi : public qvn::test::InstallationTest {
+ protected:
+  std::string home() const { return inst_.home(); }
+  qvn::test::RunResult Qvn(const std::vector<std::string>& args, const std::string& in = "",
+                           const std::vector<std::string>& env = {}) {
+    std::vector<std::string> a = {"qvnperfi"};
+    a.insert(a.end(), args.begin(), args.end());
+    return Corre(home(), a, in, env);
+  }
+  void Claves() { importa_test::InstalaClaves(home(), importa_test::kHmk1, "1C1C1C1C1C1C1C1C"); }
+  Perfil_sesion Sesion(const char* nombre) {
+    Perfil_sesion reg{};
+    EXPECT_EQ(LeerPerfilSesion(nombre, nullptr, &reg), 0) << nombre;
+    return reg;
+  }
+};
+
+bool Cero(const unsigned char* p) {
+  for (int i = 0; i < 8; ++i)
+    if (p[i]) return false;
+  return true;
+}
+
+// The text of the clear key `hex` under the default transport key.
+std::string TextoClave(const char* hex) {
+  DesBlock k, t, out;
+  HexToBlock(hex, &k);
+  HexToBlock("3B9D06E1C58A7F20", &t);
+  DesSchedule ks;
+  des_block(&k, &t, 1, &ks, DES_CIFRAR, &out);
+  char s[24];
+  std::snprintf(s, sizeof s, "%X %X", out.h[0], out.h[1]);
+  return s;
+}
+
+TEST_F(QvnPerfi, RoundTripBetweenInstallationsIsByteIdentical) {
+  Claves();
+  auto r = Qvn({}, kLocal + kSesion1 + kSesion2);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string d1 = home() + "/d1.txt";
+  r = Qvn({"-r", "-a", "-o" + d1});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string t1 = ReadFile(d1);
+  EXPECT_NE(t1.find("CLAVE EMISION            = 1234ABCD 5678EF01 \n"), std::string::npos) << t1;
+  EXPECT_NE(t1.find("DIRECCION IP REMOTA      = [fe80::1]:7000 \n"), std::string::npos) << t1;
+  EXPECT_NE(t1.find("DIRECCION IP LOCAL       = [::1]:7778 \n"), std::string::npos) << t1;
+  EXPECT_EQ(t1.find("CLAVE BACKUP"), std::string::npos);
+  EXPECT_NE(r.err.find("clave de transporte por defecto"), std::string::npos) << r.err;
+  struct stat st{};
+  ASSERT_EQ(::stat(d1.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  const std::string b = importa_test::NuevaInstalacion(home(), "otra");
+  importa_test::InstalaClaves(b, importa_test::kHmk2, "2D2D2D2D2D2D2D2D");
+  r = Corre(b, {"qvnperfi", "-f" + d1});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string d2 = b + "/d2.txt";
+  r = Corre(b, {"qvnperfi", "-r", "-a", "-o" + d2});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(ReadFile(d2), t1);
+
+  // The stored keys differ (other master and transport keys) but decipher alike.
+  const Perfil_sesion s1 = Sesion("SES01");
+  EXPECT_FALSE(Cero(s1.clave_kek));
+  EXPECT_FALSE(Cero(s1.clave_emision));
+  EXPECT_FALSE(Cero(s1.clave_recepcion));
+  EXPECT_TRUE(Cero(s1.clave_reserva));
+  EXPECT_TRUE(Cero(Sesion("SES02").clave_kek));
+}
+
+TEST_F(QvnPerfi, LabelledTransportKeysDecipherToTheSameKeys) {
+  Claves();
+  importa_test::ClaveEtiqueta(home(), "TRANSPORTE0001", "4A4A4A4A4A4A4A4A");
+  ASSERT_EQ(Qvn({}, kLocal + kSesion1).exit_code, 0);
+  const std::vector<std::string> env = {"CFG_LABEL_KEY=TRANSPORTE0001"};
+  const std::string d1 = home() + "/d1.txt";
+  auto r = Qvn({"-r", "-a", "-o" + d1}, "", env);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string t1 = ReadFile(d1);
+  EXPECT_EQ(t1.find("1234ABCD 5678EF01"), std::string::npos);
+  const size_t p = t1.find("CLAVE EMISION            = ");
+  ASSERT_NE(p, std::string::npos);
+  EXPECT_EQ(t1.substr(p + 27 + 32, 2), " \n");  // 32 hexadecimal digits
+
+  // Another installation holding the same labelled key imports them; its
+  // plain dump gives back the texts of the original keys.
+  const std::string b = importa_test::NuevaInstalacion(home(), "otra");
+  importa_test::InstalaClaves(b, importa_test::kHmk2, "2D2D2D2D2D2D2D2D");
+  importa_test::ClaveEtiqueta(b, "TRANSPORTE0001", "4A4A4A4A4A4A4A4A");
+  r = Corre(b, {"qvnperfi", "-f" + d1}, "", env);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  r = Corre(b, {"qvnperfi", "-r", "-a"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("CLAVE EMISION            = 1234ABCD 5678EF01 \n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("CLAVE RECEPCION          = A0B0C0D 10203040 \n"), std::string::npos) << r.out;
+
+  // A plain export imported with CFG_LABEL_KEY set fails and stores nothing.
+  const std::string c = importa_test::NuevaInstalacion(home(), "tercera");
+  importa_test::InstalaClaves(c, importa_test::kHmk1, "3E3E3E3E3E3E3E3E");
+  importa_test::ClaveEtiqueta(c, "TRANSPORTE0001", "4A4A4A4A4A4A4A4A");
+  r = Corre(c, {"qvnperfi"}, kLocal + kSesion1, env);
+  EXPECT_EQ(r.exit_code, 4) << r.err;
+  EXPECT_NE(r.err.find("Error - SES01: Importando claves DES.\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\terror en actualizacion:\n\t(clave)\n"), std::string::npos) << r.err;
+}
+
+TEST_F(QvnPerfi, KeyEqualToTheDefaultKeyImportsAsNoKey) {
+  Claves();
+  const std::string defecto = TextoClave(CLAVE_DES_DEFECTO);
+  const std::string cmd = kLocal +
+                          "OPERACION = A\nPERFIL = QVN\nSESION = SESK\nCODIGO REMOTO = 000056780\nAPLIC = 000009\n"
+                          "CLAVE EMISION = " + defecto + "\nCLAVE RECEPCION = 1234ABCD 5678EF01\n%%=\n";
+  auto r = Qvn({}, cmd);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const Perfil_sesion s = Sesion("SESK");
+  EXPECT_FALSE(Cero(s.clave_kek));
+  EXPECT_TRUE(Cero(s.clave_emision));
+  EXPECT_FALSE(Cero(s.clave_recepcion));
+}
+
+struct CasoReporte {
+  const char* nombre;
+  std::string entrada;
+  int salida;
+  std::string err;  // expected error stream, after the local block's import
+};
+
+TEST_F(QvnPerfi, ReportsHaveTheirExactBytes) {
+  const std::string ejec = "qvnperfi: <stdin> : Error(es) en ejecucion.\n";
+  const std::string sint = "qvnperfi: <stdin> : Error(es) de sintaxis.\n";
+  std::string proxies = "OPERACION = A\nPERFIL = QVN\nSESION = SP\nCODIGO REMOTO = 000056780\nAPLIC = 000003\n";
+  for (int i = 1; i <= 7; ++i) proxies += "DIRECCION IP PROXY = 10.0.0." + std::to_string(i) + ":80\n";
+  proxies += "%%=\n";
+  const CasoReporte casos[] = {
+      {"campo antes de OPERACION", "PERFIL = QVN\nSESION = S1\n%%=\n", 4,
+       kCab + "ERROR [cerca de <SESION>] en linea 2:\n\terror en campo:\n\t(Campo sin declaracion previa de "
+              "operacion u operacion erronea)\n" + ejec},
+      {"perfil incompleto", "OPERACION = A\n%%=\n", 4,
+       kCab + "ERROR [cerca de <%%=>] en linea 2:\n\terror en actualizacion:\n\t(Perfil incompleto)\n" + ejec},
+      {"linea sin = saltando", "OPERACION = A\nPERFIL = ZOP\nfoo\n%%=\n", 3,
+       kCab + "ERROR [cerca de <foo>] en linea 3:\n\terror sintactico:\n\t(fin de comando \"%%=\" esperado)\n" + sint},
+      {"perfil ZOP", "OPERACION = A\nPERFIL = ZOP\nPRESENTACION = X\nTIPO PERFIL = P\n%%=\n", 0, ""},
+      {"sesion desconocida", "OPERACION = M\nPERFIL = QVN\nAPLIC = 000001\n%%=\n", 4,
+       kCab + "ERROR [cerca de <000001>] en linea 3:\n\terror en campo:\n\t(Todavia no conozco la sesion)\n" + ejec},
+      {"septimo proxy", proxies, 4,
+       kCab + "ERROR [cerca de <10.0.0.7:80>] en linea 12:\n\terror en campo:\n\t(Numero de direcciones IP PROXY "
+              "excedido)\n" + ejec},
+      {"baja del local", "OPERACION = B\nPERFIL = LOC\n%%=\n", 4,
+       kCab + "ERROR [cerca de <%%=>] en linea 3:\n\terror en actualizacion:\n\t(No se puede dar de baja el perfil "
+              "local)\n" + ejec},
+      {"campo no reconocido", "OPERACION = A\nPERFIL = QVN\nNADA = 1\n%%=\n", 4,
+       kCab + "ERROR [cerca de <NADA>] en linea 3:\n\tcampo no reconocido\n" + ejec},
+      {"falta =", "OPERACION = A\nPERFIL = QVN\nSESION\n%%=\n", 3,
+       kCab + "ERROR [cerca de <SESION>] en linea 3:\n\terror sintactico:\n\t(<Identificador de campo> esperado)\n" +
+           sint},
+      {"retorno de carro en el valor", "OPERACION = A\nPERFIL = QVN\nSESION = A\rB\n%%=\n", 4,
+       kCab + "ERROR [cerca de <SESION>] en linea 3:\n\terror en campo:\n\t(Caracter de control en el valor)\n" + ejec},
+      {"fin de entrada sin fin de comando", "OPERACION = A\nPERFIL = QVN\n", 3,
+       kCab + "ERROR en linea 2:\n\terror sintactico:\n\t(fin de comando \"%%=\" esperado)\n" + sint},
+  };
+  ASSERT_EQ(Qvn({}, kLocal).exit_code, 0);
+  for (const CasoReporte& c : casos) {
+    const auto r = Qvn({}, c.entrada);
+    EXPECT_EQ(r.exit_code, c.salida) << c.nombre;
+    EXPECT_EQ(r.err, c.err) << c.nombre;
+  }
+  // No refused command stored anything.
+  char* nombres = nullptr;
+  EXPECT_EQ(LeerListaSesionesFiltradas(&nombres, nullptr, nullptr, nullptr), 0);
+  std::free(nombres);
+}
+
+TEST_F(QvnPerfi, ObsoleteFieldWarnsAndTheCommandStillRuns) {
+  const auto r = Qvn({}, "OPERACION = A\nPERFIL = LOC\nCODIGO LOCAL = 000012340\nPIN = 1234\n%%=\n");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, kCab + "AVISO: [cerca de <PIN>] en linea 4:\n\tcampo obsoleto\n");
+  Perfil_local l{};
+  ASSERT_EQ(LeerPerfilLocal(&l), 0);
+  EXPECT_STREQ(l.codigo_local, "000012340");
+  EXPECT_EQ(l.num_max_sesiones, 500);
+  EXPECT_EQ(l.tout_conexion_tcp, 15);
+}
+
+TEST_F(QvnPerfi, FailedLocalAddStopsTheRunWithStatusOne) {
+  ASSERT_EQ(Qvn({}, kLocal).exit_code, 0);
+  const auto r = Qvn({}, kLocal + kSesion2);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, kCab + "ERROR [cerca de <%%=>] en linea 9:\n\terror en actualizacion:\n\t(perfil local ya esta "
+                          "dado de alta)\n");
+  Perfil_sesion reg{};
+  EXPECT_EQ(LeerPerfilSesion("SES02", nullptr, &reg), PERFIL_NO_EXISTE);
+}
+
+TEST_F(QvnPerfi, FieldValuesAreNormalised) {
+  ASSERT_EQ(Qvn({}, kLocal).exit_code, 0);
+  const std::string cmd =
+      "OPERACION = A\nPERFIL = QVN\nCODIGO REMOTO = 000056780\nAPLIC = 000007\nNUM VERSION = 5.2\n"
+      "TIME OUT = 500\nHORA INICIO = 08:00:00\nNOMBRE REMOTO = A -- b\nNOMBRE APLIC = A--b\r\n%%=\n";
+  const auto r = Qvn({}, cmd);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, kCab + "AVISO: [cerca de <500>] en linea 6:\n\terror en campo:\n\t(Time out. Solo numeros "
+                          "1..300. Se modifica a su valor maximo.)\n");
+  const Perfil_sesion s = Sesion("000056780000007");
+  EXPECT_EQ(s.num_version, 52);
+  EXPECT_EQ(s.time_out[0], 300);
+  EXPECT_EQ(s.hora_inicio, 80000);
+  EXPECT_STREQ(s.nombre_remoto, "A");
+  EXPECT_STREQ(s.nombre_aplic, "A--b");
+}
+
+TEST_F(QvnPerfi, ModifyAndDeleteThroughTheLanguage) {
+  ASSERT_EQ(Qvn({}, kLocal + kSesion2).exit_code, 0);
+  auto r = Qvn({}, "OPERACION = M\nPERFIL = QVN\nSESION = SES02\nNOMBRE REMOTO = Cambiado\n%%=\n"
+                   "OPERACION = M\nPERFIL = LOC\nNOMBRE LOCAL = Otro nombre\n%%=\n");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_STREQ(Sesion("SES02").nombre_remoto, "Cambiado");
+  EXPECT_STREQ(Sesion("SES02").label_clave_local, "LOCALLABEL0001");
+  Perfil_local l{};
+  ASSERT_EQ(LeerPerfilLocal(&l), 0);
+  EXPECT_STREQ(l.nombre_local, "Otro nombre");
+  r = Qvn({}, "OPERACION = B\nPERFIL = QVN\nSESION = SES02\n%%=\n");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  Perfil_sesion reg{};
+  EXPECT_EQ(LeerPerfilSesion("SES02", nullptr, &reg), PERFIL_NO_EXISTE);
+}
+
+TEST_F(QvnPerfi, DumpOptionsAndFailures) {
+  ASSERT_EQ(Qvn({}, kLocal + kSesion2).exit_code, 0);
+  struct {
+    const char* nombre;
+    std::vector<std::string> args;
+    int salida;
+    const char* texto;
+  } casos[] = {
+      {"release", {"-r", "-a", "-V41", "-R1"}, 1, "\tError.- -R1 Release invalida para Version dada\n"},
+      {"version", {"-r", "-a", "-V33"}, 1, "\tError.- -V33 Version invalida\n"},
+      {"-V con -s", {"-r", "-sSES02", "-V52"}, 1, "-R y/o -V incompatibles con volcado de sesiones"},
+      {"nada", {"-r", "-n"}, 1, " No se ha definido ninguna sesion"},
+      {"-r vacio", {"-r"}, 1, "Uso: qvnperfi"},
+      {"opcion", {"-x"}, 1, "qvnperfi: -x :argumento invalido\n"},
+      {"sesion ausente", {"-r", "-sNOHAY", "-sSES02"}, 7, "\tError.- NOHAY no esta dada de alta \n"},
+      {"salida", {"-r", "-a", "-o/nonexistent/dir/x"}, 2, "/nonexistent/dir/x: No se puede abrir fichero de salida \n"},
+  };
+  for (const auto& c : casos) {
+    const auto r = Qvn(c.args);
+    EXPECT_EQ(r.exit_code, c.salida) << c.nombre << r.err;
+    EXPECT_NE(r.err.find(c.texto), std::string::npos) << c.nombre << "\n" << r.err;
+  }
+  // The session dump found goes out even when another name was missing.
+  const auto r = Qvn({"-r", "-sNOHAY", "-sSES02"});
+  EXPECT_NE(r.out.find("-- Comienzo de la sesion SES02 \n--\nOPERACION                = M \n"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("CLAVE EMISION"), std::string::npos);
+}
+
+TEST_F(QvnPerfi, ControlCharactersNeverReachADump) {
+  ASSERT_EQ(Qvn({}, kLocal + kSesion2).exit_code, 0);
+  Perfil_sesion s = Sesion("SES02");
+  std::strcpy(s.label_clave_local, "X\nEXEC");
+  ASSERT_EQ(ModificarPerfilSesion("SES02", &s), 0);
+  const auto r = Qvn({"-r", "-a"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out.find("LABEL CLAVE LOCAL"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("EXEC"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("Warning - Perfil SES02: campo LABEL CLAVE LOCAL con caracteres de control, no se vuelca.\n"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST_F(QvnPerfi, RelativePathsAndReadOnlyCommandFile) {
+  const std::string dir = home() + "/trabajo";
+  ::mkdir(dir.c_str(), 0775);
+  WriteFile(dir + "/cmd.txt", kLocal + kSesion2);
+  ::chmod((dir + "/cmd.txt").c_str(), 0444);
+  const std::string qvn = qvn::test::BinPath("qvnperfi");
+  auto r = qvn::test::RunProgram({"/bin/sh", "-c", "cd '" + dir + "' && exec '" + qvn + "' -fcmd.txt"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  r = qvn::test::RunProgram({"/bin/sh", "-c", "cd '" + dir + "' && exec '" + qvn + "' -r -l -ovolcado.txt"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(ReadFile(dir + "/volcado.txt").find("PERFIL                   = LOC \n"), std::string::npos);
+  r = qvn::test::RunProgram({"/bin/sh", "-c", "cd '" + dir + "' && exec '" + qvn + "' -fnohay.txt"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find(dir + "/nohay.txt :No puedo abrir fichero de entrada"), std::string::npos) << r.err;
+}
+
+// Splits a text into blocks that each end with " \n \n".
+std::vector<std::string> Bloques(const std::string& t) {
+  std::vector<std::string> v;
+  size_t a = 0;
+  for (size_t p; (p = t.find(" \n \n", a)) != std::string::npos; a = p + 4) v.push_back(t.substr(a, p + 4 - a));
+  if (a != t.size()) v.push_back(t.substr(a));
+  return v;
+}
+
+TEST_F(QvnPerfi, ParallelImportsAndDumpsKeepWholeBlocks) {
+  ASSERT_EQ(Qvn({}, kLocal).exit_code, 0);
+  const std::string qvn = qvn::test::BinPath("qvnperfi");
+  const std::string err = home() + "/todos.err";
+  const std::string out = home() + "/todos.txt";
+  std::vector<std::thread> hilos;
+  for (int i = 0; i < 10; ++i) {
+    char n[16];
+    std::snprintf(n, sizeof n, "%06d", i + 10);
+    const std::string f = home() + "/cmd" + std::to_string(i);
+    WriteFile(f, std::string("OPERACION = A\nPERFIL = QVN\nCODIGO REMOTO = 000056780\nAPLIC = ") + n +
+                     "\nTIME OUT = 999\nPIN = 1\n%%=\n");
+    hilos.emplace_back([=] {
+      qvn::test::RunProgram({"/bin/sh", "-c", "exec '" + qvn + "' -f" + f + " 2>>" + err});
+      qvn::test::RunProgram({"/bin/sh", "-c", "exec '" + qvn + "' -r -a -o" + out});
+    });
+  }
+  for (auto& h : hilos) h.join();
+  char* nombres = nullptr;
+  EXPECT_EQ(LeerListaSesionesFiltradas(&nombres, nullptr, nullptr, nullptr), 10);
+  std::free(nombres);
+  // Every report is whole: its header, then one of the two warnings.
+  const std::string todos = ReadFile(err);
+  const std::string cab = "qvnperfi: interpretando fichero " + home() + "/cmd";
+  const std::string obsoleto = "AVISO: [cerca de <PIN>] en linea 6:\n\tcampo obsoleto\n";
+  const std::string tiempo =
+      "AVISO: [cerca de <999>] en linea 5:\n\terror en campo:\n\t(Time out. Solo numeros 1..300. Se modifica a "
+      "su valor maximo.)\n";
+  size_t n = 0;
+  for (size_t p = 0; p < todos.size(); ++n) {
+    ASSERT_EQ(todos.compare(p, cab.size(), cab), 0) << todos.substr(p);
+    p = todos.find(":\n", p);
+    ASSERT_NE(p, std::string::npos);
+    p += 2;
+    if (todos.compare(p, obsoleto.size(), obsoleto) == 0) p += obsoleto.size();
+    else if (todos.compare(p, tiempo.size(), tiempo) == 0) p += tiempo.size();
+    else FAIL() << todos.substr(p);
+  }
+  EXPECT_EQ(n, 20u);
+  // The dumps appended to one file are whole blocks, each one as a single
+  // dump writes it.
+  const auto r = Qvn({"-r", "-a"});
+  std::set<std::string> conocidos;
+  for (const auto& b : Bloques(r.out)) conocidos.insert(b);
+  for (const auto& b : Bloques(ReadFile(out))) EXPECT_TRUE(conocidos.count(b)) << b;
+}
+
+}  // namespace

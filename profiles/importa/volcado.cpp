@@ -1,0 +1,80 @@
+#include "profiles/importa/volcado.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "profiles/importa/lenguaje.h"
+
+bool TieneControl(const std::string& s) {
+  for (unsigned char c : s)
+    if (c < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
+void BloqueVolcado::CampoSiempre(const char* keyword, const std::string& valor) {
+  if (TieneControl(valor)) {
+    AvisoBloqueado("Warning - Perfil " + perfil_ + ": campo " + keyword +
+                   " con caracteres de control, no se vuelca.\n");
+    return;
+  }
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%-*.*s", ancho_, ancho_, keyword);
+  texto_ += buf;
+  texto_ += " = ";
+  texto_ += valor;
+  texto_ += " \n";
+}
+
+void BloqueVolcado::Campo(const char* keyword, const std::string& valor) {
+  if (!valor.empty()) CampoSiempre(keyword, valor);
+}
+
+void BloqueVolcado::Escribe(FILE* f) const { Cfg_EscribeBloque(f, texto_.data(), texto_.size()); }
+
+FILE* AbreSalidaVolcado(const std::string& ruta) {
+  const int fd = ::open(ruta.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  FILE* f = ::fdopen(fd, "a");
+  if (f == nullptr) ::close(fd);
+  return f;
+}
+
+std::string RutaAbsoluta(const std::string& dir, const std::string& ruta) {
+  if (ruta.empty() || ruta[0] == '/' || dir.empty()) return ruta;
+  return dir + "/" + ruta;
+}
+
+std::string DirectorioActual() {
+  char buf[PATH_MAX];
+  return ::getcwd(buf, sizeof buf) != nullptr ? std::string(buf) : std::string();
+}
+
+const char* TextoErrorVolcado(int codigo) {
+  static const char* const kTextos[] = {
+      "No hay error(?) \n",           "abrir fichero de perfiles \n", "cerrar fichero de perfiles \n",
+      "leer fichero de perfiles \n",  "escribir fichero de perfiles \n", "no esta dada de alta \n",
+      "esta dada de alta \n",         "clave \n",                     "validar \n",
+      "servidor de ficheros no arrancado \n",
+  };
+  const int n = std::abs(codigo);
+  return n >= 0 && n < 10 ? kTextos[n] : nullptr;
+}
+
+void AvisoBloqueado(const std::string& s) { Cfg_EscribeBloque(stderr, s.data(), s.size()); }
+
+void ErrorVolcadoTexto(const std::string& objeto, const std::string& texto) {
+  AvisoBloqueado("\tError.- " + objeto + " " + texto + "\n");
+}
+
+void ErrorVolcado(const std::string& objeto, int codigo) {
+  const char* t = TextoErrorVolcado(codigo);
+  if (t == nullptr) {
+    AvisoBloqueado("\tError.- error desconocido\n");
+    return;
+  }
+  ErrorVolcadoTexto(objeto, t);
+}

@@ -1,0 +1,53 @@
+// Shared pieces of the importers' dumps and command lines: field lines,
+// the dump output file, paths given on the command line, and the texts of
+// the dump's error table.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+// One dump block being built. Lines are "%-*.*s = %s \n" with the keyword
+// left-aligned in `ancho` columns. A value holding a control character is
+// left out, with a warning on the error stream naming the profile and the
+// keyword, so that no dump can carry a line break into another command.
+class BloqueVolcado {
+ public:
+  BloqueVolcado(int ancho, std::string perfil) : ancho_(ancho), perfil_(std::move(perfil)) {}
+  // Writes the line when `valor` is not empty.
+  void Campo(const char* keyword, const std::string& valor);
+  // Writes the line even when `valor` is empty.
+  void CampoSiempre(const char* keyword, const std::string& valor);
+  void Texto(const std::string& s) { texto_ += s; }
+  const std::string& texto() const { return texto_; }
+  // Writes the block to `f` and flushes it under the "CFGCMD" lock.
+  void Escribe(FILE* f) const;
+
+ private:
+  int ancho_;
+  std::string perfil_;
+  std::string texto_;
+};
+
+// True when the text holds a byte below 0x20 or 0x7F.
+bool TieneControl(const std::string& s);
+
+// Opens the dump output for appending; a new file is created with mode
+// 0600. Null when it cannot be opened.
+FILE* AbreSalidaVolcado(const std::string& ruta);
+
+// `ruta` made absolute against `dir` (unchanged when already absolute or
+// empty).
+std::string RutaAbsoluta(const std::string& dir, const std::string& ruta);
+// The current working directory ("" when it cannot be had).
+std::string DirectorioActual();
+
+// Text of the dump's error table for a code (by its absolute value), null
+// for an unknown code.
+const char* TextoErrorVolcado(int codigo);
+// Writes "\tError.- %s %s\n" under the "CFGCMD" lock; an unknown code
+// writes "\tError.- error desconocido\n".
+void ErrorVolcado(const std::string& objeto, int codigo);
+void ErrorVolcadoTexto(const std::string& objeto, const std::string& texto);
+
+// Writes a line to the error stream under the "CFGCMD" lock.
+void AvisoBloqueado(const std::string& s);
