@@ -232,11 +232,21 @@ void NetClose(bool log_final) {
   ::_exit(codigo);
 }
 
-// Faults: one line, written with write(), and the end.
+// Faults: one line, written with write() only, and the end.
 void Fatal(int sig) {
-  char l[64];
-  const int n = std::snprintf(l, sizeof l, "[TCP]: Recibida se\xF1" "al (sig=%d)\n", sig);
-  [[maybe_unused]] ssize_t k = ::write(2, l, static_cast<size_t>(n));
+  char l[64] = "[TCP]: Recibida se\xF1" "al (sig=";
+  size_t n = std::strlen(l);
+  char d[12];
+  int k = 0;
+  unsigned v = static_cast<unsigned>(sig);
+  do {
+    d[k++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0 && k < 11);
+  while (k > 0) l[n++] = d[--k];
+  l[n++] = ')';
+  l[n++] = '\n';
+  [[maybe_unused]] ssize_t w = ::write(2, l, n);
   ::_exit(255);
 }
 
