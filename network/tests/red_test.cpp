@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -124,8 +125,9 @@ TEST(Trama, ADisconnectInTheMiddleOfAReadIsReportedAndTheBytesAfterItStillCome) 
   red::Desenmarcador d;
   std::vector<std::string> vistos;
   d.Alimentar(reinterpret_cast<const uint8_t*>(s.data()), s.size(), [&](const red::Desenmarcador::Bloque& b) {
-    vistos.push_back(b.desconexion ? "D" + std::to_string(b.d.causa) + "-" + std::to_string(b.d.diag)
-                                   : Hex(b.datos, b.len));
+    char texto[32];
+    std::snprintf(texto, sizeof texto, "D%d-%d", b.d.causa, b.d.diag);
+    vistos.push_back(b.desconexion ? std::string(texto) : Hex(b.datos, b.len));
   });
   EXPECT_EQ(vistos, (std::vector<std::string>{"aabb", "D5-7", "cc"}));
 }
