@@ -523,3 +523,67 @@ TEST_F(Sax, NoClearKeyInLogOrAlarms) {
 
 }  // namespace
 }  // namespace pres_prueba
+
+namespace pres_prueba {
+namespace {
+
+// Kinds without a scheme, and records whose lengths no decoder would give:
+// a clear refusal, never a read outside the record.
+TEST_F(Sax, KindsAndHostileLengths) {
+  Usar(a_);
+  {
+    StderrCapture err(a_.dir + "/log/err");
+    T_SAX_CIFRADO sax{};
+    KeyCtx k0{KCTX_NINGUNO, nullptr}, k7{7, nullptr};
+    EXPECT_EQ(PRES_SetSAXCrypt(&sax, &a_.perfil, &k0, 0), 0);
+    EXPECT_EQ(PRES_GetSAXCrypt(&sax, &a_.perfil, &k0), 0);
+    EXPECT_EQ(PRES_SetSAXCrypt(&sax, &a_.perfil, &k7, 0), 91);
+    EXPECT_EQ(PRES_GetSAXCrypt(&sax, &a_.perfil, &k7), 91);
+    const std::string texto = err.Stop();
+    EXPECT_NE(texto.find("[SAX SESION_PRUEBA]: No cifrado"), std::string::npos) << texto;
+    EXPECT_NE(texto.find("[SAX SESION_PRUEBA]: 7 - cifrado invalido"), std::string::npos) << texto;
+  }
+  ClavesRsa(2, 3);
+  const struct {
+    int version, autenticacion;
+  } kEsquemas[] = {{PS_CRIPTO_V22, PS_AUT_DES}, {PS_CRIPTO_V30, PS_AUT_DES}, {PS_CRIPTO_V40, PS_AUT_RSA}};
+  const struct {
+    int32_t incertidumbre, clave, firma;
+  } kLargos[] = {{-1, 8, 256}, {61, 8, 256}, {100000, 8, 256}, {26, -8, 256}, {26, 100000, 256}, {26, 8, -1},
+                 {26, 8, 100000}, {0, 0, 0}};
+  for (const auto& e : kEsquemas) {
+    Esquema(e.version, PS_ALG_DES, e.autenticacion);
+    for (const auto& l : kLargos) {
+      SCOPED_TRACE(std::to_string(e.version) + " " + std::to_string(l.incertidumbre) + " " +
+                   std::to_string(l.clave) + " " + std::to_string(l.firma));
+      KeyCtx ka, kb;
+      PRES_KCTX_new(&ka);
+      PRES_KCTX_new(&kb);
+      static int32_t inc, cla, fir;
+      inc = l.incertidumbre;
+      cla = l.clave;
+      fir = l.firma;
+      StderrCapture err(a_.dir + "/log/err");
+      const Resultado r = Viaje(&ka, &kb, Tipo(e.version, e.autenticacion), false, [](T_SAP* s) {
+        s->cifrado.incertidumbre_ln = inc;
+        s->cifrado.clave_sesion_ln = cla;
+        s->cifrado.firma_ln = fir;
+      });
+      err.Stop();
+      EXPECT_EQ(r.a, 0);
+      // DES30 carries no signature: a signature length alone changes nothing.
+      const bool solo_firma = l.incertidumbre == 26 && l.clave == 8;
+      if (solo_firma && e.version == PS_CRIPTO_V30) {
+        EXPECT_EQ(r.b, 0);
+      } else {
+        EXPECT_NE(r.b, 0);
+        EXPECT_EQ(kb.handle, nullptr);
+      }
+      PRES_KCTX_delete(&ka);
+      PRES_KCTX_delete(&kb);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pres_prueba
