@@ -308,26 +308,9 @@ int EscribirRegistroTamponSeguido(FILE* f, int n, const Resto_tampon* rec, bool 
 }
 
 int EscribirRegistroTampon(FILE* f, int n, Resto_tampon* rec) {
-  if (f == nullptr) {
-    ambito = kScope;
-    _Alarma(1, "[TMP][EscribirRegistro]: Fichero tampon cerrado");
-    return TMP_ERR_CERRADO;
-  }
-  const int data = DataLength(rec);
-  if (data < 0) {
-    ambito = kScope;
-    _Alarma(1, "[TMP][EscribirRegistro]: longitud de registro invalida (%d)", rec ? rec->longitud : 0);
-    return TMP_ERR_ESCRITURA;
-  }
-  if (n < 1 || fseeko(f, RecordOffset(static_cast<unsigned long long>(n), rec->longitud), SEEK_SET) != 0) {
-    ambito = kScope;
-    _Alarma(0, "[TMP][EscribirRegistro]: Clave invalida");
-    return TMP_ERR_CLAVE;
-  }
-  bool ok = fprintf(f, "%.12u", static_cast<unsigned>(n)) == ft::DIGITOS_NUMERO &&
-            fwrite(rec->datos, 1, static_cast<size_t>(data), f) == static_cast<size_t>(data) &&
-            fflush(f) == 0 && !ferror(f);
-  if (!ok) {
+  const int rc = EscribirRegistroTamponSeguido(f, n, rec, true);
+  if (rc != TMP_OK) return rc;
+  if (fflush(f) != 0 || ferror(f)) {
     ambito = kScope;
     _Alarma(0, "[TMP][EscribirRegistro]: fwrite");
     return TMP_ERR_ESCRITURA;
