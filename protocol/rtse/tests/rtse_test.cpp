@@ -459,6 +459,36 @@ TEST_F(Rtse, ANewActivityReadsTheBufferNowAtItsPath) {
   EXPECT_EQ(p->Identicos(), "");
 }
 
+TEST_F(Rtse, AnAnnouncementThatReplacesTheReceptionBufferWritesTheNewFile) {
+  auto p = NuevaPareja(50, 120);
+  // Stop once the first point is confirmed: B is at the start of a block
+  // with its buffer open.
+  p->guion = [](Unidad& u) {
+    return u.senal->tipo == sig::P_Data_ind::id && Param<sig::P_Data_ind>(*u.senal).numero == 51 ? Accion::kCortar
+                                                                                                  : Accion::kEntregar;
+  };
+  p->Asociar();
+  p->Emitir();
+  ASSERT_TRUE(p->Correr());
+  auto& b = p->lado[1];
+  ASSERT_EQ(b.Rec()->estado(), RtseRec::R3);
+  ASSERT_NE(b.Rec()->fichero, nullptr);
+  p->cable.clear();
+  // Another buffer is announced: FTAM removes the reception buffer and
+  // answers; the new activity must write a file at the path.
+  auto scp = xGetSignal<sig::P_Activ_Send_Start_ind>();
+  TMP_NuevoRegistroControl(&scp->param.control);
+  scp->param.control.total = 999;
+  scp->param.control.longitud = p->perfil.longitud_tampon;
+  scp->param.control.hora_creacion = 1;
+  b.kit->nucleo.Inyectar(std::move(scp), b.rec, b.pres, proc::pres_ctl);
+  b.kit->Correr();
+  ASSERT_EQ(b.Rec()->estado(), RtseRec::R3);
+  const Control_tampon c = p->ControlB();
+  EXPECT_EQ(c.total, 999);
+  EXPECT_EQ(c.confirmados, 0);
+}
+
 // ---- Faults ----
 
 TEST_F(Rtse, UnreadableEmissionBufferAnnouncesNothing) {
