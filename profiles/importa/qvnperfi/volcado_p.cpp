@@ -106,7 +106,7 @@ std::string BloqueSesion(const ImagenPerfilSesion& i, bool todo, const std::stri
 }
 
 // Full dump (-a): exit status.
-int VolcadoTotal(FILE* out, const OpcionesVolcadoP& op, int version, int release) {
+int VolcadoTotal(FILE* out, const OpcionesVolcado& op, int version, int release) {
   ImagenPerfilLocal local{};
   int rc = P_LeerLocalAntiguo(&local, version, release);
   if (rc != 0) {
@@ -148,11 +148,8 @@ int VolcadoTotal(FILE* out, const OpcionesVolcadoP& op, int version, int release
 
 }  // namespace
 
-int P_Volcado(const char* prog, const OpcionesVolcadoP& op) {
-  (void)prog;
-  int version = 52, release = 1;
-  if (!op.version.empty()) version = std::atoi(op.version.c_str());
-  if (!op.release.empty()) release = std::atoi(op.release.c_str());
+int P_Volcado(const OpcionesVolcado& op) {
+  const int version = op.num_version, release = op.num_release;
   FILE* out = stdout;
   if (!op.salida.empty()) {
     out = AbreSalidaVolcado(op.salida);
@@ -176,7 +173,7 @@ int P_Volcado(const char* prog, const OpcionesVolcadoP& op) {
       }
     }
     bool fallo = false;
-    for (const std::string& s : op.sesiones) {
+    for (const std::string& s : op.nombres) {
       char nombre[33];
       std::snprintf(nombre, sizeof nombre, "%-26.26s", s.c_str());
       Perfil_sesion reg{};

@@ -1,0 +1,173 @@
+#include "profiles/importa/programa.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/estado/envvars.h"
+#include "profiles/importa/volcado.h"
+
+namespace {
+
+const char* g_prog = "";
+
+bool Digitos(const std::string& s) {
+  if (s.empty() || s.size() > 4) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// Checks the dump options; 0 when good, else the exit status.
+int ValidaOpciones(OpcionesVolcado* op, void (*uso)()) {
+  if ((!op->version.empty() || !op->release.empty()) && !op->nombres.empty()) {
+    ErrorVolcadoTexto("-s", "-R y/o -V incompatibles con volcado de sesiones");
+    uso();
+    return 1;
+  }
+  if (!op->todo && !op->local && op->nombres.empty()) {
+    ErrorVolcadoTexto("-r", " No se ha definido ninguna sesion");
+    uso();
+    return 1;
+  }
+  int v = 52, r = 1;
+  if (!op->version.empty()) {
+    v = Digitos(op->version) ? std::atoi(op->version.c_str()) : -1;
+    if (v != 31 && v != 40 && v != 41 && v != 50 && v != 51 && v != 52) {
+      ErrorVolcadoTexto("-V" + op->version, "Version invalida");
+      return 1;
+    }
+  }
+  if (!op->release.empty()) r = Digitos(op->release) ? std::atoi(op->release.c_str()) : -1;
+  bool bien;
+  switch (v) {
+    case 31: bien = r >= 3 && r <= 8; break;
+    case 40: bien = r >= 0; break;
+    case 41: bien = r >= 2 && r <= 7; break;
+    case 50: bien = r >= 0 && r <= 2; break;
+    case 51: bien = r == 0; break;
+    default: bien = r >= 0 && r <= 1; break;
+  }
+  if (!bien) {
+    ErrorVolcadoTexto("-R" + op->release, "Release invalida para Version dada");
+    return 1;
+  }
+  op->num_version = v;
+  op->num_release = r;
+  return 0;
+}
+
+bool PreparaEntorno() {
+  static int hecho = -1;
+  if (hecho < 0) hecho = EnvSetup(1) == 1 ? 1 : 0;
+  if (hecho == 0) MensajePrograma("QVN_HOME", ": directorio invalido");
+  return hecho == 1;
+}
+
+}  // namespace
+
+const char* ProgramaActual() { return g_prog; }
+
+void MensajePrograma(const std::string& objeto, const char* texto) {
+  AvisoBloqueado(std::string(g_prog) + ": " + objeto + " " + texto + "\n");
+}
+
+int EjecutaImportador(int argc, char** argv, const Importador& imp) {
+  const char* barra = std::strrchr(argv[0], '/');
+  g_prog = barra != nullptr ? barra + 1 : argv[0];
+  const std::string cwd = DirectorioActual();
+  if (const char* cfg = std::getenv("CFG_PERFIL"); cfg != nullptr && cfg[0] != '\0')
+    ::setenv("CFG_PERFIL", RutaAbsoluta(cwd, cfg).c_str(), 1);
+
+  std::string entrada;
+  bool hay_f = false, hay_r = false, volcado = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.size() < 2 || a[0] != '-' || a == "-h") {
+      imp.uso();
+      return 1;
+    }
+    if ((a[1] == 'f' && hay_f) || (a == "-r" && hay_r)) {
+      MensajePrograma(a, ":demasiados argumentos");
+      imp.uso();
+      return volcado && !hay_f ? 0 : 1;
+    }
+    if (a[1] == 'f') {
+      if (a.size() == 2) {
+        imp.uso();
+        return 1;
+      }
+      entrada = RutaAbsoluta(cwd, a.substr(2));
+      hay_f = true;
+    } else if (a == "-r") {
+      hay_r = true;
+      OpcionesVolcado op;
+      int j = i + 1;
+      for (; j < argc; ++j) {
+        const std::string o = argv[j];
+        if (o.size() < 2 || o[0] != '-' || std::strchr(imp.letras_volcado, o[1]) == nullptr) break;
+        const std::string v = o.substr(2);
+        switch (o[1]) {
+          case 'a': op.todo = true; break;
+          case 'l': op.local = true; break;
+          case 'n': op.sin_red = true; break;
+          case 'V': op.version = v; break;
+          case 'R': op.release = v; break;
+          case 'o': op.salida = RutaAbsoluta(cwd, v); break;
+          case 's':
+            if (v.empty() || v.size() > 26) {
+              MensajePrograma(o, ":argumento invalido");
+              imp.uso();
+              return 1;
+            }
+            op.nombres.push_back(v);
+            break;
+        }
+      }
+      if (j == i + 1) {
+        imp.uso();
+        return 1;
+      }
+      i = j - 1;
+      if (const int r = ValidaOpciones(&op, imp.uso); r != 0) return r;
+      if (!PreparaEntorno()) return 5;
+      if (const int r = imp.volcado(op); r != 0) return r;
+      volcado = true;
+    } else {
+      MensajePrograma(a, ":argumento invalido");
+      imp.uso();
+      return 1;
+    }
+  }
+  if (volcado && !hay_f) return 0;
+
+  FILE* in = stdin;
+  std::string nombre = "<stdin>";
+  if (hay_f) {
+    nombre = entrada;
+    in = std::fopen(entrada.c_str(), "r");
+    if (in == nullptr) {
+      MensajePrograma(nombre, ":No puedo abrir fichero de entrada ");
+      return 2;
+    }
+  }
+  if (!PreparaEntorno()) return 5;
+  const std::string cabecera = std::string(g_prog) + ": interpretando fichero " + nombre + ":";
+  imp.instala_hooks();
+  const int r = Cfg_ProcessFile(in, cabecera.c_str(), imp.edicion, imp.lookup);
+  if (in != stdin) std::fclose(in);
+  if (Cfg_FalloAltaLocal()) return 1;
+  if (r == 1) return 0;
+  if (imp.informa_operaciones) {
+    char linea[160];
+    std::snprintf(linea, sizeof linea, "%s: operaciones realizadas [Ok=%d] [Error=%d]\n", nombre.c_str(),
+                  Cfg_ComandosEjecutados(), r < 0 ? -r : 0);
+    AvisoBloqueado(linea);
+  }
+  if (r == 0 || Cfg_ErroresSintaxis() > 0) {
+    MensajePrograma(nombre, ": Error(es) de sintaxis.");
+    return 3;
+  }
+  MensajePrograma(nombre, ": Error(es) en ejecucion.");
+  return 4;
+}

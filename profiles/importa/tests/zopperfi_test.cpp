@@ -1,0 +1,141 @@
+// zopperfi over real processes on fresh installations: presentations,
+// remotes and emission-file entries, their dumps and round trips.
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "platform/perfil/perfil.h"
+#include "profiles/importa/tests/kit.h"
+
+using importa_test::Corre;
+using qvn::test::ReadFile;
+
+namespace {
+
+const std::string kProtocolo =
+    "OPERACION = A\nPERFIL = LOC\nCODIGO LOCAL = 000012340\nNUM MAX SESIONES = 100\n%%=\n"
+    "OPERACION = A\nPERFIL = QVN\nSESION = SQ1\nCODIGO REMOTO = 000056780\nAPLIC = 000001\nTIPO CONEXION = T\n"
+    "DIRECCION IP REMOTA = 10.0.0.1:7777\n%%=\n";
+
+const std::string kGestion =
+    "OPERACION = A\nPERFIL = ZOP\nTIPO PERFIL = R\nCODIGO REMOTO = 5678\nDESCRIPCION REMOTO = Banco remoto\n%%=\n"
+    "OPERACION = A\nPERFIL = ZOP\nTIPO PERFIL = P\nPRESENTACION = PRES01\nCODIGO REMOTO = 000056780\n"
+    "APLIC = 000001\nDESCRIPCION APLIC = Pagos\nAPLIC QVN = 000001\nDESTINO RECEPCION = /datos/rec\n"
+    "PST EMISION = ./utils/USER_PSTEMI\nEXCEPCION = USER_EXCEPT\n%%=\n"
+    "OPERACION = A\nPERFIL = FILE\nPRESENTACION = PRES01\nNOMBRE FICHERO = /datos/emi/uno.dat\nFORMATO = F\n"
+    "LONGITUD REGISTRO = 120\nALFABETO = A\n%%=\n"
+    "OPERACION = A\nPERFIL = FILE\nPRESENTACION = PRES01\nNOMBRE FICHERO = /datos/emi/dos.dat\n%%=\n";
+
+class ZopPerfi : public qvn::test::InstallationTest {
+ protected:
+  std::string home() const { return inst_.home(); }
+  qvn::test::RunResult Prog(const char* p, const std::string& dir, const std::vector<std::string>& args,
+                            const std::string& in = "") {
+    std::vector<std::string> a = {p};
+    a.insert(a.end(), args.begin(), args.end());
+    return Corre(dir, a, in);
+  }
+};
+
+TEST_F(ZopPerfi, RoundTripBetweenInstallationsIsByteIdentical) {
+  ASSERT_EQ(Prog("qvnperfi", home(), {}, kProtocolo).exit_code, 0);
+  auto r = Prog("zopperfi", home(), {}, kGestion);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string d1 = home() + "/d1.txt";
+  r = Prog("zopperfi", home(), {"-r", "-a", "-o" + d1});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string t1 = ReadFile(d1);
+  EXPECT_NE(t1.find("TIPO PERFIL                    = R \n"), std::string::npos) << t1;
+  EXPECT_NE(t1.find("CODIGO REMOTO                  = 000056780 \n"), std::string::npos) << t1;
+  EXPECT_NE(t1.find("EXCEPCION                      = ./utils/U_EXCEPCION \n"), std::string::npos) << t1;
+  EXPECT_EQ(t1.find("ORDEN FICHERO"), std::string::npos) << t1;
+  EXPECT_NE(t1.find("NOMBRE FICHERO                 = /datos/emi/dos.dat \n"), std::string::npos) << t1;
+
+  const std::string b = importa_test::NuevaInstalacion(home(), "otra");
+  ASSERT_EQ(Prog("qvnperfi", b, {}, kProtocolo).exit_code, 0);
+  r = Prog("zopperfi", b, {"-f" + d1});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string d2 = b + "/d2.txt";
+  ASSERT_EQ(Prog("zopperfi", b, {"-r", "-a", "-o" + d2}).exit_code, 0);
+  EXPECT_EQ(ReadFile(d2), t1);
+
+  // A modify dump of one presentation goes back into the same store.
+  r = Prog("zopperfi", home(), {"-r", "-sPRES01"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("PRESENTACION                   = PRES01 \nORDEN FICHERO                  = 02 \n"),
+            std::string::npos)
+      << r.out;
+  const auto r2 = Prog("zopperfi", home(), {}, r.out);
+  EXPECT_EQ(r2.exit_code, 0) << r2.err;
+  EXPECT_EQ(Prog("zopperfi", home(), {"-r", "-a"}).out, t1);
+}
+
+TEST_F(ZopPerfi, FieldValuesAreNormalised) {
+  ASSERT_EQ(Prog("qvnperfi", home(), {}, kProtocolo).exit_code, 0);
+  std::string cmd =
+      "OPERACION = A\nPERFIL = ZOP\nTIPO PERFIL = P\nCODIGO REMOTO = 5678\nAPLIC = 000001\n"
+      "NUM SESIONES QVN = 20\nAUTENTICACION = PKI\nPST EMISION = /x/USER_PSTEMI\n";
+  for (int i = 0; i < 21; ++i) cmd += "APLIC QVN = 000001\n";
+  cmd += "%%=\n";
+  auto r = Prog("zopperfi", home(), {}, cmd);
+  const std::string cab = "zopperfi: interpretando fichero <stdin>:\n";
+  EXPECT_NE(r.err.find(cab + "AVISO: [cerca de <PKI>] en linea 7:\n\terror en campo:\n\t(Autenticacion. Opciones "
+                             "validas : DES y RSA)\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find(cab + "AVISO: [cerca de <000001>] en linea 29:\n\terror en campo:\n\t(No se pueden definir "
+                             "mas de 20 sesiones de QUIRVEN)\n"),
+            std::string::npos)
+      << r.err;
+  RegistroPerfilG p{};
+  ASSERT_EQ(LeerPerfilSesionZOP('P', "000056780000001", &p), 0) << r.err;
+  EXPECT_STREQ(p.codigo_remoto, "000056780");
+  EXPECT_STREQ(p.criptografia, "N");
+  EXPECT_STREQ(p.pst_emision, "");
+  EXPECT_STREQ(p.aplic_qvn[19], "000001");
+
+  r = Prog("zopperfi", home(), {},
+           "OPERACION = A\nPERFIL = FILE\nPRESENTACION = 000056780000001\nNOMBRE FICHERO = f_%D%M%y_%Z\n%%=\n");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  RegistroFicheroG f{};
+  unsigned long n = 0;
+  ASSERT_EQ(LeerFicheroZOP("000056780000001", &n, &f), 0);
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char esperado[64];
+  std::snprintf(esperado, sizeof esperado, "f_%02d%02d%04d_%%Z", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900);
+  EXPECT_STREQ(f.nombre_fichero, esperado);
+}
+
+TEST_F(ZopPerfi, FailuresAndDeletes) {
+  ASSERT_EQ(Prog("qvnperfi", home(), {}, kProtocolo).exit_code, 0);
+  ASSERT_EQ(Prog("zopperfi", home(), {}, kGestion).exit_code, 0);
+  // A session command is skipped silently; a bad field is reported with the
+  // count of commands.
+  auto r = Prog("zopperfi", home(), {},
+                "OPERACION = A\nPERFIL = QVN\nSESION = X\n%%=\n"
+                "OPERACION = M\nPERFIL = ZOP\nPRESENTACION = PRES01\nASCII/EBCDIC = X\n%%=\n");
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_EQ(r.err,
+            "zopperfi: interpretando fichero <stdin>:\nERROR [cerca de <X>] en linea 8:\n\terror en campo:\n"
+            "\t(Alfabeto remoto. Opciones validas : A y E )\n"
+            "<stdin>: operaciones realizadas [Ok=0] [Error=1]\nzopperfi: <stdin> : Error(es) en ejecucion.\n");
+  r = Prog("zopperfi", home(), {"-r", "-sNOHAY"});
+  EXPECT_EQ(r.exit_code, 7);
+  EXPECT_NE(r.err.find("No puedo volcar la/las presentaciones\n"), std::string::npos) << r.err;
+
+  r = Prog("zopperfi", home(), {}, "OPERACION = B\nPERFIL = FILE\nPRESENTACION = PRES01\nORDEN FICHERO = 1\n%%=\n");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(GetNumOfFiles("PRES01"), 1);
+  r = Prog("zopperfi", home(), {}, "OPERACION = B\nPERFIL = ZOP\nPRESENTACION = PRES01\n%%=\n");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "GSTS_Inicializa(E, PRES01, 0)\nGSTS_Inicializa(R, PRES01, 0)\n");
+  RegistroPerfilG p{};
+  EXPECT_EQ(LeerPerfilSesionZOP('P', "PRES01", &p), PERFIL_NO_EXISTE);
+  EXPECT_EQ(GetNumOfFiles("PRES01"), 0);
+}
+
+}  // namespace

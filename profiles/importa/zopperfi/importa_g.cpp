@@ -1,0 +1,613 @@
+// Import hooks of zopperfi: presentations, remotes and applications, and
+// the emission-file entries of presentations.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "platform/perfil/perfil.h"
+#include "profiles/importa/lenguaje.h"
+#include "profiles/importa/tablas.h"
+#include "profiles/importa/volcado.h"
+#include "profiles/importa/zopperfi/zopperfi.h"
+#include "profiles/lib/campo.h"
+#include "profiles/lib/chequeos.h"
+#include "profiles/lib/valida_presentacion.h"
+
+using perfiles::CampoEnBlanco;
+using perfiles::PonCampo;
+
+namespace {
+
+enum : int {
+  K_CODIGO_REMOTO = 0, K_APLIC = 1, K_DESC_REMOTO = 2, K_VER_ZOP = 3, K_ASCII = 4, K_CRIPTO = 6,
+  K_VERSION_CRIPTO = 7, K_CONFIDENCIALIDAD = 8, K_AUTENTICACION = 9, K_LABEL_LOCAL = 10, K_LABEL_REMOTA = 11,
+  K_CONFIRMAR = 12, K_DESC_APLIC = 13, K_CRITERIO = 15, K_LONG_REG_TAMPON = 16, K_BLOQUEO = 17,
+  K_CONVERSOR_EMI = 18, K_CONVERSOR_REC = 19, K_PRV_EMI = 20, K_PRV_REC = 21, K_PST_EMI = 22, K_PST_REC = 23,
+  K_EXCEPCION = 24, K_INC_SESION = 25, K_NUM_SESIONES = 26, K_APLIC_QVN = 27, K_DESTINO = 28,
+  K_PRESENTACION = 30, K_CODIGO_LOCAL = 31, K_NOMBRE_LOCAL = 32, K_NOMBRE_FICHERO = 33, K_LONG_REGISTRO = 34,
+  K_FORMATO = 35, K_ALFABETO = 36, K_TRADUCIR = 37, K_COMPRESION = 38, K_DELIMITADOR = 39, K_DELIM_REC = 40,
+  K_ORDEN = 41, K_TIPO_CARGA = 42, K_TABLA_EMI = 44, K_TABLA_REC = 45, K_TRADUCIR_REC = 46,
+  K_GESTION_CLAVES = 48, K_FIRMAS = 49, K_SALVAR_COMO = 51,
+};
+
+constexpr size_t kMaxEntradas = kMaxFicherosPresentacion;
+
+struct Comando {
+  int operacion = 0;
+  RegistroPerfilG defecto{};
+  char nombre[33] = {};
+  bool presentacion_dada = false;
+  int n_aplic_qvn = 0;
+  // Emission-file entries of the command's presentation.
+  std::vector<RegistroFicheroG> entradas;
+  int seleccion = -1;     // index into entradas
+  unsigned long orden = 0;  // ORDEN FICHERO given (1..100), 0 none
+  RegistroFicheroG nueva{};
+  bool fichero_presentacion = false;
+};
+
+Comando c;
+
+RegistroPerfilG& W() { return *VPres_RegistroTrabajo(); }
+
+#define PON(campo, texto) PonCampo(campo, sizeof(campo), texto)
+
+void Mayusculas(char* s) {
+  for (; *s; ++s) *s = static_cast<char>(std::toupper(static_cast<unsigned char>(*s)));
+}
+int Error(char* msg, const char* texto) {
+  std::snprintf(msg, CFG_TAM_MENSAJE, "%s", texto);
+  return CFG_HOOK_ERROR;
+}
+int Aviso(char* msg, const char* texto) {
+  std::snprintf(msg, CFG_TAM_MENSAJE, "%s", texto);
+  return CFG_HOOK_AVISO;
+}
+int ErrorRegla(char* msg, const char* texto) {
+  const char* lib = Cfg_MensajeLibreria();
+  return Error(msg, lib[0] != '\0' ? lib : texto);
+}
+int Letra(char* valor, char* campo, size_t ancho, const char* validas, char* msg, const char* texto) {
+  Mayusculas(valor);
+  if (std::strlen(valor) != 1 || std::strchr(validas, valor[0]) == nullptr) return Error(msg, texto);
+  PonCampo(campo, ancho, valor);
+  return CFG_HOOK_OK;
+}
+#define LETRA(campo, validas, texto) Letra(valor, campo, sizeof(campo), validas, msg, texto)
+
+void QuitaPuntos(char* s) {
+  char* d = s;
+  for (const char* p = s; *p; ++p)
+    if (*p != '.') *d++ = *p;
+  *d = '\0';
+}
+
+// Right-aligned in `ancho`, blanks turned into zeros.
+std::string Alineado(const char* valor, int ancho) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%*.*s", ancho, ancho, valor);
+  for (char* p = b; *p; ++p)
+    if (*p == ' ') *p = '0';
+  return b;
+}
+
+void G_DefectosPerfil(RegistroPerfilG* r, const Perfil_local* local) {
+  std::memset(r, 0, sizeof *r);
+  if (local != nullptr) {
+    PON(r->codigo_local, perfiles::Campo(local->codigo_local, sizeof local->codigo_local));
+    PON(r->nombre_local, perfiles::Campo(local->nombre_local, sizeof local->nombre_local));
+  }
+  PON(r->descripcion_remoto, std::string(16, ' '));
+  PON(r->ver_zop_remota, "52");
+  PON(r->ascii_ebcdic, "E");
+  PON(r->criptografia, "N");
+  PON(r->version_criptografia, "22");
+  PON(r->gestion_claves, "N");
+  PON(r->descripcion_aplic, std::string(16, ' '));
+  PON(r->criterio_division, "N");
+  PON(r->tipo_carga, "N");
+  PON(r->inc_sesion_pres, "N");
+  PON(r->num_sesiones_qvn, "01");
+  PON(r->comprobar_firmas, "N");
+  PON(r->delimitador_recepcion, "N");
+  PON(r->traducir_recepcion, "N");
+}
+
+int G_DefaultField(int id, char* msg) {
+  RegistroPerfilG& w = W();
+  const RegistroPerfilG& d = c.defecto;
+  switch (id) {
+#define D(k, f) \
+  case k: std::memcpy(w.f, d.f, sizeof w.f); return CFG_HOOK_OK;
+    D(K_DESC_REMOTO, descripcion_remoto) D(K_VER_ZOP, ver_zop_remota) D(K_ASCII, ascii_ebcdic)
+    D(K_CRIPTO, criptografia) D(K_VERSION_CRIPTO, version_criptografia) D(K_CONFIDENCIALIDAD, confidencialidad)
+    D(K_AUTENTICACION, autenticacion) D(K_LABEL_LOCAL, label_local) D(K_LABEL_REMOTA, label_remota)
+    D(K_CONFIRMAR, confirmar_descargas) D(K_DESC_APLIC, descripcion_aplic) D(K_CRITERIO, criterio_division)
+    D(K_PRV_EMI, prv_emision) D(K_PRV_REC, prv_recepcion) D(K_PST_EMI, pst_emision) D(K_PST_REC, pst_recepcion)
+    D(K_EXCEPCION, excepcion) D(K_INC_SESION, inc_sesion_pres) D(K_NUM_SESIONES, num_sesiones_qvn)
+    D(K_APLIC_QVN, aplic_qvn) D(K_DESTINO, destino_recepcion) D(K_CODIGO_LOCAL, codigo_local)
+    D(K_NOMBRE_LOCAL, nombre_local) D(K_DELIM_REC, delimitador_recepcion) D(K_TIPO_CARGA, tipo_carga)
+    D(K_TRADUCIR_REC, traducir_recepcion) D(K_GESTION_CLAVES, gestion_claves) D(K_FIRMAS, comprobar_firmas)
+#undef D
+    case K_TABLA_EMI:
+    case K_TABLA_REC:
+      std::memset(w.tabla_conversion_emision, 0, sizeof w.tabla_conversion_emision);
+      std::memset(w.tabla_conversion_recepcion, 0, sizeof w.tabla_conversion_recepcion);
+      return CFG_HOOK_OK;
+    default:
+      return Error(msg, "No admite valor por defecto");
+  }
+}
+
+int Codigo(char* valor, char* campo, size_t ancho, char* msg, const char* texto) {
+  std::string v = valor;
+  if (v.size() <= 8) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%*.*s0", 8, 8, valor);
+    v = b;
+    for (char& ch : v)
+      if (ch == ' ') ch = '0';
+  }
+  PonCampo(campo, ancho, v);
+  return ValidaCodigoEntidad(campo, 1) ? CFG_HOOK_OK : Error(msg, texto);
+}
+
+int ProgramaUsuario(char* valor, char* campo, size_t ancho, const char* marcador, const char* sustituto, char* msg) {
+  const std::string v(perfiles::SinBlancos(valor));
+  if (v.size() > 31) {
+    std::snprintf(msg, CFG_TAM_MENSAJE, "Programa de usuario: longitud maxima permitida %d", 32);
+    return CFG_HOOK_ERROR;
+  }
+  const size_t barra = v.rfind('/');
+  const std::string base = barra == std::string::npos ? v : v.substr(barra + 1);
+  if (base == marcador) {
+    if (sustituto != nullptr) PonCampo(campo, ancho, sustituto);
+    return CFG_HOOK_OK;
+  }
+  PonCampo(campo, ancho, v);
+  return CFG_HOOK_OK;
+}
+
+int G_FieldHook(int id, char* valor, char* msg, int /*perfil*/) {
+  if (id == CFG_ID_OBSOLETO || id == CFG_ID_OPERACION || id == CFG_ID_PERFIL || id == K_CONVERSOR_EMI ||
+      id == K_CONVERSOR_REC)
+    return CFG_HOOK_OK;
+  if (c.operacion == 'm' && !c.presentacion_dada && id != K_PRESENTACION && id != CFG_ID_TIPO_PERFIL)
+    return Error(msg, "No se ha especificado la presentacion");
+  RegistroPerfilG& w = W();
+  if (valor[0] == '\0' && id != CFG_ID_TIPO_PERFIL && id != K_PRESENTACION) return G_DefaultField(id, msg);
+  switch (id) {
+    case CFG_ID_TIPO_PERFIL: {
+      Mayusculas(valor);
+      const char t = valor[0];
+      if (std::strlen(valor) != 1 || std::strchr("PRA", t) == nullptr)
+        return Error(msg, "Tipo perfil incorrecto.Tipos validos: R, A y P.");
+      if (c.operacion == 'm' && t != 'P') return Error(msg, "OPERACION = M. Tipo perfil valido: P.");
+      if (c.operacion == 'a' && t == 'A') {
+        std::memset(&w, 0, sizeof w);
+        std::memcpy(w.ver_zop_remota, c.defecto.ver_zop_remota, sizeof w.ver_zop_remota);
+        VPres_LimpiaCamposAplicacion(&w);
+        PON(w.codigo_remoto, "000000000");
+      } else if (c.operacion == 'a' && t == 'R') {
+        std::memset(&w, 0, sizeof w);
+        PON(w.descripcion_remoto, std::string(16, ' '));
+        PON(w.ver_zop_remota, "52");
+        PON(w.ascii_ebcdic, "E");
+        PON(w.criptografia, "N");
+        PON(w.version_criptografia, "22");
+        PON(w.gestion_claves, "N");
+        PON(w.aplic, "000000");
+      }
+      w.tipo = t;
+      return CFG_HOOK_OK;
+    }
+    case K_PRESENTACION: {
+      if (std::strlen(valor) > 26) return Error(msg, G_TextoCodigo(PERFIL_CLAVE));
+      std::snprintf(c.nombre, sizeof c.nombre, "%s", valor);
+      if (c.operacion == 'm') {
+        RegistroPerfilG r{};
+        const int rc = LeerPerfilSesionZOP('P', c.nombre, &r);
+        if (rc != PERFIL_OK) return Error(msg, G_TextoCodigo(rc));
+        w = r;
+      }
+      PON(w.presentacion, valor);
+      c.presentacion_dada = true;
+      return CFG_HOOK_OK;
+    }
+    case K_CODIGO_REMOTO: return Codigo(valor, w.codigo_remoto, sizeof w.codigo_remoto, msg, "Codigo remoto incorrecto");
+    case K_CODIGO_LOCAL: return Codigo(valor, w.codigo_local, sizeof w.codigo_local, msg, "Codigo local incorrecto");
+    case K_APLIC:
+      Mayusculas(valor);
+      if (std::strlen(valor) != 6 || !perfiles::SoloDigitos(valor))
+        return Error(msg, "Codigo de la aplicacion incorrecta");
+      PON(w.aplic, valor);
+      return CFG_HOOK_OK;
+    case K_NOMBRE_LOCAL: PON(w.nombre_local, std::string(valor).substr(0, 15)); return CFG_HOOK_OK;
+    case K_DESC_REMOTO: PON(w.descripcion_remoto, std::string(valor).substr(0, 15)); return CFG_HOOK_OK;
+    case K_DESC_APLIC: PON(w.descripcion_aplic, std::string(valor).substr(0, 15)); return CFG_HOOK_OK;
+    case K_VER_ZOP: {
+      QuitaPuntos(valor);
+      if (std::strlen(valor) >= sizeof w.ver_zop_remota) return Error(msg, "Versiones validas : 4.1, 5.0, 5.1 y 5.2");
+      if (std::atoi(valor) > 40) {
+        PON(w.ver_zop_remota, valor);
+        return VPres_VersionRemota(w.ver_zop_remota, 1) ? CFG_HOOK_OK
+                                                        : ErrorRegla(msg, "Versiones validas : 4.1, 5.0, 5.1 y 5.2");
+      }
+      PON(w.ver_zop_remota, "41");
+      return CFG_HOOK_OK;
+    }
+    case K_ASCII: return LETRA(w.ascii_ebcdic, "AE", "Alfabeto remoto. Opciones validas : A y E ");
+    case K_CRIPTO: return LETRA(w.criptografia, "SN", "Cifrado remoto. Opciones validas : S y N ");
+    case K_VERSION_CRIPTO:
+      QuitaPuntos(valor);
+      if (std::strcmp(valor, "22") == 0 || std::strcmp(valor, "30") == 0 || std::strcmp(valor, "40") == 0) {
+        PON(w.version_criptografia, valor);
+        return CFG_HOOK_OK;
+      }
+      if (w.criptografia[0] == 'S') return Error(msg, "Version criptografia. Opciones validas : 22 y 30");
+      std::memcpy(w.version_criptografia, c.defecto.version_criptografia, sizeof w.version_criptografia);
+      return CFG_HOOK_OK;
+    case K_CONFIDENCIALIDAD: {
+      Mayusculas(valor);
+      static const char* const kAlg[] = {"DES", "TD2", "TD3", "AES", "AE2", "AE3"};
+      for (const char* a : kAlg)
+        if (std::strcmp(valor, a) == 0) {
+          PON(w.confidencialidad, valor);
+          return CFG_HOOK_OK;
+        }
+      return Error(msg, "Confidencialidad. Algoritmo invalido");
+    }
+    case K_AUTENTICACION:
+      Mayusculas(valor);
+      if (std::strcmp(valor, "PKI") == 0) {
+        std::memset(w.autenticacion, 0, sizeof w.autenticacion);
+        PON(w.criptografia, "N");
+        return Aviso(msg, "Autenticacion. Opciones validas : DES y RSA");
+      }
+      if (std::strcmp(valor, "DES") != 0 && std::strcmp(valor, "RSA") != 0)
+        return Error(msg, "Autenticacion. Opciones validas : DES y RSA");
+      PON(w.autenticacion, valor);
+      return CFG_HOOK_OK;
+    case K_LABEL_LOCAL: PON(w.label_local, std::string(valor).substr(0, 14)); return CFG_HOOK_OK;
+    case K_LABEL_REMOTA: PON(w.label_remota, std::string(valor).substr(0, 14)); return CFG_HOOK_OK;
+    case K_GESTION_CLAVES:
+      Mayusculas(valor);
+      if (std::strlen(valor) != 1) return Error(msg, "Gestion de claves. Opciones validas : S y N");
+      PON(w.gestion_claves, valor);
+      return VPres_GestionClaves(w.gestion_claves, 1) ? CFG_HOOK_OK
+                                                      : ErrorRegla(msg, "Gestion de claves. Opciones validas : S y N");
+    case K_CONFIRMAR: return LETRA(w.confirmar_descargas, "SN", "Confirmar descarga. Opciones validas : S y N");
+    case K_INC_SESION:
+      return LETRA(w.inc_sesion_pres, "SN", "Incrementar sesion de presentacion.Opciones validas : S y N");
+    case K_FIRMAS: return LETRA(w.comprobar_firmas, "SN", "Comprobar firmas. Opciones validas : S y N");
+    case K_CRITERIO:
+      Mayusculas(valor);
+      if (std::strcmp(valor, "S") == 0) valor[0] = 'N';
+      return LETRA(w.criterio_division, "FNV", "Criterio de division. Opciones validas : V, F y N");
+    case K_TIPO_CARGA: return LETRA(w.tipo_carga, "ABN", "Tipo de carga. Opciones validas : N y A");
+    case K_DELIM_REC: return LETRA(w.delimitador_recepcion, "DNU", "Delimitadores validos: D, U, N");
+    case K_TRADUCIR_REC: return LETRA(w.traducir_recepcion, "AEN", "Alfabetos validos: A, E, N");
+    case K_NUM_SESIONES: {
+      if (std::strcmp(perfiles::Campo(w.ver_zop_remota, sizeof w.ver_zop_remota).data(), "12") == 0)
+        return CFG_HOOK_OK;
+      if (std::strlen(valor) > 2) return Error(msg, "Numero de Sesiones QUIrven/P. Rango 1:20");
+      PON(w.num_sesiones_qvn, Alineado(valor, 2));
+      return VPres_NumSesiones(w.num_sesiones_qvn, 1) ? CFG_HOOK_OK
+                                                      : Error(msg, "Numero de Sesiones QUIrven/P. Rango 1:20");
+    }
+    case K_APLIC_QVN: {
+      Mayusculas(valor);
+      if (CampoEnBlanco(w.codigo_remoto, sizeof w.codigo_remoto))
+        return Error(msg, "Es necesario especificar antes el codigo remoto");
+      if (CampoEnBlanco(w.codigo_local, sizeof w.codigo_local))
+        return Error(msg, "Es necesario especificar antes el codigo local");
+      char aplic[7];
+      PON(aplic, valor);
+      const std::string local(perfiles::CampoRecortado(w.codigo_local, sizeof w.codigo_local));
+      const std::string remoto(perfiles::CampoRecortado(w.codigo_remoto, sizeof w.codigo_remoto));
+      if (std::strlen(valor) >= sizeof aplic ||
+          CodesToSesion(nullptr, local.c_str(), remoto.c_str(), aplic, nullptr) != PERFIL_OK)
+        return Error(msg, "La sesion QUIrven no esta dada de alta");
+      const int maximo = std::atoi(perfiles::Campo(w.num_sesiones_qvn, sizeof w.num_sesiones_qvn).data());
+      if (c.n_aplic_qvn >= kMaxAplicQvn || c.n_aplic_qvn >= maximo)
+        return Aviso(msg, "No se pueden definir mas de 20 sesiones de QUIRVEN");
+      PON(w.aplic_qvn[c.n_aplic_qvn++], aplic);
+      return CFG_HOOK_OK;
+    }
+    case K_PRV_EMI: return ProgramaUsuario(valor, w.prv_emision, sizeof w.prv_emision, "USER_PRVEMI", nullptr, msg);
+    case K_PRV_REC: return ProgramaUsuario(valor, w.prv_recepcion, sizeof w.prv_recepcion, "USER_PRVREC", nullptr, msg);
+    case K_PST_EMI: return ProgramaUsuario(valor, w.pst_emision, sizeof w.pst_emision, "USER_PSTEMI", nullptr, msg);
+    case K_PST_REC: return ProgramaUsuario(valor, w.pst_recepcion, sizeof w.pst_recepcion, "USER_PSTREC", nullptr, msg);
+    case K_EXCEPCION:
+      return ProgramaUsuario(valor, w.excepcion, sizeof w.excepcion, "USER_EXCEPT", "./utils/U_EXCEPCION", msg);
+    case K_DESTINO: PON(w.destino_recepcion, valor); return CFG_HOOK_OK;
+    case K_TABLA_EMI:
+    case K_TABLA_REC: {
+      char* campo = id == K_TABLA_EMI ? w.tabla_conversion_emision : w.tabla_conversion_recepcion;
+      PonCampo(campo, 16, std::string(valor).substr(0, 15));
+      if (std::strlen(valor) > 15)
+        return Aviso(msg, id == K_TABLA_EMI ? "Truncado nombre de tabla de conversion emision"
+                                            : "Truncado nombre de tabla de conversion recepcion");
+      return CFG_HOOK_OK;
+    }
+    case K_SALVAR_COMO: PON(w.salvar_como, std::string(valor).substr(0, 3)); return CFG_HOOK_OK;
+    case K_LONG_REG_TAMPON:
+    case K_BLOQUEO: return Aviso(msg, "Campo no usado en esta version");
+    default: return Error(msg, "Campo no reconocido");
+  }
+}
+
+int ErrorLibreria(char* msg, int rc) { return Error(msg, G_TextoCodigo(rc)); }
+
+int G_CommitPerfil(char* msg) {
+  RegistroPerfilG& w = W();
+  const char tipo = w.tipo == 0 ? kPerfilGPresentacion : w.tipo;
+  switch (c.operacion) {
+    case 'b': {
+      if (!c.presentacion_dada) return Error(msg, "Ha de especificar la presentacion");
+      std::vector<unsigned long> numeros;
+      RegistroFicheroG f{};
+      for (unsigned long n = 0; LeerFicheroZOP(c.nombre, &n, &f) == PERFIL_OK;)
+        numeros.push_back(std::strtoul(f.orden_fichero, nullptr, 10));
+      std::string aviso;
+      for (auto it = numeros.rbegin(); it != numeros.rend(); ++it) {
+        const int rc = BorrarFicheroZOP(*it, c.nombre);
+        if (rc != PERFIL_OK) {
+          char b[80];
+          std::snprintf(b, sizeof b, "No se ha podido borrar el fichero de emision (%d)", rc);
+          aviso = b;
+        }
+      }
+      if (BorrarPerfilSesionZOP(tipo, c.nombre) != PERFIL_OK) return Error(msg, "Error borrando presentacion");
+      char linea[128];
+      std::snprintf(linea, sizeof linea, "GSTS_Inicializa(%c, %s, %d)\nGSTS_Inicializa(%c, %s, %d)\n", 'E', c.nombre,
+                    0, 'R', c.nombre, 0);
+      AvisoBloqueado(linea);
+      return aviso.empty() ? CFG_HOOK_OK : Aviso(msg, aviso.c_str());
+    }
+    case 'm': {
+      if (!VPres_ValidaPresentacion(&w)) return ErrorRegla(msg, "Presentacion no valida");
+      const int rc = ModificarPerfilSesionZOP(kPerfilGPresentacion, c.nombre, &w);
+      return rc == PERFIL_OK ? CFG_HOOK_OK : ErrorLibreria(msg, rc);
+    }
+    case 'a': {
+      char nombre[40];
+      w.tipo = tipo;
+      if (tipo == kPerfilGRemoto) {
+        std::snprintf(nombre, sizeof nombre, "%9.9s", w.codigo_remoto);
+      } else if (tipo == kPerfilGAplicacion) {
+        std::snprintf(nombre, sizeof nombre, "%s", w.aplic);
+      } else if (CampoEnBlanco(w.presentacion, sizeof w.presentacion)) {
+        std::snprintf(nombre, sizeof nombre, "%9.9s%6.6s", w.codigo_remoto, w.aplic);
+      } else {
+        std::snprintf(nombre, sizeof nombre, "%s", std::string(perfiles::CampoRecortado(w.presentacion, sizeof w.presentacion)).c_str());
+      }
+      PON(w.presentacion, nombre);
+      bool valido = true;
+      if (tipo == kPerfilGPresentacion) {
+        valido = VPres_ValidaPresentacion(&w) == 1;
+      } else if (tipo == kPerfilGRemoto) {
+        valido = VPres_VersionRemota(w.ver_zop_remota, 1) && VPres_VersionCriptografia(w.version_criptografia, 1) &&
+                 VPres_CodigoRemoto(w.codigo_remoto, 1) && ValidaAlfabeto(w.ascii_ebcdic, 1) &&
+                 VPres_Criptografia(w.criptografia, 1);
+      }
+      if (!valido) return ErrorRegla(msg, "Presentacion no valida");
+      if (std::strcmp(w.aplic, "DIREZE") == 0) {
+        PON(w.pst_emision, "./utils/PSTEMIGC");
+        PON(w.pst_recepcion, "./utils/PSTRECGC");
+      }
+      const int rc = AnadirPerfilSesionZOP(tipo, nombre, &w);
+      return rc == PERFIL_OK ? CFG_HOOK_OK : ErrorLibreria(msg, rc);
+    }
+    default:
+      return Error(msg, "Ha de especificar alguna funcion a realizar");
+  }
+}
+
+// ---- Emission-file entries ----
+
+RegistroFicheroG* Seleccionada() {
+  if (c.operacion == 'a') return c.fichero_presentacion ? &c.nueva : nullptr;
+  if (c.seleccion < 0 || static_cast<size_t>(c.seleccion) >= c.entradas.size()) return nullptr;
+  return &c.entradas[c.seleccion];
+}
+
+int SeleccionaOrden(char* msg) {
+  if (c.orden == 0 || !c.fichero_presentacion) return CFG_HOOK_OK;
+  if (c.orden > c.entradas.size()) {
+    std::snprintf(msg, CFG_TAM_MENSAJE, "Orden erroneo. Rango valido: 1..%d", static_cast<int>(c.entradas.size()));
+    return CFG_HOOK_ERROR;
+  }
+  c.seleccion = static_cast<int>(c.orden) - 1;
+  return CFG_HOOK_OK;
+}
+
+std::string ConFechas(const char* valor) {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  std::string s;
+  for (const char* p = valor; *p; ++p) {
+    char b[8] = {};
+    if (p[0] == '%' && p[1] != '\0') {
+      switch (p[1]) {
+        case 'D': std::snprintf(b, sizeof b, "%02u", static_cast<unsigned>(tm.tm_mday)); break;
+        case 'M': std::snprintf(b, sizeof b, "%02u", static_cast<unsigned>(tm.tm_mon + 1)); break;
+        case 'Y': std::snprintf(b, sizeof b, "%02u", static_cast<unsigned>(tm.tm_year % 100)); break;
+        case 'y': std::snprintf(b, sizeof b, "%04u", static_cast<unsigned>(tm.tm_year + 1900)); break;
+      }
+      if (b[0] != '\0') {
+        s += b;
+        ++p;
+        continue;
+      }
+    }
+    s += *p;
+  }
+  return s;
+}
+
+int G_FileHook(int id, char* valor, char* msg, int /*perfil*/) {
+  if (id == CFG_ID_OPERACION || id == CFG_ID_PERFIL) return CFG_HOOK_OK;
+  if (valor[0] == '\0') return Aviso(msg, "No se da valor. Se deja el valor por defecto");
+  if (id == K_PRESENTACION) {
+    char nombre[27];
+    std::snprintf(nombre, sizeof nombre, "%-26.26s", valor);
+    Mayusculas(nombre);
+    RegistroPerfilG r{};
+    if (std::strlen(valor) > 26 || LeerPerfilSesionZOP('P', nombre, &r) != PERFIL_OK)
+      return Error(msg, "Fichero asociado a una presentacion no existente");
+    W() = r;
+    std::snprintf(c.nombre, sizeof c.nombre, "%s", nombre);
+    c.entradas.clear();
+    RegistroFicheroG f{};
+    for (unsigned long n = 0; c.entradas.size() < kMaxEntradas && LeerFicheroZOP(nombre, &n, &f) == PERFIL_OK;)
+      c.entradas.push_back(f);
+    c.fichero_presentacion = true;
+    if (c.operacion == 'a') {
+      std::memset(&c.nueva, 0, sizeof c.nueva);
+      VPres_DefectosFichero(&c.nueva);
+      c.nueva.tipo = kFicheroGTipo;
+      PON(c.nueva.presentacion, nombre);
+      return CFG_HOOK_OK;
+    }
+    if (c.entradas.empty()) return Error(msg, "Presentacion sin ficheros de emision");
+    return SeleccionaOrden(msg);
+  }
+  if (id == K_ORDEN) {
+    if (c.operacion == 'a') return CFG_HOOK_OK;
+    char* fin = nullptr;
+    const unsigned long v = std::strtoul(valor, &fin, 10);
+    if (fin == valor || *fin != '\0' || v < 1 || v > kMaxEntradas)
+      return Error(msg, "Orden fichero. Rango valido: 1..100");
+    c.orden = v;
+    return SeleccionaOrden(msg);
+  }
+  RegistroFicheroG* f = Seleccionada();
+  if (f == nullptr)
+    return Error(msg, c.operacion == 'a' ? "Especificar antes PRESENTACION" : "Especificar antes PRESENTACION y ORDEN FICHERO");
+  switch (id) {
+    case K_NOMBRE_FICHERO: {
+      const std::string n = ConFechas(valor);
+      PON(f->nombre_fichero, n.substr(0, 254));
+      return CFG_HOOK_OK;
+    }
+    case K_LONG_REGISTRO:
+      if (std::strlen(valor) > 5) return Error(msg, "Rango 1:99999");
+      PON(f->longitud_registro, Alineado(valor, 5));
+      VPres_TablaFicheros()[0] = *f;
+      return VPres_LongitudRegistro(f->longitud_registro, 1) ? CFG_HOOK_OK : ErrorRegla(msg, "Rango 1:99999");
+    case K_FORMATO:
+      Mayusculas(valor);
+      if (std::strcmp(valor, "T") == 0) valor[0] = 'V';
+      return Letra(valor, f->formato, sizeof f->formato, "BFHV", msg,
+                   "Formato fichero de aplicacion. \t\t\t Opciones validas : F, V, H y B");
+    case K_ALFABETO:
+      return Letra(valor, f->alfabeto, sizeof f->alfabeto, "AEN", msg, "Alfabeto fichero: Opciones validas :  A, E y N");
+    case K_TRADUCIR:
+      return Letra(valor, f->traducir, sizeof f->traducir, "SN", msg, "Traduccion ASCII->EBCDIC. Opciones validas : S y N");
+    case K_COMPRESION:
+      Mayusculas(valor);
+      if (std::strlen(valor) != 1) return Error(msg, "Compresion: Opciones validas :  F y N");
+      PON(f->compresion, valor);
+      return VPres_CompresionFichero(f->compresion, 1) ? CFG_HOOK_OK
+                                                       : ErrorRegla(msg, "Compresion: Opciones validas :  F y N");
+    case K_DELIMITADOR:
+      return Letra(valor, f->delimitador, sizeof f->delimitador, "DNU", msg, "Delimitadores validos: D, U, N");
+    default:
+      return Aviso(msg, "Campo no reconocido");
+  }
+}
+
+// The entry alone in the validators' table, so the rules over "every used
+// entry" look at it.
+void SoloEnTabla(const RegistroFicheroG& f) {
+  RegistroFicheroG* t = VPres_TablaFicheros();
+  std::memset(t, 0, sizeof(RegistroFicheroG) * kSlotsFicheros);
+  t[0] = f;
+}
+
+int G_CommitFichero(char* msg) {
+  RegistroFicheroG* f = Seleccionada();
+  if (f == nullptr) return Error(msg, c.fichero_presentacion ? "Fichero no encontrado (ORDEN)" : "Ha de especificar PRESENTACION");
+  if (CampoEnBlanco(f->presentacion, sizeof f->presentacion)) return Error(msg, "Ha de especificar PRESENTACION");
+  switch (c.operacion) {
+    case 'b': {
+      if (c.orden == 0) return Error(msg, "ORDEN FICHERO erroneo");
+      const unsigned long numero = std::strtoul(f->orden_fichero, nullptr, 10);
+      if (BorrarFicheroZOP(numero, c.nombre) != PERFIL_OK) {
+        std::snprintf(msg, CFG_TAM_MENSAJE, "Error al borrar fichero (%d)", c.seleccion + 1);
+        return CFG_HOOK_ERROR;
+      }
+      return CFG_HOOK_OK;
+    }
+    case 'm': {
+      if (c.orden == 0) return Error(msg, "ORDEN FICHERO erroneo");
+      SoloEnTabla(*f);
+      if (!VPres_AlfabetoFicheros(f->alfabeto, 1) || !VPres_Traducir(f->traducir, 1) ||
+          !VPres_DelimitadorFicheros(f->delimitador, 1))
+        return ErrorRegla(msg, "Error al modificar el fichero");
+      const unsigned long numero = std::strtoul(f->orden_fichero, nullptr, 10);
+      return ModificarFicheroZOP(c.nombre, numero, f) == PERFIL_OK ? CFG_HOOK_OK
+                                                                   : Error(msg, "Error al modificar el fichero");
+    }
+    case 'a': {
+      PON(f->orden_fichero, "000000000000");
+      if (CampoEnBlanco(f->nombre_fichero, sizeof f->nombre_fichero)) return Error(msg, "Ha de especificar NOMBRE FICHERO");
+      SoloEnTabla(*f);
+      if (!VPres_OrigenEmision(f->nombre_fichero, 1) || !VPres_FormatoFichero(f->formato, 1) ||
+          !VPres_AlfabetoFicheros(f->alfabeto, 1) || !VPres_Traducir(f->traducir, 1) ||
+          !VPres_DelimitadorFicheros(f->delimitador, 1) || !VPres_SinValidacion(f->nombre_fichero, 1))
+        return ErrorRegla(msg, "Error al anadir fichero");
+      *f = VPres_TablaFicheros()[0];
+      PON(f->orden_fichero, "000000000000");
+      return AnadirFicheroZOP(c.nombre, f) == PERFIL_OK ? CFG_HOOK_OK : Error(msg, "Error al anadir fichero");
+    }
+    default:
+      return Error(msg, "Ha de especificar alguna funcion a realizar");
+  }
+}
+
+int G_LookupFichero(const char* keyword) { return TablaFileG().Buscar(keyword); }
+
+void G_BeginHook(int operacion, int perfil) {
+  set_ferror(Cfg_FormatMessage);
+  SetQuirvenBD(1);
+  c = Comando{};
+  c.operacion = operacion;
+  std::memset(&W(), 0, sizeof(RegistroPerfilG));
+  if (perfil == CFG_PERFIL_FICHERO) {
+    ITbl_Set(ITBL_FILE_G);
+    Cfg_SetHooks(G_LookupFichero, G_CommitFichero, G_FileHook);
+  } else if (perfil == CFG_PERFIL_ZOP) {
+    Perfil_local local{};
+    const bool hay_local = LeerPerfilLocal(&local) == PERFIL_OK;
+    if (operacion == 'a') G_DefectosPerfil(&W(), hay_local ? &local : nullptr);
+    if (operacion != 'b') G_DefectosPerfil(&c.defecto, nullptr);
+    ITbl_Set(ITBL_PERFIL_G);
+    Cfg_SetHooks(G_LookupPerfil, G_CommitPerfil, G_FieldHook);
+  }
+}
+
+}  // namespace
+
+int G_LookupPerfil(const char* keyword) { return TablaPerfilG().Buscar(keyword); }
+
+void G_InstalaHooks() { Cfg_SetBeginHook(G_BeginHook); }
+
+const char* G_TextoCodigo(int codigo) {
+  switch (codigo) {
+    case PERFIL_NO_EXISTE: return "Presentacion no dada de alta";
+    case PERFIL_EXISTE: return "Presentacion ya dada de alta";
+    case PERFIL_VERIFICAR: return "Presentacion no valida";
+    case PERFIL_SERVIDOR: return "Servidor de ficheros no arrancado";
+    case PERFIL_ABRIR: return "Error al abrir fichero de perfiles";
+    case PERFIL_ESCRIBIR: return "Error al escribir en fichero de perfiles";
+    case PERFIL_LEER: return "Error al leer fichero de perfiles";
+    case PERFIL_CERRAR: return "Error al cerrar fichero de perfiles";
+    default: return "Error desconocido";
+  }
+}
