@@ -6,16 +6,27 @@
 // fields given: codigo, letra, valor, presentacion, texto, repetir (that
 // many outputs, codigo counting up from its value).
 // Each input is printed as "IN <signal> sesion=<s> ..." on standard output.
+//
+// With QVN_PRUEBA_SESION set, the session layer's stand-in (SesionSonda)
+// plays sess_mon and sess_ctl over the real transport layer, driven by the
+// control messages that reach ftam_mon: E00 opens the session's transport
+// connection (profile from the store, next connection identifier), EOP with
+// the text "U <PDU> <body length> [<count> [<seed>]]" sends units, E11
+// disconnects. Every input of the stand-in is printed as "SES <event>" and
+// reported to the menus as an EOI text (code 0).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "protocol/motor.h"
 #include "protocol/quirvenp.h"
+#include "protocol/soporte/pdu.h"
+#include "protocol/transporte/prueba/sonda_sesion.h"
 
 namespace {
 
@@ -167,12 +178,59 @@ std::unique_ptr<Senal> Construir(const Regla& r, const Datos& d, int codigo) {
   return nullptr;
 }
 
+// The session layer's stand-in and the identifiers of its outgoing calls.
+std::unique_ptr<transporte_prueba::SesionSonda> g_sesion;
+int32_t g_siguiente_id = 0;
+
+void Informar(const transporte_prueba::Evento& e) {
+  const std::string t = e.Texto();
+  std::printf("SES %s\n", t.c_str());
+  std::fflush(stdout);
+  auto eoi = xGetSignal<sig::EOI>();
+  eoi->param.sesion = e.sesion;
+  std::strncpy(eoi->param.texto, t.c_str(), sizeof eoi->param.texto - 1);
+  g_sesion->sonda->Enviar(std::move(eoi));
+}
+
+// E00, EOP "U ..." and E11 for the stand-in.
+void Controlar(Sonda& sonda, const Senal& s, const Datos& d) {
+  if (s.tipo == sig::k_E00) {
+    Perfil_sesion p{};
+    Perfiles* perfiles = sonda.nucleo().contexto().perfiles;
+    if (perfiles == nullptr || perfiles->LeerPerfilSesion(d.sesion.c_str(), nullptr, &p) != 0) {
+      std::printf("SES sin perfil %s\n", d.sesion.c_str());
+      std::fflush(stdout);
+      return;
+    }
+    g_sesion->Conectar(p, g_siguiente_id);
+    g_siguiente_id = (g_siguiente_id + 1) % 32768;
+  } else if (s.tipo == sig::k_EOP) {
+    std::istringstream in(static_cast<const SenalCon<T_EOP>&>(s).param.texto);
+    std::string u, letras;
+    int32_t largo = 0;
+    int n = 1, semilla = 1;
+    if (!(in >> u >> letras >> largo) || u != "U") return;
+    in >> n >> semilla;
+    int pdu = PDU_NINGUNO;
+    for (int i = 0; i < kNumPdus; ++i)
+      if (letras == LetrasPdu(i)) pdu = i;
+    for (int k = 0; k < n; ++k) g_sesion->Unidad(d.sesion, pdu, largo, static_cast<uint8_t>(semilla));
+  } else if (s.tipo == sig::k_E11) {
+    g_sesion->Desconectar(d.sesion);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<Regla> reglas = LeerGuion(std::getenv("QVN_PRUEBA_GUION"));
-  return MotorMain(argc, argv, "motorp_prueba", [reglas](Nucleo& nucleo) {
+  const bool con_sesion = std::getenv("QVN_PRUEBA_SESION") != nullptr;
+  return MotorMain(argc, argv, "motorp_prueba", [reglas, con_sesion](Nucleo& nucleo) {
     nucleo.SustituirPorSonda(proc::ftam_mon);
+    if (con_sesion) {
+      g_sesion = std::make_unique<transporte_prueba::SesionSonda>(nucleo, false);
+      g_sesion->al_evento = Informar;
+    }
     // The probe is created by yInit; its answers are installed on first input.
     static std::vector<Regla> guion;
     guion = reglas;
@@ -191,8 +249,15 @@ int main(int argc, char** argv) {
             if (salida) sonda.Enviar(std::move(salida));
           }
         }
+        if (g_sesion) Controlar(sonda, s, d);
       }
     };
-    nucleo.AlCrearSonda([](Sonda& sonda) { sonda.al_recibir = Respondedor::Responder; });
+    nucleo.AlCrearSonda([](Sonda& sonda) {
+      if (g_sesion && sonda.tipo() == proc::sess_mon) {
+        g_sesion->Adoptar(sonda);
+        return;
+      }
+      sonda.al_recibir = Respondedor::Responder;
+    });
   });
 }

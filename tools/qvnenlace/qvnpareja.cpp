@@ -24,14 +24,16 @@ const char* const kUso =
     "qvnpareja. Alta de una instalacion de una pareja y de sus perfiles.\n"
     "Actua sobre la instalacion de QVN_HOME (datos en QVN_DATA, o en QVN_HOME).\n"
     "\n"
-    "  qvnpareja local <codigo> [<nombre>]\n"
-    "      Arbol de la instalacion (cfg log bin tmp tmp/BD tmp/BD/log) y perfil local.\n"
+    "  qvnpareja local <codigo> [<nombre>] [-p <puerto>]\n"
+    "      Arbol de la instalacion (cfg log bin tmp tmp/BD tmp/BD/log) y perfil local;\n"
+    "      -p: escucha del canal TCP en 127.0.0.1:<puerto>.\n"
     "  qvnpareja clave <nombre> <fichero publico> [-b <bits>]\n"
     "      Par de claves RSA: la privada como <nombre> en cfg/.rsa (con la clave de\n"
     "      la entidad local), la publica en <fichero publico>.\n"
     "  qvnpareja importa <nombre> <fichero publico>\n"
     "      Guarda la clave publica del socio como <nombre> en cfg/.rsa.\n"
     "  qvnpareja sesion <nombre> <local> <remoto> <aplic> [-l <longitud tampon>]\n"
+    "      [-r <host>:<puerto>]   -r: primera DIRECCION IP REMOTA de la sesion.\n"
     "  qvnpareja presentacion <id> <local> <remoto> <aplic>[,<aplic>...]\n"
     "      [-v 41|52] [-e] [-k] [-c 22|30|40 -a <cifra> -p <clave propia> -s <clave socio>]\n"
     "      [-d <destino recepcion>] [-r A|E|N] [-u D|U] [-x V|F]\n"
@@ -173,6 +175,11 @@ int Local(const Argumentos& a) {
   Campo(pl.nombre_local, sizeof pl.nombre_local, a.pos.size() > 1 ? a.pos[1] : codigo, "nombre");
   pl.num_max_sesiones = 20;
   pl.tout_conexion_tcp = 30;
+  if (a.Tiene('p')) {
+    const std::string puerto = std::to_string(Numero(a.Valor('p', ""), "puerto", 1, 65535));
+    Campo(pl.escucha[0].ip, sizeof pl.escucha[0].ip, "127.0.0.1", "direccion local");
+    Campo(pl.escucha[0].puerto, sizeof pl.escucha[0].puerto, puerto, "puerto");
+  }
   Perfil_local previo{};
   const int rc = LeerPerfilLocal(&previo) == 0 ? ModificarPerfilLocal(&pl) : AnadirPerfilLocal(&pl);
   if (rc != 0) Fallo("perfil local: " + std::string(GetFileErrorText(rc)));
@@ -256,6 +263,14 @@ int Sesion(const Argumentos& a) {
   ps.red.tipo = 1;
   ps.red.validar_ip_remota = 'N';
   ps.red.proxy_quirven = 'N';
+  if (a.Tiene('r')) {
+    const std::string r = a.Valor('r', "");
+    const size_t dp = r.rfind(':');
+    if (dp == std::string::npos || dp == 0) Uso("direccion remota sin host o puerto: " + r);
+    Campo(ps.red.remotas[0].ip, sizeof ps.red.remotas[0].ip, r.substr(0, dp), "direccion remota");
+    Campo(ps.red.remotas[0].puerto, sizeof ps.red.remotas[0].puerto,
+          std::to_string(Numero(r.substr(dp + 1), "puerto", 1, 65535)), "puerto remoto");
+  }
   const int rc = AnadirPerfilSesion(a.pos[0].c_str(), &ps);
   if (rc != 0) Fallo("sesion " + a.pos[0] + ": " + GetFileErrorText(rc));
   return 0;
@@ -341,10 +356,10 @@ int Fichero(const Argumentos& a) {
 int main(int argc, char** argv) {
   if (argc < 2) Uso("falta la orden");
   const std::string orden = argv[1];
-  if (orden == "local") return Local(Lee(argc, argv, 2, "", "", 1, 2));
+  if (orden == "local") return Local(Lee(argc, argv, 2, "p", "", 1, 2));
   if (orden == "clave") return Clave(Lee(argc, argv, 2, "b", "", 2, 2));
   if (orden == "importa") return Importa(Lee(argc, argv, 2, "", "", 2, 2));
-  if (orden == "sesion") return Sesion(Lee(argc, argv, 2, "l", "", 4, 4));
+  if (orden == "sesion") return Sesion(Lee(argc, argv, 2, "lr", "", 4, 4));
   if (orden == "presentacion") return Presentacion(Lee(argc, argv, 2, "vcapsdrux", "ek", 4, 4));
   if (orden == "fichero") return Fichero(Lee(argc, argv, 2, "flau", "tz", 2, 2));
   Uso("orden desconocida: " + orden);

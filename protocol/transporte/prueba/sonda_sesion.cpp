@@ -38,12 +38,14 @@ std::string Evento::Texto() const {
   return b;
 }
 
-SesionSonda::SesionSonda(Nucleo& nucleo) : nucleo_(nucleo) {
+SesionSonda::SesionSonda(Nucleo& nucleo, bool instalar) : nucleo_(nucleo) {
   nucleo_.SustituirPorSonda(proc::sess_mon);
-  nucleo_.AlCrearSonda([this](Sonda& s) {
-    sonda = &s;
-    s.al_recibir = [this](Sonda& so, Senal& senal) { Recibir(so, senal); };
-  });
+  if (instalar) nucleo_.AlCrearSonda([this](Sonda& s) { Adoptar(s); });
+}
+
+void SesionSonda::Adoptar(Sonda& s) {
+  sonda = &s;
+  s.al_recibir = [this](Sonda& so, Senal& senal) { Recibir(so, senal); };
 }
 
 int SesionSonda::Cuenta(int senal) const {

@@ -48,8 +48,11 @@ struct Evento {
 class SesionSonda {
  public:
   // Makes sess_mon of `nucleo` a probe played by this object (call before
-  // Iniciar). The object must outlive the kernel's run.
-  explicit SesionSonda(Nucleo& nucleo);
+  // Iniciar). The object must outlive the kernel's run. Without `instalar`
+  // the caller's own Nucleo::AlCrearSonda hands the probe over (Adoptar),
+  // for kernels with other substituted types.
+  explicit SesionSonda(Nucleo& nucleo, bool instalar = true);
+  void Adoptar(Sonda& s);
 
   // T_Connect.req for the session of `perfil` toward host:puerto (empty: the
   // profile's first remote address), with connection identifier `id`.

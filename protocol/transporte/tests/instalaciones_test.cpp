@@ -1,0 +1,286 @@
+// The harness, level 2: two installations, each with the test-only engine
+// (the session layer's stand-in driven by control messages) and its real
+// TCP channel, joined through the relay qvnrele, which journals both
+// directions and injects faults.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/testkit/espera.h"
+#include "network/red/trama.h"
+#include "protocol/soporte/pdu.h"
+#include "protocol/soporte/unidad.h"
+#include "protocol/transporte/prueba/sonda_sesion.h"
+#include "tools/qvnenlace/tests/pareja.h"
+
+namespace transporte_prueba {
+namespace {
+
+using qvn::test::Hex;
+using qvn::test::Proceso;
+
+int PuertoLibre() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t l = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+// A body of `n` bytes for the queue tool: `texto` and zero bytes.
+std::string Cuerpo(const std::string& texto, size_t n) {
+  std::string b(n, '\0');
+  b.replace(0, std::min(texto.size(), n), texto.substr(0, n));
+  return Hex(b);
+}
+
+std::string Resumen16(int32_t largo, uint8_t semilla) {
+  const std::string c = transporte_prueba::Cuerpo(largo, semilla);
+  char t[20];
+  std::snprintf(t, sizeof t, "%016llx",
+                static_cast<unsigned long long>(Resumen(reinterpret_cast<const uint8_t*>(c.data()), c.size())));
+  return t;
+}
+
+class Instalaciones : public qvn::pareja::Pareja {
+ public:
+  void SetUp() override {
+    for (int* p : {&puerto_[0], &puerto_[1], &rele_[0], &rele_[1]}) *p = PuertoLibre();
+    Alta('A', {"local", qvn::pareja::kCodigoA, "ENTIDADA", "-p", std::to_string(puerto_[0])});
+    Alta('B', {"local", qvn::pareja::kCodigoB, "ENTIDADB", "-p", std::to_string(puerto_[1])});
+    for (int i = 0; i < 2; ++i) {
+      const char lado = "AB"[i];
+      Alta(lado, {"sesion", "S1", Codigo(lado), Otro(lado), "APLIC1", "-r", "127.0.0.1:" + std::to_string(rele_[i])});
+    }
+  }
+
+  // The relay (A's calls through rele_[0] to B, B's through rele_[1] to A),
+  // both engines and both channels.
+  void Arrancar(std::vector<std::string> fallos = {}) {
+    std::vector<std::string> argv = {qvn::test::BinPath("qvnrele"), "-j", inst_.path("diario")};
+    argv.insert(argv.end(), fallos.begin(), fallos.end());
+    for (const std::string& a : {std::to_string(rele_[0]), "127.0.0.1:" + std::to_string(puerto_[1]),
+                                 std::to_string(rele_[1]), "127.0.0.1:" + std::to_string(puerto_[0])}) {
+      argv.push_back(a);
+    }
+    rele_proc_ = std::make_unique<Proceso>(argv, Env('A'), inst_.path("rele.log"));
+    ASSERT_TRUE(rele_proc_->Espera("LISTEN " + std::to_string(rele_[1]))) << rele_proc_->Salida();
+    for (int i = 0; i < 2; ++i) {
+      const char lado = "AB"[i];
+      auto env = Env(lado);
+      env.push_back("QVN_PRUEBA_SESION=1");
+      env.push_back("QVN_DBGL=1");
+      motor_[i] = std::make_unique<Proceso>(std::vector<std::string>{qvn::test::BinPath("motorp_prueba")}, env,
+                                            inst_.path(std::string("motor") + lado + ".log"));
+      const std::string cola = Dir(lado) + "/tmp/colas/q78.0";
+      ASSERT_TRUE(qvn::test::EsperaHasta([&] { return ::access(cola.c_str(), F_OK) == 0; })) << motor_[i]->Salida();
+      env = Env(lado);
+      env.push_back("QVN_DBGL=2");
+      canal_[i] = std::make_unique<Proceso>(std::vector<std::string>{qvn::test::BinPath("qvntcpth")}, env,
+                                            inst_.path(std::string("canal") + lado + ".log"));
+      ASSERT_TRUE(canal_[i]->Espera("LISTEN (127.0.0.1:" + std::to_string(puerto_[i]) + "-ipv4) - OK"))
+          << canal_[i]->Salida();
+    }
+  }
+
+  // Control messages to an engine, as the session control command sends them.
+  void Control(int i, int tipo, const std::string& cuerpo_hex) {
+    const auto r = En("AB"[i], {"qvnq", "send", "78", std::to_string(tipo), cuerpo_hex});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+  void Llamar(int i) { Control(i, 15, Cuerpo("S1", 34)); }
+  void Unidades(int i, const std::string& pdu, int32_t largo, int n = 1, int semilla = 1) {
+    std::ostringstream t;
+    t << "U " << pdu << " " << largo << " " << n << " " << semilla;
+    Control(i, 21, Cuerpo("S1", 33) + Cuerpo(t.str(), 60));
+  }
+  void Colgar(int i) { Control(i, 16, Cuerpo("S1", 33)); }
+
+  bool Ve(int i, const std::string& texto, int veces = 1) const { return motor_[i]->Espera(texto, qvn::test::kEsperaMs, veces); }
+
+  // Both ends connected, A calling.
+  void Conectados() {
+    Llamar(0);
+    ASSERT_TRUE(Ve(0, "SES T_Connect.con S1")) << motor_[0]->Salida() << canal_[0]->Salida();
+    ASSERT_TRUE(Ve(1, "SES T_Connect.ind S1")) << motor_[1]->Salida() << canal_[1]->Salida();
+  }
+
+  // The journal's bytes of one direction of relayed connection `n`.
+  std::string Diario(int n, char sentido) const {
+    std::istringstream in(qvn::test::ReadFile(inst_.path("diario")));
+    std::string linea, r;
+    const std::string prefijo = "C" + std::to_string(n) + " " + sentido + " ";
+    while (std::getline(in, linea)) {
+      if (linea.rfind(prefijo, 0) == 0) r += qvn::test::Unhex(linea.substr(prefijo.size()));
+    }
+    return r;
+  }
+
+  // Units of a framed byte stream.
+  static std::vector<std::string> Enmarcadas(const std::string& bytes) {
+    std::vector<std::string> r;
+    std::string u;
+    red::Desenmarcador d;
+    d.Alimentar(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), [&](const red::Desenmarcador::Bloque& b) {
+      u.append(reinterpret_cast<const char*>(b.datos), b.len);
+      if (!b.mas) {
+        r.push_back(u);
+        u.clear();
+      }
+    });
+    return r;
+  }
+
+  // Whether the channel's dump (signal 10) shows no used entry.
+  bool SinEntradas(int i) {
+    const int antes = canal_[i]->Cuenta("ConnectionsTable:");
+    canal_[i]->Senal(SIGUSR1);
+    if (!canal_[i]->Espera("ConnectionsTable:", qvn::test::kEsperaMs, antes + 1)) return false;
+    if (!qvn::test::EsperaHasta([&] { return canal_[i]->Cuenta("[-1]: s=-1") >= 500 * (antes + 1); })) return false;
+    const std::string s = canal_[i]->Salida();
+    const std::string volcado = s.substr(s.rfind("ConnectionsTable:"));
+    int libres = 0;
+    for (size_t p = volcado.find(" [-1]: s=-1"); p != std::string::npos; p = volcado.find(" [-1]: s=-1", p + 1)) ++libres;
+    return libres == 500;
+  }
+
+  int puerto_[2] = {0, 0};
+  int rele_[2] = {0, 0};
+  std::unique_ptr<Proceso> rele_proc_;
+  std::unique_ptr<Proceso> motor_[2];
+  std::unique_ptr<Proceso> canal_[2];
+};
+
+// A calls B; units both ways; the relay's journal shows the call user data
+// with the identifier of (called, calling, application), its echo, and
+// framed units ending in the session code and a trailer.
+void Intercambio(Instalaciones& t) {
+  t.Conectados();
+  struct Envio {
+    int lado;
+    const char* pdu;
+    int32_t largo;
+    int semilla;
+  };
+  const std::vector<Envio> envios = {
+      {0, "SAP", 200, 1}, {0, "SFP", 0, 2}, {0, "SFP", 1024, 3}, {0, "SFP", 10481, 4}, {1, "SCP", 5000, 5}};
+  for (const Envio& e : envios) t.Unidades(e.lado, e.pdu, e.largo, 1, e.semilla);
+  for (const Envio& e : envios) {
+    const std::string linea = std::string("SES T_Data.ind S1 pdu=") + e.pdu + " ln=" + std::to_string(e.largo) +
+                              " fnv=" + Resumen16(e.largo, static_cast<uint8_t>(e.semilla));
+    EXPECT_TRUE(t.Ve(1 - e.lado, linea)) << linea;
+  }
+  EXPECT_TRUE(t.Ve(0, "SES T_Sync S1 valor=1", 3));
+  unsigned char esperado[20] = {0x13, 0xA4};
+  EmpaquetarEntidad(qvn::pareja::kCodigoB.c_str(), esperado + 2);
+  EmpaquetarEntidad(qvn::pareja::kCodigoA.c_str(), esperado + 8);
+  std::memcpy(esperado + 14, "APLIC1", 6);
+  const std::string cud(reinterpret_cast<const char*>(esperado), 20);
+  std::string ida, vuelta;
+  ASSERT_TRUE(qvn::test::EsperaHasta([&] {
+    ida = t.Diario(1, '>');
+    vuelta = t.Diario(1, '<');
+    return ida.size() >= 20 && Instalaciones::Enmarcadas(ida.substr(20)).size() == 4;
+  }));
+  EXPECT_EQ(Hex(ida.substr(0, 20)), Hex(cud));
+  EXPECT_EQ(Hex(vuelta.substr(0, 20)), Hex(cud));
+  unsigned char codigo[kLongCodigoSesion];
+  ConstruirCodigoSesion(qvn::pareja::kCodigoA.c_str(), qvn::pareja::kCodigoB.c_str(), "APLIC1", codigo);
+  const auto unidades = Instalaciones::Enmarcadas(ida.substr(20));
+  const std::vector<size_t> largos = {227, 27, 1051, 10508};
+  for (size_t k = 0; k < unidades.size(); ++k) {
+    const std::string& u = unidades[k];
+    ASSERT_EQ(u.size(), largos[k]);
+    const size_t n = u.size();
+    EXPECT_EQ(Hex(u.substr(n - 24, 18)), Hex(std::string(reinterpret_cast<char*>(codigo), 18)));
+    EXPECT_EQ(Hex(u.substr(n - 4)), "ed30000a");
+    const uint16_t crc = Crc16(reinterpret_cast<const unsigned char*>(u.data()), n - 6);
+    const uint16_t llevado = static_cast<uint16_t>(static_cast<uint8_t>(u[n - 6]) << 8 | static_cast<uint8_t>(u[n - 5]));
+    EXPECT_EQ(llevado, k == 0 ? crc : 0) << k;  // only the SAP carries a CRC: the session's option is off
+  }
+  EXPECT_EQ(Instalaciones::Enmarcadas(vuelta.substr(20)).size(), 1u);
+}
+
+TEST_F(Instalaciones, UnitsCrossTheRelayAsTheWireSays) {
+  Arrancar();
+  Intercambio(*this);
+}
+
+TEST_F(Instalaciones, UnitsCrossTheRelayInOneByteSegments) {
+  Arrancar({"-1"});
+  Intercambio(*this);
+}
+
+TEST_F(Instalaciones, AFlippedByteReachesAMenuAsTheReceiversEoi105) {
+  // Position 80 of A's stream: inside the first unit after the 20-byte call user data.
+  Arrancar({"-x", "80"});
+  auto menu = std::make_unique<Proceso>(
+      std::vector<std::string>{qvn::test::BinPath("qvnq"), "listen", "-m", "78"}, Env('B'), inst_.path("menuB.log"));
+  ASSERT_TRUE(menu->Espera("READY")) << menu->Salida();
+  Conectados();
+  Unidades(0, "SAP", 300, 1, 1);
+  Unidades(0, "SFP", 100, 1, 2);
+  ASSERT_TRUE(Ve(1, "SES T_Data.ind S1 pdu=SFP ln=100")) << motor_[1]->Salida();
+  EXPECT_EQ(motor_[1]->Cuenta("pdu=SAP"), 0);
+  EXPECT_TRUE(menu->Espera(Hex(std::string("Unidad recibida con CRC erroneo")))) << menu->Salida();
+}
+
+void Corte(Instalaciones& t, const std::string& modo) {
+  t.Conectados();
+  t.Unidades(0, "SFP", 5000, 3, 1);
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(t.Ve(i, "SES T_Disconnect.ind S1")) << i;
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(t.SinEntradas(i)) << i << " " << modo;
+}
+
+TEST_F(Instalaciones, ACutWithFinEndsBothSidesAndLeavesNoEntry) {
+  Arrancar({"-c", "3000f"});
+  Corte(*this, "FIN");
+}
+
+TEST_F(Instalaciones, ACutWithResetEndsBothSidesAndLeavesNoEntry) {
+  Arrancar({"-c", "3000r"});
+  Corte(*this, "RST");
+}
+
+TEST_F(Instalaciones, SimultaneousCallsLeaveOneConnection) {
+  // Calls reach the called side half a second late, so both are placed
+  // before either arrives.
+  Arrancar({"-d", "500"});
+  Llamar(0);
+  Llamar(1);
+  // B's CODIGO LOCAL sorts higher: B keeps its call, A answers it.
+  ASSERT_TRUE(Ve(1, "SES T_Connect.con S1")) << motor_[1]->Salida();
+  ASSERT_TRUE(Ve(0, "SES T_Connect.ind S1")) << motor_[0]->Salida();
+  ASSERT_TRUE(qvn::test::EsperaHasta([&] { return Diario(1, '<') == std::string("\x03\x13\x00\x04", 4) ||
+                                                  Diario(2, '<') == std::string("\x03\x13\x00\x04", 4); }));
+  Unidades(1, "SFP", 700, 1, 3);
+  EXPECT_TRUE(Ve(0, "SES T_Data.ind S1 pdu=SFP ln=700"));
+  EXPECT_EQ(motor_[0]->Cuenta("SES T_Connect.con"), 0);
+  EXPECT_EQ(motor_[1]->Cuenta("SES T_Disconnect.ind"), 0);
+}
+
+TEST_F(Instalaciones, AKilledEngineEndsItsChannelAndThePartnerHearsOfIt) {
+  Arrancar();
+  Conectados();
+  motor_[0]->Senal(SIGKILL);
+  EXPECT_EQ(canal_[0]->Fin(qvn::test::kEsperaMs), 0) << canal_[0]->Salida();
+  EXPECT_TRUE(Ve(1, "SES T_Disconnect.ind S1")) << motor_[1]->Salida();
+}
+
+}  // namespace
+}  // namespace transporte_prueba
