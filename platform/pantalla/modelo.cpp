@@ -1,0 +1,548 @@
+#include "platform/pantalla/modelo.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <fstream>
+
+namespace pantalla {
+
+// ---------------------------------------------------------------- fields
+
+int Campo::Posiciones() const {
+  return static_cast<int>(std::count(mascara.begin(), mascara.end(), '_'));
+}
+
+int Campo::Capacidad() const { return maximo > Posiciones() ? maximo : Posiciones(); }
+
+std::string Campo::Texto() const {
+  int n = Capacidad();
+  std::string s(n, ' ');
+  if (buffer) {
+    for (int i = 0; i < n && buffer[i] != '\0'; ++i) s[i] = buffer[i];
+  }
+  return s;
+}
+
+void Campo::PonTexto(const std::string& s) {
+  if (!buffer) return;
+  int n = Capacidad();
+  for (int i = 0; i < n; ++i) buffer[i] = i < static_cast<int>(s.size()) ? s[i] : ' ';
+  buffer[n] = '\0';
+}
+
+std::string Campo::Visible(int desde) const {
+  std::string texto = Texto();
+  std::string v = mascara;
+  int pos = desde;
+  for (char& c : v) {
+    if (c != '_') continue;
+    c = (activo && pos < static_cast<int>(texto.size())) ? texto[pos] : ' ';
+    ++pos;
+  }
+  if (!activo) std::fill(v.begin(), v.end(), ' ');
+  return v;
+}
+
+int Campo::ColumnaDe(int pos, int desde) const {
+  int n = pos - desde;
+  for (int i = 0; i < Ancho(); ++i) {
+    if (mascara[i] != '_') continue;
+    if (n-- == 0) return i;
+  }
+  return Ancho() > 0 ? Ancho() - 1 : 0;
+}
+
+bool Campo::Admite(int& c) const {
+  if (c < 0x20 || c > 0xFF || c == 0x7F || (c >= 0x80 && c < 0xA0)) return false;
+  if (c == ' ') return true;
+  unsigned char u = static_cast<unsigned char>(c);
+  switch (tipo) {
+    case 'A':
+      return std::isalnum(u) || std::strchr("*?-._", c) != nullptr;
+    case 'Z':
+    case 'N':
+    case 'D':
+    case 'L':
+      return std::isdigit(u);
+    case 'P':
+      c = std::toupper(u);
+      return c == 'S' || c == 'N';
+    default:
+      return true;
+  }
+}
+
+// ---------------------------------------------------------------- grid
+
+Campo Rejilla::CampoDe(int fila_datos, int columna) const {
+  const ColumnaRejilla& c = columnas[columna];
+  Campo f;
+  f.fila = fila + (fila_datos - primera);
+  f.columna = c.columna;
+  f.buffer = celda ? celda(fila_datos, columna) : nullptr;
+  f.mascara = c.mascara;
+  f.tipo = c.tipo;
+  f.valida = c.valida;
+  f.ayuda = c.ayuda;
+  f.defecto = c.defecto;
+  return f;
+}
+
+bool Rejilla::FilaEnBlanco(int fila_datos) const {
+  for (size_t c = 0; c < columnas.size(); ++c) {
+    std::string t = CampoDe(fila_datos, static_cast<int>(c)).Texto();
+    if (t.find_first_not_of(' ') != std::string::npos) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- message line
+
+namespace {
+std::string g_mensaje;
+}
+void PonMensaje(const std::string& texto) { g_mensaje = texto; }
+const std::string& Mensaje() { return g_mensaje; }
+void BorraMensaje() { g_mensaje.clear(); }
+
+// ---------------------------------------------------------------- entry
+
+bool Formulario::Entrable(int i) const {
+  const Campo& c = campos[i];
+  return c.entrada && c.activo && c.buffer && c.Posiciones() > 0;
+}
+
+int Formulario::Siguiente(int i) const {
+  for (int j = i + 1; j < static_cast<int>(campos.size()); ++j)
+    if (Entrable(j)) return j;
+  return -1;
+}
+
+int Formulario::Anterior(int i) const {
+  for (int j = i - 1; j >= 0; --j)
+    if (Entrable(j)) return j;
+  return -1;
+}
+
+bool Formulario::GridUsable() const {
+  return rejilla && rejilla->celda && !rejilla->columnas.empty() && rejilla->total > 0;
+}
+
+void Formulario::Situa() {
+  cursor_ = 0;
+  desde_ = 0;
+}
+
+void Formulario::Empieza() {
+  en_rejilla_ = false;
+  actual_ = -1;
+  peticion_ = Peticion::NINGUNA;
+  Situa();
+  // The grid comes first when no field stands before it.
+  int primero = Siguiente(-1);
+  if (GridUsable() && (primero < 0 || primero > tras_campo)) {
+    if (rejilla) rejilla->primera = 0;
+    EntraRejilla(0);
+    return;
+  }
+  actual_ = primero;
+}
+
+void Formulario::EntraRejilla(int fila) {
+  en_rejilla_ = true;
+  fila_r_ = std::clamp(fila, 0, rejilla->total - 1);
+  col_r_ = 0;
+  if (fila_r_ < rejilla->primera) rejilla->primera = fila_r_;
+  if (fila_r_ >= rejilla->primera + rejilla->visibles) rejilla->primera = fila_r_ - rejilla->visibles + 1;
+  Situa();
+}
+
+const Campo* Formulario::Actual() const {
+  if (en_rejilla_) {
+    celda_ = rejilla->CampoDe(fila_r_, col_r_);
+    return &celda_;
+  }
+  if (actual_ < 0 || actual_ >= static_cast<int>(campos.size())) return nullptr;
+  return &campos[actual_];
+}
+
+Campo* Formulario::ActualMutable() { return const_cast<Campo*>(Actual()); }
+
+std::string Formulario::TemaAyuda() const {
+  const Campo* c = Actual();
+  if (c && c->ayuda.find_first_not_of(' ') != std::string::npos) return c->ayuda;
+  return ayuda;
+}
+
+void Formulario::AjustaDesde() {
+  const Campo* c = Actual();
+  if (!c) return;
+  int vis = c->Posiciones();
+  if (cursor_ < desde_) desde_ = cursor_;
+  if (cursor_ >= desde_ + vis) desde_ = cursor_ - vis + 1;
+  if (desde_ < 0) desde_ = 0;
+}
+
+// Normalises and checks the field being left: the type's fill, then its
+// validator. A refusal leaves everything where it is.
+bool Formulario::Sale() {
+  Campo* c = ActualMutable();
+  if (!c || !c->buffer) return true;
+  c->PonTexto(c->Texto());  // blank-padded and terminated
+  if (c->tipo == 'Z') {
+    std::string t = c->Texto();
+    size_t a = t.find_first_not_of(' ');
+    if (a != std::string::npos) {
+      size_t b = t.find_last_not_of(' ');
+      std::string d = t.substr(a, b - a + 1);
+      if (d.find(' ') == std::string::npos) c->PonTexto(std::string(t.size() - d.size(), '0') + d);
+    }
+  }
+  if (c->valida && c->valida(c->buffer, 1) == 0) return false;
+  return true;
+}
+
+int Formulario::Avanza() {
+  if (en_rejilla_) {
+    int ncol = static_cast<int>(rejilla->columnas.size());
+    // Enter on the first cell of a blank row leaves the grid forward.
+    bool sale = (col_r_ == 0 && rejilla->FilaEnBlanco(fila_r_));
+    if (!sale) {
+      if (col_r_ + 1 < ncol) {
+        ++col_r_;
+        Situa();
+        return 0;
+      }
+      if (fila_r_ + 1 < rejilla->total) {
+        EntraRejilla(fila_r_ + 1);
+        return 0;
+      }
+    }
+    en_rejilla_ = false;
+    int s = Siguiente(tras_campo);
+    if (s < 0) return ENTER;
+    actual_ = s;
+    Situa();
+    return 0;
+  }
+  int s = Siguiente(actual_);
+  if (GridUsable() && actual_ <= tras_campo && (s < 0 || s > tras_campo)) {
+    EntraRejilla(rejilla->primera);
+    return 0;
+  }
+  if (s < 0) return ENTER;
+  actual_ = s;
+  Situa();
+  return 0;
+}
+
+void Formulario::Retrocede() {
+  if (en_rejilla_) {
+    if (col_r_ > 0) {
+      --col_r_;
+      Situa();
+      return;
+    }
+    if (fila_r_ > 0) {
+      EntraRejilla(fila_r_ - 1);
+      return;
+    }
+    int a = Anterior(tras_campo + 1);
+    if (a >= 0) {
+      en_rejilla_ = false;
+      actual_ = a;
+      Situa();
+    }
+    return;
+  }
+  int a = Anterior(actual_);
+  if (GridUsable() && actual_ > tras_campo && (a < 0 || a <= tras_campo)) {
+    EntraRejilla(rejilla->primera + rejilla->visibles - 1);
+    return;
+  }
+  if (a >= 0) {
+    actual_ = a;
+    Situa();
+  }
+}
+
+int Formulario::Tecla(int tecla) {
+  BorraMensaje();
+  Campo* c = ActualMutable();
+  if (tecla == ESC) return ESC;
+  if (tecla == F6) {
+    peticion_ = Peticion::SHELL;
+    return 0;
+  }
+  // '?' is text where the field takes it (free text, and the name fields
+  // where it is a filter sign); elsewhere, and in one-position letter
+  // fields (hot keys), it asks for help like F1.
+  bool interroga_es_texto = c && (c->tipo == ' ' || (c->tipo == 'A' && c->Capacidad() > 1));
+  if (tecla == F1 || (tecla == '?' && !interroga_es_texto)) {
+    peticion_ = Peticion::AYUDA;
+    return 0;
+  }
+  if (tecla == F4) {
+    for (Campo& f : campos)
+      if (f.activo && f.defecto && f.buffer) f.defecto(f.buffer);
+    if (GridUsable())
+      for (int r = 0; r < rejilla->total; ++r)
+        for (size_t k = 0; k < rejilla->columnas.size(); ++k)
+          if (rejilla->columnas[k].defecto) {
+            Campo g = rejilla->CampoDe(r, static_cast<int>(k));
+            if (g.buffer) g.defecto(g.buffer);
+          }
+    Situa();
+    return 0;
+  }
+  if (!c) return (tecla == ENTER || tecla == F3) ? tecla : 0;
+  int cap = c->Capacidad();
+  switch (tecla) {
+    case F2:
+      if (c->defecto) c->defecto(c->buffer);
+      Situa();
+      return 0;
+    case F3:
+      return Sale() ? F3 : 0;
+    case ENTER:
+    case TAB:
+    case ABAJO:
+      if (en_rejilla_ && tecla == ABAJO) {
+        if (!Sale()) return 0;
+        int col = col_r_;
+        if (fila_r_ + 1 < rejilla->total) EntraRejilla(fila_r_ + 1);
+        col_r_ = col;
+        return 0;
+      }
+      if (!Sale()) return 0;
+      return Avanza();
+    case ARRIBA:
+    case TAB_ATRAS:
+      if (en_rejilla_ && tecla == ARRIBA && fila_r_ > 0) {
+        int col = col_r_;
+        EntraRejilla(fila_r_ - 1);
+        col_r_ = col;
+        return 0;
+      }
+      if (en_rejilla_ && tecla == ARRIBA) col_r_ = 0;
+      Retrocede();
+      return 0;
+    case PAG_ABAJO:
+    case PAG_ARRIBA:
+      if (en_rejilla_) {
+        int paso = tecla == PAG_ABAJO ? rejilla->visibles : -rejilla->visibles;
+        int maxp = std::max(0, rejilla->total - rejilla->visibles);
+        rejilla->primera = std::clamp(rejilla->primera + paso, 0, maxp);
+        fila_r_ = std::clamp(fila_r_ + paso, 0, rejilla->total - 1);
+        EntraRejilla(fila_r_);
+      }
+      return 0;
+    case IZQUIERDA:
+      if (cursor_ > 0) --cursor_;
+      break;
+    case DERECHA:
+      if (cursor_ + 1 < cap) ++cursor_;
+      break;
+    case INICIO:
+      cursor_ = 0;
+      break;
+    case FIN: {
+      std::string t = c->Texto();
+      size_t u = t.find_last_not_of(' ');
+      cursor_ = u == std::string::npos ? 0 : std::min<int>(static_cast<int>(u) + 1, cap - 1);
+      break;
+    }
+    case BORRAR_ATRAS:
+      if (cursor_ > 0) {
+        --cursor_;
+        std::string t = c->Texto();
+        t.erase(cursor_, 1);
+        c->PonTexto(t);
+      }
+      break;
+    case SUPRIMIR: {
+      std::string t = c->Texto();
+      t.erase(cursor_, 1);
+      c->PonTexto(t);
+      break;
+    }
+    default: {
+      int k = tecla;
+      if (!c->Admite(k)) return 0;
+      std::string t = c->Texto();
+      t[cursor_] = static_cast<char>(k);
+      c->PonTexto(t);
+      if (cursor_ + 1 < cap) ++cursor_;
+      break;
+    }
+  }
+  AjustaDesde();
+  return 0;
+}
+
+// ---------------------------------------------------------------- list
+
+void Lista::Ajusta() {
+  int n = static_cast<int>(filas.size());
+  if (n == 0) {
+    actual = primera = 0;
+    return;
+  }
+  actual = std::clamp(actual, 0, n - 1);
+  if (actual < primera) primera = actual;
+  if (actual >= primera + alto) primera = actual - alto + 1;
+  primera = std::clamp(primera, 0, std::max(0, n - alto));
+}
+
+int Lista::Tecla(int tecla) {
+  switch (tecla) {
+    case ESC:
+      return -1;
+    case ENTER:
+      if (filas.empty()) return SIGUE;
+      if (accion && accion(actual) != 0) return SIGUE;
+      return actual;
+    case ABAJO:
+      ++actual;
+      break;
+    case ARRIBA:
+      --actual;
+      break;
+    case PAG_ABAJO:
+    case CTRL_D:
+      actual += alto;
+      primera += alto;
+      break;
+    case PAG_ARRIBA:
+    case CTRL_U:
+      actual -= alto;
+      primera -= alto;
+      break;
+    case INICIO:
+      actual = 0;
+      break;
+    case FIN:
+      actual = static_cast<int>(filas.size()) - 1;
+      break;
+    default:
+      break;
+  }
+  Ajusta();
+  return SIGUE;
+}
+
+// ---------------------------------------------------------------- viewer
+
+int Visor::Ultima() const { return std::max(0, static_cast<int>(lineas.size()) - alto); }
+
+int Visor::Tecla(int tecla) {
+  switch (tecla) {
+    case ESC:
+    case ENTER:
+      return tecla;
+    case ABAJO:
+      ++primera;
+      break;
+    case ARRIBA:
+      --primera;
+      break;
+    case PAG_ABAJO:
+    case CTRL_D:
+      primera += alto;
+      break;
+    case PAG_ARRIBA:
+    case CTRL_U:
+      primera -= alto;
+      break;
+    case INICIO:
+      primera = 0;
+      break;
+    case FIN:
+      primera = Ultima();
+      break;
+    default:
+      break;
+  }
+  primera = std::clamp(primera, 0, Ultima());
+  return 0;
+}
+
+// ---------------------------------------------------------------- help
+
+void Ayuda::CargaTexto(const std::string& texto) {
+  temas_.clear();
+  size_t i = 0;
+  bool en_tema = false;
+  while (i <= texto.size()) {
+    size_t f = texto.find('\n', i);
+    if (f == std::string::npos) f = texto.size();
+    std::string l = texto.substr(i, f - i);
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    if (!l.empty() && l[0] == '@') {
+      std::string t = l.substr(1);
+      size_t u = t.find_last_not_of(' ');
+      t = u == std::string::npos ? "" : t.substr(0, u + 1);
+      temas_.push_back({t, {}});
+      en_tema = true;
+    } else if (en_tema) {
+      temas_.back().second.push_back(l);
+    }
+    if (f == texto.size()) break;
+    i = f + 1;
+  }
+  // Trailing empty lines of each topic are not part of it.
+  for (auto& t : temas_)
+    while (!t.second.empty() && t.second.back().find_first_not_of(' ') == std::string::npos) t.second.pop_back();
+}
+
+bool Ayuda::Carga(const std::string& fichero) {
+  std::ifstream f(fichero, std::ios::binary);
+  if (!f) {
+    temas_.clear();
+    return false;
+  }
+  std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  CargaTexto(s);
+  return true;
+}
+
+std::vector<std::string> Ayuda::Texto(const std::string& tema) const {
+  std::string t = tema;
+  size_t u = t.find_last_not_of(' ');
+  t = u == std::string::npos ? "" : t.substr(0, u + 1);
+  for (const auto& x : temas_)
+    if (x.first == t) return x.second;
+  return {};
+}
+
+// ---------------------------------------------------------------- characters
+
+wchar_t DeLatin1(unsigned char c) {
+  if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) return L' ';
+  return static_cast<wchar_t>(c);
+}
+
+int ALatin1(wchar_t w) {
+  if (w < 0x20 || w > 0xFF || w == 0x7F || (w >= 0x80 && w < 0xA0)) return -1;
+  return static_cast<int>(w);
+}
+
+std::vector<std::pair<std::string, bool>> TrozosPie(const std::string& linea) {
+  std::vector<std::pair<std::string, bool>> r;
+  std::string actual;
+  bool resaltado = false;
+  for (char c : linea) {
+    if (c == '~') {
+      if (!actual.empty()) r.push_back({actual, resaltado});
+      actual.clear();
+      resaltado = !resaltado;
+    } else {
+      actual += c;
+    }
+  }
+  if (!actual.empty()) r.push_back({actual, resaltado});
+  return r;
+}
+
+}  // namespace pantalla

@@ -1,0 +1,566 @@
+#include "platform/pantalla/pantalla.h"
+
+#ifndef NCURSES_WIDECHAR
+#define NCURSES_WIDECHAR 1
+#endif
+#include <curses.h>
+#include <term.h>
+#undef lines
+#undef columns
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+using pantalla::Tecla;
+
+namespace {
+
+constexpr int kFilaMensaje = 21;
+
+pantalla::Ayuda g_ayuda;
+bool g_activo = false;
+std::thread::id g_hilo;
+int g_log = -1;
+WINDOW* g_cabecera = nullptr;
+WINDOW* g_mensaje = nullptr;
+std::string g_producto, g_texto_cab, g_titulo, g_subtitulo;
+int g_col_cab = 52;
+bool g_hay_cabecera = false;
+std::vector<Ventana*> g_ventanas;  // stacking order, bottom first
+int g_cursor_y = -1, g_cursor_x = -1;
+
+// Self-pipe and posted events.
+int g_tubo[2] = {-1, -1};
+std::mutex g_mutex_eventos;
+std::deque<std::function<void()>> g_eventos;
+
+// Signals.
+volatile sig_atomic_t g_senal = 0;
+void (*g_parada)(int) = nullptr;
+struct termios g_termios;
+bool g_hay_termios = false;
+char g_reset[256];
+size_t g_reset_len = 0;
+
+void AbreTubo() {
+  if (g_tubo[0] >= 0) return;
+  if (pipe2(g_tubo, O_NONBLOCK | O_CLOEXEC) != 0) g_tubo[0] = g_tubo[1] = -1;
+}
+
+void Despierta() {
+  if (g_tubo[1] >= 0) {
+    char b = 1;
+    ssize_t r = write(g_tubo[1], &b, 1);
+    (void)r;
+  }
+}
+
+void Log(const char* texto) {
+  if (g_log < 0) return;
+  ssize_t r = write(g_log, texto, strlen(texto));
+  (void)r;
+}
+
+// Latin-1 bytes drawn at (y, x), clipped to the window, control bytes as
+// blanks.
+void Pinta(WINDOW* w, int y, int x, const std::string& bytes, attr_t atributo = A_NORMAL) {
+  if (!w) return;
+  int alto = getmaxy(w), ancho = getmaxx(w);
+  if (y < 0 || y >= alto || x < 0 || x >= ancho) return;
+  std::wstring ws;
+  for (unsigned char c : bytes) ws.push_back(pantalla::DeLatin1(c));
+  int n = std::min<int>(static_cast<int>(ws.size()), ancho - x);
+  wattr_on(w, atributo, nullptr);
+  for (int i = 0; i < n; ++i) {
+    cchar_t cc;
+    wchar_t uno[2] = {ws[i], L'\0'};
+    setcchar(&cc, uno, atributo, 0, nullptr);
+    mvwadd_wch(w, y, x + i, &cc);
+  }
+  wattr_off(w, atributo, nullptr);
+}
+
+void PintaPie(WINDOW* w, int y, const std::string& linea) {
+  int x = 0;
+  for (const auto& t : pantalla::TrozosPie(linea)) {
+    Pinta(w, y, x, t.first, t.second ? A_REVERSE : A_NORMAL);
+    x += static_cast<int>(t.first.size());
+  }
+}
+
+void PintaCabecera() {
+  if (!g_cabecera) return;
+  werase(g_cabecera);
+  if (g_hay_cabecera) {
+    Pinta(g_cabecera, 0, 0, g_producto, A_BOLD);
+    Pinta(g_cabecera, 0, g_col_cab, g_texto_cab);
+    char fecha[32];
+    time_t t = time(nullptr);
+    struct tm tm;
+    localtime_r(&t, &tm);
+    strftime(fecha, sizeof fecha, "%d/%m/%Y", &tm);
+    Pinta(g_cabecera, 0, 80 - static_cast<int>(strlen(fecha)), fecha);
+    auto centrado = [](const std::string& s) { return std::max(0, (80 - static_cast<int>(s.size())) / 2); };
+    Pinta(g_cabecera, 1, centrado(g_titulo), g_titulo, A_BOLD);
+    Pinta(g_cabecera, 2, centrado(g_subtitulo), g_subtitulo);
+  }
+}
+
+// Sends every window to the screen in stacking order, then the message
+// line, and puts the cursor on the field being entered.
+void Refresca() {
+  if (!g_activo) return;
+  PintaCabecera();
+  touchwin(g_cabecera);
+  wnoutrefresh(g_cabecera);
+  for (Ventana* v : g_ventanas) {
+    if (v->oculta) continue;
+    WINDOW* w = static_cast<WINDOW*>(v->nativa());
+    touchwin(w);
+    wnoutrefresh(w);
+  }
+  if (!pantalla::Mensaje().empty()) {
+    werase(g_mensaje);
+    Pinta(g_mensaje, 0, 1, pantalla::Mensaje(), A_BOLD | A_REVERSE);
+    touchwin(g_mensaje);
+    wnoutrefresh(g_mensaje);
+  }
+  if (g_cursor_y >= 0) setsyx(g_cursor_y, g_cursor_x);
+  doupdate();
+}
+
+void CorreEventos() {
+  std::deque<std::function<void()>> pendientes;
+  {
+    std::lock_guard<std::mutex> l(g_mutex_eventos);
+    pendientes.swap(g_eventos);
+  }
+  for (auto& e : pendientes) e();
+}
+
+int Traduce(int r, wint_t w) {
+  if (r == KEY_CODE_YES) {
+    switch (w) {
+      case KEY_F(1): return pantalla::F1;
+      case KEY_F(2): return pantalla::F2;
+      case KEY_F(3): return pantalla::F3;
+      case KEY_F(4): return pantalla::F4;
+      case KEY_F(5): return pantalla::F5;
+      case KEY_F(6): return pantalla::F6;
+      case KEY_UP: return pantalla::ARRIBA;
+      case KEY_DOWN: return pantalla::ABAJO;
+      case KEY_LEFT: return pantalla::IZQUIERDA;
+      case KEY_RIGHT: return pantalla::DERECHA;
+      case KEY_PPAGE: return pantalla::PAG_ARRIBA;
+      case KEY_NPAGE: return pantalla::PAG_ABAJO;
+      case KEY_HOME: return pantalla::INICIO;
+      case KEY_END: return pantalla::FIN;
+      case KEY_BACKSPACE: return pantalla::BORRAR_ATRAS;
+      case KEY_DC: return pantalla::SUPRIMIR;
+      case KEY_BTAB: return pantalla::TAB_ATRAS;
+      case KEY_ENTER: return pantalla::ENTER;
+      default: return -1;
+    }
+  }
+  if (w == '\r' || w == '\n') return pantalla::ENTER;
+  if (w == 27 || w == '\t' || w == pantalla::CTRL_D || w == pantalla::CTRL_U) return static_cast<int>(w);
+  if (w == 127 || w == 8) return pantalla::BORRAR_ATRAS;
+  return pantalla::ALatin1(static_cast<wchar_t>(w));
+}
+
+void SenalParada(int s) {
+  g_senal = s;
+  Despierta();
+}
+
+void SenalFallo(int) {
+  if (g_hay_termios) tcsetattr(STDIN_FILENO, TCSANOW, &g_termios);
+  if (g_reset_len > 0) {
+    ssize_t r = write(STDOUT_FILENO, g_reset, g_reset_len);
+    (void)r;
+  }
+  _exit(1);
+}
+
+void GuardaReset() {
+  g_reset_len = 0;
+  const char* nombres[] = {"sgr0", "cnorm", "rmcup"};
+  for (const char* n : nombres) {
+    char* s = tigetstr(const_cast<char*>(n));
+    if (s == nullptr || s == reinterpret_cast<char*>(-1)) continue;
+    size_t l = strlen(s);
+    if (g_reset_len + l >= sizeof g_reset) break;
+    memcpy(g_reset + g_reset_len, s, l);
+    g_reset_len += l;
+  }
+}
+
+void DibujaCampo(WINDOW* w, const pantalla::Campo& c, int desde) {
+  attr_t a = (c.entrada && c.activo) ? A_UNDERLINE : A_NORMAL;
+  Pinta(w, c.fila, c.columna, c.Visible(desde), a);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- start, end
+
+int load_help(const char* fichero) { return g_ayuda.Carga(fichero ? fichero : "") ? 0 : -1; }
+
+int init_curses(int log_fd, int) {
+  if (g_activo) return 0;
+  setlocale(LC_ALL, "");
+  g_hay_termios = tcgetattr(STDIN_FILENO, &g_termios) == 0;
+  if (initscr() == nullptr) return -1;
+  g_activo = true;
+  g_hilo = std::this_thread::get_id();
+  g_log = log_fd;
+  AbreTubo();
+  GuardaReset();
+  cbreak();
+  noecho();
+  nonl();
+  keypad(stdscr, TRUE);
+  nodelay(stdscr, TRUE);
+  refresh();
+  g_cabecera = newwin(3, 80, 0, 0);
+  g_mensaje = newwin(1, 80, kFilaMensaje, 0);
+  Log("init_curses\n");
+  return 0;
+}
+
+void end_curses() {
+  if (!g_activo) return;
+  Log("end_curses\n");
+  curs_set(1);
+  if (g_mensaje) delwin(g_mensaje);
+  if (g_cabecera) delwin(g_cabecera);
+  g_mensaje = g_cabecera = nullptr;
+  endwin();
+  g_activo = false;
+}
+
+void HeaderInit(const char* producto, int columna, const char* texto) {
+  g_producto = producto ? producto : "";
+  g_col_cab = columna;
+  g_texto_cab = texto ? texto : "";
+  g_hay_cabecera = true;
+  Refresca();
+}
+
+void HeaderDisplay(const char* titulo, const char* subtitulo) {
+  g_titulo = titulo ? titulo : "";
+  g_subtitulo = subtitulo ? subtitulo : "";
+  Refresca();
+}
+
+void HeaderClose() {
+  g_hay_cabecera = false;
+  g_titulo.clear();
+  g_subtitulo.clear();
+  Refresca();
+}
+
+void ClearScreen() {
+  if (!g_activo) return;
+  clear();
+  refresh();
+}
+
+void CursorVisible(bool visible) {
+  if (g_activo) curs_set(visible ? 1 : 0);
+}
+
+int error_menu(const char* formato, ...) {
+  char texto[512];
+  va_list ap;
+  va_start(ap, formato);
+  int n = vsnprintf(texto, sizeof texto, formato, ap);
+  va_end(ap);
+  std::string s(texto);
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  if (g_activo && std::this_thread::get_id() != g_hilo) {
+    Publica([s] {
+      pantalla::PonMensaje(s);
+      Refresca();
+    });
+    return n;
+  }
+  pantalla::PonMensaje(s);
+  Refresca();
+  return n;
+}
+
+// ---------------------------------------------------------------- windows
+
+Ventana::Ventana(int fila, int filas, int columna, int columnas)
+    : fila_(fila), filas_(filas), columna_(columna), columnas_(columnas), win_(nullptr) {
+  if (g_activo) {
+    win_ = newwin(filas, columnas, fila, columna);
+    g_ventanas.push_back(this);
+  }
+}
+
+Ventana::~Ventana() {
+  auto it = std::find(g_ventanas.begin(), g_ventanas.end(), this);
+  if (it != g_ventanas.end()) g_ventanas.erase(it);
+  if (win_) delwin(static_cast<WINDOW*>(win_));
+  if (g_activo) {
+    g_cursor_y = -1;
+    Refresca();
+  }
+}
+
+void Ventana::Prompt(int fila, int columna, const std::string& texto) { prompts_.push_back({fila, columna, texto}); }
+
+void Ventana::Pie(const std::string& linea1, const std::string& linea2) {
+  pie1_ = linea1;
+  pie2_ = linea2;
+}
+
+void Ventana::Limpia() {
+  prompts_.clear();
+  pie1_.clear();
+  pie2_.clear();
+  form = pantalla::Formulario();
+}
+
+int Ventana::AnadeCampo(const pantalla::Campo& campo) {
+  form.campos.push_back(campo);
+  return static_cast<int>(form.campos.size()) - 1;
+}
+
+void Ventana::Dibuja(bool con_cursor) {
+  WINDOW* w = static_cast<WINDOW*>(win_);
+  if (!w) return;
+  werase(w);
+  for (const auto& p : prompts_) Pinta(w, p.fila, p.columna, p.texto);
+  const pantalla::Campo* actual = con_cursor ? form.Actual() : nullptr;
+  for (const auto& c : form.campos) DibujaCampo(w, c, (&c == actual) ? form.Desde() : 0);
+  if (pantalla::Rejilla* r = form.rejilla; r && r->celda) {
+    for (int f = r->primera; f < std::min(r->total, r->primera + r->visibles); ++f)
+      for (size_t k = 0; k < r->columnas.size(); ++k) DibujaCampo(w, r->CampoDe(f, static_cast<int>(k)), 0);
+  }
+  if (!pie1_.empty()) PintaPie(w, filas_ - 2, pie1_);
+  if (!pie2_.empty()) PintaPie(w, filas_ - 1, pie2_);
+  if (actual) {
+    if (form.EnRejilla()) DibujaCampo(w, *actual, 0);
+    g_cursor_y = fila_ + actual->fila;
+    g_cursor_x = columna_ + actual->columna + actual->ColumnaDe(form.Cursor(), form.Desde());
+  } else if (con_cursor) {
+    g_cursor_y = -1;
+  }
+}
+
+void Ventana::Muestra() {
+  Dibuja(false);
+  Refresca();
+}
+
+int field_tally(Ventana& v) {
+  v.Dibuja(false);
+  Refresca();
+  return 0;
+}
+
+// ---------------------------------------------------------------- keys
+
+int LeeTecla() {
+  for (;;) {
+    CorreEventos();
+    if (g_senal != 0 && g_parada) {
+      int s = g_senal;
+      g_senal = 0;
+      g_parada(s);
+    }
+    wint_t w = 0;
+    int r = g_activo ? wget_wch(stdscr, &w) : ERR;
+    if (r != ERR) {
+      int t = Traduce(r, w);
+      if (t >= 0) return t;
+      continue;
+    }
+    struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {g_tubo[0], POLLIN, 0}};
+    int n = poll(fds, g_tubo[0] >= 0 ? 2 : 1, -1);
+    if (n < 0 && errno != EINTR) return pantalla::ESC;
+    if (g_tubo[0] >= 0 && (fds[1].revents & POLLIN)) {
+      char b[64];
+      while (read(g_tubo[0], b, sizeof b) > 0) {
+      }
+    }
+    if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+      // The terminal is gone: behave as a stop request.
+      if (g_parada) g_parada(SIGHUP);
+      return pantalla::ESC;
+    }
+  }
+}
+
+void Publica(std::function<void()> evento) {
+  AbreTubo();
+  {
+    std::lock_guard<std::mutex> l(g_mutex_eventos);
+    g_eventos.push_back(std::move(evento));
+  }
+  Despierta();
+}
+
+void InstalaSenales(void (*parada)(int)) {
+  AbreTubo();
+  g_parada = parada;
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = SenalParada;
+  for (int s : {SIGHUP, SIGQUIT, SIGINT, SIGABRT, SIGTERM}) sigaction(s, &sa, nullptr);
+  sa.sa_handler = SenalFallo;
+  sa.sa_flags = SA_RESETHAND;
+  for (int s : {SIGSEGV, SIGBUS}) sigaction(s, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+// ---------------------------------------------------------------- help, shell
+
+void MuestraAyuda(const std::string& tema) {
+  std::vector<std::string> lineas = g_ayuda.Texto(tema);
+  if (lineas.empty()) lineas.push_back("No hay ayuda para este tema");
+  ver_texto(4, 1, std::min<int>(static_cast<int>(lineas.size()) + 2, 17), lineas);
+}
+
+void EjecutaShell() {
+  if (!g_activo) return;
+  def_prog_mode();
+  endwin();
+  const char* sh = getenv("SHELL");
+  if (sh == nullptr || *sh == '\0') sh = "/bin/sh";
+  pid_t p = fork();
+  if (p == 0) {
+    signal(SIGINT, SIG_DFL);
+    signal(SIGQUIT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    execl(sh, sh, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (p > 0) {
+    int st;
+    while (waitpid(p, &st, 0) < 0 && errno == EINTR) {
+    }
+  }
+  reset_prog_mode();
+  clearok(curscr, TRUE);
+  Refresca();
+}
+
+// ---------------------------------------------------------------- entry
+
+int data_entry(Ventana& v) {
+  v.form.Empieza();
+  for (;;) {
+    v.Dibuja(true);
+    Refresca();
+    int k = LeeTecla();
+    int fin = v.form.Tecla(k);
+    switch (v.form.peticion()) {
+      case pantalla::Peticion::AYUDA:
+        v.form.Atendida();
+        MuestraAyuda(v.form.TemaAyuda());
+        break;
+      case pantalla::Peticion::SHELL:
+        v.form.Atendida();
+        EjecutaShell();
+        break;
+      default:
+        break;
+    }
+    if (fin != 0) {
+      v.Dibuja(false);
+      g_cursor_y = -1;
+      Refresca();
+      return fin;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- lists, viewer
+
+int display_list_ex(int fila, int columna, int alto, int ancho, std::vector<std::string>& filas,
+                    std::function<int(int)> accion) {
+  if (!g_activo || alto < 3) return -1;
+  WINDOW* w = newwin(alto, ancho, fila, columna);
+  pantalla::Lista l;
+  l.filas = filas;
+  l.alto = alto - 2;
+  l.accion = [&](int i) {
+    int r = accion ? accion(i) : 0;
+    // The action may change the caller's rows (a mark on the row).
+    l.filas = filas;
+    return r;
+  };
+  int r;
+  curs_set(0);
+  for (;;) {
+    werase(w);
+    box(w, 0, 0);
+    for (int i = 0; i < l.alto && l.primera + i < static_cast<int>(l.filas.size()); ++i) {
+      int n = l.primera + i;
+      std::string t = l.filas[n].substr(0, std::max(0, ancho - 2));
+      t.resize(std::max(0, ancho - 2), ' ');
+      Pinta(w, 1 + i, 1, t, n == l.actual ? A_REVERSE : A_NORMAL);
+    }
+    Refresca();
+    touchwin(w);
+    wnoutrefresh(w);
+    doupdate();
+    r = l.Tecla(LeeTecla());
+    if (r != pantalla::Lista::SIGUE) break;
+  }
+  delwin(w);
+  curs_set(1);
+  Refresca();
+  return r;
+}
+
+int get_selection(int fila, int columna, int alto, int ancho, std::vector<std::string>& filas) {
+  return display_list_ex(fila, columna, alto, ancho, filas, nullptr);
+}
+
+int ver_texto(int fila, int columna, int alto, const std::vector<std::string>& lineas) {
+  if (!g_activo || alto < 3) return pantalla::ESC;
+  WINDOW* w = newwin(alto, 80 - columna > 80 ? 80 : 80 - columna, fila, columna);
+  pantalla::Visor vis;
+  vis.lineas = lineas;
+  vis.alto = alto - 2;
+  int r;
+  curs_set(0);
+  for (;;) {
+    werase(w);
+    box(w, 0, 0);
+    for (int i = 0; i < vis.alto && vis.primera + i < static_cast<int>(lineas.size()); ++i)
+      Pinta(w, 1 + i, 1, lineas[vis.primera + i].substr(0, 78));
+    Refresca();
+    touchwin(w);
+    wnoutrefresh(w);
+    doupdate();
+    r = vis.Tecla(LeeTecla());
+    if (r != 0) break;
+  }
+  delwin(w);
+  curs_set(1);
+  Refresca();
+  return r;
+}

@@ -1,0 +1,339 @@
+#include "platform/pantalla/modelo.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace pantalla;
+
+namespace {
+
+void Teclea(Formulario& f, const std::string& s) {
+  for (unsigned char c : s) f.Tecla(c);
+}
+
+struct Buf {
+  char b[80];
+  explicit Buf(const char* s = "") {
+    std::memset(b, 0, sizeof b);
+    std::strncpy(b, s, sizeof b - 1);
+  }
+};
+
+Campo Hace(char* buffer, const std::string& mascara, char tipo = ' ', int maximo = 0) {
+  Campo c;
+  c.buffer = buffer;
+  c.mascara = mascara;
+  c.tipo = tipo;
+  c.maximo = maximo;
+  return c;
+}
+
+}  // namespace
+
+// Typed keys against masks and types: what is stored and what is shown.
+TEST(Campos, MascaraTipoYAlmacen) {
+  struct Caso {
+    std::string mascara;
+    char tipo;
+    std::string tecleo;
+    std::string guardado;
+    std::string visible;
+  } casos[] = {
+      {"__/__/____", 'D', "14122026", "14122026", "14/12/2026"},
+      {"__:__:__", 'N', "12a3456", "123456", "12:34:56"},
+      {"_._", 'L', "31", "31", "3.1"},
+      {"_____", 'Z', "42", "00042", "00042"},         // zero fill on leaving
+      {"_", 'P', "s", "S", "S"},                       // S/N upper-cased
+      {"_", 'P', "x", " ", " "},                       // refused letter
+      {"______", 'A', "AB*?c!", "AB*?c ", "AB*?c "},   // filters pass, '!' not
+      {"____", ' ', "a\xE9\x01" "b", "a\xE9" "b ", "a\xE9" "b "},  // Latin-1 kept, control dropped
+  };
+  for (const auto& c : casos) {
+    Buf b;
+    Formulario f;
+    f.campos.push_back(Hace(b.b, c.mascara, c.tipo));
+    f.Empieza();
+    Teclea(f, c.tecleo);
+    EXPECT_EQ(f.Tecla(ENTER), ENTER) << c.mascara;
+    EXPECT_EQ(std::string(b.b), c.guardado) << c.mascara << " " << c.tecleo;
+    EXPECT_EQ(f.campos[0].Visible(), c.visible) << c.mascara;
+  }
+}
+
+// A maximum above the mask width scrolls: the cursor column stays inside the
+// mask and the visible part follows it.
+TEST(Campos, CampoQueDesplaza) {
+  Buf b;
+  Formulario f;
+  f.campos.push_back(Hace(b.b, "_____", ' ', 12));
+  f.Empieza();
+  Teclea(f, "abcdefgh");
+  EXPECT_EQ(f.Cursor(), 8);
+  EXPECT_EQ(f.Desde(), 4);
+  EXPECT_EQ(f.campos[0].Visible(f.Desde()), "efgh ");
+  EXPECT_EQ(f.campos[0].ColumnaDe(f.Cursor(), f.Desde()), 4);
+  f.Tecla(INICIO);
+  EXPECT_EQ(f.Desde(), 0);
+  EXPECT_EQ(f.campos[0].Visible(f.Desde()), "abcde");
+  f.Tecla(ENTER);
+  EXPECT_EQ(std::string(b.b), "abcdefgh    ");
+}
+
+namespace {
+char g_otro[16];
+int SoloUno(char* t, int) {
+  if (t[0] != '1') {
+    PonMensaje("solo 1");
+    return 0;
+  }
+  std::strcpy(g_otro, "CAMBIADO");  // a check that fills another field
+  return 1;
+}
+void DefectoX(char* b) { std::strcpy(b, "XX"); }
+void DefectoY(char* b) { std::strcpy(b, "YY"); }
+}  // namespace
+
+// A refusal keeps the cursor in the field with the check's text on the
+// message line; an accepted check's change to another field is in that
+// field's buffer at once; the next key clears the message.
+TEST(Entrada, RechazoYCambioDeOtroCampo) {
+  Buf a, c;
+  std::memset(g_otro, 0, sizeof g_otro);
+  Formulario f;
+  Campo ca = Hace(a.b, "_");
+  ca.valida = SoloUno;
+  f.campos.push_back(ca);
+  f.campos.push_back(Hace(g_otro, "________"));
+  f.campos.push_back(Hace(c.b, "__"));
+  f.Empieza();
+  f.Tecla('2');
+  EXPECT_EQ(f.Tecla(ENTER), 0);
+  EXPECT_EQ(f.Actual(), &f.campos[0]);
+  EXPECT_EQ(Mensaje(), "solo 1");
+  f.Tecla(BORRAR_ATRAS);
+  EXPECT_EQ(Mensaje(), "");
+  f.Tecla('1');
+  EXPECT_EQ(f.Tecla(ENTER), 0);
+  EXPECT_EQ(f.Actual(), &f.campos[1]);
+  EXPECT_EQ(f.campos[1].Visible(), "CAMBIADO");
+}
+
+// Fields without input or switched off are skipped; an off field shows
+// blank; the input flag switched at run time takes effect at the next entry.
+TEST(Entrada, CamposSaltados) {
+  Buf a("A"), b("B"), c("C"), d("D");
+  Formulario f;
+  f.campos.push_back(Hace(a.b, "_"));
+  f.campos.push_back(Hace(b.b, "_"));
+  f.campos.push_back(Hace(c.b, "_"));
+  f.campos.push_back(Hace(d.b, "_"));
+  f.campos[1].entrada = false;
+  f.campos[2].activo = false;
+  EXPECT_EQ(f.campos[1].Visible(), "B");
+  EXPECT_EQ(f.campos[2].Visible(), " ");
+  f.Empieza();
+  EXPECT_EQ(f.Tecla(ENTER), 0);
+  EXPECT_EQ(f.Actual(), &f.campos[3]);
+  f.Tecla(ARRIBA);
+  EXPECT_EQ(f.Actual(), &f.campos[0]);
+  f.campos[1].entrada = true;
+  f.Empieza();
+  f.Tecla(ENTER);
+  EXPECT_EQ(f.Actual(), &f.campos[1]);
+  f.Tecla(ENTER);
+  EXPECT_EQ(f.Tecla(ENTER), ENTER);
+}
+
+// The keys that end an entry, and the ones that ask the renderer.
+TEST(Entrada, TeclasDeFinYPeticiones) {
+  struct Caso {
+    std::vector<int> teclas;
+    int fin;
+    Peticion peticion;
+  } casos[] = {
+      {{ESC}, ESC, Peticion::NINGUNA},
+      {{F3}, F3, Peticion::NINGUNA},
+      {{ENTER, ENTER}, ENTER, Peticion::NINGUNA},
+      {{F1}, 0, Peticion::AYUDA},
+      {{'?'}, 0, Peticion::NINGUNA},  // a filter sign in a name field
+      {{F6}, 0, Peticion::SHELL},
+  };
+  for (const auto& c : casos) {
+    Buf a, b;
+    Formulario f;
+    f.campos.push_back(Hace(a.b, "__", 'A'));
+    f.campos.push_back(Hace(b.b, "__", 'A'));
+    f.Empieza();
+    int fin = 0;
+    for (int k : c.teclas) fin = f.Tecla(k);
+    EXPECT_EQ(fin, c.fin);
+    EXPECT_EQ(f.peticion(), c.peticion);
+  }
+  // '?' is text in a free-text field, help in a hot-key or digit field.
+  struct Interroga {
+    std::string mascara;
+    char tipo;
+    Peticion peticion;
+  } interroga[] = {{"__", ' ', Peticion::NINGUNA}, {"_", 'A', Peticion::AYUDA}, {"__", 'N', Peticion::AYUDA}};
+  for (const auto& c : interroga) {
+    Buf t;
+    Formulario f;
+    f.campos.push_back(Hace(t.b, c.mascara, c.tipo));
+    f.Empieza();
+    f.Tecla('?');
+    EXPECT_EQ(f.peticion(), c.peticion) << c.tipo;
+  }
+}
+
+// F2 runs the current field's default, F4 every default.
+TEST(Entrada, Defectos) {
+  Buf a, b;
+  Formulario f;
+  f.campos.push_back(Hace(a.b, "__"));
+  f.campos.push_back(Hace(b.b, "__"));
+  f.campos[0].defecto = DefectoX;
+  f.campos[1].defecto = DefectoY;
+  f.Empieza();
+  f.Tecla(F2);
+  EXPECT_STREQ(a.b, "XX");
+  EXPECT_STREQ(b.b, "");
+  std::strcpy(a.b, "");
+  f.Tecla(F4);
+  EXPECT_STREQ(a.b, "XX");
+  EXPECT_STREQ(b.b, "YY");
+}
+
+namespace {
+struct Datos {
+  char celdas[99][2][4];
+  Datos() { std::memset(celdas, 0, sizeof celdas); }
+};
+}  // namespace
+
+// The grid between two fields: entered after the first, pages by its
+// visible rows, Enter on the first cell of a blank row continues with the
+// field after it; Up from the first row goes back to the field before.
+TEST(Rejilla, PaginasYSalida) {
+  Datos d;
+  Buf antes, despues;
+  Rejilla r;
+  r.fila = 5;
+  r.visibles = 5;
+  r.total = 99;
+  r.columnas = {{1, "___", 'N', nullptr, "", nullptr}, {6, "_", 'P', nullptr, "", nullptr}};
+  r.celda = [&](int f, int c) { return d.celdas[f][c]; };
+  Formulario f;
+  f.campos.push_back(Hace(antes.b, "_"));
+  f.campos.push_back(Hace(despues.b, "_"));
+  f.rejilla = &r;
+  f.tras_campo = 0;
+  f.Empieza();
+  f.Tecla(ENTER);
+  ASSERT_TRUE(f.EnRejilla());
+  Teclea(f, "12");
+  f.Tecla(ENTER);
+  f.Tecla('s');
+  f.Tecla(ENTER);
+  EXPECT_STREQ(d.celdas[0][0], "12 ");
+  EXPECT_STREQ(d.celdas[0][1], "S");
+  EXPECT_EQ(f.FilaRejilla(), 1);
+  EXPECT_EQ(f.Actual()->fila, 6);
+  f.Tecla(PAG_ABAJO);
+  EXPECT_EQ(r.primera, 5);
+  EXPECT_EQ(f.FilaRejilla(), 6);
+  EXPECT_EQ(f.Actual()->fila, 6);  // second visible row
+  for (int i = 0; i < 30; ++i) f.Tecla(PAG_ABAJO);
+  EXPECT_EQ(r.primera, 94);
+  EXPECT_EQ(f.FilaRejilla(), 98);
+  f.Tecla(PAG_ARRIBA);
+  EXPECT_EQ(r.primera, 89);
+  f.Tecla(INICIO);
+  for (int i = 0; i < 40; ++i) f.Tecla(PAG_ARRIBA);
+  EXPECT_EQ(r.primera, 0);
+  EXPECT_EQ(f.FilaRejilla(), 0);
+  f.Tecla(ABAJO);
+  EXPECT_EQ(f.FilaRejilla(), 1);
+  EXPECT_EQ(f.Tecla(ENTER), 0);  // row 1 is blank: past the grid
+  EXPECT_FALSE(f.EnRejilla());
+  EXPECT_EQ(f.Actual(), &f.campos[1]);
+  f.Tecla(ARRIBA);
+  EXPECT_TRUE(f.EnRejilla());
+  for (int i = 0; i < 10; ++i) f.Tecla(ARRIBA);
+  EXPECT_EQ(f.Actual(), &f.campos[0]);
+}
+
+// A list whose row action answers non-zero stays open, sees the action's
+// changes, and ends with ESC; an action answering 0 takes the row.
+TEST(Listas, AccionYPaginas) {
+  Lista l;
+  for (int i = 0; i < 12; ++i) l.filas.push_back("fila " + std::to_string(i));
+  l.alto = 5;
+  std::vector<int> llamadas;
+  l.accion = [&](int i) {
+    llamadas.push_back(i);
+    l.filas[i] += " ENVIADO";
+    return 1;
+  };
+  EXPECT_EQ(l.Tecla(ENTER), Lista::SIGUE);
+  l.Tecla(PAG_ABAJO);
+  EXPECT_EQ(l.actual, 5);
+  EXPECT_EQ(l.primera, 5);
+  l.Tecla(CTRL_D);
+  EXPECT_EQ(l.actual, 10);
+  EXPECT_EQ(l.primera, 7);
+  EXPECT_EQ(l.Tecla(ENTER), Lista::SIGUE);
+  EXPECT_EQ(llamadas, (std::vector<int>{0, 10}));
+  EXPECT_EQ(l.filas[10], "fila 10 ENVIADO");
+  EXPECT_EQ(l.Tecla(ESC), -1);
+  l.accion = [](int) { return 0; };
+  l.Tecla(ARRIBA);
+  EXPECT_EQ(l.Tecla(ENTER), 9);
+  Lista vacia;
+  EXPECT_EQ(vacia.Tecla(ENTER), Lista::SIGUE);
+  EXPECT_EQ(vacia.Tecla(ESC), -1);
+}
+
+TEST(Visor, Desplazamiento) {
+  Visor v;
+  v.lineas.assign(30, std::string(78, 'x'));
+  v.alto = 10;
+  struct Caso {
+    int tecla, primera;
+  } casos[] = {{ABAJO, 1}, {PAG_ABAJO, 11}, {PAG_ABAJO, 20}, {ABAJO, 20}, {INICIO, 0}, {ARRIBA, 0}, {FIN, 20}};
+  for (const auto& c : casos) {
+    EXPECT_EQ(v.Tecla(c.tecla), 0);
+    EXPECT_EQ(v.primera, c.primera);
+  }
+  EXPECT_EQ(v.Tecla(ESC), ESC);
+}
+
+TEST(Ayuda, FormatoYFaltas) {
+  Ayuda a;
+  a.CargaTexto("# comentario\n@opcion\nEscriba la letra.\n\nSegunda linea\n\n@present\nNombre.\r\n");
+  EXPECT_EQ(a.Temas(), 2u);
+  EXPECT_EQ(a.Texto("opcion  "), (std::vector<std::string>{"Escriba la letra.", "", "Segunda linea"}));
+  EXPECT_EQ(a.Texto("present "), (std::vector<std::string>{"Nombre."}));
+  EXPECT_TRUE(a.Texto("nada    ").empty());
+  EXPECT_FALSE(a.Carga("/nonexistent/quirveng.hlp"));
+  EXPECT_EQ(a.Temas(), 0u);
+}
+
+TEST(Caracteres, Latin1YPie) {
+  struct Caso {
+    unsigned char c;
+    wchar_t w;
+  } casos[] = {{'A', L'A'}, {0x01, L' '}, {0x1B, L' '}, {0x7F, L' '}, {0x85, L' '}, {0x9F, L' '}, {0xA0, 0xA0}, {0xF1, 0xF1}};
+  for (const auto& c : casos) EXPECT_EQ(DeLatin1(c.c), c.w) << int(c.c);
+  EXPECT_EQ(ALatin1(L'\x00f1'), 0xF1);
+  EXPECT_EQ(ALatin1(L'\x20ac'), -1);  // euro sign: not Latin-1
+  EXPECT_EQ(ALatin1(L'\x0085'), -1);
+  auto t = TrozosPie("  ~F1~ Ayuda ~ESC~ Menu");
+  ASSERT_EQ(t.size(), 5u);
+  EXPECT_EQ(t[0], (std::pair<std::string, bool>{"  ", false}));
+  EXPECT_EQ(t[1], (std::pair<std::string, bool>{"F1", true}));
+  EXPECT_EQ(t[3], (std::pair<std::string, bool>{"ESC", true}));
+  EXPECT_EQ(t[4], (std::pair<std::string, bool>{" Menu", false}));
+}
