@@ -110,8 +110,19 @@ int VolcadoTotal(FILE* out, const OpcionesVolcado& op) {
     Cfg_EscribeBloque(out, G_DumpPerfil(r, true).c_str());
     if (r.tipo != kPerfilGPresentacion) continue;
     alguna = true;
-    if (lector.FicheroEnPerfil() && !perfiles::CampoEnBlanco(propio.nombre_fichero, sizeof propio.nombre_fichero))
-      Cfg_EscribeBloque(out, G_DumpFichero(propio, true, 0).c_str());
+    if (lector.FicheroEnPerfil() && !perfiles::CampoEnBlanco(propio.nombre_fichero, sizeof propio.nombre_fichero)) {
+      // The file an older profile carried: its alphabet and delimiter follow
+      // its format.
+      const char formato = propio.formato[0];
+      if (formato == 'B') {
+        std::strcpy(propio.alfabeto, "N");
+        std::strcpy(propio.delimitador, "N");
+      } else {
+        std::strcpy(propio.alfabeto, "A");
+        if (formato != 'F') std::strcpy(propio.delimitador, "N");
+      }
+      Cfg_EscribeBloque(out, G_DumpFichero(propio, true, 1).c_str());
+    }
   }
   if (!alguna || lector.FicheroEnPerfil()) return 0;
   for (;;) {
