@@ -71,7 +71,7 @@ bool RaizHub::Fija(const std::string& ruta, const std::string& cwd, std::string*
 bool RaizHub::Relativa(const char* ruta, std::string* rel) const {
   const std::string completa = Limpia(ruta[0] == '/' ? std::string(ruta) : cwd_ + "/" + ruta);
   if (completa == raiz_) {
-    *rel = ".";
+    rel->assign(1, '.');
     return true;
   }
   if (completa.size() > raiz_.size() && completa.compare(0, raiz_.size(), raiz_) == 0 &&

@@ -26,7 +26,7 @@ struct Session_Type {
   // Copies at most 32 characters of `s` (null: empty) and zero-fills the rest.
   void asignar(const char* s) {
     std::memset(texto, 0, sizeof texto);
-    if (s != nullptr) std::strncpy(texto, s, kLongitud - 1);
+    if (s != nullptr) std::memcpy(texto, s, strnlen(s, kLongitud - 1));
   }
   // Copies at most min(n, 32) bytes of a text that need not be terminated.
   void asignar(const char* s, size_t n) {

@@ -43,7 +43,8 @@ TEST_F(HubConcurrenciaTest, DieciseisClientesCincoRondas) {
         const size_t tamano = r == 0 ? 320000 : 1 + azar() % 400000;
         std::string datos(tamano, '\0');
         for (char& b : datos) b = static_cast<char>(azar());
-        const std::string nombre = "c" + std::to_string(k) + "_" + std::to_string(r) + ".bin";
+        const std::string nombre =
+            std::string("c").append(std::to_string(k)).append("_").append(std::to_string(r)).append(".bin");
         std::string vuelta;
         Respuesta resp;
         if (!c.Put(nombre, datos, 160000, kEspera)) {

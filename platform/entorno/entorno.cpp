@@ -10,7 +10,9 @@
 
 namespace {
 
-std::string Clave(ClaveCola c) { return "{" + std::to_string(c.modulo) + "," + std::to_string(c.instancia) + "}"; }
+std::string Clave(ClaveCola c) {
+  return std::string("{").append(std::to_string(c.modulo)).append(",").append(std::to_string(c.instancia)).append("}");
+}
 
 }  // namespace
 
@@ -41,7 +43,7 @@ std::vector<ClaveCola> EnviadorColas::Partes(int modulo) {
   if (dir == nullptr || *dir == '\0') return partes;
   DIR* d = opendir(dir);
   if (d == nullptr) return partes;
-  const std::string prefijo = "q" + std::to_string(modulo) + ".";
+  const std::string prefijo = std::string("q").append(std::to_string(modulo)).append(".");
   while (dirent* e = readdir(d)) {
     std::string nombre = e->d_name;
     if (nombre.compare(0, prefijo.size(), prefijo) != 0) continue;

@@ -219,7 +219,7 @@ bool FinComando() {
 void Campo(const Token& t) {
   g.cerca = t.nombre;
   if (t.nombre.empty()) {
-    g.cerca = "=";
+    g.cerca.assign(1, '=');
     ErrorSintaxis("<Identificador de campo> esperado");
     Abandona();
     return;

@@ -218,7 +218,7 @@ TEST_F(MonitorTest, TrasPararseLaSesionReusaSuSlotYLosParadosSeLiberanAlPasar) {
 }
 
 TEST_F(MonitorTest, TablaLlenaDeVivosRechazaYDeParadosAcepta) {
-  for (int i = 1; i <= 500; ++i) kit_.Entrada(Conexion(("S" + std::to_string(i)).c_str()));
+  for (int i = 1; i <= 500; ++i) kit_.Entrada(Conexion(std::string("S").append(std::to_string(i)).c_str()));
   kit_.Correr();
   EXPECT_EQ(kit_.nucleo.NoOfProcesses(kCtl), 500);
   kit_.Entrada(Conexion("NUEVA"));
