@@ -191,5 +191,10 @@ void EntornoColas::Sondear(Nucleo& nucleo, int espera_ms) {
 }
 
 int EntornoColas::OutReady(int, int identidad, int limite) {
-  return Pendientes(ClaveCola{MODULO_TCP, identidad}) < static_cast<size_t>(limite) ? 1 : 0;
+  const ClaveCola destino{MODULO_TCP, identidad};
+  // At the limit the outboxes first hand over what the peers take now, so
+  // that the count is of what still waits rather than of what a burst of
+  // transitions left between two polls.
+  if (Pendientes(destino) >= static_cast<size_t>(limite)) Vaciar();
+  return Pendientes(destino) < static_cast<size_t>(limite) ? 1 : 0;
 }

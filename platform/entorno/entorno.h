@@ -117,7 +117,8 @@ class EntornoColas : public Entorno {
   void Salida(Nucleo& nucleo, std::unique_ptr<Senal> senal) override;
   void Sondear(Nucleo& nucleo, int espera_ms) override;
   // Non-zero while the outbox toward the TCP channel's party {122,
-  // identidad} holds fewer than `limite` messages (`flags` is not used).
+  // identidad} holds fewer than `limite` messages (`flags` is not used); at
+  // the limit the outboxes are first sent as far as the peers take them.
   int OutReady(int flags, int identidad, int limite) override;
 
  private:

@@ -35,7 +35,7 @@ const char* const kUso =
     "  -j  diario: una linea por trozo reenviado, \"C<n> > <hex>\" del llamante al\n"
     "      llamado y \"C<n> < <hex>\" en sentido contrario (C<n>: conexion n desde 1)\n"
     "  -c  corta cada conexion tras <n> bytes reenviados (f: FIN, por defecto; r: RST)\n"
-    "  -b  agujero negro: acepta y conecta, pero no reenvia nada\n"
+    "  -b  agujero negro: acepta y conecta, pero no reenvia nada (el diario lo anota)\n"
     "  -x  invierte el byte de esa posicion del flujo\n"
     "  -d  retrasa cada trozo <ms> milisegundos\n"
     "  -1  reenvia en segmentos de un byte\n"
@@ -192,7 +192,10 @@ void Escribir(Conexion& c, Sentido& s, int64_t ahora) {
 // Bytes read from the source of direction `i`.
 void Leido(Conexion& c, int i, const char* p, size_t k, int64_t ahora) {
   Sentido& s = c.s[i];
-  if (g_op.agujero) return;
+  if (g_op.agujero) {
+    Diario(c.n, i == 0, p, k);
+    return;
+  }
   std::string b(p, k);
   bool cortar = false;
   if (s.con_fallos) {

@@ -2,11 +2,8 @@
 // (the session layer's stand-in driven by control messages) and its real
 // TCP channel, joined through the relay qvnrele, which journals both
 // directions and injects faults.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +16,7 @@
 
 #include "common/testkit/espera.h"
 #include "network/red/trama.h"
+#include "network/tests/canal.h"
 #include "protocol/soporte/pdu.h"
 #include "protocol/soporte/unidad.h"
 #include "protocol/transporte/prueba/sonda_sesion.h"
@@ -30,17 +28,7 @@ namespace {
 using qvn::test::Hex;
 using qvn::test::Proceso;
 
-int PuertoLibre() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t l = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
+using qvn::canal::PuertoLibre;
 
 // A body of `n` bytes for the queue tool: `texto` and zero bytes.
 std::string Cuerpo(const std::string& texto, size_t n) {
@@ -255,6 +243,19 @@ TEST_F(Instalaciones, ACutWithFinEndsBothSidesAndLeavesNoEntry) {
 TEST_F(Instalaciones, ACutWithResetEndsBothSidesAndLeavesNoEntry) {
   Arrancar({"-c", "3000r"});
   Corte(*this, "RST");
+}
+
+TEST_F(Instalaciones, ABlackholeLeavesTheCallWaitingUntilItIsGivenUp) {
+  Arrancar({"-b"});
+  Llamar(0);
+  ASSERT_TRUE(qvn::test::EsperaHasta([&] { return Diario(1, '>').size() == 20; }));
+  Colgar(0);
+  ASSERT_TRUE(qvn::test::EsperaHasta([&] {
+    return qvn::test::ReadFile(Dir('A') + "/log/quirvenp.log").find(" 56 Llamada abandonada") != std::string::npos;
+  })) << motor_[0]->Salida();
+  EXPECT_TRUE(SinEntradas(0));
+  EXPECT_EQ(motor_[0]->Cuenta("SES T_Connect.con"), 0);
+  EXPECT_EQ(motor_[1]->Cuenta("SES T_Connect.ind"), 0);
 }
 
 TEST_F(Instalaciones, SimultaneousCallsLeaveOneConnection) {
