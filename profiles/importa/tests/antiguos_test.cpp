@@ -136,6 +136,33 @@ TEST_F(Antiguos, ProtocolLayoutOf51) {
   EXPECT_EQ(r.err, "Warning - Sesion V1: no se migra red X25.\nWarning - Sesion V2: no se migra red APPC.\n");
 }
 
+TEST_F(Antiguos, NetworksThatAreNotCarriedOver) {
+  auto r = Vuelca("qvnperfi", "p31.cfg",
+                  Local204("000012340", "E", 1, 1, "h") + SesionCorta("X1", 1, 0) + SesionCorta("X2", 4, 0) +
+                      SesionCorta("X3", 7, 0),
+                  "31", "3");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "Warning - Sesion X1: no se migra red X28.\nWarning - Sesion X2: no se migra red X28.\n");
+  EXPECT_NE(r.out.find("DIRECCION IP LOCAL       = h:7777 \n"), std::string::npos) << r.out;
+  // Network above 5: TCP without addresses.
+  EXPECT_NE(r.out.find("SESION                   = X3 \n"), std::string::npos);
+  EXPECT_EQ(r.out.find("DIRECCION IP REMOTA"), std::string::npos) << r.out;
+  r = Vuelca("qvnperfi", "p41b.cfg",
+             Local932() + SesionLarga("A1", 30, 0, 0) + SesionLarga("A2", 20, 0, 0) + SesionLarga("A3", 10, 0, 0), "41",
+             "5");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "Warning - Sesion A1: no se migra red APP.\nWarning - Sesion A2: no se migra red X28.\n"
+                   "Warning - Sesion A3: no se migra red X25.\n");
+  r = Vuelca("qvnperfi", "p50.cfg", Local840() + SesionV5("B1", 2), "50", "1");
+  EXPECT_EQ(r.err, "Warning - Sesion B1: no se migra red X28.\n");
+  // -n leaves out the sessions without network data.
+  const auto n = Corre(inst_.home(), {"qvnperfi", "-r", "-a", "-n", "-V50", "-R1"}, "",
+                       {"CFG_PERFIL=" + inst_.path("p50.cfg")});
+  EXPECT_EQ(n.exit_code, 0);
+  EXPECT_EQ(n.out.find("Comienzo de la sesion"), std::string::npos) << n.out;
+  EXPECT_NE(n.err.find("Warning - Sesion B1: no se migra sin datos red.\n"), std::string::npos) << n.err;
+}
+
 TEST_F(Antiguos, ProtocolFailures) {
   // A bad status byte, a truncated session, an unused local block, a missing file.
   const std::string sesion = SesionV5("V1", 4);

@@ -261,6 +261,20 @@ TEST_F(QvnPerfi, ModifyAndDeleteThroughTheLanguage) {
   Perfil_local l{};
   ASSERT_EQ(LeerPerfilLocal(&l), 0);
   EXPECT_STREQ(l.nombre_local, "Otro nombre");
+  // A session dump (OPERACION M) goes back in unchanged.
+  r = Qvn({"-r", "-sSES02", "-l"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string volcado = r.out;
+  r = Qvn({}, volcado);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(Qvn({"-r", "-sSES02", "-l"}).out, volcado);
+  // EXEC runs its command and skips the rest of the block.
+  const std::string marca = home() + "/exec.marca";
+  r = Qvn({}, "OPERACION = EXEC: touch " + marca + "\nPERFIL = QVN\nSESION = SESX\n%%=\n");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(qvn::test::FileExists(marca));
+  Perfil_sesion x{};
+  EXPECT_EQ(LeerPerfilSesion("SESX", nullptr, &x), PERFIL_NO_EXISTE);
   r = Qvn({}, "OPERACION = B\nPERFIL = QVN\nSESION = SES02\n%%=\n");
   ASSERT_EQ(r.exit_code, 0) << r.err;
   Perfil_sesion reg{};
@@ -338,6 +352,12 @@ std::vector<std::string> Bloques(const std::string& t) {
 TEST_F(QvnPerfi, ParallelImportsAndDumpsKeepWholeBlocks) {
   ASSERT_EQ(Qvn({}, kLocal).exit_code, 0);
   const std::string qvn = qvn::test::BinPath("qvnperfi");
+  const std::string zop = qvn::test::BinPath("zopperfi");
+  ASSERT_EQ(Corre(home(), {"zopperfi"},
+                  "OPERACION = A\nPERFIL = ZOP\nTIPO PERFIL = R\nCODIGO REMOTO = 000056780\n%%=\n"
+                  "OPERACION = A\nPERFIL = ZOP\nTIPO PERFIL = R\nCODIGO REMOTO = 000099990\n%%=\n")
+                .exit_code,
+            0);
   const std::string err = home() + "/todos.err";
   const std::string out = home() + "/todos.txt";
   std::vector<std::thread> hilos;
@@ -350,6 +370,7 @@ TEST_F(QvnPerfi, ParallelImportsAndDumpsKeepWholeBlocks) {
     hilos.emplace_back([=] {
       qvn::test::RunProgram({"/bin/sh", "-c", "exec '" + qvn + "' -f" + f + " 2>>" + err});
       qvn::test::RunProgram({"/bin/sh", "-c", "exec '" + qvn + "' -r -a -o" + out});
+      qvn::test::RunProgram({"/bin/sh", "-c", "exec '" + zop + "' -r -a -o" + out});
     });
   }
   for (auto& h : hilos) h.join();
@@ -379,6 +400,8 @@ TEST_F(QvnPerfi, ParallelImportsAndDumpsKeepWholeBlocks) {
   const auto r = Qvn({"-r", "-a"});
   std::set<std::string> conocidos;
   for (const auto& b : Bloques(r.out)) conocidos.insert(b);
+  for (const auto& b : Bloques(Corre(home(), {"zopperfi", "-r", "-a"}).out)) conocidos.insert(b);
+  EXPECT_EQ(conocidos.size(), 13u);
   for (const auto& b : Bloques(ReadFile(out))) EXPECT_TRUE(conocidos.count(b)) << b;
 }
 
