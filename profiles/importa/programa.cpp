@@ -131,7 +131,17 @@ int EjecutaImportador(int argc, char** argv, const Importador& imp) {
       i = j - 1;
       if (const int r = ValidaOpciones(&op, imp.uso); r != 0) return r;
       if (!PreparaEntorno()) return 5;
-      if (const int r = imp.volcado(op); r != 0) return r;
+      FILE* out = stdout;
+      if (!op.salida.empty()) {
+        out = AbreSalidaVolcado(op.salida);
+        if (out == nullptr) {
+          AvisoBloqueado(op.salida + ": No se puede abrir fichero de salida \n");
+          return 2;
+        }
+      }
+      const int r = imp.volcado(out, op);
+      if (out != stdout) std::fclose(out);
+      if (r != 0) return r;
       volcado = true;
     } else {
       MensajePrograma(a, ":argumento invalido");

@@ -13,6 +13,7 @@
 // dump's own status) a failed dump.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,9 @@ struct OpcionesVolcado {
 struct Importador {
   const char* letras_volcado;   // letters after '-' that belong to a dump
   void (*uso)();                // usage text
-  int (*volcado)(const OpcionesVolcado& op);  // exit status, 0 done
+  // The dump into `out` (the -o file, opened by the frame, or stdout):
+  // exit status, 0 done.
+  int (*volcado)(FILE* out, const OpcionesVolcado& op);
   void (*instala_hooks)();
   CfgLookup lookup;
   int edicion;

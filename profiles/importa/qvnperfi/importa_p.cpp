@@ -9,6 +9,7 @@
 #include "platform/perfil/perfil.h"
 #include "profiles/importa/direccion.h"
 #include "profiles/importa/lenguaje.h"
+#include "profiles/importa/respuestas.h"
 #include "profiles/importa/qvnperfi/qvnperfi.h"
 #include "profiles/importa/tablas.h"
 #include "profiles/importa/transporte.h"
@@ -61,24 +62,6 @@ ImagenPerfilSesion& W() { return *VSes_ImagenTrabajo(); }
 
 #define PON(campo, texto) PonCampo(campo, sizeof(campo), texto)
 
-void Mayusculas(char* s) {
-  for (; *s; ++s) *s = static_cast<char>(std::toupper(static_cast<unsigned char>(*s)));
-}
-
-int Error(char* msg, const char* texto) {
-  std::snprintf(msg, CFG_TAM_MENSAJE, "%s", texto);
-  return CFG_HOOK_ERROR;
-}
-int Aviso(char* msg, const char* texto) {
-  std::snprintf(msg, CFG_TAM_MENSAJE, "%s", texto);
-  return CFG_HOOK_AVISO;
-}
-// The library's message when a rule gave one, else `texto`.
-int ErrorRegla(char* msg, const char* texto) {
-  const char* lib = Cfg_MensajeLibreria();
-  return Error(msg, lib[0] != '\0' ? lib : texto);
-}
-
 bool SoloDigitos(const char* s) { return perfiles::SoloDigitos(s); }
 
 bool Numero(const char* s, unsigned long* v) {
@@ -87,32 +70,18 @@ bool Numero(const char* s, unsigned long* v) {
   return true;
 }
 
-void QuitaCaracter(char* s, char quita) {
-  char* d = s;
-  for (const char* p = s; *p; ++p)
-    if (*p != quita) *d++ = *p;
-  *d = '\0';
-}
-
-// One letter among `validas` (after upper-casing) into a letter field.
-int Letra(char* valor, char* campo, size_t ancho, const char* validas, char* msg, const char* texto) {
-  Mayusculas(valor);
-  if (std::strlen(valor) != 1 || std::strchr(validas, valor[0]) == nullptr) return Error(msg, texto);
-  PonCampo(campo, ancho, valor);
-  return CFG_HOOK_OK;
-}
-#define LETRA(campo, validas, texto) Letra(valor, campo, sizeof(campo), validas, msg, texto)
+#define LETRA(campo, validas, texto) HookLetra(valor, campo, sizeof(campo), validas, msg, texto)
 
 // Address into slot `*n` of `slots`; the seventh is refused.
 int Direccion(const char* valor, DireccionRed* slots, int* n, char* msg, const char* exceso) {
-  if (*n >= kMaxDirecciones) return Error(msg, exceso);
+  if (*n >= kMaxDirecciones) return HookError(msg, exceso);
   DireccionTexto d;
-  if (!LeeDireccion(valor, &d)) return Error(msg, "Direccion IP incorrecta");
+  if (!LeeDireccion(valor, &d)) return HookError(msg, "Direccion IP incorrecta");
   if (d.ip.size() >= sizeof slots->ip || d.puerto.size() >= sizeof slots->puerto)
-    return Error(msg, "Direccion IP incorrecta");
+    return HookError(msg, "Direccion IP incorrecta");
   char puerto[8];
   std::snprintf(puerto, sizeof puerto, "%s", d.puerto.c_str());
-  if (!VSes_Puerto(puerto, 1)) return ErrorRegla(msg, "Puerto incorrecto");
+  if (!VSes_Puerto(puerto, 1)) return HookErrorRegla(msg, "Puerto incorrecto");
   DireccionRed& s = slots[(*n)++];
   std::memset(&s, 0, sizeof s);
   PON(s.ip, d.ip);
@@ -121,13 +90,13 @@ int Direccion(const char* valor, DireccionRed* slots, int* n, char* msg, const c
 }
 
 int DireccionLocal(const char* valor, EscuchaLocal* slots, int* n, char* msg) {
-  if (*n >= kMaxDirecciones) return Error(msg, "Numero de direcciones IP excedido");
+  if (*n >= kMaxDirecciones) return HookError(msg, "Numero de direcciones IP excedido");
   DireccionTexto d;
   if (!LeeDireccion(valor, &d) || d.ip.size() >= sizeof slots->ip || d.puerto.size() >= sizeof slots->puerto)
-    return Error(msg, "Direccion IP incorrecta");
+    return HookError(msg, "Direccion IP incorrecta");
   char puerto[8];
   std::snprintf(puerto, sizeof puerto, "%s", d.puerto.c_str());
-  if (!VSes_Puerto(puerto, 1)) return ErrorRegla(msg, "Puerto incorrecto");
+  if (!VSes_Puerto(puerto, 1)) return HookErrorRegla(msg, "Puerto incorrecto");
   EscuchaLocal& s = slots[(*n)++];
   std::memset(&s, 0, sizeof s);
   PON(s.ip, d.ip);
@@ -169,12 +138,12 @@ int DefectoSesion(int id, char* msg) {
     int* n = remota ? &c.n_remotas : &c.n_proxies;
     DireccionRed* slots = remota ? W().red.remotas : W().red.proxies;
     if (*n >= kMaxDirecciones)
-      return Error(msg, remota ? "Numero de direcciones IP excedido" : "Numero de direcciones IP PROXY excedido");
+      return HookError(msg, remota ? "Numero de direcciones IP excedido" : "Numero de direcciones IP PROXY excedido");
     std::memset(&slots[(*n)++], 0, sizeof(DireccionRed));
     return CFG_HOOK_OK;
   }
   const Ubicacion u = CampoSesion(W(), id);
-  if (u.p == nullptr) return Error(msg, "No admite valor por defecto --campo no borrable");
+  if (u.p == nullptr) return HookError(msg, "No admite valor por defecto --campo no borrable");
   const Ubicacion d = CampoSesion(c.defecto, id);
   std::memcpy(u.p, d.p, u.ancho);
   return CFG_HOOK_OK;
@@ -196,22 +165,22 @@ int Tiempo(char* valor, char* campo, size_t ancho, char* msg, const char* format
 int P_FieldHook(int id, char* valor, char* msg, int /*perfil*/) {
   if (id == CFG_ID_OBSOLETO || id == CFG_ID_OPERACION || id == CFG_ID_PERFIL || id == K_DIRECTORIO_TEMPORAL)
     return CFG_HOOK_OK;
-  if (c.operacion == 'm' && id != K_SESION && !c.sesion_leida) return Error(msg, "Todavia no conozco la sesion");
+  if (c.operacion == 'm' && id != K_SESION && !c.sesion_leida) return HookError(msg, "Todavia no conozco la sesion");
   ImagenPerfilSesion& i = W();
   if (valor[0] == '\0') {
     if (id == K_SESION || id == K_CODIGO_REMOTO || id == K_APLIC)
-      return Error(msg, "No admite valor por defecto --campo no borrable");
+      return HookError(msg, "No admite valor por defecto --campo no borrable");
     return DefectoSesion(id, msg);
   }
   switch (id) {
     case K_SESION: {
-      if (std::strlen(valor) > 26) return Error(msg, "Nombre de sesion demasiado largo");
+      if (std::strlen(valor) > 26) return HookError(msg, "Nombre de sesion demasiado largo");
       PON(i.sesion, valor);
       std::snprintf(c.nombre, sizeof c.nombre, "%s", valor);
       if (c.operacion == 'm') {
         Perfil_sesion reg{};
         const int rc = LeerPerfilSesion(c.nombre, nullptr, &reg);
-        if (rc != PERFIL_OK) return Error(msg, GetFileErrorText(rc));
+        if (rc != PERFIL_OK) return HookError(msg, GetFileErrorText(rc));
         c.leido = reg;
         VSes_SesionToText(&reg, &i);
         c.sesion_leida = true;
@@ -220,13 +189,13 @@ int P_FieldHook(int id, char* valor, char* msg, int /*perfil*/) {
     }
     case K_CODIGO_REMOTO:
       PON(i.codigo_remoto, valor);
-      return VSes_CodigoRemoto(i.codigo_remoto, 1) ? CFG_HOOK_OK : ErrorRegla(msg, "Codigo remoto incorrecto");
+      return VSes_CodigoRemoto(i.codigo_remoto, 1) ? CFG_HOOK_OK : HookErrorRegla(msg, "Codigo remoto incorrecto");
     case K_CODIGO_LOCAL:
       PON(i.codigo_local, valor);
-      return VSes_CodigoLocal(i.codigo_local, 1) ? CFG_HOOK_OK : ErrorRegla(msg, "Codigo local incorrecto");
+      return VSes_CodigoLocal(i.codigo_local, 1) ? CFG_HOOK_OK : HookErrorRegla(msg, "Codigo local incorrecto");
     case K_APLIC:
       Mayusculas(valor);
-      if (std::strlen(valor) != 6 || !SoloDigitos(valor)) return Error(msg, "Aplicacion incorrecta (Formato)");
+      if (std::strlen(valor) != 6 || !SoloDigitos(valor)) return HookError(msg, "Aplicacion incorrecta (Formato)");
       PON(i.aplic, valor);
       return CFG_HOOK_OK;
     case K_NOMBRE_REMOTO: PON(i.nombre_remoto, valor); return CFG_HOOK_OK;
@@ -253,10 +222,10 @@ int P_FieldHook(int id, char* valor, char* msg, int /*perfil*/) {
       }
       return CFG_HOOK_OK;
     }
-    case K_TIPO_CONEXION_BACKUP: return Aviso(msg, "No hay redes de backup en V5.2");
+    case K_TIPO_CONEXION_BACKUP: return HookAviso(msg, "No hay redes de backup en V5.2");
     case K_BLOQUE_EMISION: {
       unsigned long v = 0;
-      if (!Numero(valor, &v) || v < 1 || v > 999) return Error(msg, "Nro registros/bloque emision. Solo numeros 1..999");
+      if (!Numero(valor, &v) || v < 1 || v > 999) return HookError(msg, "Nro registros/bloque emision. Solo numeros 1..999");
       char b[8];
       std::snprintf(b, sizeof b, "%.3lu", v);
       PON(i.bloque_emision, b);
@@ -264,7 +233,7 @@ int P_FieldHook(int id, char* valor, char* msg, int /*perfil*/) {
     }
     case K_LONGITUD_TAMPON: {
       unsigned long v = 0;
-      if (!Numero(valor, &v) || v < 12 || v > 9999) return Error(msg, "Longitud de registro tampon. Rango 1:4050");
+      if (!Numero(valor, &v) || v < 12 || v > 9999) return HookError(msg, "Longitud de registro tampon. Rango 1:4050");
       char b[8];
       std::snprintf(b, sizeof b, "%.4lu", v);
       PON(i.longitud_tampon, b);
@@ -281,7 +250,7 @@ int P_FieldHook(int id, char* valor, char* msg, int /*perfil*/) {
     case K_VALIDAR_IP: {
       Mayusculas(valor);
       if (std::strlen(valor) != 1 || std::strchr("SN", valor[0]) == nullptr)
-        return Error(msg, "Validar IPs. Opciones validas: S/N");
+        return HookError(msg, "Validar IPs. Opciones validas: S/N");
       i.red.validar_ip_remota = valor[0];
       return CFG_HOOK_OK;
     }
@@ -292,32 +261,27 @@ int P_FieldHook(int id, char* valor, char* msg, int /*perfil*/) {
     case K_VERSION_CRIPTOGRAFIA:
       QuitaCaracter(valor, '.');
       if (std::strcmp(valor, "22") != 0 && std::strcmp(valor, "30") != 0 && std::strcmp(valor, "40") != 0)
-        return Error(msg, "Version criptografia. Opciones validas: 22 y 30");
+        return HookError(msg, "Version criptografia. Opciones validas: 22 y 30");
       PON(i.version_criptografia, valor);
       return CFG_HOOK_OK;
-    case K_CONFIDENCIALIDAD: {
+    case K_CONFIDENCIALIDAD:
       Mayusculas(valor);
-      static const char* const kAlg[] = {"DES", "TD2", "TD3", "AES", "AE2", "AE3"};
-      for (const char* a : kAlg)
-        if (std::strcmp(valor, a) == 0) {
-          PON(i.confidencialidad, valor);
-          return CFG_HOOK_OK;
-        }
-      return Error(msg, "Confidencialidad.");
-    }
+      if (!AlgoritmoConfidencialidad(valor)) return HookError(msg, "Confidencialidad.");
+      PON(i.confidencialidad, valor);
+      return CFG_HOOK_OK;
     case K_AUTENTICACION:
       Mayusculas(valor);
-      if (std::strcmp(valor, "DES") != 0 && std::strcmp(valor, "RSA") != 0) return Error(msg, "Autenticacion.");
+      if (std::strcmp(valor, "DES") != 0 && std::strcmp(valor, "RSA") != 0) return HookError(msg, "Autenticacion.");
       PON(i.autenticacion, valor);
       return CFG_HOOK_OK;
     case K_LABEL_LOCAL: PON(i.label_clave_local, valor); return CFG_HOOK_OK;
     case K_LABEL_REMOTA: PON(i.label_clave_remota, valor); return CFG_HOOK_OK;
     case K_GESTION_CLAVES:
       Mayusculas(valor);
-      if (std::strlen(valor) != 1) return Error(msg, "Gestion de claves. Opciones validas: S/N");
+      if (std::strlen(valor) != 1) return HookError(msg, "Gestion de claves. Opciones validas: S/N");
       PON(i.gestion_claves, valor);
       return VSes_GestionClaves(i.gestion_claves, 1) ? CFG_HOOK_OK
-                                                     : ErrorRegla(msg, "Gestion de claves. Opciones validas: S/N");
+                                                     : HookErrorRegla(msg, "Gestion de claves. Opciones validas: S/N");
     case K_SERVIDOR_CLIENTE: return LETRA(i.servidor_cliente, "CS", "Modo de operacion. Opciones validas: S/C");
     case K_ASCII_EBCDIC: return LETRA(i.ascii_ebcdic, "AE", "Alfabeto. Opciones validas: A/E");
     case K_COMPRESION: return LETRA(i.compresion, "LNSV", "Compresion . Opciones validas : S, N, L, V (V3.0)");
@@ -328,9 +292,9 @@ int P_FieldHook(int id, char* valor, char* msg, int /*perfil*/) {
       QuitaCaracter(valor, ':');
       char* campo = id == K_HORA_INICIO ? i.hora_inicio : i.hora_fin;
       const char* texto = id == K_HORA_INICIO ? "Hora de inicio. Formato incorrecto" : "Hora de fin. Formato incorrecto";
-      if (std::strlen(valor) != 6) return Error(msg, texto);
+      if (std::strlen(valor) != 6) return HookError(msg, texto);
       PonCampo(campo, 7, valor);
-      return ValidaHora(campo, 1) ? CFG_HOOK_OK : Error(msg, texto);
+      return ValidaHora(campo, 1) ? CFG_HOOK_OK : HookError(msg, texto);
     }
     case K_TIME_OUT:
       return Tiempo(valor, i.time_out, sizeof i.time_out, msg,
@@ -353,9 +317,9 @@ int P_FieldHook(int id, char* valor, char* msg, int /*perfil*/) {
     }
     case K_PROXY: {
       Mayusculas(valor);
-      if (std::strlen(valor) != 1) return Error(msg, "Proxy QUIrven. Opciones validas: S/N");
+      if (std::strlen(valor) != 1) return HookError(msg, "Proxy QUIrven. Opciones validas: S/N");
       char b[2] = {valor[0], 0};
-      if (!VSes_Proxy(b, 1)) return ErrorRegla(msg, "Proxy QUIrven. Opciones validas: S/N");
+      if (!VSes_Proxy(b, 1)) return HookErrorRegla(msg, "Proxy QUIrven. Opciones validas: S/N");
       i.red.proxy_quirven = b[0];
       return CFG_HOOK_OK;
     }
@@ -372,31 +336,31 @@ int P_FieldHook(int id, char* valor, char* msg, int /*perfil*/) {
       }
       return CFG_HOOK_OK;
     default:
-      return Error(msg, "Campo no reconocido");
+      return HookError(msg, "Campo no reconocido");
   }
 }
 
 int RequeridosSesion(char* msg) {
-  if (CampoEnBlanco(W().sesion, sizeof W().sesion)) return Error(msg, "Ha de especificar la sesion ");
-  if (CampoEnBlanco(W().codigo_remoto, sizeof W().codigo_remoto)) return Error(msg, "Ha de especificar codigo remoto ");
-  if (CampoEnBlanco(W().aplic, sizeof W().aplic)) return Error(msg, "Ha de especificar la aplicacion ");
-  if (!VSes_IdSesionUnico(&W())) return ErrorRegla(msg, "Id. de sesion ya utilizado");
+  if (CampoEnBlanco(W().sesion, sizeof W().sesion)) return HookError(msg, "Ha de especificar la sesion ");
+  if (CampoEnBlanco(W().codigo_remoto, sizeof W().codigo_remoto)) return HookError(msg, "Ha de especificar codigo remoto ");
+  if (CampoEnBlanco(W().aplic, sizeof W().aplic)) return HookError(msg, "Ha de especificar la aplicacion ");
+  if (!VSes_IdSesionUnico(&W())) return HookErrorRegla(msg, "Id. de sesion ya utilizado");
   return CFG_HOOK_OK;
 }
 
-int ErrorLibreria(char* msg, int rc) { return Error(msg, GetFileErrorText(rc)); }
+int ErrorLibreria(char* msg, int rc) { return HookError(msg, GetFileErrorText(rc)); }
 
 int P_CommitSesion(char* msg) {
   ImagenPerfilSesion& i = W();
   switch (c.operacion) {
     case 'b': {
-      if (CampoEnBlanco(i.sesion, sizeof i.sesion)) return Error(msg, "Ha de especificar la sesion ");
+      if (CampoEnBlanco(i.sesion, sizeof i.sesion)) return HookError(msg, "Ha de especificar la sesion ");
       const int rc = BorrarPerfilSesion(c.nombre);
       return rc == PERFIL_OK ? CFG_HOOK_OK : ErrorLibreria(msg, rc);
     }
     case 'm': {
       if (const int r = RequeridosSesion(msg); r != CFG_HOOK_OK) return r;
-      if (!VSes_ValidaSesion(&i)) return ErrorRegla(msg, "Sesion no valida");
+      if (!VSes_ValidaSesion(&i)) return HookErrorRegla(msg, "Sesion no valida");
       Perfil_sesion reg = c.leido;
       VSes_TextToSesion(&i, &reg);
       const int rc = ModificarPerfilSesion(c.nombre, &reg);
@@ -412,7 +376,7 @@ int P_CommitSesion(char* msg) {
       }
       std::snprintf(c.nombre, sizeof c.nombre, "%s", std::string(perfiles::CampoRecortado(i.sesion, sizeof i.sesion)).c_str());
       if (const int r = RequeridosSesion(msg); r != CFG_HOOK_OK) return r;
-      if (!VSes_ValidaSesion(&i)) return ErrorRegla(msg, "Sesion no valida");
+      if (!VSes_ValidaSesion(&i)) return HookErrorRegla(msg, "Sesion no valida");
       Perfil_sesion reg{};
       VSes_TextToSesion(&i, &reg);
       std::memset(reg.clave_kek, 0, 32);
@@ -424,7 +388,7 @@ int P_CommitSesion(char* msg) {
       return rc == PERFIL_OK ? CFG_HOOK_OK : ErrorLibreria(msg, rc);
     }
     default:
-      return Error(msg, "Ha de especificar alguna funcion a realizar ");
+      return HookError(msg, "Ha de especificar alguna funcion a realizar ");
   }
 }
 
@@ -435,7 +399,7 @@ int P_LocalFieldHook(int id, char* valor, char* msg, int /*perfil*/) {
   if (valor[0] == '\0') {
     switch (id) {
       case K_IP_LOCAL:
-        if (c.n_locales >= kMaxDirecciones) return Error(msg, "Numero de direcciones IP excedido");
+        if (c.n_locales >= kMaxDirecciones) return HookError(msg, "Numero de direcciones IP excedido");
         std::memset(&l.escucha[c.n_locales++], 0, sizeof(EscuchaLocal));
         return CFG_HOOK_OK;
       case K_NOMBRE_LOCAL: std::memcpy(l.nombre_local, c.local_defecto.nombre_local, sizeof l.nombre_local); return CFG_HOOK_OK;
@@ -446,14 +410,14 @@ int P_LocalFieldHook(int id, char* valor, char* msg, int /*perfil*/) {
       case K_TOUT_TCP:
         std::memcpy(l.tout_conexion_tcp, c.local_defecto.tout_conexion_tcp, sizeof l.tout_conexion_tcp);
         return CFG_HOOK_OK;
-      default: return Error(msg, "No admite valor por defecto");
+      default: return HookError(msg, "No admite valor por defecto");
     }
   }
   switch (id) {
     case K_IP_LOCAL: return DireccionLocal(valor, l.escucha, &c.n_locales, msg);
     case K_CODIGO_LOCAL:
       PON(l.codigo_local, valor);
-      return VSes_CodigoLocal(l.codigo_local, 1) ? CFG_HOOK_OK : ErrorRegla(msg, "Codigo local incorrecto");
+      return VSes_CodigoLocal(l.codigo_local, 1) ? CFG_HOOK_OK : HookErrorRegla(msg, "Codigo local incorrecto");
     case K_NOMBRE_LOCAL: PON(l.nombre_local, valor); return CFG_HOOK_OK;
     case K_NUM_CIRCUITOS:
     case K_NUM_MAX_SESIONES: {
@@ -461,7 +425,7 @@ int P_LocalFieldHook(int id, char* valor, char* msg, int /*perfil*/) {
       std::snprintf(b, sizeof b, "%s", valor);
       unsigned long v = 0;
       if (std::strlen(valor) > 3 || !VSes_NumMaxSesiones(b, 1) || !Numero(b, &v))
-        return Error(msg, "Numero de sesiones o circuitos incorrecto");
+        return HookError(msg, "Numero de sesiones o circuitos incorrecto");
       std::snprintf(b, sizeof b, "%.3lu", v);
       PON(l.num_max_sesiones, b);
       return CFG_HOOK_OK;
@@ -470,33 +434,33 @@ int P_LocalFieldHook(int id, char* valor, char* msg, int /*perfil*/) {
       unsigned long v = 0;
       if (!Numero(valor, &v) || v > 999) {
         PON(l.tout_conexion_tcp, "000");
-        return Aviso(msg, "Time out incorrecto. Se pone a 0");
+        return HookAviso(msg, "Time out incorrecto. Se pone a 0");
       }
       char b[8];
       std::snprintf(b, sizeof b, "%.3lu", v);
       PON(l.tout_conexion_tcp, b);
       return CFG_HOOK_OK;
     }
-    default: return Error(msg, "Campo no reconocido");
+    default: return HookError(msg, "Campo no reconocido");
   }
 }
 
 int P_CommitLocal(char* msg) {
-  if (c.operacion == 'b') return Error(msg, "No se puede dar de baja el perfil local");
-  if (c.operacion != 'a' && c.operacion != 'm') return Error(msg, "Ha de especificar alguna funcion a realizar ");
+  if (c.operacion == 'b') return HookError(msg, "No se puede dar de baja el perfil local");
+  if (c.operacion != 'a' && c.operacion != 'm') return HookError(msg, "Ha de especificar alguna funcion a realizar ");
   ImagenPerfilLocal& l = c.local;
-  if (CampoEnBlanco(l.codigo_local, sizeof l.codigo_local)) return Error(msg, "Ha de especificar codigo local ");
+  if (CampoEnBlanco(l.codigo_local, sizeof l.codigo_local)) return HookError(msg, "Ha de especificar codigo local ");
   if (CampoEnBlanco(l.num_max_sesiones, sizeof l.num_max_sesiones))
-    return Error(msg, "Ha de especificar numero maximo de circuitos o sesiones");
+    return HookError(msg, "Ha de especificar numero maximo de circuitos o sesiones");
   Perfil_local reg{}, actual{};
   VSes_TextToLocal(&l, &reg);
   const int existe = LeerPerfilLocal(&actual);
   int rc;
   if (c.operacion == 'm') {
-    if (existe != PERFIL_OK) return Error(msg, "perfil local no esta dado de alta");
+    if (existe != PERFIL_OK) return HookError(msg, "perfil local no esta dado de alta");
     rc = ModificarPerfilLocal(&reg);
   } else {
-    if (existe == PERFIL_OK) return Error(msg, "perfil local ya esta dado de alta");
+    if (existe == PERFIL_OK) return HookError(msg, "perfil local ya esta dado de alta");
     rc = AnadirPerfilLocal(&reg);
   }
   return rc == PERFIL_OK ? CFG_HOOK_OK : ErrorLibreria(msg, rc);

@@ -2,10 +2,12 @@
 // dump (-r).
 #pragma once
 
+#include <cstdio>
+
 #include "profiles/importa/programa.h"
 
 // Installs the begin hook of the protocol edition.
 void P_InstalaHooks();
 
-// Runs the dump; returns the program's exit status (0 done).
-int P_Volcado(const OpcionesVolcado& op);
+// Runs the dump into `out`; returns the program's exit status (0 done).
+int P_Volcado(FILE* out, const OpcionesVolcado& op);

@@ -148,16 +148,8 @@ int VolcadoTotal(FILE* out, const OpcionesVolcado& op, int version, int release)
 
 }  // namespace
 
-int P_Volcado(const OpcionesVolcado& op) {
+int P_Volcado(FILE* out, const OpcionesVolcado& op) {
   const int version = op.num_version, release = op.num_release;
-  FILE* out = stdout;
-  if (!op.salida.empty()) {
-    out = AbreSalidaVolcado(op.salida);
-    if (out == nullptr) {
-      std::fprintf(stderr, "%s: No se puede abrir fichero de salida \n", op.salida.c_str());
-      return 2;
-    }
-  }
   int resultado = 0;
   if (op.todo) {
     resultado = VolcadoTotal(out, op, version, release);
@@ -193,6 +185,5 @@ int P_Volcado(const OpcionesVolcado& op) {
       resultado = 7;
     }
   }
-  if (out != stdout) std::fclose(out);
   return resultado;
 }

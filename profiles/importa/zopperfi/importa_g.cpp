@@ -9,6 +9,7 @@
 
 #include "platform/perfil/perfil.h"
 #include "profiles/importa/lenguaje.h"
+#include "profiles/importa/respuestas.h"
 #include "profiles/importa/tablas.h"
 #include "profiles/importa/volcado.h"
 #include "profiles/importa/zopperfi/zopperfi.h"
@@ -55,35 +56,7 @@ RegistroPerfilG& W() { return *VPres_RegistroTrabajo(); }
 
 #define PON(campo, texto) PonCampo(campo, sizeof(campo), texto)
 
-void Mayusculas(char* s) {
-  for (; *s; ++s) *s = static_cast<char>(std::toupper(static_cast<unsigned char>(*s)));
-}
-int Error(char* msg, const char* texto) {
-  std::snprintf(msg, CFG_TAM_MENSAJE, "%s", texto);
-  return CFG_HOOK_ERROR;
-}
-int Aviso(char* msg, const char* texto) {
-  std::snprintf(msg, CFG_TAM_MENSAJE, "%s", texto);
-  return CFG_HOOK_AVISO;
-}
-int ErrorRegla(char* msg, const char* texto) {
-  const char* lib = Cfg_MensajeLibreria();
-  return Error(msg, lib[0] != '\0' ? lib : texto);
-}
-int Letra(char* valor, char* campo, size_t ancho, const char* validas, char* msg, const char* texto) {
-  Mayusculas(valor);
-  if (std::strlen(valor) != 1 || std::strchr(validas, valor[0]) == nullptr) return Error(msg, texto);
-  PonCampo(campo, ancho, valor);
-  return CFG_HOOK_OK;
-}
-#define LETRA(campo, validas, texto) Letra(valor, campo, sizeof(campo), validas, msg, texto)
-
-void QuitaPuntos(char* s) {
-  char* d = s;
-  for (const char* p = s; *p; ++p)
-    if (*p != '.') *d++ = *p;
-  *d = '\0';
-}
+#define LETRA(campo, validas, texto) HookLetra(valor, campo, sizeof(campo), validas, msg, texto)
 
 // Right-aligned in `ancho`, blanks turned into zeros.
 std::string Alineado(const char* valor, int ancho) {
@@ -138,7 +111,7 @@ int G_DefaultField(int id, char* msg) {
       std::memset(w.tabla_conversion_recepcion, 0, sizeof w.tabla_conversion_recepcion);
       return CFG_HOOK_OK;
     default:
-      return Error(msg, "No admite valor por defecto");
+      return HookError(msg, "No admite valor por defecto");
   }
 }
 
@@ -152,7 +125,7 @@ int Codigo(char* valor, char* campo, size_t ancho, char* msg, const char* texto)
       if (ch == ' ') ch = '0';
   }
   PonCampo(campo, ancho, v);
-  return ValidaCodigoEntidad(campo, 1) ? CFG_HOOK_OK : Error(msg, texto);
+  return ValidaCodigoEntidad(campo, 1) ? CFG_HOOK_OK : HookError(msg, texto);
 }
 
 int ProgramaUsuario(char* valor, char* campo, size_t ancho, const char* marcador, const char* sustituto, char* msg) {
@@ -176,7 +149,7 @@ int G_FieldHook(int id, char* valor, char* msg, int /*perfil*/) {
       id == K_CONVERSOR_REC)
     return CFG_HOOK_OK;
   if (c.operacion == 'm' && !c.presentacion_dada && id != K_PRESENTACION && id != CFG_ID_TIPO_PERFIL)
-    return Error(msg, "No se ha especificado la presentacion");
+    return HookError(msg, "No se ha especificado la presentacion");
   RegistroPerfilG& w = W();
   if (valor[0] == '\0' && id != CFG_ID_TIPO_PERFIL && id != K_PRESENTACION) return G_DefaultField(id, msg);
   switch (id) {
@@ -184,8 +157,8 @@ int G_FieldHook(int id, char* valor, char* msg, int /*perfil*/) {
       Mayusculas(valor);
       const char t = valor[0];
       if (std::strlen(valor) != 1 || std::strchr("PRA", t) == nullptr)
-        return Error(msg, "Tipo perfil incorrecto.Tipos validos: R, A y P.");
-      if (c.operacion == 'm' && t != 'P') return Error(msg, "OPERACION = M. Tipo perfil valido: P.");
+        return HookError(msg, "Tipo perfil incorrecto.Tipos validos: R, A y P.");
+      if (c.operacion == 'm' && t != 'P') return HookError(msg, "OPERACION = M. Tipo perfil valido: P.");
       if (c.operacion == 'a' && t == 'A') {
         std::memset(&w, 0, sizeof w);
         std::memcpy(w.ver_zop_remota, c.defecto.ver_zop_remota, sizeof w.ver_zop_remota);
@@ -205,12 +178,12 @@ int G_FieldHook(int id, char* valor, char* msg, int /*perfil*/) {
       return CFG_HOOK_OK;
     }
     case K_PRESENTACION: {
-      if (std::strlen(valor) > 26) return Error(msg, G_TextoCodigo(PERFIL_CLAVE));
+      if (std::strlen(valor) > 26) return HookError(msg, G_TextoCodigo(PERFIL_CLAVE));
       std::snprintf(c.nombre, sizeof c.nombre, "%s", valor);
       if (c.operacion == 'm') {
         RegistroPerfilG r{};
         const int rc = LeerPerfilSesionZOP('P', c.nombre, &r);
-        if (rc != PERFIL_OK) return Error(msg, G_TextoCodigo(rc));
+        if (rc != PERFIL_OK) return HookError(msg, G_TextoCodigo(rc));
         w = r;
       }
       PON(w.presentacion, valor);
@@ -222,19 +195,19 @@ int G_FieldHook(int id, char* valor, char* msg, int /*perfil*/) {
     case K_APLIC:
       Mayusculas(valor);
       if (std::strlen(valor) != 6 || !perfiles::SoloDigitos(valor))
-        return Error(msg, "Codigo de la aplicacion incorrecta");
+        return HookError(msg, "Codigo de la aplicacion incorrecta");
       PON(w.aplic, valor);
       return CFG_HOOK_OK;
     case K_NOMBRE_LOCAL: PON(w.nombre_local, std::string(valor).substr(0, 15)); return CFG_HOOK_OK;
     case K_DESC_REMOTO: PON(w.descripcion_remoto, std::string(valor).substr(0, 15)); return CFG_HOOK_OK;
     case K_DESC_APLIC: PON(w.descripcion_aplic, std::string(valor).substr(0, 15)); return CFG_HOOK_OK;
     case K_VER_ZOP: {
-      QuitaPuntos(valor);
-      if (std::strlen(valor) >= sizeof w.ver_zop_remota) return Error(msg, "Versiones validas : 4.1, 5.0, 5.1 y 5.2");
+      QuitaCaracter(valor, '.');
+      if (std::strlen(valor) >= sizeof w.ver_zop_remota) return HookError(msg, "Versiones validas : 4.1, 5.0, 5.1 y 5.2");
       if (std::atoi(valor) > 40) {
         PON(w.ver_zop_remota, valor);
         return VPres_VersionRemota(w.ver_zop_remota, 1) ? CFG_HOOK_OK
-                                                        : ErrorRegla(msg, "Versiones validas : 4.1, 5.0, 5.1 y 5.2");
+                                                        : HookErrorRegla(msg, "Versiones validas : 4.1, 5.0, 5.1 y 5.2");
       }
       PON(w.ver_zop_remota, "41");
       return CFG_HOOK_OK;
@@ -242,43 +215,38 @@ int G_FieldHook(int id, char* valor, char* msg, int /*perfil*/) {
     case K_ASCII: return LETRA(w.ascii_ebcdic, "AE", "Alfabeto remoto. Opciones validas : A y E ");
     case K_CRIPTO: return LETRA(w.criptografia, "SN", "Cifrado remoto. Opciones validas : S y N ");
     case K_VERSION_CRIPTO:
-      QuitaPuntos(valor);
+      QuitaCaracter(valor, '.');
       if (std::strcmp(valor, "22") == 0 || std::strcmp(valor, "30") == 0 || std::strcmp(valor, "40") == 0) {
         PON(w.version_criptografia, valor);
         return CFG_HOOK_OK;
       }
-      if (w.criptografia[0] == 'S') return Error(msg, "Version criptografia. Opciones validas : 22 y 30");
+      if (w.criptografia[0] == 'S') return HookError(msg, "Version criptografia. Opciones validas : 22 y 30");
       std::memcpy(w.version_criptografia, c.defecto.version_criptografia, sizeof w.version_criptografia);
       return CFG_HOOK_OK;
-    case K_CONFIDENCIALIDAD: {
+    case K_CONFIDENCIALIDAD:
       Mayusculas(valor);
-      static const char* const kAlg[] = {"DES", "TD2", "TD3", "AES", "AE2", "AE3"};
-      for (const char* a : kAlg)
-        if (std::strcmp(valor, a) == 0) {
-          PON(w.confidencialidad, valor);
-          return CFG_HOOK_OK;
-        }
-      return Error(msg, "Confidencialidad. Algoritmo invalido");
-    }
+      if (!AlgoritmoConfidencialidad(valor)) return HookError(msg, "Confidencialidad. Algoritmo invalido");
+      PON(w.confidencialidad, valor);
+      return CFG_HOOK_OK;
     case K_AUTENTICACION:
       Mayusculas(valor);
       if (std::strcmp(valor, "PKI") == 0) {
         std::memset(w.autenticacion, 0, sizeof w.autenticacion);
         PON(w.criptografia, "N");
-        return Aviso(msg, "Autenticacion. Opciones validas : DES y RSA");
+        return HookAviso(msg, "Autenticacion. Opciones validas : DES y RSA");
       }
       if (std::strcmp(valor, "DES") != 0 && std::strcmp(valor, "RSA") != 0)
-        return Error(msg, "Autenticacion. Opciones validas : DES y RSA");
+        return HookError(msg, "Autenticacion. Opciones validas : DES y RSA");
       PON(w.autenticacion, valor);
       return CFG_HOOK_OK;
     case K_LABEL_LOCAL: PON(w.label_local, std::string(valor).substr(0, 14)); return CFG_HOOK_OK;
     case K_LABEL_REMOTA: PON(w.label_remota, std::string(valor).substr(0, 14)); return CFG_HOOK_OK;
     case K_GESTION_CLAVES:
       Mayusculas(valor);
-      if (std::strlen(valor) != 1) return Error(msg, "Gestion de claves. Opciones validas : S y N");
+      if (std::strlen(valor) != 1) return HookError(msg, "Gestion de claves. Opciones validas : S y N");
       PON(w.gestion_claves, valor);
       return VPres_GestionClaves(w.gestion_claves, 1) ? CFG_HOOK_OK
-                                                      : ErrorRegla(msg, "Gestion de claves. Opciones validas : S y N");
+                                                      : HookErrorRegla(msg, "Gestion de claves. Opciones validas : S y N");
     case K_CONFIRMAR: return LETRA(w.confirmar_descargas, "SN", "Confirmar descarga. Opciones validas : S y N");
     case K_INC_SESION:
       return LETRA(w.inc_sesion_pres, "SN", "Incrementar sesion de presentacion.Opciones validas : S y N");
@@ -293,27 +261,27 @@ int G_FieldHook(int id, char* valor, char* msg, int /*perfil*/) {
     case K_NUM_SESIONES: {
       if (std::strcmp(perfiles::Campo(w.ver_zop_remota, sizeof w.ver_zop_remota).data(), "12") == 0)
         return CFG_HOOK_OK;
-      if (std::strlen(valor) > 2) return Error(msg, "Numero de Sesiones QUIrven/P. Rango 1:20");
+      if (std::strlen(valor) > 2) return HookError(msg, "Numero de Sesiones QUIrven/P. Rango 1:20");
       PON(w.num_sesiones_qvn, Alineado(valor, 2));
       return VPres_NumSesiones(w.num_sesiones_qvn, 1) ? CFG_HOOK_OK
-                                                      : Error(msg, "Numero de Sesiones QUIrven/P. Rango 1:20");
+                                                      : HookError(msg, "Numero de Sesiones QUIrven/P. Rango 1:20");
     }
     case K_APLIC_QVN: {
       Mayusculas(valor);
       if (CampoEnBlanco(w.codigo_remoto, sizeof w.codigo_remoto))
-        return Error(msg, "Es necesario especificar antes el codigo remoto");
+        return HookError(msg, "Es necesario especificar antes el codigo remoto");
       if (CampoEnBlanco(w.codigo_local, sizeof w.codigo_local))
-        return Error(msg, "Es necesario especificar antes el codigo local");
+        return HookError(msg, "Es necesario especificar antes el codigo local");
       char aplic[7];
       PON(aplic, valor);
       const std::string local(perfiles::CampoRecortado(w.codigo_local, sizeof w.codigo_local));
       const std::string remoto(perfiles::CampoRecortado(w.codigo_remoto, sizeof w.codigo_remoto));
       if (std::strlen(valor) >= sizeof aplic ||
           CodesToSesion(nullptr, local.c_str(), remoto.c_str(), aplic, nullptr) != PERFIL_OK)
-        return Error(msg, "La sesion QUIrven no esta dada de alta");
+        return HookError(msg, "La sesion QUIrven no esta dada de alta");
       const int maximo = std::atoi(perfiles::Campo(w.num_sesiones_qvn, sizeof w.num_sesiones_qvn).data());
       if (c.n_aplic_qvn >= kMaxAplicQvn || c.n_aplic_qvn >= maximo)
-        return Aviso(msg, "No se pueden definir mas de 20 sesiones de QUIRVEN");
+        return HookAviso(msg, "No se pueden definir mas de 20 sesiones de QUIRVEN");
       PON(w.aplic_qvn[c.n_aplic_qvn++], aplic);
       return CFG_HOOK_OK;
     }
@@ -329,25 +297,25 @@ int G_FieldHook(int id, char* valor, char* msg, int /*perfil*/) {
       char* campo = id == K_TABLA_EMI ? w.tabla_conversion_emision : w.tabla_conversion_recepcion;
       PonCampo(campo, 16, std::string(valor).substr(0, 15));
       if (std::strlen(valor) > 15)
-        return Aviso(msg, id == K_TABLA_EMI ? "Truncado nombre de tabla de conversion emision"
+        return HookAviso(msg, id == K_TABLA_EMI ? "Truncado nombre de tabla de conversion emision"
                                             : "Truncado nombre de tabla de conversion recepcion");
       return CFG_HOOK_OK;
     }
     case K_SALVAR_COMO: PON(w.salvar_como, std::string(valor).substr(0, 3)); return CFG_HOOK_OK;
     case K_LONG_REG_TAMPON:
-    case K_BLOQUEO: return Aviso(msg, "Campo no usado en esta version");
-    default: return Error(msg, "Campo no reconocido");
+    case K_BLOQUEO: return HookAviso(msg, "Campo no usado en esta version");
+    default: return HookError(msg, "Campo no reconocido");
   }
 }
 
-int ErrorLibreria(char* msg, int rc) { return Error(msg, G_TextoCodigo(rc)); }
+int ErrorLibreria(char* msg, int rc) { return HookError(msg, G_TextoCodigo(rc)); }
 
 int G_CommitPerfil(char* msg) {
   RegistroPerfilG& w = W();
   const char tipo = w.tipo == 0 ? kPerfilGPresentacion : w.tipo;
   switch (c.operacion) {
     case 'b': {
-      if (!c.presentacion_dada) return Error(msg, "Ha de especificar la presentacion");
+      if (!c.presentacion_dada) return HookError(msg, "Ha de especificar la presentacion");
       std::vector<unsigned long> numeros;
       RegistroFicheroG f{};
       for (unsigned long n = 0; LeerFicheroZOP(c.nombre, &n, &f) == PERFIL_OK;)
@@ -361,15 +329,15 @@ int G_CommitPerfil(char* msg) {
           aviso = b;
         }
       }
-      if (BorrarPerfilSesionZOP(tipo, c.nombre) != PERFIL_OK) return Error(msg, "Error borrando presentacion");
+      if (BorrarPerfilSesionZOP(tipo, c.nombre) != PERFIL_OK) return HookError(msg, "Error borrando presentacion");
       char linea[128];
       std::snprintf(linea, sizeof linea, "GSTS_Inicializa(%c, %s, %d)\nGSTS_Inicializa(%c, %s, %d)\n", 'E', c.nombre,
                     0, 'R', c.nombre, 0);
       AvisoBloqueado(linea);
-      return aviso.empty() ? CFG_HOOK_OK : Aviso(msg, aviso.c_str());
+      return aviso.empty() ? CFG_HOOK_OK : HookAviso(msg, aviso.c_str());
     }
     case 'm': {
-      if (!VPres_ValidaPresentacion(&w)) return ErrorRegla(msg, "Presentacion no valida");
+      if (!VPres_ValidaPresentacion(&w)) return HookErrorRegla(msg, "Presentacion no valida");
       const int rc = ModificarPerfilSesionZOP(kPerfilGPresentacion, c.nombre, &w);
       return rc == PERFIL_OK ? CFG_HOOK_OK : ErrorLibreria(msg, rc);
     }
@@ -394,7 +362,7 @@ int G_CommitPerfil(char* msg) {
                  VPres_CodigoRemoto(w.codigo_remoto, 1) && ValidaAlfabeto(w.ascii_ebcdic, 1) &&
                  VPres_Criptografia(w.criptografia, 1);
       }
-      if (!valido) return ErrorRegla(msg, "Presentacion no valida");
+      if (!valido) return HookErrorRegla(msg, "Presentacion no valida");
       if (std::strcmp(w.aplic, "DIREZE") == 0) {
         PON(w.pst_emision, "./utils/PSTEMIGC");
         PON(w.pst_recepcion, "./utils/PSTRECGC");
@@ -403,7 +371,7 @@ int G_CommitPerfil(char* msg) {
       return rc == PERFIL_OK ? CFG_HOOK_OK : ErrorLibreria(msg, rc);
     }
     default:
-      return Error(msg, "Ha de especificar alguna funcion a realizar");
+      return HookError(msg, "Ha de especificar alguna funcion a realizar");
   }
 }
 
@@ -452,14 +420,14 @@ std::string ConFechas(const char* valor) {
 
 int G_FileHook(int id, char* valor, char* msg, int /*perfil*/) {
   if (id == CFG_ID_OPERACION || id == CFG_ID_PERFIL) return CFG_HOOK_OK;
-  if (valor[0] == '\0') return Aviso(msg, "No se da valor. Se deja el valor por defecto");
+  if (valor[0] == '\0') return HookAviso(msg, "No se da valor. Se deja el valor por defecto");
   if (id == K_PRESENTACION) {
     char nombre[27];
     std::snprintf(nombre, sizeof nombre, "%-26.26s", valor);
     Mayusculas(nombre);
     RegistroPerfilG r{};
     if (std::strlen(valor) > 26 || LeerPerfilSesionZOP('P', nombre, &r) != PERFIL_OK)
-      return Error(msg, "Fichero asociado a una presentacion no existente");
+      return HookError(msg, "Fichero asociado a una presentacion no existente");
     W() = r;
     std::snprintf(c.nombre, sizeof c.nombre, "%s", nombre);
     c.entradas.clear();
@@ -474,7 +442,7 @@ int G_FileHook(int id, char* valor, char* msg, int /*perfil*/) {
       PON(c.nueva.presentacion, nombre);
       return CFG_HOOK_OK;
     }
-    if (c.entradas.empty()) return Error(msg, "Presentacion sin ficheros de emision");
+    if (c.entradas.empty()) return HookError(msg, "Presentacion sin ficheros de emision");
     return SeleccionaOrden(msg);
   }
   if (id == K_ORDEN) {
@@ -482,13 +450,13 @@ int G_FileHook(int id, char* valor, char* msg, int /*perfil*/) {
     char* fin = nullptr;
     const unsigned long v = std::strtoul(valor, &fin, 10);
     if (fin == valor || *fin != '\0' || v < 1 || v > kMaxEntradas)
-      return Error(msg, "Orden fichero. Rango valido: 1..100");
+      return HookError(msg, "Orden fichero. Rango valido: 1..100");
     c.orden = v;
     return SeleccionaOrden(msg);
   }
   RegistroFicheroG* f = Seleccionada();
   if (f == nullptr)
-    return Error(msg, c.operacion == 'a' ? "Especificar antes PRESENTACION" : "Especificar antes PRESENTACION y ORDEN FICHERO");
+    return HookError(msg, c.operacion == 'a' ? "Especificar antes PRESENTACION" : "Especificar antes PRESENTACION y ORDEN FICHERO");
   switch (id) {
     case K_NOMBRE_FICHERO: {
       const std::string n = ConFechas(valor);
@@ -496,29 +464,29 @@ int G_FileHook(int id, char* valor, char* msg, int /*perfil*/) {
       return CFG_HOOK_OK;
     }
     case K_LONG_REGISTRO:
-      if (std::strlen(valor) > 5) return Error(msg, "Rango 1:99999");
+      if (std::strlen(valor) > 5) return HookError(msg, "Rango 1:99999");
       PON(f->longitud_registro, Alineado(valor, 5));
       VPres_TablaFicheros()[0] = *f;
-      return VPres_LongitudRegistro(f->longitud_registro, 1) ? CFG_HOOK_OK : ErrorRegla(msg, "Rango 1:99999");
+      return VPres_LongitudRegistro(f->longitud_registro, 1) ? CFG_HOOK_OK : HookErrorRegla(msg, "Rango 1:99999");
     case K_FORMATO:
       Mayusculas(valor);
       if (std::strcmp(valor, "T") == 0) valor[0] = 'V';
-      return Letra(valor, f->formato, sizeof f->formato, "BFHV", msg,
+      return HookLetra(valor, f->formato, sizeof f->formato, "BFHV", msg,
                    "Formato fichero de aplicacion. \t\t\t Opciones validas : F, V, H y B");
     case K_ALFABETO:
-      return Letra(valor, f->alfabeto, sizeof f->alfabeto, "AEN", msg, "Alfabeto fichero: Opciones validas :  A, E y N");
+      return HookLetra(valor, f->alfabeto, sizeof f->alfabeto, "AEN", msg, "Alfabeto fichero: Opciones validas :  A, E y N");
     case K_TRADUCIR:
-      return Letra(valor, f->traducir, sizeof f->traducir, "SN", msg, "Traduccion ASCII->EBCDIC. Opciones validas : S y N");
+      return HookLetra(valor, f->traducir, sizeof f->traducir, "SN", msg, "Traduccion ASCII->EBCDIC. Opciones validas : S y N");
     case K_COMPRESION:
       Mayusculas(valor);
-      if (std::strlen(valor) != 1) return Error(msg, "Compresion: Opciones validas :  F y N");
+      if (std::strlen(valor) != 1) return HookError(msg, "Compresion: Opciones validas :  F y N");
       PON(f->compresion, valor);
       return VPres_CompresionFichero(f->compresion, 1) ? CFG_HOOK_OK
-                                                       : ErrorRegla(msg, "Compresion: Opciones validas :  F y N");
+                                                       : HookErrorRegla(msg, "Compresion: Opciones validas :  F y N");
     case K_DELIMITADOR:
-      return Letra(valor, f->delimitador, sizeof f->delimitador, "DNU", msg, "Delimitadores validos: D, U, N");
+      return HookLetra(valor, f->delimitador, sizeof f->delimitador, "DNU", msg, "Delimitadores validos: D, U, N");
     default:
-      return Aviso(msg, "Campo no reconocido");
+      return HookAviso(msg, "Campo no reconocido");
   }
 }
 
@@ -532,11 +500,11 @@ void SoloEnTabla(const RegistroFicheroG& f) {
 
 int G_CommitFichero(char* msg) {
   RegistroFicheroG* f = Seleccionada();
-  if (f == nullptr) return Error(msg, c.fichero_presentacion ? "Fichero no encontrado (ORDEN)" : "Ha de especificar PRESENTACION");
-  if (CampoEnBlanco(f->presentacion, sizeof f->presentacion)) return Error(msg, "Ha de especificar PRESENTACION");
+  if (f == nullptr) return HookError(msg, c.fichero_presentacion ? "Fichero no encontrado (ORDEN)" : "Ha de especificar PRESENTACION");
+  if (CampoEnBlanco(f->presentacion, sizeof f->presentacion)) return HookError(msg, "Ha de especificar PRESENTACION");
   switch (c.operacion) {
     case 'b': {
-      if (c.orden == 0) return Error(msg, "ORDEN FICHERO erroneo");
+      if (c.orden == 0) return HookError(msg, "ORDEN FICHERO erroneo");
       const unsigned long numero = std::strtoul(f->orden_fichero, nullptr, 10);
       if (BorrarFicheroZOP(numero, c.nombre) != PERFIL_OK) {
         std::snprintf(msg, CFG_TAM_MENSAJE, "Error al borrar fichero (%d)", c.seleccion + 1);
@@ -545,29 +513,29 @@ int G_CommitFichero(char* msg) {
       return CFG_HOOK_OK;
     }
     case 'm': {
-      if (c.orden == 0) return Error(msg, "ORDEN FICHERO erroneo");
+      if (c.orden == 0) return HookError(msg, "ORDEN FICHERO erroneo");
       SoloEnTabla(*f);
       if (!VPres_AlfabetoFicheros(f->alfabeto, 1) || !VPres_Traducir(f->traducir, 1) ||
           !VPres_DelimitadorFicheros(f->delimitador, 1))
-        return ErrorRegla(msg, "Error al modificar el fichero");
+        return HookErrorRegla(msg, "Error al modificar el fichero");
       const unsigned long numero = std::strtoul(f->orden_fichero, nullptr, 10);
       return ModificarFicheroZOP(c.nombre, numero, f) == PERFIL_OK ? CFG_HOOK_OK
-                                                                   : Error(msg, "Error al modificar el fichero");
+                                                                   : HookError(msg, "Error al modificar el fichero");
     }
     case 'a': {
       PON(f->orden_fichero, "000000000000");
-      if (CampoEnBlanco(f->nombre_fichero, sizeof f->nombre_fichero)) return Error(msg, "Ha de especificar NOMBRE FICHERO");
+      if (CampoEnBlanco(f->nombre_fichero, sizeof f->nombre_fichero)) return HookError(msg, "Ha de especificar NOMBRE FICHERO");
       SoloEnTabla(*f);
       if (!VPres_OrigenEmision(f->nombre_fichero, 1) || !VPres_FormatoFichero(f->formato, 1) ||
           !VPres_AlfabetoFicheros(f->alfabeto, 1) || !VPres_Traducir(f->traducir, 1) ||
           !VPres_DelimitadorFicheros(f->delimitador, 1) || !VPres_SinValidacion(f->nombre_fichero, 1))
-        return ErrorRegla(msg, "Error al anadir fichero");
+        return HookErrorRegla(msg, "Error al anadir fichero");
       *f = VPres_TablaFicheros()[0];
       PON(f->orden_fichero, "000000000000");
-      return AnadirFicheroZOP(c.nombre, f) == PERFIL_OK ? CFG_HOOK_OK : Error(msg, "Error al anadir fichero");
+      return AnadirFicheroZOP(c.nombre, f) == PERFIL_OK ? CFG_HOOK_OK : HookError(msg, "Error al anadir fichero");
     }
     default:
-      return Error(msg, "Ha de especificar alguna funcion a realizar");
+      return HookError(msg, "Ha de especificar alguna funcion a realizar");
   }
 }
 

@@ -140,15 +140,7 @@ int VolcadoTotal(FILE* out, const OpcionesVolcado& op) {
 
 }  // namespace
 
-int G_DumpPresentaciones(const OpcionesVolcado& op) {
-  FILE* out = stdout;
-  if (!op.salida.empty()) {
-    out = AbreSalidaVolcado(op.salida);
-    if (out == nullptr) {
-      std::fprintf(stderr, "%s: No se puede abrir fichero de salida \n", op.salida.c_str());
-      return 2;
-    }
-  }
+int G_DumpPresentaciones(FILE* out, const OpcionesVolcado& op) {
   int resultado = 0;
   if (op.todo) {
     resultado = VolcadoTotal(out, op);
@@ -176,6 +168,5 @@ int G_DumpPresentaciones(const OpcionesVolcado& op) {
       resultado = 7;
     }
   }
-  if (out != stdout) std::fclose(out);
   return resultado;
 }
