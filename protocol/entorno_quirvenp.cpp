@@ -61,6 +61,16 @@ const std::map<int32_t, const char*>& TextosEOI() {
       {105, "Unidad recibida con CRC erroneo"},
       {188, "Llamada entrante de sesion desconocida"},
       {190, "No quedan canales libres"},
+      // Session layer.
+      {5, "Conexion de transporte establecida"},
+      {64, "Llamada fuera del horario de la sesion"},
+      {65, "Llamada rechazada: red o direccion no admitida"},
+      {66, "Llamada entrante aceptada"},
+      {67, "Llamada entrante aceptada durante una llamada saliente"},
+      {69, "Llamada entrante rechazada: la sesion solo llama"},
+      {71, "Llamada saliente no admitida o sin direccion remota"},
+      {119, "Conexion de transporte solicitada"},
+      {171, "El remoto no abre la sesion"},
   };
   return t;
 }
@@ -218,8 +228,8 @@ std::string Informe(const Session_Type& sesion, const std::string& texto) {
   return c;
 }
 
-// State text of an EOI_sts report of the reliable transfer ('E' sending
-// side, 'R' receiving side).
+// State text of an EOI_sts report: the reliable transfer's ('E' sending
+// side, 'R' receiving side) and the session's ('X').
 std::string TextoEstado(char letra, int32_t codigo) {
   if (letra == 'E' || letra == 'R') {
     switch (codigo) {
@@ -227,6 +237,13 @@ std::string TextoEstado(char letra, int32_t codigo) {
       case 4: return "EN CURSO";
       case 5: return "RECIBIENDO";
       case 6: return "EMITIENDO";
+      default: break;
+    }
+  }
+  if (letra == 'X') {
+    switch (codigo) {
+      case 2: return "DESCONECTADA";
+      case 3: return "CONECTANDO";
       default: break;
     }
   }

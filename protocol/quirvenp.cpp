@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/utiles/cadenas.h"
 #include "protocol/entorno_local.h"
+#include "protocol/sesion/sesion.h"
 #include "protocol/rtse/rtse.h"
 #include "protocol/transporte/transporte.h"
 
@@ -38,6 +40,15 @@ xTexto16 xTexto(const char* s) {
   xTexto16 t{};
   if (s != nullptr) std::strncpy(t.c, s, sizeof t.c - 1);
   return t;
+}
+
+Session_Type NombreSesion(const Perfil_sesion& p) {
+  char texto[sizeof p.sesion + 1] = {};
+  std::memcpy(texto, p.sesion, sizeof p.sesion);
+  StrTrimBlanks(texto, sizeof p.sesion);
+  Session_Type s;
+  s.asignar(texto);
+  return s;
 }
 
 int xStrCmp(xTexto16 a, xTexto16 b) {
@@ -170,8 +181,8 @@ Sistema SistemaQuirvenp() {
   s.Proceso(TipoProceso("acse_ctl", {"NO_ASOCIADO", "WFCC", "ASOCIADO", "WFURESP", "WFURES"}, nullptr));
   s.Proceso(TipoProceso("pres_mon", {"Wait"}, Fabrica<MonitorBasico>()));
   s.Proceso(TipoProceso("pres_ctl", {"Wait"}, nullptr));
-  s.Proceso(TipoProceso("sess_mon", {"Wait"}, Fabrica<MonitorBasico>()));
-  s.Proceso(TipoProceso("sess_ctl", {"STA01", "STA01B", "STA01C", "STA02A", "STA08", "STA16", "STA713"}, nullptr));
+  s.Proceso(TipoSessMon());
+  s.Proceso(TipoSessCtl());
   s.Proceso(TipoTranMon());
   s.Proceso(TipoTranCtl());
 

@@ -47,6 +47,10 @@ int xStrCmp(xTexto16 a, xTexto16 b);
 // A 16-byte text of `s` (cut to 15 characters).
 xTexto16 xTexto(const char* s);
 
+// The session name of a profile: SESION with its blanks trimmed (the key of
+// every monitor's slot).
+Session_Type NombreSesion(const Perfil_sesion& p);
+
 // Base of every process of quirvenp.
 class ProcesoQuirvenp : public Proceso {
  protected:

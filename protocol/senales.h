@@ -14,6 +14,7 @@
 #include "protocol/registros.h"
 #include "protocol/registros_entorno.h"
 #include "protocol/rtse/registros_rtse.h"
+#include "protocol/sesion/registros_sesion.h"
 #include "protocol/transporte/registros_transporte.h"
 
 // A record still to be laid out by its layer.
@@ -133,8 +134,8 @@ struct T_Inicio32 {
   SENAL(P_Expedited_Data_con, "P_Expedited_Data.con", T_XMX)                 \
   SENAL(P_Data_Ready, "P_Data_Ready", T_DataReady)                           \
   /* presenta <-> session */                                                 \
-  SENAL(S_Connect_req, "S_Connect.req", T_Pendiente)                         \
-  SENAL(S_Connect_res, "S_Connect.res", T_Pendiente)                         \
+  SENAL(S_Connect_req, "S_Connect.req", T_SConnectReq)                       \
+  SENAL(S_Connect_res, "S_Connect.res", T_SSDU)                              \
   SENAL(S_Data_req, "S_Data.req", T_SSDU)                                    \
   SENAL(S_Typed_Data_req, "S_Typed_Data.req", T_SSDU)                        \
   SENAL(S_Capability_Data_req, "S_Capability_Data.req", T_SSDU)              \
@@ -148,15 +149,15 @@ struct T_Inicio32 {
   SENAL(S_Activ_Send_End_res, "S_Activ_Send_End.res", T_SSDU)                \
   SENAL(S_Activ_Receive_Abort_req, "S_Activ_Receive_Abort.req", T_SSDU)      \
   SENAL(S_Activ_Send_Abort_req, "S_Activ_Send_Abort.req", T_SSDU)            \
-  SENAL(S_Abort_req, "S_Abort.req", T_Pendiente)                             \
+  SENAL(S_Abort_req, "S_Abort.req", T_SAbortReq)                             \
   SENAL(S_Expedited_Data_req, "S_Expedited_Data.req", T_SSDU)                \
   SENAL(S_Expedited_Data_res, "S_Expedited_Data.res", T_SSDU)                \
-  SENAL(S_Connect_ind, "S_Connect.ind", T_Pendiente)                         \
-  SENAL(S_Connect_con, "S_Connect.con", T_Pendiente)                         \
+  SENAL(S_Connect_ind, "S_Connect.ind", T_SConnectInd)                       \
+  SENAL(S_Connect_con, "S_Connect.con", T_SSDU)                              \
   SENAL(S_Data_ind, "S_Data.ind", T_SSDU)                                    \
   SENAL(S_Typed_Data_ind, "S_Typed_Data.ind", T_SSDU)                        \
-  SENAL(S_Capability_Data_ind, "S_Capability_Data.ind", T_SSDU)              \
-  SENAL(S_Capability_Data_con, "S_Capability_Data.con", T_SSDU)              \
+  SENAL(S_Capability_Data_ind, "S_Capability_Data.ind", T_Letra)             \
+  SENAL(S_Capability_Data_con, "S_Capability_Data.con", T_SCapacidadCon)     \
   SENAL(S_Sync_Minor_ind, "S_Sync_Minor.ind", T_SSDU)                        \
   SENAL(S_Sync_Minor_con, "S_Sync_Minor.con", T_SSDU)                        \
   SENAL(S_Activ_Send_Start_ind, "S_Activ_Send_Start.ind", T_SSDU)            \
@@ -166,10 +167,10 @@ struct T_Inicio32 {
   SENAL(S_Activ_Send_End_con, "S_Activ_Send_End.con", T_SSDU)                \
   SENAL(S_Activ_Receive_Abort_ind, "S_Activ_Receive_Abort.ind", T_SSDU)      \
   SENAL(S_Activ_Send_Abort_ind, "S_Activ_Send_Abort.ind", T_SSDU)            \
-  SENAL(S_Abort_ind, "S_Abort.ind", T_Pendiente)                             \
+  SENAL(S_Abort_ind, "S_Abort.ind", T_SAbortInd)                             \
   SENAL(S_Expedited_Data_ind, "S_Expedited_Data.ind", T_SSDU)                \
   SENAL(S_Expedited_Data_con, "S_Expedited_Data.con", T_SSDU)                \
-  SENAL(S_Data_Ready, "S_Data_Ready", T_Pendiente)                           \
+  SENAL(S_Data_Ready, "S_Data_Ready", T_DataReady)                           \
   /* session <-> transpor */                                                 \
   SENAL(T_Connect_req, "T_Connect.req", T_TConnectReq)                       \
   SENAL(T_Connect_res, "T_Connect.res", T_IdConexion)                        \

@@ -52,6 +52,9 @@ class RelojVirtual : public Reloj {
   SDL_Time Ahora() override { return ahora_; }
   time_t Pared() override { return pared_ + static_cast<time_t>((ahora_.ns - kOrigen) / 1000000000LL); }
   void Avanzar(SDL_Duration d) { ahora_.ns += d.ns; }
+  // Sets the wall time of now (the time of day a test needs) without moving
+  // the monotonic clock.
+  void PonerPared(time_t t) { pared_ = t - static_cast<time_t>((ahora_.ns - kOrigen) / 1000000000LL); }
 
  private:
   static constexpr int64_t kOrigen = 1000000000LL;

@@ -284,7 +284,9 @@ TEST_F(TablaTest, EstadosYRegistrosDelTampon) {
                {'R', 5, 36, 120, "RECIBIENDO", "00000036", "00000120"},
                {'R', 4, 100, 1000, "EN CURSO", "00000100", "00001000"},
                {'E', 1, 120, 120, "FINALIZADA", "00000120", "00000120"},
-               {'X', 3, -1, -1, "ESTADO 3", "", ""}};
+               {'X', 3, -1, -1, "CONECTANDO", "", ""},
+               {'X', 2, -1, -1, "DESCONECTADA", "", ""},
+               {'X', 7, -1, -1, "ESTADO 7", "", ""}};
   for (const Caso& c : casos) {
     auto s = xGetSignal<sig::EOI_sts>();
     s->param.sesion.asignar("SAP1");

@@ -2,24 +2,9 @@
 // the controllers, and refuses what it cannot place.
 #include <cstring>
 
-#include "platform/utiles/cadenas.h"
 #include "protocol/entorno_local.h"
 #include "protocol/soporte/ayudas.h"
 #include "protocol/transporte/transporte.h"
-
-namespace {
-
-// The session name of a profile with its blanks trimmed.
-Session_Type NombreSesion(const Perfil_sesion& p) {
-  char texto[sizeof p.sesion + 1] = {};
-  std::memcpy(texto, p.sesion, sizeof p.sesion);
-  StrTrimBlanks(texto, sizeof p.sesion);
-  Session_Type s;
-  s.asignar(texto);
-  return s;
-}
-
-}  // namespace
 
 ResultadoAlta TranMon::AltaTran() {
   Procedimiento("AltaTran");
