@@ -27,8 +27,9 @@ std::string Campo::Texto() const {
 void Campo::PonTexto(const std::string& s) {
   if (!buffer) return;
   int n = Capacidad();
-  for (int i = 0; i < n; ++i) buffer[i] = i < static_cast<int>(s.size()) ? s[i] : ' ';
-  buffer[n] = '\0';
+  int largo = std::min<int>(static_cast<int>(s.size()), n);
+  while (largo > 0 && s[largo - 1] == ' ') --largo;
+  for (int i = 0; i <= n; ++i) buffer[i] = i < largo ? s[i] : '\0';
 }
 
 std::string Campo::Visible(int desde) const {

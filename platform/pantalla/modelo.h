@@ -53,9 +53,9 @@ typedef void (*Defecto)(char* buffer);
 // One input field. The buffer holds the stored text: only the input
 // positions of the mask ('_'), never its literal characters, so the mask
 // "__/__/____" stores DDMMYYYY. The buffer must have room for Capacidad()
-// bytes and a terminating NUL; the entry keeps it blank-padded to
-// Capacidad() and terminated. A text shorter than that (ended by NUL) is
-// read as blank-padded.
+// bytes and a terminating NUL; the entry stores the text without trailing
+// blanks, the rest of the buffer zero (records keep NUL-terminated texts).
+// A text shorter than Capacidad() is read as blank-padded.
 struct Campo {
   int fila = 0;              // row inside the window
   int columna = 0;           // column of the field's first position
@@ -83,6 +83,7 @@ struct Campo {
   bool Desplaza() const { return Capacidad() > Posiciones(); }
   // The stored text, blank-padded to Capacidad().
   std::string Texto() const;
+  // Stores `s` cut to Capacidad(), trailing blanks dropped, zero-filled.
   void PonTexto(const std::string& s);
   // What the field shows: the mask with its input positions filled from the
   // stored text starting at `desde` (a scrolling field's offset). An

@@ -349,6 +349,7 @@ void Ventana::Dibuja(bool con_cursor) {
   WINDOW* w = static_cast<WINDOW*>(win_);
   if (!w) return;
   werase(w);
+  if (marco) box(w, 0, 0);
   for (const auto& p : prompts_) Pinta(w, p.fila, p.columna, p.texto);
   const pantalla::Campo* actual = con_cursor ? form.Actual() : nullptr;
   for (const auto& c : form.campos) DibujaCampo(w, c, (&c == actual) ? form.Desde() : 0);

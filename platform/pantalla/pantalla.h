@@ -74,6 +74,7 @@ class Ventana {
 
   pantalla::Formulario form;
   bool oculta = false;  // hidden windows are not drawn
+  bool marco = false;   // drawn with a border
   int fila() const { return fila_; }
   int filas() const { return filas_; }
   int columna() const { return columna_; }

@@ -47,9 +47,9 @@ TEST(Campos, MascaraTipoYAlmacen) {
       {"_._", 'L', "31", "31", "3.1"},
       {"_____", 'Z', "42", "00042", "00042"},         // zero fill on leaving
       {"_", 'P', "s", "S", "S"},                       // S/N upper-cased
-      {"_", 'P', "x", " ", " "},                       // refused letter
-      {"______", 'A', "AB*?c!", "AB*?c ", "AB*?c "},   // filters pass, '!' not
-      {"____", ' ', "a\xE9\x01" "b", "a\xE9" "b ", "a\xE9" "b "},  // Latin-1 kept, control dropped
+      {"_", 'P', "x", "", " "},                       // refused letter
+      {"______", 'A', "AB*?c!", "AB*?c", "AB*?c "},   // filters pass, '!' not
+      {"____", ' ', "a\xE9\x01" "b", "a\xE9" "b", "a\xE9" "b "},  // Latin-1 kept, control dropped
   };
   for (const auto& c : casos) {
     Buf b;
@@ -79,7 +79,7 @@ TEST(Campos, CampoQueDesplaza) {
   EXPECT_EQ(f.Desde(), 0);
   EXPECT_EQ(f.campos[0].Visible(f.Desde()), "abcde");
   f.Tecla(ENTER);
-  EXPECT_EQ(std::string(b.b), "abcdefgh    ");
+  EXPECT_EQ(std::string(b.b), "abcdefgh");
 }
 
 namespace {
@@ -237,7 +237,7 @@ TEST(Rejilla, PaginasYSalida) {
   f.Tecla(ENTER);
   f.Tecla('s');
   f.Tecla(ENTER);
-  EXPECT_STREQ(d.celdas[0][0], "12 ");
+  EXPECT_STREQ(d.celdas[0][0], "12");
   EXPECT_STREQ(d.celdas[0][1], "S");
   EXPECT_EQ(f.FilaRejilla(), 1);
   EXPECT_EQ(f.Actual()->fila, 6);

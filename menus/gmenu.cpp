@@ -1,0 +1,169 @@
+// gmenu: the curses menu of the management edition.
+#include <libgen.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "common/estado/alarma.h"
+#include "common/estado/envvars.h"
+#include "common/estado/estado.h"
+#include "menus/marco.h"
+#include "menus/registro_opcion.h"
+#include "platform/perfil/perfil.h"
+#include "profiles/lib/chequeos.h"
+#include "profiles/lib/valida_presentacion.h"
+#include "server/lib/ff_cliente.h"
+
+namespace {
+
+RegistroOpcionG g_reg;
+RegistroOpcionG g_ultima;
+LogDesc* g_log = nullptr;
+
+// Screens not yet carried by this program: the item is accepted and the
+// menu shown again.
+int SinPantalla(char*, DescriptorPantalla*) { return 0; }
+
+void DefectoPresentacion(char* buffer) {
+  std::memset(buffer, '0', 26);
+  buffer[26] = '\0';
+}
+
+DefinicionCampo dOpcion = {g_reg.opcion, 0, "_", 'A', ValidaOpcion, "opcion  ", nullptr};
+DefinicionCampo dRemoto = {g_reg.remoto, 0, "_________", 'A', ValidaCodigoEntidad, "codigo  ", nullptr};
+DefinicionCampo dAplicacion = {g_reg.aplicacion, 0, "______", 'N', ValidaNumero, "aplic   ", nullptr};
+DefinicionCampo dPresentacion = {g_reg.presentacion, 0, "__________________________", 'A',
+                                 VPres_NombrePresentacion, "present ", DefectoPresentacion};
+
+CampoPantalla cMenu[] = {{"OPCION : ", &dOpcion, 3, 25}, {nullptr, nullptr, 0, 0}};
+CampoPantalla cRemoto[] = {{"OPCION : ", &dOpcion, 3, 25}, {"REMOTO : ", &dRemoto, 2, 25}, {nullptr, nullptr, 0, 0}};
+CampoPantalla cAplicacion[] = {
+    {"OPCION : ", &dOpcion, 3, 25}, {"APLICACION : ", &dAplicacion, 2, 25}, {nullptr, nullptr, 0, 0}};
+CampoPantalla cPresentacion[] = {
+    {"OPCION : ", &dOpcion, 3, 25}, {"PRESENTACION : ", &dPresentacion, 2, 25}, {nullptr, nullptr, 0, 0}};
+
+OpcionMenu oPrincipal[] = {{"1.- OPERADOR", SinPantalla, 3, 1},
+                           {"2.- GESTOR DE FICHEROS DE CONTROL", BucleMenu, 2, 4},
+                           {"3.- ADMINISTRADOR", BucleMenu, 2, 14},
+                           {nullptr, nullptr, 0, 0}};
+OpcionMenu oControl[] = {{"1.- CONSULTA DE ESTADOS DE PRESENTACION", SinPantalla, 3, 5},
+                         {"2.- MODIFICACION DE ESTADOS DE PRESENTACION", SinPantalla, 2, 7},
+                         {"3.- CONSULTA DE LOG", SinPantalla, 2, 9},
+                         {nullptr, nullptr, 0, 0}};
+OpcionMenu oAdministrador[] = {{"1.- PERFIL ENTIDAD REMOTA", BucleMenu, 3, 15},
+                               {"2.- PERFIL APLICACION", BucleMenu, 2, 18},
+                               {"3.- PERFIL PRESENTACION", BucleMenu, 2, 20},
+                               {"4.- CONSULTA GENERICA DE PERFILES", BucleMenu, 2, 27},
+                               {nullptr, nullptr, 0, 0}};
+OpcionMenu oRemoto[] = {{"A.- ALTA", SinPantalla, 3, 16}, {"B.- BAJA", SinPantalla, 2, 16},
+                        {"C.- CONSULTA", SinPantalla, 2, 16}, {"M.- MODIFICACION", SinPantalla, 2, 16},
+                        {"", nullptr, 0, 0},                  {nullptr, nullptr, 0, 0}};
+OpcionMenu oAplicacion[] = {{"A.- ALTA", SinPantalla, 3, 19}, {"B.- BAJA", SinPantalla, 2, 19},
+                            {"C.- CONSULTA", SinPantalla, 2, 19}, {"M.- MODIFICACION", SinPantalla, 2, 19},
+                            {"", nullptr, 0, 0},                  {nullptr, nullptr, 0, 0}};
+OpcionMenu oPresentacion[] = {{"A.- ALTA", SinPantalla, 3, 21},
+                              {"B.- BAJA", SinPantalla, 2, 21},
+                              {"C.- CONSULTA", SinPantalla, 2, 21},
+                              {"M.- MODIFICACION", SinPantalla, 2, 21},
+                              {"R.- ALTA CON COPIA", SinPantalla, 2, 21},
+                              {"", nullptr, 0, 0},
+                              {nullptr, nullptr, 0, 0}};
+OpcionMenu oGenerica[] = {{"1.- ENTIDADES REMOTAS", SinPantalla, 3, 11},
+                          {"2.- APLICACIONES", SinPantalla, 2, 12},
+                          {"3.- PRESENTACIONES", SinPantalla, 2, 13},
+                          {"", nullptr, 0, 0},
+                          {nullptr, nullptr, 0, 0}};
+
+const char* const kTitulo = "- GESTOR DE Quirven/G -";
+DescriptorPantalla g_pantallas[28] = {
+    {kTitulo, "", "main    ", oPrincipal, cMenu},
+    {"- OPERADOR DE Quirven/G -", "", "operador", nullptr, nullptr},
+    {"", "", "        ", nullptr, nullptr},
+    {"- CONSULTA DE SESIONES -", "", "        ", nullptr, nullptr},
+    {"- GESTOR DE FICHEROS DE CONTROL -", "", "control ", oControl, cMenu},
+    {"- CONSULTA DE PRESENTACION -", "", "conspres", nullptr, nullptr},
+    {"- CONSULTA DE PRESENTACION -", "", "conspres", nullptr, nullptr},
+    {"- MODIFICACION DE PRESENTACION -", "", "modipres", nullptr, nullptr},
+    {"- MODIFICACION DE PRESENTACION -", "", "modipres", nullptr, nullptr},
+    {"- CONSULTA DE LOG -", "", "conslog ", nullptr, nullptr},
+    {"- CONSULTA DE LOG -", "", "conslog ", nullptr, nullptr},
+    {"- CONSULTA GENERICA DE PERFILES -", "", "generica", nullptr, nullptr},
+    {"- CONSULTA GENERICA DE PERFILES -", "", "generica", nullptr, nullptr},
+    {"- CONSULTA GENERICA DE PERFILES -", "", "generica", nullptr, nullptr},
+    {"- ADMINISTRADOR DE Quirven/G -", "", "admin   ", oAdministrador, cMenu},
+    {"- ENTIDAD REMOTA -", "", "remoto  ", oRemoto, cRemoto},
+    {"- ENTIDAD REMOTA -", "", "remoto  ", nullptr, nullptr},
+    {"- ENTIDAD REMOTA -", "", "remoto  ", nullptr, nullptr},
+    {"- APLICACION -", "", "aplicaci", oAplicacion, cAplicacion},
+    {"- APLICACION -", "", "aplicaci", nullptr, nullptr},
+    {"- PRESENTACION -", "", "present ", oPresentacion, cPresentacion},
+    {"- PRESENTACION -", "", "present ", nullptr, nullptr},
+    {"- PRESENTACION -", "", "present ", nullptr, nullptr},
+    {"- PRESENTACION -", "", "present ", nullptr, nullptr},
+    {"- PRESENTACION -", "", "present ", nullptr, nullptr},
+    {"- FICHEROS -", "", "ficheros", nullptr, nullptr},
+    {"- FICHEROS -", "", "ficheros", nullptr, nullptr},
+    {"- CONSULTA GENERICA -", "", "generica", oGenerica, cMenu},
+};
+
+void SigHaltHandler(int senal) {
+  LogInfo(2, "SigHaltHandler(%d)\n", senal);
+  HeaderClose();
+  ClearScreen();
+  end_curses();
+  std::exit(1);
+}
+
+}  // namespace
+
+int GMenu_Main(int argc, char** argv) {
+  (void)argc;
+  {
+    std::string programa = argv[0];
+    std::string dir = dirname(programa.data());
+    if (chdir(dir.c_str()) != 0) std::fprintf(stderr, "%s: directorio invalido\n", dir.c_str());
+  }
+  Environment env;
+  EnvLookup(&env);
+  int log_fd = -1;
+  if (env.debug_level != 0) {
+    std::string ruta = std::string(env.home) + "/log/gmenu.log";
+    g_log = ELogOpen(static_cast<unsigned>(env.debug_level), ruta.c_str());
+    BD_SetLog(g_log);
+    log_fd = ELogFileno();
+  }
+  FF_Init(EnvDirDatos().c_str(), 0, 0);
+  InstalaSenales(SigHaltHandler);
+  load_help("quirveng.hlp");
+  if (init_curses(log_fd, 1) != 0) {
+    std::fprintf(stderr, "%s: no hay terminal\n", argv[0]);
+    return 1;
+  }
+  set_ferror(error_menu);
+  SetQuirvenBD(1);
+  HeaderInit("QUIRVEN/G", 52, "");
+
+  std::memset(&g_reg, 0, sizeof g_reg);
+  ConfigMarco c;
+  c.tabla = g_pantallas;
+  c.pregunta_salida = "Salir de QUIrven/G (S/N) ";
+  c.registro = reinterpret_cast<char*>(&g_reg);
+  c.tam_registro = sizeof g_reg;
+  c.remoto = g_reg.remoto;
+  c.aplicacion = g_reg.aplicacion;
+  c.pantalla_log = 10;
+  c.ultima_peticion = reinterpret_cast<char*>(&g_ultima);
+  ConfiguraMarco(c);
+
+  BucleMenu(c.registro, &g_pantallas[0]);
+  HeaderClose();
+  ClearScreen();
+  end_curses();
+  return 0;
+}
+
+int main(int argc, char** argv) { return GMenu_Main(argc, argv); }

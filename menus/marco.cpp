@@ -1,0 +1,207 @@
+#include "menus/marco.h"
+
+#include <cctype>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "profiles/lib/chequeos.h"
+
+const char* const kPieMarco1 = "     ~F1~ ~?~ Ayuda On-Line       ~F2~ Campo por defecto     ~F3~  Fin entrada      ";
+const char* const kPieMarco2 = "     ~F4~ Pantalla por defecto  ~F6~ Shell OS              ~ESC~ Menu previo      ";
+
+namespace {
+ConfigMarco g_config;
+DescriptorPantalla* g_entrando = nullptr;  // the screen whose entry runs
+}  // namespace
+
+void ConfiguraMarco(const ConfigMarco& config) { g_config = config; }
+const ConfigMarco& Marco() { return g_config; }
+
+void CopiaCampo(char* destino, const char* origen, size_t ancho) {
+  size_t n = 0;
+  while (n < ancho && origen[n] != '\0') ++n;
+  std::memcpy(destino, origen, n);
+  destino[n] = '\0';
+}
+
+void MuestraPantalla(Ventana& v, DescriptorPantalla* d, bool pie) {
+  HeaderDisplay(d->titulo, d->subtitulo);
+  v.Limpia();
+  v.form.ayuda = d->ayuda ? d->ayuda : "";
+  int fila = 0;
+  if (d->opciones) {
+    for (OpcionMenu* o = d->opciones; o->etiqueta || o->manejador; ++o) {
+      fila += o->paso_fila;
+      if (o->etiqueta && o->etiqueta[0]) v.Prompt(fila, 21, o->etiqueta);
+    }
+  }
+  if (d->campos) {
+    for (CampoPantalla* c = d->campos; c->prompt; ++c) {
+      fila += c->paso_fila;
+      if (c->prompt[0]) v.Prompt(fila, c->columna, c->prompt);
+      if (!c->definicion) continue;
+      DefinicionCampo* def = c->definicion;
+      pantalla::Campo f;
+      f.fila = fila;
+      f.columna = c->columna + static_cast<int>(std::strlen(c->prompt));
+      f.buffer = def->buffer;
+      f.mascara = def->mascara ? def->mascara : "";
+      f.maximo = def->maximo;
+      f.tipo = def->tipo;
+      f.valida = def->valida;
+      f.ayuda = def->ayuda ? def->ayuda : "";
+      f.defecto = def->defecto;
+      v.AnadeCampo(f);
+    }
+  }
+  if (pie) v.Pie(kPieMarco1, kPieMarco2);
+  v.Muestra();
+}
+
+namespace {
+
+// After an accepted entry: the codes typed become the validators' defaults.
+void GuardaCodigos() {
+  if (g_config.remoto && !TextoEnBlanco(g_config.remoto)) {
+    char t[11];
+    CopiaCampo(t, g_config.remoto, 10);
+    FijaTextoDefecto(DEFECTO_CODIGO_REMOTO, t);
+  }
+  if (g_config.aplicacion && !TextoEnBlanco(g_config.aplicacion)) {
+    char t[8];
+    CopiaCampo(t, g_config.aplicacion, 7);
+    FijaTextoDefecto(DEFECTO_APLICACION, t);
+  }
+}
+
+char LetraOpcion(const char* registro) {
+  return static_cast<char>(std::toupper(static_cast<unsigned char>(registro[0])));
+}
+
+}  // namespace
+
+int BucleMenu(char* registro, DescriptorPantalla* d) {
+  Ventana v(3, 21);
+  MuestraPantalla(v, d);
+  for (;;) {
+    g_entrando = d;
+    int fin = data_entry(v);
+    if (fin == pantalla::ESC) {
+      if (g_config.tabla && d == &g_config.tabla[0]) {
+        if (ConfirmaSN(g_config.pregunta_salida)) break;
+        continue;
+      }
+      break;
+    }
+    GuardaCodigos();
+    char letra = LetraOpcion(registro);
+    OpcionMenu* elegida = nullptr;
+    bool fin_lista_sin_manejador = false;
+    if (d->opciones) {
+      OpcionMenu* o = d->opciones;
+      for (; o->etiqueta || o->manejador; ++o) {
+        if (o->etiqueta && o->etiqueta[0] &&
+            std::toupper(static_cast<unsigned char>(o->etiqueta[0])) == letra) {
+          elegida = o;
+          break;
+        }
+      }
+      fin_lista_sin_manejador = !(o->etiqueta || o->manejador);
+    }
+    if (elegida) {
+      if (!elegida->manejador) break;
+      elegida->manejador(registro, &g_config.tabla[elegida->destino]);
+      MuestraPantalla(v, d);
+      continue;
+    }
+    if (fin_lista_sin_manejador) break;
+  }
+  return 0;
+}
+
+int BucleFormulario(char* registro, DescriptorPantalla* d) {
+  Ventana v(3, 21);
+  MuestraPantalla(v, d);
+  for (;;) {
+    g_entrando = d;
+    int fin = data_entry(v);
+    if (fin == pantalla::ESC) break;
+    OpcionMenu* accion = nullptr;
+    if (d->opciones)
+      for (OpcionMenu* o = d->opciones; o->etiqueta || o->manejador; ++o)
+        if (o->manejador) {
+          accion = o;
+          break;
+        }
+    if (!accion) continue;
+    if (accion->destino != g_config.pantalla_log && g_config.ultima_peticion)
+      std::memcpy(g_config.ultima_peticion, registro, g_config.tam_registro);
+    accion->manejador(registro, &g_config.tabla[accion->destino]);
+    MuestraPantalla(v, d);
+  }
+  return 0;
+}
+
+int ConfirmaSN(const char* pregunta) {
+  int largo = static_cast<int>(std::strlen(pregunta));
+  char respuesta[2] = " ";
+  Ventana v(4, 3, 2, largo + 7);
+  v.marco = true;
+  v.Prompt(1, 2, pregunta);
+  pantalla::Campo c;
+  c.fila = 1;
+  c.columna = largo + 2;
+  c.buffer = respuesta;
+  c.mascara = "_";
+  c.tipo = 'A';
+  c.valida = ValidaSiNo;
+  v.AnadeCampo(c);
+  v.Muestra();
+  while (data_entry(v) == pantalla::ESC) {
+  }
+  return respuesta[0] == 'S' || respuesta[0] == 's';
+}
+
+void MensajeError(std::mutex* mutex, const char* texto) {
+  if (!mutex) {
+    error_menu("%s", texto);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> l(*mutex);
+    error_menu("%s", texto);
+  }
+  LeeTecla();
+  std::lock_guard<std::mutex> l(*mutex);
+  pantalla::BorraMensaje();
+  error_menu("%s", "");
+}
+
+int ValidaOpcion(char* texto, int) {
+  char letra = static_cast<char>(std::toupper(static_cast<unsigned char>(texto[0])));
+  if (g_entrando && g_entrando->opciones && letra != ' ' && letra != '\0')
+    for (OpcionMenu* o = g_entrando->opciones; o->etiqueta || o->manejador; ++o)
+      if (o->etiqueta && o->etiqueta[0] && std::toupper(static_cast<unsigned char>(o->etiqueta[0])) == letra) {
+        texto[0] = letra;
+        return 1;
+      }
+  return 0;
+}
+
+void FechaHoy(char* buffer) {
+  time_t t = time(nullptr);
+  struct tm tm;
+  localtime_r(&t, &tm);
+  strftime(buffer, 9, "%d%m%Y", &tm);
+}
+
+void HoraActual(char* buffer) {
+  time_t t = time(nullptr);
+  struct tm tm;
+  localtime_r(&t, &tm);
+  strftime(buffer, 7, "%H%M%S", &tm);
+}
+
+int ValidaFechaFiltro(char* texto, int check) { return TextoEnBlanco(texto) ? 1 : ValidaFecha(texto, check); }
+int ValidaHoraFiltro(char* texto, int check) { return TextoEnBlanco(texto) ? 1 : ValidaHora(texto, check); }

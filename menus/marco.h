@@ -1,0 +1,107 @@
+// The frame shared by the operator menus (gmenu, pmenu) and the
+// key-management menu: table-driven screens (menus, forms and displays),
+// the menu and form loops, the yes/no dialog, the message line and the field
+// hooks. Drawing and entry are libpantalla's (platform/pantalla).
+//
+// A program describes its screens in one static array of DescriptorPantalla
+// (index 0 is its main menu) and hands it to ConfiguraMarco before running
+// BucleMenu on its top menu.
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+
+#include "platform/pantalla/pantalla.h"
+
+struct DescriptorPantalla;
+
+// Handler of a menu item or a form's action: the option record and the
+// descriptor of the item's target screen. The return value is not used by
+// the loops.
+typedef int (*ManejadorOpcion)(char* registro, DescriptorPantalla* destino);
+
+// Menu item. The label's first character is its hot key; a null handler
+// leaves the menu; the last item of a list has a null label and handler.
+struct OpcionMenu {
+  const char* etiqueta;
+  ManejadorOpcion manejador;
+  int paso_fila;      // rows added to the running row before the label
+  unsigned destino;   // index of the descriptor handed to the handler
+};
+
+// Input field of a screen line.
+struct DefinicionCampo {
+  char* buffer;               // the stored text (mask input positions + NUL)
+  int maximo;                 // 0 = the mask's width; more scrolls
+  const char* mascara;
+  char tipo;                  // type letter of libpantalla
+  pantalla::Validador valida; // run when the field is left, or null
+  const char* ayuda;          // help topic (8 characters) or null
+  pantalla::Defecto defecto;  // F2, or null
+};
+
+// Screen line: a prompt and optionally a field behind it. The list ends
+// with a null prompt.
+struct CampoPantalla {
+  const char* prompt;
+  DefinicionCampo* definicion;  // null: a label only
+  int paso_fila;                // rows added to the running row (which
+                                // continues from the items)
+  short columna;                // the prompt's column; the field follows it
+};
+
+struct DescriptorPantalla {
+  const char* titulo;
+  const char* subtitulo;
+  const char* ayuda;        // topic of the screen
+  OpcionMenu* opciones;     // null, or ended by a null label and handler
+  CampoPantalla* campos;    // null, or ended by a null prompt
+};
+
+// What the frame needs of its program.
+struct ConfigMarco {
+  DescriptorPantalla* tabla = nullptr;  // the program's screens; 0 = main menu
+  const char* pregunta_salida = "";     // ConfirmaSN text on ESC of screen 0
+  char* registro = nullptr;             // the option record
+  size_t tam_registro = 0;
+  char* remoto = nullptr;               // REMOTO of the record (10 bytes) or null
+  char* aplicacion = nullptr;           // APLICACION (7 bytes) or null
+  unsigned pantalla_log = ~0u;          // target of the log viewer: not
+                                        // remembered as the last request
+  char* ultima_peticion = nullptr;      // copy of the record before actions
+};
+void ConfiguraMarco(const ConfigMarco& config);
+const ConfigMarco& Marco();
+
+// The two foot lines of every form screen.
+extern const char* const kPieMarco1;
+extern const char* const kPieMarco2;
+
+// Draws a descriptor into a window: header (title, subtitle), the item
+// labels at column 21 by the running row, the prompts and their fields
+// (validator, help topic, default), and, when `pie`, the two foot lines.
+// The window's previous content is forgotten.
+void MuestraPantalla(Ventana& v, DescriptorPantalla* d, bool pie = true);
+// Copies a record field into a screen buffer, bounded by the field's width
+// (the buffer holds `ancho` characters and a NUL).
+void CopiaCampo(char* destino, const char* origen, size_t ancho);
+
+// The menu loop on a descriptor (a handler itself). ESC on screen 0 asks the
+// exit question; on another menu it leaves.
+int BucleMenu(char* registro, DescriptorPantalla* d);
+// The form loop: entry, then the action item's handler, until ESC.
+int BucleFormulario(char* registro, DescriptorPantalla* d);
+
+// The yes/no dialog: 1 when the answer is 'S'. ESC asks again.
+int ConfirmaSN(const char* pregunta);
+// Shows a text on the message line. With a mutex (operator modules): shown
+// under it, a key is waited for, then the line is cleared. Without: only
+// shown (it stays until the next key of an entry).
+void MensajeError(std::mutex* mutex, const char* texto);
+
+// Field hooks.
+int ValidaOpcion(char* texto, int check);  // hot key of the screen being entered
+void FechaHoy(char* buffer);               // "%d%m%Y"
+void HoraActual(char* buffer);             // "%H%M%S"
+int ValidaFechaFiltro(char* texto, int check);  // blank, or ValidaFecha
+int ValidaHoraFiltro(char* texto, int check);   // blank, or ValidaHora
