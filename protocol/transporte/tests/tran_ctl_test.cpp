@@ -549,4 +549,25 @@ TEST_F(Transporte, ABusyChannelDelaysTheUnitAndAfterTenWaitsAbandonsIt) {
   EXPECT_EQ(Ctl()->puede_enviar, 1);
 }
 
+TEST_F(Transporte, AUnitWaitingForTheChannelNeverGoesOutOnTheNextConnection) {
+  Llevar("OPEN");
+  kit.entorno.listo = 0;
+  A(TDataReq(PDU_SFP, 3000), ses);
+  EXPECT_EQ(Ctl()->puede_enviar, 0);
+  // The connection ends with a new call waiting: the controller serves it
+  // from CLOSED and opens again within the second of the pending wait.
+  kit.nucleo.Inyectar(NDisconnectInd(7), ctl, kit.nucleo.yEnvR_env(), -1);
+  kit.nucleo.Inyectar(NConnectInd(32769), ctl, kit.nucleo.yEnvR_env(), -1);
+  kit.Correr();
+  A(TConnectRes(32769), ses);
+  ASSERT_EQ(Estado(), "OPEN");
+  kit.entorno.listo = 1;
+  Marcar();
+  kit.Avanzar(SDL_Duration_Lit(2, 0));
+  EXPECT_EQ(Piezas(), std::vector<int32_t>{});
+  // New data goes out whole on the new connection.
+  A(TDataReq(PDU_SFP, 100), ses);
+  EXPECT_EQ(Piezas(), std::vector<int32_t>{127});
+}
+
 }  // namespace
