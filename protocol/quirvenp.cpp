@@ -9,6 +9,7 @@
 
 #include "platform/utiles/cadenas.h"
 #include "protocol/entorno_local.h"
+#include "protocol/presentacion/presentacion.h"
 #include "protocol/sesion/sesion.h"
 #include "protocol/rtse/rtse.h"
 #include "protocol/transporte/transporte.h"
@@ -179,8 +180,8 @@ Sistema SistemaQuirvenp() {
   s.Proceso(TipoRtseRec());
   s.Proceso(TipoProceso("acse_mon", {"Wait"}, Fabrica<MonitorBasico>()));
   s.Proceso(TipoProceso("acse_ctl", {"NO_ASOCIADO", "WFCC", "ASOCIADO", "WFURESP", "WFURES"}, nullptr));
-  s.Proceso(TipoProceso("pres_mon", {"Wait"}, Fabrica<MonitorBasico>()));
-  s.Proceso(TipoProceso("pres_ctl", {"Wait"}, nullptr));
+  s.Proceso(TipoPresMon());
+  s.Proceso(TipoPresCtl());
   s.Proceso(TipoSessMon());
   s.Proceso(TipoSessCtl());
   s.Proceso(TipoTranMon());

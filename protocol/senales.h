@@ -11,6 +11,7 @@
 
 #include "platform/nucleo/senal.h"
 #include "platform/perfil/perfil_sesion.h"
+#include "protocol/presentacion/registros_presentacion.h"
 #include "protocol/registros.h"
 #include "protocol/registros_entorno.h"
 #include "protocol/rtse/registros_rtse.h"
@@ -96,8 +97,8 @@ struct T_Inicio32 {
   SENAL(AA_Abort, "AA_Abort", Session_Type)                                  \
   SENAL(Rtse_Monitor_Id, "Rtse_Monitor_Id", SinParametros)                   \
   /* ase <-> presenta */                                                     \
-  SENAL(P_Connect_req, "P_Connect.req", T_Pendiente)                         \
-  SENAL(P_Connect_res, "P_Connect.res", T_Pendiente)                         \
+  SENAL(P_Connect_req, "P_Connect.req", T_PConnectReq)                       \
+  SENAL(P_Connect_res, "P_Connect.res", T_PId)                               \
   SENAL(P_Data_req, "P_Data.req", T_SFP)                                     \
   SENAL(P_Typed_Data_req, "P_Typed_Data.req", T_Arr_60)                      \
   SENAL(P_Capability_Data_req, "P_Capability_Data.req", T_Letra)             \
@@ -111,11 +112,11 @@ struct T_Inicio32 {
   SENAL(P_Activ_Send_End_res, "P_Activ_Send_End.res", T_SEX)                 \
   SENAL(P_Activ_Receive_Abort_req, "P_Activ_Receive_Abort.req", T_SDX)       \
   SENAL(P_Activ_Send_Abort_req, "P_Activ_Send_Abort.req", T_SDX)             \
-  SENAL(P_Abort_req, "P_Abort.req", T_Pendiente)                             \
+  SENAL(P_Abort_req, "P_Abort.req", T_PAbortReq)                             \
   SENAL(P_Expedited_Data_req, "P_Expedited_Data.req", T_XMX)                 \
   SENAL(P_Expedited_Data_res, "P_Expedited_Data.res", T_XMX)                 \
-  SENAL(P_Connect_ind, "P_Connect.ind", T_Pendiente)                         \
-  SENAL(P_Connect_con, "P_Connect.con", T_Pendiente)                         \
+  SENAL(P_Connect_ind, "P_Connect.ind", T_PConnectInd)                       \
+  SENAL(P_Connect_con, "P_Connect.con", T_SAR)                               \
   SENAL(P_Data_ind, "P_Data.ind", T_SFP)                                     \
   SENAL(P_Typed_Data_ind, "P_Typed_Data.ind", T_Arr_60)                      \
   SENAL(P_Capability_Data_ind, "P_Capability_Data.ind", T_Letra)             \
@@ -129,7 +130,7 @@ struct T_Inicio32 {
   SENAL(P_Activ_Send_End_con, "P_Activ_Send_End.con", T_SEX)                 \
   SENAL(P_Activ_Receive_Abort_ind, "P_Activ_Receive_Abort.ind", T_SDX)       \
   SENAL(P_Activ_Send_Abort_ind, "P_Activ_Send_Abort.ind", T_SDX)             \
-  SENAL(P_Abort_ind, "P_Abort.ind", T_Pendiente)                             \
+  SENAL(P_Abort_ind, "P_Abort.ind", T_PAbortInd)                             \
   SENAL(P_Expedited_Data_ind, "P_Expedited_Data.ind", T_XMX)                 \
   SENAL(P_Expedited_Data_con, "P_Expedited_Data.con", T_XMX)                 \
   SENAL(P_Data_Ready, "P_Data_Ready", T_DataReady)                           \

@@ -1,0 +1,492 @@
+// pres_ctl, data phase: one pipeline driven by two tables, one row per
+// primitive. An outgoing primitive is encoded into the instance's data unit,
+// code-converted, compressed, enciphered, given its 3-byte code and sent to
+// the session controller; an incoming unit runs the steps backwards and goes
+// up to the RTSE controller the row names.
+#include <algorithm>
+#include <cstring>
+
+#include "platform/utiles/ebcdic.h"
+#include "protocol/presentacion/presentacion.h"
+#include "protocol/soporte/codecs_texto.h"
+#include "protocol/soporte/compresion.h"
+#include "protocol/soporte/pdu.h"
+
+namespace {
+
+// Which body bytes are code-converted.
+enum class Conversion { kNo, kTodo, kCabecera };
+// Which body bytes are ciphered (CONFIDENCIALIDAD other than none).
+enum class Cifrado { kNo, kTodo, kSinPrimero, kSalvoSpc, kSalvoSrc };
+// Header digits of SFP and the fixed part of SDX.
+constexpr int32_t kCabecera = 13;
+
+template <class Def>
+std::unique_ptr<Senal> Nueva(const typename Def::Param& p) {
+  auto s = xGetSignal<Def>();
+  s->param = p;
+  return s;
+}
+
+}  // namespace
+
+// One outgoing primitive: the codec writes the body into the unit and gives
+// the PDU index (-1: nothing is sent).
+struct PasoSalida {
+  int entrada;
+  int salida;
+  int (*codificar)(PresCtl& c, const Senal& s);
+  Conversion conversion;
+  bool scp;  // SCP_SetCrypt after the conversion
+  bool comprimir;
+  bool datos;  // a data unit: a failed compression is a data failure
+  Cifrado cifrado;
+};
+
+// One incoming unit: the codec reads the unit and gives the signal for RTSE
+// and its receiver (null: nothing is sent).
+struct PasoEntrada {
+  int entrada;
+  Cifrado cifrado;
+  bool expandir;
+  bool scp;    // SCP_GetCrypt after the expansion
+  bool datos;  // a data unit: a failed expansion or length is a data failure
+  Conversion conversion;
+  std::unique_ptr<Senal> (*decodificar)(PresCtl& c, const Senal& s, SDL_PId* destino);
+};
+
+namespace {
+
+using C = Conversion;
+using K = Cifrado;
+
+const PasoSalida kSalidas[] = {
+    {sig::P_Activ_Receive_Start_req::id, sig::S_Activ_Receive_Start_req::id,
+     [](PresCtl& c, const Senal& s) {
+       ECP_StructToString(&Param<sig::P_Activ_Receive_Start_req>(s), &c.unidad, &c.perfil);
+       return static_cast<int>(PDU_ECP);
+     },
+     C::kTodo, false, false, false, K::kNo},
+    {sig::P_Activ_Send_Start_req::id, sig::S_Activ_Send_Start_req::id,
+     [](PresCtl& c, const Senal& s) {
+       SCX_StructToString(&Param<sig::P_Activ_Send_Start_req>(s), &c.unidad);
+       return static_cast<int>(PDU_SCP);
+     },
+     C::kTodo, true, true, false, K::kNo},
+    {sig::P_Activ_Send_Start_res::id, sig::S_Activ_Send_Start_res::id,
+     [](PresCtl& c, const Senal& s) {
+       SCX_StructToString(&Param<sig::P_Activ_Send_Start_res>(s), &c.unidad);
+       return static_cast<int>(PDU_SCR);
+     },
+     C::kTodo, false, true, false, K::kNo},
+    {sig::P_Sync_Minor_req::id, sig::S_Sync_Minor_req::id,
+     [](PresCtl& c, const Senal& s) {
+       SBP_StructToString(&Param<sig::P_Sync_Minor_req>(s), &c.unidad);
+       return static_cast<int>(PDU_SBP);
+     },
+     C::kTodo, false, true, false, K::kNo},
+    {sig::P_Sync_Minor_res::id, sig::S_Sync_Minor_res::id,
+     [](PresCtl& c, const Senal& s) {
+       SBR_StructToString(&Param<sig::P_Sync_Minor_res>(s), &c.unidad);
+       return static_cast<int>(PDU_SBR);
+     },
+     C::kTodo, false, true, false, K::kNo},
+    {sig::P_Activ_Send_End_req::id, sig::S_Activ_Send_End_req::id,
+     [](PresCtl& c, const Senal& s) {
+       SEX_StructToString(&Param<sig::P_Activ_Send_End_req>(s), &c.unidad);
+       return static_cast<int>(PDU_SEP);
+     },
+     C::kTodo, false, true, false, K::kNo},
+    {sig::P_Activ_Send_End_res::id, sig::S_Activ_Send_End_res::id,
+     [](PresCtl& c, const Senal& s) {
+       SEX_StructToString(&Param<sig::P_Activ_Send_End_res>(s), &c.unidad);
+       return static_cast<int>(PDU_SER);
+     },
+     C::kTodo, false, true, false, K::kNo},
+    {sig::P_Activ_Receive_Abort_req::id, sig::S_Activ_Receive_Abort_req::id,
+     [](PresCtl& c, const Senal& s) {
+       SDX_StructToString(&Param<sig::P_Activ_Receive_Abort_req>(s), &c.unidad, &c.perfil);
+       return static_cast<int>(PDU_SDR);
+     },
+     C::kCabecera, false, true, false, K::kNo},
+    {sig::P_Activ_Send_Abort_req::id, sig::S_Activ_Send_Abort_req::id,
+     [](PresCtl& c, const Senal& s) {
+       SDX_StructToString(&Param<sig::P_Activ_Send_Abort_req>(s), &c.unidad, &c.perfil);
+       return static_cast<int>(PDU_SDP);
+     },
+     C::kCabecera, false, true, false, K::kNo},
+    {sig::P_Capability_Data_req::id, sig::S_Capability_Data_req::id,
+     [](PresCtl& c, const Senal& s) {
+       std::memcpy(c.unidad.datos, "---", 3);
+       c.unidad.longitud = 0;
+       const char letra = Param<sig::P_Capability_Data_req>(s).letra;
+       return letra == 'E' ? static_cast<int>(PDU_SPE) : letra == 'R' ? static_cast<int>(PDU_SPR) : -1;
+     },
+     C::kNo, false, false, false, K::kNo},
+    {sig::P_Capability_Data_res::id, sig::S_Capability_Data_res::id,
+     [](PresCtl& c, const Senal& s) {
+       const T_CapacidadRes& p = Param<sig::P_Capability_Data_res>(s);
+       SRX_StructToString(&p.erx, &c.unidad, &c.perfil);
+       return p.letra == 'E' ? static_cast<int>(PDU_SRE) : p.letra == 'R' ? static_cast<int>(PDU_SRR) : -1;
+     },
+     C::kTodo, false, false, false, K::kNo},
+    {sig::P_Typed_Data_req::id, sig::S_Typed_Data_req::id,
+     [](PresCtl& c, const Senal& s) {
+       SOP_StructToString(Param<sig::P_Typed_Data_req>(s).texto, &c.unidad);
+       return static_cast<int>(PDU_SOP);
+     },
+     C::kTodo, false, false, false, K::kTodo},
+    {sig::P_Data_req::id, sig::S_Data_req::id,
+     [](PresCtl& c, const Senal& s) {
+       SFP_StructToString(&Param<sig::P_Data_req>(s), &c.unidad);
+       return static_cast<int>(PDU_SFP);
+     },
+     C::kCabecera, false, true, true, K::kSinPrimero},
+    {sig::P_Expedited_Data_req::id, sig::S_Expedited_Data_req::id,
+     [](PresCtl& c, const Senal& s) {
+       const T_XMX& x = Param<sig::P_Expedited_Data_req>(s);
+       SMX_StructToString(&x, &c.unidad);
+       return static_cast<int>(x.unidad.pdu);
+     },
+     C::kNo, false, false, false, K::kSalvoSpc},
+    {sig::P_Expedited_Data_res::id, sig::S_Expedited_Data_res::id,
+     [](PresCtl& c, const Senal& s) {
+       const T_XMX& x = Param<sig::P_Expedited_Data_res>(s);
+       SMX_StructToString(&x, &c.unidad);
+       return static_cast<int>(x.unidad.pdu);
+     },
+     C::kNo, false, false, false, K::kSalvoSrc},
+};
+
+// The unit an incoming signal carries.
+const T_SSDU& UnidadDe(const Senal& s) {
+  if (EsSenal<sig::S_Capability_Data_con>(s)) return Param<sig::S_Capability_Data_con>(s).unidad;
+  return static_cast<const SenalCon<T_SSDU>&>(s).param;
+}
+
+template <class DefP, class T, void (*Lector)(T_SSDU*, T*)>
+std::unique_ptr<Senal> Leer(PresCtl& c, SDL_PId destino, SDL_PId* a) {
+  T r{};
+  Lector(&c.unidad, &r);
+  *a = destino;
+  return Nueva<DefP>(r);
+}
+
+const PasoEntrada kEntradas[] = {
+    {sig::S_Activ_Receive_Start_ind::id, K::kNo, false, false, false, C::kTodo,
+     [](PresCtl& c, const Senal&, SDL_PId* a) -> std::unique_ptr<Senal> {
+       T_ECP r{};
+       ECP_StringToStruct(&c.unidad, &r, &c.perfil);
+       *a = c.rtse_emisor;
+       return Nueva<sig::P_Activ_Receive_Start_ind>(r);
+     }},
+    {sig::S_Activ_Send_Start_ind::id, K::kNo, true, true, false, C::kTodo,
+     [](PresCtl& c, const Senal&, SDL_PId* a) {
+       return Leer<sig::P_Activ_Send_Start_ind, T_SCX, SCX_StringToStruct>(c, c.rtse_receptor, a);
+     }},
+    {sig::S_Activ_Send_Start_con::id, K::kNo, true, false, false, C::kTodo,
+     [](PresCtl& c, const Senal&, SDL_PId* a) {
+       return Leer<sig::P_Activ_Send_Start_con, T_SCX, SCX_StringToStruct>(c, c.rtse_emisor, a);
+     }},
+    {sig::S_Sync_Minor_ind::id, K::kNo, true, false, false, C::kTodo,
+     [](PresCtl& c, const Senal&, SDL_PId* a) {
+       return Leer<sig::P_Sync_Minor_ind, T_SBP, SBP_StringToStruct>(c, c.rtse_receptor, a);
+     }},
+    {sig::S_Sync_Minor_con::id, K::kNo, true, false, false, C::kTodo,
+     [](PresCtl& c, const Senal&, SDL_PId* a) {
+       return Leer<sig::P_Sync_Minor_con, T_SBR, SBR_StringToStruct>(c, c.rtse_emisor, a);
+     }},
+    {sig::S_Activ_Send_End_ind::id, K::kNo, true, false, false, C::kTodo,
+     [](PresCtl& c, const Senal&, SDL_PId* a) -> std::unique_ptr<Senal> {
+       T_SEX r{};
+       r.version = c.perfil.num_version;
+       SEX_StringToStruct(&c.unidad, &r);
+       *a = c.rtse_receptor;
+       return Nueva<sig::P_Activ_Send_End_ind>(r);
+     }},
+    {sig::S_Activ_Send_End_con::id, K::kNo, true, false, false, C::kTodo,
+     [](PresCtl& c, const Senal&, SDL_PId* a) -> std::unique_ptr<Senal> {
+       T_SEX r{};
+       r.version = c.perfil.num_version;
+       SEX_StringToStruct(&c.unidad, &r);
+       *a = c.rtse_emisor;
+       return Nueva<sig::P_Activ_Send_End_con>(r);
+     }},
+    {sig::S_Activ_Receive_Abort_ind::id, K::kNo, true, false, false, C::kCabecera,
+     [](PresCtl& c, const Senal&, SDL_PId* a) -> std::unique_ptr<Senal> {
+       T_SDX r{};
+       SDX_StringToStruct(&c.unidad, &r, &c.perfil);
+       *a = c.rtse_emisor;
+       return Nueva<sig::P_Activ_Receive_Abort_ind>(r);
+     }},
+    {sig::S_Activ_Send_Abort_ind::id, K::kNo, true, false, false, C::kCabecera,
+     [](PresCtl& c, const Senal&, SDL_PId* a) -> std::unique_ptr<Senal> {
+       T_SDX r{};
+       SDX_StringToStruct(&c.unidad, &r, &c.perfil);
+       *a = c.rtse_receptor;
+       return Nueva<sig::P_Activ_Send_Abort_ind>(r);
+     }},
+    {sig::S_Capability_Data_ind::id, K::kNo, false, false, false, C::kNo,
+     [](PresCtl& c, const Senal& s, SDL_PId* a) -> std::unique_ptr<Senal> {
+       const T_Letra& l = Param<sig::S_Capability_Data_ind>(s);
+       if (l.letra != 'E' && l.letra != 'R') return nullptr;
+       *a = l.letra == 'R' ? c.rtse_receptor : c.rtse_emisor;
+       return Nueva<sig::P_Capability_Data_ind>(l);
+     }},
+    {sig::S_Capability_Data_con::id, K::kNo, false, false, false, C::kTodo,
+     [](PresCtl& c, const Senal& s, SDL_PId* a) -> std::unique_ptr<Senal> {
+       T_CapacidadRes r{};
+       r.letra = Param<sig::S_Capability_Data_con>(s).letra;
+       if (r.letra != 'E' && r.letra != 'R') return nullptr;
+       SRX_StringToStruct(&c.unidad, &r.erx);
+       *a = r.letra == 'R' ? c.rtse_emisor : c.rtse_receptor;
+       return Nueva<sig::P_Capability_Data_con>(r);
+     }},
+    {sig::S_Typed_Data_ind::id, K::kTodo, false, false, false, C::kTodo,
+     [](PresCtl& c, const Senal&, SDL_PId* a) -> std::unique_ptr<Senal> {
+       T_Arr_60 r{};
+       SOP_StringToStruct(&c.unidad, r.texto);
+       *a = c.rtse_receptor;
+       return Nueva<sig::P_Typed_Data_ind>(r);
+     }},
+    {sig::S_Data_ind::id, K::kSinPrimero, true, false, true, C::kCabecera,
+     [](PresCtl& c, const Senal&, SDL_PId* a) -> std::unique_ptr<Senal> {
+       auto s = xGetSignal<sig::P_Data_ind>();
+       c.compresion_ok = SFP_StringToStruct(&c.unidad, &s->param, c.perfil.longitud_tampon);
+       if (c.compresion_ok == 0) return nullptr;
+       *a = c.rtse_receptor;
+       return s;
+     }},
+    {sig::S_Expedited_Data_ind::id, K::kSalvoSpc, false, false, false, C::kNo,
+     [](PresCtl& c, const Senal&, SDL_PId* a) -> std::unique_ptr<Senal> {
+       auto s = xGetSignal<sig::P_Expedited_Data_ind>();
+       SMX_StringToStruct(&c.unidad, &s->param);
+       s->param.sesion = c.sesion;
+       *a = c.rtse_receptor;
+       return s;
+     }},
+    {sig::S_Expedited_Data_con::id, K::kSalvoSrc, false, false, false, C::kNo,
+     [](PresCtl& c, const Senal&, SDL_PId* a) -> std::unique_ptr<Senal> {
+       auto s = xGetSignal<sig::P_Expedited_Data_con>();
+       SMX_StringToStruct(&c.unidad, &s->param);
+       s->param.sesion = c.sesion;
+       *a = c.rtse_receptor;
+       return s;
+     }},
+    {sig::S_Data_Ready::id, K::kNo, false, false, false, C::kNo,
+     [](PresCtl& c, const Senal& s, SDL_PId* a) -> std::unique_ptr<Senal> {
+       *a = c.rtse_emisor;
+       return Nueva<sig::P_Data_Ready>(Param<sig::S_Data_Ready>(s));
+     }},
+};
+
+bool SinUnidad(int senal) { return senal == sig::S_Capability_Data_ind::id || senal == sig::S_Data_Ready::id; }
+
+}  // namespace
+
+// ---- Procedures ----
+
+void PresCtl::P_Cabecera(int indice) {
+  Procedimiento("P_Cabecera");
+  unidad.pdu = indice;
+  ClaveToData(&unidad, conversion == 1 ? 1 : 0);
+}
+
+void PresCtl::P_Ascii_Ebcdic() {
+  Procedimiento("P_Ascii_Ebcdic");
+  if (conversion == 1) AsciiToEbcdic(unidad.datos + kLongCodigoPdu, static_cast<size_t>(unidad.longitud));
+}
+
+void PresCtl::P_Ebcdic_Ascii() {
+  Procedimiento("P_Ebcdic_Ascii");
+  if (conversion == 1) EbcdicToAscii(unidad.datos + kLongCodigoPdu, static_cast<size_t>(unidad.longitud));
+}
+
+void PresCtl::P_Comprimir() {
+  Procedimiento("P_Comprimir");
+  if (perfil.compresion != PS_COMPRESION_NO) compresion_ok = Compress(&unidad, perfil.compresion) == 0 ? 1 : 0;
+}
+
+void PresCtl::P_Expandir() {
+  Procedimiento("P_Expandir");
+  if (perfil.compresion != PS_COMPRESION_NO) compresion_ok = Expand(&unidad, perfil.compresion) == 0 ? 1 : 0;
+}
+
+namespace {
+
+// `longitud` bytes at `desplazamiento` of the unit's data, in place.
+int CifrarUnidad(KeyCtx* ctx, T_SSDU* u, int desplazamiento, int longitud, bool cifrar, const Contexto& contexto) {
+  if (ctx->tipo == KCTX_NINGUNO) return 1;
+  int salida = longitud;
+  int ok = 0;
+  if (desplazamiento >= 0 && longitud >= 0 && desplazamiento + longitud + kKctxMargen <= T_SSDU::kArea) {
+    unsigned char* p = u->datos + desplazamiento;
+    switch (ctx->tipo) {
+      case KCTX_DES22:
+      case KCTX_DES30:
+        ok = cifrar ? PRES_KCTX_des_encrypt(ctx, p, longitud) : PRES_KCTX_des_decrypt(ctx, p, longitud);
+        break;
+      case KCTX_PKEY: ok = PRES_KCTX_pkey_cipher(ctx, p, &salida); break;
+      default: break;
+    }
+  }
+  if (ok == 1) u->longitud = salida;
+  contexto.Log(2, "quirvenp", cifrar ? "[PRES_PKEY_encrypt][%d][%d->%d]:%s\n" : "[PRES_PKEY_decrypt][%d][%d->%d]:%s\n",
+               ctx->tipo, longitud, u->longitud, ok == 1 ? "OK" : "KO");
+  return ok == 1 ? 0 : 1;
+}
+
+}  // namespace
+
+int PresCtl::xPRES_KCTX_encrypt(KeyCtx* ctx, T_SSDU* u, int desplazamiento, int longitud) {
+  resultado_cripto = CifrarUnidad(ctx, u, desplazamiento, longitud, true, contexto());
+  return resultado_cripto;
+}
+
+int PresCtl::xPRES_KCTX_decrypt(KeyCtx* ctx, T_SSDU* u, int desplazamiento, int longitud) {
+  resultado_cripto = CifrarUnidad(ctx, u, desplazamiento, longitud, false, contexto());
+  return resultado_cripto;
+}
+
+void PresCtl::FalloDatos() {
+  AbortarUsuario(causa_pres::kDatos, diag_pres::kDatos);
+  AbortarSesion(causa_pres::kDatos, diag_pres::kDatos);
+  PRES_KCTX_delete(&ctx_emision);
+  PRES_KCTX_delete(&ctx_recepcion);
+  SDL_Stop();
+}
+
+// ---- The pipeline ----
+
+void PresCtl::Datos(Senal& s) {
+  for (const PasoSalida& p : kSalidas) {
+    if (p.entrada == s.tipo) {
+      Salida(p, s);
+      return;
+    }
+  }
+  for (const PasoEntrada& p : kEntradas) {
+    if (p.entrada == s.tipo) {
+      Entrada(p, s);
+      return;
+    }
+  }
+  SDL_NextState(Wait);
+}
+
+namespace {
+
+// Whether the row ciphers a unit of PDU index `indice`.
+bool CifraFila(Cifrado c, int indice) {
+  switch (c) {
+    case Cifrado::kNo: return false;
+    case Cifrado::kSalvoSpc: return indice != PDU_SPC;
+    case Cifrado::kSalvoSrc: return indice != PDU_SRC;
+    default: return true;
+  }
+}
+
+}  // namespace
+
+void PresCtl::Salida(const PasoSalida& paso, const Senal& s) {
+  unidad = T_SSDU{};
+  unidad.pdu = T_SSDU::kPduDesconocida;
+  const int indice = paso.codificar(*this, s);
+  if (indice < 0) {
+    SDL_NextState(Wait);
+    return;
+  }
+  if (paso.conversion == Conversion::kTodo) {
+    P_Ascii_Ebcdic();
+  } else if (paso.conversion == Conversion::kCabecera && conversion == 1) {
+    AsciiToEbcdic(unidad.datos + kLongCodigoPdu, static_cast<size_t>(std::min(unidad.longitud, kCabecera)));
+  }
+  if (paso.scp) SCP_SetCrypt();
+  if (paso.comprimir) {
+    P_Comprimir();
+    if (paso.datos && compresion_ok == 0) {
+      FalloDatos();
+      return;
+    }
+  }
+  if (Cifra() && CifraFila(paso.cifrado, indice) && ctx_emision.tipo != KCTX_NINGUNO) {
+    int r;
+    if (paso.cifrado == Cifrado::kSinPrimero) {
+      // The first body byte travels in clear.
+      unidad.longitud -= 1;
+      r = xPRES_KCTX_encrypt(&ctx_emision, &unidad, kLongCodigoPdu + 1, unidad.longitud);
+      unidad.longitud += 1;
+    } else {
+      r = xPRES_KCTX_encrypt(&ctx_emision, &unidad, kLongCodigoPdu, unidad.longitud);
+    }
+    // A unit that could not be enciphered is never sent.
+    if (r != 0) {
+      FalloDatos();
+      return;
+    }
+  }
+  P_Cabecera(indice);
+  auto out = std::make_unique<SenalCon<T_SSDU>>();
+  out->tipo = paso.salida;
+  out->param = unidad;
+  SDL_Output(std::move(out), socio);
+  SDL_NextState(Wait);
+}
+
+void PresCtl::Entrada(const PasoEntrada& paso, const Senal& s) {
+  if (!SinUnidad(s.tipo)) {
+    unidad = UnidadDe(s);
+    unidad.longitud = std::clamp(unidad.longitud, 0, T_SSDU::kMaxDatos - kLongCodigoPdu);
+    if (Cifra() && CifraFila(paso.cifrado, unidad.pdu) && ctx_recepcion.tipo != KCTX_NINGUNO) {
+      int r;
+      if (paso.cifrado == Cifrado::kSinPrimero) {
+        unidad.longitud -= 1;
+        r = unidad.longitud < 0 ? 1 : xPRES_KCTX_decrypt(&ctx_recepcion, &unidad, kLongCodigoPdu + 1, unidad.longitud);
+        unidad.longitud += 1;
+      } else {
+        r = xPRES_KCTX_decrypt(&ctx_recepcion, &unidad, kLongCodigoPdu, unidad.longitud);
+      }
+      // A unit that does not decipher is not passed up.
+      if (r != 0) {
+        FalloDatos();
+        return;
+      }
+    }
+    if (paso.expandir) {
+      P_Expandir();
+      if (paso.datos && compresion_ok == 0) {
+        FalloDatos();
+        return;
+      }
+    }
+    if (paso.scp) SCP_GetCrypt();
+    if (paso.conversion == Conversion::kTodo) {
+      P_Ebcdic_Ascii();
+    } else if (paso.conversion == Conversion::kCabecera && conversion == 1) {
+      EbcdicToAscii(unidad.datos + kLongCodigoPdu, static_cast<size_t>(std::min(unidad.longitud, kCabecera)));
+    }
+  }
+  SDL_PId destino = SDL_NULL;
+  auto out = paso.decodificar(*this, s, &destino);
+  if (paso.datos && compresion_ok == 0) {
+    FalloDatos();
+    return;
+  }
+  if (out != nullptr) SDL_Output(std::move(out), destino);
+  SDL_NextState(Wait);
+}
+
+TipoProceso TipoPresCtl() {
+  using P = PresCtl;
+  TipoProceso t("pres_ctl", {"Wait"}, [] { return std::make_unique<PresCtl>(); });
+  t.Entrada(P::Wait, sig::P_Connect_req::id, P::kConnectReq);
+  t.Entrada(P::Wait, sig::S_Connect_ind::id, P::kConnectInd);
+  t.Entrada(P::Wait, sig::S_Connect_con::id, P::kConnectCon);
+  t.Entrada(P::Wait, sig::P_Connect_res::id, P::kConnectRes);
+  t.Entrada(P::Wait, sig::P_Abort_req::id, P::kAbortReq);
+  t.Entrada(P::Wait, sig::S_Abort_ind::id, P::kAbortInd);
+  t.Entrada(P::Wait, sig::Rtse_Id::id, P::kRtseId);
+  for (const PasoSalida& p : kSalidas) t.Entrada(P::Wait, p.entrada, P::kDatos + p.entrada);
+  for (const PasoEntrada& p : kEntradas) t.Entrada(P::Wait, p.entrada, P::kDatos + p.entrada);
+  return t;
+}

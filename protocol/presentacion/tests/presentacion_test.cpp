@@ -1,0 +1,856 @@
+// The presentation controller back to back: two engines, each with its own
+// key store (the crypto fixture's two installations), joined by a loopback
+// that plays the session layer (codes and session code as the transport
+// puts them on the wire). ACSE and RTSE are probes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "keystore/des.h"
+#include "platform/nucleo/kit.h"
+#include "platform/utiles/ebcdic.h"
+#include "protocol/pres_crypto/tests/dos_lados.h"
+#include "protocol/presentacion/presentacion.h"
+#include "protocol/soporte/pdu.h"
+#include "protocol/soporte/unidad.h"
+
+namespace {
+
+using pres_prueba::Lado;
+
+// Session-layer signal of the far side for each one the controller sends.
+struct Par {
+  int req;
+  int ind;
+};
+const Par kLazo[] = {
+    {sig::S_Data_req::id, sig::S_Data_ind::id},
+    {sig::S_Typed_Data_req::id, sig::S_Typed_Data_ind::id},
+    {sig::S_Sync_Minor_req::id, sig::S_Sync_Minor_ind::id},
+    {sig::S_Sync_Minor_res::id, sig::S_Sync_Minor_con::id},
+    {sig::S_Activ_Send_Start_req::id, sig::S_Activ_Send_Start_ind::id},
+    {sig::S_Activ_Send_Start_res::id, sig::S_Activ_Send_Start_con::id},
+    {sig::S_Activ_Receive_Start_req::id, sig::S_Activ_Receive_Start_ind::id},
+    {sig::S_Activ_Send_End_req::id, sig::S_Activ_Send_End_ind::id},
+    {sig::S_Activ_Send_End_res::id, sig::S_Activ_Send_End_con::id},
+    {sig::S_Activ_Receive_Abort_req::id, sig::S_Activ_Receive_Abort_ind::id},
+    {sig::S_Activ_Send_Abort_req::id, sig::S_Activ_Send_Abort_ind::id},
+    {sig::S_Expedited_Data_req::id, sig::S_Expedited_Data_ind::id},
+    {sig::S_Expedited_Data_res::id, sig::S_Expedited_Data_con::id},
+};
+
+struct Motor {
+  std::unique_ptr<KitNucleo> kit;
+  Lado* lado = nullptr;
+  SDL_PId sesion = SDL_NULL, acse = SDL_NULL, emi = SDL_NULL, rec = SDL_NULL;
+  size_t vistos = 0;
+  bool aceptar = true;
+  Sonda* S(SDL_PId p) const { return kit->SondaDe(p); }
+  PresCtl* Ctl() const { return kit->nucleo.Instancia<PresCtl>(kit->nucleo.FirstPId(proc::pres_ctl)); }
+  std::vector<int32_t> Eois() const {
+    std::vector<int32_t> v;
+    for (const auto& s : kit->entorno.salidas)
+      if (s->tipo == sig::EOI::id) v.push_back(Param<sig::EOI>(*s).codigo);
+    return v;
+  }
+  int Cuenta(SDL_PId p, int tipo) const { return S(p)->Cuenta(tipo); }
+};
+
+class PresPar : public pres_prueba::DosLados {
+ public:
+  void SetUp() override {
+    DosLados::SetUp();
+    for (Lado* l : {&a_, &b_}) {
+      l->perfil.version_cripto = PS_CRIPTO_NO;
+      l->perfil.confidencialidad = PS_ALG_NINGUNO;
+      l->perfil.autenticacion = PS_AUT_NINGUNA;
+      l->perfil.tipo_red = PS_RED_TCP;
+      l->perfil.compresion = PS_COMPRESION_NO;
+      l->perfil.longitud_tampon = 4096;
+    }
+  }
+
+  void Montar() {
+    Lado* lados[2] = {&a_, &b_};
+    for (int i = 0; i < 2; ++i) {
+      Motor& m = m_[i];
+      m.lado = lados[i];
+      m.kit = std::make_unique<KitNucleo>(sistema_, 20 + i);
+      m.kit->perfiles.PonerSesion(m.lado->perfil);
+      Perfil_local local{};
+      local.num_max_sesiones = 4;
+      m.kit->perfiles.PonerLocal(local);
+      Usar(*m.lado);
+      m.kit->Iniciar();
+      Nucleo& n = m.kit->nucleo;
+      m.sesion = n.CrearSonda();
+      m.acse = n.CrearSonda();
+      m.emi = n.CrearSonda();
+      m.rec = n.CrearSonda();
+      n.Redirigir(sig::S_Connect_req::id, m.sesion);
+      n.Redirigir(sig::S_Abort_req::id, m.sesion);
+      n.Redirigir(sig::P_Connect_ind::id, m.acse);
+      m.S(m.acse)->al_recibir = [&m](Sonda& s, Senal& e) {
+        if (!EsSenal<sig::P_Connect_ind>(e) || !m.aceptar) return;
+        auto r = xGetSignal<sig::P_Connect_res>();
+        r->param.pid = s.SELF;
+        s.Enviar(std::move(r), Param<sig::P_Connect_ind>(e).pid);
+      };
+    }
+  }
+
+  // A's ACSE asks for the connection.
+  void Conectar(int i = 0) {
+    Motor& m = m_[i];
+    auto r = xGetSignal<sig::P_Connect_req>();
+    r->param.perfil = m.lado->perfil;
+    if (const Perfil_sesion* p = m.kit->perfiles.Sesion(m.lado->perfil.sesion)) r->param.perfil = *p;
+    r->param.red = PS_RED_TCP;
+    r->param.pid = m.acse;
+    m.kit->nucleo.Inyectar(std::move(r), m.kit->nucleo.FirstPId(proc::pres_mon), m.acse, proc::acse_ctl);
+  }
+
+  // RTSE's probes become the controllers' partners.
+  void Rtse() {
+    for (Motor& m : m_) {
+      auto r = xGetSignal<sig::Rtse_Id>();
+      r->param = T_Rtse_Id{m.emi, m.rec};
+      m.kit->nucleo.Inyectar(std::move(r), m.kit->nucleo.FirstPId(proc::pres_ctl), m.emi, proc::rtse_emi);
+    }
+    Correr();
+  }
+
+  // Moves what side i's session probe got to the other side.
+  bool Mover(int i) {
+    Motor& m = m_[i];
+    Motor& o = m_[1 - i];
+    Sonda* s = m.S(m.sesion);
+    bool algo = false;
+    while (m.vistos < s->recibidas.size()) {
+      Senal& e = *s->recibidas[m.vistos++];
+      algo = true;
+      if (parar_cable_) continue;
+      Nucleo& n = o.kit->nucleo;
+      const SDL_PId ctl = n.FirstPId(proc::pres_ctl);
+      if (EsSenal<sig::S_Connect_req>(e)) {
+        auto ind = xGetSignal<sig::S_Connect_ind>();
+        ind->param.perfil = o.lado->perfil;
+        if (const Perfil_sesion* p = o.kit->perfiles.Sesion(o.lado->perfil.sesion)) ind->param.perfil = *p;
+        ind->param.pid = o.sesion;
+        ind->param.unidad = Param<sig::S_Connect_req>(e).unidad;
+        Cable(&ind->param.unidad, PDU_SAP, m.lado->perfil, o.lado->perfil);
+        if (tocar_sap_) tocar_sap_(&ind->param.unidad);
+        n.Inyectar(std::move(ind), n.FirstPId(proc::pres_mon), o.sesion, proc::sess_ctl);
+      } else if (EsSenal<sig::S_Connect_res>(e)) {
+        auto con = xGetSignal<sig::S_Connect_con>();
+        con->param = Param<sig::S_Connect_res>(e);
+        Cable(&con->param, PDU_SAR, m.lado->perfil, o.lado->perfil);
+        n.Inyectar(std::move(con), ctl, o.sesion, proc::sess_ctl);
+      } else if (EsSenal<sig::S_Abort_req>(e)) {
+        // Aborts are checked at the side that raised them.
+      } else if (EsSenal<sig::S_Capability_Data_req>(e)) {
+        const T_SSDU& u = Param<sig::S_Capability_Data_req>(e);
+        pdus_.push_back(u.pdu);
+        auto ind = xGetSignal<sig::S_Capability_Data_ind>();
+        ind->param.letra = u.pdu == PDU_SPE ? 'E' : 'R';
+        n.Inyectar(std::move(ind), ctl, o.sesion, proc::sess_ctl);
+      } else if (EsSenal<sig::S_Capability_Data_res>(e)) {
+        auto con = xGetSignal<sig::S_Capability_Data_con>();
+        con->param.unidad = Param<sig::S_Capability_Data_res>(e);
+        con->param.letra = con->param.unidad.pdu == PDU_SRE ? 'E' : 'R';
+        Recibida(&con->param.unidad);
+        n.Inyectar(std::move(con), ctl, o.sesion, proc::sess_ctl);
+      } else {
+        for (const Par& p : kLazo) {
+          if (p.req != e.tipo) continue;
+          auto ind = std::make_unique<SenalCon<T_SSDU>>();
+          ind->tipo = p.ind;
+          ind->param = static_cast<const SenalCon<T_SSDU>&>(e).param;
+          if (tocar_) tocar_(&ind->param);
+          Recibida(&ind->param);
+          n.Inyectar(std::move(ind), ctl, o.sesion, proc::sess_ctl);
+        }
+      }
+    }
+    return algo;
+  }
+
+  // The wire of a unit: what was sent (code included) as received.
+  void Recibida(T_SSDU* u) {
+    enviadas_.push_back(*u);
+    const int pdu_enviado = u->pdu;
+    NombrePDU(u);
+    EXPECT_EQ(u->pdu, pdu_enviado);
+    pdus_.push_back(u->pdu);
+    u->longitud -= kLongCodigoPdu;
+  }
+  static void Cable(T_SSDU* u, int pdu, const Perfil_sesion& de, const Perfil_sesion& a) {
+    u->pdu = pdu;
+    ClaveToData(u, 1);
+    InsertSession(u, &de);
+    EXPECT_EQ(ExtractSession(u, &a), 1);
+    NombrePDU(u);
+    EXPECT_EQ(u->pdu, pdu);
+    u->longitud -= kLongCodigoPdu;
+  }
+
+  void Correr() {
+    for (int vuelta = 0; vuelta < 200; ++vuelta) {
+      bool algo = false;
+      for (int i = 0; i < 2; ++i) {
+        Usar(*m_[i].lado);
+        algo |= m_[i].kit->Correr() > 0;
+        algo |= Mover(i);
+      }
+      if (!algo) return;
+    }
+    ADD_FAILURE() << "the pair does not settle";
+  }
+
+  // A connection opened by A and accepted by B, with RTSE on both sides.
+  void Establecer() {
+    Montar();
+    Conectar();
+    Correr();
+    ASSERT_EQ(m_[1].Cuenta(m_[1].acse, sig::P_Connect_ind::id), 1);
+    const auto* con = m_[0].S(m_[0].acse)->Ultima<sig::P_Connect_con>();
+    ASSERT_NE(con, nullptr);
+    ASSERT_EQ(con->param.rechazado, 0);
+    Rtse();
+  }
+
+  template <class Def>
+  void Enviar(int i, const typename Def::Param& p, bool desde_emisor = true) {
+    Motor& m = m_[i];
+    auto s = xGetSignal<Def>();
+    s->param = p;
+    const SDL_PId de = desde_emisor ? m.emi : m.rec;
+    m.kit->nucleo.Inyectar(std::move(s), m.kit->nucleo.FirstPId(proc::pres_ctl), de, proc::rtse_emi);
+  }
+
+  Sistema sistema_ = SistemaQuirvenp();
+  Motor m_[2];
+  std::vector<int> pdus_;
+  std::vector<T_SSDU> enviadas_;
+  std::function<void(T_SSDU*)> tocar_;
+  std::function<void(T_SSDU*)> tocar_sap_;
+  bool parar_cable_ = false;
+};
+
+T_SFP RegistroSfp(int32_t numero, int32_t longitud, unsigned semilla) {
+  T_SFP r{};
+  r.digito = 1;
+  r.numero = numero;
+  r.resto.longitud = longitud;
+  for (int32_t i = 0; i < longitud - 12; ++i)
+    r.resto.datos[i] = static_cast<unsigned char>(' ' + (i * 7 + semilla) % 90);
+  if (longitud > 40) std::memset(r.resto.datos + 20, 'A', 20);  // a run for the coder
+  return r;
+}
+
+}  // namespace
+
+namespace {
+
+struct Modo {
+  const char* nombre;
+  int32_t version;
+  int32_t compresion;
+  int32_t cripto;
+  int32_t autenticacion;
+  int32_t confidencialidad;
+  int rsa;  // key pair set: -1 none, 0 (1024 bits) or 2 (2048 bits)
+};
+
+const Modo kModos[] = {
+    {"v50_ebcdic", 50, PS_COMPRESION_NO, PS_CRIPTO_NO, PS_AUT_NINGUNA, PS_ALG_NINGUNO, -1},
+    {"v52_ascii", 52, PS_COMPRESION_NO, PS_CRIPTO_NO, PS_AUT_NINGUNA, PS_ALG_NINGUNO, -1},
+    {"compresion_S", 52, PS_COMPRESION_S, PS_CRIPTO_NO, PS_AUT_NINGUNA, PS_ALG_NINGUNO, -1},
+    {"compresion_V", 50, PS_COMPRESION_V, PS_CRIPTO_NO, PS_AUT_NINGUNA, PS_ALG_NINGUNO, -1},
+    {"des22", 52, PS_COMPRESION_NO, PS_CRIPTO_V22, PS_AUT_DES, PS_ALG_DES, -1},
+    {"des22_v50_V", 50, PS_COMPRESION_V, PS_CRIPTO_V22, PS_AUT_DES, PS_ALG_DES, -1},
+    {"des30", 52, PS_COMPRESION_S, PS_CRIPTO_V30, PS_AUT_DES, PS_ALG_TD2, -1},
+    {"rsa30", 52, PS_COMPRESION_NO, PS_CRIPTO_V30, PS_AUT_RSA, PS_ALG_DES, 0},
+    {"rsa40_aes", 50, PS_COMPRESION_V, PS_CRIPTO_V40, PS_AUT_RSA, PS_ALG_AES, 2},
+    {"des22_sin_confidencialidad", 52, PS_COMPRESION_NO, PS_CRIPTO_V22, PS_AUT_DES, PS_ALG_NINGUNO, -1},
+};
+
+class Modos : public PresPar, public ::testing::WithParamInterface<Modo> {
+ protected:
+  void SetUp() override {
+    PresPar::SetUp();
+    const Modo& md = GetParam();
+    for (Lado* l : {&a_, &b_}) {
+      l->perfil.num_version = md.version;
+      l->perfil.ascii_ebcdic = md.version == 50 ? 1 : 0;
+      l->perfil.compresion = md.compresion;
+      l->perfil.version_cripto = md.cripto;
+      l->perfil.autenticacion = md.autenticacion;
+      l->perfil.confidencialidad = md.confidencialidad;
+    }
+    if (md.cripto == PS_CRIPTO_V22) {
+      Ranura(a_, pres_prueba::kDes22, a_.perfil.clave_emision);
+      Ranura(b_, pres_prueba::kDes22, b_.perfil.clave_recepcion);
+      Ranura(b_, pres_prueba::kDes22Otra, b_.perfil.clave_emision);
+      Ranura(a_, pres_prueba::kDes22Otra, a_.perfil.clave_recepcion);
+    }
+    if (md.rsa >= 0) ClavesRsa(md.rsa, md.rsa + 1);
+  }
+};
+
+// One PDU: what side A's RTSE sends and what side B's RTSE must get.
+struct Fila {
+  const char* pdu;
+  int indice;
+  std::function<void(PresPar*)> enviar;
+  int llega;       // signal at B
+  bool a_emisor;   // at B's rtse_emi (else rtse_rec)
+  std::function<bool(const Senal&)> igual;
+};
+
+}  // namespace
+
+// Every PDU in every mode arrives as the record that was sent, at its index.
+TEST_P(Modos, CadaPduLlegaIgualConSuIndice) {
+  ASSERT_NO_FATAL_FAILURE(Establecer());
+  const int32_t L = a_.perfil.longitud_tampon;
+  const T_SFP sfp = RegistroSfp(42, L, 3);
+  const T_SCX scx{1, 77, {}};
+  const T_SBP sbp{1, 12, 'X', -345};
+  const T_SBR sbr{1, 12, 'Y', 678, 9};
+  const T_SEX sex{1, 99, 52};
+  const T_SDX sdx{2, 31, 1234};
+  T_Arr_60 sop{};
+  std::strcpy(sop.texto, "MENSAJE DEL OPERADOR remoto 123");
+  T_CapacidadRes cap{};
+  cap.letra = 'E';
+  std::strcpy(cap.erx.sesion, "X");
+  auto xmx = [](int indice) {
+    T_XMX x{};
+    x.unidad.pdu = indice;
+    x.unidad.longitud = 300;
+    for (int i = 0; i < 300; ++i) x.unidad.datos[i] = static_cast<uint8_t>(i * 13);
+    return x;
+  };
+  using P = PresPar;
+  std::vector<Fila> filas = {
+      {"SFP", PDU_SFP, [&](P* p) { p->Enviar<sig::P_Data_req>(0, sfp); }, sig::P_Data_ind::id, false,
+       [&](const Senal& s) {
+         const T_SFP& r = Param<sig::P_Data_ind>(s);
+         return r.numero == 42 && r.resto.longitud == L &&
+                std::memcmp(r.resto.datos, sfp.resto.datos, static_cast<size_t>(L - 12)) == 0;
+       }},
+      {"SOP", PDU_SOP, [&](P* p) { p->Enviar<sig::P_Typed_Data_req>(0, sop); }, sig::P_Typed_Data_ind::id, false,
+       [&](const Senal& s) { return std::strcmp(Param<sig::P_Typed_Data_ind>(s).texto, sop.texto) == 0; }},
+      {"SBP", PDU_SBP, [&](P* p) { p->Enviar<sig::P_Sync_Minor_req>(0, sbp); }, sig::P_Sync_Minor_ind::id, false,
+       [&](const Senal& s) {
+         const T_SBP& r = Param<sig::P_Sync_Minor_ind>(s);
+         return r.numero == 12 && r.caracter == 'X' && r.valor == -345;
+       }},
+      {"SBR", PDU_SBR, [&](P* p) { p->Enviar<sig::P_Sync_Minor_res>(0, sbr, false); }, sig::P_Sync_Minor_con::id,
+       true,
+       [&](const Senal& s) {
+         const T_SBR& r = Param<sig::P_Sync_Minor_con>(s);
+         return r.numero == 12 && r.valor == 678 && r.numero2 == 9;
+       }},
+      {"SCP", PDU_SCP, [&](P* p) { p->Enviar<sig::P_Activ_Send_Start_req>(0, scx); },
+       sig::P_Activ_Send_Start_ind::id, false,
+       [&](const Senal& s) { return Param<sig::P_Activ_Send_Start_ind>(s).numero == 77; }},
+      {"SCR", PDU_SCR, [&](P* p) { p->Enviar<sig::P_Activ_Send_Start_res>(0, scx, false); },
+       sig::P_Activ_Send_Start_con::id, true,
+       [&](const Senal& s) { return Param<sig::P_Activ_Send_Start_con>(s).numero == 77; }},
+      {"ECP", PDU_ECP, [&](P* p) { p->Enviar<sig::P_Activ_Receive_Start_req>(0, T_ECP{{}, 4}, false); },
+       sig::P_Activ_Receive_Start_ind::id, true,
+       [&](const Senal& s) { return Param<sig::P_Activ_Receive_Start_ind>(s).digito == 4; }},
+      {"SEP", PDU_SEP, [&](P* p) { p->Enviar<sig::P_Activ_Send_End_req>(0, sex); }, sig::P_Activ_Send_End_ind::id,
+       false, [&](const Senal& s) { return Param<sig::P_Activ_Send_End_ind>(s).numero == 99; }},
+      {"SER", PDU_SER, [&](P* p) { p->Enviar<sig::P_Activ_Send_End_res>(0, sex, false); },
+       sig::P_Activ_Send_End_con::id, true,
+       [&](const Senal& s) { return Param<sig::P_Activ_Send_End_con>(s).numero == 99; }},
+      {"SDR", PDU_SDR, [&](P* p) { p->Enviar<sig::P_Activ_Receive_Abort_req>(0, sdx, false); },
+       sig::P_Activ_Receive_Abort_ind::id, true,
+       [&](const Senal& s) {
+         const T_SDX& r = Param<sig::P_Activ_Receive_Abort_ind>(s);
+         return r.numero == 31 && r.razon == 1234;
+       }},
+      {"SDP", PDU_SDP, [&](P* p) { p->Enviar<sig::P_Activ_Send_Abort_req>(0, sdx); },
+       sig::P_Activ_Send_Abort_ind::id, false,
+       [&](const Senal& s) { return Param<sig::P_Activ_Send_Abort_ind>(s).razon == 1234; }},
+      {"SPE", PDU_SPE, [&](P* p) { p->Enviar<sig::P_Capability_Data_req>(0, T_Letra{'E'}); },
+       sig::P_Capability_Data_ind::id, true,
+       [&](const Senal& s) { return Param<sig::P_Capability_Data_ind>(s).letra == 'E'; }},
+      {"SPR", PDU_SPR, [&](P* p) { p->Enviar<sig::P_Capability_Data_req>(0, T_Letra{'R'}); },
+       sig::P_Capability_Data_ind::id, false,
+       [&](const Senal& s) { return Param<sig::P_Capability_Data_ind>(s).letra == 'R'; }},
+      {"SRE", PDU_SRE, [&](P* p) { p->Enviar<sig::P_Capability_Data_res>(0, cap); },
+       sig::P_Capability_Data_con::id, false,
+       [&](const Senal& s) { return Param<sig::P_Capability_Data_con>(s).letra == 'E'; }},
+  };
+  for (int indice = PDU_SMP; indice <= PDU_SRC; ++indice) {
+    const bool res = indice == PDU_SMR || indice == PDU_SWR || indice == PDU_SRC;
+    const T_XMX x = xmx(indice);
+    filas.push_back({LetrasPdu(indice), indice,
+                     [x, res](P* p) {
+                       if (res) {
+                         p->Enviar<sig::P_Expedited_Data_res>(0, x, false);
+                       } else {
+                         p->Enviar<sig::P_Expedited_Data_req>(0, x, false);
+                       }
+                     },
+                     res ? sig::P_Expedited_Data_con::id : sig::P_Expedited_Data_ind::id, false,
+                     [x](const Senal& s) {
+                       const T_XMX& r = static_cast<const SenalCon<T_XMX>&>(s).param;
+                       return r.unidad.pdu == x.unidad.pdu && r.unidad.longitud == x.unidad.longitud &&
+                              std::memcmp(r.unidad.datos, x.unidad.datos, 300) == 0;
+                     }});
+  }
+  for (const Fila& f : filas) {
+    SCOPED_TRACE(f.pdu);
+    pdus_.clear();
+    Motor& b = m_[1];
+    Sonda* destino = b.S(f.a_emisor ? b.emi : b.rec);
+    const size_t antes = destino->recibidas.size();
+    f.enviar(this);
+    Correr();
+    ASSERT_EQ(pdus_, std::vector<int>{f.indice});
+    ASSERT_EQ(destino->recibidas.size(), antes + 1);
+    const Senal& llegada = *destino->recibidas.back();
+    ASSERT_EQ(llegada.tipo, f.llega);
+    EXPECT_TRUE(f.igual(llegada));
+  }
+  EXPECT_EQ(m_[0].Cuenta(m_[0].sesion, sig::S_Abort_req::id), 0);
+  EXPECT_EQ(m_[1].Cuenta(m_[1].sesion, sig::S_Abort_req::id), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pipeline, Modos, ::testing::ValuesIn(kModos),
+                         [](const ::testing::TestParamInfo<Modo>& i) { return std::string(i.param.nombre); });
+
+namespace {
+
+// Whole blocks under DES-CBC from a zero chaining value (the block cipher
+// of the key store).
+std::vector<unsigned char> DesCbc(const char* hex, const unsigned char* datos, int n) {
+  DesBlock clave{};
+  EXPECT_TRUE(HexToBlock(hex, &clave));
+  DesSchedule ks;
+  des_schedule(&clave, &ks);
+  std::vector<unsigned char> out;
+  unsigned char cadena[8] = {};
+  for (int i = 0; i + 8 <= n; i += 8) {
+    unsigned char b[8];
+    for (int j = 0; j < 8; ++j) b[j] = static_cast<unsigned char>(datos[i + j] ^ cadena[j]);
+    DesBlock in, c;
+    BytesToBlock(b, &in);
+    c = DesCifraBloque(ks, in);
+    BlockToBytes(&c, cadena);
+    out.insert(out.end(), cadena, cadena + 8);
+  }
+  return out;
+}
+
+// The clear body of an SFP: digit, 12-digit number, record bytes.
+std::vector<unsigned char> CuerpoSfp(const T_SFP& r) {
+  char cab[16];
+  std::snprintf(cab, sizeof cab, "%.1d%.12d", r.digito, r.numero);
+  std::vector<unsigned char> v(cab, cab + 13);
+  v.insert(v.end(), r.resto.datos, r.resto.datos + r.resto.longitud - 12);
+  return v;
+}
+
+}  // namespace
+
+// Bytes on the wire: what is converted, what is enciphered, what stays clear.
+TEST_F(PresPar, BytesEnElCable) {
+  const T_SFP sfp = RegistroSfp(42, 4096, 5);
+  const std::vector<unsigned char> claro = CuerpoSfp(sfp);
+  {
+    SCOPED_TRACE("version 50: only the 13 header digits in EBCDIC, the code in EBCDIC");
+    a_.perfil.num_version = b_.perfil.num_version = 50;
+    a_.perfil.ascii_ebcdic = b_.perfil.ascii_ebcdic = 1;
+    ASSERT_NO_FATAL_FAILURE(Establecer());
+    Enviar<sig::P_Data_req>(0, sfp);
+    Correr();
+    ASSERT_EQ(enviadas_.size(), 1u);
+    const T_SSDU& u = enviadas_[0];
+    ASSERT_EQ(u.longitud, 3 + static_cast<int32_t>(claro.size()));
+    EXPECT_EQ(std::memcmp(u.datos, CodigoPdu(PDU_SFP, 1), 3), 0);
+    std::vector<unsigned char> cab(claro.begin(), claro.begin() + 13);
+    AsciiToEbcdic(cab.data(), cab.size());
+    EXPECT_EQ(std::memcmp(u.datos + 3, cab.data(), 13), 0);
+    EXPECT_EQ(std::memcmp(u.datos + 16, claro.data() + 13, claro.size() - 13), 0);
+  }
+}
+
+TEST_F(PresPar, Des22PrimerByteClaroYRestoDesCbc) {
+  for (Lado* l : {&a_, &b_}) {
+    l->perfil.version_cripto = PS_CRIPTO_V22;
+    l->perfil.confidencialidad = PS_ALG_DES;
+    l->perfil.autenticacion = PS_AUT_DES;
+  }
+  Ranura(a_, pres_prueba::kDes22, a_.perfil.clave_emision);
+  Ranura(b_, pres_prueba::kDes22, b_.perfil.clave_recepcion);
+  Ranura(b_, pres_prueba::kDes22Otra, b_.perfil.clave_emision);
+  Ranura(a_, pres_prueba::kDes22Otra, a_.perfil.clave_recepcion);
+  ASSERT_NO_FATAL_FAILURE(Establecer());
+  const T_SFP sfp = RegistroSfp(7, 4096, 9);
+  const std::vector<unsigned char> claro = CuerpoSfp(sfp);
+  Enviar<sig::P_Data_req>(0, sfp);
+  Correr();
+  ASSERT_EQ(enviadas_.size(), 1u);
+  const T_SSDU& u = enviadas_[0];
+  EXPECT_EQ(std::memcmp(u.datos, CodigoPdu(PDU_SFP, 0), 3), 0);
+  ASSERT_EQ(u.longitud, 3 + static_cast<int32_t>(claro.size()));
+  EXPECT_EQ(u.datos[3], claro[0]);
+  const auto cifrado = DesCbc(pres_prueba::kDes22, claro.data() + 1, static_cast<int>(claro.size() - 1));
+  EXPECT_EQ(std::memcmp(u.datos + 4, cifrado.data(), cifrado.size()), 0);
+  EXPECT_EQ(m_[1].S(m_[1].rec)->Cuenta(sig::P_Data_ind::id), 1);
+
+  // The remote confirmation request goes in clear; any other expedited unit
+  // is enciphered.
+  for (int indice : {PDU_SPC, PDU_SMP}) {
+    SCOPED_TRACE(indice);
+    T_XMX x{};
+    x.unidad.pdu = indice;
+    x.unidad.longitud = 64;
+    std::memset(x.unidad.datos, 'Q', 64);
+    enviadas_.clear();
+    Enviar<sig::P_Expedited_Data_req>(0, x, false);
+    Correr();
+    ASSERT_EQ(enviadas_.size(), 1u);
+    EXPECT_EQ(std::memcmp(enviadas_[0].datos + 3, x.unidad.datos, 64) == 0, indice == PDU_SPC);
+    const auto* r = m_[1].S(m_[1].rec)->Ultima<sig::P_Expedited_Data_ind>();
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(std::memcmp(r->param.unidad.datos, x.unidad.datos, 64), 0);
+  }
+}
+
+TEST_F(PresPar, Sfp40CreceComoMuchoUnBloque) {
+  for (Lado* l : {&a_, &b_}) {
+    l->perfil.version_cripto = PS_CRIPTO_V40;
+    l->perfil.confidencialidad = PS_ALG_AES;
+    l->perfil.autenticacion = PS_AUT_RSA;
+  }
+  ClavesRsa(2, 3);
+  ASSERT_NO_FATAL_FAILURE(Establecer());
+  for (int32_t L : {4096, 1013, 4050}) {
+    SCOPED_TRACE(L);
+    a_.perfil.longitud_tampon = L;
+    m_[0].Ctl()->perfil.longitud_tampon = L;
+    m_[1].Ctl()->perfil.longitud_tampon = L;
+    enviadas_.clear();
+    const T_SFP sfp = RegistroSfp(8, L, 2);
+    Enviar<sig::P_Data_req>(0, sfp);
+    Correr();
+    ASSERT_EQ(enviadas_.size(), 1u);
+    const int32_t cuerpo = enviadas_[0].longitud - 3;
+    EXPECT_GT(cuerpo, L + 1);
+    EXPECT_LE(cuerpo, L + 1 + 16);
+    const auto* r = m_[1].S(m_[1].rec)->Ultima<sig::P_Data_ind>();
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->param.resto.longitud, L);
+    EXPECT_EQ(r->param.numero, 8);
+  }
+}
+
+// A unit that fails as a data record: both neighbours are told, the
+// instance stops and what was queued behind it is never handled.
+TEST_F(PresPar, FalloDeDatosAbortaYPara) {
+  struct Caso {
+    const char* nombre;
+    int32_t cripto;
+  } kCasos[] = {{"registro corto", PS_CRIPTO_NO}, {"4.0 cortado", PS_CRIPTO_V40}};
+  for (const Caso& c : kCasos) {
+    SCOPED_TRACE(c.nombre);
+    TearDown();
+    m_[0] = Motor{};
+    m_[1] = Motor{};
+    enviadas_.clear();
+    SetUp();
+    if (c.cripto == PS_CRIPTO_V40) {
+      for (Lado* l : {&a_, &b_}) {
+        l->perfil.version_cripto = PS_CRIPTO_V40;
+        l->perfil.confidencialidad = PS_ALG_AES;
+        l->perfil.autenticacion = PS_AUT_RSA;
+      }
+      ClavesRsa(2, 3);
+    }
+    ASSERT_NO_FATAL_FAILURE(Establecer());
+    tocar_ = [](T_SSDU* u) {
+      if (u->pdu == PDU_SFP) u->longitud -= 1;
+    };
+    const SDL_PId ctl_b = m_[1].kit->nucleo.FirstPId(proc::pres_ctl);
+    // Two units queued together: the second is never handled.
+    Enviar<sig::P_Data_req>(0, RegistroSfp(1, 4096, 1));
+    Enviar<sig::P_Data_req>(0, RegistroSfp(2, 4096, 1));
+    Usar(a_);
+    m_[0].kit->Correr();
+    Mover(0);
+    Usar(b_);
+    EXPECT_EQ(m_[1].kit->nucleo.InputPortLength(ctl_b), 2);
+    Correr();
+    EXPECT_TRUE(m_[1].kit->nucleo.IsStopped(ctl_b));
+    EXPECT_EQ(m_[1].S(m_[1].rec)->Cuenta(sig::P_Data_ind::id), 0);
+    const auto* ind = m_[1].S(m_[1].acse)->Ultima<sig::P_Abort_ind>();
+    ASSERT_NE(ind, nullptr);
+    EXPECT_EQ(ind->param.e11.diag, causa_pres::kDatos);
+    EXPECT_EQ(ind->param.diag, diag_pres::kDatos);
+    const auto* ab = m_[1].S(m_[1].sesion)->Ultima<sig::S_Abort_req>();
+    ASSERT_NE(ab, nullptr);
+    EXPECT_EQ(ab->param.e11.diag, causa_pres::kDatos);
+    EXPECT_EQ(ab->param.diag, diag_pres::kDatos);
+    EXPECT_EQ(m_[1].S(m_[1].sesion)->Cuenta(sig::S_Abort_req::id), 1);
+    tocar_ = nullptr;
+  }
+}
+
+namespace {
+
+struct Negociacion {
+  const char* nombre;
+  std::function<void(Perfil_sesion& a, Perfil_sesion& b)> perfiles;
+  std::vector<int32_t> eoi_b;  // EOIs at the answering side, in order
+  bool conectada;              // P_Connect.ind at B and an accepting SAR at A
+  int32_t aborto_b;            // diagnostic of B's S_Abort.req (-1: none)
+};
+
+}  // namespace
+
+TEST_F(PresPar, TablaDeNegociacion) {
+  const Negociacion kCasos[] = {
+      {"version 52 contra 51", [](Perfil_sesion& a, Perfil_sesion& b) { a.num_version = 52, b.num_version = 51; },
+       {192}, true, -1},
+      {"version 40", [](Perfil_sesion& a, Perfil_sesion&) { a.num_version = 40; }, {130}, false, -1},
+      {"CRC y compresion",
+       [](Perfil_sesion& a, Perfil_sesion&) {
+         a.crc = 1;
+         a.compresion = PS_COMPRESION_S;
+       },
+       {125, 123}, false, -1},
+      {"fecha", [](Perfil_sesion&, Perfil_sesion&) {}, {170}, false, diag_pres::kFecha},
+      {"incertidumbre",
+       [](Perfil_sesion& a, Perfil_sesion& b) {
+         for (Perfil_sesion* p : {&a, &b}) {
+           p->version_cripto = PS_CRIPTO_V22;
+           p->confidencialidad = PS_ALG_DES;
+           p->autenticacion = PS_AUT_DES;
+         }
+       },
+       {32}, false, 99},
+  };
+  for (const Negociacion& c : kCasos) {
+    SCOPED_TRACE(c.nombre);
+    TearDown();
+    m_[0] = Motor{};
+    m_[1] = Motor{};
+    SetUp();
+    c.perfiles(a_.perfil, b_.perfil);
+    if (std::string(c.nombre) == "incertidumbre") {
+      Ranura(a_, pres_prueba::kDes22, a_.perfil.clave_emision);
+      Ranura(b_, pres_prueba::kDes22Otra, b_.perfil.clave_recepcion);
+      Ranura(b_, pres_prueba::kDes22Otra, b_.perfil.clave_reserva);
+    }
+    if (std::string(c.nombre) == "fecha") {
+      tocar_sap_ = [this](T_SSDU* u) {
+        T_SAP sap{};
+        ASSERT_EQ(SAP_StringToStruct(u, &sap, &b_.perfil), 1);
+        T_SAP viejo{};
+        SetSapCodesEn(&viejo, &a_.perfil, std::time(nullptr) - 3 * 86400);
+        std::memcpy(sap.identificador, viejo.identificador, sizeof sap.identificador);
+        const int32_t antes = u->longitud;
+        ASSERT_EQ(SAP_StructToString(&sap, u, &a_.perfil), 1);
+        ASSERT_EQ(u->longitud, antes);
+      };
+    }
+    Montar();
+    Conectar();
+    Correr();
+    tocar_sap_ = nullptr;
+    EXPECT_EQ(m_[1].Eois(), c.eoi_b);
+    EXPECT_EQ(m_[1].Cuenta(m_[1].acse, sig::P_Connect_ind::id), c.conectada ? 1 : 0);
+    const auto* ab = m_[1].S(m_[1].sesion)->Ultima<sig::S_Abort_req>();
+    if (c.aborto_b < 0) {
+      EXPECT_EQ(ab, nullptr);
+    } else {
+      ASSERT_NE(ab, nullptr);
+      EXPECT_EQ(ab->param.diag, c.aborto_b);
+      EXPECT_EQ(ab->param.e11.diag, causa_pres::kProtocolo);
+    }
+    const auto* con = m_[0].S(m_[0].acse)->Ultima<sig::P_Connect_con>();
+    if (c.conectada) {
+      ASSERT_NE(con, nullptr);
+      EXPECT_EQ(con->param.rechazado, 0);
+      EXPECT_NE(m_[1].Ctl(), nullptr);
+    } else if (c.aborto_b < 0) {
+      // One refusing SAR, with the answer slot of each mismatch set.
+      ASSERT_NE(con, nullptr);
+      EXPECT_EQ(m_[1].Cuenta(m_[1].sesion, sig::S_Connect_res::id), 1);
+      EXPECT_EQ(con->param.rechazado, 1);
+      EXPECT_EQ(con->param.version_rechazada, c.eoi_b == std::vector<int32_t>{130} ? 1 : 0);
+      EXPECT_EQ(con->param.crc != 0, c.eoi_b.size() == 2);
+      EXPECT_EQ(con->param.compresion != 0, c.eoi_b.size() == 2);
+      EXPECT_EQ(m_[1].Ctl(), nullptr);
+    }
+  }
+}
+
+TEST_F(PresPar, AbortosYFinPorRtse) {
+  ASSERT_NO_FATAL_FAILURE(Establecer());
+  auto abortar = [this](int32_t diag) {
+    auto r = xGetSignal<sig::P_Abort_req>();
+    r->param.sesion.asignar(a_.perfil.sesion);
+    r->param.e11 = T_E11{0, 8, 4};
+    r->param.diag = diag;
+    m_[0].kit->nucleo.Inyectar(std::move(r), m_[0].kit->nucleo.FirstPId(proc::pres_mon), m_[0].acse,
+                               proc::acse_ctl);
+    Correr();
+  };
+  abortar(diag_pres::kPdu);
+  EXPECT_EQ(m_[0].Ctl(), nullptr);
+  EXPECT_EQ(m_[0].Cuenta(m_[0].sesion, sig::S_Abort_req::id), 0);
+  // No controller: nothing happens and no slot is taken.
+  abortar(5);
+  EXPECT_EQ(m_[0].Cuenta(m_[0].sesion, sig::S_Abort_req::id), 0);
+  EXPECT_EQ(m_[0].kit->nucleo.NoOfProcesses(proc::pres_ctl), 0);
+
+  // A new connection; an abort with another diagnostic reaches the session.
+  Conectar();
+  Correr();
+  Rtse();
+  abortar(5);
+  const auto* ab = m_[0].S(m_[0].sesion)->Ultima<sig::S_Abort_req>();
+  ASSERT_NE(ab, nullptr);
+  EXPECT_EQ(ab->param.diag, 5);
+  EXPECT_EQ(ab->param.e11.causa, 8);
+
+  // Rtse_Id: one null PId keeps B's controller, two end it.
+  const SDL_PId ctl = m_[1].kit->nucleo.FirstPId(proc::pres_ctl);
+  ASSERT_FALSE(m_[1].kit->nucleo.IsStopped(ctl));
+  for (T_Rtse_Id id : {T_Rtse_Id{m_[1].emi, SDL_NULL}, T_Rtse_Id{SDL_NULL, SDL_NULL}}) {
+    auto r = xGetSignal<sig::Rtse_Id>();
+    r->param = id;
+    m_[1].kit->nucleo.Inyectar(std::move(r), ctl, m_[1].emi, proc::rtse_emi);
+    Usar(b_);
+    m_[1].kit->Correr();
+    EXPECT_EQ(m_[1].kit->nucleo.IsStopped(ctl) != 0, id.emisor == SDL_NULL);
+  }
+}
+
+// The peer's SAP first, then this side's own request: the request is
+// dropped and the incoming connection goes on.
+TEST_F(PresPar, CruceSap) {
+  Montar();
+  m_[0].aceptar = false;
+  Conectar(1);
+  Usar(b_);
+  m_[1].kit->Correr();
+  Mover(1);
+  Usar(a_);
+  m_[0].kit->Correr();
+  ASSERT_EQ(m_[0].Cuenta(m_[0].acse, sig::P_Connect_ind::id), 1);
+  Conectar(0);
+  Usar(a_);
+  m_[0].kit->Correr();
+  const auto& lineas = m_[0].kit->log.lineas;
+  EXPECT_NE(std::find(lineas.begin(), lineas.end(), "[INFO] [P_WAIT SESION_PRUEBA] Cruce SAP\n"), lineas.end());
+  EXPECT_EQ(m_[0].Cuenta(m_[0].sesion, sig::S_Connect_req::id), 0);
+  // A's ACSE accepts the incoming one; B's request is confirmed.
+  auto res = xGetSignal<sig::P_Connect_res>();
+  res->param.pid = m_[0].acse;
+  m_[0].kit->nucleo.Inyectar(std::move(res), m_[0].kit->nucleo.FirstPId(proc::pres_ctl), m_[0].acse,
+                             proc::acse_ctl);
+  Correr();
+  const auto* con = m_[1].S(m_[1].acse)->Ultima<sig::P_Connect_con>();
+  ASSERT_NE(con, nullptr);
+  EXPECT_EQ(con->param.rechazado, 0);
+}
+
+// DES22 key change on both sides: each side renews its sending key, the
+// peer installs it as its receiving key, and the next connection uses them.
+TEST_F(PresPar, CambioDeClaveDes22) {
+  for (Lado* l : {&a_, &b_}) {
+    l->perfil.version_cripto = PS_CRIPTO_V22;
+    l->perfil.confidencialidad = PS_ALG_DES;
+    l->perfil.autenticacion = PS_AUT_DES;
+    l->perfil.cambio_clave = 1;
+  }
+  Ranura(a_, pres_prueba::kDes22, a_.perfil.clave_emision);
+  Ranura(b_, pres_prueba::kDes22, b_.perfil.clave_recepcion);
+  Ranura(b_, pres_prueba::kDes22Otra, b_.perfil.clave_emision);
+  Ranura(a_, pres_prueba::kDes22Otra, a_.perfil.clave_recepcion);
+  ASSERT_NO_FATAL_FAILURE(Establecer());
+  EXPECT_EQ(m_[0].Eois(), (std::vector<int32_t>{120, 121}));
+  EXPECT_EQ(m_[1].Eois(), (std::vector<int32_t>{121, 120}));
+  // B's new SAP reached A's ACSE as an incoming connection, and its SAR
+  // confirmed B.
+  EXPECT_EQ(m_[0].Cuenta(m_[0].acse, sig::P_Connect_ind::id), 1);
+  EXPECT_EQ(m_[1].Cuenta(m_[1].acse, sig::P_Connect_con::id), 1);
+  const Perfil_sesion pa = *m_[0].kit->perfiles.Sesion(a_.perfil.sesion);
+  const Perfil_sesion pb = *m_[1].kit->perfiles.Sesion(b_.perfil.sesion);
+  a_.perfil = pa;
+  b_.perfil = pb;
+  const std::string ea = Claro(a_, pa.clave_emision), rb = Claro(b_, pb.clave_recepcion);
+  const std::string eb = Claro(b_, pb.clave_emision), ra = Claro(a_, pa.clave_recepcion);
+  EXPECT_EQ(ea, rb);
+  EXPECT_EQ(eb, ra);
+  EXPECT_NE(ea, pres_prueba::kDes22);
+  EXPECT_NE(eb, pres_prueba::kDes22Otra);
+  EXPECT_EQ(Claro(b_, pb.clave_reserva), pres_prueba::kDes22);
+  EXPECT_EQ(Claro(a_, pa.clave_reserva), pres_prueba::kDes22Otra);
+  // Data with the new keys, both ways.
+  Enviar<sig::P_Data_req>(0, RegistroSfp(3, 4096, 4));
+  Enviar<sig::P_Data_req>(1, RegistroSfp(4, 4096, 4));
+  Correr();
+  EXPECT_EQ(m_[1].S(m_[1].rec)->Cuenta(sig::P_Data_ind::id), 1);
+  EXPECT_EQ(m_[0].S(m_[0].rec)->Cuenta(sig::P_Data_ind::id), 1);
+
+  // A second connection from the stored profiles renews the keys again.
+  for (Motor& m : m_) {
+    auto r = xGetSignal<sig::Rtse_Id>();
+    m.kit->nucleo.Inyectar(std::move(r), m.kit->nucleo.FirstPId(proc::pres_ctl), m.emi, proc::rtse_emi);
+  }
+  Correr();
+  ASSERT_EQ(m_[0].kit->nucleo.NoOfProcesses(proc::pres_ctl), 0);
+  ASSERT_EQ(m_[1].kit->nucleo.NoOfProcesses(proc::pres_ctl), 0);
+  Conectar();
+  Correr();
+  Rtse();
+  EXPECT_EQ(m_[1].Cuenta(m_[1].acse, sig::P_Connect_con::id), 2);
+  const Perfil_sesion pa2 = *m_[0].kit->perfiles.Sesion(a_.perfil.sesion);
+  a_.perfil = pa2;
+  EXPECT_EQ(Claro(a_, pa2.clave_reserva), ra);
+  Enviar<sig::P_Data_req>(0, RegistroSfp(5, 4096, 4));
+  Correr();
+  EXPECT_EQ(m_[1].S(m_[1].rec)->Cuenta(sig::P_Data_ind::id), 2);
+}
+
+// The answering side cannot store its new receiving key: the connection is
+// aborted with 62 toward both neighbours.
+TEST_F(PresPar, CambioDeClaveSinPerfilAborta62) {
+  for (Lado* l : {&a_, &b_}) {
+    l->perfil.version_cripto = PS_CRIPTO_V22;
+    l->perfil.confidencialidad = PS_ALG_DES;
+    l->perfil.autenticacion = PS_AUT_DES;
+    l->perfil.cambio_clave = 1;
+  }
+  Ranura(a_, pres_prueba::kDes22, a_.perfil.clave_emision);
+  Ranura(b_, pres_prueba::kDes22, b_.perfil.clave_recepcion);
+  Montar();
+  Perfil_sesion otro = b_.perfil;
+  std::strcpy(otro.sesion, "OTRA");
+  m_[1].kit->perfiles = PerfilesMemoria{};
+  m_[1].kit->perfiles.PonerSesion(otro);
+  Conectar();
+  Correr();
+  const auto* ab = m_[1].S(m_[1].sesion)->Ultima<sig::S_Abort_req>();
+  ASSERT_NE(ab, nullptr);
+  EXPECT_EQ(ab->param.diag, diag_pres::kPerfil);
+  const auto* ind = m_[1].S(m_[1].acse)->Ultima<sig::P_Abort_ind>();
+  ASSERT_NE(ind, nullptr);
+  EXPECT_EQ(ind->param.diag, diag_pres::kPerfil);
+  EXPECT_EQ(m_[1].Cuenta(m_[1].sesion, sig::S_Connect_res::id), 0);
+}
