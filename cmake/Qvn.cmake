@@ -117,9 +117,11 @@ find_package(Threads REQUIRED)
 #     the target fail is kept there too;
 #   - each target becomes a CTest test "fuzz.NAME" (label "fuzz") that runs
 #     every seed and then RUNS mutated inputs (default 20000) with a fixed
-#     seed, writing new inputs only under the build directory. The test
-#     command runs these tests; scripts/fuzz.sh runs the targets for a
-#     chosen time.
+#     seed, from the seeds alone (the inputs it finds go to a directory under
+#     the build tree that every run starts empty), so that every run, on a
+#     fresh clone too, does the same. The test command runs these tests;
+#     scripts/fuzz.sh runs the targets for a chosen time and keeps what they
+#     find.
 # Targets land in bin/ as fuzz_NAME; the custom target qvn_fuzz_all builds
 # them all.
 function(qvn_fuzz name)
@@ -147,7 +149,8 @@ function(qvn_fuzz name)
   set(nuevos ${CMAKE_BINARY_DIR}/fuzz-corpus/${name})
   set(fallos ${CMAKE_BINARY_DIR}/fuzz-fallos)
   add_test(NAME fuzz.${name}
-           COMMAND sh -c "mkdir -p '${nuevos}' '${fallos}' && exec \"$0\" \"$@\"" $<TARGET_FILE:${t}>
+           COMMAND sh -c "rm -rf '${nuevos}' && mkdir -p '${nuevos}' '${fallos}' && exec \"$0\" \"$@\""
+                   $<TARGET_FILE:${t}>
                    -runs=${A_RUNS} -seed=1 -timeout=25 -rss_limit_mb=2048 -print_final_stats=1
                    -artifact_prefix=${fallos}/${name}- ${nuevos} ${corpus})
   set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 600)
