@@ -1,0 +1,522 @@
+// perfcfg: unattended front-end of the profile importers. -E/-I options
+// become lines of the profile language piped to qvnperfi/zopperfi; -f has
+// both importers read one command file; -r has them dump profiles as text.
+// Results come back only as exit statuses: 0 done, 1 argument error (and
+// after -h/-H), 2 an importer could not be started, 3 no environment, 4 the
+// protocol-edition importer failed, 5 the management-edition one failed.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "admin/perfiles/hijos.h"
+#include "common/estado/envvars.h"
+#include "common/misc/dir_programa.h"
+#include "platform/utiles/version.h"
+#include "profiles/importa/volcado.h"
+
+using perfiles_admin::Busqueda;
+
+namespace {
+
+struct Clave {
+  const char* clave;
+  const char* etiqueta;
+};
+
+// -E: protocol-edition fields.
+Clave g_tabla_e[] = {
+    {"alfabeto", "ASCII/EBCDIC"},       {"aplic", "APLIC"},
+    {"autentic", "AUTENTICACION"},      {"auto", "LLAMADA AUTOMATICA"},
+    {"autodisc", "DESCONEXION AUTOMATICA"}, {"cclave", "CAMBIO CLAVE"},
+    {"cifrado", "CRIPTOGRAFIA"},        {"codloc", "CODIGO LOCAL"},
+    {"codrem", "CODIGO REMOTO"},        {"compr", "COMPRESION"},
+    {"conex", "TIPO CONEXION"},         {"confidencial", "CONFIDENCIALIDAD"},
+    {"crc", "CRC"},                     {"gclaves", "GESTION CLAVES"},
+    {"idacceso", "ID ACCESO"},          {"iploc", "DIRECCION IP LOCAL"},
+    {"ipproxy", "DIRECCION IP PROXY"},  {"iprem", "DIRECCION IP REMOTA"},
+    {"labelloc", "LABEL CLAVE LOCAL"},  {"labelrem", "LABEL CLAVE REMOTA"},
+    {"llamante", "EXTREMO LLAMANTE"},   {"nomaplic", "NOMBRE APLIC"},
+    {"nomloc", "NOMBRE LOCAL"},         {"nomrem", "NOMBRE REMOTO"},
+    {"op", "OPERACION"},                {"perfil", "PERFIL"},
+    {"prcemi", "PROCESOS EMISION"},     {"prcrec", "PROCESOS RECEPCION"},
+    {"proxy", "PROXY QUIRVEN"},         {"rafaga", "BLOQUE EMISION"},
+    {"reint", "REINTENTOS"},            {"rotac", "GUARDAR ROTACIONES"},
+    {"senttraf", "SENTIDO TRAFICO"},    {"servcli", "SERVIDOR/CLIENTE"},
+    {"sesion", "SESION"},               {"swiftp", "USAR PASARELA SWIFT"},
+    {"tampon", "LONGITUD TAMPON"},      {"tfin", "HORA FIN"},
+    {"timeout", "TIME OUT"},            {"tinicio", "HORA INICIO"},
+    {"toutsinc", "TIMEOUT SINCRONIZACION"}, {"valip", "VALIDAR IP REMOTA"},
+    {"verscifrado", "VERSION CRIPTOGRAFIA"}, {"versrem", "NUM VERSION"},
+};
+static_assert(sizeof g_tabla_e / sizeof g_tabla_e[0] == 44);
+
+// -I: management-edition fields.
+Clave g_tabla_i[] = {
+    {"ackcarga", "CONFIRMAR DESCARGAS"}, {"alfabeto", "ASCII/EBCDIC"},
+    {"alffich", "ALFABETO"},             {"aplcqvn", "APLIC QVN"},
+    {"aplic", "APLIC"},                  {"autentica", "AUTENTICACION"},
+    {"carga", "TIPO DE CARGA"},          {"cifrado", "CRIPTOGRAFIA"},
+    {"clavelocal", "LABEL LOCAL"},       {"claveremota", "LABEL REMOTA"},
+    {"codloc", "CODIGO LOCAL"},          {"codrem", "CODIGO REMOTO"},
+    {"compres", "COMPRESION"},           {"confidenc", "CONFIDENCIALIDAD"},
+    {"delimemi", "DELIMITADOR"},         {"delimrec", "DELIMITADOR EN RECEPCION"},
+    {"div", "CRITERIO DIVISION"},        {"dstrec", "DESTINO RECEPCION"},
+    {"formato", "FORMATO"},              {"gclaves", "GESTION CLAVES"},
+    {"incses", "INC SESION PRES"},       {"longreg", "LONGITUD REGISTRO"},
+    {"nomaplic", "DESCRIPCION APLIC"},   {"nomfich", "NOMBRE FICHERO"},
+    {"nomloc", "NOMBRE LOCAL"},          {"nomrem", "DESCRIPCION REMOTO"},
+    {"numses", "NUM SESIONES QVN"},      {"op", "OPERACION"},
+    {"orden", "ORDEN FICHERO"},          {"perfil", "PERFIL"},
+    {"present", "PRESENTACION"},         {"prvemi", "PRV EMISION"},
+    {"prvrec", "PRV RECEPCION"},         {"pstemi", "PST EMISION"},
+    {"pstrec", "PST RECEPCION"},         {"qvnff", "COMPROBAR FIRMAS"},
+    {"tablaemi", "TABLA CONVERSION EMISION"}, {"tablarec", "TABLA CONVERSION RECEPCION"},
+    {"tdstrec", "SALVAR COMO"},          {"tipo", "TIPO PERFIL"},
+    {"traduc", "TRADUCIR"},              {"traducrec", "TRADUCIR EN RECEPCION"},
+    {"usrexc", "EXCEPCION"},             {"verscifrado", "VERSION CRIPTOGRAFIA"},
+    {"verszoprem", "VER ZOP REMOTA"},
+};
+static_assert(sizeof g_tabla_i / sizeof g_tabla_i[0] == 45);
+
+constexpr size_t kFilasE = sizeof g_tabla_e / sizeof g_tabla_e[0];
+constexpr size_t kFilasI = sizeof g_tabla_i / sizeof g_tabla_i[0];
+
+bool MenorClave(const Clave& a, const Clave& b) { return std::strcmp(a.clave, b.clave) < 0; }
+
+void OrdenaTablas() {
+  std::sort(g_tabla_e, g_tabla_e + kFilasE, MenorClave);
+  std::sort(g_tabla_i, g_tabla_i + kFilasI, MenorClave);
+}
+
+// Label of a keyword by bisection over the sorted table; null when absent.
+const char* Etiqueta(const Clave* tabla, size_t filas, const std::string& clave) {
+  const Clave buscada{clave.c_str(), nullptr};
+  const Clave* p = std::lower_bound(tabla, tabla + filas, buscada, MenorClave);
+  if (p == tabla + filas || clave != p->clave) return nullptr;
+  return p->etiqueta;
+}
+
+// At most 255 argument-vector entries: the command, -r, the names, -o and
+// -a or -l.
+constexpr size_t kMaxNombres = 251;
+
+std::string g_prog = "perfcfg";
+
+const char kUso[] =
+    "uso: %s [ -h | -H]\n\t[-r {[-a[ei]] | [-l] | \n\t[-e<sesion> ...] [-i<presentacion> ...]} [-o<fout>]] |\n"
+    "\t[-i<cmd>] [-e<cmd>] [-E<xx>=<yy> ...] [-I<xx>=<yy> ...] |\n\t[-f<fin> [-w]]\n";
+
+const char* const kLineasAyuda[] = {
+    "\t-h: ayuda (esta)\n",
+    "\t-H: ayuda (lista completa de comandos -E y -I)\n",
+    "\t-r: volcado de sesiones a fichero de texto\n",
+    "\t-ae: volcado de todas las sesiones y del perfil local QUIrven/P\n",
+    "\t-ai: volcado de todas las presentaciones QUIrven/G\n",
+    "\t-l: volcado del perfil local QUIrven/P\n",
+    "\t-e<sesion>: volcado de sesiones QUIrven/P\n",
+    "\t-i<presentacion>: volcado de presentaciones QUIrven/G\n",
+    "\t-o<fout>: volcar sesiones al fichero <fout>.\n",
+    "\t-e<cmd>: usar 'cmd' como interprete de opciones -E\n",
+    "\t-i<cmd>: usar 'cmd' como interprete de opciones -I\n",
+    "\t-E<xx>=<yy>: poner parametro perfil QUIrven/P 'xx' a 'yy'\n",
+    "\t-I<xx>=<yy>: poner parametro perfil QUIrven/G 'xx' a 'yy'\n",
+    "\t-f<fin>: leer comandos desde fichero <fin>\n",
+    "\t-f<fin> -w: ejecuta de forma sincrona los comando leidos desde fichero <fin>\n",
+    "\n\t para ver como utilizar -E y -I y codigos de retorno\n",
+    "\t use la opcion -H\n",
+};
+
+const char* const kLineasAyudaCompleta[] = {
+    "\n\n",
+    "\t Las opciones -E<campo>=<valor> ponen 'campo' a \n",
+    "\t 'valor' en el perfil de QUIrven/P (-E) o de QUIrven/G(-I)\n",
+    "\t Pueden mezclarse. Ha de indicarse op=A o B o M\n",
+    "\t segun sea una alta,baja o modificacion.\n",
+    "\t Tambien ha de indicarse perfil=QVN o perfil=ZOP\n",
+    "\t segun se vaya a modificar un perfil QUIrven/P o QUIrven/G\n",
+    "\t Pueden indicarse diversas operaciones. Una operacion\n",
+    "\t debera ser de la forma:\n",
+    "\t\t -Eop=X -Eperfil=X -E<xx>=<yy> ... \n",
+    "\t El comienzo de otra operacion o el fin de argumentos \n",
+    "\t indica el fin de la operacion en curso. \n",
+    "\t No pueden mezclarse -E y -I con -f!\n",
+    "\t Los valores que puede tomar xx en -E<xx>=<yy> son:\n\n ",
+};
+
+void Uso() { std::fprintf(stderr, kUso, g_prog.c_str()); }
+
+// The usage and its option lines (the -h help, and the start of -H).
+void Ayuda(FILE* f) {
+  std::fprintf(f, kUso, g_prog.c_str());
+  for (const char* l : kLineasAyuda) std::fputs(l, f);
+  std::fprintf(f, "\t hmmmm. '%s -H | more' es recomendable :-)\n", g_prog.c_str());
+}
+
+[[noreturn]] void AyudaCorta() {
+  Banner(0);
+  Ayuda(stderr);
+  std::exit(1);
+}
+
+[[noreturn]] void AyudaCompleta() {
+  std::printf("\n%s: comando de administracion desatendida QUIrvenP/G.\n", g_prog.c_str());
+  std::printf("%s - Intercambio seguro de ficheros entre entidades\n", Version());
+  Ayuda(stdout);
+  for (const char* l : kLineasAyudaCompleta) std::fputs(l, stdout);
+  for (const Clave& c : g_tabla_e) std::printf("\t\t%-12s --> %s\n", c.clave, c.etiqueta);
+  std::fputs("\n\t Los valores que puede tomar xx en -I<xx>=<yy> son:\n\n", stdout);
+  for (const Clave& c : g_tabla_i) std::printf("\t\t%-12s --> %s\n", c.clave, c.etiqueta);
+  std::fputs("\n\t Los valores de retorno (al sistema) son:\n", stdout);
+  std::printf("\t\t Todo Bien          : %d\n", 0);
+  std::printf("\t\t Error en argumentos: %d\n", 1);
+  std::printf("\t\t Error de funcionamiento: %d\n", 2);
+  std::printf("\t\t Error en %s: %d\n", "qvnperfi", 4);
+  std::printf("\t\t Error en %s: %d\n", "zopperfi", 5);
+  std::fflush(stdout);
+  std::exit(1);
+}
+
+// "%s: %s %s\n" with the program name, an option text and a message.
+void Mensaje(const std::string& opcion, const char* texto) {
+  std::fprintf(stderr, "%s: %s %s\n", g_prog.c_str(), opcion.c_str(), texto);
+}
+
+[[noreturn]] void Falla(const std::string& opcion, const char* texto, bool uso = false) {
+  Mensaje(opcion, texto);
+  if (uso) Uso();
+  std::exit(1);
+}
+
+enum class Modo { kNada, kTubo, kProceso };
+
+// One edition: 0 the protocol edition (qvnperfi), 1 the management edition
+// (zopperfi).
+struct Canal {
+  Modo modo = Modo::kNada;
+  std::string comando;
+  std::vector<std::pair<const char*, std::string>> lineas;  // {label, value}
+  size_t enviadas = 0;
+  std::vector<std::string> nombres;  // dump: names
+  bool todo = false;                  // dump: -a
+  bool local = false;                 // dump: -l
+  bool esperado = false;              // already waited for (-w)
+  int tubo = -1;                      // write end of the pipe
+  pid_t pid = -1;
+  int resultado = 0;                  // 4 or 5 on failure
+};
+
+struct Estado {
+  Canal canal[2];
+  bool inverso = false;  // -r
+  bool directo = false;  // -E or -I
+  bool fichero = false;  // -f
+  bool espera = false;   // -w
+  std::string entrada;   // -f file, absolute
+  std::string salida;    // -o file, absolute
+};
+
+int ResultadoDe(int edicion) { return edicion == 0 ? 4 : 5; }
+
+// A field value that would change the shape of the generated text: a line
+// end (it would start another command, an EXEC for one) or a comment marker
+// ("--" after a blank or a tab; the value itself follows a blank).
+bool ValorSeguro(const std::string& v) {
+  if (v.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) return false;
+  for (size_t i = 0; i + 1 < v.size(); ++i)
+    if (v[i] == '-' && v[i + 1] == '-' && (i == 0 || v[i - 1] == ' ' || v[i - 1] == '\t')) return false;
+  return true;
+}
+
+// -E / -I: one field line of the edition.
+void OpcionCampo(Estado* st, int edicion, const char* arg) {
+  const std::string letra = edicion == 0 ? "-E" : "-I";
+  if (st->inverso) Falla(arg + 1, ":Funcionamiento directo e inverso incompatibles");
+  if (st->fichero) Falla(letra, "opcion incompatible con -f");
+  const char* cmd_invalido = edicion == 0 ? ": cmd invalido [perfil qvn.]" : ": cmd invalido [perfil zop]";
+  const std::string resto = arg + 2;
+  const size_t igual = resto.find('=');
+  const char* etiqueta = nullptr;
+  if (igual == std::string::npos || !ValorSeguro(resto.substr(igual + 1))) {
+    Mensaje(arg + 1, ": no es de la forma campo=valor");
+    Falla(arg + 1, cmd_invalido);
+  }
+  etiqueta = edicion == 0 ? Etiqueta(g_tabla_e, kFilasE, resto.substr(0, igual))
+                          : Etiqueta(g_tabla_i, kFilasI, resto.substr(0, igual));
+  if (etiqueta == nullptr) {
+    Mensaje(arg + 1, ": no es identificador de un campo");
+    Falla(arg + 1, cmd_invalido);
+  }
+  Canal& c = st->canal[edicion];
+  c.lineas.emplace_back(etiqueta, resto.substr(igual + 1));
+  c.modo = Modo::kTubo;
+  st->directo = true;
+}
+
+void LeeOpciones(int argc, char** argv, Estado* st, const std::string& cwd) {
+  if (argc < 2) {
+    Mensaje("Es necesario especificar opciones.\n", "");
+    Uso();
+    std::exit(1);
+  }
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (a[0] != '-') {
+      Uso();
+      std::exit(1);
+    }
+    const char* valor = a[1] != '\0' ? a + 2 : a + 1;
+    switch (a[1]) {
+      case 'E': OpcionCampo(st, 0, a); break;
+      case 'I': OpcionCampo(st, 1, a); break;
+      case 'e':
+      case 'i': {
+        Canal& c = st->canal[a[1] == 'e' ? 0 : 1];
+        if (st->inverso) {
+          c.nombres.emplace_back(valor);
+          c.modo = Modo::kProceso;
+        } else {
+          c.comando = valor;
+        }
+        break;
+      }
+      case 'f':
+        if (st->inverso) Falla(a + 1, ":Funcionamiento directo e inverso incompatibles");
+        if (st->directo) Falla("-f", "opcion incompatible con -I y con -E");
+        st->fichero = true;
+        st->entrada = RutaAbsoluta(cwd, valor);
+        for (Canal& c : st->canal) c.modo = Modo::kProceso;
+        break;
+      case 'w':
+        if (!st->fichero) Falla(a + 1, ":Opcion valida solo con modificador -f");
+        st->espera = true;
+        break;
+      case 'r':
+        if (st->directo || st->fichero) Falla(a + 1, ":Funcionamiento directo e inverso incompatibles");
+        st->inverso = true;
+        break;
+      case 'o':
+        if (!st->inverso || st->directo || st->fichero)
+          Falla(a + 1, ":Funcionamiento directo e inverso incompatibles");
+        st->salida = RutaAbsoluta(cwd, valor);
+        break;
+      case 'a':
+        if (!st->inverso) Falla("-a", ": opcion valida solo en funcionamiento inverso");
+        for (const char* p = valor; *p != '\0'; ++p) {
+          if (*p != 'e' && *p != 'i') Falla(a + 1, ": modificador de '-a' desconocido");
+          Canal& c = st->canal[*p == 'e' ? 0 : 1];
+          c.todo = true;
+          c.modo = Modo::kProceso;
+        }
+        break;
+      case 'l':
+        if (!st->inverso) Falla("-l", ": opcion valida solo en funcionamiento inverso");
+        st->canal[0].local = true;
+        st->canal[0].modo = Modo::kProceso;
+        break;
+      case 'h': AyudaCorta();
+      case 'H': AyudaCompleta();
+      default: Falla(a + 1, "argumento invalido", true);
+    }
+  }
+  if (st->canal[0].modo == Modo::kNada && st->canal[1].modo == Modo::kNada) {
+    Mensaje("Es necesario especificar opciones.\n", "");
+    Uso();
+    std::exit(1);
+  }
+  for (const Canal& c : st->canal) {
+    if (c.nombres.size() > kMaxNombres) {
+      Mensaje("Numero maximo de argumentos excedido", "");
+      std::exit(1);
+    }
+  }
+}
+
+// The argument vector of a started importer (-f or dump).
+std::vector<std::string> ArgumentosProceso(const Estado& st, const Canal& c) {
+  std::vector<std::string> v = {c.comando};
+  if (st.fichero) {
+    v.push_back("-f" + st.entrada);
+    return v;
+  }
+  v.push_back("-r");
+  for (const auto& n : c.nombres) v.push_back("-s" + n);
+  if (!st.salida.empty()) v.push_back("-o" + st.salida);
+  if (c.todo)
+    v.push_back("-a");
+  else if (c.local)
+    v.push_back("-l");
+  return v;
+}
+
+// Waits for the edition's child and notes its failure.
+void EsperaCanal(Canal* c, int edicion) {
+  if (c->pid <= 0 || c->esperado) return;
+  if (perfiles_admin::Espera(c->pid) != 0) c->resultado = ResultadoDe(edicion);
+  c->esperado = true;
+}
+
+// Closes every pipe and waits for every child: nothing is left behind when
+// the program ends early.
+void Recoge(Estado* st) {
+  for (int e = 0; e < 2; ++e) {
+    Canal& c = st->canal[e];
+    if (c.tubo >= 0) ::close(c.tubo);
+    c.tubo = -1;
+    if (c.pid > 0 && !c.esperado) {
+      perfiles_admin::Espera(c.pid);
+      c.esperado = true;
+    }
+  }
+}
+
+// Starts one edition; false when a pipe or fork could not be made.
+bool Arranca(Estado* st, int edicion) {
+  Canal& c = st->canal[edicion];
+  const std::string aviso = g_prog + ": " + c.comando + " : ";
+  if (c.modo == Modo::kTubo) {
+    const std::vector<std::string> palabras = perfiles_admin::Palabras(c.comando);
+    if (palabras.empty()) return false;
+    int t[2];
+    if (::pipe2(t, O_CLOEXEC) != 0) return false;
+    c.pid = perfiles_admin::Lanza(palabras, Busqueda::kRuta, t[0], aviso, 127);
+    ::close(t[0]);
+    if (c.pid < 0) {
+      ::close(t[1]);
+      return false;
+    }
+    c.tubo = t[1];
+    return true;
+  }
+  c.pid = perfiles_admin::Lanza(ArgumentosProceso(*st, c), Busqueda::kFichero, -2, aviso, 127);
+  if (c.pid < 0) return false;
+  if (st->espera) EsperaCanal(&c, edicion);
+  return true;
+}
+
+bool EscribeTodo(int fd, const std::string& s) {
+  size_t hecho = 0;
+  while (hecho < s.size()) {
+    const ssize_t n = ::write(fd, s.data() + hecho, s.size() - hecho);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    hecho += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string Formato(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string Formato(const char* fmt, ...) {
+  va_list ap, ap2;
+  va_start(ap, fmt);
+  va_copy(ap2, ap);
+  const int n = std::vsnprintf(nullptr, 0, fmt, ap);
+  va_end(ap);
+  std::string s(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  std::vsnprintf(s.data(), s.size() + 1, fmt, ap2);
+  va_end(ap2);
+  return s;
+}
+
+std::string FinOperacion(size_t enviadas) {
+  return Formato("-- End of operation. (%d commands sent)\n%s\n", static_cast<int>(enviadas), "%%=");
+}
+
+// Sends the next line of a piped edition (with the text around it); false
+// when the write failed (the edition's remaining lines are dropped).
+bool EnviaLinea(Canal* c) {
+  std::string s;
+  if (c->enviadas == 0) s += Formato("-- *** begin of command file generated by %s ***\n\n", g_prog.c_str());
+  const auto& [etiqueta, valor] = c->lineas[c->enviadas];
+  if (std::strcmp(etiqueta, "OPERACION") == 0 && c->enviadas > 0) s += FinOperacion(c->enviadas);
+  s += Formato("%30s = %30s\t-- (%d)\n", etiqueta, valor.c_str(), static_cast<int>(c->enviadas));
+  ++c->enviadas;
+  if (c->enviadas == c->lineas.size()) {
+    s += FinOperacion(c->enviadas);
+    s += Formato("-- *** total: %d commands sent\n", static_cast<int>(c->enviadas));
+    s += Formato("-- *** end of command file generated by %s ***\n\n", g_prog.c_str());
+  }
+  return EscribeTodo(c->tubo, s);
+}
+
+// Feeds both pipes in turns, one line each. 0, or the failing edition's
+// result.
+int Alimenta(Estado* st) {
+  int resultado = 0;
+  bool queda = true;
+  while (queda) {
+    queda = false;
+    for (int e = 0; e < 2; ++e) {
+      Canal& c = st->canal[e];
+      if (c.modo != Modo::kTubo || c.tubo < 0 || c.enviadas >= c.lineas.size()) continue;
+      if (!EnviaLinea(&c)) {
+        c.enviadas = c.lineas.size();
+        resultado = ResultadoDe(e);
+        continue;
+      }
+      if (c.enviadas < c.lineas.size()) queda = true;
+    }
+  }
+  return resultado;
+}
+
+int Termina(Estado* st) {
+  for (int e = 0; e < 2; ++e) {
+    Canal& c = st->canal[e];
+    if (c.modo == Modo::kNada || c.esperado) continue;
+    if (c.tubo >= 0) {
+      const bool escrito = EscribeTodo(c.tubo, "-- You are Fired!\n");
+      const bool cerrado = ::close(c.tubo) == 0;
+      c.tubo = -1;
+      if (!escrito || !cerrado) c.resultado = ResultadoDe(e);
+    }
+    EsperaCanal(&c, e);
+  }
+  if (st->canal[0].resultado != 0 && st->canal[1].resultado != 0) return 5;
+  return st->canal[0].resultado != 0 ? st->canal[0].resultado : st->canal[1].resultado;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  g_prog = NombrePrograma(argv[0]);
+  // An importer that ends early makes a write fail (result 4 or 5) instead
+  // of ending this program by a signal.
+  ::signal(SIGPIPE, SIG_IGN);
+  // Relative -f and -o names are the caller's: made absolute before the
+  // move to the installation's bin.
+  const std::string cwd = DirectorioActual();
+  if (EnvSetup(1) != 1) {
+    Mensaje("QVN_HOME", ": directorio invalido");
+    return 3;
+  }
+  OrdenaTablas();
+  Estado st;
+  st.canal[0].comando = "qvnperfi";
+  st.canal[1].comando = "zopperfi";
+  LeeOpciones(argc, argv, &st, cwd);
+
+  for (int e = 0; e < 2; ++e) {
+    if (st.canal[e].modo == Modo::kNada) continue;
+    if (!Arranca(&st, e)) {
+      Mensaje(st.canal[e].comando, ": error al lanzarlo");
+      Recoge(&st);
+      return 2;
+    }
+  }
+  if (const int r = Alimenta(&st); r != 0) {
+    Recoge(&st);
+    return r;
+  }
+  return Termina(&st);
+}
