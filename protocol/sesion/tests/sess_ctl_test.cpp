@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -850,7 +851,9 @@ TEST(SesionSTA16, WaitsForTheTransportToGo) {
 TEST(SesionMonitor, FullTableRefusesWithCause3) {
   Banco b;
   for (int i = 0; i < 500; ++i) {
-    Perfil_sesion p = PerfilS1(("S" + std::to_string(i)).c_str());
+    char nombre[16];
+    std::snprintf(nombre, sizeof nombre, "S%d", i);
+    Perfil_sesion p = PerfilS1(nombre);
     b.perfil = p;
     b.kit.nucleo.Inyectar(b.SConnectReq(), xNotDefPId, b.pres, proc::pres_mon);
   }
