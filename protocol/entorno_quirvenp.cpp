@@ -71,6 +71,37 @@ const std::map<int32_t, const char*>& TextosEOI() {
       {71, "Llamada saliente no admitida o sin direccion remota"},
       {119, "Conexion de transporte solicitada"},
       {171, "El remoto no abre la sesion"},
+      // Association (ACSE).
+      {2, "Asociacion confirmada"},
+      {3, "Asociacion aceptada"},
+      {20, "Conexion abortada (diagnostico 1)"},
+      {31, "Conexion abortada: unidad de datos erronea"},
+      {33, "No quedan redes por intentar"},
+      {38, "Conexion abortada (diagnostico 41)"},
+      {42, "Conexion abortada: unidad de protocolo erronea"},
+      {55, "Conexion abortada: sin recursos"},
+      {57, "Conexion abortada por el remoto"},
+      {58, "Llamada no atendida"},
+      {59, "Asociacion terminada por el operador"},
+      {61, "Conexion abortada (causa 5)"},
+      {62, "No se puede modificar el perfil de la sesion"},
+      {94, "Asociacion solicitada"},
+      {102, "Conexion abortada (diagnostico 50)"},
+      {109, "Conexion abortada (causa 13)"},
+      {122, "Conexion rechazada: juego de caracteres"},
+      {124, "Conexion rechazada: parametro 3"},
+      {131, "Conexion abortada (diagnostico 18)"},
+      {132, "Conexion abortada (diagnostico 17)"},
+      {159, "Red inalcanzable"},
+      {160, "Red: peticion de conexion sin respuesta (89)"},
+      {161, "Direccion remota no valida o sin resolver"},
+      {162, "Red: direccion no disponible"},
+      {163, "Conexion rechazada por el remoto"},
+      {164, "Red: el remoto ha cerrado la conexion"},
+      {165, "Red: remoto inalcanzable"},
+      {167, "Tiempo de conexion agotado"},
+      {191, "Conexion abortada (causa 257)"},
+      {193, "Conexion abortada (diagnostico 202)"},
       // Presentation layer.
       {22, "Conexion abortada: error criptografico 90"},
       {23, "Conexion abortada: error criptografico 91"},
@@ -255,7 +286,8 @@ std::string Informe(const Session_Type& sesion, const std::string& texto) {
 }
 
 // State text of an EOI_sts report: the reliable transfer's ('E' sending
-// side, 'R' receiving side) and the session's ('X').
+// side, 'R' receiving side), the session's ('X') and the association's
+// (letter 0, ACSE).
 std::string TextoEstado(char letra, int32_t codigo) {
   if (letra == 'E' || letra == 'R') {
     switch (codigo) {
@@ -270,6 +302,14 @@ std::string TextoEstado(char letra, int32_t codigo) {
     switch (codigo) {
       case 2: return "DESCONECTADA";
       case 3: return "CONECTANDO";
+      default: break;
+    }
+  }
+  if (letra == '\0') {  // ACSE
+    switch (codigo) {
+      case 1: return "ASOCIADA";
+      case 2: return "NO ASOCIADA";
+      case 3: return "ASOCIANDO";
       default: break;
     }
   }

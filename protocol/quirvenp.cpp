@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/utiles/cadenas.h"
+#include "protocol/acse/acse.h"
 #include "protocol/entorno_local.h"
 #include "protocol/presentacion/presentacion.h"
 #include "protocol/sesion/sesion.h"
@@ -178,8 +179,8 @@ Sistema SistemaQuirvenp() {
   s.Proceso(TipoRtseMon());
   s.Proceso(TipoRtseEmi());
   s.Proceso(TipoRtseRec());
-  s.Proceso(TipoProceso("acse_mon", {"Wait"}, Fabrica<MonitorBasico>()));
-  s.Proceso(TipoProceso("acse_ctl", {"NO_ASOCIADO", "WFCC", "ASOCIADO", "WFURESP", "WFURES"}, nullptr));
+  s.Proceso(TipoAcseMon());
+  s.Proceso(TipoAcseCtl());
   s.Proceso(TipoPresMon());
   s.Proceso(TipoPresCtl());
   s.Proceso(TipoSessMon());

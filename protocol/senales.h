@@ -11,6 +11,7 @@
 
 #include "platform/nucleo/senal.h"
 #include "platform/perfil/perfil_sesion.h"
+#include "protocol/acse/registros_acse.h"
 #include "protocol/presentacion/registros_presentacion.h"
 #include "protocol/registros.h"
 #include "protocol/registros_entorno.h"
@@ -85,13 +86,13 @@ struct T_Inicio32 {
   SENAL(EMP_con, "EMP.con", T_XMX)                                           \
   SENAL(EWP_ind, "EWP.ind", T_XMX)                                           \
   SENAL(EWP_con, "EWP.con", T_XMX)                                           \
-  SENAL(Ftam_Monitor_Id, "Ftam_Monitor_Id", T_Pendiente)                     \
-  SENAL(A_Assoc_req, "A_Assoc.req", T_Pendiente)                             \
-  SENAL(A_Assoc_res, "A_Assoc.res", T_Pendiente)                             \
-  SENAL(A_Abort_req, "A_Abort.req", T_Pendiente)                             \
-  SENAL(A_Assoc_con, "A_Assoc.con", T_Pendiente)                             \
+  SENAL(Ftam_Monitor_Id, "Ftam_Monitor_Id", SinParametros)                   \
+  SENAL(A_Assoc_req, "A_Assoc.req", T_AAssocReq)                             \
+  SENAL(A_Assoc_res, "A_Assoc.res", T_PId)                                   \
+  SENAL(A_Abort_req, "A_Abort.req", T_AAbortReq)                             \
+  SENAL(A_Assoc_con, "A_Assoc.con", T_PId)                                   \
   SENAL(A_Assoc_ind, "A_Assoc.ind", T_SesionPId)                             \
-  SENAL(A_Abort_ind, "A_Abort.ind", T_Pendiente)                             \
+  SENAL(A_Abort_ind, "A_Abort.ind", T_AAbortInd)                             \
   /* inside ase */                                                           \
   SENAL(AA_Estab, "AA_Estab", T_AA_Estab)                                    \
   SENAL(AA_Abort, "AA_Abort", Session_Type)                                  \
@@ -205,7 +206,7 @@ struct T_Inicio32 {
   SENAL(Inicio_ftam_ctl, "ftam_ctl.start", Perfil_sesion)                    \
   SENAL(Inicio_rtse_emi, "rtse_emi.start", T_Inicio40)                       \
   SENAL(Inicio_rtse_rec, "rtse_rec.start", T_Inicio40)                       \
-  SENAL(Inicio_acse_ctl, "acse_ctl.start", T_Inicio32)                       \
+  SENAL(Inicio_acse_ctl, "acse_ctl.start", T_InicioAcse)                     \
   SENAL(Inicio_tran_ctl, "tran_ctl.start", T_Inicio40)
 
 namespace sig {
