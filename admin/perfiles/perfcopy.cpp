@@ -1,0 +1,225 @@
+// perfcopy: numbered copies of a protocol-edition session profile together
+// with its management-edition presentation (and, with -a, an application
+// profile for each copy).
+// perfcopy -s ses_origen [-d ses_destino] [-n numero] [-r cod_remoto] [-p | -a]
+// Exit status: 0 every copy made; 1 a syntax error, or some copy failed;
+// 255 the origin or its presentation cannot be read.
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "common/misc/dir_programa.h"
+#include "common/misc/wrappers.h"
+#include "platform/perfil/perfil.h"
+#include "platform/utiles/version.h"
+#include "profiles/lib/consultas.h"
+#include "profiles/lib/imagenes.h"
+#include "profiles/lib/valida_sesion.h"
+
+namespace {
+
+const char* g_prog = "perfcopy";
+
+[[noreturn]] void ErrorSintaxis(const std::string& mensaje) {
+  std::fprintf(stderr, "%s: %s", g_prog, mensaje.c_str());
+  std::fprintf(stderr, "\n\n%s. Utilidad de copia de perfiles QUIrven.\n", g_prog);
+  Banner(0);
+  std::fprintf(stderr, "\nUso   :    %s -s ses_origen [-d ses_destino] [-n] [-r cod_remoto] [-p | -a]\n", g_prog);
+  std::fputs("Siendo :\n"
+             "    -n     : numero de sesiones a crear.\n"
+             "    -s     : sesion origen.\n"
+             "    -d     : sesion destino.\n"
+             "    -r     : codigo remoto destino.\n"
+             "    -p     : solo copia sesiones QUIrven/P\n"
+             "    -a     : crea aplicaciones QUIrven/G\n",
+             stderr);
+  std::exit(1);
+}
+
+struct Opciones {
+  std::string origen;
+  std::string destino;
+  int numero = 1;
+  int ancho = 1;
+  std::string remoto;
+  bool con_remoto = false;
+  bool solo_p = false;
+  bool aplicaciones = false;
+};
+
+Opciones LeeOpciones(int argc, char** argv) {
+  Opciones o;
+  bool hay_s = false, hay_d = false;
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] != '-') continue;
+    const char letra = static_cast<char>(std::tolower(static_cast<unsigned char>(argv[i][1])));
+    const char* valor = i + 1 < argc ? argv[i + 1] : nullptr;
+    switch (letra) {
+      case 's':
+      case 'd':
+        if (valor == nullptr) ErrorSintaxis("Error - falta nombre");
+        (letra == 's' ? o.origen : o.destino) = std::string(valor).substr(0, 26);
+        (letra == 's' ? hay_s : hay_d) = true;
+        ++i;
+        break;
+      case 'n': {
+        if (valor == nullptr) ErrorSintaxis("Error - falta numero");
+        const size_t w = std::strlen(valor);
+        bool digitos = w > 0;
+        for (const char* p = valor; *p != '\0'; ++p)
+          if (!std::isdigit(static_cast<unsigned char>(*p))) digitos = false;
+        if (w < 1 || w > 5 || !digitos) ErrorSintaxis("Numero 1-99999");
+        o.ancho = static_cast<int>(w);
+        o.numero = std::atoi(valor);
+        if (o.numero == 0) o.numero = 1;
+        ++i;
+        break;
+      }
+      case 'r':
+        if (valor == nullptr) ErrorSintaxis("Error - falta remoto");
+        o.remoto = std::string(valor).substr(0, 9);
+        o.con_remoto = true;
+        ++i;
+        break;
+      case 'p':
+        if (o.aplicaciones) ErrorSintaxis("Error - opcion incompatible con -a");
+        o.solo_p = true;
+        break;
+      case 'a':
+        if (o.solo_p) ErrorSintaxis("Error - opcion incompatible con -p");
+        o.aplicaciones = true;
+        break;
+      default: {
+        char t[32];
+        std::snprintf(t, sizeof t, "Opcion ilegal -- %c", argv[i][1]);
+        ErrorSintaxis(t);
+      }
+    }
+  }
+  if (!hay_s) ErrorSintaxis("Faltan parametros");
+  if (!hay_d) o.destino = o.origen;
+  return o;
+}
+
+// The text the validators report for the copy being made.
+char g_mensaje[512];
+int GuardaMensaje(const char* formato, ...) {
+  va_list ap;
+  va_start(ap, formato);
+  const int n = std::vsnprintf(g_mensaje, sizeof g_mensaje, formato, ap);
+  va_end(ap);
+  return n;
+}
+
+// The last `ancho` characters of the 6-character APLIC become `n`
+// zero-filled, so the copy keeps six digits.
+void NumeraAplic(char* aplic, size_t tam, int ancho, int n) {
+  char t[8];
+  w_strncpy(t, sizeof t, aplic);
+  const size_t largo = std::strlen(t);
+  for (size_t k = largo; k < 6; ++k) t[k] = '0';
+  t[6] = '\0';
+  char num[8];
+  std::snprintf(num, sizeof num, "%0*d", ancho, n);
+  std::memcpy(t + 6 - ancho, num, static_cast<size_t>(ancho));
+  w_strncpy(aplic, tam, t);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  g_prog = NombrePrograma(argv[0]);
+  const Opciones o = LeeOpciones(argc, argv);
+  set_ferror(GuardaMensaje);
+
+  Perfil_sesion origen{};
+  if (LeerPerfilSesion(o.origen.c_str(), nullptr, &origen) != PERFIL_OK) {
+    std::fprintf(stderr, "No existe perfil de la sesion: %s\n", o.origen.c_str());
+    return 255;
+  }
+  RegistroPerfilG presentacion{};
+  if (!o.solo_p) {
+    char nombre[33] = "";
+    if (CodesToPresentacion(nombre, origen.codigo_local, origen.codigo_remoto, origen.aplic) != PERFIL_OK) {
+      std::fprintf(stderr, "No existe perfil QUIrven/G asociado a %s\n", o.origen.c_str());
+      return 255;
+    }
+    if (LeerPerfilSesionZOP(kPerfilGPresentacion, nombre, &presentacion) != PERFIL_OK) {
+      std::fprintf(stderr, "Error al leer perfil QUIrven/G asociado a %s\n", o.origen.c_str());
+      return 255;
+    }
+  }
+  RegistroPerfilG aplicacion;
+  std::memset(&aplicacion, 0, sizeof aplicacion);
+  aplicacion.tipo = kPerfilGAplicacion;
+  std::memcpy(aplicacion.ver_zop_remota, presentacion.ver_zop_remota, sizeof aplicacion.ver_zop_remota);
+  std::memcpy(aplicacion.tabla_conversion_emision, presentacion.tabla_conversion_emision,
+              sizeof aplicacion.tabla_conversion_emision);
+  std::memcpy(aplicacion.tabla_conversion_recepcion, presentacion.tabla_conversion_recepcion,
+              sizeof aplicacion.tabla_conversion_recepcion);
+  std::memcpy(aplicacion.prv_emision, presentacion.prv_emision, sizeof aplicacion.prv_emision);
+  std::memcpy(aplicacion.prv_recepcion, presentacion.prv_recepcion, sizeof aplicacion.prv_recepcion);
+  std::memcpy(aplicacion.pst_emision, presentacion.pst_emision, sizeof aplicacion.pst_emision);
+  std::memcpy(aplicacion.pst_recepcion, presentacion.pst_recepcion, sizeof aplicacion.pst_recepcion);
+  std::memcpy(aplicacion.excepcion, presentacion.excepcion, sizeof aplicacion.excepcion);
+
+  bool fallo = false;
+  for (int i = 1; i <= o.numero; ++i) {
+    char nombre[64];
+    if (o.numero == 1 && o.destino != o.origen)
+      std::snprintf(nombre, sizeof nombre, "%s", o.destino.c_str());
+    else
+      std::snprintf(nombre, sizeof nombre, "%s-%0*d", o.destino.c_str(), o.ancho, i);
+    nombre[26] = '\0';
+
+    Perfil_sesion copia = origen;
+    w_strncpy(copia.sesion, sizeof copia.sesion, nombre);
+    if (o.con_remoto) w_strncpy(copia.codigo_remoto, sizeof copia.codigo_remoto, o.remoto.c_str());
+    if (!o.con_remoto || o.numero > 1) NumeraAplic(copia.aplic, sizeof copia.aplic, o.ancho, i);
+
+    RegistroPerfilG pres = presentacion;
+    RegistroPerfilG apl = aplicacion;
+    if (!o.solo_p) {
+      w_strncpy(pres.presentacion, sizeof pres.presentacion, nombre);
+      w_strncpy(pres.codigo_remoto, sizeof pres.codigo_remoto, copia.codigo_remoto);
+      w_strncpy(pres.aplic, sizeof pres.aplic, copia.aplic);
+      w_strncpy(pres.aplic_qvn[0], sizeof pres.aplic_qvn[0], copia.aplic);
+      w_strncpy(apl.presentacion, sizeof apl.presentacion, copia.aplic);
+      w_strncpy(apl.aplic, sizeof apl.aplic, copia.aplic);
+    }
+
+    // Another session with the same three codes would make the copy's
+    // transfers ambiguous: refused like a failed add.
+    ImagenPerfilSesion imagen{};
+    g_mensaje[0] = '\0';
+    int r = VSes_SesionToText(&copia, &imagen) == 0 && VSes_IdSesionUnico(&imagen) == 1 ? PERFIL_OK : -1;
+    const char* texto = g_mensaje;
+    if (r == PERFIL_OK) {
+      r = AnadirPerfilSesion(nombre, &copia);
+      texto = GetFileErrorText(r);
+    }
+    if (r != PERFIL_OK) {
+      std::fprintf(stderr, "Error al anadir perfil sesion: %s - %s\n", nombre, texto);
+      fallo = true;
+      continue;
+    }
+    if (!o.solo_p) {
+      r = AnadirPerfilSesionZOP(kPerfilGPresentacion, nombre, &pres);
+      if (r != PERFIL_OK) {
+        std::fprintf(stderr, "Error al anadir perfil presentacion: %s - %s\n", nombre, GetFileErrorText(r));
+        fallo = true;
+        continue;
+      }
+    }
+    std::printf("Sesion %s creada (%s-%s-%s)\n", nombre, copia.codigo_local, copia.codigo_remoto, copia.aplic);
+    std::fflush(stdout);
+    if (o.aplicaciones) {
+      r = AnadirPerfilSesionZOP(kPerfilGAplicacion, copia.aplic, &apl);
+      if (r != PERFIL_OK) std::fprintf(stderr, "Warning: No se crea aplicacion QUIrven/G - %s\n", GetFileErrorText(r));
+    }
+  }
+  return fallo ? 1 : 0;
+}

@@ -1,0 +1,160 @@
+// perfcopy and perfprint over real processes on fresh installations.
+#include <string>
+#include <vector>
+
+#include "admin/perfiles/tests/kit.h"
+#include "platform/perfil/perfil.h"
+
+using perfadmin_test::PresentacionTexto;
+using perfadmin_test::SesionTexto;
+
+namespace {
+
+class PerfCopy : public perfadmin_test::Base {
+ protected:
+  void SetUp() override {
+    Base::SetUp();
+    Importa("qvnperfi", perfadmin_test::kLocal + SesionTexto("SES01", "C7654321D", "000120"));
+    Importa("zopperfi", PresentacionTexto("PRES01", "C7654321D", "000120"));
+  }
+  // Name and first APLIC QVN of a stored presentation; "" when absent.
+  std::string Presentacion(const std::string& nombre) {
+    RegistroPerfilG g{};
+    if (LeerPerfilSesionZOP(kPerfilGPresentacion, nombre.c_str(), &g) != 0) return "";
+    return std::string(g.presentacion) + "/" + g.codigo_remoto + "/" + g.aplic + "/" + g.aplic_qvn[0];
+  }
+};
+
+TEST_F(PerfCopy, NumberedCopiesWithTheirPresentations) {
+  auto r = Corre("perfcopy", {"-s", "SES01", "-n", "2"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Sesion SES01-1 creada (A1234567B-C7654321D-000121)\n"
+            "Sesion SES01-2 creada (A1234567B-C7654321D-000122)\n");
+  EXPECT_EQ(Presentacion("SES01-1"), "SES01-1/C7654321D/000121/000121");
+  EXPECT_EQ(Presentacion("SES01-2"), "SES01-2/C7654321D/000122/000122");
+  // Both editions list the copies.
+  r = Corre("perfprint", {"-gs"});
+  EXPECT_NE(r.out.find("SES01-2                   A1234567B C7654321D 000122 000122\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("SES01-1                   A1234567B C7654321D 000121"), std::string::npos) << r.out;
+}
+
+TEST_F(PerfCopy, WidthDestinationAndRemote) {
+  struct Caso {
+    std::vector<std::string> args;
+    std::string salida;
+  };
+  // Each case's copies use application numbers of their own.
+  const std::vector<Caso> casos = {
+      {{"-S", "SES01", "-N", "003"},
+       "Sesion SES01-001 creada (A1234567B-C7654321D-000001)\n"
+       "Sesion SES01-002 creada (A1234567B-C7654321D-000002)\n"
+       "Sesion SES01-003 creada (A1234567B-C7654321D-000003)\n"},
+      {{"-s", "SES01", "-d", "S2"}, "Sesion S2 creada (A1234567B-C7654321D-000121)\n"},
+      {{"-s", "SES01", "-d", "S3", "-r", "B1111111C"}, "Sesion S3 creada (A1234567B-B1111111C-000120)\n"},
+      {{"-s", "SES01", "-d", "S4", "-n", "2", "-r", "E2222222F", "-p"},
+       "Sesion S4-1 creada (A1234567B-E2222222F-000121)\nSesion S4-2 creada (A1234567B-E2222222F-000122)\n"},
+  };
+  for (const Caso& c : casos) {
+    auto r = Corre("perfcopy", c.args);
+    EXPECT_EQ(r.exit_code, 0) << c.args[3] << r.err;
+    EXPECT_EQ(r.out, c.salida);
+  }
+  EXPECT_EQ(Presentacion("SES01-003"), "SES01-003/C7654321D/000003/000003");
+  EXPECT_EQ(Presentacion("S3"), "S3/B1111111C/000120/000120");
+  EXPECT_EQ(Presentacion("S4-1"), "");  // -p: the session only
+  Perfil_sesion s{};
+  ASSERT_EQ(LeerPerfilSesion("S4-2", nullptr, &s), 0);
+  EXPECT_STREQ(s.codigo_remoto, "E2222222F");
+}
+
+TEST_F(PerfCopy, CopyCollidingWithAnotherSessionIsRefused) {
+  Importa("qvnperfi", SesionTexto("SES09", "C7654321D", "000122"));
+  auto r = Corre("perfcopy", {"-s", "SES01", "-n", "3", "-a"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(r.out,
+            "Sesion SES01-1 creada (A1234567B-C7654321D-000121)\n"
+            "Sesion SES01-3 creada (A1234567B-C7654321D-000123)\n");
+  EXPECT_NE(r.err.find("Error al anadir perfil sesion: SES01-2 - Id. de sesion ya utilizado por SES09\n"),
+            std::string::npos)
+      << r.err;
+  Perfil_sesion s{};
+  EXPECT_NE(LeerPerfilSesion("SES01-2", nullptr, &s), 0);
+  // -a made one application per copy.
+  r = Corre("perfprint", {"-a"});
+  EXPECT_EQ(r.out, "000121\n000123\n");
+  // A second run finds every name taken.
+  r = Corre("perfcopy", {"-s", "SES01", "-n", "1", "-d", "SES01-1"});
+  EXPECT_EQ(r.exit_code, 1);
+}
+
+TEST_F(PerfCopy, SyntaxErrorsAndMissingOrigin) {
+  struct Caso {
+    std::vector<std::string> args;
+    int estado;
+    std::string mensaje;
+  };
+  const std::vector<Caso> casos = {
+      {{"-s", "SES01", "-n", "123456"}, 1, "perfcopy: Numero 1-99999\n\nperfcopy. Utilidad de copia de perfiles QUIrven.\n"},
+      {{"-s", "SES01", "-n", "1x"}, 1, "perfcopy: Numero 1-99999"},
+      {{"-s", "SES01", "-n"}, 1, "perfcopy: Error - falta numero"},
+      {{"-s"}, 1, "perfcopy: Error - falta nombre"},
+      {{"-s", "SES01", "-r"}, 1, "perfcopy: Error - falta remoto"},
+      {{"-s", "SES01", "-p", "-a"}, 1, "perfcopy: Error - opcion incompatible con -p"},
+      {{"-s", "SES01", "-a", "-p"}, 1, "perfcopy: Error - opcion incompatible con -a"},
+      {{"-s", "SES01", "-x"}, 1, "perfcopy: Opcion ilegal -- x"},
+      {{"-d", "X"}, 1, "perfcopy: Faltan parametros"},
+      {{"-s", "NOPE"}, 255, "No existe perfil de la sesion: NOPE\n"},
+  };
+  for (const Caso& c : casos) {
+    auto r = Corre("perfcopy", c.args);
+    EXPECT_EQ(r.exit_code, c.estado) << c.mensaje;
+    EXPECT_NE(r.err.find(c.mensaje), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  // A session without its presentation: only -p copies it.
+  Importa("qvnperfi", SesionTexto("SOLA", "C7654321D", "000300"));
+  auto r = Corre("perfcopy", {"-s", "SOLA", "-d", "SOLA2"});
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.err, "No existe perfil QUIrven/G asociado a SOLA\n");
+  r = Corre("perfcopy", {"-s", "SOLA", "-d", "SOLA2", "-p"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Sesion SOLA2 creada (A1234567B-C7654321D-000301)\n");
+}
+
+TEST_F(PerfCopy, PerfprintListsWhatIsAsked) {
+  Importa("zopperfi", "OPERACION = A\nPERFIL = ZOP\nTIPO PERFIL = R\nCODIGO REMOTO = C7654321D\n%%=\n");
+  auto r = Corre("perfprint", {});
+  ASSERT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out.find("SES01 "), 0u) << r.out;
+  EXPECT_EQ(r.out.find("PRES01"), std::string::npos);
+  EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;  // one session, one line
+
+  r = Corre("perfprint", {"-p"});
+  EXPECT_EQ(r.out, "A1234567B\n");
+
+  r = Corre("perfprint", {"-gv"});
+  EXPECT_EQ(r.out,
+            "PRESENTACION              LOCAL     REMOTO    APLIC  SESIONES\n"
+            "========================= ========= ========= ====== ========\n"
+            "PRES01                    A1234567B C7654321D 000120 000120\n");
+
+  r = Corre("perfprint", {"-R", "-v"});
+  EXPECT_EQ(r.out, "REMOTO\n=========\nC7654321D\n");
+
+  r = Corre("perfprint", {"-sv"});
+  EXPECT_EQ(r.out.find("SESION                    LOCAL     REMOTO    APLIC  DIR LOCAL       DIR REMOTA\n"
+                       "========================= ========= ========= ====== =============== ============== \n"
+                       "SES01 "),
+            0u)
+      << r.out;
+
+  r = Corre("perfprint", {"-gx"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.find("perfprint: Opcion ilegal -- x\n\nperfprint. Utilidad de Impresion de Ficheros de Perfiles QUIrven.\n"),
+            0u)
+      << r.err;
+}
+
+}  // namespace
