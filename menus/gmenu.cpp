@@ -11,7 +11,10 @@
 #include "common/estado/alarma.h"
 #include "common/estado/envvars.h"
 #include "common/estado/estado.h"
+#include "menus/control.h"
+#include "menus/listas.h"
 #include "menus/marco.h"
+#include "menus/pantallas_g.h"
 #include "menus/registro_opcion.h"
 #include "platform/perfil/perfil.h"
 #include "profiles/lib/chequeos.h"
@@ -39,6 +42,29 @@ DefinicionCampo dAplicacion = {g_reg.aplicacion, 0, "______", 'N', ValidaNumero,
 DefinicionCampo dPresentacion = {g_reg.presentacion, 0, "__________________________", 'A',
                                  VPres_NombrePresentacion, "present ", DefectoPresentacion};
 
+int ConsultaLog(char* registro, DescriptorPantalla* d) {
+  return ConsultaLogEdicion(registro, d, 'G', reinterpret_cast<RegistroOpcionG*>(registro)->presentacion);
+}
+
+DefinicionCampo dSentido = {g_reg.sentido, 0, "_", 'A', VPres_TipoFichero, "prestype", nullptr};
+DefinicionCampo dPresentacionForm = {g_reg.presentacion, 0, "__________________________", 'A',
+                                     VPres_NombrePresentacion, "present ", DefectoPresentacion};
+DefinicionCampo dNombreLog = {g_reg.presentacion, 0, "__________________________", 'A', nullptr, "present ",
+                              DefectosFiltroLog};
+DefinicionCampo dFecha = {g_reg.fecha, 0, "__/__/____", 'D', ValidaFechaFiltro, "fecha   ", FechaHoy};
+DefinicionCampo dHora = {g_reg.hora, 0, "__:__:__", 'Z', ValidaHoraFiltro, "Hora    ", HoraActual};
+
+CampoPantalla cEstado[] = {{"PRESENTACION (E/R) : ", &dSentido, 3, 21},
+                           {"PRESENTACION       : ", &dPresentacionForm, 2, 21},
+                           {nullptr, nullptr, 0, 0}};
+CampoPantalla cLog[] = {{"PRESENTACION       : ", &dNombreLog, 3, 21},
+                        {"FECHA (DD/MM/AAAA) : ", &dFecha, 2, 21},
+                        {"HORA  (HH/MM/SS)   : ", &dHora, 2, 21},
+                        {nullptr, nullptr, 0, 0}};
+OpcionMenu oConsultaEstado[] = {{nullptr, ConsultaPresentacion, 0, 6}, {nullptr, nullptr, 0, 0}};
+OpcionMenu oModificaEstado[] = {{nullptr, ModificaPresentacion, 0, 8}, {nullptr, nullptr, 0, 0}};
+OpcionMenu oConsultaLog[] = {{nullptr, ConsultaLog, 0, 10}, {nullptr, nullptr, 0, 0}};
+
 CampoPantalla cMenu[] = {{"OPCION : ", &dOpcion, 3, 25}, {nullptr, nullptr, 0, 0}};
 CampoPantalla cRemoto[] = {{"OPCION : ", &dOpcion, 3, 25}, {"REMOTO : ", &dRemoto, 2, 25}, {nullptr, nullptr, 0, 0}};
 CampoPantalla cAplicacion[] = {
@@ -50,20 +76,20 @@ OpcionMenu oPrincipal[] = {{"1.- OPERADOR", SinPantalla, 3, 1},
                            {"2.- GESTOR DE FICHEROS DE CONTROL", BucleMenu, 2, 4},
                            {"3.- ADMINISTRADOR", BucleMenu, 2, 14},
                            {nullptr, nullptr, 0, 0}};
-OpcionMenu oControl[] = {{"1.- CONSULTA DE ESTADOS DE PRESENTACION", SinPantalla, 3, 5},
-                         {"2.- MODIFICACION DE ESTADOS DE PRESENTACION", SinPantalla, 2, 7},
-                         {"3.- CONSULTA DE LOG", SinPantalla, 2, 9},
+OpcionMenu oControl[] = {{"1.- CONSULTA DE ESTADOS DE PRESENTACION", BucleFormulario, 3, 5},
+                         {"2.- MODIFICACION DE ESTADOS DE PRESENTACION", BucleFormulario, 2, 7},
+                         {"3.- CONSULTA DE LOG", BucleFormulario, 2, 9},
                          {nullptr, nullptr, 0, 0}};
 OpcionMenu oAdministrador[] = {{"1.- PERFIL ENTIDAD REMOTA", BucleMenu, 3, 15},
                                {"2.- PERFIL APLICACION", BucleMenu, 2, 18},
                                {"3.- PERFIL PRESENTACION", BucleMenu, 2, 20},
                                {"4.- CONSULTA GENERICA DE PERFILES", BucleMenu, 2, 27},
                                {nullptr, nullptr, 0, 0}};
-OpcionMenu oRemoto[] = {{"A.- ALTA", SinPantalla, 3, 16}, {"B.- BAJA", SinPantalla, 2, 16},
-                        {"C.- CONSULTA", SinPantalla, 2, 16}, {"M.- MODIFICACION", SinPantalla, 2, 16},
+OpcionMenu oRemoto[] = {{"A.- ALTA", PerfilRemoto, 3, 16}, {"B.- BAJA", PerfilRemoto, 2, 16},
+                        {"C.- CONSULTA", PerfilRemoto, 2, 16}, {"M.- MODIFICACION", PerfilRemoto, 2, 16},
                         {"", nullptr, 0, 0},                  {nullptr, nullptr, 0, 0}};
-OpcionMenu oAplicacion[] = {{"A.- ALTA", SinPantalla, 3, 19}, {"B.- BAJA", SinPantalla, 2, 19},
-                            {"C.- CONSULTA", SinPantalla, 2, 19}, {"M.- MODIFICACION", SinPantalla, 2, 19},
+OpcionMenu oAplicacion[] = {{"A.- ALTA", PerfilAplicacion, 3, 19}, {"B.- BAJA", PerfilAplicacion, 2, 19},
+                            {"C.- CONSULTA", PerfilAplicacion, 2, 19}, {"M.- MODIFICACION", PerfilAplicacion, 2, 19},
                             {"", nullptr, 0, 0},                  {nullptr, nullptr, 0, 0}};
 OpcionMenu oPresentacion[] = {{"A.- ALTA", SinPantalla, 3, 21},
                               {"B.- BAJA", SinPantalla, 2, 21},
@@ -72,9 +98,9 @@ OpcionMenu oPresentacion[] = {{"A.- ALTA", SinPantalla, 3, 21},
                               {"R.- ALTA CON COPIA", SinPantalla, 2, 21},
                               {"", nullptr, 0, 0},
                               {nullptr, nullptr, 0, 0}};
-OpcionMenu oGenerica[] = {{"1.- ENTIDADES REMOTAS", SinPantalla, 3, 11},
-                          {"2.- APLICACIONES", SinPantalla, 2, 12},
-                          {"3.- PRESENTACIONES", SinPantalla, 2, 13},
+OpcionMenu oGenerica[] = {{"1.- ENTIDADES REMOTAS", ListaGenerica, 3, 11},
+                          {"2.- APLICACIONES", ListaGenerica, 2, 12},
+                          {"3.- PRESENTACIONES", ListaGenerica, 2, 13},
                           {"", nullptr, 0, 0},
                           {nullptr, nullptr, 0, 0}};
 
@@ -85,11 +111,11 @@ DescriptorPantalla g_pantallas[28] = {
     {"", "", "        ", nullptr, nullptr},
     {"- CONSULTA DE SESIONES -", "", "        ", nullptr, nullptr},
     {"- GESTOR DE FICHEROS DE CONTROL -", "", "control ", oControl, cMenu},
+    {"- CONSULTA DE PRESENTACION -", "", "conspres", oConsultaEstado, cEstado},
     {"- CONSULTA DE PRESENTACION -", "", "conspres", nullptr, nullptr},
-    {"- CONSULTA DE PRESENTACION -", "", "conspres", nullptr, nullptr},
+    {"- MODIFICACION DE PRESENTACION -", "", "modipres", oModificaEstado, cEstado},
     {"- MODIFICACION DE PRESENTACION -", "", "modipres", nullptr, nullptr},
-    {"- MODIFICACION DE PRESENTACION -", "", "modipres", nullptr, nullptr},
-    {"- CONSULTA DE LOG -", "", "conslog ", nullptr, nullptr},
+    {"- CONSULTA DE LOG -", "", "conslog ", oConsultaLog, cLog},
     {"- CONSULTA DE LOG -", "", "conslog ", nullptr, nullptr},
     {"- CONSULTA GENERICA DE PERFILES -", "", "generica", nullptr, nullptr},
     {"- CONSULTA GENERICA DE PERFILES -", "", "generica", nullptr, nullptr},

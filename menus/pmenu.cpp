@@ -10,6 +10,9 @@
 
 #include "common/estado/alarma.h"
 #include "common/estado/envvars.h"
+#include "menus/control.h"
+#include "menus/listas.h"
+#include "menus/sesiones.h"
 #include "menus/marco.h"
 #include "menus/pantallas_p.h"
 #include "menus/registro_opcion.h"
@@ -40,6 +43,18 @@ DefinicionCampo dSesion = {g_reg.sesion, 0, "__________________________", 'A', V
 DefinicionCampo dRemoto = {g_reg.remoto, 0, "_________", 'A', ValidaCodigoEntidad, "codigo  ", nullptr};
 DefinicionCampo dAplicacion = {g_reg.aplicacion, 0, "______", 'N', VSes_Aplicacion, "aplic   ", nullptr};
 
+int ConsultaLog(char* registro, DescriptorPantalla* d) { return ConsultaLogEdicion(registro, d, 'P', nullptr); }
+
+DefinicionCampo dNombreLog = {g_reg.sesion, 0, "__________________________", 'A', nullptr, "sesion  ",
+                              DefectosFiltroLog};
+DefinicionCampo dFecha = {g_reg.fecha, 0, "__/__/____", 'D', ValidaFechaFiltro, "fecha   ", FechaHoy};
+DefinicionCampo dHora = {g_reg.hora, 0, "__:__:__", 'Z', ValidaHoraFiltro, "hora    ", HoraActual};
+CampoPantalla cLog[] = {{"SESION             : ", &dNombreLog, 3, 21},
+                        {"FECHA (DD/MM/AAAA) : ", &dFecha, 2, 21},
+                        {"HORA  (HH/MM/SS)   : ", &dHora, 2, 21},
+                        {nullptr, nullptr, 0, 0}};
+OpcionMenu oConsultaLog[] = {{nullptr, ConsultaLog, 0, 9}, {nullptr, nullptr, 0, 0}};
+
 // Menus 0, 5, 11, 12 and 19 have the long prompt at column 41.
 CampoPantalla cMenuLargo[] = {{"OPCION            : ", &dOpcion, 3, 41}, {nullptr, nullptr, 0, 0}};
 CampoPantalla cSesiones[] = {
@@ -54,8 +69,8 @@ OpcionMenu oPrincipal[] = {{"1.- OPERADOR", SinPantalla, 3, 1},
                            {"3.- ADMINISTRADOR", BucleMenu, 2, 11},
                            {nullptr, nullptr, 0, 0}};
 OpcionMenu oFicheros[] = {{"1.- CONSULTA DE REGISTRO EMISION/RECEPCION", SinPantalla, 3, 6},
-                          {"2.- CONSULTA DE LOG", SinPantalla, 2, 8},
-                          {"3.- CONSULTA GENERICA DE SESIONES", SinPantalla, 2, 10},
+                          {"2.- CONSULTA DE LOG", BucleFormulario, 2, 8},
+                          {"3.- CONSULTA GENERICA DE SESIONES", ListaSesionesGenerica, 2, 10},
                           {nullptr, nullptr, 0, 0}};
 OpcionMenu oAdministrador[] = {
     {"1.- ENTORNO LOCAL", BucleMenu, 3, 12}, {"2.- SESIONES", BucleMenu, 2, 14}, {nullptr, nullptr, 0, 0}};
@@ -63,15 +78,15 @@ OpcionMenu oLocal[] = {{"A.- ALTA", EntornoLocal, 3, 13},
                        {"C.- CONSULTA", EntornoLocal, 2, 13},
                        {"M.- MODIFICACION", EntornoLocal, 2, 13},
                        {nullptr, nullptr, 0, 0}};
-OpcionMenu oSesiones[] = {{"A.- ALTA", SinPantalla, 3, 15},     {"B.- BAJA", SinPantalla, 2, 15},
-                          {"C.- CONSULTA", SinPantalla, 2, 15}, {"M.- MODIFICACION", SinPantalla, 2, 15},
-                          {"R.- ALTA CON COPIA", SinPantalla, 2, 15}, {nullptr, nullptr, 0, 0}};
-OpcionMenu oMargen[] = {{"C.- CONSULTA", SinPantalla, 3, 15},
-                        {"M.- MODIFICACION", SinPantalla, 2, 15},
+OpcionMenu oSesiones[] = {{"A.- ALTA", PerfilSesion, 3, 15},     {"B.- BAJA", PerfilSesion, 2, 15},
+                          {"C.- CONSULTA", PerfilSesion, 2, 15}, {"M.- MODIFICACION", PerfilSesion, 2, 15},
+                          {"R.- ALTA CON COPIA", PerfilSesion, 2, 15}, {nullptr, nullptr, 0, 0}};
+OpcionMenu oMargen[] = {{"C.- CONSULTA", MargenHorario, 3, 15},
+                        {"M.- MODIFICACION", MargenHorario, 2, 15},
                         {"", nullptr, 0, 0},
                         {nullptr, nullptr, 0, 0}};
-OpcionMenu oComunicaciones[] = {{"C.- CONSULTA", SinPantalla, 3, 20},
-                                {"M.- MODIFICACION", SinPantalla, 2, 20},
+OpcionMenu oComunicaciones[] = {{"C.- CONSULTA", ParametrosComunicaciones, 3, 20},
+                                {"M.- MODIFICACION", ParametrosComunicaciones, 2, 20},
                                 {"", nullptr, 0, 0},
                                 {nullptr, nullptr, 0, 0}};
 
@@ -84,7 +99,7 @@ DescriptorPantalla g_pantallas[21] = {
     {"- CONSULTA DE FICHEROS -", "", "ficheros", oFicheros, cMenuLargo},
     {"- CONSULTA REGISTRO EMISION/RECEPCION -", "", "registro", nullptr, nullptr},
     {"- CONSULTA REGISTRO EMISION/RECEPCION -", "", "registro", nullptr, nullptr},
-    {"- CONSULTA DE LOG -", "", "conslog ", nullptr, nullptr},
+    {"- CONSULTA DE LOG -", "", "conslog ", oConsultaLog, cLog},
     {"- CONSULTA DE LOG -", "", "conslog ", nullptr, nullptr},
     {"- CONSULTA GENERICA DE SESIONES -", "", "generica", nullptr, nullptr},
     {"- ADMINISTRADOR DE QUIrven/P -", "", "admin   ", oAdministrador, cMenuLargo},

@@ -1,7 +1,5 @@
-// gmenu and pmenu on a real terminal: each run in its own tmux server
-// (80 x 24, escape-time 0, ESCDELAY=25) over a private installation; keys
-// typed with send-keys, the screen polled with capture-pane until a text
-// shows (with a generous time-out), the exit status read from the dead pane.
+// gmenu and pmenu on a real terminal (terminal.h): start, menus, exit,
+// signals, options and the local environment screen.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -12,65 +10,12 @@
 #include <vector>
 
 #include "common/testkit/testkit.h"
+#include "menus/tests/terminal.h"
 #include "platform/perfil/perfil.h"
 
 namespace {
 
 using qvn::test::RunProgram;
-
-class Terminal {
- public:
-  Terminal(const qvn::test::Installation& inst, const std::string& programa, const std::string& args = "")
-      : socket_("qvn-menu-" + std::to_string(::getpid()) + "-" + std::to_string(++contador_)) {
-    // The shell stays after the program to show its status, with the
-    // terminal as the program left it.
-    const std::string orden = "env QVN_HOME=" + inst.home() + " QVN_DATA=" + inst.home() +
-                              " QVN_COLAS_DIR=" + inst.home() + "/tmp ESCDELAY=25 TERM=screen " +
-                              qvn::test::BinPath(programa) + " " + args + " 2>/dev/null; echo FIN:$?; exec sleep 600";
-    Tmux({"-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "24", "sh", "-c", orden});
-    Tmux({"set-option", "-g", "escape-time", "0"});
-  }
-  ~Terminal() { Tmux({"kill-server"}); }
-
-  qvn::test::RunResult Tmux(std::vector<std::string> args) {
-    args.insert(args.begin(), {"tmux", "-L", socket_});
-    return RunProgram(args);
-  }
-  std::string Pantalla() { return Tmux({"capture-pane", "-p"}).out; }
-  std::string Formato(const std::string& f) {
-    std::string s = Tmux({"display-message", "-p", f}).out;
-    while (!s.empty() && s.back() == '\n') s.pop_back();
-    return s;
-  }
-  bool Espera(const std::string& texto) {
-    return qvn::test::EsperaHasta([&] { return Pantalla().find(texto) != std::string::npos; });
-  }
-  bool EsperaSin(const std::string& texto) {
-    return qvn::test::EsperaHasta([&] { return Pantalla().find(texto) == std::string::npos; });
-  }
-  // Keys as tmux names them ("Escape", "Enter", "F2") or literal text.
-  void Teclas(std::vector<std::string> teclas) {
-    teclas.insert(teclas.begin(), "send-keys");
-    Tmux(teclas);
-  }
-  void Texto(const std::string& t) { Tmux({"send-keys", "-l", t}); }
-  // The exit status once the program has ended, -1 when it did not.
-  int Fin() {
-    if (!Espera("FIN:")) return -1;
-    std::string p = Pantalla();
-    return std::atoi(p.c_str() + p.find("FIN:") + 4);
-  }
-  // The program's process: the pane shell's child.
-  int Pid() {
-    std::string shell = Formato("#{pane_pid}");
-    std::string hijos = qvn::test::ReadFile("/proc/" + shell + "/task/" + shell + "/children");
-    return std::atoi(hijos.c_str());
-  }
-
- private:
-  static inline int contador_ = 0;
-  std::string socket_;
-};
 
 class Menus : public qvn::test::InstallationTest {};
 

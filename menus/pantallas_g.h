@@ -1,0 +1,24 @@
+// Management profile screens of gmenu: remote entities and applications
+// (items A, B, C, M of their menus). The screens edit the presentation
+// validators' working record (valida_presentacion.h), so that the rules
+// that depend on other fields see what was typed; the option record keeps a
+// copy.
+#pragma once
+
+#include "menus/marco.h"
+#include "platform/perfil/registro_perfil_g.h"
+
+int PerfilRemoto(char* registro, DescriptorPantalla* d);
+int PerfilAplicacion(char* registro, DescriptorPantalla* d);
+
+// The remote fields from DESCRIPCION on (with the three key lines) and the
+// application fields, placed from (fila, columna) of a window over the
+// working record.
+void LineasRemoto(Ventana& v, int fila, int columna);
+void LineasAplicacion(Ventana& v, int fila, int columna, const char* etiqueta_programas);
+// The key lines are offered only with CRIPTOGRAFIA 'S' and VERSION
+// CRIPTOGRAFIA 30 or more, GESTION CLAVES only when AUTENTICACION is not
+// "DES"; a line not offered is shown blank and skipped.
+void ActivaLineasClave(Ventana& v, const RegistroPerfilG* r);
+// The validators' hook while a window with key lines is open.
+void RefrescaLineasClave();

@@ -1,0 +1,130 @@
+// The profile, control-record and log screens of gmenu and pmenu on a real
+// terminal; records are checked through the profile store.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "menus/tests/terminal.h"
+#include "platform/perfil/log_operador.h"
+#include "platform/perfil/perfil.h"
+
+namespace {
+
+class Pantallas : public qvn::test::InstallationTest {
+ protected:
+  // gmenu from the main menu into the administrator's menu `item`.
+  void Administrador(Terminal& t, const std::string& item, const std::string& espera) {
+    ASSERT_TRUE(t.Espera("- GESTOR DE Quirven/G -")) << t.Pantalla();
+    t.Linea("3");
+    ASSERT_TRUE(t.Espera("4.- CONSULTA GENERICA DE PERFILES")) << t.Pantalla();
+    t.Linea(item);
+    ASSERT_TRUE(t.Espera(espera)) << t.Pantalla();
+  }
+  void Sale(Terminal& t) {
+    ::kill(t.Pid(), SIGTERM);
+    EXPECT_EQ(t.Fin(), 1);
+  }
+};
+
+// Remote alta: the key lines are offered only with CRIPTOGRAFIA 'S' and
+// version 30 or more; GESTION CLAVES is skipped under "DES".
+TEST_F(Pantallas, AltaDeRemotoYLineasDeClave) {
+  {
+    Terminal t(inst_, "gmenu");
+    Administrador(t, "1", "- ENTIDAD REMOTA -");
+    t.Linea("A");
+    t.Linea("R00000001");
+    ASSERT_TRUE(t.Espera("- ALTA ENTIDAD REMOTA -")) << t.Pantalla();
+    for (const char* v : {"BANCO UNO", "52", "A", "S", "30", "DES", "DES"}) t.Linea(v);
+    // AUTENTICACION "DES": GESTION CLAVES skipped, the cursor on CLAVE LOCAL.
+    t.Linea("LOCALKEY000001");
+    t.Linea("REMOTEKEY00001");
+    ASSERT_TRUE(t.Espera("M.- MODIFICACION")) << t.Pantalla();
+    EXPECT_TRUE(t.EsperaSin("- ALTA ENTIDAD REMOTA -"));
+    Sale(t);
+  }
+  RegistroPerfilG r;
+  ASSERT_EQ(LeerPerfilSesionZOP('R', "R00000001", &r), 0);
+  EXPECT_STREQ(r.descripcion_remoto, "BANCO UNO");
+  EXPECT_STREQ(r.ver_zop_remota, "52");
+  EXPECT_STREQ(r.criptografia, "S");
+  EXPECT_STREQ(r.version_criptografia, "30");
+  EXPECT_STREQ(r.autenticacion, "DES");
+  EXPECT_STREQ(r.gestion_claves, "N");
+  EXPECT_STREQ(r.label_local, "LOCALKEY000001");
+  EXPECT_STREQ(r.label_remota, "REMOTEKEY00001");
+  EXPECT_STREQ(r.aplic, "000000");
+
+  {
+    Terminal t(inst_, "gmenu");
+    Administrador(t, "1", "- ENTIDAD REMOTA -");
+    t.Linea("A");
+    t.Linea("R00000002");
+    ASSERT_TRUE(t.Espera("- ALTA ENTIDAD REMOTA -")) << t.Pantalla();
+    // CRIPTOGRAFIA 'N': past the algorithms, the key lines are not entered
+    // and the Enter after AUTENTICACION ends the screen.
+    for (const char* v : {"BANCO DOS", "52", "A", "N", "", "", ""}) t.Linea(v);
+    ASSERT_TRUE(t.EsperaSin("- ALTA ENTIDAD REMOTA -")) << t.Pantalla();
+    Sale(t);
+  }
+  ASSERT_EQ(LeerPerfilSesionZOP('R', "R00000002", &r), 0);
+  EXPECT_STREQ(r.criptografia, "N");
+  EXPECT_STREQ(r.label_local, "");
+}
+
+// Log query with every field blank: all entries are listed and the filter
+// fields take the first line's name, date and time.
+TEST_F(Pantallas, ConsultaDeLogSinFiltro) {
+  ASSERT_EQ(OpenLog('G'), 0);
+  ASSERT_EQ(WriteLogEntry("PRESUNO", 'E', 1, "PRIMER MENSAJE"), 0);
+  ASSERT_EQ(WriteLogEntry("PRESDOS", 'R', 2, "SEGUNDO MENSAJE"), 0);
+  CloseLog();
+  Terminal t(inst_, "gmenu");
+  ASSERT_TRUE(t.Espera("- GESTOR DE Quirven/G -")) << t.Pantalla();
+  t.Linea("2");
+  ASSERT_TRUE(t.Espera("3.- CONSULTA DE LOG")) << t.Pantalla();
+  t.Linea("3");
+  ASSERT_TRUE(t.Espera("FECHA (DD/MM/AAAA)")) << t.Pantalla();
+  t.Linea("");
+  t.Linea("");
+  t.Linea("");
+  ASSERT_TRUE(t.Espera("PRESDOS")) << t.Pantalla();
+  std::string p = t.Pantalla();
+  EXPECT_NE(p.find("PRESUNO"), std::string::npos) << p;
+  EXPECT_NE(p.find("PRESENTACION  FECHA      HORA     MENSAJE"), std::string::npos) << p;
+  EXPECT_NE(p.find("PRESENTACION : PRESUNO"), std::string::npos) << p;
+  EXPECT_EQ(p.find("FECHA 01/01/1970"), std::string::npos) << p;
+  t.Teclas({"Escape"});
+  // Back on the form, the fields hold the first line's values.
+  ASSERT_TRUE(t.Espera("PRESENTACION       : PRESUNO")) << t.Pantalla();
+  Sale(t);
+}
+
+// A presentation whose state for the direction is empty is "initialised".
+TEST_F(Pantallas, EstadoVacioDePresentacion) {
+  RegistroPerfilG r;
+  std::memset(&r, 0, sizeof r);
+  r.tipo = 'P';
+  std::strcpy(r.presentacion, "PRESTRES");
+  std::strcpy(r.codigo_local, "L00000001");
+  std::strcpy(r.codigo_remoto, "R00000001");
+  std::strcpy(r.aplic, "000001");
+  ASSERT_EQ(AnadirPerfilSesionZOP('P', "PRESTRES", &r), 0);
+  Terminal t(inst_, "gmenu");
+  ASSERT_TRUE(t.Espera("- GESTOR DE Quirven/G -")) << t.Pantalla();
+  t.Linea("2");
+  ASSERT_TRUE(t.Espera("3.- CONSULTA DE LOG")) << t.Pantalla();
+  t.Linea("1");
+  ASSERT_TRUE(t.Espera("PRESENTACION (E/R)")) << t.Pantalla();
+  t.Linea("E");
+  t.Linea("PRESTRES");
+  EXPECT_TRUE(t.Espera("La Presentacion esta inicializada")) << t.Pantalla();
+  t.Linea("E");
+  t.Texto("NOEXISTE");
+  t.Teclas({"Enter"});
+  EXPECT_TRUE(t.Espera("No existe la Presentacion")) << t.Pantalla();
+  Sale(t);
+}
+
+}  // namespace

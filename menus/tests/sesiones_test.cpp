@@ -1,0 +1,146 @@
+// pmenu's session screens and bulk modes on a real terminal; records are
+// checked through the profile store.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstring>
+#include <string>
+
+#include "menus/tests/terminal.h"
+#include "platform/perfil/perfil.h"
+
+namespace {
+
+class Sesiones : public qvn::test::InstallationTest {
+ protected:
+  void SetUp() override {
+    Perfil_local l;
+    std::memset(&l, 0, sizeof l);
+    std::strcpy(l.codigo_local, "L00000001");
+    std::strcpy(l.nombre_local, "CENTRAL");
+    l.num_max_sesiones = 500;
+    ASSERT_EQ(AnadirPerfilLocal(&l), 0);
+  }
+  void MenuSesiones(Terminal& t) {
+    ASSERT_TRUE(t.Espera("- GESTOR DE QUIrven/P -")) << t.Pantalla();
+    t.Linea("3");
+    ASSERT_TRUE(t.Espera("2.- SESIONES")) << t.Pantalla();
+    t.Linea("2");
+    ASSERT_TRUE(t.Espera("R.- ALTA CON COPIA")) << t.Pantalla();
+  }
+  void Sale(Terminal& t) {
+    ::kill(t.Pid(), SIGTERM);
+    EXPECT_EQ(t.Fin(), 1);
+  }
+};
+
+// Alta runs screens 15, 20, 16 and 17; a blank LOCAL is refused with
+// "Falta codigo Local" and the entry repeats; the new record has no keys.
+// "M" keeps the stored key block and prefix byte.
+TEST_F(Sesiones, AltaYModificacion) {
+  {
+    Terminal t(inst_, "pmenu");
+    MenuSesiones(t);
+    t.Linea("A");
+    t.Linea("SESUNO");
+    ASSERT_TRUE(t.Espera("- ALTA SESION -")) << t.Pantalla();
+    t.Texto("52");
+    t.Teclas({"F3"});
+    ASSERT_TRUE(t.Espera("Falta codigo Local")) << t.Pantalla();
+    t.Teclas({"F2"});  // a new session's defaults, the local code among them
+    ASSERT_TRUE(t.Espera("L00000001")) << t.Pantalla();
+    t.Linea("");           // VERSION
+    t.Linea("");           // LOCAL
+    t.Linea("");           // NOMBRE
+    t.Linea("R00000001");  // REMOTO
+    t.Linea("");           // NOMBRE
+    t.Texto("000001");     // APLICACION
+    t.Teclas({"F3"});
+    ASSERT_TRUE(t.Espera("PARAMETROS TCP/IP")) << t.Pantalla();
+    t.Teclas({"F2"});
+    t.Texto("127.0.0.1");
+    t.Teclas({"Enter"});
+    t.Texto("7777");
+    t.Teclas({"F3"});
+    ASSERT_TRUE(t.Espera("- PARAMETROS SESION -")) << t.Pantalla();
+    t.Teclas({"F2"});
+    t.Teclas({"F3"});
+    ASSERT_TRUE(t.Espera("- PARAMETROS DE CRIPTOGRAFIA -")) << t.Pantalla();
+    t.Teclas({"F3"});
+    ASSERT_TRUE(t.Espera("R.- ALTA CON COPIA")) << t.Pantalla();
+    Sale(t);
+  }
+  Perfil_sesion s;
+  ASSERT_EQ(LeerPerfilSesion("SESUNO", nullptr, &s), 0);
+  EXPECT_STREQ(s.codigo_local, "L00000001");
+  EXPECT_STREQ(s.codigo_remoto, "R00000001");
+  EXPECT_STREQ(s.aplic, "000001");
+  EXPECT_EQ(s.tipo_red, PS_RED_TCP);
+  unsigned char cero[32] = {};
+  EXPECT_EQ(std::memcmp(s.clave_kek, cero, 32), 0);
+
+  // Keys and prefix set by someone else survive a modification.
+  std::memset(s.clave_kek, 0x5A, 32);
+  s.prefijo = 'Q';
+  ASSERT_EQ(ModificarPerfilSesion("SESUNO", &s), 0);
+  {
+    Terminal t(inst_, "pmenu");
+    MenuSesiones(t);
+    t.Linea("M");
+    t.Linea("SESUNO");
+    ASSERT_TRUE(t.Espera("- MODIFICACION SESION -")) << t.Pantalla();
+    t.Teclas({"Enter", "Enter"});  // VERSION, LOCAL
+    t.Texto("NUEVO NOMBRE");
+    t.Teclas({"F3"});
+    ASSERT_TRUE(t.Espera("PARAMETROS TCP/IP")) << t.Pantalla();
+    t.Teclas({"F3"});
+    ASSERT_TRUE(t.Espera("- PARAMETROS SESION -")) << t.Pantalla();
+    t.Teclas({"F3"});
+    ASSERT_TRUE(t.Espera("- PARAMETROS DE CRIPTOGRAFIA -")) << t.Pantalla();
+    t.Teclas({"F3"});
+    ASSERT_TRUE(t.Espera("R.- ALTA CON COPIA")) << t.Pantalla();
+    Sale(t);
+  }
+  ASSERT_EQ(LeerPerfilSesion("SESUNO", nullptr, &s), 0);
+  EXPECT_STREQ(s.nombre_local, "NUEVO NOMBRE");
+  EXPECT_EQ(s.prefijo, 'Q');
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(s.clave_kek[i], 0x5A);
+}
+
+// "-m" with all '0' codes changes the time window of every session.
+TEST_F(Sesiones, MargenHorarioDeTodas) {
+  Perfil_sesion s;
+  std::memset(&s, 0, sizeof s);
+  std::strcpy(s.codigo_local, "L00000001");
+  s.tipo_red = PS_RED_TCP;
+  for (const char* n : {"SESA", "SESB"}) {
+    std::strcpy(s.sesion, n);
+    std::strcpy(s.codigo_remoto, n[3] == 'A' ? "R00000001" : "R00000002");
+    std::strcpy(s.aplic, "000001");
+    ASSERT_EQ(AnadirPerfilSesion(n, &s), 0);
+  }
+  {
+    Terminal t(inst_, "pmenu", "-m");
+    ASSERT_TRUE(t.Espera("- PARAMETROS DE MARGEN HORARIO -")) << t.Pantalla();
+    t.Linea("M");
+    t.Linea("000000000");
+    t.Linea("000000");
+    ASSERT_TRUE(t.Espera("HORA INICIO")) << t.Pantalla();
+    t.Teclas({"F2"});  // the options' defaults, then on to HORA INICIO
+    for (int i = 0; i < 4; ++i) t.Teclas({"Enter"});
+    t.Texto("080000");
+    t.Teclas({"Enter"});
+    t.Texto("170000");
+    t.Teclas({"F3"});
+    ASSERT_TRUE(t.EsperaSin("HORA INICIO")) << t.Pantalla();
+    t.Teclas({"Escape"});
+    EXPECT_EQ(t.Fin(), 0);
+  }
+  for (const char* n : {"SESA", "SESB"}) {
+    ASSERT_EQ(LeerPerfilSesion(n, nullptr, &s), 0);
+    EXPECT_EQ(s.hora_inicio, 80000) << n;
+    EXPECT_EQ(s.hora_fin, 170000) << n;
+  }
+}
+
+}  // namespace
