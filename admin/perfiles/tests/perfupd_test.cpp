@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "admin/perfiles/tests/kit.h"
+#include "platform/perfil/perfil.h"
 
 using perfadmin_test::PresentacionTexto;
 using perfadmin_test::SesionTexto;
@@ -127,6 +128,23 @@ TEST_F(PerfUpd, RemovalsAndSyntax) {
             "\nNo se ha encontrado ningun perfil para el filtro introducido, ninguna sesion dada de baja.\n\n");
 }
 
+// A stored name holding a comment marker would reach the importer cut at
+// the marker, naming another session: its run is refused, nothing else is
+// touched.
+TEST_F(PerfUpd, NameWithACommentMarkerIsRefused) {
+  Importa("qvnperfi", perfadmin_test::kTresSesiones);
+  Perfil_sesion s{};
+  ASSERT_EQ(LeerPerfilSesion("SES01", nullptr, &s), 0);
+  std::snprintf(s.sesion, sizeof s.sesion, "SES01 --x");
+  std::snprintf(s.aplic, sizeof s.aplic, "000199");
+  ASSERT_EQ(AnadirPerfilSesion("SES01 --x", &s), 0);
+  auto r = Upd({"-oP", "-b", "-sSES01 -*"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(r.out, "Se est\xE1/n dando de baja la/s sesion/es... \n[KO][-Esesion=SES01 --x]\n");
+  EXPECT_EQ(LeerPerfilSesion("SES01", nullptr, &s), 0);
+  EXPECT_EQ(LeerPerfilSesion("SES01 --x", nullptr, &s), 0);
+}
+
 TEST_F(PerfUpd, Filters) {
   Importa("qvnperfi", perfadmin_test::kLocal + SesionTexto("SESA", "000001230", "000121") +
                           SesionTexto("SESB", "000001234", "000125") + SesionTexto("XSES", "000001234", "000131") +
@@ -170,6 +188,12 @@ TEST_F(PerfUpd, PresentationsAndTheirEntries) {
   EXPECT_NE(r.err.find("Se han modificado los perfiles de 2 presentaciones.\n"), std::string::npos);
   EXPECT_NE(VolcadoG().find("DESTINO RECEPCION              = /datos/otro \n"), std::string::npos) << VolcadoG();
 
+  // An entry that is not there: without -c the failed change passes
+  // silently and counts for nothing; -c adds it.
+  r = Upd({"-oF", "-pPRES01", "-m-Inomfich=/datos/emi/x.dat"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Modificando la/s presentacion/es... \nModificando fichero presentacion [PRES01] ...\n");
+  EXPECT_EQ(r.err.find("Se ha"), std::string::npos) << r.err;
   // An entry that is not there: -c adds it.
   r = Upd({"-oF", "-c", "-pPRES01", "-m-Inomfich=/datos/emi/x.dat"});
   EXPECT_EQ(r.out, "Modificando la/s presentacion/es... \nModificando fichero presentacion [PRES01] ...\n"
