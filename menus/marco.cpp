@@ -178,6 +178,8 @@ void MensajeError(std::mutex* mutex, const char* texto) {
   error_menu("%s", "");
 }
 
+void PantallaEnEntrada(DescriptorPantalla* d) { g_entrando = d; }
+
 int ValidaOpcion(char* texto, int) {
   char letra = static_cast<char>(std::toupper(static_cast<unsigned char>(texto[0])));
   if (g_entrando && g_entrando->opciones && letra != ' ' && letra != '\0')

@@ -101,6 +101,8 @@ void MensajeError(std::mutex* mutex, const char* texto);
 
 // Field hooks.
 int ValidaOpcion(char* texto, int check);  // hot key of the screen being entered
+// The screen whose entry runs, for ValidaOpcion (menu loops of other programs).
+void PantallaEnEntrada(DescriptorPantalla* d);
 void FechaHoy(char* buffer);               // "%d%m%Y"
 void HoraActual(char* buffer);             // "%H%M%S"
 int ValidaFechaFiltro(char* texto, int check);  // blank, or ValidaFecha

@@ -1,0 +1,252 @@
+// gcmenu on a real terminal (tmux, see menus/tests/terminal.h) over a private
+// installation: the altas, the list of own subsystems with its active
+// version, the public key display of a 4096-bit key, the export without
+// sending, the import of a remote entity's key file, the baja, the exit
+// question and the end by a signal. What the menu stored is read back with
+// libclaves.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/testkit/testkit.h"
+#include "menus/tests/terminal.h"
+#include "platform/claves/claves.h"
+#include "platform/perfil/perfil.h"
+
+namespace {
+
+using qvn::test::FileExists;
+
+const char kA[] = "000000001";
+const char kB[] = "000000002";
+
+class Gcmenu : public qvn::test::InstallationTest {
+ protected:
+  static SubsistemaGC Filtro(char tipo, const char* local, const char* remoto, char letra) {
+    SubsistemaGC f{};
+    f.tipo = tipo;
+    std::snprintf(f.local, sizeof f.local, "%s", local);
+    std::snprintf(f.remoto, sizeof f.remoto, "%s", remoto);
+    f.letra = letra;
+    return f;
+  }
+  // The stored subsystem, or a record with tipo 0 when there is none.
+  static SubsistemaGC Leido(char tipo, const char* local, const char* remoto, char letra) {
+    SubsistemaGC f = Filtro(tipo, local, remoto, letra), r{};
+    if (GCConsultarSubsistema(&f, 1, &r) != 1) r.tipo = 0;
+    return r;
+  }
+  // The rows of the screen.
+  static std::vector<std::string> Filas(const std::string& pantalla) {
+    std::vector<std::string> filas;
+    std::istringstream in(pantalla);
+    for (std::string l; std::getline(in, l);) filas.push_back(l);
+    return filas;
+  }
+};
+
+// Own alta with the wait window, the list with its active version, the
+// 4096-bit public key, the association refused without an own subsystem,
+// the association and its export without sending, the baja and the exit.
+TEST_F(Gcmenu, ClavePropiaAsociacionExportacionYBaja) {
+  // The send presentation exists: the export without sending leaves it
+  // without emission files.
+  RegistroPerfilG p{};
+  p.tipo = kPerfilGPresentacion;
+  std::snprintf(p.presentacion, sizeof p.presentacion, "GCPRES");
+  std::snprintf(p.codigo_local, sizeof p.codigo_local, "%s", kA);
+  std::snprintf(p.codigo_remoto, sizeof p.codigo_remoto, "%s", kB);
+  std::snprintf(p.aplic, sizeof p.aplic, "DIREZE");
+  ASSERT_EQ(AnadirPerfilSesionZOP(kPerfilGPresentacion, "GCPRES", &p), 0);
+
+  Terminal t(inst_, "gcmenu");
+  ASSERT_TRUE(t.Espera("- GESTION DE CLAVES DE INTERCAMBIO -")) << t.Pantalla();
+  t.Linea("1");
+  ASSERT_TRUE(t.Espera("G.- GENERACION")) << t.Pantalla();
+  t.Linea("A");
+  t.Linea("X");
+  t.Linea(kA);
+  ASSERT_TRUE(t.Espera("DESCRIPCION SUBSISTEMA")) << t.Pantalla();
+  EXPECT_NE(t.Pantalla().find("DIREZE"), std::string::npos) << t.Pantalla();
+  t.Linea("CLAVE PROPIA");
+  t.Teclas({"F3"});
+  ASSERT_TRUE(t.Espera("LONGITUD DE LA CLAVE A GENERAR        : 2048")) << t.Pantalla();
+  EXPECT_NE(t.Pantalla().find("DE LA VERSION INICIAL DE LA CLAVE."), std::string::npos);
+  t.Linea("4096");
+  t.Linea("S");
+  ASSERT_TRUE(t.Espera("Se esta generando una clave RSA. Espere unos segundos")) << t.Pantalla();
+  // The wait window closes before the subsystem is stored.
+  ASSERT_TRUE(qvn::test::EsperaHasta([] { return Leido('L', kA, GC_REMOTO_PROPIO, 'X').tipo == 'L'; }))
+      << t.Pantalla();
+  SubsistemaGC propio = Leido('L', kA, GC_REMOTO_PROPIO, 'X');
+  ASSERT_EQ(propio.tipo, 'L');
+  EXPECT_STREQ(propio.descripcion, "CLAVE PROPIA");
+  EXPECT_EQ(GCVersion(propio, 0).estado, GC_ESTADO_ACTIVA_PROPIA);
+  EXPECT_EQ(GCVersion(propio, 0).longitud, 4096);
+
+  // The list of own subsystems (blank letter): its row shows version 01.
+  t.Linea("C");
+  t.Teclas({"DC"});
+  t.Teclas({"Enter"});
+  t.Linea("");
+  ASSERT_TRUE(t.Espera("SEL    LOCAL    SUBS.  VERSION ACTIVA")) << t.Pantalla();
+  ASSERT_TRUE(t.Espera(std::string(kA) + "    X          01")) << t.Pantalla();
+  t.Teclas({"Enter"});
+  ASSERT_TRUE(t.Espera("RELACION DE CLAVES")) << t.Pantalla();
+  ASSERT_TRUE(t.Espera("ACTIVA")) << t.Pantalla();
+  t.Teclas({"Enter"});
+  ASSERT_TRUE(t.Espera("- EXPONENTE -")) << t.Pantalla();
+  {
+    const std::vector<std::string> filas = Filas(t.Pantalla());
+    int modulo = -1, exponente = -1;
+    for (size_t i = 0; i < filas.size(); ++i) {
+      if (filas[i].find("- MODULO -") != std::string::npos) modulo = static_cast<int>(i);
+      if (filas[i].find("- EXPONENTE -") != std::string::npos) exponente = static_cast<int>(i);
+    }
+    ASSERT_GE(modulo, 0) << t.Pantalla();
+    EXPECT_EQ(exponente - modulo - 1, 11) << t.Pantalla();
+    EXPECT_EQ(filas[exponente - 1].substr(72, 3), "...") << t.Pantalla();
+    EXPECT_NE(filas[exponente].find("010001"), std::string::npos) << t.Pantalla();
+  }
+  t.Teclas({"Enter"});
+  ASSERT_TRUE(t.EsperaSin("- EXPONENTE -")) << t.Pantalla();
+  t.Teclas({"Escape"});
+  ASSERT_TRUE(t.EsperaSin("RELACION DE CLAVES")) << t.Pantalla();
+  t.Teclas({"Escape"});
+  ASSERT_TRUE(t.Espera("G.- GENERACION")) << t.Pantalla();
+  t.Teclas({"Escape"});
+  ASSERT_TRUE(t.Espera("3.- ASOCIACION DE CLAVES REMOTAS RSA")) << t.Pantalla();
+
+  // An association for a letter without own subsystem is refused.
+  t.Linea("2");
+  ASSERT_TRUE(t.Espera("E.- EXPORTAR NUEVA CLAVE")) << t.Pantalla();
+  t.Linea("A");
+  t.Linea("Y");
+  t.Linea(kA);
+  t.Linea(kB);
+  ASSERT_TRUE(t.Espera("No existe subsistema RSA al que asociar")) << t.Pantalla();
+  EXPECT_EQ(Leido('L', kA, kB, 'Y').tipo, 0);
+
+  // The association of X with B.
+  t.Linea("A");
+  t.Linea("X");
+  t.Linea("");
+  t.Linea("");
+  ASSERT_TRUE(t.Espera("SUBSISTEMA RSA PARA FIRMA")) << t.Pantalla();
+  t.Teclas({"F3"});
+  ASSERT_TRUE(qvn::test::EsperaHasta([] { return Leido('L', kA, kB, 'X').tipo == 'L'; })) << t.Pantalla();
+  SubsistemaGC asoc = Leido('L', kA, kB, 'X');
+  ASSERT_EQ(asoc.tipo, 'L');
+  EXPECT_EQ(GCVersion(asoc, 0).estado, GC_ESTADO_EXPORTAR);
+
+  // Export without sending: the key file is written, the version is in
+  // state 4 and the presentation carries no file.
+  t.Linea("E");
+  t.Linea("");
+  t.Linea("");
+  t.Linea("");
+  ASSERT_TRUE(t.Espera("<INTRO> ACEPTAR")) << t.Pantalla();
+  ASSERT_TRUE(t.Espera("PENDIENTE EXPORTAR")) << t.Pantalla();
+  t.Teclas({"Enter"});
+  ASSERT_TRUE(t.Espera("ARCHIVO EXPORTACION")) << t.Pantalla();
+  t.Linea("");
+  t.Linea("N");
+  t.Linea("S");
+  ASSERT_TRUE(t.EsperaSin("ARCHIVO EXPORTACION")) << t.Pantalla();
+  ASSERT_TRUE(t.Espera("E.- EXPORTAR NUEVA CLAVE")) << t.Pantalla();
+  char defecto[257] = "";
+  asoc = Leido('L', kA, kB, 'X');
+  ASSERT_EQ(GCDameFicheroEnvioDefecto(GC_FICHERO_CLAVES, &asoc, defecto, sizeof defecto), 0);
+  EXPECT_TRUE(FileExists(std::string(defecto) + ".v01")) << defecto;
+  EXPECT_EQ(GCVersion(asoc, 0).estado, GC_ESTADO_FICHERO_GENERADO);
+  unsigned long numero = 0;
+  RegistroFicheroG f{};
+  EXPECT_NE(LeerFicheroZOP("GCPRES", &numero, &f), 0);
+
+  // Baja of the association.
+  t.Linea("B");
+  t.Linea("");
+  t.Linea("");
+  t.Linea("");
+  ASSERT_TRUE(t.Espera("FICHERO GENERADO")) << t.Pantalla();
+  t.Teclas({"Enter"});
+  ASSERT_TRUE(t.Espera("CON ESTE REMOTO.")) << t.Pantalla();
+  t.Linea("S");
+  ASSERT_TRUE(t.Espera("Baja efectuada")) << t.Pantalla();
+  EXPECT_EQ(Leido('L', kA, kB, 'X').tipo, 0);
+  EXPECT_EQ(Leido('L', kA, GC_REMOTO_PROPIO, 'X').tipo, 'L');
+
+  t.Teclas({"Escape"});
+  ASSERT_TRUE(t.Espera("3.- ASOCIACION DE CLAVES REMOTAS RSA")) << t.Pantalla();
+  t.Teclas({"Escape"});
+  ASSERT_TRUE(t.Espera("Salir de QUIrven/GC (S/N) ?")) << t.Pantalla();
+  t.Texto("S");
+  t.Teclas({"Enter"});
+  EXPECT_EQ(t.Fin(), 0) << t.Pantalla();
+}
+
+// A remote subsystem: its alta and the import of B's key file; SIGTERM then
+// ends the program with 1 and gives the terminal back.
+TEST_F(Gcmenu, ImportacionYFinPorSenal) {
+  // B's key file for A, made in B's own tree with the library.
+  const std::string dir_b = inst_.path("B");
+  for (const char* d : {"", "/cfg", "/tmp"}) ::mkdir((dir_b + d).c_str(), 0775);
+  const std::string fichero = inst_.path("clave_b.v01");
+  ::setenv("QVN_HOME", dir_b.c_str(), 1);
+  ::setenv("QVN_DATA", dir_b.c_str(), 1);
+  {
+    SubsistemaGC propio = Filtro('L', kB, GC_REMOTO_PROPIO, 'Z');
+    ASSERT_EQ(GCCalculaLabelDefecto(&propio, 0), 0);
+    ASSERT_EQ(GCGeneraNuevasClavesRSA(&propio, 0, 1024, 0), 0);
+    ASSERT_EQ(GCGenerarSubsistema(&propio), 0);
+    SubsistemaGC asoc = propio;
+    std::snprintf(asoc.aplicacion, sizeof asoc.aplicacion, "DIREZE");
+    ASSERT_EQ(GCAsignaSubsistema(kA, &asoc), 0);
+    ASSERT_EQ(GCGenerarFicheroEnvio(fichero.c_str(), GC_FICHERO_CLAVES, &asoc), 0);
+  }
+  ::setenv("QVN_HOME", inst_.home().c_str(), 1);
+  ::setenv("QVN_DATA", inst_.home().c_str(), 1);
+
+  Terminal t(inst_, "gcmenu");
+  ASSERT_TRUE(t.Espera("- GESTION DE CLAVES DE INTERCAMBIO -")) << t.Pantalla();
+  t.Linea("3");
+  ASSERT_TRUE(t.Espera("I.- IMPORTAR NUEVA CLAVE")) << t.Pantalla();
+  t.Linea("A");
+  t.Linea("Z");
+  t.Linea(kA);
+  t.Linea(kB);
+  ASSERT_TRUE(t.Espera("LABEL PUBLICA")) << t.Pantalla();
+  t.Teclas({"F3"});
+  ASSERT_TRUE(qvn::test::EsperaHasta([] { return Leido('R', kA, kB, 'Z').tipo == 'R'; })) << t.Pantalla();
+
+  t.Linea("I");
+  t.Linea("");
+  t.Linea("");
+  t.Linea("");
+  ASSERT_TRUE(t.Espera("RELACION DE CLAVES")) << t.Pantalla();
+  t.Teclas({"Enter"});
+  ASSERT_TRUE(t.Espera("ARCHIVO IMPORTACION")) << t.Pantalla();
+  t.Linea(fichero);
+  t.Linea("S");
+  ASSERT_TRUE(t.Espera("Clave importada")) << t.Pantalla();
+  const SubsistemaGC remoto = Leido('R', kA, kB, 'Z');
+  EXPECT_EQ(GCVersion(remoto, 0).version, 1);
+  EXPECT_EQ(GCVersion(remoto, 0).estado, GC_ESTADO_ACTIVA);
+
+  EXPECT_EQ(t.Formato("#{alternate_on}"), "1");
+  const int pid = t.Pid();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  EXPECT_EQ(t.Fin(), 1) << t.Pantalla();
+  EXPECT_EQ(t.Formato("#{alternate_on}"), "0");
+  EXPECT_EQ(t.Formato("#{cursor_flag}"), "1");
+}
+
+}  // namespace
