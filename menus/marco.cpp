@@ -25,6 +25,21 @@ void CopiaCampo(char* destino, const char* origen, size_t ancho) {
   destino[n] = '\0';
 }
 
+pantalla::Campo CampoDeLinea(const CampoPantalla& c, int fila) {
+  const DefinicionCampo* def = c.definicion;
+  pantalla::Campo f;
+  f.fila = fila;
+  f.columna = c.columna + static_cast<int>(std::strlen(c.prompt));
+  f.buffer = def->buffer;
+  f.mascara = def->mascara ? def->mascara : "";
+  f.maximo = def->maximo;
+  f.tipo = def->tipo;
+  f.valida = def->valida;
+  f.ayuda = def->ayuda ? def->ayuda : "";
+  f.defecto = def->defecto;
+  return f;
+}
+
 void MuestraPantalla(Ventana& v, DescriptorPantalla* d, bool pie) {
   HeaderDisplay(d->titulo, d->subtitulo);
   v.Limpia();
@@ -41,18 +56,7 @@ void MuestraPantalla(Ventana& v, DescriptorPantalla* d, bool pie) {
       fila += c->paso_fila;
       if (c->prompt[0]) v.Prompt(fila, c->columna, c->prompt);
       if (!c->definicion) continue;
-      DefinicionCampo* def = c->definicion;
-      pantalla::Campo f;
-      f.fila = fila;
-      f.columna = c->columna + static_cast<int>(std::strlen(c->prompt));
-      f.buffer = def->buffer;
-      f.mascara = def->mascara ? def->mascara : "";
-      f.maximo = def->maximo;
-      f.tipo = def->tipo;
-      f.valida = def->valida;
-      f.ayuda = def->ayuda ? def->ayuda : "";
-      f.defecto = def->defecto;
-      v.AnadeCampo(f);
+      v.AnadeCampo(CampoDeLinea(*c, fila));
     }
   }
   if (pie) v.Pie(kPieMarco1, kPieMarco2);

@@ -82,6 +82,8 @@ extern const char* const kPieMarco2;
 // (validator, help topic, default), and, when `pie`, the two foot lines.
 // The window's previous content is forgotten.
 void MuestraPantalla(Ventana& v, DescriptorPantalla* d, bool pie = true);
+// The input field of a screen line whose prompt stands at row `fila`.
+pantalla::Campo CampoDeLinea(const CampoPantalla& c, int fila);
 // Copies a record field into a screen buffer, bounded by the field's width
 // (the buffer holds `ancho` characters and a NUL).
 void CopiaCampo(char* destino, const char* origen, size_t ancho);

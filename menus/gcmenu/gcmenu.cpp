@@ -241,18 +241,8 @@ void Dibuja(Ventana& v, DescriptorPantalla* d, int columna_items, bool entrada, 
       fila += c->paso_fila;
       if (c->prompt[0]) v.Prompt(fila, c->columna, c->prompt);
       if (!c->definicion) continue;
-      DefinicionCampo* def = c->definicion;
-      pantalla::Campo f;
-      f.fila = fila;
-      f.columna = c->columna + static_cast<int>(std::strlen(c->prompt));
-      f.buffer = def->buffer;
-      f.mascara = def->mascara ? def->mascara : "";
-      f.maximo = def->maximo;
-      f.tipo = def->tipo;
-      f.valida = def->valida;
-      f.ayuda = def->ayuda ? def->ayuda : "";
-      f.defecto = def->defecto;
-      f.entrada = entrada && !SoloMuestra(def);
+      pantalla::Campo f = CampoDeLinea(*c, fila);
+      f.entrada = entrada && !SoloMuestra(c->definicion);
       v.AnadeCampo(f);
     }
   }

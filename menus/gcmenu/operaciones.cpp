@@ -441,9 +441,29 @@ SubsistemaGC RegistroNuevo(char tipo, bool propio) {
   return r;
 }
 
-bool Existe(const SubsistemaGC& r) {
+// The working record of an alta: type and codes from the option record;
+// false (with the message) when that subsystem exists already.
+bool NuevoTrabajo(char tipo, bool propio) {
+  g_gc.trabajo = RegistroNuevo(tipo, propio);
   SubsistemaGC encontrado{};
-  return GCConsultarSubsistema(&r, 1, &encontrado) == 1;
+  if (GCConsultarSubsistema(&g_gc.trabajo, 1, &encontrado) != 1) return true;
+  error_menu("%s", "El subsistema ya esta dado de alta");
+  return false;
+}
+
+// A new subsystem's service application and label by default.
+void DefectosAlta(DescriptorPantalla* d) {
+  std::snprintf(g_gc.trabajo.aplicacion, sizeof g_gc.trabajo.aplicacion, "DIREZE");
+  GCCalculaLabelDefecto(&g_gc.trabajo, 0);
+  TextosSubsistema(g_gc.trabajo);
+  d->subtitulo = "- ALTA -";
+}
+
+// The data entry of an alta screen: false when left with ESC.
+bool EntradaAlta(DescriptorPantalla* d) {
+  Ventana v(3, 21);
+  MuestraMenuClaves(v, d);
+  return data_entry(v) != pantalla::ESC;
 }
 
 }  // namespace
@@ -451,20 +471,9 @@ bool Existe(const SubsistemaGC& r) {
 // ---------------------------------------------------------------- altas
 
 int AltaSubsistemaPropio(char*, DescriptorPantalla* d) {
-  g_gc.trabajo = RegistroNuevo('L', true);
-  if (Existe(g_gc.trabajo)) {
-    error_menu("%s", "El subsistema ya esta dado de alta");
-    return 0;
-  }
-  std::snprintf(g_gc.trabajo.aplicacion, sizeof g_gc.trabajo.aplicacion, "DIREZE");
-  GCCalculaLabelDefecto(&g_gc.trabajo, 0);
-  TextosSubsistema(g_gc.trabajo);
-  d->subtitulo = "- ALTA -";
-  {
-    Ventana v(3, 21);
-    MuestraMenuClaves(v, d);
-    if (data_entry(v) == pantalla::ESC) return 0;
-  }
+  if (!NuevoTrabajo('L', true)) return 0;
+  DefectosAlta(d);
+  if (!EntradaAlta(d)) return 0;
   if (!GenerarClaveRSA(&g_gc.trabajo, P_GENERAR_ALTA, 0)) return 0;
   const int rc = GCGenerarSubsistema(&g_gc.trabajo);
   if (rc != 0) {
@@ -483,22 +492,14 @@ int AltaAsociacion(char*, DescriptorPantalla* d) {
     return 0;
   }
   propio = encontrado;
-  g_gc.trabajo = RegistroNuevo('L', false);
-  if (Existe(g_gc.trabajo)) {
-    error_menu("%s", "El subsistema ya esta dado de alta");
-    return 0;
-  }
+  if (!NuevoTrabajo('L', false)) return 0;
   std::memcpy(g_gc.trabajo.descripcion, propio.descripcion, sizeof propio.descripcion);
   std::memcpy(g_gc.trabajo.aplicacion, propio.aplicacion, sizeof propio.aplicacion);
   std::memcpy(g_gc.trabajo.label, propio.label, sizeof propio.label);
   TextosSubsistema(g_gc.trabajo);
   g_txt_firmante[0] = '\0';
   d->subtitulo = "- ALTA -";
-  {
-    Ventana v(3, 21);
-    MuestraMenuClaves(v, d);
-    if (data_entry(v) == pantalla::ESC) return 0;
-  }
+  if (!EntradaAlta(d)) return 0;
   g_gc.trabajo.firmante = g_txt_firmante[0] == ' ' ? '\0' : g_txt_firmante[0];
   CopiaCampo(g_gc.trabajo.remoto, GC_REMOTO_PROPIO, 9);
   std::memcpy(g_gc.trabajo.versiones, propio.versiones, sizeof propio.versiones);
@@ -509,24 +510,12 @@ int AltaAsociacion(char*, DescriptorPantalla* d) {
 }
 
 int AltaSubsistemaRemoto(char*, DescriptorPantalla* d) {
-  g_gc.trabajo = RegistroNuevo('R', false);
-  if (Existe(g_gc.trabajo)) {
-    error_menu("%s", "El subsistema ya esta dado de alta");
-    return 0;
-  }
-  std::snprintf(g_gc.trabajo.aplicacion, sizeof g_gc.trabajo.aplicacion, "DIREZE");
-  GCCalculaLabelDefecto(&g_gc.trabajo, 0);
-  TextosSubsistema(g_gc.trabajo);
-  d->subtitulo = "- ALTA -";
+  if (!NuevoTrabajo('R', false)) return 0;
+  DefectosAlta(d);
   g_firmante_remoto_entrada = false;
-  int fin;
-  {
-    Ventana v(3, 21);
-    MuestraMenuClaves(v, d);
-    fin = data_entry(v);
-  }
+  const bool entrada = EntradaAlta(d);
   g_firmante_remoto_entrada = true;
-  if (fin == pantalla::ESC) return 0;
+  if (!entrada) return 0;
   const int rc = GCGenerarSubsistema(&g_gc.trabajo);
   if (rc != 0) error_menu("Error al generar subsitema: %d", rc);
   return 0;
