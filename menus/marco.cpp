@@ -40,7 +40,7 @@ pantalla::Campo CampoDeLinea(const CampoPantalla& c, int fila) {
   return f;
 }
 
-void MuestraPantalla(Ventana& v, DescriptorPantalla* d, bool pie) {
+void MuestraPantalla(Ventana& v, DescriptorPantalla* d, bool pie, int columna_items) {
   HeaderDisplay(d->titulo, d->subtitulo);
   v.Limpia();
   v.form.ayuda = d->ayuda ? d->ayuda : "";
@@ -48,7 +48,7 @@ void MuestraPantalla(Ventana& v, DescriptorPantalla* d, bool pie) {
   if (d->opciones) {
     for (OpcionMenu* o = d->opciones; o->etiqueta || o->manejador; ++o) {
       fila += o->paso_fila;
-      if (o->etiqueta && o->etiqueta[0]) v.Prompt(fila, 21, o->etiqueta);
+      if (o->etiqueta && o->etiqueta[0]) v.Prompt(fila, columna_items, o->etiqueta);
     }
   }
   if (d->campos) {

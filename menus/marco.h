@@ -81,7 +81,8 @@ extern const char* const kPieMarco2;
 // labels at column 21 by the running row, the prompts and their fields
 // (validator, help topic, default), and, when `pie`, the two foot lines.
 // The window's previous content is forgotten.
-void MuestraPantalla(Ventana& v, DescriptorPantalla* d, bool pie = true);
+// `columna_items` places the item labels (the key-management menu: 7).
+void MuestraPantalla(Ventana& v, DescriptorPantalla* d, bool pie = true, int columna_items = 21);
 // The input field of a screen line whose prompt stands at row `fila`.
 pantalla::Campo CampoDeLinea(const CampoPantalla& c, int fila);
 // Copies a record field into a screen buffer, bounded by the field's width

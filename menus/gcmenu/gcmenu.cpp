@@ -225,28 +225,12 @@ DescriptorPantalla g_pantallas[15] = {
     {"", "- IMPORTAR -", "import  ", nullptr, cImportar},
 };
 
+// The frame's drawing, with display-only fields shown and not entered.
 void Dibuja(Ventana& v, DescriptorPantalla* d, int columna_items, bool entrada, bool pie) {
-  HeaderDisplay(d->titulo, d->subtitulo);
-  v.Limpia();
-  v.form.ayuda = d->ayuda ? d->ayuda : "";
-  int fila = 0;
-  if (d->opciones) {
-    for (OpcionMenu* o = d->opciones; o->etiqueta || o->manejador; ++o) {
-      fila += o->paso_fila;
-      if (o->etiqueta && o->etiqueta[0]) v.Prompt(fila, columna_items, o->etiqueta);
-    }
-  }
-  if (d->campos) {
-    for (CampoPantalla* c = d->campos; c->prompt; ++c) {
-      fila += c->paso_fila;
-      if (c->prompt[0]) v.Prompt(fila, c->columna, c->prompt);
-      if (!c->definicion) continue;
-      pantalla::Campo f = CampoDeLinea(*c, fila);
-      f.entrada = entrada && !SoloMuestra(c->definicion);
-      v.AnadeCampo(f);
-    }
-  }
-  if (pie) v.Pie(kPieMarco1, kPieMarco2);
+  MuestraPantalla(v, d, pie, columna_items);
+  int i = 0;
+  for (CampoPantalla* c = d->campos; c && c->prompt; ++c)
+    if (c->definicion) v.CampoN(i++).entrada = entrada && !SoloMuestra(c->definicion);
   v.Muestra();
 }
 
