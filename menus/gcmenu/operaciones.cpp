@@ -66,7 +66,8 @@ int RelacionClaves(RelacionVentanas* w, const char* accion, bool en_principal) {
   std::snprintf(pie, sizeof pie, "%45.45s%-33.33s", "~ESC~ CANCELAR       ~<INTRO>~ ", accion);
   w->principal->Pie(std::string(78, ' '), pie);
   w->principal->Muestra();
-  w->cabecera = std::make_unique<Ventana>(14, 4);
+  // Three rows: the version lines start on the fourth (screen row 17).
+  w->cabecera = std::make_unique<Ventana>(14, 3);
   w->cabecera->Prompt(0, 30, "RELACION DE CLAVES");
   w->cabecera->Prompt(1, 0, " VERS   FECHA GENERACION   FECHA MODIFICACION    ESTADO");
   w->cabecera->Muestra();
@@ -338,7 +339,7 @@ int ModificarVersiones(int fila, std::vector<std::string>* filas) {
   const bool propia = EsPropio(g_gc.trabajo);
   RelacionVentanas w;
   const int n = RelacionClaves(&w, "MODIFICAR", true);
-  w.cabecera->Prompt(1, 69, propia ? "~A~CTIVAR" : "~A~CT/~C~AN");
+  w.cabecera->Prompt(1, 69, propia ? "ACTIVAR" : "ACT/CAN");
   w.cabecera->Muestra();
   static char marcas[GC_VERSIONES][2];
   static int (*const kValida[2])(char*, int) = {

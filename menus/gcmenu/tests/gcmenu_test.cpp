@@ -240,6 +240,27 @@ TEST_F(Gcmenu, ImportacionYFinPorSenal) {
   EXPECT_EQ(GCVersion(remoto, 0).version, 1);
   EXPECT_EQ(GCVersion(remoto, 0).estado, GC_ESTADO_ACTIVA);
 
+  // The modification: 'C' on the only active version cancels it, and the
+  // list row is left without an active version.
+  t.Linea("M");
+  t.Linea("");
+  t.Linea("");
+  t.Linea("");
+  ASSERT_TRUE(t.Espera("ACT/CAN")) << t.Pantalla();
+  ASSERT_TRUE(t.Espera("  01  ")) << t.Pantalla();
+  t.Linea("C");
+  ASSERT_TRUE(qvn::test::EsperaHasta([] { return GCVersion(Leido('R', kA, kB, 'Z'), 0).estado == GC_ESTADO_ANULADA; }))
+      << t.Pantalla();
+  ASSERT_TRUE(t.Espera("I.- IMPORTAR NUEVA CLAVE")) << t.Pantalla();
+  t.Linea("C");
+  t.Teclas({"DC"});
+  t.Teclas({"Enter"});
+  t.Linea("");
+  t.Linea("");
+  ASSERT_TRUE(t.Espera("SEL    LOCAL     REMOTO   SUBS.  V. ACTIVA")) << t.Pantalla();
+  ASSERT_TRUE(t.Espera(std::string(kA) + "  " + kB + "   Z        ")) << t.Pantalla();
+  EXPECT_EQ(t.Pantalla().find(std::string(kA) + "  " + kB + "   Z        01"), std::string::npos) << t.Pantalla();
+
   EXPECT_EQ(t.Formato("#{alternate_on}"), "1");
   const int pid = t.Pid();
   ASSERT_GT(pid, 0);
