@@ -854,3 +854,91 @@ TEST_F(PresPar, CambioDeClaveSinPerfilAborta62) {
   EXPECT_EQ(ind->param.diag, diag_pres::kPerfil);
   EXPECT_EQ(m_[1].Cuenta(m_[1].sesion, sig::S_Connect_res::id), 0);
 }
+
+// A unit that cannot be enciphered is never sent: the sender aborts toward
+// both neighbours as on a failed data unit and stops.
+TEST_F(PresPar, FalloDeCifradoNoEnviaYAborta) {
+  for (Lado* l : {&a_, &b_}) {
+    l->perfil.version_cripto = PS_CRIPTO_V22;
+    l->perfil.confidencialidad = PS_ALG_DES;
+    l->perfil.autenticacion = PS_AUT_DES;
+  }
+  ASSERT_NO_FATAL_FAILURE(Establecer());
+  PresCtl* a = m_[0].Ctl();
+  ASSERT_NE(a, nullptr);
+  const SDL_PId ctl = m_[0].kit->nucleo.FirstPId(proc::pres_ctl);
+  KeyCtx guardado = a->ctx_emision;
+  a->ctx_emision.handle = nullptr;  // the cipher call fails
+  enviadas_.clear();
+  Enviar<sig::P_Data_req>(0, RegistroSfp(1, 4096, 1));
+  Correr();
+  PRES_KCTX_delete(&guardado);
+  EXPECT_TRUE(enviadas_.empty());
+  EXPECT_TRUE(m_[0].kit->nucleo.IsStopped(ctl));
+  const auto* ind = m_[0].S(m_[0].acse)->Ultima<sig::P_Abort_ind>();
+  ASSERT_NE(ind, nullptr);
+  EXPECT_EQ(ind->param.e11.diag, causa_pres::kDatos);
+  EXPECT_EQ(ind->param.diag, diag_pres::kDatos);
+  const auto* ab = m_[0].S(m_[0].sesion)->Ultima<sig::S_Abort_req>();
+  ASSERT_NE(ab, nullptr);
+  EXPECT_EQ(ab->param.diag, diag_pres::kDatos);
+}
+
+// pres_mon: one controller per session; a full table refuses on both paths
+// and creates nothing; a stopped controller's slot is taken again.
+TEST(PresMon, TablaDeSlots) {
+  Sistema sistema = SistemaQuirvenp();
+  KitNucleo kit(sistema);
+  Perfil_local local{};
+  local.num_max_sesiones = 4;
+  kit.perfiles.PonerLocal(local);
+  kit.Iniciar();
+  Nucleo& n = kit.nucleo;
+  const SDL_PId acse = n.CrearSonda();
+  const SDL_PId sesion = n.CrearSonda();
+  n.Redirigir(sig::S_Connect_req::id, sesion);
+  n.Redirigir(sig::S_Abort_req::id, sesion);
+  auto conectar = [&](const std::string& nombre, int version = 52) {
+    auto r = xGetSignal<sig::P_Connect_req>();
+    std::strcpy(r->param.perfil.sesion, nombre.c_str());
+    r->param.perfil.num_version = version;
+    r->param.perfil.tipo_red = PS_RED_TCP;
+    r->param.red = PS_RED_TCP;
+    r->param.pid = acse;
+    n.Inyectar(std::move(r), n.FirstPId(proc::pres_mon), acse, proc::acse_ctl);
+    kit.Correr();
+  };
+  for (int i = 1; i <= Datos_Monitor::kSlots; ++i) conectar("S" + std::to_string(i));
+  EXPECT_EQ(n.NoOfProcesses(proc::pres_ctl), Datos_Monitor::kSlots);
+  // The same session again reaches its live controller.
+  conectar("S7");
+  EXPECT_EQ(n.NoOfProcesses(proc::pres_ctl), Datos_Monitor::kSlots);
+  // Full: refused with (0, 0, 3) and diagnostic 0 on both paths.
+  conectar("S501");
+  const auto* ind = kit.SondaDe(acse)->Ultima<sig::P_Abort_ind>();
+  ASSERT_NE(ind, nullptr);
+  EXPECT_EQ(ind->param.e11.diag, 3);
+  EXPECT_EQ(ind->param.diag, 0);
+  auto entrante = xGetSignal<sig::S_Connect_ind>();
+  std::strcpy(entrante->param.perfil.sesion, "S502");
+  entrante->param.pid = sesion;
+  n.Inyectar(std::move(entrante), n.FirstPId(proc::pres_mon), sesion, proc::sess_ctl);
+  kit.Correr();
+  const auto* ab = kit.SondaDe(sesion)->Ultima<sig::S_Abort_req>();
+  ASSERT_NE(ab, nullptr);
+  EXPECT_STREQ(ab->param.sesion.c_str(), "S502");
+  EXPECT_EQ(ab->param.e11.diag, 3);
+  EXPECT_EQ(n.NoOfProcesses(proc::pres_ctl), Datos_Monitor::kSlots);
+  // A controller ended by P_Abort.req leaves its slot to the next session.
+  auto* mon = n.Instancia<PresMon>(n.FirstPId(proc::pres_mon));
+  const SDL_PId s9 = mon->Slot(9).pid[0];
+  auto ab9 = xGetSignal<sig::P_Abort_req>();
+  ab9->param.sesion.asignar("S9");
+  ab9->param.diag = 42;
+  n.Inyectar(std::move(ab9), n.FirstPId(proc::pres_mon), acse, proc::acse_ctl);
+  kit.Correr();
+  EXPECT_TRUE(n.IsStopped(s9));
+  conectar("NUEVA");
+  EXPECT_STREQ(mon->Slot(9).sesion.c_str(), "NUEVA");
+  EXPECT_FALSE(n.IsStopped(mon->Slot(9).pid[0]));
+}
