@@ -76,6 +76,14 @@ class ProcesoQuirvenp : public Proceso {
   // Controller end: with nothing waiting in the port the instance stops;
   // otherwise it goes back to `primer_estado` to serve what waits.
   void FinControlador(int primer_estado);
+  // Outputs a copy of the signal `s` (of type Def) to `receptor`: a monitor
+  // forwarding a request to its controller.
+  template <class Def>
+  void Reenviar(const Senal& s, SDL_PId receptor) {
+    auto c = xGetSignal<Def>();
+    c->param = Param<Def>(s);
+    SDL_Output(std::move(c), receptor);
+  }
   // Sends an EOI (session, code, text) toward the environment.
   void EnviarEOI(const Session_Type& sesion, int32_t codigo, const char* texto = "");
   // An alarm with the scope "quirvenp".

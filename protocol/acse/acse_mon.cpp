@@ -3,17 +3,6 @@
 // out.
 #include "protocol/acse/acse.h"
 
-namespace {
-
-template <class Def>
-std::unique_ptr<SenalCon<typename Def::Param>> Copia(const Senal& s) {
-  auto c = xGetSignal<Def>();
-  c->param = Param<Def>(s);
-  return c;
-}
-
-}  // namespace
-
 SDL_PId AcseMon::Crear(int slot, const Session_Type& sesion) {
   auto inicio = xGetSignal<sig::Inicio_acse_ctl>();
   inicio->param = T_InicioAcse{rtse_mon, ftam_mon};
@@ -39,7 +28,7 @@ void AcseMon::Transicion(int numero, Senal& s) {
         break;
       }
       const SDL_PId ctl = r.tipo == ResultadoAlta::kEncontrado ? Slot(r.slot).pid[0] : Crear(r.slot, clave);
-      SDL_Output(Copia<sig::A_Assoc_req>(s), ctl);
+      Reenviar<sig::A_Assoc_req>(s, ctl);
       break;
     }
     case kConnectInd: {
@@ -56,14 +45,14 @@ void AcseMon::Transicion(int numero, Senal& s) {
         break;
       }
       const SDL_PId ctl = r.tipo == ResultadoAlta::kEncontrado ? Slot(r.slot).pid[0] : Crear(r.slot, clave);
-      SDL_Output(Copia<sig::P_Connect_ind>(s), ctl);
+      Reenviar<sig::P_Connect_ind>(s, ctl);
       break;
     }
     case kAbortReq: {
       Session_Type clave = Param<sig::A_Abort_req>(s).sesion;
       clave.texto[Session_Type::kLongitud - 1] = '\0';
       ResultadoAlta r = Alta(clave);
-      if (r.tipo == ResultadoAlta::kEncontrado) SDL_Output(Copia<sig::A_Abort_req>(s), Slot(r.slot).pid[0]);
+      if (r.tipo == ResultadoAlta::kEncontrado) Reenviar<sig::A_Abort_req>(s, Slot(r.slot).pid[0]);
       break;
     }
     case kESTS: {

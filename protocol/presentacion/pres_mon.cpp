@@ -2,17 +2,6 @@
 // controller of their session, creating one for a connection that opens.
 #include "protocol/presentacion/presentacion.h"
 
-namespace {
-
-template <class Def>
-std::unique_ptr<SenalCon<typename Def::Param>> Copia(const Senal& s) {
-  auto c = xGetSignal<Def>();
-  c->param = Param<Def>(s);
-  return c;
-}
-
-}  // namespace
-
 void PresMon::Transicion(int numero, Senal& s) {
   switch (numero) {
     case 0:
@@ -31,7 +20,7 @@ void PresMon::Transicion(int numero, Senal& s) {
         break;
       }
       if (r.tipo != ResultadoAlta::kEncontrado) Ocupar(r.slot, clave, SDL_Create(proc::pres_ctl));
-      SDL_Output(Copia<sig::P_Connect_req>(s), Slot(r.slot).pid[0]);
+      Reenviar<sig::P_Connect_req>(s, Slot(r.slot).pid[0]);
       break;
     }
     case kConnectInd: {
@@ -48,7 +37,7 @@ void PresMon::Transicion(int numero, Senal& s) {
         break;
       }
       if (r.tipo != ResultadoAlta::kEncontrado) Ocupar(r.slot, clave, SDL_Create(proc::pres_ctl));
-      SDL_Output(Copia<sig::S_Connect_ind>(s), Slot(r.slot).pid[0]);
+      Reenviar<sig::S_Connect_ind>(s, Slot(r.slot).pid[0]);
       break;
     }
     case kAbortReq: {
@@ -58,7 +47,7 @@ void PresMon::Transicion(int numero, Senal& s) {
       // Only a live controller gets it; a search that ends on a free slot
       // leaves it free.
       ResultadoAlta r = Alta(clave);
-      if (r.tipo == ResultadoAlta::kEncontrado) SDL_Output(Copia<sig::P_Abort_req>(s), Slot(r.slot).pid[0]);
+      if (r.tipo == ResultadoAlta::kEncontrado) Reenviar<sig::P_Abort_req>(s, Slot(r.slot).pid[0]);
       break;
     }
     default:

@@ -75,6 +75,21 @@ class PresPar : public pres_prueba::DosLados {
     }
   }
 
+  // DES22 on both sides (with CAMBIO CLAVE when asked); A's sending key is
+  // B's receiving one and the other way round.
+  void Des22(bool cambio_clave = false) {
+    for (Lado* l : {&a_, &b_}) {
+      l->perfil.version_cripto = PS_CRIPTO_V22;
+      l->perfil.confidencialidad = PS_ALG_DES;
+      l->perfil.autenticacion = PS_AUT_DES;
+      l->perfil.cambio_clave = cambio_clave ? 1 : 0;
+    }
+    Ranura(a_, pres_prueba::kDes22, a_.perfil.clave_emision);
+    Ranura(b_, pres_prueba::kDes22, b_.perfil.clave_recepcion);
+    Ranura(b_, pres_prueba::kDes22Otra, b_.perfil.clave_emision);
+    Ranura(a_, pres_prueba::kDes22Otra, a_.perfil.clave_recepcion);
+  }
+
   void Montar() {
     Lado* lados[2] = {&a_, &b_};
     for (int i = 0; i < 2; ++i) {
@@ -487,15 +502,7 @@ TEST_F(PresPar, BytesEnElCable) {
 }
 
 TEST_F(PresPar, Des22PrimerByteClaroYRestoDesCbc) {
-  for (Lado* l : {&a_, &b_}) {
-    l->perfil.version_cripto = PS_CRIPTO_V22;
-    l->perfil.confidencialidad = PS_ALG_DES;
-    l->perfil.autenticacion = PS_AUT_DES;
-  }
-  Ranura(a_, pres_prueba::kDes22, a_.perfil.clave_emision);
-  Ranura(b_, pres_prueba::kDes22, b_.perfil.clave_recepcion);
-  Ranura(b_, pres_prueba::kDes22Otra, b_.perfil.clave_emision);
-  Ranura(a_, pres_prueba::kDes22Otra, a_.perfil.clave_recepcion);
+  Des22();
   ASSERT_NO_FATAL_FAILURE(Establecer());
   const T_SFP sfp = RegistroSfp(7, 4096, 9);
   const std::vector<unsigned char> claro = CuerpoSfp(sfp);
@@ -772,16 +779,7 @@ TEST_F(PresPar, CruceSap) {
 // DES22 key change on both sides: each side renews its sending key, the
 // peer installs it as its receiving key, and the next connection uses them.
 TEST_F(PresPar, CambioDeClaveDes22) {
-  for (Lado* l : {&a_, &b_}) {
-    l->perfil.version_cripto = PS_CRIPTO_V22;
-    l->perfil.confidencialidad = PS_ALG_DES;
-    l->perfil.autenticacion = PS_AUT_DES;
-    l->perfil.cambio_clave = 1;
-  }
-  Ranura(a_, pres_prueba::kDes22, a_.perfil.clave_emision);
-  Ranura(b_, pres_prueba::kDes22, b_.perfil.clave_recepcion);
-  Ranura(b_, pres_prueba::kDes22Otra, b_.perfil.clave_emision);
-  Ranura(a_, pres_prueba::kDes22Otra, a_.perfil.clave_recepcion);
+  Des22(true);
   ASSERT_NO_FATAL_FAILURE(Establecer());
   EXPECT_EQ(m_[0].Eois(), (std::vector<int32_t>{120, 121}));
   EXPECT_EQ(m_[1].Eois(), (std::vector<int32_t>{121, 120}));
@@ -831,14 +829,7 @@ TEST_F(PresPar, CambioDeClaveDes22) {
 // The answering side cannot store its new receiving key: the connection is
 // aborted with 62 toward both neighbours.
 TEST_F(PresPar, CambioDeClaveSinPerfilAborta62) {
-  for (Lado* l : {&a_, &b_}) {
-    l->perfil.version_cripto = PS_CRIPTO_V22;
-    l->perfil.confidencialidad = PS_ALG_DES;
-    l->perfil.autenticacion = PS_AUT_DES;
-    l->perfil.cambio_clave = 1;
-  }
-  Ranura(a_, pres_prueba::kDes22, a_.perfil.clave_emision);
-  Ranura(b_, pres_prueba::kDes22, b_.perfil.clave_recepcion);
+  Des22(true);
   Montar();
   Perfil_sesion otro = b_.perfil;
   std::strcpy(otro.sesion, "OTRA");
@@ -858,11 +849,7 @@ TEST_F(PresPar, CambioDeClaveSinPerfilAborta62) {
 // A unit that cannot be enciphered is never sent: the sender aborts toward
 // both neighbours as on a failed data unit and stops.
 TEST_F(PresPar, FalloDeCifradoNoEnviaYAborta) {
-  for (Lado* l : {&a_, &b_}) {
-    l->perfil.version_cripto = PS_CRIPTO_V22;
-    l->perfil.confidencialidad = PS_ALG_DES;
-    l->perfil.autenticacion = PS_AUT_DES;
-  }
+  Des22();
   ASSERT_NO_FATAL_FAILURE(Establecer());
   PresCtl* a = m_[0].Ctl();
   ASSERT_NE(a, nullptr);
