@@ -119,7 +119,7 @@ FILE* TMP_Crea(const char* path, const char* link) {
       LogInfo(1, "[TMP][Crea][%s]:%s\n", link, ErrText(e, err, sizeof err));
       return nullptr;
     }
-    FILE* f = FileOpen(path, FILE_CREA);
+    FILE* f = FileOpenDatos(path, FILE_CREA);
     if (f == nullptr) {
       int e = errno;
       ambito = kScope;
@@ -129,7 +129,7 @@ FILE* TMP_Crea(const char* path, const char* link) {
     }
     return f;
   }
-  FILE* f = FileOpen(path, FILE_CREA);
+  FILE* f = FileOpenDatos(path, FILE_CREA);
   if (f == nullptr) {
     int e = errno;
     ambito = kScope;

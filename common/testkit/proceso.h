@@ -68,7 +68,10 @@ class Proceso {
   void Senal(int s) const {
     if (pid_ > 0) ::kill(pid_, s);
   }
-  bool Vivo() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+  // Whether it still runs (an end found here keeps its status for Fin).
+  bool Vivo() { return Fin(0) == -2; }
+  // Its process id (-1 once it has been waited for).
+  pid_t Pid() const { return pid_; }
   std::string Salida() const { return FileExists(salida_) ? ReadFile(salida_) : ""; }
 
  private:

@@ -514,8 +514,8 @@ void CrearDirectoriosTampon(const std::string& fichero) {
   if (barra == std::string::npos) return;
   const std::string remoto = fichero.substr(0, barra);
   const size_t barra2 = remoto.rfind('/');
-  if (barra2 != std::string::npos) CreateDir(remoto.substr(0, barra2).c_str());
-  CreateDir(remoto.c_str());
+  if (barra2 != std::string::npos) CreateDirDatos(remoto.substr(0, barra2).c_str());
+  CreateDirDatos(remoto.c_str());
 }
 
 Reparto CalcularReparto(int criterio, int n, uint64_t ultimo, int ficheros) {

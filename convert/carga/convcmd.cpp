@@ -210,7 +210,7 @@ int ListaPerfil(const RegistroPerfilG& p, std::vector<RegistroRel>& lista) {
 }
 
 int EscribirRel(const std::string& ruta, bool anadir, const std::vector<RegistroRel>& lista) {
-  FILE* f = FileOpen(ruta.c_str(), anadir ? FILE_ANADE : FILE_CREA);
+  FILE* f = FileOpenDatos(ruta.c_str(), anadir ? FILE_ANADE : FILE_CREA);
   if (f == nullptr) {
     ambito = kAmbito;
     _Alarma(0, "[ListaFicheros][%s]:no se pudo abrir", ruta.c_str());

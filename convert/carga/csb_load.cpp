@@ -624,7 +624,7 @@ int LoadCSB(const RegistroPerfilG* perfil, const char* ruta_csb, int* ficheros, 
   c.cab.vcifrado = static_cast<uint8_t>(c.vcifrado);
 
   CrearDirectoriosTampon(ruta_csb);
-  c.csb = FileOpen(ruta_csb, FILE_CREA);
+  c.csb = FileOpenDatos(ruta_csb, FILE_CREA);
   if (c.csb == nullptr) {
     ambito = kAmbito;
     _Alarma(0, "[CSB %s][%s]:create", c.id, ruta_csb);

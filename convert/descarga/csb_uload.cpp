@@ -396,7 +396,7 @@ int CSBR_Preparar(const RegistroPerfilG* perfil, LayoutCsb layout) {
   EnvLookup(&env);
   g.data = env.data != nullptr ? env.data : "..";
   g.ruta_rel = g.data + "/tmp/" + g.id + "R.rel";
-  g.rel = FileOpen(g.ruta_rel.c_str(), FILE_CREA);
+  g.rel = FileOpenDatos(g.ruta_rel.c_str(), FILE_CREA);
   if (g.rel == nullptr) {
     ambito = kAmbitoLector;
     _Alarma(0, "[CSBR %s][FRel %s][fopen]", g.id.c_str(), g.ruta_rel.c_str());

@@ -61,17 +61,28 @@ bool operator==(const ClaveCola& a, const ClaveCola& b) {
   return a.modulo == b.modulo && a.instancia == b.instancia;
 }
 
+// What tells one socket file from the next one at the same path: inode
+// numbers are reused at once when a file is removed and another made, so
+// the change time goes with it.
+struct Huella {
+  ino_t ino = 0;
+  int64_t seg = 0;
+  int64_t nseg = 0;
+  bool operator==(const Huella& o) const { return ino == o.ino && seg == o.seg && nseg == o.nseg; }
+  bool operator!=(const Huella& o) const { return !(*this == o); }
+};
+
 // An own inbox: a socket bound to the identity's file.
 struct Buzon {
   ClaveCola clave{};
   int fd = -1;
   int evfd = -1;  // written once when the inbox is closed, to wake receivers
   std::string ruta;
-  ino_t ino = 0;
+  Huella ino;
   bool creada = false;  // made by CreateMsgQueue
   bool con_peer = false;  // attached (not created): receives fail when this peer is gone
   std::string peer_ruta;
-  ino_t peer_ino = 0;
+  Huella peer_ino;
   int refs = 0;  // attachments using it, guarded by the table's mutex
   std::atomic<bool> cerrado{false};
 
@@ -88,7 +99,7 @@ struct Asa {
   std::shared_ptr<Buzon> buzon;
   ClaveCola peer{};
   std::string peer_ruta;
-  ino_t peer_ino = 0;
+  Huella peer_ino;
   int fd_envio = -1;
   int evfd = -1;
   std::atomic<bool> cerrada{false};
@@ -112,10 +123,10 @@ struct Estado {
 
 Estado* NuevoEstado();
 
-ino_t InodoDeRuta(const std::string& ruta) {
+Huella InodoDeRuta(const std::string& ruta) {
   struct stat st;
-  if (::lstat(ruta.c_str(), &st) != 0) return 0;
-  return st.st_ino;
+  if (::lstat(ruta.c_str(), &st) != 0) return Huella{};
+  return Huella{st.st_ino, static_cast<int64_t>(st.st_ctim.tv_sec), static_cast<int64_t>(st.st_ctim.tv_nsec)};
 }
 
 Estado& E() {
@@ -255,11 +266,7 @@ int Sondear(const std::string& ruta) {
   return r;
 }
 
-ino_t InodoDe(const std::string& ruta) {
-  struct stat st;
-  if (::lstat(ruta.c_str(), &st) != 0) return 0;
-  return st.st_ino;
-}
+Huella InodoDe(const std::string& ruta) { return InodoDeRuta(ruta); }
 
 // The directory's lock file: binders hold it shared while they bind, the
 // removal of a stale file holds it exclusive, so that a file whose owner is
@@ -290,7 +297,7 @@ bool QuitarSiHuerfano(const std::string& ruta) {
 }
 
 // True while the party that held the file at `ino` still holds it.
-bool PeerVivo(const std::string& ruta, ino_t ino) {
+bool PeerVivo(const std::string& ruta, const Huella& ino) {
   if (InodoDe(ruta) != ino) return false;
   return Sondear(ruta) == 0;
 }
@@ -312,7 +319,7 @@ std::shared_ptr<Buzon> AbrirBuzon(ClaveCola c) {
     const int lk = Bloquear(LOCK_SH);
     int r = ::bind(b->fd, reinterpret_cast<sockaddr*>(&sa), len);
     const int err = errno;
-    ino_t ino = r == 0 ? InodoDe(ruta) : 0;
+    Huella ino = r == 0 ? InodoDe(ruta) : Huella{};
     if (lk >= 0) ::close(lk);
     if (r == 0) {
       b->clave = prueba;
@@ -443,7 +450,7 @@ ClaveCola RemitenteDefecto() {
 // the wait (empty: none).
 int Recibir(const std::shared_ptr<Buzon>& b, const std::shared_ptr<Asa>& a, uint16_t* tipo,
             void* buffer, int cap, ClaveCola* remitente, int timeout_ms,
-            const std::string& peer_ruta, ino_t peer_ino) {
+            const std::string& peer_ruta, const Huella& peer_ino) {
   if (cap < 0 || (cap > 0 && buffer == nullptr)) return -1;
   const int64_t limite = timeout_ms > 0 ? AhoraMs() + timeout_ms : 0;
   uint8_t dg[kMaxDatagrama];
@@ -532,7 +539,7 @@ int EnviarID(int qid, const ClaveCola* propia, uint16_t tipo, const void* body, 
   }
   {
     std::lock_guard<std::mutex> g(E().mu);
-    const ino_t viejo = a->peer_ino;
+    const Huella viejo = a->peer_ino;
     a->peer_ino = InodoDe(a->peer_ruta);
     // An inbox that follows this peer's liveness follows the new holder.
     if (a->buzon && a->buzon->con_peer && a->buzon->peer_ruta == a->peer_ruta &&
@@ -648,7 +655,7 @@ int GetQueueIDFromClient(ClaveCola peer) {
     if (!envio) envio = a;
   }
   if (envio) {
-    const ino_t ino = InodoDe(envio->peer_ruta);
+    const Huella ino = InodoDe(envio->peer_ruta);
     if (ino == envio->peer_ino && Sondear(envio->peer_ruta) == 0) return envio->id;
     // Another party now holds the identity (or none does): reconnect.
     const int fd = NuevoSocket();
@@ -721,7 +728,7 @@ int ReceiveMsgQueue(uint16_t* tipo, void* buffer, int capacidad, ClaveCola* clav
     }
   }
   std::string peer_ruta;
-  ino_t peer_ino = 0;
+  Huella peer_ino;
   if (!b->creada && b->con_peer) {
     peer_ruta = b->peer_ruta;
     peer_ino = b->peer_ino;

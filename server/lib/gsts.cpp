@@ -108,7 +108,7 @@ bool GSTS_EstaPendiente(const char* presentacion, char direccion) {
 bool GSTS_PonPendiente(const char* presentacion, char direccion) {
   const std::string ruta = RutaFicheroPresentacion(presentacion ? presentacion : "", direccion, ".lck");
   if (ruta.empty()) return false;
-  FILE* f = std::fopen(ruta.c_str(), "we");
+  FILE* f = FileOpenDatos(ruta.c_str(), FILE_CREA);
   if (f == nullptr) return false;
   std::fclose(f);
   return true;
@@ -128,12 +128,12 @@ int GSTS_CreaListaFicheros(char direccion, const char* ruta_rel, const char* pre
   LogTimeStamp(marca, sizeof marca);
   const std::string ruta_lista = RutaFicheroPresentacion(presentacion ? presentacion : "", direccion, ".ficheros");
   if (ruta_lista.empty()) return 0;
-  FILE* lista = std::fopen(ruta_lista.c_str(), "we");
+  FILE* lista = FileOpenDatos(ruta_lista.c_str(), FILE_CREA);
   FILE* informe = nullptr;
   if (!g_informe.empty()) {
     const std::string ruta = Formato("%s/FicherosQuirven.%8.8s.txt", g_informe.c_str(), marca);
     if (Admite(ruta)) {
-      informe = std::fopen(ruta.c_str(), "ae");
+      informe = FileOpenDatos(ruta.c_str(), FILE_ANADE);
       if (informe == nullptr) LogInfo(1, "[GSTS_InformeDiario][%s]:%s\n", ruta.c_str(), std::strerror(errno));
     }
   }
@@ -195,7 +195,7 @@ bool GSTS_CreaListaFicherosBD(const char* presentacion, const std::string& fiche
   }
   const std::string ruta = g_datos + "/tmp/BD/" + id + ".req";
   if (!Admite(ruta)) return false;
-  FILE* f = std::fopen(ruta.c_str(), "we");
+  FILE* f = FileOpenDatos(ruta.c_str(), FILE_CREA);
   if (f == nullptr) return false;
   const char* raiz = std::getenv("QVN_ROOTBD");
   if (raiz != nullptr && fichero[0] != '/') {
@@ -232,7 +232,7 @@ void GSTS_GuardaNSecuencia(char direccion, const char* presentacion, unsigned nu
     }
     return;
   }
-  FILE* f = std::fopen(ruta.c_str(), "we");
+  FILE* f = FileOpenDatos(ruta.c_str(), FILE_CREA);
   if (f == nullptr) {
     LogInfo(1, "[GGuardaNSecuencia][%s][N%d]:%s\n", ruta.c_str(), static_cast<int>(numero), std::strerror(errno));
     return;

@@ -9,7 +9,8 @@
 //   tmp/<id><d>.ficheros  one line per transferred file
 //   tmp/BD/<id>.req       one line: the file to load (no direction)
 // and in the report directory "FicherosQuirven.<date8>.txt", one line per
-// transferred file, appended.
+// transferred file, appended. Files are created with the data-file mode
+// (0640, whatever the umask).
 //
 // Every operation first checks the presentation identifier
 // (`IdentificadorValido`) and refuses it with a log line; paths are built in

@@ -11,6 +11,7 @@
 #include "convert/lib/registro_rel.h"
 #include "convert/lib/registro_rel.h"
 #include "server/maquina/tabla_sesiones.h"
+#include "platform/utiles/ficheros.h"
 
 namespace qvn::srv {
 
@@ -131,7 +132,7 @@ bool RegistroTransmision::EscribirRegistro(std::string* directorio) {
   const std::string ruta = *directorio + "/BD/" + tid_;
   const std::string destino = *directorio + "/BD/log/" + tid_ + ".0000";
   if (ruta.size() > kRutaMax || destino.size() > kRutaMax) throw std::logic_error("Transmision invalida");
-  FILE* f = std::fopen(ruta.c_str(), "w");
+  FILE* f = FileOpenDatos(ruta.c_str(), FILE_CREA);
   if (f == nullptr) throw std::logic_error(std::string("[fopen]:") + std::strerror(errno));
   const std::string doc = Documento();
   std::fwrite(doc.data(), 1, doc.size(), f);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/estado/envvars.h"
+#include "platform/utiles/ficheros.h"
 #include "crypto/pkey.h"
 #include "keystore/env_passwd.h"
 #include "platform/perfil/perfil.h"
@@ -164,7 +165,10 @@ void NombreClave(const std::string& n) {
 int Local(const Argumentos& a) {
   const std::string home = Home(), datos = Datos();
   for (const char* d : {"", "/cfg", "/log", "/bin"}) Directorio(home + d);
-  for (const char* d : {"", "/tmp", "/tmp/BD", "/tmp/BD/log", "/cfg"}) Directorio(datos + d);
+  // The data directories hold payment data: 0750 whatever the umask.
+  for (const char* d : {"", "/tmp", "/tmp/BD", "/tmp/BD/log", "/cfg"}) {
+    if (CreateDirDatos((datos + d).c_str()) == 0) Fallo("no se crea " + datos + d + ": " + std::strerror(errno));
+  }
   const std::string codigo = a.pos[0];
   Nombre(codigo, "codigo de entidad");
   if (codigo.size() != 9) Uso("el codigo de entidad tiene 9 caracteres: " + codigo);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/utiles/fechas.h"
+#include "platform/utiles/ficheros.h"
 
 namespace qvn::enlace {
 
@@ -28,7 +29,7 @@ std::string Sistema(const char* que, const std::string& ruta) {
 bool CreaDirectorios(const std::string& fichero) {
   for (size_t p = fichero.find('/', 1); p != std::string::npos; p = fichero.find('/', p + 1)) {
     const std::string dir = fichero.substr(0, p);
-    if (::mkdir(dir.c_str(), 0775) != 0 && errno != EEXIST) return false;
+    if (CreateDirDatos(dir.c_str()) == 0) return false;
   }
   return true;
 }

@@ -81,6 +81,50 @@ TEST_F(Ficheros, DeleteMoveAndDirectories) {
   EXPECT_EQ(CreateDir(P("tmp/no/hay").c_str()), 0);
 }
 
+// Data files and their directories get their modes whatever the umask:
+// 0640 for a new file and for one rewritten from empty, 0750 for a new
+// directory; an existing file opened to append keeps its mode.
+TEST_F(Ficheros, DataFilesAndDirectoriesWhateverTheUmask) {
+  for (const mode_t mascara : {mode_t{0}, mode_t{077}, mode_t{022}}) {
+    SCOPED_TRACE(mascara);
+    const mode_t antes = umask(mascara);
+    const std::string dir = P("tmp/datos" + std::to_string(mascara));
+    EXPECT_NE(CreateDirDatos(dir.c_str()), 0);
+    EXPECT_NE(CreateDirDatos(dir.c_str()), 0);
+    struct stat st;
+    ASSERT_EQ(stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0750u);
+    for (const int modo : {FILE_CREA, FILE_ANADE}) {
+      const std::string f = dir + "/f" + std::to_string(modo);
+      FILE* a = FileOpenDatos(f.c_str(), modo);
+      ASSERT_NE(a, nullptr);
+      EXPECT_EQ(std::fputs("x", a) >= 0, true);
+      std::fclose(a);
+      ASSERT_EQ(stat(f.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0640u);
+    }
+    const std::string viejo = dir + "/viejo";
+    qvn::test::WriteFile(viejo, "abc");
+    ASSERT_EQ(chmod(viejo.c_str(), 0604), 0);
+    FILE* a = FileOpenDatos(viejo.c_str(), FILE_ANADE);
+    ASSERT_NE(a, nullptr);
+    std::fputs("d", a);
+    std::fclose(a);
+    ASSERT_EQ(stat(viejo.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0604u);
+    EXPECT_EQ(qvn::test::ReadFile(viejo), "abcd");
+    a = FileOpenDatos(viejo.c_str(), FILE_CREA);
+    ASSERT_NE(a, nullptr);
+    std::fclose(a);
+    ASSERT_EQ(stat(viejo.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(st.st_size, 0);
+    umask(antes);
+  }
+  EXPECT_EQ(FileOpenDatos(P("tmp/no/hay").c_str(), FILE_CREA), nullptr);
+  EXPECT_EQ(CreateDirDatos(P("tmp/no/hay").c_str()), 0);
+}
+
 TEST_F(Ficheros, MoveAcrossFileSystems) {
   // /dev/shm is a separate file system on most hosts.
   struct stat a, b;

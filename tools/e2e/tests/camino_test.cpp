@@ -6,125 +6,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <random>
-
 #include "platform/claves/claves.h"
-#include "tools/qvnenlace/tests/pareja.h"
+#include "tools/e2e/tests/camino.h"
 
 namespace {
 
-using qvn::pareja::Proceso;
-using qvn::test::FileExists;
-using qvn::test::ReadFile;
-using qvn::test::RunResult;
-using qvn::test::WriteFile;
-
-// Printable text lines of varying length, ending with a line end.
-std::string Texto(int lineas) {
-  std::string t;
-  for (int i = 0; i < lineas; ++i) {
-    t += "Linea " + std::to_string(i) + " pago ";
-    for (int k = 0; k < i % 37; ++k) t += static_cast<char>('A' + (i + k) % 26);
-    t += " importe=" + std::to_string(i * 131 % 100000) + ",00 EUR\n";
-  }
-  return t;
-}
-
-// Bytes that are partly random and partly repeated, so compression has
-// something to do and something it cannot shrink.
-std::string Binario(size_t n) {
-  std::mt19937 g(12345);
-  std::string b(n, '\0');
-  for (size_t i = 0; i < n; ++i) b[i] = (i / 4096) % 2 ? static_cast<char>(g()) : static_cast<char>(i % 251);
-  return b;
-}
-
-class Camino : public qvn::pareja::Pareja {
- public:
-  void SetUp() override {
-    Instalaciones();
-    Alta('A', {"clave", "CLAVEA", inst_.path("CLAVEA.pub")});
-    Alta('B', {"clave", "CLAVEB", inst_.path("CLAVEB.pub")});
-    Alta('A', {"importa", "CLAVEB", inst_.path("CLAVEB.pub")});
-    Alta('B', {"importa", "CLAVEA", inst_.path("CLAVEA.pub")});
-    ::mkdir(inst_.path("entrada").c_str(), 0775);
-    ::mkdir(Recibidos().c_str(), 0775);
-  }
-
-  std::string Recibidos() const { return inst_.path("recibidos"); }
-
-  // A presentation `id` carrying application `aplic` with one emission
-  // file `fichero` (its options in `opc_fichero`).
-  void Presenta(const std::string& id, const std::string& aplic, const std::string& fichero,
-                const std::vector<std::string>& opc_fichero, std::vector<std::string> opc_a,
-                std::vector<std::string> opc_b) {
-    opc_b.push_back("-d");
-    opc_b.push_back(Recibidos() + "/");
-    Presentacion(id, aplic, opc_a, opc_b);
-    std::vector<std::string> f = {"fichero", id, inst_.path("entrada/" + fichero)};
-    f.insert(f.end(), opc_fichero.begin(), opc_fichero.end());
-    Alta('A', f);
-  }
-
-  void Arranca() {
-    motor_ = Fondo('A', {"qvnenlace", Dir('A'), Dir('B')}, "enlace.log");
-    ASSERT_TRUE(motor_->Espera("LISTO")) << motor_->Salida();
-    ArrancaServidor('A');
-    ArrancaServidor('B');
-  }
-  void ArrancaServidor(char lado) {
-    auto& s = lado == 'A' ? srv_a_ : srv_b_;
-    s = Fondo(lado, {"quirveng"}, std::string("quirveng") + lado + ".log");
-    const std::string cola = Dir(lado) + "/tmp/colas/q79.0";
-    ASSERT_TRUE(qvn::test::EsperaHasta([&] { return FileExists(cola); }, 60000)) << s->Salida();
-  }
-  // Stops a server in order (its queue removed) and waits for its end.
-  void ParaServidor(char lado) {
-    auto& s = lado == 'A' ? srv_a_ : srv_b_;
-    ASSERT_EQ(En(lado, {"qvnq", "remove", "79"}).exit_code, 0);
-    ASSERT_GE(s->Fin(), 0) << s->Salida();
-    s.reset();
-  }
-  RunResult Zop(char lado, const std::string& op, const std::string& id) const {
-    return En(lado, {"zopcmd", "-o", op, "-p", id, "-v", "-w"}, 120000);
-  }
-  std::unique_ptr<Proceso> ZopFondo(char lado, const std::string& op, const std::string& id,
-                                    const std::string& salida) const {
-    return Fondo(lado, {"zopcmd", "-o", op, "-p", id, "-v", "-w"}, salida);
-  }
-  std::string Diagnostico() const {
-    std::string d = motor_ ? motor_->Salida() : "";
-    for (const char* f : {"A/log/log_g.txt", "B/log/log_g.txt"}) {
-      if (FileExists(inst_.path(f))) d += "\n--- " + std::string(f) + "\n" + ReadFile(inst_.path(f));
-    }
-    return d;
-  }
-  // No buffer file left under the installation's tmp.
-  bool SinTampones(char lado, const std::string& aplic) const {
-    const std::string d = Dir(lado) + "/tmp/" + Codigo(lado) + "/" + Otro(lado) + "/" + aplic;
-    return !FileExists(d + "E") && !FileExists(d + "R");
-  }
-
-  // The whole road of one presentation, the reception asked for first.
-  void EnviaYRecibe(const std::string& id, const std::string& fichero, const std::string& contenido) {
-    WriteFile(inst_.path("entrada/" + fichero), contenido);
-    auto recv = ZopFondo('B', "Recv", id, "recv_" + id + ".log");
-    ASSERT_TRUE(recv->Espera("TRANSMITIENDO")) << recv->Salida() << Diagnostico();
-    const RunResult carga = Zop('A', "LoadE", id);
-    ASSERT_EQ(carga.exit_code, 0) << carga.out << Diagnostico();
-    EXPECT_NE(carga.out.find("CARGADA"), std::string::npos) << carga.out;
-    const RunResult envio = Zop('A', "Send", id);
-    ASSERT_EQ(envio.exit_code, 0) << envio.out << Diagnostico();
-    EXPECT_NE(envio.out.find("FINALIZADA"), std::string::npos) << envio.out;
-    ASSERT_EQ(recv->Fin(120000), 0) << recv->Salida() << Diagnostico();
-    EXPECT_NE(recv->Salida().find("DESCARGANDO"), std::string::npos) << recv->Salida();
-    const std::string recibido = Recibidos() + "/" + fichero;
-    ASSERT_TRUE(FileExists(recibido)) << Diagnostico();
-    EXPECT_TRUE(ReadFile(recibido) == contenido) << "el fichero recibido difiere del enviado";
-  }
-
-  std::unique_ptr<Proceso> motor_, srv_a_, srv_b_;
-};
+using namespace qvn::e2e;
 
 struct CasoCamino {
   const char* nombre;
@@ -277,6 +164,39 @@ TEST_F(Camino, SinPerfilEnElReceptorLaEmisionQuedaInterrumpida) {
   const RunResult cancela = Zop('A', "InitE", "PAGOS");
   EXPECT_EQ(cancela.exit_code, 94) << cancela.out << Diagnostico();
   EXPECT_TRUE(SinTampones('A', "PAGOS"));
+}
+
+// Under umask 000 the data files of both installations (buffers, lists of
+// files, state and pending marks, the unload journal) are still 0640 and
+// the directories that hold them 0750.
+TEST_F(Camino, FicherosDeDatosConUmaskCero) {
+  const mode_t antes = ::umask(0);
+  const std::string destino = inst_.path("recibidos/tarde");  // missing: B keeps what it received
+  Presentacion("PAGOS", "PAGOS", {}, {"-d", destino + "/"});
+  Alta('A', {"fichero", "PAGOS", inst_.path("entrada/datos.bin")});
+  WriteFile(inst_.path("entrada/datos.bin"), Binario(100000));
+  Arranca();
+  auto modo = [](const std::string& r) {
+    struct stat st;
+    return ::stat(r.c_str(), &st) == 0 ? st.st_mode & 0777 : 01000u;
+  };
+  auto recv = ZopFondo('B', "Recv", "PAGOS", "recv.log");
+  ASSERT_TRUE(recv->Espera("TRANSMITIENDO", 30000)) << recv->Salida();
+  ASSERT_EQ(Zop('A', "LoadE", "PAGOS").exit_code, 0) << Diagnostico();
+  for (const char lado : {'A', 'B'}) EXPECT_EQ(modo(Dir(lado) + "/tmp"), 0750u) << lado;
+  const std::string a = Dir('A') + "/tmp/";
+  EXPECT_EQ(modo(a + Codigo('A')), 0750u);
+  EXPECT_EQ(modo(a + Codigo('A') + "/" + Otro('A')), 0750u);
+  EXPECT_EQ(modo(a + Codigo('A') + "/" + Otro('A') + "/PAGOSE"), 0640u);
+  for (const char* f : {"PAGOSE.rel", "PAGOSE.lck", "PAGOSE.sts"}) EXPECT_EQ(modo(a + f), 0640u) << f;
+  ASSERT_EQ(Zop('A', "Send", "PAGOS").exit_code, 0) << Diagnostico();
+  EXPECT_EQ(recv->Fin(120000), 65) << recv->Salida();
+  const std::string b = Dir('B') + "/tmp/";
+  EXPECT_EQ(modo(b + Codigo('B')), 0750u);
+  EXPECT_EQ(modo(b + Codigo('B') + "/" + Otro('B')), 0750u);
+  EXPECT_EQ(modo(b + Codigo('B') + "/" + Otro('B') + "/PAGOSR"), 0640u);
+  for (const char* f : {"PAGOSR.rel", "PAGOSR.lck", "PAGOSR.sts", "PAGOSR.dsc"}) EXPECT_EQ(modo(b + f), 0640u) << f;
+  ::umask(antes);
 }
 
 TEST_F(Camino, DosPresentacionesALaVez) {

@@ -1,0 +1,131 @@
+// Test support of the runs over the installation pair with both servers,
+// the real converters and the engine stand-in: the pair started, requests
+// through zopcmd, the diagnostics of a failed run.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <functional>
+#include <random>
+#include <thread>
+
+#include "tools/qvnenlace/tests/pareja.h"
+
+namespace qvn::e2e {
+
+using qvn::pareja::Proceso;
+using qvn::test::FileExists;
+using qvn::test::ReadFile;
+using qvn::test::RunResult;
+using qvn::test::WriteFile;
+
+// Printable text lines of varying length, ending with a line end.
+inline std::string Texto(int lineas) {
+  std::string t;
+  for (int i = 0; i < lineas; ++i) {
+    t += "Linea " + std::to_string(i) + " pago ";
+    for (int k = 0; k < i % 37; ++k) t += static_cast<char>('A' + (i + k) % 26);
+    t += " importe=" + std::to_string(i * 131 % 100000) + ",00 EUR\n";
+  }
+  return t;
+}
+
+// Bytes that are partly random and partly repeated, so compression has
+// something to do and something it cannot shrink.
+inline std::string Binario(size_t n) {
+  std::mt19937 g(12345);
+  std::string b(n, '\0');
+  for (size_t i = 0; i < n; ++i) b[i] = (i / 4096) % 2 ? static_cast<char>(g()) : static_cast<char>(i % 251);
+  return b;
+}
+
+class Camino : public qvn::pareja::Pareja {
+ public:
+  void SetUp() override {
+    Instalaciones();
+    Alta('A', {"clave", "CLAVEA", inst_.path("CLAVEA.pub")});
+    Alta('B', {"clave", "CLAVEB", inst_.path("CLAVEB.pub")});
+    Alta('A', {"importa", "CLAVEB", inst_.path("CLAVEB.pub")});
+    Alta('B', {"importa", "CLAVEA", inst_.path("CLAVEA.pub")});
+    ::mkdir(inst_.path("entrada").c_str(), 0775);
+    ::mkdir(Recibidos().c_str(), 0775);
+  }
+
+  std::string Recibidos() const { return inst_.path("recibidos"); }
+
+  // A presentation `id` carrying application `aplic` with one emission
+  // file `fichero` (its options in `opc_fichero`).
+  void Presenta(const std::string& id, const std::string& aplic, const std::string& fichero,
+                const std::vector<std::string>& opc_fichero, std::vector<std::string> opc_a,
+                std::vector<std::string> opc_b) {
+    opc_b.push_back("-d");
+    opc_b.push_back(Recibidos() + "/");
+    Presentacion(id, aplic, opc_a, opc_b);
+    std::vector<std::string> f = {"fichero", id, inst_.path("entrada/" + fichero)};
+    f.insert(f.end(), opc_fichero.begin(), opc_fichero.end());
+    Alta('A', f);
+  }
+
+  void Arranca() {
+    motor_ = Fondo('A', {"qvnenlace", Dir('A'), Dir('B')}, "enlace.log");
+    ASSERT_TRUE(motor_->Espera("LISTO")) << motor_->Salida();
+    ArrancaServidor('A');
+    ArrancaServidor('B');
+  }
+  void ArrancaServidor(char lado) {
+    auto& s = lado == 'A' ? srv_a_ : srv_b_;
+    s = Fondo(lado, {"quirveng"}, std::string("quirveng") + lado + ".log");
+    const std::string cola = Dir(lado) + "/tmp/colas/q79.0";
+    ASSERT_TRUE(qvn::test::EsperaHasta([&] { return FileExists(cola); }, 60000)) << s->Salida();
+  }
+  // Stops a server in order (its queue removed) and waits for its end.
+  void ParaServidor(char lado) {
+    auto& s = lado == 'A' ? srv_a_ : srv_b_;
+    ASSERT_EQ(En(lado, {"qvnq", "remove", "79"}).exit_code, 0);
+    ASSERT_GE(s->Fin(), 0) << s->Salida();
+    s.reset();
+  }
+  RunResult Zop(char lado, const std::string& op, const std::string& id) const {
+    return En(lado, {"zopcmd", "-o", op, "-p", id, "-v", "-w"}, 120000);
+  }
+  std::unique_ptr<Proceso> ZopFondo(char lado, const std::string& op, const std::string& id,
+                                    const std::string& salida) const {
+    return Fondo(lado, {"zopcmd", "-o", op, "-p", id, "-v", "-w"}, salida);
+  }
+  std::string Diagnostico() const {
+    std::string d = motor_ ? motor_->Salida() : "";
+    for (const char* f : {"A/log/log_g.txt", "B/log/log_g.txt"}) {
+      if (FileExists(inst_.path(f))) d += "\n--- " + std::string(f) + "\n" + ReadFile(inst_.path(f));
+    }
+    return d;
+  }
+  // No buffer file left under the installation's tmp.
+  bool SinTampones(char lado, const std::string& aplic) const {
+    const std::string d = Dir(lado) + "/tmp/" + Codigo(lado) + "/" + Otro(lado) + "/" + aplic;
+    return !FileExists(d + "E") && !FileExists(d + "R");
+  }
+
+  // The whole road of one presentation, the reception asked for first.
+  void EnviaYRecibe(const std::string& id, const std::string& fichero, const std::string& contenido) {
+    WriteFile(inst_.path("entrada/" + fichero), contenido);
+    auto recv = ZopFondo('B', "Recv", id, "recv_" + id + ".log");
+    ASSERT_TRUE(recv->Espera("TRANSMITIENDO")) << recv->Salida() << Diagnostico();
+    const RunResult carga = Zop('A', "LoadE", id);
+    ASSERT_EQ(carga.exit_code, 0) << carga.out << Diagnostico();
+    EXPECT_NE(carga.out.find("CARGADA"), std::string::npos) << carga.out;
+    const RunResult envio = Zop('A', "Send", id);
+    ASSERT_EQ(envio.exit_code, 0) << envio.out << Diagnostico();
+    EXPECT_NE(envio.out.find("FINALIZADA"), std::string::npos) << envio.out;
+    ASSERT_EQ(recv->Fin(120000), 0) << recv->Salida() << Diagnostico();
+    EXPECT_NE(recv->Salida().find("DESCARGANDO"), std::string::npos) << recv->Salida();
+    const std::string recibido = Recibidos() + "/" + fichero;
+    ASSERT_TRUE(FileExists(recibido)) << Diagnostico();
+    EXPECT_TRUE(ReadFile(recibido) == contenido) << "el fichero recibido difiere del enviado";
+  }
+
+  std::unique_ptr<Proceso> motor_, srv_a_, srv_b_;
+};
+
+}  // namespace qvn::e2e
