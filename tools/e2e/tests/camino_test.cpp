@@ -183,8 +183,10 @@ TEST_F(Camino, FicherosDeDatosConUmaskCero) {
   auto recv = ZopFondo('B', "Recv", "PAGOS", "recv.log");
   ASSERT_TRUE(recv->Espera("TRANSMITIENDO", 30000)) << recv->Salida();
   ASSERT_EQ(Zop('A', "LoadE", "PAGOS").exit_code, 0) << Diagnostico();
-  for (const char lado : {'A', 'B'}) EXPECT_EQ(modo(Dir(lado) + "/tmp"), 0750u) << lado;
   const std::string a = Dir('A') + "/tmp/";
+  // The notice of "CARGADA" goes out before the state's entry writes its files.
+  ASSERT_TRUE(qvn::test::EsperaHasta([&] { return FileExists(a + "PAGOSE.lck") && FileExists(a + "PAGOSE.sts"); }, 30000));
+  for (const char lado : {'A', 'B'}) EXPECT_EQ(modo(Dir(lado) + "/tmp"), 0750u) << lado;
   EXPECT_EQ(modo(a + Codigo('A')), 0750u);
   EXPECT_EQ(modo(a + Codigo('A') + "/" + Otro('A')), 0750u);
   EXPECT_EQ(modo(a + Codigo('A') + "/" + Otro('A') + "/PAGOSE"), 0640u);
@@ -192,6 +194,7 @@ TEST_F(Camino, FicherosDeDatosConUmaskCero) {
   ASSERT_EQ(Zop('A', "Send", "PAGOS").exit_code, 0) << Diagnostico();
   EXPECT_EQ(recv->Fin(120000), 65) << recv->Salida();
   const std::string b = Dir('B') + "/tmp/";
+  ASSERT_TRUE(qvn::test::EsperaHasta([&] { return FileExists(b + "PAGOSR.lck") && FileExists(b + "PAGOSR.sts"); }, 30000));
   EXPECT_EQ(modo(b + Codigo('B')), 0750u);
   EXPECT_EQ(modo(b + Codigo('B') + "/" + Otro('B')), 0750u);
   EXPECT_EQ(modo(b + Codigo('B') + "/" + Otro('B') + "/PAGOSR"), 0640u);

@@ -159,7 +159,15 @@ class Matar : public qvn::e2e::Camino {
     const std::string esperado = c.anadir ? antes + contenido : contenido;
     if (!c.anadir) ::unlink(destino.c_str());
 
+    // Every request made, and whether it is a short one (a request that
+    // waits for a transfer, "Recv" or "Send", does not hold the operator).
     std::vector<std::unique_ptr<Proceso>> peticiones;
+    std::vector<bool> corta;
+    auto pide = [&](char lado, const std::string& op, const std::string& salida) -> Proceso& {
+      peticiones.push_back(ZopFondo(lado, op, id, salida));
+      corta.push_back(op != "Recv" && op != "Send");
+      return *peticiones.back();
+    };
     std::atomic<bool> hecho{false};
     std::thread asesino([&] {
       const auto inicio = std::chrono::steady_clock::now();
@@ -181,12 +189,8 @@ class Matar : public qvn::e2e::Camino {
       Matalo(c.objetivo);
       hecho = true;
     });
-    peticiones.push_back(ZopFondo('B', "Recv", id, "recv.log"));
-    peticiones.back()->Espera("TRANSMITIENDO", 20000);
-    auto carga = ZopFondo('A', "LoadE", id, "carga.log");
-    const int rc_carga = carga->Fin(120000);
-    peticiones.push_back(std::move(carga));
-    if (rc_carga == 0) peticiones.push_back(ZopFondo('A', "Send", id, "envio.log"));
+    pide('B', "Recv", "recv.log").Espera("TRANSMITIENDO", 20000);
+    if (pide('A', "LoadE", "carga.log").Fin(120000) == 0) pide('A', "Send", "envio.log");
     asesino.join();
     ASSERT_TRUE(hecho.load());
 
@@ -197,8 +201,12 @@ class Matar : public qvn::e2e::Camino {
     std::map<char, std::pair<std::string, std::chrono::steady_clock::time_point>> visto;
     int reenvios = 0;
     while (std::chrono::steady_clock::now() < limite) {
-      bool ocupado = false;
-      for (auto& p : peticiones) ocupado = ocupado || p->Fin(0) == -2;
+      bool ocupado = false, esperando = false;
+      for (size_t k = 0; k < peticiones.size(); ++k) {
+        const bool vivo = peticiones[k]->Fin(0) == -2;
+        ocupado = ocupado || (vivo && corta[k]);
+        esperando = esperando || vivo;
+      }
       const std::string ea = Estado('A', id), eb = Estado('B', id);
       const auto ahora = std::chrono::steady_clock::now();
       for (const auto& [lado, e] : {std::pair<char, std::string>{'A', ea}, {'B', eb}}) {
@@ -206,38 +214,39 @@ class Matar : public qvn::e2e::Camino {
       }
       const bool entregado = FileExists(destino) && ReadFile(destino) == esperado;
       if (ea.empty() && eb.empty() && !ocupado) {
-        if (entregado) break;
+        if (entregado && !esperando) break;
+        if (entregado || esperando) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(500));
+          continue;
+        }
         // Both idle and the file not there: the transfer was lost; the
         // operator sends it again (a second copy would show below).
         if (++reenvios > 3) break;
-        peticiones.push_back(ZopFondo('B', "Recv", id, "recv.log"));
-        peticiones.back()->Espera("TRANSMITIENDO", 20000);
-        auto l = ZopFondo('A', "LoadE", id, "carga.log");
-        if (l->Fin(120000) == 0) peticiones.push_back(ZopFondo('A', "Send", id, "envio.log"));
-        peticiones.push_back(std::move(l));
+        pide('B', "Recv", "recv.log").Espera("TRANSMITIENDO", 20000);
+        if (pide('A', "LoadE", "carga.log").Fin(120000) == 0) pide('A', "Send", "envio.log");
         continue;
       }
       auto quieto = [&](char lado, int s) { return !ocupado && ahora - visto[lado].second >= std::chrono::seconds(s); };
       if (!ea.empty() && quieto('A', 3)) {
         if (ea == "CARGADA" || ea == "INTERRUMPIDA") {
-          peticiones.push_back(ZopFondo('A', "Send", id, "envio.log"));
-        } else if (ea == "TRANSMITIENDO") {
-          peticiones.push_back(ZopFondo('A', "EndE", id, "fin.log"));
+          pide('A', "Send", "envio.log");
+        } else if (ea == "TRANSMITIENDO" && quieto('A', 10)) {
+          pide('A', "EndE", "fin.log");
         } else if (ea == "CARGANDO" || ea == "?") {
-          peticiones.push_back(ZopFondo('A', "InitE", id, "cancela.log"));
+          pide('A', "InitE", "cancela.log");
         } else if (quieto('A', 20)) {
-          peticiones.push_back(ZopFondo('A', "EndE", id, "fin.log"));
+          pide('A', "EndE", "fin.log");
         }
       }
       if (!eb.empty() && quieto('B', 3)) {
         if (eb == "TRANSMITIDA" || eb == "DESCARGANDO") {
-          peticiones.push_back(ZopFondo('B', "UnloadR", id, "descarga.log"));
-        } else if (eb == "TRANSMITIENDO") {
-          peticiones.push_back(ZopFondo('B', "EndR", id, "fin.log"));
+          pide('B', "UnloadR", "descarga.log");
+        } else if (eb == "TRANSMITIENDO" && quieto('B', 10)) {
+          pide('B', "EndR", "fin.log");
         } else if (eb == "INTERRUMPIDA" && ea.empty() && quieto('A', 3)) {
-          peticiones.push_back(ZopFondo('B', "InitR", id, "cancela.log"));
+          pide('B', "InitR", "cancela.log");
         } else if (eb == "?" || quieto('B', 20)) {
-          peticiones.push_back(ZopFondo('B', "EndR", id, "fin.log"));
+          pide('B', "EndR", "fin.log");
         }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
