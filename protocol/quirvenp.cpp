@@ -10,6 +10,7 @@
 #include "platform/utiles/cadenas.h"
 #include "protocol/acse/acse.h"
 #include "protocol/entorno_local.h"
+#include "protocol/ftam/ftam.h"
 #include "protocol/presentacion/presentacion.h"
 #include "protocol/sesion/sesion.h"
 #include "protocol/rtse/rtse.h"
@@ -174,8 +175,8 @@ Sistema SistemaQuirvenp() {
 
   // Process types in the order of proc::Tipo; controllers get their classes
   // from their layers.
-  s.Proceso(TipoProceso("ftam_mon", {"Wait"}, Fabrica<MonitorBasico>()));
-  s.Proceso(TipoProceso("ftam_ctl", {"WF_RTSE_ID", "WFCC", "ASOCIADO", "NO_ASOCIADO"}, nullptr));
+  s.Proceso(TipoFtamMon());
+  s.Proceso(TipoFtamCtl());
   s.Proceso(TipoRtseMon());
   s.Proceso(TipoRtseEmi());
   s.Proceso(TipoRtseRec());

@@ -72,6 +72,15 @@ int xLeerControlTamponR(const Contexto& ctx, const Perfil_sesion& perfil, char* 
   return 1;
 }
 
+int xLeerControlTamponE(const Contexto& ctx, const Perfil_sesion& perfil, char* ruta, size_t tamano,
+                        Control_tampon* control) {
+  if (TMP_RutaEn(ctx.directorio_datos.c_str(), perfil.codigo_local, perfil.codigo_remoto, perfil.aplic, 'E',
+                 ruta, tamano) == 0) {
+    return 0;
+  }
+  return LeerControl(ruta, control) ? 1 : 0;
+}
+
 int xInformarAvance(int paso, const Control_tampon& control, int registros, int* acumulador) {
   if (paso == 0) {
     *acumulador = 0;

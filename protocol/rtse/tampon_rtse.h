@@ -46,6 +46,13 @@ FILE* xAbrirTamponR(const Contexto& ctx, int crear, const char* ruta, size_t tam
 int xLeerControlTamponR(const Contexto& ctx, const Perfil_sesion& perfil, char* ruta, size_t tamano,
                         Control_tampon* control);
 
+// The emission buffer of the session: builds its path
+// "<data>/tmp/<local>/<remote>/<application>E" into `ruta` (`tamano` bytes)
+// and reads its control record. 1 when read; 0 when the path cannot be
+// built or does not fit in `tamano` bytes, or the file is missing or its
+// control record cannot be read.
+int xLeerControlTamponE(const Contexto& ctx, const Perfil_sesion& perfil, char* ruta, size_t tamano,
+                        Control_tampon* control);
 // Whether a progress report is due. `paso` is the progress step in percent
 // (xenv_get(1)); 0 reports at every call (accumulator set to 0). Otherwise
 // the threshold is paso x total records / 100 (64-bit): below it the records

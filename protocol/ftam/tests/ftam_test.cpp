@@ -1,0 +1,558 @@
+// FTAM at signal level: ftam_ctl against probes that play ACSE and the RTSE
+// pair, one table of (state, flags, input -> outputs, next state, flags);
+// ftam_mon as a routing table; the restart decision and the gateway's SWR
+// against real buffer files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/testkit/testkit.h"
+#include "platform/nucleo/kit.h"
+#include "platform/utiles/ebcdic.h"
+#include "protocol/ftam/ftam.h"
+#include "protocol/soporte/pdu.h"
+
+namespace {
+
+constexpr int kParado = 0;  // expected state: the controller stopped
+
+// A signal in a short readable form.
+std::string Texto(const Senal& s) {
+  std::string t = sig::Nombre(s.tipo);
+  char b[128];
+  switch (s.tipo) {
+    case sig::EOI::id: {
+      const T_EOI& e = Param<sig::EOI>(s);
+      std::snprintf(b, sizeof b, " %d%s%s", e.codigo, e.texto[0] ? " " : "", e.texto);
+      return t + b;
+    }
+    case sig::A1P::id:
+    case sig::A2P::id:
+    case sig::A3P::id:
+    case sig::A4P::id:
+    case sig::A7I::id: {
+      const T_AXP& p = static_cast<const SenalCon<T_AXP>&>(s).param;
+      std::snprintf(b, sizeof b, " %c %d %s", p.letra, p.codigo, p.presentacion.texto);
+      return t + b;
+    }
+    case sig::TACK::id:
+    case sig::ACK::id: {
+      const T_ACK& p = static_cast<const SenalCon<T_ACK>&>(s).param;
+      std::snprintf(b, sizeof b, " %c %s", p.letra ? p.letra : '-', p.presentacion.texto);
+      return t + b;
+    }
+    case sig::E00_res::id:
+      return t + " " + std::to_string(Param<sig::E00_res>(s).valor);
+    case sig::A_Abort_req::id: {
+      const T_E11& e = Param<sig::A_Abort_req>(s).e11;
+      std::snprintf(b, sizeof b, " %d,%d,%d", e.id, e.causa, e.diag);
+      return t + b;
+    }
+    case sig::EDP_req::id:
+    case sig::EDR_req::id: {
+      const T_FinActividad& f = static_cast<const SenalCon<T_FinActividad>&>(s).param;
+      std::snprintf(b, sizeof b, " %d,%d", f.codigo, f.subcodigo);
+      return t + b;
+    }
+    case sig::ECP_req::id:
+      return t + " n=" + std::to_string(Param<sig::ECP_req>(s).numero);
+    case sig::ECP_res::id:
+      return t + " c=" + std::to_string(Param<sig::ECP_res>(s).scx.control.confirmados);
+    case sig::EWP_req::id:
+    case sig::EWP_res::id: {
+      const T_SSDU& u = static_cast<const SenalCon<T_XMX>&>(s).param.unidad;
+      std::snprintf(b, sizeof b, " pdu=%d len=%d", u.pdu, u.longitud);
+      t += b;
+      if (u.longitud > 0) t += std::string(" ") + static_cast<char>(u.datos[0]);
+      return t;
+    }
+    default:
+      return t;
+  }
+}
+
+std::string Unir(const std::vector<std::string>& v) {
+  std::string t;
+  for (const auto& s : v) t += (t.empty() ? "" : ", ") + s;
+  return t;
+}
+
+Perfil_sesion PerfilS1() {
+  Perfil_sesion p{};
+  std::strcpy(p.sesion, "S1");
+  std::strcpy(p.codigo_local, "A1234567B");
+  std::strcpy(p.codigo_remoto, "C7654321D");
+  std::strcpy(p.aplic, "APLIC1");
+  p.longitud_tampon = 100;
+  p.llamada_automatica = 'S';
+  p.sentido_trafico = 'X';
+  p.servidor_cliente = 'C';
+  p.desconexion_automatica = 1;
+  p.num_version = 52;
+  p.bloque_emision = 10;
+  return p;
+}
+
+// One system with ftam_mon and ftam_ctl real, the ACSE and RTSE monitors
+// probes, and two probes for the RTSE controllers of the association.
+struct Caso;
+
+class Banco {
+ public:
+  Banco() {
+    kit_.contexto.directorio_datos = inst_.path("datos");
+    kit_.perfiles.PonerSesion(PerfilS1());
+    RegistroPerfilG pres{};
+    pres.tipo = 'P';
+    std::strcpy(pres.presentacion, "PRES1");
+    std::strcpy(pres.codigo_local, "A1234567B");
+    std::strcpy(pres.codigo_remoto, "C7654321D");
+    std::strcpy(pres.num_sesiones_qvn, "01");
+    std::strcpy(pres.aplic_qvn[0], "APLIC1");
+    kit_.perfiles.PonerZOP(pres);
+    for (int t : {proc::acse_mon, proc::rtse_mon, proc::tran_mon}) kit_.nucleo.SustituirPorSonda(t);
+    kit_.Iniciar();
+    acse_ = kit_.nucleo.FirstPId(proc::acse_mon);
+    emi_ = kit_.nucleo.CrearSonda();
+    rec_ = kit_.nucleo.CrearSonda();
+  }
+
+  Sonda& Acse() { return *kit_.SondaDe(acse_); }
+  Sonda& Emi() { return *kit_.SondaDe(emi_); }
+  Sonda& Rec() { return *kit_.SondaDe(rec_); }
+  FtamMon& Mon() { return *kit_.nucleo.Instancia<FtamMon>(kit_.nucleo.FirstPId(proc::ftam_mon)); }
+  SDL_PId Ctl() const { return kit_.nucleo.FirstPId(proc::ftam_ctl); }
+  FtamCtl* C() { return kit_.nucleo.Instancia<FtamCtl>(Ctl()); }
+
+  template <class Def>
+  void Entorno(std::function<void(typename Def::Param&)> rellenar = nullptr) {
+    auto s = xGetSignal<Def>();
+    if constexpr (std::is_same_v<typename Def::Param, T_AXR> || std::is_same_v<typename Def::Param, T_SesionFlag> ||
+                  std::is_same_v<typename Def::Param, T_SesionPId> || std::is_same_v<typename Def::Param, T_ACK> ||
+                  std::is_same_v<typename Def::Param, T_EOP> || std::is_same_v<typename Def::Param, T_XMX>) {
+      s->param.sesion.asignar("S1");
+    }
+    if (rellenar) rellenar(s->param);
+    kit_.Entrada(std::move(s));
+    kit_.Correr();
+  }
+  // A signal to the controller from a probe.
+  template <class Def>
+  void Desde(SDL_PId sender, std::function<void(typename Def::Param&)> rellenar = nullptr) {
+    auto s = xGetSignal<Def>();
+    if (rellenar) rellenar(s->param);
+    kit_.nucleo.Inyectar(std::move(s), Ctl(), sender, -1);
+    kit_.Correr();
+  }
+
+  // Brings a new controller of S1 to `estado` with every flag clear.
+  void Llegar(int estado) {
+    Entorno<sig::ECP>();  // creates it: A1P out, NO_ASOCIADO
+    ASSERT_NE(C(), nullptr);
+    if (estado != FtamCtl::NO_ASOCIADO) {
+      Entorno<sig::E00>([](T_SesionPId& p) { p.pid = SDL_PId{75, 3}; });
+      if (estado != FtamCtl::WFCC) {
+        Desde<sig::A_Assoc_con>(acse_, [this](T_PId& p) { p.pid = acse_; });
+        if (estado == FtamCtl::ASOCIADO) {
+          Desde<sig::Rtse_Id>(emi_, [this](T_Rtse_Id& r) {
+            r.emisor = emi_;
+            r.receptor = rec_;
+          });
+        }
+      }
+    }
+    ASSERT_EQ(C()->estado(), estado);
+    C()->a1p_enviado = 0;
+    C()->solicitante_pendiente = SDL_NULL;
+    Limpiar();
+  }
+  void Limpiar() {
+    kit_.entorno.salidas.clear();
+    for (Sonda* s : {&Acse(), &Emi(), &Rec()}) s->recibidas.clear();
+  }
+  std::string Salidas() const {
+    std::vector<std::string> v;
+    for (const auto& s : kit_.entorno.salidas) v.push_back(Texto(*s));
+    return Unir(v);
+  }
+  static std::string Recibidas(const Sonda& sonda) {
+    std::vector<std::string> v;
+    for (const auto& s : sonda.recibidas) v.push_back(Texto(*s));
+    return Unir(v);
+  }
+  int Estado() {
+    FtamCtl* c = C();
+    return c == nullptr ? kParado : c->estado();
+  }
+
+  // A buffer file of the session in direction `dir` with its control record.
+  std::string Tampon(char dir, std::function<void(Control_tampon&)> ajustar = nullptr) {
+    char ruta[kLongRutaTampon];
+    TMP_RutaEn(kit_.contexto.directorio_datos.c_str(), "A1234567B", "C7654321D", "APLIC1", dir, ruta, sizeof ruta);
+    FILE* f = xAbrirTamponR(Contexto{}, 1, ruta);
+    EXPECT_NE(f, nullptr);
+    Control_tampon c;
+    TMP_NuevoRegistroControl(&c);
+    c.longitud = 100;
+    c.total = 50;
+    c.marca = 'N';
+    c.cargado = 'C';
+    if (ajustar) ajustar(c);
+    EXPECT_EQ(EscribirRegistroControl(f, &c), 0);
+    std::fclose(f);
+    return ruta;
+  }
+
+  void Correr(const Caso& c);
+
+  qvn::test::Installation inst_;
+  Sistema sistema_ = SistemaQuirvenp();
+  KitNucleo kit_{sistema_};
+  SDL_PId acse_ = SDL_NULL, emi_ = SDL_NULL, rec_ = SDL_NULL;
+};
+
+// ---- ftam_ctl: one table ----
+
+struct Caso {
+  const char* nombre;
+  int estado;                              // state reached before the input
+  std::function<void(Banco&, FtamCtl&)> preparar;  // flags, profile, files
+  std::function<void(Banco&)> entrada;
+  const char* entorno;                     // environment outputs, in order
+  const char* acse;                        // received by the ACSE probe
+  const char* emisor;                      // received by the RTSE sending probe
+  const char* receptor;                    // received by the RTSE receiving probe
+  int estado_final;                        // kParado: the controller stopped
+  std::function<void(Banco&, FtamCtl&)> despues;  // flags afterwards
+};
+
+void Banco::Correr(const Caso& c) {
+  SCOPED_TRACE(c.nombre);
+  Llegar(c.estado);
+  if (c.preparar) c.preparar(*this, *C());
+  c.entrada(*this);
+  EXPECT_EQ(Salidas(), c.entorno);
+  EXPECT_EQ(Recibidas(Acse()), c.acse);
+  EXPECT_EQ(Recibidas(Emi()), c.emisor);
+  EXPECT_EQ(Recibidas(Rec()), c.receptor);
+  EXPECT_EQ(Estado(), c.estado_final);
+  if (c.despues && C() != nullptr) c.despues(*this, *C());
+}
+
+using F = FtamCtl;
+
+void A1Rok(Banco& t) {
+  t.Entorno<sig::A1R>([](T_AXR& r) {
+    r.presentacion.asignar("PRES1");
+    r.numero = 7;
+  });
+}
+void A2Rok(Banco& t) {
+  t.Entorno<sig::A2R>([](T_AXR& r) {
+    r.presentacion.asignar("PRES1");
+    r.numero = 5;
+    std::strcpy(r.id_transmision, "TID1");
+  });
+}
+void Fin(Banco& t, int codigo, int sub, bool emision) {
+  if (emision) {
+    t.Desde<sig::A_Activ_Send_End>(t.emi_, [=](T_FinActividad& f) { f = {codigo, sub}; });
+  } else {
+    t.Desde<sig::A_Activ_Receive_End>(t.rec_, [=](T_FinActividad& f) { f = {codigo, sub}; });
+  }
+}
+// An incoming activity: the sender's record with sequence 5, 50 records.
+void Entrante(Banco& t, int digito = 0, std::function<void(Control_tampon&)> ajustar = nullptr) {
+  t.Desde<sig::ECP_ind>(t.rec_, [&](T_SCX& s) {
+    s.digito = digito;
+    TMP_NuevoRegistroControl(&s.control);
+    s.control.longitud = 100;
+    s.control.total = 50;
+    s.control.numero = 5;
+    s.control.fecha_creacion = 10126;
+    s.control.hora_creacion = 101010;
+    if (ajustar) ajustar(s.control);
+  });
+}
+void BufferE(Banco& t, FtamCtl&) { t.Tampon('E'); }
+void Emitiendo(Banco&, FtamCtl& c) { c.emision_activa = 1; }
+void Recibiendo(Banco&, FtamCtl& c) { c.recepcion_activa = 1; }
+
+TEST(FtamCtl, Tabla) {
+  const std::vector<Caso> casos = {
+      // Association and control.
+      {"E00 idle: association asked, answer later", F::NO_ASOCIADO, nullptr,
+       [](Banco& t) { t.Entorno<sig::E00>(); }, "", "A_Assoc.req", "", "", F::WFCC, nullptr},
+      {"E00 while asking", F::WFCC, nullptr, [](Banco& t) { t.Entorno<sig::E00>(); }, "EOI 118, E00_res 1", "",
+       "", "", F::WFCC, nullptr},
+      {"E00 associated", F::ASOCIADO, nullptr, [](Banco& t) { t.Entorno<sig::E00>(); }, "EOI 134, E00_res 0", "",
+       "", "", F::ASOCIADO, nullptr},
+      {"E11 idle stops", F::NO_ASOCIADO, nullptr, [](Banco& t) { t.Entorno<sig::E11>(); }, "EOI 74", "", "", "",
+       kParado, nullptr},
+      {"E11 during an emission refused", F::ASOCIADO, Emitiendo, [](Banco& t) { t.Entorno<sig::E11>(); },
+       "EOI 133", "", "", "", F::ASOCIADO, nullptr},
+      {"E11 releases", F::ASOCIADO, nullptr, [](Banco& t) { t.Entorno<sig::E11>(); }, "", "A_Abort.req 0,8,2",
+       "", "", kParado, nullptr},
+      {"A_Abort.ind cause 3 during an emission", F::ASOCIADO, Emitiendo,
+       [](Banco& t) { t.Desde<sig::A_Abort_ind>(t.acse_, [](T_AAbortInd& a) { a = {0, 3}; }); },
+       "EOI 76, A7I E 30 , EOI 158 E030", "", "", "", kParado, nullptr},
+      {"A_Abort.ind answers a waiting E00", F::WFCC, [](Banco&, FtamCtl& c) { c.solicitante_pendiente = {75, 3}; },
+       [](Banco& t) { t.Desde<sig::A_Abort_ind>(t.acse_, [](T_AAbortInd& a) { a = {40, 15}; }); },
+       "E00_res 1", "", "", "", kParado, nullptr},
+      {"A_Assoc.ind accepted, waits for RTSE", F::NO_ASOCIADO, nullptr,
+       [](Banco& t) {
+         t.Desde<sig::A_Assoc_ind>(t.acse_, [&](T_SesionPId& p) {
+           p.sesion.asignar("S1");
+           p.pid = t.acse_;
+         });
+       },
+       "", "A_Assoc.res", "", "", F::WF_RTSE_ID, nullptr},
+
+      // Emission.
+      {"ECP idle: A1P", F::NO_ASOCIADO, nullptr, [](Banco& t) { t.Entorno<sig::ECP>(); },
+       "EOI 45, A1P N 0 PRES1, EOI 116", "", "", "", F::NO_ASOCIADO, nullptr},
+      {"ECP with A1P out", F::NO_ASOCIADO, [](Banco&, FtamCtl& c) { c.a1p_enviado = 1; },
+       [](Banco& t) { t.Entorno<sig::ECP>(); }, "EOI 45, EOI 80", "", "", "", F::NO_ASOCIADO, nullptr},
+      {"ECP while emitting", F::ASOCIADO, Emitiendo, [](Banco& t) { t.Entorno<sig::ECP>(); }, "EOI 136", "", "",
+       "", F::ASOCIADO, nullptr},
+      {"A1R idle, no automatic call", F::NO_ASOCIADO,
+       [](Banco&, FtamCtl& c) { c.perfil.llamada_automatica = 'N'; }, A1Rok,
+       "EOI 88, EOI 74, A7I E 140 PRES1, EOI 158 E140", "", "", "", kParado, nullptr},
+      {"A1R idle calls", F::NO_ASOCIADO, BufferE, A1Rok, "EOI 88", "A_Assoc.req", "", "", F::WFCC,
+       [](Banco&, FtamCtl& c) {
+         EXPECT_EQ(c.emision_activa, 1);
+         EXPECT_EQ(c.numero_emision, 7);
+       }},
+      {"A1R, record length not LONGITUD TAMPON: no call", F::NO_ASOCIADO,
+       [](Banco& t, FtamCtl&) { t.Tampon('E', [](Control_tampon& c) { c.longitud = 50; }); }, A1Rok,
+       "EOI 88, EOI 150, A7I E 140 PRES1, EOI 158 E140", "", "", "", kParado, nullptr},
+      {"A1R without a buffer", F::NO_ASOCIADO, nullptr, A1Rok, "EOI 88, EOI 45, A7I E 140 PRES1, EOI 158 E140", "",
+       "", "", kParado, nullptr},
+      {"A1R, SENTIDO TRAFICO R", F::ASOCIADO,
+       [](Banco& t, FtamCtl& c) {
+         t.Tampon('E');
+         c.perfil.sentido_trafico = 'R';
+       },
+       A1Rok, "EOI 88, EOI 70, A7I E 140 PRES1, EOI 158 E140", "", "", "", F::ASOCIADO, nullptr},
+      {"A1R, 2.2 buffer without crypto", F::ASOCIADO,
+       [](Banco& t, FtamCtl&) { t.Tampon('E', [](Control_tampon& c) { c.cifrado = 'S'; }); }, A1Rok,
+       "EOI 88, EOI 147, A7I E 140 PRES1, EOI 158 E140", "", "", "", F::ASOCIADO, nullptr},
+      {"A1R, 2.2 buffer with CAMBIO CLAVE", F::ASOCIADO,
+       [](Banco& t, FtamCtl& c) {
+         t.Tampon('E', [](Control_tampon& b) { b.cifrado = 'S'; });
+         c.perfil.version_cripto = PS_CRIPTO_V22;
+         c.perfil.cambio_clave = 1;
+       },
+       A1Rok, "EOI 88, EOI 148, A7I E 140 PRES1, EOI 158 E140", "", "", "", F::ASOCIADO, nullptr},
+      {"A1R, 2.2 buffer with another key", F::ASOCIADO,
+       [](Banco& t, FtamCtl& c) {
+         t.Tampon('E', [](Control_tampon& b) {
+           b.cifrado = 'S';
+           b.clave[0] = 1;
+         });
+         c.perfil.version_cripto = PS_CRIPTO_V22;
+       },
+       A1Rok, "EOI 88, EOI 149, A7I E 140 PRES1, EOI 158 E140", "", "", "", F::ASOCIADO, nullptr},
+      {"A1R, enciphered buffer with COMPRESION S", F::ASOCIADO,
+       [](Banco& t, FtamCtl& c) {
+         t.Tampon('E', [](Control_tampon& b) {
+           b.cifrado = 'S';
+           b.esquema = 5;
+         });
+         c.perfil.compresion = PS_COMPRESION_S;
+       },
+       A1Rok, "EOI 88, EOI 153, A7I E 140 PRES1, EOI 158 E140", "", "", "", F::ASOCIADO, nullptr},
+      {"A1R, COMPRESION S and a marked buffer", F::ASOCIADO,
+       [](Banco& t, FtamCtl& c) {
+         t.Tampon('E', [](Control_tampon& b) { b.marca = 'F'; });
+         c.perfil.compresion = PS_COMPRESION_S;
+       },
+       A1Rok, "EOI 88, EOI 151, A7I E 140 PRES1, EOI 158 E140", "", "", "", F::ASOCIADO, nullptr},
+      {"A1R associated starts", F::ASOCIADO, BufferE, A1Rok, "EOI 88, EOI 4", "", "ECP.req n=7", "", F::ASOCIADO,
+       nullptr},
+      {"A1R while asking", F::WFCC, BufferE, A1Rok, "EOI 88, EOI 82", "", "", "", F::WFCC, nullptr},
+      {"A1R refused for the remote's request", F::ASOCIADO,
+       [](Banco&, FtamCtl& c) { c.peticion_emision_remota = 1; },
+       [](Banco& t) { t.Entorno<sig::A1R>([](T_AXR& r) { r.resultado = 1; }); }, "EOI 19, EOI 45",
+       "A_Abort.req 0,15,3", "EDP.req 3,4", "", kParado, nullptr},
+      {"ECR.ind with SENTIDO TRAFICO R", F::ASOCIADO, [](Banco&, FtamCtl& c) { c.perfil.sentido_trafico = 'R'; },
+       [](Banco& t) { t.Desde<sig::ECR_ind>(t.emi_); }, "EOI 70", "A_Abort.req 0,15,3", "EDP.req 7,0", "",
+       kParado, nullptr},
+      {"ECR.ind asks the server", F::ASOCIADO, nullptr, [](Banco& t) { t.Desde<sig::ECR_ind>(t.emi_); },
+       "EOI 45, A1P S 0 PRES1, EOI 116", "", "", "", F::ASOCIADO,
+       [](Banco&, FtamCtl& c) { EXPECT_EQ(c.peticion_emision_remota, 1); }},
+      {"ECP.con digit 0", F::ASOCIADO, nullptr, [](Banco& t) { t.Desde<sig::ECP_con>(t.emi_); }, "EOI 101", "",
+       "", "", F::ASOCIADO, [](Banco&, FtamCtl& c) { EXPECT_EQ(c.emision_activa, 1); }},
+      {"ECP.con refused", F::ASOCIADO, nullptr,
+       [](Banco& t) { t.Desde<sig::ECP_con>(t.emi_, [](T_SCX& s) { s.digito = 4; }); }, "",
+       "A_Abort.req 0,15,3", "EDP.req 4,0", "", kParado, nullptr},
+      {"emission completed, automatic disconnection", F::ASOCIADO, Emitiendo,
+       [](Banco& t) { Fin(t, 9, 0, true); }, "EOI 13, A3P N 0 , EOI 114", "A_Abort.req 0,15,9", "", "", kParado,
+       nullptr},
+      {"emission completed, gateway confirms later", F::ASOCIADO,
+       [](Banco&, FtamCtl& c) {
+         c.emision_activa = 1;
+         c.perfil.usar_pasarela_swift = 1;
+       },
+       [](Banco& t) { Fin(t, 9, 0, true); }, "EOI 13, EOI 182", "", "", "", F::ASOCIADO,
+       [](Banco&, FtamCtl& c) { EXPECT_EQ(c.emision_activa, 1); }},
+      {"unreadable buffer at the sender is no success", F::ASOCIADO, Emitiendo,
+       [](Banco& t) { Fin(t, 3, 0, true); }, "EOI 12, A7I E 30 , EOI 158 E030", "A_Abort.req 0,15,3", "", "",
+       kParado, nullptr},
+      {"emission aborted by the remote, sub-code 5", F::ASOCIADO, Emitiendo,
+       [](Banco& t) { Fin(t, 10, 5, true); }, "A7I E 23 , EOI 158 E023", "A_Abort.req 0,15,10", "", "", kParado,
+       nullptr},
+      {"emission end code 15", F::ASOCIADO, Emitiendo, [](Banco& t) { Fin(t, 15, 0, true); },
+       "EOI 34, A7I E 70 , EOI 158 E070", "A_Abort.req 0,15,15", "", "", kParado, nullptr},
+      {"EDP while emitting", F::ASOCIADO, Emitiendo,
+       [](Banco& t) { t.Entorno<sig::EDP>([](T_SesionFlag& f) { f.flag = 1; }); },
+       "EOI 47, A7I E 10 , EOI 158 E010", "", "EDP.req 2,0", "", F::ASOCIADO, nullptr},
+      {"EDP while asking: the queued E11 releases", F::WFCC, Emitiendo, [](Banco& t) { t.Entorno<sig::EDP>(); },
+       "EOI 82, A7I E 10 , EOI 158 E010", "A_Abort.req 0,8,2", "", "", kParado, nullptr},
+      {"EDP idle without notice", F::NO_ASOCIADO, nullptr, [](Banco& t) { t.Entorno<sig::EDP>(); }, "EOI 74", "",
+       "", "", F::NO_ASOCIADO, nullptr},
+      {"stale EDP associated: consumed", F::ASOCIADO, nullptr,
+       [](Banco& t) { t.Entorno<sig::EDP>([](T_SesionFlag& f) { f.flag = 1; }); },
+       "EOI 74, A7I E 10 , EOI 158 E010", "", "", "", F::ASOCIADO, nullptr},
+      {"EDP saved while A1P is out", F::ASOCIADO, [](Banco&, FtamCtl& c) { c.a1p_enviado = 1; },
+       [](Banco& t) { t.Entorno<sig::EDP>(); }, "", "", "", "", F::ASOCIADO,
+       [](Banco& t, FtamCtl& c) { EXPECT_EQ(t.kit_.nucleo.Puerto(c.SELF).size(), 1u); }},
+
+      // Reception.
+      {"ECR idle: A2P", F::NO_ASOCIADO, nullptr, [](Banco& t) { t.Entorno<sig::ECR>(); },
+       "A2P N 0 PRES1, EOI 117", "", "", "", F::NO_ASOCIADO, nullptr},
+      {"ECR while receiving", F::ASOCIADO, Recibiendo, [](Banco& t) { t.Entorno<sig::ECR>(); }, "EOI 135", "",
+       "", "", F::ASOCIADO, nullptr},
+      {"A2R associated asks RTSE", F::ASOCIADO, nullptr, A2Rok, "EOI 89, EOI 95", "", "", "ECR.req", F::ASOCIADO,
+       [](Banco&, FtamCtl& c) { EXPECT_EQ(c.recepcion_activa, 1); }},
+      {"A2R, SENTIDO TRAFICO E", F::ASOCIADO, [](Banco&, FtamCtl& c) { c.perfil.sentido_trafico = 'E'; }, A2Rok,
+       "EOI 89, EOI 72, A7I R 140 PRES1, EOI 158 R140", "", "", "", F::ASOCIADO, nullptr},
+      {"A2R, local record length not LONGITUD TAMPON", F::ASOCIADO,
+       [](Banco& t, FtamCtl&) { t.Tampon('R', [](Control_tampon& c) { c.longitud = 60; }); }, A2Rok,
+       "EOI 89, EOI 152, A7I R 140 PRES1, EOI 158 R140", "", "", "", F::ASOCIADO, nullptr},
+      {"incoming activity with SENTIDO TRAFICO E", F::ASOCIADO,
+       [](Banco&, FtamCtl& c) { c.perfil.sentido_trafico = 'E'; }, [](Banco& t) { Entrante(t); }, "EOI 86",
+       "A_Abort.req 0,15,6", "", "EDR.req 7,0", kParado, nullptr},
+      {"incoming activity compressed, COMPRESION none", F::ASOCIADO, nullptr, [](Banco& t) { Entrante(t, 8); },
+       "EOI 85", "A_Abort.req 0,15,6", "", "EDR.req 7,0", kParado, nullptr},
+      {"incoming activity asks the server", F::ASOCIADO, nullptr, [](Banco& t) { Entrante(t); },
+       "A2P S 0 PRES1, EOI 117", "", "", "", F::ASOCIADO,
+       [](Banco&, FtamCtl& c) { EXPECT_EQ(c.oferta_recepcion_remota, 1); }},
+      {"offered activity answered by A2R", F::ASOCIADO, [](Banco& t, FtamCtl&) { Entrante(t); },
+       [](Banco& t) {
+         t.kit_.entorno.salidas.clear();
+         A2Rok(t);
+       },
+       "EOI 89, EOI 54", "", "", "ECP.res c=0", F::ASOCIADO,
+       [](Banco&, FtamCtl& c) { EXPECT_EQ(c.recepcion_activa, 1); }},
+      {"offered activity, sequence numbers differ", F::ASOCIADO, [](Banco& t, FtamCtl&) { Entrante(t); },
+       [](Banco& t) {
+         t.kit_.entorno.salidas.clear();
+         t.Entorno<sig::A2R>([](T_AXR& r) { r.numero = 6; });
+       },
+       "EOI 89, A7I R 150 , EOI 158 R150", "A_Abort.req 0,15,6", "", "EDR.req 3,5", kParado, nullptr},
+      {"offered activity refused by the server", F::ASOCIADO, [](Banco& t, FtamCtl&) { Entrante(t); },
+       [](Banco& t) {
+         t.kit_.entorno.salidas.clear();
+         t.Entorno<sig::A2R>([](T_AXR& r) { r.resultado = 1; });
+       },
+       "EOI 19, EOI 44", "A_Abort.req 0,15,6", "", "EDR.req 3,3", kParado, nullptr},
+      {"incident held while A2P is out, given with A2R", F::ASOCIADO,
+       [](Banco& t, FtamCtl& c) {
+         c.perfil.desconexion_automatica = 0;
+         Entrante(t);
+         t.Desde<sig::A_Activ_Receive_End>(t.rec_, [](T_FinActividad& f) { f = {7, 0}; });
+       },
+       [](Banco& t) {
+         t.kit_.entorno.salidas.clear();
+         A2Rok(t);
+       },
+       "EOI 89, A7I R 30 PRES1, EOI 158 R030", "", "", "", F::ASOCIADO, nullptr},
+      {"reception completed", F::ASOCIADO, Recibiendo, [](Banco& t) { Fin(t, 9, 0, false); },
+       "EOI 104, A4P N 0 , EOI 115", "", "", "", F::ASOCIADO, nullptr},
+      {"reception end code 8", F::ASOCIADO, Recibiendo, [](Banco& t) { Fin(t, 8, 0, false); },
+       "EOI 113, A7I R 80 , EOI 158 R080", "A_Abort.req 0,15,8", "", "", kParado, nullptr},
+      {"reception aborted, sub-code 5", F::ASOCIADO, Recibiendo, [](Banco& t) { Fin(t, 10, 5, false); },
+       "A7I R 30 , EOI 158 R030", "A_Abort.req 0,15,10", "", "", kParado, nullptr},
+      {"EDR while receiving", F::ASOCIADO, Recibiendo, [](Banco& t) { t.Entorno<sig::EDR>(); },
+       "EOI 49, A7I R 10 , EOI 158 R010", "", "", "EDR.req 2,0", F::ASOCIADO, nullptr},
+      {"stale EDR while asking: consumed", F::WFCC, nullptr,
+       [](Banco& t) { t.Entorno<sig::EDR>([](T_SesionFlag& f) { f.flag = 1; }); },
+       "EOI 74, A7I R 10 , EOI 158 R010", "", "", "", F::WFCC, nullptr},
+
+      // Messages, confirmation, version.
+      {"EOP associated", F::ASOCIADO, nullptr, [](Banco& t) { t.Entorno<sig::EOP>(); }, "", "", "EOP", "",
+       F::ASOCIADO, nullptr},
+      {"EOP not associated", F::WFCC, nullptr, [](Banco& t) { t.Entorno<sig::EOP>(); }, "EOI 74", "", "", "",
+       F::WFCC, nullptr},
+      {"EPE associated", F::ASOCIADO, nullptr, [](Banco& t) { t.Entorno<sig::EPE>(); }, "EOI 8", "", "", "EPE",
+       F::ASOCIADO, nullptr},
+      {"EPR associated", F::ASOCIADO, nullptr, [](Banco& t) { t.Entorno<sig::EPR>(); }, "EOI 9", "", "EPR", "",
+       F::ASOCIADO, nullptr},
+      {"EMP associated", F::ASOCIADO, nullptr, [](Banco& t) { t.Entorno<sig::EMP>(); }, "", "", "EMP.req", "",
+       F::ASOCIADO, nullptr},
+      {"EMP.ind passed on", F::ASOCIADO, nullptr, [](Banco& t) { t.Desde<sig::EMP_ind>(t.emi_); }, "EMP", "", "",
+       "", F::ASOCIADO, nullptr},
+      {"EWR dropped", F::ASOCIADO, nullptr, [](Banco& t) { t.Entorno<sig::EWR>(); }, "", "", "", "", F::ASOCIADO,
+       nullptr},
+      {"TACK associated: SPC of length 0", F::ASOCIADO, nullptr, [](Banco& t) { t.Entorno<sig::TACK>(); },
+       "EOI 195", "", "EWP.req pdu=22 len=0", "", F::ASOCIADO, nullptr},
+      {"TACK idle calls", F::NO_ASOCIADO, nullptr, [](Banco& t) { t.Entorno<sig::TACK>(); }, "", "A_Assoc.req",
+       "", "", F::WFCC, [](Banco&, FtamCtl& c) { EXPECT_EQ(c.tack_pendiente, 1); }},
+      {"ACK to a recreated controller: presentation found", F::ASOCIADO, nullptr,
+       [](Banco& t) { t.Entorno<sig::ACK>([](T_ACK& a) { a.letra = 'C'; }); }, "EOI 194", "",
+       "EWP.res pdu=23 len=1 C", "", F::ASOCIADO,
+       [](Banco&, FtamCtl& c) { (void)c; }},
+      {"EWP.con SRC: ACK with the remote's code, released", F::ASOCIADO,
+       [](Banco& t, FtamCtl&) {
+         t.Entorno<sig::TACK>([](T_ACK& a) { a.presentacion.asignar("PRES1"); });
+         t.Emi().recibidas.clear();
+         t.kit_.entorno.salidas.clear();
+       },
+       [](Banco& t) {
+         t.Desde<sig::EWP_con>(t.emi_, [](T_XMX& x) {
+           x.unidad.pdu = PDU_SRC;
+           x.unidad.longitud = 1;
+           x.unidad.datos[0] = 'S';
+         });
+       },
+       "ACK S PRES1", "A_Abort.req 0,15,0", "", "", kParado, nullptr},
+      {"EWP.ind SPC: TACK to the server", F::ASOCIADO, nullptr,
+       [](Banco& t) { t.Desde<sig::EWP_ind>(t.emi_, [](T_XMX& x) { x.unidad.pdu = PDU_SPC; }); },
+       "TACK - PRES1", "", "", "", F::ASOCIADO, nullptr},
+
+      // Associated with null RTSE PIds (ACSE retrying): held or refused.
+      {"null RTSE PIds: TACK held, nothing sent", F::ASOCIADO,
+       [](Banco& t, FtamCtl&) { t.Desde<sig::Rtse_Id>(t.emi_); },
+       [](Banco& t) {
+         t.Entorno<sig::TACK>();
+         t.Entorno<sig::EOP>();
+       },
+       "EOI 74", "", "", "", F::ASOCIADO, [](Banco&, FtamCtl& c) { EXPECT_EQ(c.tack_pendiente, 1); }},
+      {"null RTSE PIds, then the pair again: the held TACK goes", F::ASOCIADO,
+       [](Banco& t, FtamCtl&) {
+         t.Desde<sig::Rtse_Id>(t.emi_);
+         t.Entorno<sig::TACK>();
+       },
+       [](Banco& t) {
+         t.Desde<sig::Rtse_Id>(t.emi_, [&](T_Rtse_Id& r) {
+           r.emisor = t.emi_;
+           r.receptor = t.rec_;
+         });
+       },
+       "EOI 195", "", "EWP.req pdu=22 len=0", "", F::ASOCIADO, nullptr},
+  };
+  for (const Caso& c : casos) {
+    // Each case on a fresh system.
+    Banco b;
+    b.Correr(c);
+  }
+}
+
+}  // namespace
