@@ -25,7 +25,7 @@ constexpr int kParado = 0;  // expected state: the controller stopped
 // A signal in a short readable form.
 std::string Texto(const Senal& s) {
   std::string t = sig::Nombre(s.tipo);
-  char b[128];
+  char b[512];
   switch (s.tipo) {
     case sig::EOI::id: {
       const T_EOI& e = Param<sig::EOI>(s);
@@ -105,7 +105,9 @@ struct Caso;
 
 class Banco {
  public:
-  Banco() {
+  // With `sonda_ctl` the session controllers are probes too (the monitor's
+  // tests).
+  explicit Banco(bool sonda_ctl = false) {
     kit_.contexto.directorio_datos = inst_.path("datos");
     kit_.perfiles.PonerSesion(PerfilS1());
     RegistroPerfilG pres{};
@@ -117,6 +119,7 @@ class Banco {
     std::strcpy(pres.aplic_qvn[0], "APLIC1");
     kit_.perfiles.PonerZOP(pres);
     for (int t : {proc::acse_mon, proc::rtse_mon, proc::tran_mon}) kit_.nucleo.SustituirPorSonda(t);
+    if (sonda_ctl) kit_.nucleo.SustituirPorSonda(proc::ftam_ctl);
     kit_.Iniciar();
     acse_ = kit_.nucleo.FirstPId(proc::acse_mon);
     emi_ = kit_.nucleo.CrearSonda();
@@ -215,6 +218,7 @@ class Banco {
   Sistema sistema_ = SistemaQuirvenp();
   KitNucleo kit_{sistema_};
   SDL_PId acse_ = SDL_NULL, emi_ = SDL_NULL, rec_ = SDL_NULL;
+  Control_tampon control_e{};  // the last emission buffer written by a case
 };
 
 // ---- ftam_ctl: one table ----
@@ -553,6 +557,271 @@ TEST(FtamCtl, Tabla) {
     Banco b;
     b.Correr(c);
   }
+}
+
+// ---- Where the reception starts: the sender's record against the local buffer ----
+
+// Sender: sequence 5, 50 records, creation stamps 10126/101010; the
+// controller asked for the reception with sequence 5 and transfer "TID1".
+void Pedida(Banco&, FtamCtl& c) {
+  c.recepcion_activa = 1;
+  c.secuencia_recepcion = 5;
+  std::strcpy(c.id_transmision, "TID1");
+}
+std::function<void(Banco&, FtamCtl&)> Local(int32_t total, int32_t confirmados, bool mismos_sellos,
+                                             const char* tid = "") {
+  return [=](Banco& t, FtamCtl& c) {
+    Pedida(t, c);
+    t.Tampon('R', [=](Control_tampon& b) {
+      b.total = total;
+      b.confirmados = confirmados;
+      b.fecha_creacion = mismos_sellos ? 10126 : 20126;
+      b.hora_creacion = 101010;
+      std::strcpy(b.IDTransmision, tid);
+    });
+  };
+}
+std::function<void(Banco&)> Emisor(int32_t confirmados, int32_t total = 50) {
+  return [=](Banco& t) {
+    Entrante(t, 0, [=](Control_tampon& s) {
+      s.confirmados = confirmados;
+      s.total = total;
+    });
+  };
+}
+void SinFichero(Banco& t, FtamCtl& c) { EXPECT_NE(access(c.ruta_recepcion, F_OK), 0); (void)t; }
+void ConFichero(Banco& t, FtamCtl& c) { EXPECT_EQ(access(c.ruta_recepcion, F_OK), 0); (void)t; }
+
+TEST(FtamCtl, Reanudacion) {
+  const std::vector<Caso> casos = {
+      {"no local buffer: from the start", F::ASOCIADO, Pedida, Emisor(0), "EOI 54", "", "", "ECP.res c=0",
+       F::ASOCIADO, nullptr},
+      {"same buffer, 40 confirmed on both sides: resumes at 40", F::ASOCIADO, Local(50, 40, true), Emisor(40),
+       "EOI 54", "", "", "ECP.res c=40", F::ASOCIADO, ConFichero},
+      {"another buffer, the sender starts again: local restarts from zero", F::ASOCIADO, Local(50, 40, false),
+       Emisor(0), "EOI 169 (confirmados 40 -> 0), EOI 54", "", "", "ECP.res c=0", F::ASOCIADO, SinFichero},
+      {"another buffer, the sender wants to resume: refused", F::ASOCIADO, Local(50, 40, false), Emisor(40),
+       "EOI 169, A7I R 150 , EOI 158 R150", "A_Abort.req 0,15,6", "", "EDR.req 3,6", kParado, nullptr},
+      {"totals differ, the sender starts again", F::ASOCIADO, Local(60, 10, true), Emisor(0),
+       "EOI 168 (confirmados 10 -> 0), EOI 54", "", "", "ECP.res c=0", F::ASOCIADO, SinFichero},
+      {"totals differ, the sender wants to resume", F::ASOCIADO, Local(60, 10, true), Emisor(10),
+       "EOI 168, A7I R 150 , EOI 158 R150", "A_Abort.req 0,15,6", "", "EDR.req 3,6", kParado, nullptr},
+      {"empty local buffer, the sender shows every record confirmed", F::ASOCIADO, Local(0, 0, true), Emisor(50),
+       "EOI 187, EOI 54", "", "", "ECP.res c=0", F::ASOCIADO, nullptr},
+      {"local buffer bound to another transfer", F::ASOCIADO, Local(50, 40, true, "OTRO"), Emisor(40),
+       "A7I R 150 , EOI 158 R150", "A_Abort.req 0,15,6", "", "EDR.req 3,6", kParado, ConFichero},
+      {"sequence numbers differ", F::ASOCIADO,
+       [](Banco& t, FtamCtl& c) {
+         Pedida(t, c);
+         c.secuencia_recepcion = 4;
+       },
+       Emisor(0), "A7I R 150 , EOI 158 R150", "A_Abort.req 0,15,6", "", "EDR.req 3,5", kParado, nullptr},
+      {"reception buffer path too long for its field", F::ASOCIADO,
+       [](Banco& t, FtamCtl&) { t.kit_.contexto.directorio_datos = "/" + std::string(250, 'd'); }, A2Rok,
+       "EOI 89, EOI 44, A7I R 140 PRES1, EOI 158 R140", "", "", "", F::ASOCIADO, nullptr},
+      {"emission buffer path too long for its field", F::ASOCIADO,
+       [](Banco& t, FtamCtl&) { t.kit_.contexto.directorio_datos = "/" + std::string(250, 'd'); }, A1Rok,
+       "EOI 88, EOI 45, A7I E 140 PRES1, EOI 158 E140", "", "", "", F::ASOCIADO, nullptr},
+  };
+  for (const Caso& c : casos) {
+    Banco b;
+    b.Correr(c);
+  }
+}
+
+// ---- The gateway's restart record (SWR) against a real emission buffer ----
+
+// An SWR unit: marks, the identifier and the text in EBCDIC.
+std::function<void(Banco&)> SWR(int estado, std::function<std::string(Banco&)> id, const char* texto = "") {
+  return [=](Banco& t) {
+    const std::string i = id(t);
+    t.Desde<sig::EWP_con>(t.emi_, [&](T_XMX& x) {
+      x.unidad.pdu = PDU_SWR;
+      x.unidad.longitud = 76;
+      x.unidad.datos[0] = 0;
+      x.unidad.datos[1] = static_cast<uint8_t>(estado);
+      std::memcpy(x.unidad.datos + 2, i.data(), kLongIdReinicio);
+      std::strncpy(reinterpret_cast<char*>(x.unidad.datos + 16), texto, 60);
+      AsciiToEbcdic(x.unidad.datos + 2, 74);
+    });
+  };
+}
+std::string IdDelTampon(Banco& t) {
+  char id[kLongIdReinicio + 1];
+  IdReinicio(t.control_e, id);
+  return std::string(id, kLongIdReinicio);
+}
+std::string OtroId(Banco&) { return "20010101000000"; }
+std::function<void(Banco&, FtamCtl&)> Enviado(bool completo) {
+  return [=](Banco& t, FtamCtl& c) {
+    const std::string ruta = t.Tampon('E', [&](Control_tampon& b) {
+      b.completo = completo ? 'S' : 'N';
+      b.confirmados = completo ? b.total : 10;
+      t.control_e = b;
+    });
+    std::strcpy(c.ruta_emision, ruta.c_str());
+    c.emision_activa = 1;
+    c.presentacion.asignar("PRES1");
+  };
+}
+void SigueEmitiendo(Banco&, FtamCtl& c) { EXPECT_EQ(c.emision_activa, 1); }
+
+TEST(FtamCtl, ConfirmacionDePasarela) {
+  const std::vector<Caso> casos = {
+      {"status 0: the gateway confirms", F::ASOCIADO, Enviado(true), SWR(0, IdDelTampon),
+       "A3P N 0 PRES1, EOI 114", "A_Abort.req 0,15,9", "", "", kParado, nullptr},
+      {"status 1: the gateway refuses", F::ASOCIADO, Enviado(true), SWR(1, IdDelTampon, "FORMATO ERRONEO"),
+       "EOI 185 FORMATO ERRONEO, A7I E 26 PRES1, EOI 158 E026", "A_Abort.req 0,15,2", "", "", kParado, nullptr},
+      {"status 2: still in progress", F::ASOCIADO, Enviado(true), SWR(2, IdDelTampon), "EOI 185 En curso", "", "",
+       "", F::ASOCIADO, SigueEmitiendo},
+      {"another status", F::ASOCIADO, Enviado(true), SWR(7, IdDelTampon), "EOI 185 Motivo desconocido", "", "", "",
+       F::ASOCIADO, SigueEmitiendo},
+      {"another buffer's identifier", F::ASOCIADO, Enviado(true), SWR(0, OtroId), "EOI 184", "", "", "",
+       F::ASOCIADO, SigueEmitiendo},
+      {"buffer not completely sent", F::ASOCIADO, Enviado(false), SWR(0, IdDelTampon), "EOI 183", "", "", "",
+       F::ASOCIADO, SigueEmitiendo},
+  };
+  for (const Caso& c : casos) {
+    Banco b;
+    b.Correr(c);
+  }
+}
+
+// ---- ftam_mon: the routing table ----
+
+// The monitor with probes for controllers: what reaches the controller of
+// S1, the environment and ACSE.
+struct CasoMon {
+  const char* nombre;
+  std::function<void(Banco&)> preparar;
+  std::function<void(Banco&)> entrada;
+  const char* entorno;
+  const char* acse;
+  const char* controlador;  // inputs of S1's controller ("-": none exists)
+};
+
+class BancoMon : public Banco {
+ public:
+  BancoMon() : Banco(true) {
+    // The monitor announced itself to ACSE at start.
+    EXPECT_EQ(Recibidas(Acse()), "Ftam_Monitor_Id");
+    Limpiar();
+  }
+};
+
+std::string Controlador(Banco& t) {
+  SDL_PId pid = SDL_NULL;
+  for (int n = 1; n <= Datos_Monitor::kSlots; ++n) {
+    if (std::strcmp(t.Mon().Slot(n).sesion.texto, "S1") == 0) pid = t.Mon().Slot(n).pid[0];
+  }
+  Sonda* s = t.kit_.SondaDe(pid);
+  return s == nullptr ? "-" : Banco::Recibidas(*s);
+}
+void Lleno(Banco& t) {
+  const SDL_PId vivo = t.kit_.nucleo.CrearSonda();
+  for (int n = 1; n <= Datos_Monitor::kSlots; ++n) {
+    t.Mon().Slot(n).sesion.asignar(("X" + std::to_string(n)).c_str());
+    t.Mon().Slot(n).pid[0] = vivo;
+  }
+}
+void Servidor(Banco& t) {
+  Perfil_sesion p = PerfilS1();
+  p.servidor_cliente = 'S';
+  t.kit_.perfiles.PonerSesion(p);
+}
+void ConControlador(Banco& t) {
+  t.Entorno<sig::ECP>();
+  t.kit_.SondaDe(t.Mon().Slot(1).pid[0])->recibidas.clear();
+  t.Limpiar();
+}
+template <class Def>
+std::function<void(Banco&)> De(const char* sesion = "S1", std::function<void(typename Def::Param&)> f = nullptr) {
+  return [=](Banco& t) {
+    t.Entorno<Def>([&](typename Def::Param& p) {
+      if constexpr (requires { p.sesion; }) p.sesion.asignar(sesion);
+      if constexpr (requires { p.presentacion; }) p.presentacion.asignar("P9");
+      if (f) f(p);
+    });
+  };
+}
+
+TEST(FtamMon, Tabla) {
+  const std::vector<CasoMon> casos = {
+      {"A1R creates the controller", nullptr, De<sig::A1R>(), "", "", "ftam_ctl.start, A1R"},
+      {"A1R reaches the live controller", ConControlador, De<sig::A1R>(), "", "", "A1R"},
+      {"A1R, profile unreadable: the server hears of it", nullptr, De<sig::A1R>("S9"), "EOI 75, A7I E 140 P9", "",
+       "-"},
+      {"A2R, no free slot: the server hears of it", Lleno, De<sig::A2R>(), "EOI 76, A7I R 140 P9", "", "-"},
+      {"A3R creates", nullptr, De<sig::A3R>(), "", "", "ftam_ctl.start, A3R"},
+      {"A8R with a controller", ConControlador, De<sig::A8R>(), "EOI 146", "", ""},
+      {"A8R without", nullptr, De<sig::A8R>(), "EOI 146", "", "-"},
+      {"E00 on a server session", Servidor, De<sig::E00>(), "EOI 96, E00_res 1", "", "-"},
+      {"E00 without profile", nullptr, De<sig::E00>("S9"), "EOI 75, E00_res 1", "", "-"},
+      {"E00 creates", nullptr, De<sig::E00>(), "", "", "ftam_ctl.start, E00"},
+      {"ECR on a server session", Servidor, De<sig::ECR>(), "EOI 96", "", "-"},
+      {"TACK without profile", nullptr, De<sig::TACK>("S9"), "EOI 75, EOI 77", "", "-"},
+      {"ACK creates", nullptr, De<sig::ACK>(), "", "", "ftam_ctl.start, ACK - P9"},
+      {"A_Assoc.ind on a server session creates",
+       Servidor,
+       [](Banco& t) {
+         auto s = xGetSignal<sig::A_Assoc_ind>();
+         s->param.sesion.asignar("S1");
+         t.kit_.nucleo.Inyectar(std::move(s), t.kit_.nucleo.FirstPId(proc::ftam_mon), t.acse_, proc::acse_ctl);
+         t.kit_.Correr();
+       },
+       "", "", "ftam_ctl.start, A_Assoc.ind"},
+      {"A_Assoc.ind, no free slot: aborted",
+       Lleno,
+       [](Banco& t) {
+         auto s = xGetSignal<sig::A_Assoc_ind>();
+         s->param.sesion.asignar("S1");
+         t.kit_.nucleo.Inyectar(std::move(s), t.kit_.nucleo.FirstPId(proc::ftam_mon), t.acse_, proc::acse_ctl);
+         t.kit_.Correr();
+       },
+       "EOI 76", "A_Abort.req 0,3,0", "-"},
+      {"E11 without controller", nullptr, De<sig::E11>(), "EOI 77", "", "-"},
+      {"E11 to a stopped controller",
+       [](Banco& t) {
+         ConControlador(t);
+         t.kit_.nucleo.Kill(t.Mon().Slot(1).pid[0]);
+       },
+       De<sig::E11>(), "EOI 77", "", "-"},
+      {"EOP reaches the controller", ConControlador, De<sig::EOP>(), "", "", "EOP"},
+      {"EWR reaches the controller", ConControlador, De<sig::EWR>(), "", "", "EWR"},
+      {"EDP with notice, no controller: the presentation's end", nullptr,
+       De<sig::EDP>("S1", [](T_SesionFlag& f) { f.flag = 1; }), "A7I E 10 PRES1, EOI 77", "", "-"},
+      {"EDR with notice, no controller", nullptr, De<sig::EDR>("S1", [](T_SesionFlag& f) { f.flag = 1; }),
+       "A7I R 10 PRES1, EOI 77", "", "-"},
+      {"EDR without notice", nullptr, De<sig::EDR>(), "EOI 77", "", "-"},
+      {"EDP with notice, unknown session", nullptr, De<sig::EDP>("S9", [](T_SesionFlag& f) { f.flag = 1; }),
+       "EOI 77", "", "-"},
+      {"EDP reaches the controller", ConControlador, De<sig::EDP>(), "", "", "EDP"},
+  };
+  for (const CasoMon& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    BancoMon b;
+    if (c.preparar) c.preparar(b);
+    c.entrada(b);
+    EXPECT_EQ(b.Salidas(), c.entorno);
+    EXPECT_EQ(Banco::Recibidas(b.Acse()), c.acse);
+    EXPECT_EQ(Controlador(b), c.controlador);
+  }
+}
+
+TEST(FtamMon, UnaSesionUnSlotYElSlotDeUnControladorParadoSeReutiliza) {
+  BancoMon b;
+  De<sig::A1R>()(b);
+  De<sig::A1R>()(b);
+  int slots = 0;
+  for (int n = 1; n <= Datos_Monitor::kSlots; ++n) slots += std::strcmp(b.Mon().Slot(n).sesion.texto, "S1") == 0;
+  EXPECT_EQ(slots, 1);
+  EXPECT_EQ(Controlador(b), "ftam_ctl.start, A1R, A1R");
+  const SDL_PId primero = b.Mon().Slot(1).pid[0];
+  b.kit_.nucleo.Kill(primero);
+  De<sig::A2R>()(b);
+  EXPECT_EQ(b.Mon().indice, 1);
+  EXPECT_FALSE(b.Mon().Slot(1).pid[0] == primero);
+  EXPECT_EQ(Controlador(b), "ftam_ctl.start, A2R");
 }
 
 }  // namespace
