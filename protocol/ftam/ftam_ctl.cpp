@@ -96,14 +96,19 @@ void FtamCtl::RtseId(Senal& s) {
   rtse_receptor = id.receptor;
   // Under an association whose RTSE pair came back (ACSE's retry path) the
   // held requests go out as after WF_RTSE_ID.
-  if (estado() == WF_RTSE_ID || (estado() == ASOCIADO && !tenia && ConRtse())) {
+  // Two null PIds mean the association ended at RTSE: nothing may go to
+  // them, so the held requests wait.
+  if ((estado() == WF_RTSE_ID || (estado() == ASOCIADO && !tenia)) && ConRtse()) {
     OperacionesPendientes();
     SDL_NextState(ASOCIADO);
   }
 }
 
 void FtamCtl::OperacionesPendientes() {
-  if (emision_activa) EmpezarEmision();
+  if (emision_activa) {
+    ecp_.digito = 0;
+    EmpezarEmision();
+  }
   if (recepcion_activa) {
     T_ECP ecr{};
     ecr.sesion = sesion;

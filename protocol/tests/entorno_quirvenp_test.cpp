@@ -335,6 +335,14 @@ TEST_F(TablaTest, EstadosYRegistrosDelTampon) {
     EXPECT_EQ(TextoEOI(codigo, "").rfind("EOI ", 0), std::string::npos) << codigo;
   }
   EXPECT_EQ(TextoEOI(84, "00000036/00000038"), "Registros fuera de secuencia 00000036/00000038");
+  // So have FTAM's, the monitor's included.
+  for (int32_t codigo : {4,   8,   9,   12,  13,  19,  34,  37,  39,  40,  44,  45,  47,  49,  51,  54,  70,
+                         72,  74,  75,  76,  77,  79,  80,  81,  82,  85,  86,  88,  89,  95,  96,  97,  98,
+                         101, 103, 104, 110, 111, 112, 113, 114, 115, 116, 117, 118, 133, 134, 135, 136, 146,
+                         147, 148, 149, 150, 151, 152, 153, 158, 168, 169, 182, 183, 184, 185, 186, 187, 194, 195}) {
+    EXPECT_EQ(TextoEOI(codigo, "").rfind("EOI ", 0), std::string::npos) << codigo;
+  }
+  EXPECT_EQ(TextoEOI(158, "E030"), "A7I enviado E030");
 }
 
 }  // namespace

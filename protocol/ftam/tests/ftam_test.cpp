@@ -318,6 +318,24 @@ TEST(FtamCtl, Tabla) {
        },
        "", "A_Assoc.res", "", "", F::WF_RTSE_ID, nullptr},
 
+      {"association complete: the held requests go out in order", F::WFCC,
+       [](Banco&, FtamCtl& c) {
+         c.emision_activa = 1;
+         c.numero_emision = 7;
+         c.solicitante_pendiente = {75, 3};
+         c.tack_pendiente = 1;
+       },
+       [](Banco& t) {
+         t.Desde<sig::A_Assoc_con>(t.acse_, [&](T_AssocPId& p) { p.pid = t.acse_; });
+         t.Desde<sig::Rtse_Id>(t.emi_, [&](T_Rtse_Id& r) {
+           r.emisor = t.emi_;
+           r.receptor = t.rec_;
+         });
+       },
+       "EOI 4, E00_res 0, EOI 195", "", "ECP.req n=7, EWP.req pdu=22 len=0", "", F::ASOCIADO, nullptr},
+      {"the RTSE pair ends before it was known: nothing to null PIds", F::WF_RTSE_ID, Emitiendo,
+       [](Banco& t) { t.Desde<sig::Rtse_Id>(t.emi_); }, "", "", "", "", F::WF_RTSE_ID, nullptr},
+
       // Emission.
       {"ECP idle: A1P", F::NO_ASOCIADO, nullptr, [](Banco& t) { t.Entorno<sig::ECP>(); },
        "EOI 45, A1P N 0 PRES1, EOI 116", "", "", "", F::NO_ASOCIADO, nullptr},
