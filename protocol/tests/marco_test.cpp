@@ -37,7 +37,8 @@ TEST(MarcoTest, yInitCreaLosMonitoresEnOrdenYTranMonLeeLosCanales) {
             (std::vector<std::string>{"PRS ftam_mon\n", "STS(Wait)\n", "PRS rtse_mon\n", "STS(Wait)\n",
                                       "PRS acse_mon\n", "STS(Wait)\n", "PRS pres_mon\n", "STS(Wait)\n",
                                       "PRS sess_mon\n", "STS(Wait)\n", "PRS tran_mon\n", "STS(Wait)\n",
-                                      // rtse_mon makes itself known to acse_mon.
+                                      // ftam_mon and rtse_mon make themselves known to acse_mon.
+                                      "PRS acse_mon\n", "SIG(Ftam_Monitor_Id)\n", "STS(Wait)\n",
                                       "PRS acse_mon\n", "SIG(Rtse_Monitor_Id)\n", "STS(Wait)\n"}));
   EXPECT_TRUE(kit.log.alarmas.empty());
 }

@@ -326,7 +326,7 @@ TEST(FtamCtl, Tabla) {
          c.tack_pendiente = 1;
        },
        [](Banco& t) {
-         t.Desde<sig::A_Assoc_con>(t.acse_, [&](T_AssocPId& p) { p.pid = t.acse_; });
+         t.Desde<sig::A_Assoc_con>(t.acse_, [&](T_PId& p) { p.pid = t.acse_; });
          t.Desde<sig::Rtse_Id>(t.emi_, [&](T_Rtse_Id& r) {
            r.emisor = t.emi_;
            r.receptor = t.rec_;
