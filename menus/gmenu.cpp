@@ -14,6 +14,7 @@
 #include "menus/control.h"
 #include "menus/listas.h"
 #include "menus/marco.h"
+#include "menus/operador_g.h"
 #include "menus/pantallas_g.h"
 #include "menus/registro_opcion.h"
 #include "platform/perfil/perfil.h"
@@ -72,7 +73,20 @@ CampoPantalla cAplicacion[] = {
 CampoPantalla cPresentacion[] = {
     {"OPCION : ", &dOpcion, 3, 25}, {"PRESENTACION : ", &dPresentacion, 2, 25}, {nullptr, nullptr, 0, 0}};
 
-OpcionMenu oPrincipal[] = {{"1.- OPERADOR", SinPantalla, 3, 1},
+CampoPantalla cOperador[] = {
+    {"OPCION       : ", &dOpcion, 2, 25}, {"PRESENTACION : ", &dPresentacion, 1, 25}, {nullptr, nullptr, 0, 0}};
+OpcionMenu oOperador[] = {{"1.- CARGAR PRESENTACION DE EMISION", PeticionOperadorG, 1, 1},
+                          {"2.- INICIALIZAR PRESENTACION DE EMISION", PeticionOperadorG, 1, 1},
+                          {"3.- EMITIR PRESENTACION", PeticionOperadorG, 1, 1},
+                          {"4.- INTERRUMPIR PRESENTACION DE EMISION", PeticionOperadorG, 1, 1},
+                          {"5.- INICIALIZAR PRESENTACION DE RECEPCION", PeticionOperadorG, 1, 1},
+                          {"6.- DESCARGAR PRESENTACION DE RECEPCION", PeticionOperadorG, 1, 1},
+                          {"7.- RECIBIR PRESENTACION", PeticionOperadorG, 1, 1},
+                          {"8.- INTERRUMPIR PRESENTACION DE RECEPCION", PeticionOperadorG, 1, 1},
+                          {"C.- CONSULTA DE ESTADOS DE PRESENTACION", ConsultaEstadosG, 1, 1},
+                          {nullptr, nullptr, 0, 0}};
+
+OpcionMenu oPrincipal[] = {{"1.- OPERADOR", OperMenu_G, 3, 1},
                            {"2.- GESTOR DE FICHEROS DE CONTROL", BucleMenu, 2, 4},
                            {"3.- ADMINISTRADOR", BucleMenu, 2, 14},
                            {nullptr, nullptr, 0, 0}};
@@ -107,7 +121,7 @@ OpcionMenu oGenerica[] = {{"1.- ENTIDADES REMOTAS", ListaGenerica, 3, 11},
 const char* const kTitulo = "- GESTOR DE Quirven/G -";
 DescriptorPantalla g_pantallas[28] = {
     {kTitulo, "", "main    ", oPrincipal, cMenu},
-    {"- OPERADOR DE Quirven/G -", "", "operador", nullptr, nullptr},
+    {"- OPERADOR DE Quirven/G -", "", "operador", oOperador, cOperador},
     {"", "", "        ", nullptr, nullptr},
     {"- CONSULTA DE SESIONES -", "", "        ", nullptr, nullptr},
     {"- GESTOR DE FICHEROS DE CONTROL -", "", "control ", oControl, cMenu},
@@ -138,6 +152,7 @@ DescriptorPantalla g_pantallas[28] = {
 
 void SigHaltHandler(int senal) {
   LogInfo(2, "SigHaltHandler(%d)\n", senal);
+  CierraColaOperadorG();
   HeaderClose();
   ClearScreen();
   end_curses();
