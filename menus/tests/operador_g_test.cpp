@@ -1,0 +1,260 @@
+// gmenu's operator screen on a real terminal against the queue tool serving
+// the management server's queue 79: the requests with their bodies, the
+// picker, the notices in the status window, the state table and a server
+// that goes away.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "common/estado/estado.h"
+#include "common/testkit/proceso.h"
+#include "menus/tests/terminal.h"
+#include "platform/perfil/perfil.h"
+
+namespace {
+
+using qvn::test::RunProgram;
+
+std::string Hex(const std::string& b) {
+  std::string s;
+  char t[3];
+  for (unsigned char c : b) {
+    std::snprintf(t, sizeof t, "%02x", c);
+    s += t;
+  }
+  return s;
+}
+
+// A notice of `largo` bytes (153 for a whole one).
+std::string Notificacion(int tipo, const std::string& pres, char dir, const std::string& estado,
+                         const std::string& texto, size_t largo = 153) {
+  std::string b(153, '\0');
+  b[0] = static_cast<char>(tipo);
+  b.replace(1, pres.size(), pres);
+  b[28] = dir;
+  b.replace(29, estado.size(), estado);
+  b.replace(72, texto.size(), texto);
+  return b.substr(0, largo);
+}
+
+class OperadorG : public qvn::test::InstallationTest {
+ protected:
+  std::string Colas() const { return "QVN_COLAS_DIR=" + inst_.home() + "/tmp"; }
+  void Servidor() {
+    servidor_ = std::make_unique<qvn::test::Proceso>(
+        std::vector<std::string>{qvn::test::BinPath("qvnq"), "serve", "79"}, std::vector<std::string>{Colas()},
+        inst_.path("log/qvnq.out"));
+    ASSERT_TRUE(servidor_->Espera("READY 79.0")) << servidor_->Salida();
+  }
+  void Notifica(const std::string& cuerpo) {
+    auto r = RunProgram({qvn::test::BinPath("qvnq"), "send", "75.*", "108", Hex(cuerpo)}, "", {Colas()});
+    ASSERT_NE(r.out.find("SENT parties=1"), std::string::npos) << r.out << r.err;
+  }
+  void Presentacion(char tipo, const std::string& nombre) {
+    RegistroPerfilG r;
+    std::memset(&r, 0, sizeof r);
+    r.tipo = tipo;
+    std::snprintf(r.presentacion, sizeof r.presentacion, "%s", nombre.c_str());
+    ASSERT_EQ(AnadirPerfilSesionZOP(tipo, nombre.c_str(), &r), 0) << nombre;
+  }
+  // From the main menu into the operator screen.
+  void Entra(Terminal& t) {
+    ASSERT_TRUE(t.Espera("- GESTOR DE Quirven/G -")) << t.Pantalla();
+    t.Linea("1");
+    ASSERT_TRUE(t.Espera("C.- CONSULTA DE ESTADOS DE PRESENTACION")) << t.Pantalla();
+  }
+  void Sale(Terminal& t) {
+    ::kill(t.Pid(), SIGTERM);
+    EXPECT_EQ(t.Fin(), 1);
+  }
+  std::unique_ptr<qvn::test::Proceso> servidor_;
+};
+
+TEST_F(OperadorG, SinServidor) {
+  Terminal t(inst_, "gmenu");
+  ASSERT_TRUE(t.Espera("- GESTOR DE Quirven/G -")) << t.Pantalla();
+  t.Linea("1");
+  EXPECT_TRUE(t.Espera("Sistema QUIRVEN/G no arrancado")) << t.Pantalla();
+  EXPECT_NE(t.Pantalla().find("3.- ADMINISTRADOR"), std::string::npos);
+  Sale(t);
+}
+
+// Options 1 to 8 for P1 send types 100 to 107 with the 64-byte body: the
+// name at 0, every other byte zero (instance 0: no replies).
+TEST_F(OperadorG, PeticionesYSusCuerpos) {
+  Servidor();
+  Terminal t(inst_, "gmenu");
+  Entra(t);
+  const std::string cuerpo = "5031" + std::string(124, '0');
+  for (int i = 0; i < 8; ++i) {
+    t.Linea(std::to_string(i + 1));
+    t.Linea("P1");
+    const std::string linea = "MSG type=" + std::to_string(100 + i);
+    ASSERT_TRUE(servidor_->Espera(linea)) << servidor_->Salida();
+    const std::string s = servidor_->Salida();
+    const std::string l = s.substr(s.find(linea), s.find('\n', s.find(linea)) - s.find(linea));
+    EXPECT_NE(l.find("from=75."), std::string::npos) << l;
+    EXPECT_NE(l.find("len=64 body=" + cuerpo), std::string::npos) << l;
+  }
+  const char* nombres[] = {"LoadE", "InitE", "Send", "EndE", "InitR", "UnloadR", "Recv", "EndR"};
+  for (const char* n : nombres) EXPECT_NE(servidor_->Salida().find(std::string("name=") + n + " "), std::string::npos) << n;
+  Sale(t);
+}
+
+// '*' opens the picker over the 'P' profiles; Enter sends for the row,
+// marks it and keeps the list; a filter matching only 'R' and 'A' profiles
+// finds nothing.
+TEST_F(OperadorG, Selector) {
+  Presentacion('P', "PRES1");
+  Presentacion('P', "PRES2");
+  Presentacion('R', "REM1");
+  Presentacion('A', "APL1");
+  Servidor();
+  Terminal t(inst_, "gmenu");
+  Entra(t);
+  t.Linea("3");
+  t.Linea("*");
+  ASSERT_TRUE(t.Espera("PRES2")) << t.Pantalla();
+  EXPECT_EQ(t.Pantalla().find("REM1"), std::string::npos);
+  t.Teclas({"Enter"});
+  ASSERT_TRUE(servidor_->Espera("MSG type=102")) << servidor_->Salida();
+  t.Teclas({"Down"});
+  t.Teclas({"Enter"});
+  ASSERT_TRUE(servidor_->Espera("MSG type=102", qvn::test::kEsperaMs, 2)) << servidor_->Salida();
+  std::string s = servidor_->Salida();
+  EXPECT_NE(s.find("body=" + Hex("PRES1")), std::string::npos) << s;
+  EXPECT_NE(s.find("body=" + Hex("PRES2")), std::string::npos) << s;
+  ASSERT_TRUE(qvn::test::EsperaHasta([&] {
+    std::string p = t.Pantalla();
+    size_t a = p.find("PRES1"), b = p.find("PRES2");
+    return a != std::string::npos && b != std::string::npos && p.find("ENVIADO", a) != std::string::npos &&
+           p.find("ENVIADO", b) != std::string::npos;
+  })) << t.Pantalla();
+  // The marks sit at column 60 of each row.
+  {
+    std::string p = t.Pantalla();
+    size_t fila = p.rfind('\n', p.find("PRES1")) + 1;
+    EXPECT_EQ(p.substr(fila, 80).find("ENVIADO"), p.substr(fila, 80).find("PRES1") - 4 + 60) << p;
+  }
+  t.Teclas({"Escape"});
+  ASSERT_TRUE(t.Espera("C.- CONSULTA DE ESTADOS")) << t.Pantalla();
+  t.Linea("3");
+  t.Linea("A*");
+  EXPECT_TRUE(t.Espera("No hay presentaciones con ese filtro")) << t.Pantalla();
+  Sale(t);
+}
+
+// Notices: a state per direction, a log message (kind 0) that empties its
+// direction's state, control bytes blanked, a short notice that shows none
+// of an earlier one's bytes, other message types ignored.
+TEST_F(OperadorG, Notificaciones) {
+  Servidor();
+  Terminal t(inst_, "gmenu");
+  Entra(t);
+  Notifica(Notificacion(1, "PRESA", 'E', "CARGANDO        ", ""));
+  Notifica(Notificacion(1, "PRESB", 'R', "RECIBIENDO      ", ""));
+  ASSERT_TRUE(t.Espera("RECIBIENDO")) << t.Pantalla();
+  {
+    std::string p = t.Pantalla();
+    EXPECT_NE(p.find("PRESENTACION : PRESA                       EMISION   : CARGANDO"), std::string::npos) << p;
+    EXPECT_NE(p.find("PRESENTACION : PRESB                       RECEPCION : RECIBIENDO"), std::string::npos) << p;
+  }
+  Notifica(Notificacion(0, "PRESA", 'E', "", "Fichero cargado\x1b[2J"));
+  ASSERT_TRUE(t.Espera("Fichero cargado")) << t.Pantalla();
+  {
+    std::string p = t.Pantalla();
+    EXPECT_EQ(p.find("CARGANDO"), std::string::npos) << p;
+    EXPECT_NE(p.find("Fichero cargado [2J"), std::string::npos) << p;
+    EXPECT_NE(p.find("C.- CONSULTA DE ESTADOS"), std::string::npos) << p;
+  }
+  // A whole notice with a long state, then one cut after two bytes of it.
+  Notifica(Notificacion(1, "PRESB", 'R', "ABCDEFGHIJKLMNOP", ""));
+  ASSERT_TRUE(t.Espera("ABCDEFGHIJKLMNOP")) << t.Pantalla();
+  Notifica(Notificacion(1, "PRESB", 'R', "XY", "", 31));
+  ASSERT_TRUE(t.EsperaSin("ABCDEFGHIJKLMNOP")) << t.Pantalla();
+  EXPECT_NE(t.Pantalla().find("RECEPCION : XY\n"), std::string::npos) << t.Pantalla();
+  Sale(t);
+}
+
+// "C": one row per direction with a state, 'X' and "?????" for a failed
+// query, at most 50 rows; notices while the table is shown are dropped.
+TEST_F(OperadorG, TablaDeEstados) {
+  // Rows come in the profiles' scan order (the order they were added).
+  const std::string dir = inst_.path("tmp");
+  Presentacion('P', "A0");
+  ASSERT_EQ(::mkdir((dir + "/A0E.sts").c_str(), 0700), 0);  // cannot be read
+  Presentacion('P', "B0");
+  {
+    std::string d = dir;
+    RegistroEstado("B0", 'R', "RECIBIDA").EscribirRegistro(&d);
+  }
+  for (int i = 0; i < 51; ++i) {
+    char n[8];
+    std::snprintf(n, sizeof n, "Q%02d", i);
+    Presentacion('P', n);
+    std::string d = dir;
+    RegistroEstado(n, 'E', i == 0 ? "CARGADA" : "EMITIDA").EscribirRegistro(&d);
+  }
+  Servidor();
+  Terminal t(inst_, "gmenu");
+  Entra(t);
+  t.Linea("C");
+  t.Linea("*");
+  ASSERT_TRUE(t.Espera("FECHA-HORA CAMBIO")) << t.Pantalla();
+  std::string p = t.Pantalla();
+  EXPECT_NE(p.find("X A0                         ?????"), std::string::npos) << p;
+  EXPECT_NE(p.find("R B0                         RECIBIDA       "), std::string::npos) << p;
+  EXPECT_NE(p.find("E Q00                        CARGADA        20"), std::string::npos) << p;
+  Notifica(Notificacion(1, "PRESZ", 'E', "CONGELADO       ", "no se ve"));
+  for (int i = 0; i < 5; ++i) t.Teclas({"PageDown"});
+  ASSERT_TRUE(t.Espera("E Q47 ")) << t.Pantalla();
+  p = t.Pantalla();
+  EXPECT_EQ(p.find("Q48"), std::string::npos) << p;  // A0, B0 and Q00 to Q47
+  t.Teclas({"Escape"});
+  ASSERT_TRUE(t.EsperaSin("FECHA-HORA CAMBIO")) << t.Pantalla();
+  ASSERT_TRUE(t.Espera("C.- CONSULTA DE ESTADOS")) << t.Pantalla();
+  // A later notice still shows: the earlier one was dropped, not queued.
+  Notifica(Notificacion(1, "PRESY", 'R', "DESPUES         ", ""));
+  ASSERT_TRUE(t.Espera("DESPUES")) << t.Pantalla();
+  EXPECT_EQ(t.Pantalla().find("CONGELADO"), std::string::npos) << t.Pantalla();
+  EXPECT_EQ(t.Pantalla().find("PRESZ"), std::string::npos) << t.Pantalla();
+  Sale(t);
+}
+
+// The server goes away while the screen is open: the receive thread ends
+// (its level-2 log line says so); the next request gives "caido 1" and
+// "caido 4" is shown before each further entry.
+TEST_F(OperadorG, ServidorCaido) {
+  Servidor();
+  ::setenv("QVN_DBGL", "2", 1);
+  Terminal t(inst_, "gmenu");
+  ::unsetenv("QVN_DBGL");
+  Entra(t);
+  servidor_->Senal(SIGKILL);
+  servidor_->Fin();
+  RunProgram({qvn::test::BinPath("qvnq"), "remove", "79"}, "", {Colas()});
+  ASSERT_TRUE(qvn::test::EsperaHasta([&] {
+    return qvn::test::FileExists(inst_.path("log/gmenu.log")) &&
+           qvn::test::ReadFile(inst_.path("log/gmenu.log")).find("[ReceiveIGT]:End") != std::string::npos;
+  }));
+  t.Linea("1");
+  t.Linea("P1");
+  ASSERT_TRUE(t.Espera("Sistema QUIRVEN/G caido 1")) << t.Pantalla();
+  t.Teclas({"Enter"});
+  ASSERT_TRUE(t.Espera("Sistema QUIRVEN/G caido 4")) << t.Pantalla();
+  t.Teclas({"Enter"});
+  ASSERT_TRUE(t.EsperaSin("Sistema QUIRVEN/G caido")) << t.Pantalla();
+  t.Linea("3");
+  t.Linea("*");
+  EXPECT_TRUE(t.Espera("Sistema QUIRVEN/G caido 1")) << t.Pantalla();
+  t.Teclas({"Enter"});
+  EXPECT_TRUE(t.Espera("Sistema QUIRVEN/G caido 4")) << t.Pantalla();
+  Sale(t);
+}
+
+}  // namespace
