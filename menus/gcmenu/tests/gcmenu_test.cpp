@@ -270,4 +270,38 @@ TEST_F(Gcmenu, ImportacionYFinPorSenal) {
   EXPECT_EQ(t.Formato("#{cursor_flag}"), "1");
 }
 
+// Export with sending when no management presentation carries the
+// subsystem's codes: the message, no key file, the version still to export.
+TEST_F(Gcmenu, EnvioSinPresentacion) {
+  SubsistemaGC propio = Filtro('L', kA, GC_REMOTO_PROPIO, 'W');
+  ASSERT_EQ(GCCalculaLabelDefecto(&propio, 0), 0);
+  ASSERT_EQ(GCGeneraNuevasClavesRSA(&propio, 0, 1024, 0), 0);
+  ASSERT_EQ(GCGenerarSubsistema(&propio), 0);
+  SubsistemaGC asoc = propio;
+  std::snprintf(asoc.aplicacion, sizeof asoc.aplicacion, "DIREZE");
+  ASSERT_EQ(GCAsignaSubsistema(kB, &asoc), 0);
+
+  Terminal t(inst_, "gcmenu");
+  ASSERT_TRUE(t.Espera("- GESTION DE CLAVES DE INTERCAMBIO -")) << t.Pantalla();
+  t.Linea("2");
+  ASSERT_TRUE(t.Espera("E.- EXPORTAR NUEVA CLAVE")) << t.Pantalla();
+  t.Linea("E");
+  t.Linea("W");
+  t.Linea(kA);
+  t.Linea(kB);
+  ASSERT_TRUE(t.Espera("PENDIENTE EXPORTAR")) << t.Pantalla();
+  t.Teclas({"Enter"});
+  ASSERT_TRUE(t.Espera("ARCHIVO EXPORTACION")) << t.Pantalla();
+  t.Linea("");
+  t.Linea("S");
+  t.Linea("S");
+  ASSERT_TRUE(t.Espera("Presentacion de envio en QUIrven/G no encontrada")) << t.Pantalla();
+  char defecto[257] = "";
+  ASSERT_EQ(GCDameFicheroEnvioDefecto(GC_FICHERO_CLAVES, &asoc, defecto, sizeof defecto), 0);
+  EXPECT_FALSE(FileExists(std::string(defecto) + ".v01")) << defecto;
+  EXPECT_EQ(GCVersion(Leido('L', kA, kB, 'W'), 0).estado, GC_ESTADO_EXPORTAR);
+  t.Teclas({"Escape"});
+  ASSERT_TRUE(t.Espera("- ASOCIACION DE CLAVES PROPIAS RSA -")) << t.Pantalla();
+}
+
 }  // namespace
