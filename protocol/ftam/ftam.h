@@ -17,6 +17,11 @@
 #include "protocol/quirvenp.h"
 #include "protocol/rtse/tampon_rtse.h"
 
+// The management presentation that carries the session of `perfil` (the
+// profile's local, remote and application codes) into `presentacion`;
+// false when none is known.
+bool PresentacionDe(const Contexto& ctx, const Perfil_sesion& perfil, Session_Type* presentacion);
+
 // ---- Monitor ----
 
 // ftam_mon: single state Wait; slot pid[0] is the session's controller.
@@ -123,6 +128,15 @@ class FtamCtl : public ProcesoQuirvenp {
   void FinAsociacion(bool completo, bool recepcion = false);
   void DesconexionAutomatica();
   void AbortReq(int32_t a, int32_t b, int32_t c);
+  // A1P (`emision`) or A2P with the letter, unless one is out already:
+  // returns the EOI code (116/117 sent, 80/81 already out, 79 unknown
+  // presentation).
+  int32_t PedirAlServidor(bool emision, char letra);
+  // A1R or A2R answered while not associated or while asking: validates
+  // with `validar`, calls or reports. False in the associated states.
+  bool RespuestaSinAsociacion(const T_AXR& axr, char letra, void (FtamCtl::*validar)());
+  // A3P (`emision`) or A4P: the end of the transfer to the server.
+  void MandarFin(bool emision);
   void Ftam_Tratar_Batch(int tipo, const T_AXR& axr);
   void Ftam_Manda_A7I(char letra, int32_t codigo);
 
@@ -146,6 +160,9 @@ class FtamCtl : public ProcesoQuirvenp {
   void Ftam_Manda_A2P(char letra);
   void ECPind(Senal& s);
   void RechazoRecepcion();
+  // Answers the activity of the working T_SCX when the local buffer takes
+  // it; refuses it otherwise.
+  void ResponderActividad();
   void Ftam_Validar_Perfil_Recepcion();
   void A2R(Senal& s);
   void Ftam_Validar_Receptor_Req();

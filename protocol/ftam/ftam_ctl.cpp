@@ -9,6 +9,13 @@
 #include "protocol/soporte/ayudas.h"
 #include "protocol/soporte/pdu.h"
 
+bool PresentacionDe(const Contexto& ctx, const Perfil_sesion& perfil, Session_Type* presentacion) {
+  char nombre[Session_Type::kLongitud] = {};
+  if (GetPresentacion(ctx, &perfil, nombre) == 0) return false;
+  presentacion->asignar(nombre, sizeof nombre);
+  return true;
+}
+
 int FtamCtl::EstadoEfectivo() const {
   if (estado() == ASOCIADO && !ConRtse()) return WFCC;
   return estado();
@@ -257,6 +264,72 @@ void FtamCtl::Ftam_Tratar_Batch(int tipo, const T_AXR& axr) {
   }
 }
 
+int32_t FtamCtl::PedirAlServidor(bool emision, char letra) {
+  int32_t& enviado = emision ? a1p_enviado : a2p_enviado;
+  if (enviado) return emision ? 80 : 81;
+  axp_ = T_AXP{};
+  if (!PresentacionDe(contexto(), perfil, &axp_.presentacion)) return 79;
+  axp_.sesion = sesion;
+  axp_.letra = letra;
+  axp_.codigo = 0;
+  enviado = 1;
+  if (emision) {
+    Enviar<sig::A1P>(axp_);
+  } else {
+    Enviar<sig::A2P>(axp_);
+  }
+  return emision ? 116 : 117;
+}
+
+bool FtamCtl::RespuestaSinAsociacion(const T_AXR& axr, char letra, void (FtamCtl::*validar)()) {
+  const bool aceptado = axr.resultado == 0;
+  switch (EstadoEfectivo()) {
+    case NO_ASOCIADO:
+      if (aceptado && perfil.llamada_automatica == 'S') {
+        (this->*validar)();
+        if (resultado_validacion) {
+          T_AAssocReq req{perfil, SELF};
+          Enviar<sig::A_Assoc_req>(req);
+          SDL_NextState(WFCC);
+          return true;
+        }
+        Ftam_Manda_A7I(letra, 140);
+      } else if (aceptado) {
+        EOI(74);
+        Ftam_Manda_A7I(letra, 140);
+      }
+      FinAsociacion(false);
+      return true;
+    case WFCC:
+      if (!aceptado) return true;
+      (this->*validar)();
+      if (resultado_validacion) {
+        EOI(82);
+      } else {
+        Ftam_Manda_A7I(letra, 140);
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+void FtamCtl::MandarFin(bool emision) {
+  axp_ = T_AXP{};
+  axp_.sesion = sesion;
+  axp_.presentacion = presentacion;
+  axp_.letra = 'N';
+  if (emision) {
+    Enviar<sig::A3P>(axp_);
+    emision_activa = 0;
+    EOI(114);
+  } else {
+    Enviar<sig::A4P>(axp_);
+    recepcion_activa = 0;
+    EOI(115);
+  }
+}
+
 void FtamCtl::Ftam_Manda_A7I(char letra, int32_t codigo) {
   Procedimiento("Ftam_Manda_A7I");
   axp_ = T_AXP{};
@@ -369,10 +442,7 @@ void FtamCtl::ACK(Senal& s) {
     case ASOCIADO: {
       // A controller made again after the TACK (an engine restart) keeps no
       // presentation: the record's empty name is found from the profile.
-      if (ack_.presentacion.vacia()) {
-        char nombre[Session_Type::kLongitud] = {};
-        if (GetPresentacion(contexto(), &perfil, nombre) == 1) ack_.presentacion.asignar(nombre, sizeof nombre);
-      }
+      if (ack_.presentacion.vacia()) PresentacionDe(contexto(), perfil, &ack_.presentacion);
       xmx_.sesion = ack_.sesion;
       xmx_.unidad.longitud = 1;
       xmx_.unidad.datos[0] = static_cast<uint8_t>(ack_.letra);
@@ -398,10 +468,8 @@ void FtamCtl::ACK(Senal& s) {
 void FtamCtl::EWPind(Senal& s) {
   const T_XMX& u = Param<sig::EWP_ind>(s);
   if (u.unidad.pdu == PDU_SPC) {
-    char nombre[Session_Type::kLongitud] = {};
-    if (GetPresentacion(contexto(), &perfil, nombre) == 1) {
-      ack_ = T_ACK{};
-      ack_.presentacion.asignar(nombre, sizeof nombre);
+    ack_ = T_ACK{};
+    if (PresentacionDe(contexto(), perfil, &ack_.presentacion)) {
       ack_.sesion = sesion;
       ack_.letra = 0;
       Enviar<sig::TACK>(ack_);

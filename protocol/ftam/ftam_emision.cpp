@@ -16,23 +16,7 @@ void FtamCtl::ECP(Senal& s) {
 void FtamCtl::Ftam_Manda_A1P(char letra) {
   Procedimiento("Ftam_Manda_A1P");
   EOI(45);
-  int32_t codigo = 80;
-  if (!a1p_enviado) {
-    char nombre[Session_Type::kLongitud] = {};
-    if (GetPresentacion(contexto(), &perfil, nombre) == 0) {
-      codigo = 79;
-    } else {
-      axp_ = T_AXP{};
-      axp_.sesion = sesion;
-      axp_.presentacion.asignar(nombre, sizeof nombre);
-      axp_.letra = letra;
-      axp_.codigo = 0;
-      a1p_enviado = 1;
-      codigo = 116;
-      Enviar<sig::A1P>(axp_);
-    }
-  }
-  EOI(codigo);
+  EOI(PedirAlServidor(true, letra));
 }
 
 void FtamCtl::ECRind(Senal& s) {
@@ -90,36 +74,8 @@ void FtamCtl::EmpezarEmision() {
 void FtamCtl::A1R(Senal& s) {
   const T_AXR axr = Param<sig::A1R>(s);
   Ftam_Tratar_Batch(1, axr);
+  if (RespuestaSinAsociacion(axr, 'E', &FtamCtl::Ftam_Validar_Emision)) return;
   const bool aceptado = axr.resultado == 0;
-  switch (EstadoEfectivo()) {
-    case NO_ASOCIADO:
-      if (aceptado && perfil.llamada_automatica == 'S') {
-        Ftam_Validar_Emision();
-        if (resultado_validacion) {
-          T_AAssocReq req{perfil, SELF};
-          Enviar<sig::A_Assoc_req>(req);
-          SDL_NextState(WFCC);
-          return;
-        }
-        Ftam_Manda_A7I('E', 140);
-      } else if (aceptado) {
-        EOI(74);
-        Ftam_Manda_A7I('E', 140);
-      }
-      FinAsociacion(false);
-      return;
-    case WFCC:
-      if (!aceptado) return;
-      Ftam_Validar_Emision();
-      if (resultado_validacion) {
-        EOI(82);
-      } else {
-        Ftam_Manda_A7I('E', 140);
-      }
-      return;
-    default:
-      break;
-  }
   // ASOCIADO with the RTSE pair.
   if (!peticion_emision_remota) {
     if (!aceptado) return;
@@ -215,13 +171,7 @@ void FtamCtl::SendEnd(Senal& s) {
 
 void FtamCtl::Ftam_Manda_A3P() {
   Procedimiento("Ftam_Manda_A3P");
-  axp_ = T_AXP{};
-  axp_.sesion = sesion;
-  axp_.presentacion = presentacion;
-  axp_.letra = 'N';
-  Enviar<sig::A3P>(axp_);
-  emision_activa = 0;
-  EOI(114);
+  MandarFin(true);
 }
 
 void FtamCtl::Ftam_Codigos_Emision() {

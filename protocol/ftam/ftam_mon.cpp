@@ -144,10 +144,8 @@ void FtamMon::Transicion(int numero, Senal& senal) {
         // No controller (an engine restart, say): the server still waits for
         // the end of its presentation, so find it from the session profile.
         Perfil_sesion p{};
-        char nombre[Session_Type::kLongitud] = {};
-        if (LeerSesion(contexto(), clave.texto, nullptr, &p) == 1 && GetPresentacion(contexto(), &p, nombre) == 1) {
-          Session_Type presentacion{};
-          presentacion.asignar(nombre, sizeof nombre);
+        Session_Type presentacion{};
+        if (LeerSesion(contexto(), clave.texto, nullptr, &p) == 1 && PresentacionDe(contexto(), p, &presentacion)) {
           A7I(clave, presentacion, emision ? 'E' : 'R', 10);
         }
       }

@@ -18,23 +18,7 @@ void FtamCtl::ECR(Senal& s) {
 
 void FtamCtl::Ftam_Manda_A2P(char letra) {
   Procedimiento("Ftam_Manda_A2P");
-  int32_t codigo = 81;
-  if (!a2p_enviado) {
-    char nombre[Session_Type::kLongitud] = {};
-    if (GetPresentacion(contexto(), &perfil, nombre) == 0) {
-      codigo = 79;
-    } else {
-      axp_ = T_AXP{};
-      axp_.sesion = sesion;
-      axp_.presentacion.asignar(nombre, sizeof nombre);
-      axp_.letra = letra;
-      axp_.codigo = 0;
-      a2p_enviado = 1;
-      codigo = 117;
-      Enviar<sig::A2P>(axp_);
-    }
-  }
-  EOI(codigo);
+  EOI(PedirAlServidor(false, letra));
 }
 
 void FtamCtl::ECPind(Senal& s) {
@@ -52,17 +36,23 @@ void FtamCtl::ECPind(Senal& s) {
     }
     codigo_fin = 7;
   } else {
-    Ftam_Validar_Receptor_Res();
-    if (resultado_validacion) {
-      T_ECP_res res{};
-      std::memcpy(res.ruta, ruta_recepcion, sizeof res.ruta);
-      res.scx = scx_;
-      Enviar<sig::ECP_res>(res, rtse_receptor);
-      EOI(54);
-      return;
-    }
-    Ftam_Manda_A7I('R', 150);
+    ResponderActividad();
+    return;
   }
+  RechazoRecepcion();
+}
+
+void FtamCtl::ResponderActividad() {
+  Ftam_Validar_Receptor_Res();
+  if (resultado_validacion) {
+    T_ECP_res res{};
+    std::memcpy(res.ruta, ruta_recepcion, sizeof res.ruta);
+    res.scx = scx_;
+    Enviar<sig::ECP_res>(res, rtse_receptor);
+    EOI(54);
+    return;
+  }
+  Ftam_Manda_A7I('R', 150);
   RechazoRecepcion();
 }
 
@@ -100,36 +90,8 @@ void FtamCtl::Ftam_Validar_Perfil_Recepcion() {
 void FtamCtl::A2R(Senal& s) {
   const T_AXR axr = Param<sig::A2R>(s);
   Ftam_Tratar_Batch(2, axr);
+  if (RespuestaSinAsociacion(axr, 'R', &FtamCtl::Ftam_Validar_Receptor_Req)) return;
   const bool aceptado = axr.resultado == 0;
-  switch (EstadoEfectivo()) {
-    case NO_ASOCIADO:
-      if (aceptado && perfil.llamada_automatica == 'S') {
-        Ftam_Validar_Receptor_Req();
-        if (resultado_validacion) {
-          T_AAssocReq req{perfil, SELF};
-          Enviar<sig::A_Assoc_req>(req);
-          SDL_NextState(WFCC);
-          return;
-        }
-        Ftam_Manda_A7I('R', 140);
-      } else if (aceptado) {
-        EOI(74);
-        Ftam_Manda_A7I('R', 140);
-      }
-      FinAsociacion(false);
-      return;
-    case WFCC:
-      if (!aceptado) return;
-      Ftam_Validar_Receptor_Req();
-      if (resultado_validacion) {
-        EOI(82);
-      } else {
-        Ftam_Manda_A7I('R', 140);
-      }
-      return;
-    default:
-      break;
-  }
   if (!oferta_recepcion_remota) {
     if (aceptado && !recepcion_activa) {
       Ftam_Validar_Receptor_Req();
@@ -157,16 +119,8 @@ void FtamCtl::A2R(Senal& s) {
   }
   if (aceptado) {
     scx_ = scx_guardado_;
-    Ftam_Validar_Receptor_Res();
-    if (resultado_validacion) {
-      T_ECP_res res{};
-      std::memcpy(res.ruta, ruta_recepcion, sizeof res.ruta);
-      res.scx = scx_;
-      Enviar<sig::ECP_res>(res, rtse_receptor);
-      EOI(54);
-      return;
-    }
-    Ftam_Manda_A7I('R', 150);
+    ResponderActividad();
+    return;
   } else {
     EOI(44);
     codigo_fin = 3;
@@ -270,13 +224,7 @@ void FtamCtl::RecvEnd(Senal& s) {
 void FtamCtl::Ftam_Manda_A4P() {
   Procedimiento("Ftam_Manda_A4P");
   ruta_recepcion[0] = '\0';
-  axp_ = T_AXP{};
-  axp_.sesion = sesion;
-  axp_.presentacion = presentacion;
-  axp_.letra = 'N';
-  Enviar<sig::A4P>(axp_);
-  recepcion_activa = 0;
-  EOI(115);
+  MandarFin(false);
 }
 
 void FtamCtl::Ftam_Codigos_Recepcion() {
