@@ -29,7 +29,7 @@ namespace {
 const char* const kUso =
     "qvnrele. Rele TCP de pruebas entre dos instalaciones.\n"
     "\n"
-    "Uso: qvnrele [-j <diario>] [-c <n>[f|r]] [-b] [-x <posicion>] [-d <ms>] [-1] [-R]\n"
+    "Uso: qvnrele [-j <diario>] [-c <n>[f|r]] [-b] [-x <posicion>] [-d <ms>] [-e <n>] [-1] [-R]\n"
     "             <puerto escucha> <host:puerto destino> [<puerto> <host:puerto> ...]\n"
     "\n"
     "  -j  diario: una linea por trozo reenviado, \"C<n> > <hex>\" del llamante al\n"
@@ -38,6 +38,9 @@ const char* const kUso =
     "  -b  agujero negro: acepta y conecta, pero no reenvia nada (el diario lo anota)\n"
     "  -x  invierte el byte de esa posicion del flujo\n"
     "  -d  retrasa cada trozo <ms> milisegundos\n"
+    "  -e  cruce de <n> llamadas: no reenvia nada hasta haber aceptado <n>\n"
+    "      conexiones, ni nada hacia los llamantes hasta que el llamado de cada\n"
+    "      una de ellas haya respondido (datos o cierre)\n"
     "  -1  reenvia en segmentos de un byte\n"
     "  -R  los fallos se aplican al sentido del llamado al llamante\n"
     "\n"
@@ -72,6 +75,7 @@ struct Opciones {
   bool agujero = false;
   long voltear = -1;
   long retraso = 0;
+  long cruce = 0;  // -e: calls made to cross
   bool sueltos = false;
   bool inverso = false;
 };
@@ -102,10 +106,18 @@ struct Conexion {
   int fd[2] = {-1, -1};  // 0 caller, 1 called
   Sentido s[2];          // 0: caller to called
   bool viva = true;
+  bool respondida = false;  // the called side sent data or ended
 };
 
 Opciones g_op;
 FILE* g_diario = nullptr;
+int g_aceptadas = 0;
+int g_respondidas = 0;
+
+// Whether direction `i` (0: caller to called) is held for a crossing (-e):
+// each called side gets its call while it still waits for the answer to its
+// own, as no answer reaches a caller before every called side has answered.
+bool Retenido(int i) { return (i == 0 ? g_aceptadas : g_respondidas) < g_op.cruce; }
 
 void Diario(int n, bool ida, const char* p, size_t k) {
   if (g_diario == nullptr || k == 0) return;
@@ -242,6 +254,8 @@ int main(int argc, char** argv) {
       g_op.voltear = Numero(valor(), "posicion", 0, 1L << 40);
     } else if (a == "-d") {
       g_op.retraso = Numero(valor(), "retraso", 0, 600000);
+    } else if (a == "-e") {
+      g_op.cruce = Numero(valor(), "conexiones", 0, 1000000);
     } else if (a == "-1") {
       g_op.sueltos = true;
     } else if (a == "-R") {
@@ -274,7 +288,6 @@ int main(int argc, char** argv) {
   }
   std::fflush(stdout);
   std::vector<std::unique_ptr<Conexion>> conexiones;
-  int numero = 0;
   while (g_fin == 0) {
     std::vector<pollfd> fds;
     for (const auto& e : escuchas) fds.push_back({e.fd, POLLIN, 0});
@@ -284,7 +297,7 @@ int main(int argc, char** argv) {
     for (auto& c : conexiones) {
       for (int i = 0; i < 2; ++i) {
         Sentido& s = c->s[i];
-        if (!s.cola.empty()) {
+        if (!s.cola.empty() && !Retenido(i)) {
           const int64_t falta = s.cola.front().cuando - ahora;
           espera = std::min<int64_t>(espera, falta < 0 ? 0 : falta);
         }
@@ -310,7 +323,7 @@ int main(int argc, char** argv) {
       ::setsockopt(cliente, IPPROTO_TCP, TCP_NODELAY, &uno, sizeof uno);
       ::setsockopt(destino, IPPROTO_TCP, TCP_NODELAY, &uno, sizeof uno);
       auto c = std::make_unique<Conexion>();
-      c->n = ++numero;
+      c->n = ++g_aceptadas;
       c->fd[0] = cliente;
       c->fd[1] = destino;
       c->s[0].de = cliente;
@@ -328,6 +341,10 @@ int main(int argc, char** argv) {
       if (!c.viva) continue;
       char buf[65536];
       const ssize_t n = ::recv(c.s[i].de, buf, sizeof buf, 0);
+      if (i == 1 && !c.respondida && (n >= 0 || errno != EINTR)) {
+        c.respondida = true;
+        ++g_respondidas;
+      }
       if (n > 0) {
         Leido(c, i, buf, static_cast<size_t>(n), ahora);
       } else if (n == 0 || errno != EINTR) {
@@ -343,7 +360,9 @@ int main(int argc, char** argv) {
       }
     }
     for (auto& c : conexiones) {
-      for (int i = 0; i < 2 && c->viva; ++i) Escribir(*c, c->s[i], ahora);
+      for (int i = 0; i < 2 && c->viva; ++i) {
+        if (!Retenido(i)) Escribir(*c, c->s[i], ahora);
+      }
       if (c->viva && c->s[0].fin_enviado && c->s[1].fin_enviado) Cerrar(*c);
     }
     conexiones.erase(std::remove_if(conexiones.begin(), conexiones.end(),

@@ -134,17 +134,35 @@ class Instalaciones : public qvn::pareja::Pareja {
     return r;
   }
 
-  // Whether the channel's dump (signal 10) shows no used entry.
-  bool SinEntradas(int i) {
+  static int Apariciones(const std::string& s, const std::string& t) {
+    int n = 0;
+    for (size_t p = s.find(t); p != std::string::npos; p = s.find(t, p + 1)) ++n;
+    return n;
+  }
+
+  // The used entries in a fresh dump (signal 10) of the channel's 500-entry
+  // table, once the whole dump is written; -1 when none comes.
+  int Usadas(int i) {
     const int antes = canal_[i]->Cuenta("ConnectionsTable:");
     canal_[i]->Senal(SIGUSR1);
-    if (!canal_[i]->Espera("ConnectionsTable:", qvn::test::kEsperaMs, antes + 1)) return false;
-    if (!qvn::test::EsperaHasta([&] { return canal_[i]->Cuenta("[-1]: s=-1") >= 500 * (antes + 1); })) return false;
-    const std::string s = canal_[i]->Salida();
-    const std::string volcado = s.substr(s.rfind("ConnectionsTable:"));
-    int libres = 0;
-    for (size_t p = volcado.find(" [-1]: s=-1"); p != std::string::npos; p = volcado.find(" [-1]: s=-1", p + 1)) ++libres;
-    return libres == 500;
+    std::string volcado;
+    const bool entero = qvn::test::EsperaHasta([&] {
+      if (canal_[i]->Cuenta("ConnectionsTable:") <= antes) return false;
+      const std::string s = canal_[i]->Salida();
+      volcado = s.substr(s.rfind("ConnectionsTable:"));
+      return Apariciones(volcado, "]: s=") >= 500;
+    });
+    return entero ? 500 - Apariciones(volcado, " [-1]: s=-1") : -1;
+  }
+
+  // Whether the channel's table comes to hold no used entry. The channel
+  // frees an entry in its own time after the end of the connection shows
+  // elsewhere, so the table is dumped until it shows that end state.
+  bool SinEntradas(int i) {
+    int usadas = -1;
+    const bool vacia = qvn::test::EsperaHasta([&] { return (usadas = Usadas(i)) == 0; });
+    if (!vacia) ADD_FAILURE() << "channel " << i << ": " << usadas << " used entries\n" << canal_[i]->Salida();
+    return vacia;
   }
 
   int puerto_[2] = {0, 0};
@@ -259,16 +277,19 @@ TEST_F(Instalaciones, ABlackholeLeavesTheCallWaitingUntilItIsGivenUp) {
 }
 
 TEST_F(Instalaciones, SimultaneousCallsLeaveOneConnection) {
-  // Calls reach the called side half a second late, so both are placed
-  // before either arrives.
-  Arrancar({"-d", "500"});
+  // The relay forwards the calls once it has accepted both, and the answers
+  // once both called sides have answered: each side gets the other's call
+  // while it waits for the answer to its own.
+  Arrancar({"-e", "2"});
   Llamar(0);
   Llamar(1);
   // B's CODIGO LOCAL sorts higher: B keeps its call, A answers it.
   ASSERT_TRUE(Ve(1, "SES T_Connect.con S1")) << motor_[1]->Salida();
   ASSERT_TRUE(Ve(0, "SES T_Connect.ind S1")) << motor_[0]->Salida();
   ASSERT_TRUE(qvn::test::EsperaHasta([&] { return Diario(1, '<') == std::string("\x03\x13\x00\x04", 4) ||
-                                                  Diario(2, '<') == std::string("\x03\x13\x00\x04", 4); }));
+                                                  Diario(2, '<') == std::string("\x03\x13\x00\x04", 4); }))
+      << qvn::test::ReadFile(inst_.path("diario")) << motor_[0]->Salida() << motor_[1]->Salida() << canal_[0]->Salida()
+      << canal_[1]->Salida();
   Unidades(1, "SFP", 700, 1, 3);
   EXPECT_TRUE(Ve(0, "SES T_Data.ind S1 pdu=SFP ln=700"));
   EXPECT_EQ(motor_[0]->Cuenta("SES T_Connect.con"), 0);
