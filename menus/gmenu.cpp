@@ -16,6 +16,7 @@
 #include "menus/marco.h"
 #include "menus/operador_g.h"
 #include "menus/pantallas_g.h"
+#include "menus/presentaciones.h"
 #include "menus/registro_opcion.h"
 #include "platform/perfil/perfil.h"
 #include "profiles/lib/chequeos.h"
@@ -105,11 +106,11 @@ OpcionMenu oRemoto[] = {{"A.- ALTA", PerfilRemoto, 3, 16}, {"B.- BAJA", PerfilRe
 OpcionMenu oAplicacion[] = {{"A.- ALTA", PerfilAplicacion, 3, 19}, {"B.- BAJA", PerfilAplicacion, 2, 19},
                             {"C.- CONSULTA", PerfilAplicacion, 2, 19}, {"M.- MODIFICACION", PerfilAplicacion, 2, 19},
                             {"", nullptr, 0, 0},                  {nullptr, nullptr, 0, 0}};
-OpcionMenu oPresentacion[] = {{"A.- ALTA", SinPantalla, 3, 21},
-                              {"B.- BAJA", SinPantalla, 2, 21},
-                              {"C.- CONSULTA", SinPantalla, 2, 21},
-                              {"M.- MODIFICACION", SinPantalla, 2, 21},
-                              {"R.- ALTA CON COPIA", SinPantalla, 2, 21},
+OpcionMenu oPresentacion[] = {{"A.- ALTA", PerfilPresentacion, 3, 21},
+                              {"B.- BAJA", PerfilPresentacion, 2, 21},
+                              {"C.- CONSULTA", PerfilPresentacion, 2, 21},
+                              {"M.- MODIFICACION", PerfilPresentacion, 2, 21},
+                              {"R.- ALTA CON COPIA", PerfilPresentacion, 2, 21},
                               {"", nullptr, 0, 0},
                               {nullptr, nullptr, 0, 0}};
 OpcionMenu oGenerica[] = {{"1.- ENTIDADES REMOTAS", ListaGenerica, 3, 11},

@@ -12,6 +12,7 @@
 #include "common/estado/envvars.h"
 #include "menus/control.h"
 #include "menus/listas.h"
+#include "menus/registro.h"
 #include "menus/sesiones.h"
 #include "menus/marco.h"
 #include "menus/pantallas_p.h"
@@ -53,6 +54,10 @@ CampoPantalla cLog[] = {{"SESION             : ", &dNombreLog, 3, 21},
                         {"FECHA (DD/MM/AAAA) : ", &dFecha, 2, 21},
                         {"HORA  (HH/MM/SS)   : ", &dHora, 2, 21},
                         {nullptr, nullptr, 0, 0}};
+DefinicionCampo dSentido = {g_reg.sentido, 0, "_", 'A', VSes_TipoFichero, "filetype", nullptr};
+CampoPantalla cRegistro[] = {{"FICHERO (E/R) : ", &dSentido, 3, 21}, {"SESION : ", &dSesion, 2, 21},
+                             {nullptr, nullptr, 0, 0}};
+OpcionMenu oConsultaRegistro[] = {{nullptr, ConsultaRegistro, 0, 7}, {nullptr, nullptr, 0, 0}};
 OpcionMenu oConsultaLog[] = {{nullptr, ConsultaLog, 0, 9}, {nullptr, nullptr, 0, 0}};
 
 // Menus 0, 5, 11, 12 and 19 have the long prompt at column 41.
@@ -68,7 +73,7 @@ OpcionMenu oPrincipal[] = {{"1.- OPERADOR", SinPantalla, 3, 1},
                            {"2.- CONSULTA DE FICHEROS", BucleMenu, 2, 5},
                            {"3.- ADMINISTRADOR", BucleMenu, 2, 11},
                            {nullptr, nullptr, 0, 0}};
-OpcionMenu oFicheros[] = {{"1.- CONSULTA DE REGISTRO EMISION/RECEPCION", SinPantalla, 3, 6},
+OpcionMenu oFicheros[] = {{"1.- CONSULTA DE REGISTRO EMISION/RECEPCION", BucleFormulario, 3, 6},
                           {"2.- CONSULTA DE LOG", BucleFormulario, 2, 8},
                           {"3.- CONSULTA GENERICA DE SESIONES", ListaSesionesGenerica, 2, 10},
                           {nullptr, nullptr, 0, 0}};
@@ -97,7 +102,7 @@ DescriptorPantalla g_pantallas[21] = {
     {"- MENSAJE PARA EL OPERADOR REMOTO -", "", "opertext", nullptr, nullptr},
     {"- CONSULTA DE SESIONES -", "", "        ", nullptr, nullptr},
     {"- CONSULTA DE FICHEROS -", "", "ficheros", oFicheros, cMenuLargo},
-    {"- CONSULTA REGISTRO EMISION/RECEPCION -", "", "registro", nullptr, nullptr},
+    {"- CONSULTA REGISTRO EMISION/RECEPCION -", "", "registro", oConsultaRegistro, cRegistro},
     {"- CONSULTA REGISTRO EMISION/RECEPCION -", "", "registro", nullptr, nullptr},
     {"- CONSULTA DE LOG -", "", "conslog ", oConsultaLog, cLog},
     {"- CONSULTA DE LOG -", "", "conslog ", nullptr, nullptr},

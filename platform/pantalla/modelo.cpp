@@ -87,6 +87,7 @@ Campo Rejilla::CampoDe(int fila_datos, int columna) const {
   f.valida = c.valida;
   f.ayuda = c.ayuda;
   f.defecto = c.defecto;
+  f.maximo = c.maximo;
   return f;
 }
 

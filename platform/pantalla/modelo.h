@@ -107,6 +107,7 @@ struct ColumnaRejilla {
   Validador valida = nullptr;
   std::string ayuda;
   Defecto defecto = nullptr;
+  int maximo = 0;  // as Campo::maximo
 };
 struct Rejilla {
   int fila = 0;
@@ -114,6 +115,8 @@ struct Rejilla {
   int total = 99;
   std::vector<ColumnaRejilla> columnas;
   std::function<char*(int fila, int columna)> celda;
+  // Optional text drawn at column 0 of each shown row (a row number).
+  std::function<std::string(int fila)> etiqueta;
   int primera = 0;  // first row shown
 
   // The cell as a field placed on the screen (row relative to `primera`).

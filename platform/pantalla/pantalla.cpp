@@ -354,8 +354,10 @@ void Ventana::Dibuja(bool con_cursor) {
   const pantalla::Campo* actual = con_cursor ? form.Actual() : nullptr;
   for (const auto& c : form.campos) DibujaCampo(w, c, (&c == actual) ? form.Desde() : 0);
   if (pantalla::Rejilla* r = form.rejilla; r && r->celda) {
-    for (int f = r->primera; f < std::min(r->total, r->primera + r->visibles); ++f)
+    for (int f = r->primera; f < std::min(r->total, r->primera + r->visibles); ++f) {
+      if (r->etiqueta) Pinta(w, r->fila + (f - r->primera), 0, r->etiqueta(f));
       for (size_t k = 0; k < r->columnas.size(); ++k) DibujaCampo(w, r->CampoDe(f, static_cast<int>(k)), 0);
+    }
   }
   if (!pie1_.empty()) PintaPie(w, filas_ - 2, pie1_);
   if (!pie2_.empty()) PintaPie(w, filas_ - 1, pie2_);

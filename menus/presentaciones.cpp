@@ -1,0 +1,499 @@
+#include "menus/presentaciones.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "menus/pantallas_g.h"
+#include "menus/registro_opcion.h"
+#include "platform/perfil/item_lista_perfil_g.h"
+#include "platform/perfil/perfil.h"
+#include "profiles/lib/bloqueo.h"
+#include "profiles/lib/chequeos.h"
+#include "profiles/lib/consultas.h"
+#include "profiles/lib/valida_presentacion.h"
+#include "server/lib/ff_cliente.h"
+
+namespace {
+
+const char* const k1 = "_";
+const char* const k2 = "__";
+const char* const k6 = "______";
+const char* const k9 = "_________";
+const char* const k15 = "_______________";
+const char* const k26 = "__________________________";
+const std::string k57(57, '_');
+const std::string k72(72, '_');
+
+void Linea(Ventana& v, int fila, int columna, const char* prompt, char* buffer, const char* mascara, char tipo,
+           pantalla::Validador valida, const char* ayuda, pantalla::Defecto defecto = nullptr) {
+  v.Prompt(fila, columna, prompt);
+  pantalla::Campo c;
+  c.fila = fila;
+  c.columna = columna + static_cast<int>(std::strlen(prompt));
+  c.buffer = buffer;
+  c.mascara = mascara;
+  c.tipo = tipo;
+  c.valida = valida;
+  c.ayuda = ayuda ? ayuda : "";
+  c.defecto = defecto;
+  v.AnadeCampo(c);
+}
+
+void Error(const char* formato, int rc) {
+  char m[256];
+  std::snprintf(m, sizeof m, formato, GetFileErrorText(rc));
+  MensajeError(nullptr, m);
+}
+
+// ---- FF applications, asked once per run (an empty answer is asked again).
+char g_ff[99][64];
+int g_ff_n = 0;
+bool g_ff_leido = false;
+
+void Blanquea(char* texto) { std::memset(texto, 0, 256); }
+
+}  // namespace
+
+int ValidaAplicacionFF(char* texto, int) {
+  if (!g_ff_leido || g_ff_n == 0) {
+    g_ff_n = FF_ConsultaAplicaciones(g_ff, 99);
+    g_ff_leido = true;
+  }
+  if (g_ff_n < 0) {
+    char m[64];
+    std::snprintf(m, sizeof m, "%d", g_ff_n);
+    error_cb("ServidorFF:%s", m);
+    Blanquea(texto);
+    return 0;
+  }
+  if (texto[0] == ' ' || texto[0] == '\0') {
+    Blanquea(texto);
+    return 0;
+  }
+  for (int i = 0; i < g_ff_n; ++i)
+    if (std::strncmp(g_ff[i], texto, 64) == 0) return 1;
+  error_cb("La aplicacion de FF %s no existe", texto);
+  Blanquea(texto);
+  return 0;
+}
+
+namespace {
+
+RegistroFicheroG* Tabla() { return VPres_TablaFicheros(); }
+
+void LimpiaTabla() { std::memset(Tabla(), 0, sizeof(RegistroFicheroG) * kSlotsFicheros); }
+
+bool FilaUsada(int i) {
+  const char* n = Tabla()[i].nombre_fichero;
+  return n[0] != '\0' && n[0] != ' ';
+}
+
+void NuevoFichero(char*) {
+  int i = VPres_NuevoFichero();
+  (void)i;
+}
+
+// The grid of the emission-file entries over the validators' table.
+struct Grid {
+  pantalla::Rejilla r;
+  explicit Grid(bool firmas) {
+    r.fila = 7;
+    r.visibles = 5;
+    r.total = kSlotsFicheros;
+    r.columnas = {{4, k1, 'A', VPres_CompresionFichero, "compress", NuevoFichero},
+                  {6, k1, 'A', VPres_FormatoFichero, "formato ", nullptr},
+                  {8, "_____", 'Z', VPres_LongitudRegistro, "lonregap", nullptr},
+                  {14, k1, 'A', VPres_DelimitadorFicheros, "delimemi", nullptr},
+                  {16, k1, 'A', VPres_AlfabetoFicheros, "ascebcem", nullptr},
+                  {18, k1, 'A', VPres_Traducir, "translat", nullptr},
+                  {20, k57, firmas ? 'A' : ' ', firmas ? ValidaAplicacionFF : nullptr, "fichemis", nullptr, 255}};
+    r.celda = [](int fila, int columna) -> char* {
+      RegistroFicheroG& f = Tabla()[fila];
+      switch (columna) {
+        case 0: return f.compresion;
+        case 1: return f.formato;
+        case 2: return f.longitud_registro;
+        case 3: return f.delimitador;
+        case 4: return f.alfabeto;
+        case 5: return f.traducir;
+        default: return f.nombre_fichero;
+      }
+    };
+    r.etiqueta = [](int fila) {
+      char t[16];
+      std::snprintf(t, sizeof t, "%2d ", fila + 1);
+      return std::string(t);
+    };
+  }
+};
+
+enum class Modo { MUESTRA, ENTRADA };
+
+// One screen of the presentation: its fields over the working record.
+int Pantalla(DescriptorPantalla* d, int numero, Modo modo, Grid* grid = nullptr) {
+  RegistroPerfilG* w = VPres_RegistroTrabajo();
+  HeaderDisplay(numero == 25 ? "- FICHEROS -" : d->titulo, d->subtitulo);
+  Ventana v(3, 21);
+  v.form.ayuda = d->ayuda ? d->ayuda : "";
+  char cab[64];
+  std::snprintf(cab, sizeof cab, "PRESENTACION : %.26s", w->presentacion);
+  v.Prompt(1, 3, cab);
+  switch (numero) {
+    case 21:
+      Linea(v, 3, 3, "REMOTO     : ", w->codigo_remoto, k9, 'A', VPres_CodigoRemoto, "codigo  ");
+      Linea(v, 4, 3, "APLICACION : ", w->aplic, k6, 'N', VPres_Aplicacion, "aplic   ");
+      v.Prompt(6, 28, "- DATOS DEL LOCAL -");
+      Linea(v, 7, 3, "CODIGO Quirven/G LOCAL  : ", w->codigo_local, k9, 'A', ValidaCodigoEntidad, "codigo  ");
+      Linea(v, 8, 3, "NOMBRE Quirven/G LOCAL  : ", w->nombre_local, k15, ' ', nullptr, "nombre  ");
+      break;
+    case 22:
+      v.Prompt(3, 28, "- DATOS DEL REMOTO -");
+      LineasRemoto(v, 4, 3);
+      ActivaLineasClave(v, w);
+      break;
+    case 23:
+      v.Prompt(2, 25, "- DATOS DE LA APLICACION -");
+      LineasAplicacion(v, 3, 3, "    - PROGRAMAS DE USUARIO -");
+      v.Prompt(13, 20, "    - QUIRVEN FF -");
+      Linea(v, 14, 3, "COMPROBAR LAS FIRMAS (S/N): ", w->comprobar_firmas, k1, 'A', VPres_ComprobarFirmas,
+            "checkFF ");
+      break;
+    case 24: {
+      v.Prompt(3, 25, "- DATOS DE LA PRESENTACION -");
+      Linea(v, 4, 3, "INCREMENTAR No PRESENTACION (S/N) : ", w->inc_sesion_pres, k1, 'A', ValidaSiNo, "incrsess",
+            [](char*) { VPres_DefectosAplicacion(nullptr); });
+      Linea(v, 5, 3, "TIPO DE CARGA (N/A/B)             : ", w->tipo_carga, k1, 'A', VPres_TipoCarga, "loadtype");
+      Linea(v, 6, 3, "PEDIR CONFIRMACION DESCARGA (S/N) : ", w->confirmar_descargas, k1, 'A',
+            VPres_ConfirmarDescargas, "ack");
+      Linea(v, 7, 3, "NUMERO DE SESIONES DE TRANSMISION : ", w->num_sesiones_qvn, k2, 'Z', VPres_NumSesiones,
+            "numsesio");
+      Linea(v, 8, 3, "CRITERIO DE DIVISION (V/S/F/N)    : ", w->criterio_division, k1, 'A',
+            VPres_CriterioDivision, "division");
+      v.Prompt(8, 42, "(Vol/Sinc/Fich/Ninguno)");
+      v.Prompt(10, 25, "- APLICACIONES Quirven/P - ");
+      static const char* const n[20] = {" 1: ", " 2: ", " 3: ", " 4: ", " 5: ", " 6: ", " 7: ",
+                                        " 8: ", " 9: ", "10: ", "11: ", "12: ", "13: ", "14: ",
+                                        "15: ", "16: ", "17: ", "18: ", "19: ", "20: "};
+      static const int columnas[5] = {4, 17, 30, 43, 56};
+      for (int k = 0; k < kMaxAplicQvn; ++k)
+        Linea(v, 11 + k / 5, columnas[k % 5], n[k], w->aplic_qvn[k], k6, 'N', VPres_SesionQvn, "aplicqvn");
+      break;
+    }
+    case 25:
+      v.Prompt(2, 28, "- FICHEROS DE EMISION -");
+      v.Prompt(3, 3, " C F       D A T       ");
+      v.Prompt(4, 3, " O M       E L R       ");
+      v.Prompt(5, 3, " M T LONG  L F A NOMBRE");
+      v.form.rejilla = &grid->r;
+      v.form.tras_campo = -1;
+      v.Prompt(13, 28, "- DESTINO DE RECEPCION -");
+      Linea(v, 14, 3, "", w->destino_recepcion, k72.c_str(), ' ', nullptr, "fichrece");
+      Linea(v, 15, 3, "DELIMITADOR (D/U/N): ", w->delimitador_recepcion, k1, 'A', VPres_Delimitador, "delimite");
+      Linea(v, 15, 40, "TRADUCIR (A/E/N): ", w->traducir_recepcion, k1, 'A', VPres_Alfabeto, "transrec");
+      break;
+  }
+  v.Pie(kPieMarco1, kPieMarco2);
+  if (numero == 22) VPres_SetCallbackAutenticacion(RefrescaLineasClave);
+  int fin;
+  if (modo == Modo::MUESTRA) {
+    for (auto& c : v.form.campos) c.entrada = false;
+    v.Muestra();
+    fin = LeeTecla() == pantalla::ESC ? pantalla::ESC : pantalla::ENTER;
+  } else {
+    v.Muestra();
+    fin = data_entry(v);
+  }
+  VPres_SetCallbackAutenticacion(nullptr);
+  return fin;
+}
+
+bool Filtro(const char* nombre) { return std::strchr(nombre, '*') != nullptr || std::strchr(nombre, '?') != nullptr; }
+
+// Another presentation with the same three codes: its name, or empty.
+std::string OtraConCodigos(const RegistroPerfilG& w) {
+  RegistroPerfilG r;
+  uint64_t cursor = 0;
+  while (BuscarSecPerfilSesionZOP(&r, &cursor) == 0) {
+    if (r.tipo != 'P' || std::strcmp(r.presentacion, w.presentacion) == 0) continue;
+    if (std::strcmp(r.codigo_local, w.codigo_local) == 0 && std::strcmp(r.codigo_remoto, w.codigo_remoto) == 0 &&
+        std::strcmp(r.aplic, w.aplic) == 0)
+      return r.presentacion;
+  }
+  return "";
+}
+
+bool Identidad(DescriptorPantalla* d) {
+  for (;;) {
+    if (Pantalla(d, 21, Modo::ENTRADA) == pantalla::ESC) return false;
+    std::string otra = OtraConCodigos(*VPres_RegistroTrabajo());
+    if (otra.empty()) return true;
+    char m[120];
+    std::snprintf(m, sizeof m, "El perfil de la presentacion ya esta dado de alta en %.20s", otra.c_str());
+    MensajeError(nullptr, m);
+  }
+}
+
+// The remote's and the application's data into a new presentation.
+void CopiaDatos() {
+  RegistroPerfilG* w = VPres_RegistroTrabajo();
+  RegistroPerfilG r;
+  if (LeerPerfilSesionZOP('R', w->codigo_remoto, &r) >= 0) {
+    std::memcpy(w->descripcion_remoto, r.descripcion_remoto, sizeof r.descripcion_remoto);
+    std::memcpy(w->ver_zop_remota, r.ver_zop_remota, sizeof r.ver_zop_remota);
+    std::memcpy(w->ascii_ebcdic, r.ascii_ebcdic, sizeof r.ascii_ebcdic);
+    std::memcpy(w->criptografia, r.criptografia, sizeof r.criptografia);
+    std::memcpy(w->version_criptografia, r.version_criptografia, sizeof r.version_criptografia);
+    std::memcpy(w->confidencialidad, r.confidencialidad, sizeof r.confidencialidad);
+    std::memcpy(w->autenticacion, r.autenticacion, sizeof r.autenticacion);
+    std::memcpy(w->label_local, r.label_local, sizeof r.label_local);
+    std::memcpy(w->label_remota, r.label_remota, sizeof r.label_remota);
+  }
+  if (LeerPerfilSesionZOP('A', w->aplic, &r) >= 0) {
+    std::memcpy(w->descripcion_aplic, r.descripcion_aplic, sizeof r.descripcion_aplic);
+    std::memcpy(w->criterio_division, r.criterio_division, sizeof r.criterio_division);
+    std::memcpy(w->tabla_conversion_emision, r.tabla_conversion_emision, sizeof r.tabla_conversion_emision);
+    std::memcpy(w->tabla_conversion_recepcion, r.tabla_conversion_recepcion, sizeof r.tabla_conversion_recepcion);
+    std::memcpy(w->prv_emision, r.prv_emision, sizeof r.prv_emision);
+    std::memcpy(w->prv_recepcion, r.prv_recepcion, sizeof r.prv_recepcion);
+    std::memcpy(w->pst_emision, r.pst_emision, sizeof r.pst_emision);
+    std::memcpy(w->pst_recepcion, r.pst_recepcion, sizeof r.pst_recepcion);
+    std::memcpy(w->excepcion, r.excepcion, sizeof r.excepcion);
+  }
+}
+
+// The picker over the presentations matching the filter; the name taken
+// replaces it.
+bool Selecciona(char* nombre) {
+  ItemListaPerfilG* items = nullptr;
+  int n = LeerListaPresentacionesFiltradas(&items, nombre, nullptr, nullptr);
+  std::vector<std::string> filas, nombres;
+  for (int i = 0; i < std::max(n, 0); ++i) {
+    if (items[i].tipo != 'P') continue;
+    std::string nm(items[i].nombre, strnlen(items[i].nombre, sizeof items[i].nombre));
+    nombres.push_back(nm);
+    std::string f = "    " + nm;
+    f.resize(76, ' ');
+    filas.push_back(f);
+  }
+  std::free(items);
+  if (filas.empty()) {
+    MensajeError(nullptr, "No hay presentaciones con ese filtro");
+    return false;
+  }
+  Ventana v(3, 21);
+  v.Prompt(0, 5, "PRESENTACION");
+  v.Pie(" ~Enter~       Seleccionar            ~ESC~         Cancelar",
+        " ~PgUp~ ~Ctrl-U~ Pagina Anterior        ~PgDn~ ~Ctrl-D~ Pagina Siguiente          ");
+  v.Muestra();
+  int alto = std::min(static_cast<int>(filas.size()) + 2, 21 - 4);
+  int r = display_list_ex(3 + 5, 1, alto, 78, filas, [](int) { return 0; });
+  if (r >= 0) CopiaCampo(nombre, nombres[r].c_str(), 26);
+  return r >= 0;
+}
+
+bool Origen() {
+  static char origen[27];
+  std::memset(origen, 0, sizeof origen);
+  Ventana v(17, 3, 1, 78);
+  v.marco = true;
+  v.Prompt(1, 24, "PRESENTACION ORIGEN : ");
+  pantalla::Campo c;
+  c.fila = 1;
+  c.columna = 46;
+  c.buffer = origen;
+  c.mascara = k26;
+  c.tipo = 'A';
+  v.AnadeCampo(c);
+  v.Muestra();
+  if (data_entry(v) == pantalla::ESC) return false;
+  if (Filtro(origen) && !Selecciona(origen)) return false;
+  RegistroPerfilG r;
+  int rc = LeerPerfilSesionZOP('P', origen, &r);
+  if (rc < 0) {
+    char m[256];
+    std::snprintf(m, sizeof m, "Error al leer la sesion %s: %s", origen, GetFileErrorText(rc));
+    MensajeError(nullptr, m);
+    return false;
+  }
+  RegistroPerfilG* w = VPres_RegistroTrabajo();
+  char nombre[27];
+  CopiaCampo(nombre, w->presentacion, 26);
+  *w = r;
+  std::memset(w->presentacion, 0, sizeof w->presentacion);
+  CopiaCampo(w->presentacion, nombre, 26);
+  std::memset(w->aplic, 0, sizeof w->aplic);
+  std::memset(w->num_sesiones_qvn, 0, sizeof w->num_sesiones_qvn + sizeof w->aplic_qvn);
+  return true;
+}
+
+// Reads the presentation's entries into the grid (at most 99); -1 on error.
+int LeeFicheros(const char* nombre, bool a_rejilla, std::vector<unsigned long>* viejos) {
+  unsigned long numero = 0;
+  RegistroFicheroG f;
+  int i = 0, rc;
+  while ((rc = LeerFicheroZOP(nombre, &numero, &f)) == 0) {
+    if (viejos) viejos->push_back(std::strtoul(f.orden_fichero, nullptr, 10));
+    if (a_rejilla && i < kSlotsFicheros) Tabla()[i++] = f;
+  }
+  if (rc != -5) {
+    Error("Error al leer fichero presentacion: %s", rc);
+    return -1;
+  }
+  return i;
+}
+
+}  // namespace
+
+int PerfilPresentacion(char* registro, DescriptorPantalla* d) {
+  RegistroOpcionG* reg = reinterpret_cast<RegistroOpcionG*>(registro);
+  std::lock_guard<std::recursive_mutex> lock(BloqueoValidaciones());
+  char letra = static_cast<char>(std::toupper(static_cast<unsigned char>(reg->opcion[0])));
+  RegistroPerfilG* w = VPres_RegistroTrabajo();
+  std::memset(w, 0, sizeof *w);
+  LimpiaTabla();
+  w->tipo = 'P';
+  char nombre[27];
+  CopiaCampo(nombre, reg->presentacion, 26);
+  if (std::strspn(nombre, "0") == 26) {
+    MensajeError(nullptr, "Presentacion invalida");
+    return 0;
+  }
+  if (Filtro(nombre)) {
+    if (letra == 'A' || letra == 'R') {
+      MensajeError(nullptr, "En ALTA no esta permitido filtro");
+      return 0;
+    }
+    if (!Selecciona(nombre)) return 0;
+    CopiaCampo(reg->presentacion, nombre, 26);
+  }
+  CopiaCampo(w->presentacion, nombre, 26);
+  const char* viejo = d->subtitulo;
+  struct Restaura {
+    DescriptorPantalla* d;
+    const char* s;
+    ~Restaura() {
+      d->subtitulo = s;
+      VPres_SetCallbackAutenticacion(nullptr);
+    }
+  } restaura{d, viejo};
+
+  if (letra == 'B') {
+    char q[120];
+    std::snprintf(q, sizeof q, "Esta seguro de querer borrar -%s- (S/N) ? ", nombre);
+    if (!ConfirmaSN(q)) return 0;
+    int rc = BorrarPerfilSesionZOP('P', nombre);
+    if (rc < 0) {
+      Error("Error al borrar el perfil de la presentacion : %s", rc);
+      return 0;
+    }
+    std::vector<unsigned long> viejos;
+    LeeFicheros(nombre, false, &viejos);
+    for (unsigned long n : viejos) BorrarFicheroZOP(n, nombre);
+    return 0;
+  }
+  if (letra == 'C') {
+    int rc = LeerPerfilSesionZOP('P', nombre, w);
+    if (rc < 0) {
+      Error("Error al leer el perfil de la presentacion : %s", rc);
+      return 0;
+    }
+    d->subtitulo = "- CONSULTA PRESENTACION - ";
+    for (int n : {21, 22, 23, 24})
+      if (Pantalla(d, n, Modo::MUESTRA) == pantalla::ESC) return 0;
+    if (LeeFicheros(nombre, true, nullptr) < 0) return 0;
+    Grid g(w->comprobar_firmas[0] == 'S');
+    Pantalla(d, 25, Modo::MUESTRA, &g);
+    return 0;
+  }
+  std::vector<unsigned long> viejos;
+  if (letra == 'A' || letra == 'R') {
+    RegistroPerfilG r;
+    if (LeerPerfilSesionZOP('P', nombre, &r) >= 0) {
+      MensajeError(nullptr, "El perfil de la presentacion ya esta dado de alta");
+      return 0;
+    }
+    if (letra == 'R') {
+      if (!Origen()) return 0;
+    } else {
+      Perfil_local l;
+      if (LeerPerfilLocal(&l) < 0) {
+        MensajeError(nullptr, "No hay perfil local definido en QuirvenP");
+        return 0;
+      }
+      CopiaCampo(w->codigo_local, l.codigo_local, sizeof w->codigo_local - 1);
+      CopiaCampo(w->nombre_local, l.nombre_local, sizeof w->nombre_local - 1);
+    }
+    d->subtitulo = "- ALTA PRESENTACION - ";
+    if (!Identidad(d)) return 0;
+    CopiaCampo(reg->remoto, w->codigo_remoto, 9);
+    CopiaCampo(reg->aplicacion, w->aplic, 6);
+    CopiaDatos();
+  } else if (letra == 'M') {
+    int rc = LeerPerfilSesionZOP('P', nombre, w);
+    if (rc < 0) {
+      Error("Error al leer el perfil de la presentacion : %s", rc);
+      return 0;
+    }
+    d->subtitulo = "- MODIFICACION PRESENTACION - ";
+    if (!Identidad(d)) return 0;
+  } else {
+    return 0;
+  }
+  char firmas = w->comprobar_firmas[0];
+  for (int n : {22, 23, 24})
+    if (Pantalla(d, n, Modo::ENTRADA) == pantalla::ESC) return 0;
+  if (letra == 'M') {
+    // Entries of an FF presentation name FF applications, others file
+    // names: when COMPROBAR LAS FIRMAS changed, the old ones go.
+    bool igual = w->comprobar_firmas[0] == firmas;
+    if (LeeFicheros(nombre, igual, &viejos) < 0) return 0;
+    if (igual) viejos.clear();
+  }
+  Grid g(w->comprobar_firmas[0] == 'S');
+  if (Pantalla(d, 25, Modo::ENTRADA, &g) == pantalla::ESC) return 0;
+
+  RegistroPerfilG p = *w;
+  int rc = letra == 'M' ? ModificarPerfilSesionZOP('P', nombre, &p) : AnadirPerfilSesionZOP('P', nombre, &p);
+  if (rc < 0) {
+    Error(letra == 'M' ? "Error al modificar el perfil de la presentacion : %s" : "Error al anadir perfil presentacion : %s",
+          rc);
+    return 0;
+  }
+  for (unsigned long n : viejos) BorrarFicheroZOP(n, nombre);
+  for (int i = 0; i < kSlotsFicheros; ++i) {
+    RegistroFicheroG& f = Tabla()[i];
+    bool usada = FilaUsada(i);
+    unsigned long numero = std::strtoul(f.orden_fichero, nullptr, 10);
+    const char* que = nullptr;
+    if (usada) {
+      f.tipo = kFicheroGTipo;
+      std::memset(f.presentacion, 0, sizeof f.presentacion);
+      CopiaCampo(f.presentacion, nombre, 26);
+      if (letra == 'M' && numero > 0 && viejos.empty()) {
+        rc = ModificarFicheroZOP(nombre, numero, &f);
+        que = "modificar";
+      } else {
+        std::memset(f.orden_fichero, 0, sizeof f.orden_fichero);
+        rc = AnadirFicheroZOP(nombre, &f);
+        que = "a\xF1" "adir";
+      }
+    } else if (letra == 'M' && numero > 0 && viejos.empty()) {
+      rc = BorrarFicheroZOP(numero, nombre);
+      std::memset(&f, 0, sizeof f);
+      que = "borrar";
+    }
+    if (que && rc < 0) {
+      char m[256];
+      std::snprintf(m, sizeof m, "Error al %s fichero presentacion: %s", que, GetFileErrorText(rc));
+      MensajeError(nullptr, m);
+    }
+  }
+  return 0;
+}
