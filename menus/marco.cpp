@@ -1,5 +1,6 @@
 #include "menus/marco.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <ctime>
@@ -211,3 +212,45 @@ void HoraActual(char* buffer) {
 
 int ValidaFechaFiltro(char* texto, int check) { return TextoEnBlanco(texto) ? 1 : ValidaFecha(texto, check); }
 int ValidaHoraFiltro(char* texto, int check) { return TextoEnBlanco(texto) ? 1 : ValidaHora(texto, check); }
+
+void AnadeLinea(Ventana& v, int fila, int columna, const char* prompt, char* buffer, const char* mascara, char tipo,
+                pantalla::Validador valida, const char* ayuda, pantalla::Defecto defecto, int maximo) {
+  v.Prompt(fila, columna, prompt);
+  pantalla::Campo c;
+  c.fila = fila;
+  c.columna = columna + static_cast<int>(std::strlen(prompt));
+  c.buffer = buffer;
+  c.mascara = mascara;
+  c.tipo = tipo;
+  c.valida = valida;
+  c.ayuda = ayuda ? ayuda : "";
+  c.defecto = defecto;
+  c.maximo = maximo;
+  v.AnadeCampo(c);
+}
+
+int SeleccionaDeLista(const char* titulo, const std::vector<std::string>& nombres) {
+  std::vector<std::string> filas;
+  for (const std::string& n : nombres) {
+    std::string f = "    " + n;
+    f.resize(76, ' ');
+    filas.push_back(f);
+  }
+  Ventana v(3, 21);
+  v.Prompt(0, 5, titulo);
+  v.Pie(" ~Enter~       Seleccionar            ~ESC~         Cancelar",
+        " ~PgUp~ ~Ctrl-U~ Pagina Anterior        ~PgDn~ ~Ctrl-D~ Pagina Siguiente          ");
+  v.Muestra();
+  int alto = std::min(static_cast<int>(filas.size()) + 2, 21 - 4);
+  return display_list_ex(3 + 5, 1, alto, 78, filas, [](int) { return 0; });
+}
+
+bool PideOrigen(const char* prompt, int columna, char origen[27]) {
+  std::memset(origen, 0, 27);
+  Ventana v(17, 3, 1, 78);
+  v.marco = true;
+  AnadeLinea(v, 1, 24, prompt, origen, "__________________________", 'A', nullptr, nullptr);
+  v.CampoN(0).columna = columna;
+  v.Muestra();
+  return data_entry(v) != pantalla::ESC;
+}

@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/pantalla/pantalla.h"
 
@@ -110,3 +112,15 @@ void FechaHoy(char* buffer);               // "%d%m%Y"
 void HoraActual(char* buffer);             // "%H%M%S"
 int ValidaFechaFiltro(char* texto, int check);  // blank, or ValidaFecha
 int ValidaHoraFiltro(char* texto, int check);   // blank, or ValidaHora
+
+// A prompt at (fila, columna) of a window and an input field behind it.
+void AnadeLinea(Ventana& v, int fila, int columna, const char* prompt, char* buffer, const char* mascara, char tipo,
+                pantalla::Validador valida, const char* ayuda, pantalla::Defecto defecto = nullptr, int maximo = 0);
+// The list picker of the profile screens: a window (row 3, 21 x 80) with
+// `titulo` ("PRESENTACION" or "SESION") and the picker's foot lines, and a
+// list of the names. Enter takes a row. Returns its index, or -1 for ESC.
+int SeleccionaDeLista(const char* titulo, const std::vector<std::string>& nombres);
+// The "ALTA CON COPIA" dialog: a bordered window at column 1, row 17 (3 x
+// 78) with `prompt` at column 24 and a 26-position letter field at
+// `columna`, initially blank. False on ESC.
+bool PideOrigen(const char* prompt, int columna, char origen[27]);

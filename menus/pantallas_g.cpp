@@ -40,21 +40,6 @@ void DefectosAplicacion(char*) {
   std::snprintf(w->comprobar_firmas, sizeof w->comprobar_firmas, "%s", "N");
 }
 
-void Linea(Ventana& v, int fila, int columna, const char* prompt, char* buffer, const char* mascara, char tipo,
-           pantalla::Validador valida, const char* ayuda, pantalla::Defecto defecto = nullptr) {
-  v.Prompt(fila, columna, prompt);
-  pantalla::Campo c;
-  c.fila = fila;
-  c.columna = columna + static_cast<int>(std::strlen(prompt));
-  c.buffer = buffer;
-  c.mascara = mascara;
-  c.tipo = tipo;
-  c.valida = valida;
-  c.ayuda = ayuda ? ayuda : "";
-  c.defecto = defecto;
-  v.AnadeCampo(c);
-}
-
 }  // namespace
 
 void ActivaLineasClave(Ventana& v, const RegistroPerfilG* r) {
@@ -75,40 +60,40 @@ void RefrescaLineasClave() {
 
 void LineasRemoto(Ventana& v, int fila, int columna) {
   RegistroPerfilG* w = VPres_RegistroTrabajo();
-  Linea(v, fila, columna, "DESCRIPCION                : ", w->descripcion_remoto, k15, ' ', nullptr, "nombre  ",
+  AnadeLinea(v, fila, columna, "DESCRIPCION                : ", w->descripcion_remoto, k15, ' ', nullptr, "nombre  ",
         DefectosRemoto);
-  Linea(v, fila + 1, columna, "VERSION Quirven/G REMOTA   : ", w->ver_zop_remota, "_._", 'L', VPres_VersionRemota,
+  AnadeLinea(v, fila + 1, columna, "VERSION Quirven/G REMOTA   : ", w->ver_zop_remota, "_._", 'L', VPres_VersionRemota,
         "versiZOP");
-  Linea(v, fila + 2, columna, "ASCII/EBCDIC (A/E)         : ", w->ascii_ebcdic, k1, 'A', ValidaAlfabeto, "ascebcre");
+  AnadeLinea(v, fila + 2, columna, "ASCII/EBCDIC (A/E)         : ", w->ascii_ebcdic, k1, 'A', ValidaAlfabeto, "ascebcre");
   v.Prompt(fila + 3, columna + 20, "- PARAMETROS DE CRIPTOGRAFIA -");
-  Linea(v, fila + 4, columna, "CRIPTOGRAFIA (S/N)         : ", w->criptografia, k1, 'A', VPres_Criptografia,
+  AnadeLinea(v, fila + 4, columna, "CRIPTOGRAFIA (S/N)         : ", w->criptografia, k1, 'A', VPres_Criptografia,
         "cifrado ");
-  Linea(v, fila + 5, columna, "VERSION CRIPTOGRAFIA       : ", w->version_criptografia, "_._", 'Z',
+  AnadeLinea(v, fila + 5, columna, "VERSION CRIPTOGRAFIA       : ", w->version_criptografia, "_._", 'Z',
         VPres_VersionCriptografia, "vcifrado");
-  Linea(v, fila + 6, columna, "ALGORITMO CONFIDENCIALIDAD : ", w->confidencialidad, k3, 'A', VPres_Confidencialidad,
+  AnadeLinea(v, fila + 6, columna, "ALGORITMO CONFIDENCIALIDAD : ", w->confidencialidad, k3, 'A', VPres_Confidencialidad,
         "confiden");
-  Linea(v, fila + 7, columna, "ALGORITMO AUTENTICACION    : ", w->autenticacion, k3, 'A', VPres_Autenticacion,
+  AnadeLinea(v, fila + 7, columna, "ALGORITMO AUTENTICACION    : ", w->autenticacion, k3, 'A', VPres_Autenticacion,
         "autentic");
-  Linea(v, fila + 8, columna, "GESTION CLAVES V3.0 (S/N)  : ", w->gestion_claves, k1, 'A', VPres_GestionClaves,
+  AnadeLinea(v, fila + 8, columna, "GESTION CLAVES V3.0 (S/N)  : ", w->gestion_claves, k1, 'A', VPres_GestionClaves,
         "gclaves ");
-  Linea(v, fila + 9, columna, "CLAVE LOCAL  : ", w->label_local, k14, 'A', VPres_LabelClave, "labelloc");
-  Linea(v, fila + 10, columna, "CLAVE REMOTA : ", w->label_remota, k14, 'A', VPres_LabelClave, "labelrem");
+  AnadeLinea(v, fila + 9, columna, "CLAVE LOCAL  : ", w->label_local, k14, 'A', VPres_LabelClave, "labelloc");
+  AnadeLinea(v, fila + 10, columna, "CLAVE REMOTA : ", w->label_remota, k14, 'A', VPres_LabelClave, "labelrem");
 }
 
 void LineasAplicacion(Ventana& v, int fila, int columna, const char* etiqueta_programas) {
   RegistroPerfilG* w = VPres_RegistroTrabajo();
-  Linea(v, fila, columna, "DESCRIPCION                : ", w->descripcion_aplic, k15, ' ', nullptr, "nombre  ",
+  AnadeLinea(v, fila, columna, "DESCRIPCION                : ", w->descripcion_aplic, k15, ' ', nullptr, "nombre  ",
         DefectosAplicacion);
-  Linea(v, fila + 1, columna, "TABLA CONVERSION EMISION   : ", w->tabla_conversion_emision, k15, ' ', nullptr,
+  AnadeLinea(v, fila + 1, columna, "TABLA CONVERSION EMISION   : ", w->tabla_conversion_emision, k15, ' ', nullptr,
         "tablaemi");
-  Linea(v, fila + 2, columna, "TABLA CONVERSION RECEPCION : ", w->tabla_conversion_recepcion, k15, ' ', nullptr,
+  AnadeLinea(v, fila + 2, columna, "TABLA CONVERSION RECEPCION : ", w->tabla_conversion_recepcion, k15, ' ', nullptr,
         "tablarec");
   v.Prompt(fila + 3, columna + 20, etiqueta_programas);
-  Linea(v, fila + 4, columna, "PREVIO EMISION      : ", w->prv_emision, k31, ' ', nullptr, "prevemi ");
-  Linea(v, fila + 5, columna, "PREVIO RECEPCION    : ", w->prv_recepcion, k31, ' ', nullptr, "prevrec ");
-  Linea(v, fila + 6, columna, "POSTERIOR EMISION   : ", w->pst_emision, k31, ' ', nullptr, "postemi ");
-  Linea(v, fila + 7, columna, "POSTERIOR RECEPCION : ", w->pst_recepcion, k31, ' ', nullptr, "postrec ");
-  Linea(v, fila + 8, columna, "EXCEPCION           : ", w->excepcion, k31, ' ', nullptr, "except  ");
+  AnadeLinea(v, fila + 4, columna, "PREVIO EMISION      : ", w->prv_emision, k31, ' ', nullptr, "prevemi ");
+  AnadeLinea(v, fila + 5, columna, "PREVIO RECEPCION    : ", w->prv_recepcion, k31, ' ', nullptr, "prevrec ");
+  AnadeLinea(v, fila + 6, columna, "POSTERIOR EMISION   : ", w->pst_emision, k31, ' ', nullptr, "postemi ");
+  AnadeLinea(v, fila + 7, columna, "POSTERIOR RECEPCION : ", w->pst_recepcion, k31, ' ', nullptr, "postrec ");
+  AnadeLinea(v, fila + 8, columna, "EXCEPCION           : ", w->excepcion, k31, ' ', nullptr, "except  ");
 }
 
 namespace {

@@ -31,21 +31,6 @@ const char* const k26 = "__________________________";
 const std::string k57(57, '_');
 const std::string k72(72, '_');
 
-void Linea(Ventana& v, int fila, int columna, const char* prompt, char* buffer, const char* mascara, char tipo,
-           pantalla::Validador valida, const char* ayuda, pantalla::Defecto defecto = nullptr) {
-  v.Prompt(fila, columna, prompt);
-  pantalla::Campo c;
-  c.fila = fila;
-  c.columna = columna + static_cast<int>(std::strlen(prompt));
-  c.buffer = buffer;
-  c.mascara = mascara;
-  c.tipo = tipo;
-  c.valida = valida;
-  c.ayuda = ayuda ? ayuda : "";
-  c.defecto = defecto;
-  v.AnadeCampo(c);
-}
-
 void Error(const char* formato, int rc) {
   char m[256];
   std::snprintf(m, sizeof m, formato, GetFileErrorText(rc));
@@ -147,11 +132,11 @@ int Pantalla(DescriptorPantalla* d, int numero, Modo modo, Grid* grid = nullptr)
   v.Prompt(1, 3, cab);
   switch (numero) {
     case 21:
-      Linea(v, 3, 3, "REMOTO     : ", w->codigo_remoto, k9, 'A', VPres_CodigoRemoto, "codigo  ");
-      Linea(v, 4, 3, "APLICACION : ", w->aplic, k6, 'N', VPres_Aplicacion, "aplic   ");
+      AnadeLinea(v, 3, 3, "REMOTO     : ", w->codigo_remoto, k9, 'A', VPres_CodigoRemoto, "codigo  ");
+      AnadeLinea(v, 4, 3, "APLICACION : ", w->aplic, k6, 'N', VPres_Aplicacion, "aplic   ");
       v.Prompt(6, 28, "- DATOS DEL LOCAL -");
-      Linea(v, 7, 3, "CODIGO Quirven/G LOCAL  : ", w->codigo_local, k9, 'A', ValidaCodigoEntidad, "codigo  ");
-      Linea(v, 8, 3, "NOMBRE Quirven/G LOCAL  : ", w->nombre_local, k15, ' ', nullptr, "nombre  ");
+      AnadeLinea(v, 7, 3, "CODIGO Quirven/G LOCAL  : ", w->codigo_local, k9, 'A', ValidaCodigoEntidad, "codigo  ");
+      AnadeLinea(v, 8, 3, "NOMBRE Quirven/G LOCAL  : ", w->nombre_local, k15, ' ', nullptr, "nombre  ");
       break;
     case 22:
       v.Prompt(3, 28, "- DATOS DEL REMOTO -");
@@ -162,19 +147,19 @@ int Pantalla(DescriptorPantalla* d, int numero, Modo modo, Grid* grid = nullptr)
       v.Prompt(2, 25, "- DATOS DE LA APLICACION -");
       LineasAplicacion(v, 3, 3, "    - PROGRAMAS DE USUARIO -");
       v.Prompt(13, 20, "    - QUIRVEN FF -");
-      Linea(v, 14, 3, "COMPROBAR LAS FIRMAS (S/N): ", w->comprobar_firmas, k1, 'A', VPres_ComprobarFirmas,
+      AnadeLinea(v, 14, 3, "COMPROBAR LAS FIRMAS (S/N): ", w->comprobar_firmas, k1, 'A', VPres_ComprobarFirmas,
             "checkFF ");
       break;
     case 24: {
       v.Prompt(3, 25, "- DATOS DE LA PRESENTACION -");
-      Linea(v, 4, 3, "INCREMENTAR No PRESENTACION (S/N) : ", w->inc_sesion_pres, k1, 'A', ValidaSiNo, "incrsess",
+      AnadeLinea(v, 4, 3, "INCREMENTAR No PRESENTACION (S/N) : ", w->inc_sesion_pres, k1, 'A', ValidaSiNo, "incrsess",
             [](char*) { VPres_DefectosAplicacion(nullptr); });
-      Linea(v, 5, 3, "TIPO DE CARGA (N/A/B)             : ", w->tipo_carga, k1, 'A', VPres_TipoCarga, "loadtype");
-      Linea(v, 6, 3, "PEDIR CONFIRMACION DESCARGA (S/N) : ", w->confirmar_descargas, k1, 'A',
+      AnadeLinea(v, 5, 3, "TIPO DE CARGA (N/A/B)             : ", w->tipo_carga, k1, 'A', VPres_TipoCarga, "loadtype");
+      AnadeLinea(v, 6, 3, "PEDIR CONFIRMACION DESCARGA (S/N) : ", w->confirmar_descargas, k1, 'A',
             VPres_ConfirmarDescargas, "ack");
-      Linea(v, 7, 3, "NUMERO DE SESIONES DE TRANSMISION : ", w->num_sesiones_qvn, k2, 'Z', VPres_NumSesiones,
+      AnadeLinea(v, 7, 3, "NUMERO DE SESIONES DE TRANSMISION : ", w->num_sesiones_qvn, k2, 'Z', VPres_NumSesiones,
             "numsesio");
-      Linea(v, 8, 3, "CRITERIO DE DIVISION (V/S/F/N)    : ", w->criterio_division, k1, 'A',
+      AnadeLinea(v, 8, 3, "CRITERIO DE DIVISION (V/S/F/N)    : ", w->criterio_division, k1, 'A',
             VPres_CriterioDivision, "division");
       v.Prompt(8, 42, "(Vol/Sinc/Fich/Ninguno)");
       v.Prompt(10, 25, "- APLICACIONES Quirven/P - ");
@@ -183,7 +168,7 @@ int Pantalla(DescriptorPantalla* d, int numero, Modo modo, Grid* grid = nullptr)
                                         "15: ", "16: ", "17: ", "18: ", "19: ", "20: "};
       static const int columnas[5] = {4, 17, 30, 43, 56};
       for (int k = 0; k < kMaxAplicQvn; ++k)
-        Linea(v, 11 + k / 5, columnas[k % 5], n[k], w->aplic_qvn[k], k6, 'N', VPres_SesionQvn, "aplicqvn");
+        AnadeLinea(v, 11 + k / 5, columnas[k % 5], n[k], w->aplic_qvn[k], k6, 'N', VPres_SesionQvn, "aplicqvn");
       break;
     }
     case 25:
@@ -194,9 +179,9 @@ int Pantalla(DescriptorPantalla* d, int numero, Modo modo, Grid* grid = nullptr)
       v.form.rejilla = &grid->r;
       v.form.tras_campo = -1;
       v.Prompt(13, 28, "- DESTINO DE RECEPCION -");
-      Linea(v, 14, 3, "", w->destino_recepcion, k72.c_str(), ' ', nullptr, "fichrece");
-      Linea(v, 15, 3, "DELIMITADOR (D/U/N): ", w->delimitador_recepcion, k1, 'A', VPres_Delimitador, "delimite");
-      Linea(v, 15, 40, "TRADUCIR (A/E/N): ", w->traducir_recepcion, k1, 'A', VPres_Alfabeto, "transrec");
+      AnadeLinea(v, 14, 3, "", w->destino_recepcion, k72.c_str(), ' ', nullptr, "fichrece");
+      AnadeLinea(v, 15, 3, "DELIMITADOR (D/U/N): ", w->delimitador_recepcion, k1, 'A', VPres_Delimitador, "delimite");
+      AnadeLinea(v, 15, 40, "TRADUCIR (A/E/N): ", w->traducir_recepcion, k1, 'A', VPres_Alfabeto, "transrec");
       break;
   }
   v.Pie(kPieMarco1, kPieMarco2);
@@ -273,46 +258,22 @@ void CopiaDatos() {
 bool Selecciona(char* nombre) {
   ItemListaPerfilG* items = nullptr;
   int n = LeerListaPresentacionesFiltradas(&items, nombre, nullptr, nullptr);
-  std::vector<std::string> filas, nombres;
-  for (int i = 0; i < std::max(n, 0); ++i) {
-    if (items[i].tipo != 'P') continue;
-    std::string nm(items[i].nombre, strnlen(items[i].nombre, sizeof items[i].nombre));
-    nombres.push_back(nm);
-    std::string f = "    " + nm;
-    f.resize(76, ' ');
-    filas.push_back(f);
-  }
+  std::vector<std::string> nombres;
+  for (int i = 0; i < std::max(n, 0); ++i)
+    if (items[i].tipo == 'P') nombres.emplace_back(items[i].nombre, strnlen(items[i].nombre, sizeof items[i].nombre));
   std::free(items);
-  if (filas.empty()) {
+  if (nombres.empty()) {
     MensajeError(nullptr, "No hay presentaciones con ese filtro");
     return false;
   }
-  Ventana v(3, 21);
-  v.Prompt(0, 5, "PRESENTACION");
-  v.Pie(" ~Enter~       Seleccionar            ~ESC~         Cancelar",
-        " ~PgUp~ ~Ctrl-U~ Pagina Anterior        ~PgDn~ ~Ctrl-D~ Pagina Siguiente          ");
-  v.Muestra();
-  int alto = std::min(static_cast<int>(filas.size()) + 2, 21 - 4);
-  int r = display_list_ex(3 + 5, 1, alto, 78, filas, [](int) { return 0; });
+  int r = SeleccionaDeLista("PRESENTACION", nombres);
   if (r >= 0) CopiaCampo(nombre, nombres[r].c_str(), 26);
   return r >= 0;
 }
 
 bool Origen() {
   static char origen[27];
-  std::memset(origen, 0, sizeof origen);
-  Ventana v(17, 3, 1, 78);
-  v.marco = true;
-  v.Prompt(1, 24, "PRESENTACION ORIGEN : ");
-  pantalla::Campo c;
-  c.fila = 1;
-  c.columna = 46;
-  c.buffer = origen;
-  c.mascara = k26;
-  c.tipo = 'A';
-  v.AnadeCampo(c);
-  v.Muestra();
-  if (data_entry(v) == pantalla::ESC) return false;
+  if (!PideOrigen("PRESENTACION ORIGEN : ", 46, origen)) return false;
   if (Filtro(origen) && !Selecciona(origen)) return false;
   RegistroPerfilG r;
   int rc = LeerPerfilSesionZOP('P', origen, &r);

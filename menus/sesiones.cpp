@@ -29,22 +29,6 @@ const char* const k55 = "_______________________________________________________
 // room for a terminator: the screen edits them through these buffers.
 char g_validar[2], g_proxy[2];
 
-void Linea(Ventana& v, int fila, int columna, const char* prompt, char* buffer, const char* mascara, char tipo,
-           pantalla::Validador valida, const char* ayuda, pantalla::Defecto defecto = nullptr, int maximo = 0) {
-  v.Prompt(fila, columna, prompt);
-  pantalla::Campo c;
-  c.fila = fila;
-  c.columna = columna + static_cast<int>(std::strlen(prompt));
-  c.buffer = buffer;
-  c.mascara = mascara;
-  c.tipo = tipo;
-  c.valida = valida;
-  c.ayuda = ayuda ? ayuda : "";
-  c.defecto = defecto;
-  c.maximo = maximo;
-  v.AnadeCampo(c);
-}
-
 void Mensaje(const char* formato, int rc) {
   char m[256];
   std::snprintf(m, sizeof m, formato, GetFileErrorText(rc));
@@ -76,40 +60,40 @@ struct Hoja {
 }  // namespace
 
 void PantallaIdentidad(Ventana& v, ImagenPerfilSesion* w) {
-  Linea(v, 3, 3, "VERSION: ", w->num_version, "_._", 'L', VSes_NumVersion, "version ", DefectosNueva);
-  Linea(v, 5, 3, "LOCAL      : ", w->codigo_local, k9, 'A', VSes_CodigoLocal, "codigo  ");
-  Linea(v, 5, 46, "NOMBRE : ", w->nombre_local, k15, ' ', nullptr, "usrinstl");
-  Linea(v, 6, 3, "REMOTO     : ", w->codigo_remoto, k9, 'A', VSes_CodigoRemoto, "codigo  ");
-  Linea(v, 6, 46, "NOMBRE : ", w->nombre_remoto, k15, ' ', nullptr, "usrinstl");
-  Linea(v, 7, 3, "APLICACION : ", w->aplic, k6, 'N', VSes_Aplicacion, "aplic   ");
-  Linea(v, 7, 46, "NOMBRE : ", w->nombre_aplic, k15, ' ', nullptr, "usraplic");
+  AnadeLinea(v, 3, 3, "VERSION: ", w->num_version, "_._", 'L', VSes_NumVersion, "version ", DefectosNueva);
+  AnadeLinea(v, 5, 3, "LOCAL      : ", w->codigo_local, k9, 'A', VSes_CodigoLocal, "codigo  ");
+  AnadeLinea(v, 5, 46, "NOMBRE : ", w->nombre_local, k15, ' ', nullptr, "usrinstl");
+  AnadeLinea(v, 6, 3, "REMOTO     : ", w->codigo_remoto, k9, 'A', VSes_CodigoRemoto, "codigo  ");
+  AnadeLinea(v, 6, 46, "NOMBRE : ", w->nombre_remoto, k15, ' ', nullptr, "usrinstl");
+  AnadeLinea(v, 7, 3, "APLICACION : ", w->aplic, k6, 'N', VSes_Aplicacion, "aplic   ");
+  AnadeLinea(v, 7, 46, "NOMBRE : ", w->nombre_aplic, k15, ' ', nullptr, "usraplic");
   v.Prompt(9, 28, "- PARAMETROS CONEXION -");
-  Linea(v, 10, 3, "EXTREMO LLAMANTE (L/R/X): ", w->extremo_llamante, k1, 'A', VSes_ExtremoLlamante, "extrllam");
-  Linea(v, 11, 3, "SENTIDO TRAFICO (E/R/X) : ", w->sentido_trafico, k1, 'A', VSes_SentidoTrafico, "senttraf");
-  Linea(v, 12, 3, "LLAMADA AUTOMATICA (S/N): ", w->llamada_automatica, k1, 'A', ValidaSiNo, "autollam");
-  Linea(v, 13, 3, "DESCONEXION AUTOM. (S/N): ", w->desconexion_automatica, k1, 'A', ValidaSiNo, "autodisc");
-  Linea(v, 14, 3, "TIME-OUT    (Segundos)  : ", w->time_out, k3, 'Z', VSes_TimeOut, "timeout ");
-  Linea(v, 15, 3, "NRO. MAXIMO REINTENTOS  : ", w->reintentos, k1, 'Z', VSes_Reintentos, "intentos");
-  Linea(v, 16, 3, "GUARDAR ROTACIONES (S/N): ", w->guardar_rotaciones, k1, 'A', VSes_GuardarRotaciones, "savedir ");
+  AnadeLinea(v, 10, 3, "EXTREMO LLAMANTE (L/R/X): ", w->extremo_llamante, k1, 'A', VSes_ExtremoLlamante, "extrllam");
+  AnadeLinea(v, 11, 3, "SENTIDO TRAFICO (E/R/X) : ", w->sentido_trafico, k1, 'A', VSes_SentidoTrafico, "senttraf");
+  AnadeLinea(v, 12, 3, "LLAMADA AUTOMATICA (S/N): ", w->llamada_automatica, k1, 'A', ValidaSiNo, "autollam");
+  AnadeLinea(v, 13, 3, "DESCONEXION AUTOM. (S/N): ", w->desconexion_automatica, k1, 'A', ValidaSiNo, "autodisc");
+  AnadeLinea(v, 14, 3, "TIME-OUT    (Segundos)  : ", w->time_out, k3, 'Z', VSes_TimeOut, "timeout ");
+  AnadeLinea(v, 15, 3, "NRO. MAXIMO REINTENTOS  : ", w->reintentos, k1, 'Z', VSes_Reintentos, "intentos");
+  AnadeLinea(v, 16, 3, "GUARDAR ROTACIONES (S/N): ", w->guardar_rotaciones, k1, 'A', VSes_GuardarRotaciones, "savedir ");
 }
 
 void PantallaOpciones(Ventana& v, ImagenPerfilSesion* w) {
   v.Prompt(3, 28, "- PARAMETROS SESION -");
-  Linea(v, 4, 3, "SERVIDOR/CLIENTE (OPER): ", w->servidor_cliente, k1, 'A', VSes_ServidorCliente, "servclnt",
+  AnadeLinea(v, 4, 3, "SERVIDOR/CLIENTE (OPER): ", w->servidor_cliente, k1, 'A', VSes_ServidorCliente, "servclnt",
         DefectosOpciones);
-  Linea(v, 5, 3, "CRC (S/N)           : ", w->crc, k1, 'A', ValidaSiNo, "crc     ");
-  Linea(v, 6, 3, "COMPRESION (S/N/L/V)   : ", w->compresion, k1, 'A', VSes_Compresion, "compress");
-  Linea(v, 7, 3, "ASCII/EBCDIC (A/E)  : ", w->ascii_ebcdic, k1, 'A', ValidaAlfabeto, "ascebc  ");
-  Linea(v, 8, 3, "HORA INICIO (HH:MM:SS) : ", w->hora_inicio, "__:__:__", 'N', ValidaHora, "begtime ",
+  AnadeLinea(v, 5, 3, "CRC (S/N)           : ", w->crc, k1, 'A', ValidaSiNo, "crc     ");
+  AnadeLinea(v, 6, 3, "COMPRESION (S/N/L/V)   : ", w->compresion, k1, 'A', VSes_Compresion, "compress");
+  AnadeLinea(v, 7, 3, "ASCII/EBCDIC (A/E)  : ", w->ascii_ebcdic, k1, 'A', ValidaAlfabeto, "ascebc  ");
+  AnadeLinea(v, 8, 3, "HORA INICIO (HH:MM:SS) : ", w->hora_inicio, "__:__:__", 'N', ValidaHora, "begtime ",
         HoraInicioDefecto);
-  Linea(v, 9, 3, "HORA FIN (HH:MM:SS) : ", w->hora_fin, "__:__:__", 'N', ValidaHora, "endtime ", HoraFinDefecto);
-  Linea(v, 10, 3, "LONGITUD TAMPON        : ", w->longitud_tampon, "____", 'Z', VSes_LongitudTampon, "rcrdsize");
-  Linea(v, 11, 3, "RAFAGA EMISION      : ", w->bloque_emision, k3, 'Z', VSes_BloqueEmision, "windsize");
-  Linea(v, 12, 3, "TOUT SINCRONIZACION : ", w->timeout_sincronizacion, k3, 'Z', VSes_TimeOutSincronizacion,
+  AnadeLinea(v, 9, 3, "HORA FIN (HH:MM:SS) : ", w->hora_fin, "__:__:__", 'N', ValidaHora, "endtime ", HoraFinDefecto);
+  AnadeLinea(v, 10, 3, "LONGITUD TAMPON        : ", w->longitud_tampon, "____", 'Z', VSes_LongitudTampon, "rcrdsize");
+  AnadeLinea(v, 11, 3, "RAFAGA EMISION      : ", w->bloque_emision, k3, 'Z', VSes_BloqueEmision, "windsize");
+  AnadeLinea(v, 12, 3, "TOUT SINCRONIZACION : ", w->timeout_sincronizacion, k3, 'Z', VSes_TimeOutSincronizacion,
         "toutsync");
   // The SWIFT gateway is asked only when the first network is not 'S'.
   if (w->tipo_conexion[0][0] != 'S') {
-    Linea(v, 14, 3, "- PASARELA SWIFT (S/N) - ", w->usar_pasarela_swift, k1, 'A', ValidaSiNo, nullptr);
+    AnadeLinea(v, 14, 3, "- PASARELA SWIFT (S/N) - ", w->usar_pasarela_swift, k1, 'A', ValidaSiNo, nullptr);
   } else {
     std::memcpy(w->usar_pasarela_swift, "N", 2);
   }
@@ -117,17 +101,17 @@ void PantallaOpciones(Ventana& v, ImagenPerfilSesion* w) {
 
 void PantallaCriptografia(Ventana& v, ImagenPerfilSesion* w) {
   v.Prompt(3, 25, "- PARAMETROS DE CRIPTOGRAFIA -");
-  Linea(v, 4, 3, "CRIPTOGRAFIA (S/N)           : ", w->criptografia, k1, 'A', VSes_Criptografia, "cifrado ",
+  AnadeLinea(v, 4, 3, "CRIPTOGRAFIA (S/N)           : ", w->criptografia, k1, 'A', VSes_Criptografia, "cifrado ",
         DefectosCripto);
-  Linea(v, 5, 3, "VERSION CRIPTOGRAFIA         : ", w->version_criptografia, "_._", 'Z', VSes_VersionCriptografia,
+  AnadeLinea(v, 5, 3, "VERSION CRIPTOGRAFIA         : ", w->version_criptografia, "_._", 'Z', VSes_VersionCriptografia,
         "vcifrado");
-  Linea(v, 6, 3, "CAMBIO DE CLAVE V2.2 (S/N)   : ", w->cambio_clave, k1, 'A', ValidaSiNo, "keychnge");
-  Linea(v, 7, 3, "GESTION DE CLAVES V3.0 (S/N) : ", w->gestion_claves, k1, 'A', VSes_GestionClaves, "gclaves ");
-  Linea(v, 8, 3, "ALGORITMO CONFIDENCIALIDAD   : ", w->confidencialidad, k3, 'A', VSes_Confidencialidad,
+  AnadeLinea(v, 6, 3, "CAMBIO DE CLAVE V2.2 (S/N)   : ", w->cambio_clave, k1, 'A', ValidaSiNo, "keychnge");
+  AnadeLinea(v, 7, 3, "GESTION DE CLAVES V3.0 (S/N) : ", w->gestion_claves, k1, 'A', VSes_GestionClaves, "gclaves ");
+  AnadeLinea(v, 8, 3, "ALGORITMO CONFIDENCIALIDAD   : ", w->confidencialidad, k3, 'A', VSes_Confidencialidad,
         "confiden");
-  Linea(v, 9, 3, "ALGORITMO AUTENTICACION      : ", w->autenticacion, k3, 'A', VSes_Autenticacion, "autentic");
-  Linea(v, 10, 3, "CLAVE LOCAL  : ", w->label_clave_local, k55, ' ', VSes_LabelClave, "labelloc", nullptr, 63);
-  Linea(v, 11, 3, "CLAVE REMOTA : ", w->label_clave_remota, k55, ' ', VSes_LabelClave, "labelrem", nullptr, 63);
+  AnadeLinea(v, 9, 3, "ALGORITMO AUTENTICACION      : ", w->autenticacion, k3, 'A', VSes_Autenticacion, "autentic");
+  AnadeLinea(v, 10, 3, "CLAVE LOCAL  : ", w->label_clave_local, k55, ' ', VSes_LabelClave, "labelloc", nullptr, 63);
+  AnadeLinea(v, 11, 3, "CLAVE REMOTA : ", w->label_clave_remota, k55, ' ', VSes_LabelClave, "labelrem", nullptr, 63);
 }
 
 void PantallaRed(Ventana& v, ImagenPerfilSesion* w) {
@@ -139,18 +123,18 @@ void PantallaRed(Ventana& v, ImagenPerfilSesion* w) {
   v.Prompt(4, 26, "- DIRECCIONES IP REMOTAS -");
   for (int k = 0; k < 6; ++k) {
     int fila = 5 + k / 2, columna = k % 2 == 0 ? 5 : 43;
-    Linea(v, fila, columna, "", w->red.remotas[k].ip, k27, ' ', nullptr, "numbrtcp", k == 0 ? DefectosRed : nullptr,
+    AnadeLinea(v, fila, columna, "", w->red.remotas[k].ip, k27, ' ', nullptr, "numbrtcp", k == 0 ? DefectosRed : nullptr,
           64);
-    Linea(v, fila, columna + 28, ":", w->red.remotas[k].puerto, k6, 'L', VSes_Puerto, "porttcp ");
+    AnadeLinea(v, fila, columna + 28, ":", w->red.remotas[k].puerto, k6, 'L', VSes_Puerto, "porttcp ");
   }
-  Linea(v, 9, 3, "VALIDAR IP REMOTA (S/N)  : ", g_validar, k1, 'P', ValidaSiNo, "check   ");
+  AnadeLinea(v, 9, 3, "VALIDAR IP REMOTA (S/N)  : ", g_validar, k1, 'P', ValidaSiNo, "check   ");
   v.Prompt(11, 26, "- SERVIDOR PROXY QUIrven -");
-  Linea(v, 12, 3, "USAR (S/N)  : ", g_proxy, k1, 'P', VSes_Proxy, "proxy   ");
+  AnadeLinea(v, 12, 3, "USAR (S/N)  : ", g_proxy, k1, 'P', VSes_Proxy, "proxy   ");
   v.Prompt(13, 3, "DIRECCIONES IP: ");
   for (int k = 0; k < 2; ++k) {
     int columna = k == 0 ? 5 : 43;
-    Linea(v, 14, columna, "", w->red.proxies[k].ip, k27, ' ', nullptr, "numbrtcp", nullptr, 64);
-    Linea(v, 14, columna + 28, ":", w->red.proxies[k].puerto, k6, 'L', VSes_Puerto, "portttcp");
+    AnadeLinea(v, 14, columna, "", w->red.proxies[k].ip, k27, ' ', nullptr, "numbrtcp", nullptr, 64);
+    AnadeLinea(v, 14, columna + 28, ":", w->red.proxies[k].puerto, k6, 'L', VSes_Puerto, "portttcp");
   }
 }
 
@@ -236,47 +220,24 @@ bool Filtro(const char* nombre) { return std::strchr(nombre, '*') != nullptr || 
 // The picker over the sessions that match the filter; the name taken
 // replaces the filter.
 bool Selecciona(char* nombre) {
-  char* nombres = nullptr;
-  int n = LeerListaSesionesFiltradas(&nombres, nombre, nullptr, nullptr);
-  if (n <= 0) {
-    std::free(nombres);
+  char* lista = nullptr;
+  int n = LeerListaSesionesFiltradas(&lista, nombre, nullptr, nullptr);
+  std::vector<std::string> nombres;
+  for (int i = 0; i < n; ++i) nombres.emplace_back(lista + 33 * i, strnlen(lista + 33 * i, 33));
+  std::free(lista);
+  if (nombres.empty()) {
     MensajeError(nullptr, "No hay sesiones con ese filtro");
     return false;
   }
-  std::vector<std::string> filas;
-  for (int i = 0; i < n; ++i) {
-    std::string f = "    " + std::string(nombres + 33 * i, strnlen(nombres + 33 * i, 33));
-    f.resize(76, ' ');
-    filas.push_back(f);
-  }
-  Ventana v(3, 21);
-  v.Prompt(0, 5, "SESION");
-  v.Pie(" ~Enter~       Seleccionar            ~ESC~         Cancelar",
-        " ~PgUp~ ~Ctrl-U~ Pagina Anterior        ~PgDn~ ~Ctrl-D~ Pagina Siguiente          ");
-  v.Muestra();
-  int alto = std::min(n + 2, 21 - 4);
-  int r = display_list_ex(3 + 5, 1, alto, 78, filas, [](int) { return 0; });
-  if (r >= 0) CopiaCampo(nombre, nombres + 33 * r, 26);
-  std::free(nombres);
+  int r = SeleccionaDeLista("SESION", nombres);
+  if (r >= 0) CopiaCampo(nombre, nombres[r].c_str(), 26);
   return r >= 0;
 }
 
 // "ALTA CON COPIA": the origin session read into the working image.
 bool SesionOrigen() {
   static char origen[27];
-  std::memset(origen, 0, sizeof origen);
-  Ventana v(17, 3, 1, 78);
-  v.marco = true;
-  v.Prompt(1, 24, "SESION ORIGEN : ");
-  pantalla::Campo c;
-  c.fila = 1;
-  c.columna = 41;
-  c.buffer = origen;
-  c.mascara = k26;
-  c.tipo = 'A';
-  v.AnadeCampo(c);
-  v.Muestra();
-  if (data_entry(v) == pantalla::ESC) return false;
+  if (!PideOrigen("SESION ORIGEN : ", 41, origen)) return false;
   if (Filtro(origen) && !Selecciona(origen)) return false;
   Perfil_sesion reg;
   int rc = LeerPerfilSesion(origen, nullptr, &reg);

@@ -15,11 +15,7 @@ namespace {
 class Presentaciones : public qvn::test::InstallationTest {
  protected:
   void SetUp() override {
-    Perfil_local l;
-    std::memset(&l, 0, sizeof l);
-    std::strcpy(l.codigo_local, "L00000001");
-    std::strcpy(l.nombre_local, "CENTRAL");
-    ASSERT_EQ(AnadirPerfilLocal(&l), 0);
+    ASSERT_EQ(AnadeLocalDePrueba(), 0);
     RegistroPerfilG r;
     std::memset(&r, 0, sizeof r);
     r.tipo = 'R';

@@ -14,12 +14,7 @@ namespace {
 class Sesiones : public qvn::test::InstallationTest {
  protected:
   void SetUp() override {
-    Perfil_local l;
-    std::memset(&l, 0, sizeof l);
-    std::strcpy(l.codigo_local, "L00000001");
-    std::strcpy(l.nombre_local, "CENTRAL");
-    l.num_max_sesiones = 500;
-    ASSERT_EQ(AnadirPerfilLocal(&l), 0);
+    ASSERT_EQ(AnadeLocalDePrueba(), 0);
   }
   void MenuSesiones(Terminal& t) {
     ASSERT_TRUE(t.Espera("- GESTOR DE QUIrven/P -")) << t.Pantalla();

@@ -7,10 +7,22 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "common/testkit/testkit.h"
+#include "platform/perfil/perfil.h"
+
+// The installation's local profile: code L00000001, name CENTRAL.
+inline int AnadeLocalDePrueba() {
+  Perfil_local l;
+  std::memset(&l, 0, sizeof l);
+  std::strcpy(l.codigo_local, "L00000001");
+  std::strcpy(l.nombre_local, "CENTRAL");
+  l.num_max_sesiones = 500;
+  return AnadirPerfilLocal(&l);
+}
 
 class Terminal {
  public:
