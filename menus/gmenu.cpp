@@ -29,10 +29,6 @@ RegistroOpcionG g_reg;
 RegistroOpcionG g_ultima;
 LogDesc* g_log = nullptr;
 
-// Screens not yet carried by this program: the item is accepted and the
-// menu shown again.
-int SinPantalla(char*, DescriptorPantalla*) { return 0; }
-
 void DefectoPresentacion(char* buffer) {
   std::memset(buffer, '0', 26);
   buffer[26] = '\0';
