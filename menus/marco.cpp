@@ -230,19 +230,7 @@ void AnadeLinea(Ventana& v, int fila, int columna, const char* prompt, char* buf
 }
 
 int SeleccionaDeLista(const char* titulo, const std::vector<std::string>& nombres) {
-  std::vector<std::string> filas;
-  for (const std::string& n : nombres) {
-    std::string f = "    " + n;
-    f.resize(76, ' ');
-    filas.push_back(f);
-  }
-  Ventana v(3, 21);
-  v.Prompt(0, 5, titulo);
-  v.Pie(" ~Enter~       Seleccionar            ~ESC~         Cancelar",
-        " ~PgUp~ ~Ctrl-U~ Pagina Anterior        ~PgDn~ ~Ctrl-D~ Pagina Siguiente          ");
-  v.Muestra();
-  int alto = std::min(static_cast<int>(filas.size()) + 2, 21 - 4);
-  return display_list_ex(3 + 5, 1, alto, 78, filas, [](int) { return 0; });
+  return SeleccionaLista(titulo, nombres, nullptr);
 }
 
 bool PideOrigen(const char* prompt, int columna, char origen[27]) {
@@ -253,4 +241,23 @@ bool PideOrigen(const char* prompt, int columna, char origen[27]) {
   v.CampoN(0).columna = columna;
   v.Muestra();
   return data_entry(v) != pantalla::ESC;
+}
+
+int SeleccionaLista(const char* cabecera, const std::vector<std::string>& nombres,
+                    const std::function<int(int, std::string& fila)>& accion) {
+  std::vector<std::string> filas;
+  for (const std::string& s : nombres) {
+    std::string f = "    " + s;
+    f.resize(76, ' ');
+    filas.push_back(f);
+  }
+  Ventana v(3, 21);
+  v.Prompt(0, 5, cabecera);
+  v.Pie(" ~Enter~       Seleccionar            ~ESC~         Cancelar",
+        " ~PgUp~ ~Ctrl-U~ Pagina Anterior        ~PgDn~ ~Ctrl-D~ Pagina Siguiente          ");
+  v.Muestra();
+  const int alto = std::min(static_cast<int>(filas.size()) + 2, v.filas() - 4);
+  return display_list_ex(v.fila() + 5, 1, alto, 78, filas, [&](int i) {
+    return accion ? accion(i, filas[static_cast<size_t>(i)]) : 0;
+  });
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -124,3 +125,10 @@ int SeleccionaDeLista(const char* titulo, const std::vector<std::string>& nombre
 // 78) with `prompt` at column 24 and a 26-position letter field at
 // `columna`, initially blank. False on ESC.
 bool PideOrigen(const char* prompt, int columna, char origen[27]);
+// List picker of the operator modules and the profile screens: `nombres` as
+// rows "    <name>" of 76 characters in a list under `cabecera` ("~SESION~",
+// "~PRESENTACION~") in a window at row 3 of 21 rows. Enter calls `accion`
+// with the row's index and its row text (it may mark the row); non-zero
+// keeps the list open. Returns the index of the row taken, -1 for ESC.
+int SeleccionaLista(const char* cabecera, const std::vector<std::string>& nombres,
+                    const std::function<int(int, std::string& fila)>& accion);

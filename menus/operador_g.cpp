@@ -13,6 +13,7 @@
 
 #include "common/estado/alarma.h"
 #include "common/estado/estado.h"
+#include "menus/operador.h"
 #include "menus/registro_opcion.h"
 #include "platform/colas/colas.h"
 #include "platform/perfil/perfil.h"
@@ -25,12 +26,7 @@ using namespace qvn::srv;
 constexpr int kTipoPrimero = 100;  // option '1' -> LoadE ... '8' -> EndR
 constexpr int kMaxFilasEstado = 50;
 
-// Connection: the id is set by the screen thread on entry and set to -1 by
-// the receive thread when it ends.
-std::atomic<int> g_qid{-1};
-int g_qid_abierta = -1;  // screen thread's copy, for closing
-ClaveCola g_propia{MODULO_MENU, 0};
-std::thread g_receptor;
+ConexionOperador g_conexion;
 std::mutex g_mutex;  // MensajeError's key wait; all drawing is on the screen thread
 
 // Status window and its buffers (screen thread only).
@@ -62,23 +58,22 @@ void AplicaNotificacion(const RegistroNotificacion& n) {
   field_tally(*g_estado);
 }
 
-void ReceiveIGT(int qid, ClaveCola propia) {
+void ReceiveIGT() {
   int r;
   for (;;) {
     // Zeroed before each receive: a short notice reads as zero-padded.
     char buffer[RegistroNotificacion::kLongitud];
-    std::memset(buffer, 0, sizeof buffer);
     uint16_t tipo = 0;
-    r = ReceiveMsgQueueID(qid, &tipo, buffer, sizeof buffer, propia, 0);
+    r = g_conexion.Recibe(&tipo, buffer, sizeof buffer);
     if (r < 0) break;
     if (tipo != kMsgNotificacion) continue;
     RegistroNotificacion n;
     DecodificaNotificacion(buffer, sizeof buffer, n);
     Publica([n] { AplicaNotificacion(n); });
   }
-  LogInfo(2, "[ReceiveMsgQId][Id=%d]:%d\n", qid, r);
+  LogInfo(2, "[ReceiveMsgQId][Id=%d]:%d\n", g_conexion.Id(), r);
   LogInfo(2, "[ReceiveIGT]:End\n");
-  g_qid = -1;
+  g_conexion.Perdida();
 }
 
 void CreaVentanaEstado() {
@@ -89,25 +84,17 @@ void CreaVentanaEstado() {
   std::memset(g_pres_r, 0, sizeof g_pres_r);
   std::memset(g_est_r, 0, sizeof g_est_r);
   std::memset(g_texto, 0, sizeof g_texto);
-  auto campo = [&](int fila, int columna, char* buffer, int ancho) {
-    pantalla::Campo c;
-    c.fila = fila;
-    c.columna = columna;
-    c.buffer = buffer;
-    c.mascara = std::string(static_cast<size_t>(ancho), '_');
-    c.entrada = false;
-    v.AnadeCampo(c);
-  };
+
   // Row 0 lies under the operator window's foot line.
   v.Prompt(1, 1, "PRESENTACION : ");
-  campo(1, 16, g_pres_e, 26);
+  CampoVisible(v, 1, 16, g_pres_e, 26);
   v.Prompt(1, 44, "EMISION   : ");
-  campo(1, 56, g_est_e, 16);
+  CampoVisible(v, 1, 56, g_est_e, 16);
   v.Prompt(2, 1, "PRESENTACION : ");
-  campo(2, 16, g_pres_r, 26);
+  CampoVisible(v, 2, 16, g_pres_r, 26);
   v.Prompt(2, 44, "RECEPCION : ");
-  campo(2, 56, g_est_r, 16);
-  campo(3, 2, g_texto, 70);
+  CampoVisible(v, 2, 56, g_est_r, 16);
+  CampoVisible(v, 3, 2, g_texto, 70);
   v.Muestra();
 }
 
@@ -119,8 +106,8 @@ int EnviaPeticionG(const std::string& nombre, std::string* fila) {
   MensajePeticion m;
   m.presentacion = nombre;
   const std::string cuerpo = CodificaPeticion(m);
-  if (SendMsgQueueID(g_qid.load(), g_propia, static_cast<uint16_t>(kTipoPrimero + g_opcion - '1'), cuerpo.data(),
-                     static_cast<int>(cuerpo.size())) < 0)
+  if (g_conexion.Envia(static_cast<uint16_t>(kTipoPrimero + g_opcion - '1'), cuerpo.data(),
+                       static_cast<int>(cuerpo.size())) < 0)
     return 0;
   if (fila) {
     if (fila->size() < 67) fila->resize(67, ' ');
@@ -142,20 +129,9 @@ int SeleccionaPresentacion(const char* filtro) {
     MensajeError(&g_mutex, "No hay presentaciones con ese filtro");
     return 0;
   }
-  std::vector<std::string> filas;
-  for (const std::string& s : nombres) {
-    std::string f = "    " + s;
-    f.resize(76, ' ');
-    filas.push_back(f);
-  }
-  Ventana padre(3, 17);
-  padre.Prompt(0, 5, "~PRESENTACION~");
-  padre.Pie(" ~Enter~       Seleccionar            ~ESC~         Cancelar",
-            " ~PgUp~ ~Ctrl-U~ Pagina Anterior        ~PgDn~ ~Ctrl-D~ Pagina Siguiente          ");
-  padre.Muestra();
-  const int alto = std::min(static_cast<int>(filas.size()) + 2, padre.filas() - 4);
-  int r = display_list_ex(5, 1, alto, 78, filas,
-                          [&](int i) { return EnviaPeticionG(nombres[static_cast<size_t>(i)], &filas[static_cast<size_t>(i)]); });
+  const int r = SeleccionaLista("~PRESENTACION~", nombres, [&](int i, std::string& fila) {
+    return EnviaPeticionG(nombres[static_cast<size_t>(i)], &fila);
+  });
   return r >= 0 ? 1 : 0;
 }
 
@@ -163,41 +139,22 @@ const char* Presentacion(char* registro) { return Reg(registro)->presentacion; }
 
 bool EsFiltro(const char* s) { return std::strchr(s, '*') || std::strchr(s, '?'); }
 
-// Option field: the hot keys of the operator screen.
-DescriptorPantalla* g_pantalla = nullptr;
-int ValidaOpcionOperador(char* texto, int) {
-  char letra = static_cast<char>(std::toupper(static_cast<unsigned char>(texto[0])));
-  for (OpcionMenu* o = g_pantalla->opciones; o && (o->etiqueta || o->manejador); ++o)
-    if (o->etiqueta && o->etiqueta[0] && o->etiqueta[0] == letra) {
-      texto[0] = letra;
-      return 1;
-    }
-  return 0;
-}
-
 }  // namespace
 
-void CierraColaOperadorG() {
-  if (g_qid_abierta != -1) {
-    CloseMsgQueueID(g_qid_abierta, g_propia, MODULO_SERVIDOR_G);
-    g_qid_abierta = -1;
-  }
-  if (g_receptor.joinable()) g_receptor.join();
-  IPC_MT_End();
-}
+void CierraColaOperadorG() { g_conexion.Cierra(); }
 
 int PeticionOperadorG(char* registro, DescriptorPantalla*) {
   g_opcion = Reg(registro)->opcion[0];
   const char* nombre = Presentacion(registro);
   if (EsFiltro(nombre)) {
-    if (g_qid.load() == -1) {
+    if (!g_conexion.Conectada()) {
       MensajeError(&g_mutex, "Sistema QUIRVEN/G caido 1");
       return 0;
     }
-    if (!SeleccionaPresentacion(nombre) && g_qid.load() == -1) MensajeError(&g_mutex, "Sistema QUIRVEN/G caido 2");
+    if (!SeleccionaPresentacion(nombre) && !g_conexion.Conectada()) MensajeError(&g_mutex, "Sistema QUIRVEN/G caido 2");
     return 0;
   }
-  if (g_qid.load() == -1) {
+  if (!g_conexion.Conectada()) {
     MensajeError(&g_mutex, "Sistema QUIRVEN/G caido 1");
     return 0;
   }
@@ -248,48 +205,19 @@ int ConsultaEstadosG(char* registro, DescriptorPantalla* d) {
 }
 
 int OperMenu_G(char* registro, DescriptorPantalla* d) {
-  IPC_MT_Init();
-  g_propia = ClaveCola{MODULO_MENU, GetInstance()};
-  int qid = -1;
-  if (GetMsgQueueID(&g_propia, MODULO_SERVIDOR_G, &qid) < 0) {
-    MensajeError(nullptr, "Sistema QUIRVEN/G no arrancado");
+  const int r = g_conexion.Abre(MODULO_SERVIDOR_G, ReceiveIGT);
+  if (r != 0) {
+    MensajeError(nullptr, r == -1 ? "Sistema QUIRVEN/G no arrancado" : "Error al crear thread");
     return 0;
   }
-  g_qid_abierta = qid;
-  g_qid = qid;
-  try {
-    g_receptor = std::thread(ReceiveIGT, qid, g_propia);
-  } catch (...) {
-    CloseMsgQueueID(qid, g_propia, MODULO_SERVIDOR_G);
-    g_qid_abierta = -1;
-    g_qid = -1;
-    MensajeError(nullptr, "Error al crear thread");
-    return 0;
-  }
-  g_pantalla = d;
   CreaVentanaEstado();
-  {
-    Ventana v(3, 17);
-    MuestraPantalla(v, d);
-    for (pantalla::Campo& c : v.form.campos)
-      if (c.buffer == Reg(registro)->opcion) c.valida = ValidaOpcionOperador;
-    for (;;) {
-      if (g_qid.load() == -1) MensajeError(&g_mutex, "Sistema QUIRVEN/G caido 4");
-      if (data_entry(v) == pantalla::ESC) break;
-      LogInfo(2, "[OperMenu]Opt(%s) Sesion(%s)\n", Reg(registro)->opcion, Presentacion(registro));
-      if (Marco().ultima_peticion) std::memcpy(Marco().ultima_peticion, registro, Marco().tam_registro);
-      const char letra = static_cast<char>(std::toupper(static_cast<unsigned char>(registro[0])));
-      OpcionMenu* o = d->opciones;
-      for (; o && (o->etiqueta || o->manejador); ++o)
-        if (o->etiqueta && o->etiqueta[0] == letra) break;
-      if (!o || !o->manejador) break;
-      o->manejador(registro, d);
-      MuestraPantalla(v, d);
-      for (pantalla::Campo& c : v.form.campos)
-        if (c.buffer == Reg(registro)->opcion) c.valida = ValidaOpcionOperador;
-      g_estado->Muestra();
-    }
-  }
+  BucleOperador(
+      registro, d,
+      [] {
+        if (!g_conexion.Conectada()) MensajeError(&g_mutex, "Sistema QUIRVEN/G caido 4");
+      },
+      [&] { LogInfo(2, "[OperMenu]Opt(%s) Sesion(%s)\n", Reg(registro)->opcion, Presentacion(registro)); },
+      [] { g_estado->Muestra(); });
   LogInfo(2, "[OperMenu]:End\n");
   CierraColaOperadorG();
   delete g_estado;

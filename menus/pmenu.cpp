@@ -15,6 +15,7 @@
 #include "menus/registro.h"
 #include "menus/sesiones.h"
 #include "menus/marco.h"
+#include "menus/operador_p.h"
 #include "menus/pantallas_p.h"
 #include "menus/registro_opcion.h"
 #include "platform/perfil/perfil.h"
@@ -27,7 +28,6 @@ namespace {
 RegistroOpcionP g_reg;
 RegistroOpcionP g_ultima;
 
-int SinPantalla(char*, DescriptorPantalla*) { return 0; }
 
 void DefectoSesion(char* buffer) {
   if (g_ultima.sesion[0] != '\0' && !TextoEnBlanco(g_ultima.sesion)) {
@@ -69,7 +69,21 @@ CampoPantalla cMargen[] = {{"OPCION : ", &dOpcion, 3, 25},
                            {"APLICACION : ", &dAplicacion, 1, 25},
                            {nullptr, nullptr, 0, 0}};
 
-OpcionMenu oPrincipal[] = {{"1.- OPERADOR", SinPantalla, 3, 1},
+OpcionMenu oOperador[] = {{"1.- CONSULTA DE SESIONES", PeticionOperadorP, 1, 1},
+                          {"2.- PETICION DE CONEXION", PeticionOperadorP, 1, 1},
+                          {"3.- PETICION DE LIBERACION", PeticionOperadorP, 1, 1},
+                          {"4.- PETICION DE EMISION", PeticionOperadorP, 1, 1},
+                          {"5.- PETICION DE RECEPCION", PeticionOperadorP, 1, 1},
+                          {"6.- FIN DE EMISION", PeticionOperadorP, 1, 1},
+                          {"7.- FIN DE RECEPCION", PeticionOperadorP, 1, 1},
+                          {"8.- MENSAJE PARA EL OPERADOR REMOTO", MensajeOperadorRemoto, 1, 3},
+                          {"E.- CONSULTA FICHERO EMISION REMOTO", PeticionOperadorP, 1, 1},
+                          {"R.- CONSULTA FICHERO RECEPCION REMOTO", PeticionOperadorP, 1, 1},
+                          {nullptr, nullptr, 0, 0}};
+CampoPantalla cOperador[] = {
+    {"OPCION : ", &dOpcion, 2, 25}, {"SESION : ", &dSesion, 1, 25}, {nullptr, nullptr, 0, 0}};
+
+OpcionMenu oPrincipal[] = {{"1.- OPERADOR", OperMenu, 3, 1},
                            {"2.- CONSULTA DE FICHEROS", BucleMenu, 2, 5},
                            {"3.- ADMINISTRADOR", BucleMenu, 2, 11},
                            {nullptr, nullptr, 0, 0}};
@@ -97,7 +111,7 @@ OpcionMenu oComunicaciones[] = {{"C.- CONSULTA", ParametrosComunicaciones, 3, 20
 
 DescriptorPantalla g_pantallas[21] = {
     {"- GESTOR DE QUIrven/P -", "", "main    ", oPrincipal, cMenuLargo},
-    {"- OPERADOR DE QUIrven/P -", "", "operador", nullptr, nullptr},
+    {"- OPERADOR DE QUIrven/P -", "", "operador", oOperador, cOperador},
     {"", "", "        ", nullptr, nullptr},
     {"- MENSAJE PARA EL OPERADOR REMOTO -", "", "opertext", nullptr, nullptr},
     {"- CONSULTA DE SESIONES -", "", "        ", nullptr, nullptr},
@@ -127,6 +141,7 @@ const char* const kUso =
 
 void SigHaltHandler(int senal) {
   LogInfo(2, "SigHaltHandler(%d)\n", senal);
+  CierraColaOperadorP();
   HeaderClose();
   ClearScreen();
   end_curses();

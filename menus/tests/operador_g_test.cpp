@@ -13,6 +13,7 @@
 
 #include "common/estado/estado.h"
 #include "common/testkit/proceso.h"
+#include "menus/tests/operador_prueba.h"
 #include "menus/tests/terminal.h"
 #include "platform/perfil/perfil.h"
 
@@ -20,15 +21,6 @@ namespace {
 
 using qvn::test::RunProgram;
 
-std::string Hex(const std::string& b) {
-  std::string s;
-  char t[3];
-  for (unsigned char c : b) {
-    std::snprintf(t, sizeof t, "%02x", c);
-    s += t;
-  }
-  return s;
-}
 
 // A notice of `largo` bytes (153 for a whole one).
 std::string Notificacion(int tipo, const std::string& pres, char dir, const std::string& estado,
@@ -44,17 +36,14 @@ std::string Notificacion(int tipo, const std::string& pres, char dir, const std:
 
 class OperadorG : public qvn::test::InstallationTest {
  protected:
-  std::string Colas() const { return "QVN_COLAS_DIR=" + inst_.home() + "/tmp"; }
+  std::string Colas() const { return ColasDe(inst_); }
   void Servidor() {
     servidor_ = std::make_unique<qvn::test::Proceso>(
         std::vector<std::string>{qvn::test::BinPath("qvnq"), "serve", "79"}, std::vector<std::string>{Colas()},
         inst_.path("log/qvnq.out"));
     ASSERT_TRUE(servidor_->Espera("READY 79.0")) << servidor_->Salida();
   }
-  void Notifica(const std::string& cuerpo) {
-    auto r = RunProgram({qvn::test::BinPath("qvnq"), "send", "75.*", "108", Hex(cuerpo)}, "", {Colas()});
-    ASSERT_NE(r.out.find("SENT parties=1"), std::string::npos) << r.out << r.err;
-  }
+  void Notifica(const std::string& cuerpo) { EnviaAMenus(inst_, 108, cuerpo); }
   void Presentacion(char tipo, const std::string& nombre) {
     RegistroPerfilG r;
     std::memset(&r, 0, sizeof r);
