@@ -16,6 +16,7 @@
 #include "common/estado/alarma.h"
 #include "common/tampon/tampon.h"
 #include "menus/operador.h"
+#include "menus/registro.h"
 #include "menus/registro_opcion.h"
 #include "platform/colas/colas.h"
 #include "platform/perfil/perfil.h"
@@ -101,35 +102,9 @@ void DibujaLista() {
 // Screen 7 over the register display record.
 void DibujaRegistro() {
   Ventana& v = *g_registro;
-  const char* l = g_linea_registro;
-  auto t = [&](size_t col, size_t ancho) { return std::string(l + col, strnlen(l + col, ancho)); };
   v.Limpia();
   HeaderDisplay("- CONSULTA REGISTRO EMISION/RECEPCION -", g_subtitulo_registro);
-  struct Linea {
-    int fila, columna;
-    const char* prompt;
-    size_t col, ancho;
-  };
-  const Linea lineas[] = {
-      {1, 2, "FICHERO : ", linea_control::COL_SENTIDO, 1},
-      {1, 20, "SESION : ", 2, 26},
-      {3, 2, "FECHA INIC TRANSMISION : ", linea_control::COL_FECHA_INICIO, 10},
-      {3, 45, "HORA INIC TRANSMISION: ", linea_control::COL_HORA_INICIO, 8},
-      {4, 2, "FECHA ULT CONFIRMACION : ", linea_control::COL_FECHA_FIN, 10},
-      {4, 45, "HORA ULT CONFIRMACION: ", linea_control::COL_HORA_FIN, 8},
-      {6, 2, "NUMERO TOTAL REGISTROS : ", linea_control::COL_TOTAL, 12},
-      {7, 2, "N. REG. CONFIRMADOS    : ", linea_control::COL_CONFIRMADOS, 12},
-      {8, 2, "ESTADO TRANSMISION     : ", linea_control::COL_COMPLETO, 26},
-      {9, 2, "CODIGO RESULTADO       : ", linea_control::COL_RESULTADO, 15},
-      {10, 2, "ESTADO FICHERO         : ", linea_control::COL_CARGADO, 12},
-      {12, 2, "FECHA CREACION         : ", linea_control::COL_FECHA_CREACION, 10},
-      {12, 45, "HORA CREACION        : ", linea_control::COL_HORA_CREACION, 8},
-      {13, 2, "FECHA ULT. INSERCION   : ", 167, 10},
-      {13, 45, "HORA  ULT. INSERCION : ", 187, 8},
-      {15, 2, "NUM SESION INTERCAMB : ", linea_control::COL_NUMERO, 12},
-      {15, 45, "N. REG. ENVIADOS     : ", linea_control::COL_ULTIMO, 12},
-  };
-  for (const Linea& x : lineas) v.Prompt(x.fila, x.columna, std::string(x.prompt) + t(x.col, x.ancho));
+  MuestraRegistro(v, g_linea_registro);
   v.Prompt(v.filas() - 1, 0, "                           Pulse ESC para salir                             ");
   v.Muestra();
 }

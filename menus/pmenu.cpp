@@ -28,7 +28,6 @@ namespace {
 RegistroOpcionP g_reg;
 RegistroOpcionP g_ultima;
 
-
 void DefectoSesion(char* buffer) {
   if (g_ultima.sesion[0] != '\0' && !TextoEnBlanco(g_ultima.sesion)) {
     CopiaCampo(buffer, g_ultima.sesion, 26);

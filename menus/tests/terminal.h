@@ -24,6 +24,13 @@ inline int AnadeLocalDePrueba() {
   return AnadirPerfilLocal(&l);
 }
 
+// The queue directory of the test's installation (the one the testkit
+// sets, so the menus meet the servers the test starts).
+inline std::string ColasDir(const qvn::test::Installation& inst) {
+  const char* d = std::getenv("QVN_COLAS_DIR");
+  return d && *d ? std::string(d) : inst.home() + "/tmp";
+}
+
 class Terminal {
  public:
   Terminal(const qvn::test::Installation& inst, const std::string& programa, const std::string& args = "")
@@ -31,7 +38,7 @@ class Terminal {
     // The shell stays after the program to show its status, with the
     // terminal as the program left it.
     const std::string orden = "env QVN_HOME=" + inst.home() + " QVN_DATA=" + inst.home() + " QVN_COLAS_DIR=" +
-                              inst.home() + "/tmp ESCDELAY=25 TERM=screen " + qvn::test::BinPath(programa) + " " +
+                              ColasDir(inst) + " ESCDELAY=25 TERM=screen " + qvn::test::BinPath(programa) + " " +
                               args + " 2>>" + inst.home() + "/log/menu.err; echo FIN:$?; exec sleep 600";
     Tmux({"-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "24", "sh", "-c", orden});
     Tmux({"set-option", "-g", "escape-time", "0"});
