@@ -139,8 +139,26 @@ int EjecutaImportador(int argc, char** argv, const Importador& imp) {
           return 2;
         }
       }
-      const int r = imp.volcado(out, op);
-      if (out != stdout) std::fclose(out);
+      // The dump is gathered whole and appended in one locked write, so two
+      // dumpers sharing one -o file (perfcfg -ae -ai) never interleave.
+      char* texto = nullptr;
+      size_t largo = 0;
+      FILE* mem = ::open_memstream(&texto, &largo);
+      if (mem == nullptr) {
+        if (out != stdout) std::fclose(out);
+        AvisoBloqueado("No hay memoria para el volcado \n");
+        return 2;
+      }
+      const int r = imp.volcado(mem, op);
+      std::fclose(mem);
+      Cfg_EscribeBloque(out, texto, largo);
+      std::free(texto);
+      const bool escrito = !std::ferror(out);
+      if ((out != stdout ? std::fclose(out) : std::fflush(out)) != 0 || !escrito) {
+        AvisoBloqueado((op.salida.empty() ? std::string("<stdout>") : op.salida) +
+                       ": No se puede escribir fichero de salida \n");
+        return 2;
+      }
       if (r != 0) return r;
       volcado = true;
     } else {
