@@ -84,21 +84,6 @@ bool Escucha(int puerto) {
 
 }  // namespace
 
-int PuertoLibre() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
-    close(fd);
-    return -1;
-  }
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
 int Cuenta(const std::string& en, const std::string& texto) {
   int n = 0;
   for (size_t p = en.find(texto); p != std::string::npos; p = en.find(texto, p + texto.size())) ++n;

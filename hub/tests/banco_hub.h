@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "common/testkit/puerto.h"
+
 namespace qvn::hub::prueba {
 
-// A loopback port that was free a moment ago.
-int PuertoLibre();
+using qvn::test::PuertoLibre;
 
 // Runs quirvenhub in `dir` until it exits or `ms` pass (then it is killed):
 // its exit status (the signal number + 128 when killed by one).

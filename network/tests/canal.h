@@ -13,12 +13,11 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "common/testkit/espera.h"
+#include "common/testkit/puerto.h"
 #include "common/testkit/proceso.h"
 #include "common/testkit/testkit.h"
 #include "network/red/primitivas.h"
@@ -43,28 +42,7 @@ struct Msg {
   }
 };
 
-// A free TCP port of the loopback address (bound and released).
-// A free loopback port for a listener a test is about to start. It is drawn
-// at random below the kernel's ephemeral range (32768 and up), so that the
-// outgoing connections of tests running beside this one cannot take it
-// between this check and the listener's bind, and checked free by binding it.
-inline int PuertoLibre() {
-  static std::mt19937 azar(std::random_device{}());
-  static std::mutex m;
-  std::lock_guard<std::mutex> l(m);
-  for (;;) {
-    const int puerto = std::uniform_int_distribution<int>(20000, 32000)(azar);
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (s < 0) continue;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(puerto));
-    const bool libre = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(s);
-    if (libre) return puerto;
-  }
-}
+using qvn::test::PuertoLibre;
 
 // A raw TCP peer.
 class Par {

@@ -34,8 +34,8 @@ Bytes Enmarcado(const Bytes& u) {
 using Canal = Motor;
 
 TEST_F(Canal, StartsListeningAndEndsWithStatus0WhenTheEnginesQueueGoes) {
-  Perfil();
-  Arrancar();
+  ASSERT_NO_FATAL_FAILURE(Perfil());
+  ASSERT_NO_FATAL_FAILURE(Arrancar());
   const std::string s = canal_->Salida();
   EXPECT_EQ(s.rfind("qvntcpth tcp ", 0), 0u) << s;
   EXPECT_NE(s.find("QUIRVEN"), std::string::npos) << s;
@@ -46,21 +46,21 @@ TEST_F(Canal, StartsListeningAndEndsWithStatus0WhenTheEnginesQueueGoes) {
 
 TEST_F(Canal, WithoutListenersOrWithoutTheEngineItEndsAtStart) {
   // All six local slots empty.
-  Perfil(0, {{"", ""}});
-  Arrancar({}, false);
+  ASSERT_NO_FATAL_FAILURE(Perfil(0, {{"", ""}}));
+  ASSERT_NO_FATAL_FAILURE(Arrancar({}, false));
   EXPECT_EQ(canal_->Fin(kEspera), 0);
   EXPECT_EQ(canal_->Salida().find("LISTEN"), std::string::npos);
   // No engine queue: status 0 before any listener.
-  Perfil();
+  ASSERT_NO_FATAL_FAILURE(Perfil());
   RemoveMsgQueue(78);
-  Arrancar({}, false);
+  ASSERT_NO_FATAL_FAILURE(Arrancar({}, false));
   EXPECT_EQ(canal_->Fin(kEspera), 0);
   EXPECT_EQ(canal_->Salida().find("LISTEN"), std::string::npos) << canal_->Salida();
 }
 
 TEST_F(Canal, AnIncomingCallSentWholeOrByteByByteIsIndicatedAnsweredAndConfirmed) {
-  Perfil();
-  Arrancar();
+  ASSERT_NO_FATAL_FAILURE(Perfil());
+  ASSERT_NO_FATAL_FAILURE(Arrancar());
   std::vector<Par> pares;  // kept open: a close would be indicated
   for (bool por_bytes : {false, true}) {
     SCOPED_TRACE(por_bytes ? "byte by byte" : "whole");
@@ -114,8 +114,8 @@ TEST_F(Canal, OnADualStackListenerIPv4CallersAreReportedAsIPv4AndIPv6CallersCarr
     if (!hay_ipv6) GTEST_SKIP() << "no IPv6 loopback on this host";
   }
   puerto_ = PuertoLibre();
-  Perfil(0, {{"::", std::to_string(puerto_)}});
-  Arrancar({}, true, "(:::" + std::to_string(puerto_) + "-ipv6)");
+  ASSERT_NO_FATAL_FAILURE(Perfil(0, {{"::", std::to_string(puerto_)}}));
+  ASSERT_NO_FATAL_FAILURE(Arrancar({}, true, "(:::" + std::to_string(puerto_) + "-ipv6)"));
   std::vector<Par> pares;
   struct Caso {
     const char* ip;
@@ -132,8 +132,8 @@ TEST_F(Canal, OnADualStackListenerIPv4CallersAreReportedAsIPv4AndIPv6CallersCarr
 }
 
 TEST_F(Canal, UnitsAreFramedTowardsThePeerAndBlocksComeToTheEngineWithTheirMoreFlags) {
-  Perfil();
-  Arrancar();
+  ASSERT_NO_FATAL_FAILURE(Perfil());
+  ASSERT_NO_FATAL_FAILURE(Arrancar());
   auto c = Llamada();
   // Towards the peer.
   struct Caso {
@@ -177,8 +177,8 @@ TEST_F(Canal, UnitsAreFramedTowardsThePeerAndBlocksComeToTheEngineWithTheirMoreF
 }
 
 TEST_F(Canal, DisconnectBlocksBothWays) {
-  Perfil();
-  Arrancar();
+  ASSERT_NO_FATAL_FAILURE(Perfil());
+  ASSERT_NO_FATAL_FAILURE(Arrancar());
   {
     // From the peer: 45 with its cause and diagnostic, then the close.
     auto c = Llamada();
@@ -227,8 +227,8 @@ TEST_F(Canal, DisconnectBlocksBothWays) {
 }
 
 TEST_F(Canal, CallersThatAreNoCallAreClosedWithoutAMessage) {
-  Perfil(2);
-  Arrancar();
+  ASSERT_NO_FATAL_FAILURE(Perfil(2));
+  ASSERT_NO_FATAL_FAILURE(Arrancar());
   struct Caso {
     std::string que;
     Bytes envio;
@@ -262,8 +262,8 @@ TEST_F(Canal, CallersThatAreNoCallAreClosedWithoutAMessage) {
 }
 
 TEST_F(Canal, AProfileTimeOutOf0IsCappedBySetting) {
-  Perfil(0);
-  Arrancar({"QVN_TCP_TOUT_MAX=1"});
+  ASSERT_NO_FATAL_FAILURE(Perfil(0));
+  ASSERT_NO_FATAL_FAILURE(Arrancar({"QVN_TCP_TOUT_MAX=1"}));
   Par p = Par::Conectar(puerto_);
   p.Enviar(Cud20().substr(0, 10));
   EXPECT_TRUE(p.Cerrado());
@@ -287,8 +287,8 @@ Bytes RegistroProxy(const Bytes& cud, const char* ip, int puerto, const char* no
 }
 
 TEST_F(Canal, ProxyRecordsAreTakenOnlyFromListedProxies) {
-  Perfil();
-  Arrancar({"QVN_TCP_PROXIES=10.9.9.9, 127.0.0.1"});
+  ASSERT_NO_FATAL_FAILURE(Perfil());
+  ASSERT_NO_FATAL_FAILURE(Arrancar({"QVN_TCP_PROXIES=10.9.9.9, 127.0.0.1"}));
   Par p = Par::Conectar(puerto_);
   {
     p.Enviar(RegistroProxy(Cud20(), "10.1.2.3", 6001, "entidad.remota"));
@@ -311,8 +311,8 @@ TEST_F(Canal, ProxyRecordsAreTakenOnlyFromListedProxies) {
 }
 
 TEST_F(Canal, AProxyRecordFromAPeerNotListedIsRefusedLikeInvalidData) {
-  Perfil();
-  Arrancar();  // no proxies by default
+  ASSERT_NO_FATAL_FAILURE(Perfil());
+  ASSERT_NO_FATAL_FAILURE(Arrancar());  // no proxies by default
   Par p = Par::Conectar(puerto_);
   p.Enviar(RegistroProxy(Cud20(), "10.1.2.3", 6001, "forjado"));
   EXPECT_TRUE(p.Cerrado());
@@ -335,8 +335,8 @@ red::NConnectReq Peticion(int32_t uid, const char* host, int puerto, const Bytes
 }
 
 TEST_F(Canal, AnOutgoingCallSendsItsCallUserDataAndIsConfirmedByAMatchingEcho) {
-  Perfil();
-  Arrancar();
+  ASSERT_NO_FATAL_FAILURE(Perfil());
+  ASSERT_NO_FATAL_FAILURE(Arrancar());
   Escucha e;
   auto m = Peticion(-1, "127.0.0.1", e.puerto(), Cud20());
   AlCanal(red::N_CONNECT_REQ, &m, sizeof m);
@@ -365,8 +365,8 @@ TEST_F(Canal, AnOutgoingCallSendsItsCallUserDataAndIsConfirmedByAMatchingEcho) {
 }
 
 TEST_F(Canal, AProxiedCallSendsTheProxyRecord) {
-  Perfil();
-  Arrancar();
+  ASSERT_NO_FATAL_FAILURE(Perfil());
+  ASSERT_NO_FATAL_FAILURE(Arrancar());
   Escucha e;
   auto m = Peticion(-1, "10.1.2.3", 6001, Cud20());
   m.disp.proxy = 'S';
@@ -396,8 +396,8 @@ TEST_F(Canal, AProxiedCallSendsTheProxyRecord) {
 }
 
 TEST_F(Canal, OutgoingCallsThatFailEndWithTheirDiagnostic) {
-  Perfil();
-  Arrancar();
+  ASSERT_NO_FATAL_FAILURE(Perfil());
+  ASSERT_NO_FATAL_FAILURE(Arrancar());
   struct Caso {
     std::string que;
     Bytes cud;
@@ -446,8 +446,8 @@ TEST_F(Canal, OutgoingCallsThatFailEndWithTheirDiagnostic) {
 }
 
 TEST_F(Canal, ADisconnectRequestByPIdAbandonsACallStillBeingSetUp) {
-  Perfil();
-  Arrancar();
+  ASSERT_NO_FATAL_FAILURE(Perfil());
+  ASSERT_NO_FATAL_FAILURE(Arrancar());
   // Connected, waiting for the echo.
   Escucha e;
   auto m = Peticion(-1, "127.0.0.1", e.puerto(), Cud20(), 50);
@@ -480,8 +480,8 @@ TEST_F(Canal, ADisconnectRequestByPIdAbandonsACallStillBeingSetUp) {
 }
 
 TEST_F(Canal, BadQueueMessagesAreReportedAndTheLoopGoesOn) {
-  Perfil();
-  Arrancar();
+  ASSERT_NO_FATAL_FAILURE(Perfil());
+  ASSERT_NO_FATAL_FAILURE(Arrancar());
   // Unknown type, short bodies of 38, 39, 42, 44, an oversized length.
   AlCanal(99, "x", 1);
   const std::string cero(100, '\0');
@@ -516,8 +516,8 @@ TEST_F(Canal, BadQueueMessagesAreReportedAndTheLoopGoesOn) {
 }
 
 TEST_F(Canal, ReadingGoesOnWhileThePeerDoesNotRead) {
-  Perfil();
-  Arrancar();
+  ASSERT_NO_FATAL_FAILURE(Perfil());
+  ASSERT_NO_FATAL_FAILURE(Arrancar());
   auto c = Llamada();
   // The peer reads nothing while the engine sends far more than the socket
   // buffers hold; the peer's units still reach the engine.
@@ -567,8 +567,8 @@ TEST_F(Canal, TwoChannelsTalkOverLoopback) {
   qvn::test::Proceso canal_b({qvn::test::BinPath("qvntcpth")}, env_b, inst_.path("canal_b.log"));
   ASSERT_TRUE(canal_b.Espera("LISTEN (127.0.0.1:" + std::to_string(puerto_b) + "-ipv4) - OK"));
 
-  Perfil();
-  Arrancar();
+  ASSERT_NO_FATAL_FAILURE(Perfil());
+  ASSERT_NO_FATAL_FAILURE(Arrancar());
   auto m = Peticion(-1, "127.0.0.1", puerto_b, Cud20(), 70);
   AlCanal(red::N_CONNECT_REQ, &m, sizeof m);
   const auto con = Esperar(red::N_CONNECT_CON).Como<red::NConnectCon>();
@@ -588,8 +588,8 @@ TEST_F(Canal, TwoChannelsTalkOverLoopback) {
 }
 
 TEST_F(Canal, SignalsDumpSwitchTheLogAndEnd) {
-  Perfil();
-  Arrancar();
+  ASSERT_NO_FATAL_FAILURE(Perfil());
+  ASSERT_NO_FATAL_FAILURE(Arrancar());
   auto c = Llamada();
   canal_->Senal(SIGUSR1);
   ASSERT_TRUE(canal_->Espera("-- qvntcpth: dump requested by user --:\nConnectionsTable:\n"));
@@ -605,11 +605,11 @@ TEST_F(Canal, SignalsDumpSwitchTheLogAndEnd) {
 }
 
 TEST_F(Canal, TerminatingSignalsAndFaultsEndWith255AndTheirLine) {
-  Perfil();
+  ASSERT_NO_FATAL_FAILURE(Perfil());
   for (int sig : {SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
     SCOPED_TRACE(sig);
     std::remove(inst_.path("canal.log").c_str());
-    Arrancar();
+    ASSERT_NO_FATAL_FAILURE(Arrancar());
     canal_->Senal(sig);
     EXPECT_EQ(canal_->Fin(kEspera), 255);
     EXPECT_NE(canal_->Salida().find("[TCP]: Recibida se\xF1" "al (sig=" + std::to_string(sig) + ")"),

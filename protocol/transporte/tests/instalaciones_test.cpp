@@ -176,7 +176,7 @@ class Instalaciones : public qvn::pareja::Pareja {
 // with the identifier of (called, calling, application), its echo, and
 // framed units ending in the session code and a trailer.
 void Intercambio(Instalaciones& t) {
-  t.Conectados();
+  ASSERT_NO_FATAL_FAILURE(t.Conectados());
   struct Envio {
     int lado;
     const char* pdu;
@@ -223,22 +223,22 @@ void Intercambio(Instalaciones& t) {
 }
 
 TEST_F(Instalaciones, UnitsCrossTheRelayAsTheWireSays) {
-  Arrancar();
-  Intercambio(*this);
+  ASSERT_NO_FATAL_FAILURE(Arrancar());
+  ASSERT_NO_FATAL_FAILURE(Intercambio(*this));
 }
 
 TEST_F(Instalaciones, UnitsCrossTheRelayInOneByteSegments) {
-  Arrancar({"-1"});
-  Intercambio(*this);
+  ASSERT_NO_FATAL_FAILURE(Arrancar({"-1"}));
+  ASSERT_NO_FATAL_FAILURE(Intercambio(*this));
 }
 
 TEST_F(Instalaciones, AFlippedByteReachesAMenuAsTheReceiversEoi105) {
   // Position 80 of A's stream: inside the first unit after the 20-byte call user data.
-  Arrancar({"-x", "80"});
+  ASSERT_NO_FATAL_FAILURE(Arrancar({"-x", "80"}));
   auto menu = std::make_unique<Proceso>(
       std::vector<std::string>{qvn::test::BinPath("qvnq"), "listen", "-m", "78"}, Env('B'), inst_.path("menuB.log"));
   ASSERT_TRUE(menu->Espera("READY")) << menu->Salida();
-  Conectados();
+  ASSERT_NO_FATAL_FAILURE(Conectados());
   Unidades(0, "SAP", 300, 1, 1);
   Unidades(0, "SFP", 100, 1, 2);
   ASSERT_TRUE(Ve(1, "SES T_Data.ind S1 pdu=SFP ln=100")) << motor_[1]->Salida();
@@ -247,24 +247,24 @@ TEST_F(Instalaciones, AFlippedByteReachesAMenuAsTheReceiversEoi105) {
 }
 
 void Corte(Instalaciones& t, const std::string& modo) {
-  t.Conectados();
+  ASSERT_NO_FATAL_FAILURE(t.Conectados());
   t.Unidades(0, "SFP", 5000, 3, 1);
   for (int i = 0; i < 2; ++i) EXPECT_TRUE(t.Ve(i, "SES T_Disconnect.ind S1")) << i;
   for (int i = 0; i < 2; ++i) EXPECT_TRUE(t.SinEntradas(i)) << i << " " << modo;
 }
 
 TEST_F(Instalaciones, ACutWithFinEndsBothSidesAndLeavesNoEntry) {
-  Arrancar({"-c", "3000f"});
+  ASSERT_NO_FATAL_FAILURE(Arrancar({"-c", "3000f"}));
   Corte(*this, "FIN");
 }
 
 TEST_F(Instalaciones, ACutWithResetEndsBothSidesAndLeavesNoEntry) {
-  Arrancar({"-c", "3000r"});
+  ASSERT_NO_FATAL_FAILURE(Arrancar({"-c", "3000r"}));
   Corte(*this, "RST");
 }
 
 TEST_F(Instalaciones, ABlackholeLeavesTheCallWaitingUntilItIsGivenUp) {
-  Arrancar({"-b"});
+  ASSERT_NO_FATAL_FAILURE(Arrancar({"-b"}));
   Llamar(0);
   ASSERT_TRUE(qvn::test::EsperaHasta([&] { return Diario(1, '>').size() == 20; }));
   Colgar(0);
@@ -280,7 +280,7 @@ TEST_F(Instalaciones, SimultaneousCallsLeaveOneConnection) {
   // The relay forwards the calls once it has accepted both, and the answers
   // once both called sides have answered: each side gets the other's call
   // while it waits for the answer to its own.
-  Arrancar({"-e", "2"});
+  ASSERT_NO_FATAL_FAILURE(Arrancar({"-e", "2"}));
   Llamar(0);
   Llamar(1);
   // B's CODIGO LOCAL sorts higher: B keeps its call, A answers it.
@@ -297,8 +297,8 @@ TEST_F(Instalaciones, SimultaneousCallsLeaveOneConnection) {
 }
 
 TEST_F(Instalaciones, AKilledEngineEndsItsChannelAndThePartnerHearsOfIt) {
-  Arrancar();
-  Conectados();
+  ASSERT_NO_FATAL_FAILURE(Arrancar());
+  ASSERT_NO_FATAL_FAILURE(Conectados());
   motor_[0]->Senal(SIGKILL);
   EXPECT_EQ(canal_[0]->Fin(qvn::test::kEsperaMs), 0) << canal_[0]->Salida();
   EXPECT_TRUE(Ve(1, "SES T_Disconnect.ind S1")) << motor_[1]->Salida();
