@@ -34,6 +34,7 @@ done
 PAREJA_RAIZ=$(mktemp -d "${TMPDIR:-/tmp}/quirven-bench.XXXXXX")
 PAREJA_VERBOSO=0
 source tools/qvnenlace/pareja.sh
+source bench/comun.sh
 limpia() { pareja_para; rm -rf "$PAREJA_RAIZ"; }
 trap limpia EXIT
 
@@ -47,11 +48,7 @@ pareja_presentacion CIFRADO CIFRA "$entrada/cifrado.dat" "-f B -z" \
 pareja_arranca
 
 # Settlement-like text records: a 4 MB block repeated up to the size.
-awk 'BEGIN { srand(7); for (i = 0; i < 40000; i++) printf "%08d;ES%020d;%-30s;%12.2f;%s\n", i, int(rand() * 1e15), (rand() < 0.5 ? "TRANSFERENCIA SEPA" : "ADEUDO DIRECTO CORE"), rand() * 1e6, (i % 7 ? "EUR" : "USD") }' \
-  > "$PAREJA_RAIZ/bloque"
-
-segundos() { local t0 t1; t0=$(date +%s.%N); "$@" > /dev/null 2>&1; t1=$(date +%s.%N); awk "BEGIN { print $t1 - $t0 }"; }
-mbs() { awk "BEGIN { printf \"%.1f\", $1 / $2 }"; }
+bench_registros "$PAREJA_RAIZ/bloque"
 
 # Fixed cost: a 1 KB presentation, then many in a row.
 head -c 1024 "$PAREJA_RAIZ/bloque" > "$entrada/pequena.dat"
@@ -74,9 +71,7 @@ printf '| size | QUIRVEN plain | QUIRVEN compressed + "40" | cp | openssl enc -a
 printf '|---|---|---|---|---|---|\n'
 for mb in $tamanos; do
   f=$PAREJA_RAIZ/fuente
-  : > "$f"
-  while [ "$(stat -c %s "$f")" -lt $((mb * 1048576)) ]; do cat "$PAREJA_RAIZ/bloque" >> "$f"; done
-  truncate -s $((mb * 1048576)) "$f"
+  bench_fichero "$f" "$mb" "$PAREJA_RAIZ/bloque"
   fila="| $mb MB"
   for id in PLANO CIFRADO; do
     nombre=$([ $id = PLANO ] && echo plano.dat || echo cifrado.dat)

@@ -37,8 +37,8 @@ limpia() {
 trap limpia EXIT
 mkdir "$dir/datos"
 
-# A loopback port that is free now.
-puerto=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+source bench/comun.sh
+puerto=$(puerto_libre)
 (cd "$dir" && "$BIN/hubsetup" 127.0.0.1 "$puerto" > /dev/null 2>&1)
 echo "CARGA carga 127.0.0.1 $dir/datos" > "$dir/quirvenhub.clientes"
 (cd "$dir" && exec "$BIN/quirvenhub" > hub.out 2> hub.err) &

@@ -29,7 +29,7 @@ namespace {
 const char* const kUso =
     "qvnrele. Rele TCP de pruebas entre dos instalaciones.\n"
     "\n"
-    "Uso: qvnrele [-j <diario>] [-c <n>[f|r]] [-b] [-x <posicion>] [-d <ms>] [-e <n>] [-1] [-R]\n"
+    "Uso: qvnrele [-j <diario>] [-c <n>[f|r]] [-b] [-x <posicion>] [-d <ms>] [-e <n>] [-1] [-R] [-n <n>]\n"
     "             <puerto escucha> <host:puerto destino> [<puerto> <host:puerto> ...]\n"
     "\n"
     "  -j  diario: una linea por trozo reenviado, \"C<n> > <hex>\" del llamante al\n"
@@ -43,6 +43,8 @@ const char* const kUso =
     "      una de ellas haya respondido (datos o cierre)\n"
     "  -1  reenvia en segmentos de un byte\n"
     "  -R  los fallos se aplican al sentido del llamado al llamante\n"
+    "  -n  los fallos (-c -b -x -d -1) solo se aplican a la conexion n (desde 1);\n"
+    "      las demas se reenvian intactas\n"
     "\n"
     "Escribe \"LISTEN <puerto>\" por cada escucha abierta y termina con SIGTERM.\n"
     "Salida: 0 terminado, 1 uso incorrecto, 2 fallo.\n";
@@ -78,6 +80,7 @@ struct Opciones {
   long cruce = 0;  // -e: calls made to cross
   bool sueltos = false;
   bool inverso = false;
+  long solo = 0;  // -n: the one connection with faults (0: every one)
 };
 
 struct Escucha {
@@ -103,6 +106,7 @@ struct Sentido {
 
 struct Conexion {
   int n = 0;
+  bool agujero = false;  // -b applies to this connection
   int fd[2] = {-1, -1};  // 0 caller, 1 called
   Sentido s[2];          // 0: caller to called
   bool viva = true;
@@ -204,7 +208,7 @@ void Escribir(Conexion& c, Sentido& s, int64_t ahora) {
 // Bytes read from the source of direction `i`.
 void Leido(Conexion& c, int i, const char* p, size_t k, int64_t ahora) {
   Sentido& s = c.s[i];
-  if (g_op.agujero) {
+  if (c.agujero) {
     Diario(c.n, i == 0, p, k);
     return;
   }
@@ -260,6 +264,8 @@ int main(int argc, char** argv) {
       g_op.sueltos = true;
     } else if (a == "-R") {
       g_op.inverso = true;
+    } else if (a == "-n") {
+      g_op.solo = Numero(valor(), "conexion", 1, 1L << 30);
     } else if (a.size() > 1 && a[0] == '-') {
       Uso("opcion desconocida " + a);
     } else {
@@ -330,7 +336,9 @@ int main(int argc, char** argv) {
       c->s[0].a = destino;
       c->s[1].de = destino;
       c->s[1].a = cliente;
-      c->s[g_op.inverso ? 1 : 0].con_fallos = true;
+      const bool con_fallos = g_op.solo == 0 || c->n == g_op.solo;
+      c->s[g_op.inverso ? 1 : 0].con_fallos = con_fallos;
+      c->agujero = g_op.agujero && con_fallos;
       conexiones.push_back(std::move(c));
     }
     for (size_t k = 0; k < quien.size(); ++k) {
@@ -354,7 +362,7 @@ int main(int argc, char** argv) {
           g_op.rst = true;
           Cerrar(c);
           g_op.rst = rst;
-        } else if (!g_op.agujero) {
+        } else if (!c.agujero) {
           c.s[i].cola.push_back({ahora + (c.s[i].con_fallos ? g_op.retraso : 0), "", true});
         }
       }

@@ -263,6 +263,24 @@ TEST_F(Instalaciones, ACutWithResetEndsBothSidesAndLeavesNoEntry) {
   Corte(*this, "RST");
 }
 
+TEST_F(Instalaciones, FaultsLimitedToOneConnectionSpareTheOthers) {
+  // -n 2: the first connection carries its units whole, the second is cut.
+  Arrancar({"-n", "2", "-c", "3000f"});
+  Conectados();
+  Unidades(0, "SFP", 5000, 3, 1);
+  EXPECT_TRUE(Ve(1, "SES T_Data.ind S1 pdu=SFP ln=5000", 3)) << motor_[1]->Salida();
+  Colgar(0);
+  ASSERT_TRUE(Ve(1, "SES T_Disconnect.ind S1")) << motor_[1]->Salida();
+  ASSERT_TRUE(SinEntradas(0));
+  Llamar(0);
+  ASSERT_TRUE(Ve(0, "SES T_Connect.con S1", 2)) << motor_[0]->Salida();
+  Unidades(0, "SFP", 5000, 3, 1);
+  EXPECT_TRUE(Ve(0, "SES T_Disconnect.ind S1")) << motor_[0]->Salida();
+  EXPECT_TRUE(Ve(1, "SES T_Disconnect.ind S1", 2)) << motor_[1]->Salida();
+  EXPECT_GT(Diario(1, '>').size(), 15000u);
+  EXPECT_EQ(Diario(2, '>').size(), 3000u);
+}
+
 TEST_F(Instalaciones, ABlackholeLeavesTheCallWaitingUntilItIsGivenUp) {
   ASSERT_NO_FATAL_FAILURE(Arrancar({"-b"}));
   Llamar(0);

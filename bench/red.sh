@@ -1,0 +1,239 @@
+#!/usr/bin/env bash
+# A transfer between two installations over loopback TCP beside the usual
+# ways of moving the same file on the same host, in the same run:
+#   nc       a raw TCP copy into a file (netcat-openbsd);
+#   openssl  openssl enc -aes-128-cbc of the file into another (raw key);
+#   scp      through a private sshd started here on a free loopback port with
+#            throwaway host and user keys (its own config; stopped at the end).
+# QUIRVEN is timed from "Send" on A until B has confirmed every record (no
+# remote confirmation), plain (no compression, no ciphering) and "40"
+# (VERSION CRIPTOGRAFIA "40", CONFIDENCIALIDAD AES, AUTENTICACION RSA).
+# Goals printed beside the figures: plain >= 50% of nc, "40" >= 70% of
+# openssl enc, both faster than scp.
+#
+# The restart run sends a file through the relay qvnrele, which cuts the
+# connection half way; a new "Send" resumes it, and the relay's journal
+# gives the records sent again after it (the goal: at most one block).
+#
+#   bash bench/red.sh [-b <build dir>] [-m <MB>] [-r <restart MB>] [-l <LONGITUD TAMPON>]
+#                     [-k <BLOQUE EMISION>] [-s]
+#
+# -m: size of the timed file (1024); -r: size of the restart run's file (64;
+# 0 skips it); -s: baselines only. The build directory defaults to
+# build/release (bash scripts/build-release.sh makes it). Needs about three
+# times the file size free under $TMPDIR.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=build/release
+mb=1024
+mb_reinicio=64
+longitud=4096
+bloque=10
+solo_bases=0
+while getopts "b:m:r:l:k:s" o; do
+  case $o in
+    b) build=$OPTARG ;;
+    m) mb=$OPTARG ;;
+    r) mb_reinicio=$OPTARG ;;
+    l) longitud=$OPTARG ;;
+    k) bloque=$OPTARG ;;
+    s) solo_bases=1 ;;
+    *) sed -n '2,25p' "$0"; exit 1 ;;
+  esac
+done
+source bench/comun.sh
+
+# Baseline tools, installed the way scripts/setup-deps.sh does when missing.
+faltan=()
+for par in nc:netcat-openbsd scp:openssh-client ssh-keygen:openssh-client sshd:openssh-server; do
+  command -v "${par%%:*}" > /dev/null 2>&1 || [ -x "/usr/sbin/${par%%:*}" ] || faltan+=("${par#*:}")
+done
+if [ ${#faltan[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  echo "Installing: ${faltan[*]}"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${faltan[@]}" > /dev/null
+fi
+
+dir=$(mktemp -d "${TMPDIR:-/tmp}/quirven-red.XXXXXX")
+sshd_pid=
+nc_pid=
+limpia() {
+  [ -n "$nc_pid" ] && kill "$nc_pid" 2> /dev/null || true
+  if [ -n "$sshd_pid" ]; then kill "$sshd_pid" 2> /dev/null || true; wait "$sshd_pid" 2> /dev/null || true; fi
+  if declare -F pareja_para > /dev/null; then pareja_para; fi
+  rm -rf "$dir"
+}
+trap limpia EXIT
+
+fuente=$dir/fuente
+bench_registros "$dir/bloque"
+bench_fichero "$fuente" "$mb" "$dir/bloque"
+
+# Waits until something listens on loopback port $1 (10 s).
+escuchando() {
+  local i
+  for ((i = 0; i < 100; i++)); do
+    ss -ltn "sport = :$1" | grep -q LISTEN && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# nc: the receiver writes into a file; timed from the sender's start until
+# the receiver has closed the file.
+base_nc() {
+  local p t0 t1
+  p=$(puerto_libre)
+  nc -l 127.0.0.1 "$p" > "$dir/copia" &
+  nc_pid=$!
+  escuchando "$p" || { echo "nc did not listen" >&2; return 1; }
+  t0=$(date +%s.%N)
+  nc -N 127.0.0.1 "$p" < "$fuente"
+  wait "$nc_pid"
+  t1=$(date +%s.%N)
+  nc_pid=
+  cmp -s "$fuente" "$dir/copia" || { echo "nc copy differs" >&2; return 1; }
+  rm -f "$dir/copia"
+  awk "BEGIN { print $t1 - $t0 }"
+}
+
+base_openssl() {
+  local s
+  s=$(segundos openssl enc -aes-128-cbc -K 000102030405060708090a0b0c0d0e0f -iv 0f0e0d0c0b0a09080706050403020100 \
+        -in "$fuente" -out "$dir/copia")
+  rm -f "$dir/copia"
+  echo "$s"
+}
+
+# A private sshd on a free loopback port: its own host key, one throwaway
+# user key allowed, no PAM, no passwords. Prints nothing and fails when sshd
+# cannot run here (it needs root for its privilege separation).
+sshd_privado() {
+  local s=$dir/ssh sshd=/usr/sbin/sshd
+  [ -x "$sshd" ] || sshd=$(command -v sshd) || return 1
+  [ "$(id -u)" -eq 0 ] || return 1
+  mkdir -p "$s" /run/sshd
+  ssh-keygen -q -t ed25519 -N '' -f "$s/host" -C host
+  ssh-keygen -q -t ed25519 -N '' -f "$s/usuario" -C usuario
+  cp "$s/usuario.pub" "$s/autorizadas"
+  chmod 600 "$s/autorizadas"
+  ssh_puerto=$(puerto_libre)
+  cat > "$s/sshd_config" <<EOF
+Port $ssh_puerto
+ListenAddress 127.0.0.1
+HostKey $s/host
+AuthorizedKeysFile $s/autorizadas
+PidFile $s/sshd.pid
+UsePAM no
+StrictModes no
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+PermitRootLogin prohibit-password
+Subsystem sftp internal-sftp
+EOF
+  "$sshd" -D -e -f "$s/sshd_config" 2> "$s/sshd.log" &
+  sshd_pid=$!
+  escuchando "$ssh_puerto" || { cat "$s/sshd.log" >&2; return 1; }
+}
+
+base_scp() {
+  local t0 t1
+  t0=$(date +%s.%N)
+  scp -q -i "$dir/ssh/usuario" -P "$ssh_puerto" -o BatchMode=yes -o StrictHostKeyChecking=no \
+    -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR "$fuente" "127.0.0.1:$dir/copia"
+  t1=$(date +%s.%N)
+  cmp -s "$fuente" "$dir/copia" || { echo "scp copy differs" >&2; return 1; }
+  rm -f "$dir/copia"
+  awk "BEGIN { print $t1 - $t0 }"
+}
+
+echo "File: $mb MB of settlement-like text records in $dir ($(df -T "$dir" | awk 'NR == 2 { print $2 }'))"
+t_nc=$(base_nc)
+t_ssl=$(base_openssl)
+t_scp=
+if sshd_privado; then
+  t_scp=$(base_scp)
+else
+  echo "scp: no private sshd could run here (needs root and openssh-server); no scp figure"
+fi
+
+# QUIRVEN: the installation pair of the main job, one presentation per mode
+# carrying the same file (hard links: no copy in the timing).
+t_plano=
+t_cifrado=
+reenviados=
+quirven() {
+  PAREJA_BIN=$(cd "$build" && pwd)/bin
+  local p
+  for p in quirveng cargador52 descargador52 zopcmd qvnq qvnpareja; do
+    [ -x "$PAREJA_BIN/$p" ] || { echo "Missing $PAREJA_BIN/$p: run bash scripts/build-release.sh" >&2; exit 1; }
+  done
+  PAREJA_RAIZ=$dir/pareja
+  PAREJA_VERBOSO=0
+  mkdir -p "$PAREJA_RAIZ"
+  source tools/qvnenlace/pareja.sh
+  pareja_instala > /dev/null
+  pareja_presentacion PLANO PLANO "$dir/plano.dat" "-f B" "-v 52" "-v 52"
+  pareja_presentacion CIFRADO CIFRA "$dir/cifrado.dat" "-f B" \
+    "-v 52 -c 40 -a AES -p CLAVEA -s CLAVEB" "-v 52 -c 40 -a AES -p CLAVEB -s CLAVEA"
+  pareja_arranca
+  [ -z "${PAREJA_ENLACE:-}" ] || echo "QUIRVEN rows: the pair still runs the engine stand-in qvnenlace (no TCP)."
+  local id nombre
+  for id in PLANO CIFRADO; do
+    nombre=$([ $id = PLANO ] && echo plano.dat || echo cifrado.dat)
+    ln -f "$fuente" "$dir/$nombre"
+    if ! pareja_envia $id; then
+      echo "$id failed: load $PAREJA_RC_CARGA, send $PAREJA_RC_ENVIO, reception $PAREJA_RC_RECEPCION" >&2
+      exit 1
+    fi
+    cmp -s "$fuente" "$PAREJA_RAIZ/B/recibidos/$nombre" || { echo "$id: received file differs" >&2; exit 1; }
+    rm -f "$dir/$nombre" "$PAREJA_RAIZ/B/recibidos/$nombre"
+    if [ $id = PLANO ]; then
+      t_plano=$(awk "BEGIN { print $PAREJA_T_ENVIO - $PAREJA_T_CARGA }")
+    else
+      t_cifrado=$(awk "BEGIN { print $PAREJA_T_ENVIO - $PAREJA_T_CARGA }")
+    fi
+  done
+}
+[ $solo_bases = 1 ] || quirven
+
+# | what | seconds | MB/s | goal |
+fila() {
+  local que=$1 s=$2 meta=$3
+  if [ -z "$s" ]; then
+    printf '| %s | - | - | %s |\n' "$que" "$meta"
+  else
+    printf '| %s | %.2f | %s | %s |\n' "$que" "$s" "$(mbs "$mb" "$s")" "$meta"
+  fi
+}
+# Whether `a` MB/s reaches `f` times `b` MB/s (both given as seconds).
+alcanza() { awk -v a="$1" -v b="$2" -v f="$3" 'BEGIN { exit !(a != "" && b != "" && b / a >= f) }'; }
+meta() {  # SECONDS BASE FACTOR SCP
+  local m=""
+  if [ -z "$1" ]; then echo "not measured"; return; fi
+  alcanza "$1" "$2" "$3" && m="met" || m="MISSED"
+  m+=" ($(awk -v a="$1" -v b="$2" 'BEGIN { printf "%.0f%%", 100 * b / a }') of the baseline, goal $(awk -v f="$3" 'BEGIN { printf "%.0f%%", 100 * f }'))"
+  if [ -n "$4" ]; then
+    alcanza "$1" "$4" 1.0 && m+=", faster than scp" || m+=", NOT faster than scp"
+  fi
+  echo "$m"
+}
+
+echo
+echo "| $mb MB over loopback | seconds | MB/s | goal |"
+echo "|---|---|---|---|"
+fila "nc (raw TCP into a file)" "$t_nc" ""
+fila "openssl enc -aes-128-cbc" "$t_ssl" ""
+fila "scp (private sshd, default cipher)" "$t_scp" ""
+fila "QUIRVEN plain, Send to last record confirmed" "$t_plano" "$(meta "$t_plano" "$t_nc" 0.5 "$t_scp")"
+fila "QUIRVEN \"40\" AES RSA, Send to last record confirmed" "$t_cifrado" "$(meta "$t_cifrado" "$t_ssl" 0.7 "$t_scp")"
+if [ "$mb_reinicio" -gt 0 ] && [ -n "$reenviados" ]; then
+  echo
+  echo "Restart: $mb_reinicio MB cut half way by the relay, then \"Send\" again: $reenviados record(s) sent again" \
+       "(goal: at most BLOQUE EMISION = $bloque)."
+fi
+echo
+echo "LONGITUD TAMPON $longitud, BLOQUE EMISION $bloque; $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)," \
+     "$(uname -r), $(date +%Y-%m-%d)."
