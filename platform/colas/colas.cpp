@@ -773,6 +773,11 @@ int MsgQueueIDFd(int qid) {
   return a && a->buzon ? a->buzon->fd : -1;
 }
 
+int MsgQueueIDFdEnvio(int qid) {
+  auto a = BuscarAsa(qid);
+  return a ? a->fd_envio : -1;
+}
+
 int MsgQueueFd(int modulo) {
   std::lock_guard<std::mutex> g(E().mu);
   auto it = E().buzones.find({modulo, 0});

@@ -141,6 +141,12 @@ int MsgQueueIDReady(int qid, int ms, int modo);
 // `qid` (for waiting on a queue and a socket together); -1 when `qid` has no
 // inbox. It belongs to the library: never read or close it.
 int MsgQueueIDFd(int qid);
+// A file descriptor that polls writable when the peer of `qid` can take a
+// message (for waiting on a full peer together with other descriptors); -1
+// for an unknown identifier. It belongs to the library: never write to or
+// close it, and ask again after a failed send (a restarted peer gets a new
+// one).
+int MsgQueueIDFdEnvio(int qid);
 // The same for this process's own queue of `modulo` (made with
 // CreateMsgQueue): readable when a message waits on it; -1 when there is none.
 int MsgQueueFd(int modulo);

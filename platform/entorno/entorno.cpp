@@ -4,9 +4,11 @@
 #include <dirent.h>
 #include <poll.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -35,6 +37,11 @@ Enviador::Resultado EnviadorColas::Enviar(ClaveCola propia, const MensajeCola& m
   CloseMsgQueueID(qid, &propia, m.destino.modulo);
   qids_.erase(clave);
   return kPerdido;
+}
+
+int EnviadorColas::FdListo(ClaveCola destino) {
+  auto it = qids_.find({destino.modulo, destino.instancia});
+  return it == qids_.end() ? -1 : MsgQueueIDFdEnvio(it->second);
 }
 
 std::vector<ClaveCola> EnviadorColas::Partes(int modulo) {
@@ -140,6 +147,47 @@ void EntornoColas::Vaciar() {
     }
     it = b.mensajes.empty() ? buzones_.erase(it) : std::next(it);
   }
+  Avisar();
+}
+
+void EntornoColas::Avisar() {
+  std::vector<std::function<void()>> listos;
+  for (auto it = avisos_.begin(); it != avisos_.end();) {
+    if (Pendientes(it->destino) < it->limite) {
+      listos.push_back(std::move(it->aviso));
+      it = avisos_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto& f : listos) f();
+}
+
+void EntornoColas::AvisarListo(int identidad, int limite, std::function<void()> aviso) {
+  avisos_.push_back({ClaveCola{MODULO_TCP, identidad}, static_cast<size_t>(limite < 0 ? 0 : limite), std::move(aviso)});
+  Avisar();
+}
+
+int EntornoColas::EsperarColaOPeer(int fd, int espera_ms) {
+  // A peer without a descriptor to wait on is tried again this often.
+  constexpr int kReintentoMs = 10;
+  std::vector<pollfd> p{{fd, POLLIN, 0}};
+  for (const auto& [k, b] : buzones_) {
+    const int f = enviador_->FdListo(ClaveCola{k.first, k.second});
+    if (f < 0) {
+      if (espera_ms > kReintentoMs) espera_ms = kReintentoMs;
+      continue;
+    }
+    p.push_back({f, POLLOUT, 0});
+  }
+  int r;
+  do {
+    r = ::poll(p.data(), static_cast<nfds_t>(p.size()), espera_ms);
+  } while (r < 0 && errno == EINTR);
+  if (r <= 0) return -1;
+  if (p[0].revents != 0) return 1;
+  Vaciar();
+  return 0;
 }
 
 size_t EntornoColas::Pendientes(ClaveCola destino) const {
@@ -161,7 +209,6 @@ void EntornoColas::Salida(Nucleo&, std::unique_ptr<Senal> senal) {
 void EntornoColas::Sondear(Nucleo& nucleo, int espera_ms) {
   Vaciar();
   if (!abierta_) return;
-  if (!buzones_.empty() && espera_ms > 10) espera_ms = 10;
   uint8_t cuerpo[COLAS_MAX_MENSAJE];
   for (int n = 0; n < kMaxPorSondeo; ++n) {
     int fd = MsgQueueFd(modulo_);
@@ -174,6 +221,13 @@ void EntornoColas::Sondear(Nucleo& nucleo, int espera_ms) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 0) <= 0) {
       if (espera <= 0) return;
+      if (!buzones_.empty()) {
+        // Outboxes wait for full peers: the wait also ends when one of them
+        // takes messages again.
+        const int r = EsperarColaOPeer(fd, espera);
+        if (r == 0) return;
+        if (r < 0) espera = 1;
+      }
       // Wait through the queue layer, which also notices a removed queue.
     }
     uint16_t tipo = 0;

@@ -10,7 +10,8 @@
 //
 // The engine never blocks on a send: every destination has an outbox, sent
 // with the queue layer's non-blocking send, in order, at every poll of the
-// kernel and at least every 10 ms while not empty. Outboxes toward the
+// kernel and as soon as a full peer takes messages again (the poll's wait
+// ends on the peer's room; at most 10 ms for a peer without a descriptor). Outboxes toward the
 // operator menus (module 75) are bounded: when full the oldest message is
 // dropped (logged). Other outboxes are never dropped while their queue
 // exists; a destination whose queue is gone loses its outbox (alarm).
@@ -74,6 +75,12 @@ class Enviador {
   virtual Resultado Enviar(ClaveCola propia, const MensajeCola& m) = 0;
   // The live parties of a module (for TODAS_LAS_INSTANCIAS).
   virtual std::vector<ClaveCola> Partes(int modulo) = 0;
+  // A descriptor that polls writable when `destino` can take a message
+  // again, or -1 when there is none to wait on.
+  virtual int FdListo(ClaveCola destino) {
+    (void)destino;
+    return -1;
+  }
 };
 
 // The queue layer: SendMsgQueueIDNB on an identifier per destination; the
@@ -82,6 +89,7 @@ class EnviadorColas : public Enviador {
  public:
   Resultado Enviar(ClaveCola propia, const MensajeCola& m) override;
   std::vector<ClaveCola> Partes(int modulo) override;
+  int FdListo(ClaveCola destino) override;
 
  private:
   std::map<std::pair<int32_t, int32_t>, int> qids_;
@@ -120,12 +128,26 @@ class EntornoColas : public Entorno {
   // identidad} holds fewer than `limite` messages (`flags` is not used); at
   // the limit the outboxes are first sent as far as the peers take them.
   int OutReady(int flags, int identidad, int limite) override;
+  // Calls `aviso` when the outbox toward {122, identidad} holds fewer than
+  // `limite` messages: at once, or at the send that brings it there.
+  void AvisarListo(int identidad, int limite, std::function<void()> aviso) override;
+  void CancelarAvisos() override { avisos_.clear(); }
 
  private:
   struct Buzon {
     std::deque<MensajeCola> mensajes;
   };
+  struct AvisoListo {
+    ClaveCola destino;
+    size_t limite;
+    std::function<void()> aviso;
+  };
   void Encolar(MensajeCola m);
+  // Calls the avisos whose outbox has room now.
+  void Avisar();
+  // Waits at most `espera_ms` for a message on the own queue `fd` (1) or
+  // room at a full peer (0, the outboxes then sent); -1 when the time ran out.
+  int EsperarColaOPeer(int fd, int espera_ms);
   void Alarma(const std::string& texto) const;
 
   int modulo_;
@@ -135,6 +157,7 @@ class EntornoColas : public Entorno {
   std::map<uint16_t, const TablaEntorno::Entrada*> por_tipo_;
   std::map<int, const TablaEntorno::Salida*> por_senal_;
   std::map<std::pair<int32_t, int32_t>, Buzon> buzones_;
+  std::vector<AvisoListo> avisos_;
   bool abierta_ = false;
   bool perdida_ = false;
 };

@@ -33,10 +33,26 @@ class EntornoPrueba : public Entorno {
     for (auto& s : pendientes) nucleo.EntradaEntorno(std::move(s));
   }
   int OutReady(int, int, int) override { return listo; }
+  void AvisarListo(int, int, std::function<void()> aviso) override {
+    if (listo != 0) {
+      aviso();
+      return;
+    }
+    avisos.push_back(std::move(aviso));
+  }
+  void CancelarAvisos() override { avisos.clear(); }
+  // The way takes messages again: xOutReady answers 1 and the waits on it end.
+  void Liberar() {
+    listo = 1;
+    auto pendientes = std::move(avisos);
+    avisos.clear();
+    for (auto& f : pendientes) f();
+  }
 
   std::vector<std::unique_ptr<Senal>> salidas;  // outputs toward the environment, oldest first
   std::vector<std::unique_ptr<Senal>> entradas; // queued inputs, delivered at the next poll
   int listo = 1;                                // what xOutReady answers
+  std::vector<std::function<void()>> avisos;     // waits for xOutReady, owed until Liberar
 };
 
 class KitNucleo {

@@ -165,6 +165,17 @@ void Proceso::SDL_Set(SDL_Time expira, int timer) {
 
 void Proceso::SDL_SimpleReset(int timer) { nucleo_->QuitarTimer(*this, timer); }
 
+void Proceso::xAvisoOutReady(int identidad, int limite, int timer) {
+  Nucleo* n = nucleo_;
+  const auto clave = std::make_tuple(identidad, SELF.referencia, timer);
+  if (!n->avisos_.insert(clave).second) return;
+  const SDL_PId pid = SELF;
+  n->entorno_.AvisarListo(identidad, limite, [n, clave, pid, timer] {
+    n->avisos_.erase(clave);
+    n->AdelantarTimer(pid, timer);
+  });
+}
+
 SDL_Time Proceso::SDL_Now() const { return nucleo_->Ahora(); }
 
 void Proceso::Procedimiento(const char* nombre) const { nucleo_->Log2("PRD %s\n", nombre); }
@@ -200,7 +211,7 @@ int Sonda::Cuenta(int tipo) const {
 Nucleo::Nucleo(const Sistema& sistema, const Contexto& contexto, Entorno& entorno, int64_t nodo)
     : sistema_(sistema), contexto_(contexto), entorno_(entorno), nodo_(nodo == 0 ? 1 : nodo) {}
 
-Nucleo::~Nucleo() = default;
+Nucleo::~Nucleo() { entorno_.CancelarAvisos(); }
 
 void Nucleo::Iniciar() {
   if (iniciado_) return;
@@ -327,6 +338,17 @@ void Nucleo::QuitarTimer(Proceso& p, int timer) {
   }
 }
 
+void Nucleo::Expirar(Proceso& p, int timer) {
+  p.timers_.erase(timer);
+  auto s = std::make_unique<SenalVacia>();
+  s->tipo = timer;
+  s->sender = p.SELF;
+  s->receiver = p.SELF;
+  if (trazando_) Anotar("expira " + p.nombre() + " " + Pid(p.SELF) + " " + sistema_.NombreSenal(timer));
+  p.puerto_.push_back(std::move(s));
+  Encolar(p);
+}
+
 void Nucleo::TomarTimers() {
   SDL_Time ahora = Ahora();
   while (!timers_.empty() && timers_.begin()->first.cuando <= ahora) {
@@ -335,16 +357,17 @@ void Nucleo::TomarTimers() {
     timers_.erase(it);
     auto v = vivos_.find(t.referencia);
     if (v == vivos_.end()) continue;
-    Proceso& p = *v->second;
-    p.timers_.erase(t.tipo);
-    auto s = std::make_unique<SenalVacia>();
-    s->tipo = t.tipo;
-    s->sender = p.SELF;
-    s->receiver = p.SELF;
-    if (trazando_) Anotar("expira " + p.nombre() + " " + Pid(p.SELF) + " " + sistema_.NombreSenal(t.tipo));
-    p.puerto_.push_back(std::move(s));
-    Encolar(p);
+    Expirar(*v->second, t.tipo);
   }
+}
+
+void Nucleo::AdelantarTimer(SDL_PId pid, int timer) {
+  Proceso* p = Vivo(pid);
+  if (p == nullptr) return;
+  auto it = p->timers_.find(timer);
+  if (it == p->timers_.end()) return;
+  timers_.erase(ClaveTimer{it->second.first, it->second.second});
+  Expirar(*p, timer);
 }
 
 bool Nucleo::ProximoTimer(SDL_Time* cuando) const {

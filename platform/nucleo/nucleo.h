@@ -42,7 +42,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -164,6 +166,14 @@ class Entorno {
     (void)flags, (void)identidad, (void)limite;
     return 1;
   }
+  // Calls `aviso` once, as soon as OutReady(flags, identidad, limite) would
+  // answer non-zero (an environment without that event never calls it, and
+  // the caller's own time-out stays its longest wait). Calls still owed are
+  // dropped by CancelarAvisos (the kernel's end).
+  virtual void AvisarListo(int identidad, int limite, std::function<void()> aviso) {
+    (void)identidad, (void)limite, (void)aviso;
+  }
+  virtual void CancelarAvisos() {}
 };
 
 // Base of every process instance. A process type's class derives from it,
@@ -212,6 +222,11 @@ class Proceso {
   void SDL_Set(SDL_Time expira, int timer);
   void SDL_SimpleReset(int timer);
   SDL_Time SDL_Now() const;
+  // Ends a wait on a busy way early: the timer `timer` of this instance,
+  // when still set, expires as soon as the way toward `identidad` takes
+  // messages again (xOutReady with `limite` non-zero). The timer stays the
+  // longest wait; a repeated request for the same wait is one.
+  void xAvisoOutReady(int identidad, int limite, int timer);
   // Logs "PRD %s\n" at level 2: the start of a procedure.
   void Procedimiento(const char* nombre) const;
   const Contexto& contexto() const;
@@ -297,6 +312,8 @@ class Nucleo {
   void BorrarTraza() { traza_.clear(); }
   // Queues the expiries that are due now in their instances' ports.
   void TomarTimers();
+  // Expires the timer `timer` of `pid` now, when it is set.
+  void AdelantarTimer(SDL_PId pid, int timer);
   // When the next timer expires (false: none pending).
   bool ProximoTimer(SDL_Time* cuando) const;
 
@@ -344,6 +361,7 @@ class Nucleo {
   bool Ejecutar1(Proceso& p);
   void CorrerTransicion(Proceso& p, int numero, Senal& senal);
   void QuitarTimer(Proceso& p, int timer);
+  void Expirar(Proceso& p, int timer);
   void Parar(Proceso& p);
   void Log2(const char* formato, const std::string& texto) const;
   void Anotar(const std::string& evento);
@@ -361,6 +379,7 @@ class Nucleo {
   std::deque<int64_t> listos_;
   std::map<ClaveTimer, Timer> timers_;
   uint64_t orden_timer_ = 0;
+  std::set<std::tuple<int, int64_t, int>> avisos_;  // (identidad, referencia, timer) owed by the environment
   int desde_sondeo_ = 0;
   Proceso* actual_ = nullptr;
   std::vector<std::unique_ptr<Proceso>> por_borrar_;

@@ -154,8 +154,9 @@ void TranCtl::T_Insertar_Crc() {
 }
 
 // Hands the unit's next pieces to the channel while it takes them; waits
-// WBLOCK while it is busy, and abandons the rest of the unit after the
-// eleventh refusal.
+// WBLOCK while it is busy (ended early as soon as the channel's way takes
+// pieces again), and abandons the rest of the unit after the eleventh
+// refusal.
 void TranCtl::EnviarUnidad() {
   for (;;) {
     listo = xOutReady(con.red, cola.instancia, kLimiteSalida);
@@ -173,6 +174,7 @@ void TranCtl::EnviarUnidad() {
     }
     if (ocupado <= kMaxEsperasWBLOCK) {
       SDL_Set(xPlus_SDL_Duration(SDL_Now(), kWBLOCK), sig::WBLOCK::id);
+      xAvisoOutReady(cola.instancia, kLimiteSalida, sig::WBLOCK::id);
       puede_enviar = 0;
       SDL_NextState(OPEN);
       return;

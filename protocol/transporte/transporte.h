@@ -20,7 +20,9 @@
 // the channel confirms, then its value); before each piece the controller
 // asks xOutReady(flags, queue identity, 200) and, while the channel is
 // busy, waits WBLOCK (1 s) up to ten times with further data requests held
-// in the port; after that the rest of the unit is abandoned. T_Sync (1 sent,
+// in the port; after that the rest of the unit is abandoned. A wait ends
+// early, as a WBLOCK expiry, as soon as the way to the channel takes pieces
+// again. T_Sync (1 sent,
 // 0 abandoned) follows every SFP unit. Received pieces are joined into
 // units, checked (PDU code, CRC, session code) and passed up as T_Data.ind
 // with the length of code and body less 3; a bad CRC gives EOI 105.

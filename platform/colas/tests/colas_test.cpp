@@ -431,6 +431,10 @@ TEST_F(ColasTest, FullPeerTurnsReadinessOffAndBoundsSend) {
   }
   EXPECT_EQ(MsgQueueIDReady(q, 100, 1), 0);
   EXPECT_LT(enviados, 1000);
+  // The send descriptor polls writable exactly when the peer has room.
+  pollfd pf{MsgQueueIDFdEnvio(q), POLLOUT, 0};
+  ASSERT_GE(pf.fd, 0);
+  EXPECT_EQ(::poll(&pf, 1, 0), 0);
   ColasSetSendTimeout(200);
   const auto t0 = Clock::now();
   EXPECT_EQ(SendMsgQueueID(q, yo, 42, pieza.data(), (int)pieza.size()), -1);
@@ -443,6 +447,10 @@ TEST_F(ColasTest, FullPeerTurnsReadinessOffAndBoundsSend) {
   EXPECT_EQ(c.modulo, 122);
   EXPECT_EQ(MsgQueueIDReady(q, 100, 1), 1);
   EXPECT_GE(MsgQueueIDFd(q), 0);
+  pf.revents = 0;
+  EXPECT_EQ(::poll(&pf, 1, 0), 1);
+  EXPECT_NE(pf.revents & POLLOUT, 0);
+  EXPECT_EQ(MsgQueueIDFdEnvio(q + 1000), -1);
   CloseMsgQueueID(q, yo, 78);
 }
 

@@ -109,6 +109,37 @@ TEST_F(EntornoTest, PeerLlenoGuardaElOrdenYNoBloquea) {
   EXPECT_EQ(entorno_->Pendientes({122, 1}), 0u);
 }
 
+// A wait for the way toward the channel's party {122, n} ends exactly when
+// its outbox falls below the bound: not while the peer stays full, once when
+// it takes messages again; a way with room answers at once; waits still
+// owed at the kernel's end are dropped.
+TEST_F(EntornoTest, EsperaDeSalidaTerminaCuandoElBuzonBajaDelLimite) {
+  env_->llenos[{122, 1}] = true;
+  for (int i = 1; i <= 7; i += 2) entorno_->Salida(kit_.nucleo, Con<Num>(i));
+  ASSERT_EQ(entorno_->OutReady(0, 1, 4), 0);
+  int avisos = 0;
+  entorno_->AvisarListo(1, 4, [&avisos] { ++avisos; });
+  entorno_->Vaciar();
+  EXPECT_EQ(avisos, 0);
+  EXPECT_EQ(entorno_->Pendientes({122, 1}), 4u);
+  int otra = 0;
+  entorno_->AvisarListo(0, 4, [&otra] { ++otra; });
+  EXPECT_EQ(otra, 1);
+  env_->llenos.clear();
+  entorno_->Vaciar();
+  EXPECT_EQ(avisos, 1);
+  EXPECT_EQ(entorno_->OutReady(0, 1, 4), 1);
+  entorno_->Vaciar();
+  EXPECT_EQ(avisos, 1);
+  env_->llenos[{122, 1}] = true;
+  for (int i = 1; i <= 7; i += 2) entorno_->Salida(kit_.nucleo, Con<Num>(i));
+  entorno_->AvisarListo(1, 4, [&avisos] { ++avisos; });
+  entorno_->CancelarAvisos();
+  env_->llenos.clear();
+  entorno_->Vaciar();
+  EXPECT_EQ(avisos, 1);
+}
+
 TEST_F(EntornoTest, MenusRecibenCadaUnoYSuBuzonDescartaElMasAntiguo) {
   env_->menus = {{MODULO_MENU, 11}, {MODULO_MENU, 12}};
   env_->llenos[{MODULO_MENU, 12}] = true;

@@ -549,6 +549,42 @@ TEST_F(Transporte, ABusyChannelDelaysTheUnitAndAfterTenWaitsAbandonsIt) {
   EXPECT_EQ(Ctl()->puede_enviar, 1);
 }
 
+// The wait for a busy channel ends with the room, not with the second: the
+// held unit and the request behind it go out with no time passing, and no
+// wait is left over; room that comes back after the controller gave up on a
+// unit sends nothing of it.
+TEST_F(Transporte, ABusyChannelResumesAsSoonAsItTakesPiecesAgain) {
+  Llevar("OPEN");
+  kit.entorno.listo = 0;
+  Marcar();
+  A(TDataReq(PDU_SFP, 3000), ses);
+  A(TDataReq(PDU_SFP, 10), ses);
+  EXPECT_EQ(Piezas().size(), 0u);
+  kit.entorno.Liberar();
+  kit.Correr();
+  EXPECT_EQ(Piezas(), (std::vector<int32_t>{1024, 1024, 979, 37}));
+  {
+    const auto s = Salidas();
+    EXPECT_EQ(std::count(s.begin(), s.end(), "ses T_Sync 1"), 2);
+  }
+  EXPECT_EQ(Ctl()->ocupado, 0);
+  EXPECT_EQ(Ctl()->puede_enviar, 1);
+  Marcar();
+  kit.Avanzar(SDL_Duration_Lit(11, 0));
+  EXPECT_EQ(Salidas(), std::vector<std::string>{});
+  // Busy for good: the unit is abandoned after its ten waits; the room that
+  // comes later finds no wait.
+  kit.entorno.listo = 0;
+  A(TDataReq(PDU_SFP, 20), ses);
+  for (int k = 0; k < 10; ++k) kit.Avanzar(SDL_Duration_Lit(1, 0));
+  EXPECT_EQ(Salidas(), (std::vector<std::string>{"ses T_Sync 0"}));
+  Marcar();
+  kit.entorno.Liberar();
+  kit.Correr();
+  EXPECT_EQ(Salidas(), std::vector<std::string>{});
+  EXPECT_EQ(Ctl()->puede_enviar, 1);
+}
+
 TEST_F(Transporte, AUnitWaitingForTheChannelNeverGoesOutOnTheNextConnection) {
   Llevar("OPEN");
   kit.entorno.listo = 0;
