@@ -1,29 +1,33 @@
 #!/usr/bin/env bash
 # The main job against a built tree (argument: the build directory, default
 # build/release): two installations A and B in a temporary directory, with
-# their profiles and RSA keys; both management servers and the engine
-# stand-in; a text file sent from A to B with EBCDIC translation (CSB 4.1)
-# and a binary file with compression and "40" ciphering (CSB 5.2); each
-# received file compared with the one sent.
+# their profiles and RSA keys; per side the protocol engine, the TCP channel
+# and the management server, the channels joined over loopback TCP; a text
+# file sent from A to B with EBCDIC translation (CSB 4.1) over a session
+# with CRC and compression 'V', and a binary file with compression and "40"
+# ciphering (CSB 5.2) over a session ciphered with "40" (AES, RSA), both
+# confirmed by B once unloaded; each received file compared with the one
+# sent.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(cd "${1:-build/release}" && pwd)
 PAREJA_BIN=$build/bin
-for p in quirveng cargador41 cargador52 descargador41 descargador52 zopcmd qvnq qvnenlace qvnpareja; do
+for p in motorp qvntcpth quirveng cargador41 cargador52 descargador41 descargador52 zopcmd qvnq qvnpareja; do
   if [ ! -x "$PAREJA_BIN/$p" ]; then
     echo "The program $p is missing in $PAREJA_BIN: build the tree first (bash scripts/demo.sh)." >&2
     exit 1
   fi
 done
 PAREJA_RAIZ=$(mktemp -d "${TMPDIR:-/tmp}/quirven-demo.XXXXXX")
-source tools/qvnenlace/pareja.sh
-trap pareja_para EXIT
+source tools/qvnenlace/instalaciones.sh
+trap instalaciones_para EXIT
 
 paso() { printf '\n== %s\n' "$*"; }
 
 paso "Two installations in $PAREJA_RAIZ"
-pareja_instala
-echo "   A: entity $PAREJA_CODIGO_A in $PAREJA_RAIZ/A; B: entity $PAREJA_CODIGO_B in $PAREJA_RAIZ/B"
+instalaciones_instala
+echo "   A: entity $PAREJA_CODIGO_A in $PAREJA_RAIZ/A, its channel listening on 127.0.0.1:$INST_PUERTO_A"
+echo "   B: entity $PAREJA_CODIGO_B in $PAREJA_RAIZ/B, its channel listening on 127.0.0.1:$INST_PUERTO_B"
 echo "   RSA keys: CLAVEA (A's own, B holds its public half), CLAVEB (the other way)"
 
 paso "Profiles (through the profile store of each installation)"
@@ -34,22 +38,30 @@ mkdir -p "$entrada"
 awk 'BEGIN { for (i = 0; i < 20000; i++) printf "%06d;ES%020d;%s;%9.2f EUR\n", i, i * 7919, (i % 3 ? "TRANSFERENCIA" : "ADEUDO"), i * 13.37 }' \
   > "$entrada/pagos.txt"
 { head -c 4194304 /dev/zero | tr '\0' 'Q'; head -c 4194304 /dev/urandom; } > "$entrada/liquidacion.bin"
-pareja_presentacion TEXTOS TEXTOS "$entrada/pagos.txt" "-f V -l 512 -a A -t" "-v 41" "-v 41 -r A -u U"
-echo "   TEXTOS: CSB 4.1, text lines translated ASCII -> EBCDIC on A and back on B"
-pareja_presentacion BINARIOS BINAR "$entrada/liquidacion.bin" "-f B -z" \
-  "-v 52 -c 40 -a AES -p CLAVEA -s CLAVEB" "-v 52 -c 40 -a AES -p CLAVEB -s CLAVEA"
-echo "   BINARIOS: CSB 5.2, compressed, AES under scheme \"40\" with RSA key exchange and signatures"
+instalaciones_sesion TEXTOS "-k -z V -i" "-k -z V -i"
+pareja_solo_presentacion TEXTOS TEXTOS "$entrada/pagos.txt" "-f V -l 512 -a A -t" "-v 41 -k" "-v 41 -k -r A -u U"
+echo "   TEXTOS: CSB 4.1, text lines translated ASCII -> EBCDIC on A and back on B;"
+echo "           session STEXTOS with CRC and compression 'V', the caller's address checked"
+instalaciones_sesion BINAR "-i -c 40 -a AES -p CLAVEA -s CLAVEB" "-i -c 40 -a AES -p CLAVEB -s CLAVEA"
+pareja_solo_presentacion BINARIOS BINAR "$entrada/liquidacion.bin" "-f B -z" \
+  "-v 52 -k -c 40 -a AES -p CLAVEA -s CLAVEB" "-v 52 -k -c 40 -a AES -p CLAVEB -s CLAVEA"
+echo "   BINARIOS: CSB 5.2, compressed, AES under scheme \"40\" with RSA key exchange and signatures;"
+echo "             session SBINAR ciphered again with \"40\" (AES, RSA keys CLAVEA and CLAVEB)"
+echo "   Both presentations with remote confirmation: B confirms each file once unloaded."
 
-paso "Starting the engine stand-in and both management servers"
-pareja_arranca
-echo "   engine stand-in log: $PAREJA_RAIZ/enlace.log; server logs: $PAREJA_RAIZ/{A,B}/log/"
+paso "Starting per side the engine, the TCP channel and the management server"
+instalaciones_arranca
+for l in A B; do
+  echo "   $l: engine log $PAREJA_RAIZ/motor$l.log, channel log $PAREJA_RAIZ/canal$l.log,"
+  echo "      server log $PAREJA_RAIZ/quirveng$l.log, end reports $PAREJA_RAIZ/$l/log/quirvenp.log"
+done
 
 fallos=0
 for id in TEXTOS BINARIOS; do
   fichero=$([ $id = TEXTOS ] && echo pagos.txt || echo liquidacion.bin)
-  paso "Presentation $id: B asks to receive (Recv), A loads (LoadE) and sends (Send)"
+  paso "Presentation $id: A loads (LoadE) and sends (Send); B receives, unloads and confirms"
   inicio=$(date +%s.%N)
-  if pareja_envia $id; then
+  if instalaciones_envia $id; then
     fin=$(date +%s.%N)
     if cmp -s "$entrada/$fichero" "$PAREJA_RAIZ/B/recibidos/$fichero"; then
       printf '   OK: %s received whole and identical (%d bytes, %.1f s)\n' "$fichero" \
@@ -59,20 +71,23 @@ for id in TEXTOS BINARIOS; do
       fallos=$((fallos + 1))
     fi
   else
-    echo "   FAILED: load $PAREJA_RC_CARGA, send $PAREJA_RC_ENVIO, reception $PAREJA_RC_RECEPCION"
+    echo "   FAILED: load $INST_RC_CARGA, send $INST_RC_ENVIO"
     fallos=$((fallos + 1))
   fi
 done
 
-paso "What the engine stand-in carried"
-grep -E '(A1R|A2P|A2R|A4P|A3P|A7I) ' "$PAREJA_RAIZ/enlace.log" | sed 's/^/   /'
+for l in A B; do
+  paso "What the engine of $l reported"
+  sed 's/^/   /' "$PAREJA_RAIZ/$l/log/quirvenp.log"
+done
 
-pareja_para
+paso "Stopping per side the server, the channel and the engine"
+instalaciones_para
 trap - EXIT
 paso "Files"
 echo "   sent:     $entrada/"
 echo "   received: $PAREJA_RAIZ/B/recibidos/"
-echo "   logs:     $PAREJA_RAIZ/enlace.log, $PAREJA_RAIZ/A/log/, $PAREJA_RAIZ/B/log/"
+echo "   logs:     $PAREJA_RAIZ/{motor,canal,quirveng}{A,B}.log, $PAREJA_RAIZ/A/log/, $PAREJA_RAIZ/B/log/"
 if [ $fallos -ne 0 ]; then
   echo "Main job FAILED ($fallos presentation(s))."
   exit 1

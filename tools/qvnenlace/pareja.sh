@@ -4,7 +4,9 @@
 # (scripts/demo-run.sh) and the benchmark (bench/). Needs PAREJA_BIN (the
 # build's bin directory) and PAREJA_RAIZ (an empty directory) set first.
 #
-#   pareja_instala              trees, local profiles, RSA keys of A and B
+#   pareja_instala [PUERTO_A PUERTO_B]
+#                               trees, local profiles (listening on the ports
+#                               when given), RSA keys of A and B
 #   pareja_presentacion ID APLIC FICHERO "OPC FICHERO" "OPC A" "OPC B"
 #                               session APLIC on both sides, presentation ID
 #                               on both sides (B unloads into
@@ -32,8 +34,8 @@ _pareja_otro() { [ "$1" = A ] && echo $PAREJA_CODIGO_B || echo $PAREJA_CODIGO_A;
 
 pareja_instala() {
   mkdir -p "$PAREJA_RAIZ/B/recibidos"
-  en A qvnpareja local $PAREJA_CODIGO_A ENTIDADA
-  en B qvnpareja local $PAREJA_CODIGO_B ENTIDADB
+  en A qvnpareja local $PAREJA_CODIGO_A ENTIDADA ${1:+-p "$1"}
+  en B qvnpareja local $PAREJA_CODIGO_B ENTIDADB ${2:+-p "$2"}
   en A qvnpareja clave CLAVEA "$PAREJA_RAIZ/CLAVEA.pub"
   en B qvnpareja clave CLAVEB "$PAREJA_RAIZ/CLAVEB.pub"
   en A qvnpareja importa CLAVEB "$PAREJA_RAIZ/CLAVEB.pub"
@@ -42,11 +44,17 @@ pareja_instala() {
 
 # ID APLIC FICHERO "OPC FICHERO" "OPC A" "OPC B" (options split on blanks)
 pareja_presentacion() {
-  local id=$1 aplic=$2 fichero=$3 lado
-  local -a of=($4) oa=($5) ob=($6)
+  local lado
   for lado in A B; do
-    en $lado qvnpareja sesion "S$aplic" "$(_pareja_codigo $lado)" "$(_pareja_otro $lado)" "$aplic"
+    en $lado qvnpareja sesion "S$2" "$(_pareja_codigo $lado)" "$(_pareja_otro $lado)" "$2"
   done
+  pareja_solo_presentacion "$@"
+}
+
+# As pareja_presentacion, for sessions made beforehand.
+pareja_solo_presentacion() {
+  local id=$1 aplic=$2 fichero=$3
+  local -a of=($4) oa=($5) ob=($6)
   en A qvnpareja presentacion "$id" $PAREJA_CODIGO_A $PAREJA_CODIGO_B "$aplic" "${oa[@]}"
   en B qvnpareja presentacion "$id" $PAREJA_CODIGO_B $PAREJA_CODIGO_A "$aplic" "${ob[@]}" \
     -d "$PAREJA_RAIZ/B/recibidos/"

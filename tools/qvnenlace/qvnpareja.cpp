@@ -1,5 +1,5 @@
 // qvnpareja: makes an installation of a pair and its profiles through the
-// profile store's own interface, for the engine stand-in's runs and tests.
+// profile store's own interface, for the runs and tests of a pair.
 // Every command acts on the installation of the environment (QVN_HOME,
 // QVN_DATA, which defaults to the home directory).
 #include <sys/stat.h>
@@ -34,7 +34,16 @@ const char* const kUso =
     "  qvnpareja importa <nombre> <fichero publico>\n"
     "      Guarda la clave publica del socio como <nombre> en cfg/.rsa.\n"
     "  qvnpareja sesion <nombre> <local> <remoto> <aplic> [-l <longitud tampon>]\n"
-    "      [-r <host>:<puerto>]   -r: primera DIRECCION IP REMOTA de la sesion.\n"
+    "      [-r <host>:<puerto>] [-i] [-k] [-z S|V] [-d] [-b <registros>] [-v <version>]\n"
+    "      [-c 22|30|40 [-a <cifra>] [-n DES|RSA] -p <clave propia> -s <clave socio>]\n"
+    "      [-e E|R|X] [-x L|R|X] [-m] [-o C|S] [-t <s>] [-y <s>] [-w <reintentos>]\n"
+    "      -r: primera DIRECCION IP REMOTA; -i VALIDAR IP REMOTA; -k CRC;\n"
+    "      -z COMPRESION; -d DESCONEXION AUTOMATICA; -b BLOQUE EMISION (10);\n"
+    "      -v NUM VERSION (52); -c VERSION CRIPTOGRAFIA; -a CONFIDENCIALIDAD\n"
+    "      (DES TD2 TD3 AES AE2 AE3); -n AUTENTICACION (RSA, o DES con 22); -p y -s\n"
+    "      LABEL CLAVE LOCAL y REMOTA; -e SENTIDO TRAFICO; -x EXTREMO LLAMANTE;\n"
+    "      -m LLAMADA AUTOMATICA N; -o SERVIDOR/CLIENTE; -t TIME OUT (60);\n"
+    "      -y TIMEOUT SINCRONIZACION (60); -w REINTENTOS (3).\n"
     "  qvnpareja presentacion <id> <local> <remoto> <aplic>[,<aplic>...]\n"
     "      [-v 41|52] [-e] [-k] [-c 22|30|40 -a <cifra> -p <clave propia> -s <clave socio>]\n"
     "      [-d <destino recepcion>] [-r A|E|N] [-u D|U] [-x V|F]\n"
@@ -233,6 +242,58 @@ int Importa(const Argumentos& a) {
   return 0;
 }
 
+// The session's crypto fields: none without -c; with it the version, the
+// cipher (none when -a is absent), the authentication (RSA, or DES where the
+// version allows it) and both key labels, as the engine's presentation
+// layer reads them.
+void CriptoSesion(const Argumentos& a, Perfil_sesion* ps) {
+  ps->version_cripto = PS_CRIPTO_NO;
+  ps->confidencialidad = PS_ALG_NINGUNO;
+  ps->autenticacion = PS_AUT_NINGUNA;
+  if (!a.Tiene('c')) {
+    for (const char o : {'a', 'n', 'p', 's'}) {
+      if (a.Tiene(o)) Uso(std::string("-") + o + " sin -c");
+    }
+    return;
+  }
+  const std::string vc = a.Valor('c', "");
+  if (vc == "22") {
+    ps->version_cripto = PS_CRIPTO_V22;
+  } else if (vc == "30") {
+    ps->version_cripto = PS_CRIPTO_V30;
+  } else if (vc == "40") {
+    ps->version_cripto = PS_CRIPTO_V40;
+  } else {
+    Uso("VERSION CRIPTOGRAFIA 22, 30 o 40: " + vc);
+  }
+  if (vc == "40" && ps->num_version < 52) Uso("VERSION CRIPTOGRAFIA 40 necesita NUM VERSION 52");
+  static const std::map<std::string, int32_t> kCifras = {{"DES", PS_ALG_DES}, {"TD2", PS_ALG_TD2},
+                                                         {"TD3", PS_ALG_TD3}, {"AES", PS_ALG_AES},
+                                                         {"AE2", PS_ALG_AE2}, {"AE3", PS_ALG_AE3}};
+  if (a.Tiene('a')) {
+    const auto it = kCifras.find(a.Valor('a', ""));
+    if (it == kCifras.end()) Uso("CONFIDENCIALIDAD invalida: " + a.Valor('a', ""));
+    const bool admitida = vc == "40" || (vc == "30" && it->second <= PS_ALG_TD3) || it->second == PS_ALG_DES;
+    if (!admitida) Uso("CONFIDENCIALIDAD " + it->first + " no admitida con la version " + vc);
+    ps->confidencialidad = it->second;
+  }
+  const std::string aut = a.Valor('n', vc == "22" ? "DES" : "RSA");
+  if (aut == "RSA" && vc != "22") {
+    ps->autenticacion = PS_AUT_RSA;
+  } else if (aut == "DES" && vc != "40") {
+    ps->autenticacion = PS_AUT_DES;
+  } else {
+    Uso("AUTENTICACION " + aut + " no admitida con la version " + vc);
+  }
+  if (ps->autenticacion == PS_AUT_RSA) {
+    if (!a.Tiene('p') || !a.Tiene('s')) Uso("la autenticacion RSA necesita -p y -s");
+    NombreClave(a.Valor('p', ""));
+    NombreClave(a.Valor('s', ""));
+  }
+  Campo(ps->label_clave_local, sizeof ps->label_clave_local, a.Valor('p', ""), "clave propia");
+  Campo(ps->label_clave_remota, sizeof ps->label_clave_remota, a.Valor('s', ""), "clave socio");
+}
+
 int Sesion(const Argumentos& a) {
   Nombre(a.pos[0], "nombre de sesion");
   Nombre(a.pos[1], "codigo local");
@@ -247,25 +308,27 @@ int Sesion(const Argumentos& a) {
   Campo(ps.nombre_remoto, sizeof ps.nombre_remoto, a.pos[2], "nombre remoto");
   Campo(ps.nombre_aplic, sizeof ps.nombre_aplic, a.pos[3], "nombre aplicacion");
   ps.prefijo = 'A';
-  ps.extremo_llamante = 'X';
-  ps.llamada_automatica = 'S';
-  ps.sentido_trafico = 'X';
-  ps.servidor_cliente = 'C';
-  ps.bloque_emision = 10;
-  ps.time_out[0] = 60;
-  ps.timeout_sincronizacion[0] = 60;
-  ps.reintentos = 3;
-  ps.num_version = 52;
+  ps.extremo_llamante = Letra(a, 'x', "X", "LRX")[0];
+  ps.llamada_automatica = a.Tiene('m') ? 'N' : 'S';
+  ps.sentido_trafico = Letra(a, 'e', "X", "ERX")[0];
+  ps.servidor_cliente = Letra(a, 'o', "C", "CS")[0];
+  ps.bloque_emision = Numero(a.Valor('b', "10"), "bloque emision", 1, 999);
+  ps.time_out[0] = Numero(a.Valor('t', "60"), "time out", 1, 300);
+  ps.timeout_sincronizacion[0] = Numero(a.Valor('y', "60"), "timeout sincronizacion", 1, 300);
+  ps.reintentos = Numero(a.Valor('w', "3"), "reintentos", 0, 9);
+  ps.num_version = Numero(a.Valor('v', "52"), "version", 41, 52);
+  if (ps.num_version != 41 && ps.num_version < 50) Uso("NUM VERSION 41, 50, 51 o 52");
   ps.longitud_tampon = Numero(a.Valor('l', "4096"), "longitud tampon", 252, 10011);
-  ps.compresion = PS_COMPRESION_NO;
-  ps.version_cripto = PS_CRIPTO_NO;
-  ps.confidencialidad = PS_ALG_NINGUNO;
-  ps.autenticacion = PS_AUT_NINGUNA;
+  ps.compresion = !a.Tiene('z') ? PS_COMPRESION_NO
+                  : Letra(a, 'z', "", "SV") == "S" ? PS_COMPRESION_S : PS_COMPRESION_V;
+  ps.crc = a.Tiene('k') ? 1 : 0;
+  ps.desconexion_automatica = a.Tiene('d') ? 1 : 0;
+  CriptoSesion(a, &ps);
   ps.tipo_red = PS_RED_TCP;
   ps.gestion_claves = 'N';
   ps.guardar_rotaciones = 'N';
   ps.red.tipo = 1;
-  ps.red.validar_ip_remota = 'N';
+  ps.red.validar_ip_remota = a.Tiene('i') ? 'S' : 'N';
   ps.red.proxy_quirven = 'N';
   if (a.Tiene('r')) {
     const std::string r = a.Valor('r', "");
@@ -363,7 +426,7 @@ int main(int argc, char** argv) {
   if (orden == "local") return Local(Lee(argc, argv, 2, "p", "", 1, 2));
   if (orden == "clave") return Clave(Lee(argc, argv, 2, "b", "", 2, 2));
   if (orden == "importa") return Importa(Lee(argc, argv, 2, "", "", 2, 2));
-  if (orden == "sesion") return Sesion(Lee(argc, argv, 2, "lr", "", 4, 4));
+  if (orden == "sesion") return Sesion(Lee(argc, argv, 2, "lrzbvcanpsexotyw", "ikdm", 4, 4));
   if (orden == "presentacion") return Presentacion(Lee(argc, argv, 2, "vcapsdrux", "ek", 4, 4));
   if (orden == "fichero") return Fichero(Lee(argc, argv, 2, "flau", "tz", 2, 2));
   Uso("orden desconocida: " + orden);

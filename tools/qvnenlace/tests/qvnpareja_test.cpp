@@ -95,6 +95,52 @@ TEST_F(Qvnpareja, LosPerfilesSeLeenComoLosEscribio) {
   EXPECT_EQ(f.delimitador[0], 'D');
 }
 
+// The session fields the engine reads: options against the stored record.
+TEST_F(Qvnpareja, LasOpcionesDeSesionLleganAlPerfil) {
+  Bien({"local", "000000001"});
+  Bien({"sesion", "SPLANA", "000000001", "000000002", "PLANA"});
+  Bien({"sesion", "SCIFRA", "000000001", "000000002", "CIFRA", "-c", "40", "-a", "AES", "-p", "CLAVEA", "-s",
+        "CLAVEB", "-i", "-k", "-z", "V", "-d", "-b", "25", "-e", "E", "-x", "L", "-m", "-o", "S", "-t", "30", "-y",
+        "45", "-w", "2", "-v", "52"});
+  Bien({"sesion", "SDES", "000000001", "000000002", "DES22", "-c", "22", "-z", "S", "-v", "41"});
+  struct Caso {
+    const char* aplic;
+    int32_t cripto, conf, aut, compresion, crc, desconexion, bloque, tout, tsinc, reintentos, version;
+    char validar, sentido, extremo, llamada, modo;
+    const char *propia, *socio;
+  };
+  const Caso casos[] = {
+      {"PLANA", PS_CRIPTO_NO, PS_ALG_NINGUNO, PS_AUT_NINGUNA, PS_COMPRESION_NO, 0, 0, 10, 60, 60, 3, 52, 'N', 'X', 'X',
+       'S', 'C', "", ""},
+      {"CIFRA", PS_CRIPTO_V40, PS_ALG_AES, PS_AUT_RSA, PS_COMPRESION_V, 1, 1, 25, 30, 45, 2, 52, 'S', 'E', 'L', 'N',
+       'S', "CLAVEA", "CLAVEB"},
+      {"DES22", PS_CRIPTO_V22, PS_ALG_NINGUNO, PS_AUT_DES, PS_COMPRESION_S, 0, 0, 10, 60, 60, 3, 41, 'N', 'X', 'X', 'S',
+       'C', "", ""},
+  };
+  for (const Caso& c : casos) {
+    Perfil_sesion ps{};
+    ASSERT_EQ(CodesToSesion(nullptr, "000000001", "000000002", c.aplic, &ps), 0) << c.aplic;
+    EXPECT_EQ(ps.version_cripto, c.cripto) << c.aplic;
+    EXPECT_EQ(ps.confidencialidad, c.conf) << c.aplic;
+    EXPECT_EQ(ps.autenticacion, c.aut) << c.aplic;
+    EXPECT_EQ(ps.compresion, c.compresion) << c.aplic;
+    EXPECT_EQ(ps.crc, c.crc) << c.aplic;
+    EXPECT_EQ(ps.desconexion_automatica, c.desconexion) << c.aplic;
+    EXPECT_EQ(ps.bloque_emision, c.bloque) << c.aplic;
+    EXPECT_EQ(ps.time_out[0], c.tout) << c.aplic;
+    EXPECT_EQ(ps.timeout_sincronizacion[0], c.tsinc) << c.aplic;
+    EXPECT_EQ(ps.reintentos, c.reintentos) << c.aplic;
+    EXPECT_EQ(ps.num_version, c.version) << c.aplic;
+    EXPECT_EQ(ps.red.validar_ip_remota, c.validar) << c.aplic;
+    EXPECT_EQ(ps.sentido_trafico, c.sentido) << c.aplic;
+    EXPECT_EQ(ps.extremo_llamante, c.extremo) << c.aplic;
+    EXPECT_EQ(ps.llamada_automatica, c.llamada) << c.aplic;
+    EXPECT_EQ(ps.servidor_cliente, c.modo) << c.aplic;
+    EXPECT_STREQ(ps.label_clave_local, c.propia) << c.aplic;
+    EXPECT_STREQ(ps.label_clave_remota, c.socio) << c.aplic;
+  }
+}
+
 TEST_F(Qvnpareja, LaClavePrivadaSeAbreConLaDeLaEntidadYLaPublicaSeImporta) {
   Bien({"local", "000000001"});
   Bien({"clave", "CLAVEA", inst_.path("CLAVEA.pub"), "-b", "1024"});
@@ -141,6 +187,17 @@ TEST_F(Qvnpareja, OrdenesIncorrectasSeRechazanSinEscribir) {
       {"presentacion", "P", "000000001", "000000002", "A,.."},
       {"presentacion", "P", "000000001", "000000002", "A", "-c", "40", "-a", "AES", "-p", "../k", "-s", "B"},
       {"fichero", "a/b", "/x"},
+      {"sesion", "S", "000000001", "000000002", "APLIC", "-c", "40", "-a", "AES"},  // RSA without labels
+      {"sesion", "S", "000000001", "000000002", "APLIC", "-c", "40", "-v", "51", "-p", "A", "-s", "B"},
+      {"sesion", "S", "000000001", "000000002", "APLIC", "-c", "30", "-a", "AES", "-p", "A", "-s", "B"},
+      {"sesion", "S", "000000001", "000000002", "APLIC", "-c", "40", "-n", "DES"},
+      {"sesion", "S", "000000001", "000000002", "APLIC", "-c", "25"},
+      {"sesion", "S", "000000001", "000000002", "APLIC", "-a", "AES"},  // cipher without a version
+      {"sesion", "S", "000000001", "000000002", "APLIC", "-c", "40", "-p", "../k", "-s", "B"},
+      {"sesion", "S", "000000001", "000000002", "APLIC", "-z", "L"},
+      {"sesion", "S", "000000001", "000000002", "APLIC", "-e", "Q"},
+      {"sesion", "S", "000000001", "000000002", "APLIC", "-b", "0"},
+      {"sesion", "S", "000000001", "000000002", "APLIC", "-v", "45"},
       {"local", "00000/001"},
   };
   for (const auto& m : malas) {

@@ -1,0 +1,166 @@
+# Shell functions that run two real installations on one host over TCP: A
+# and B, each with its protocol engine (motorp), TCP channel (qvntcpth) and
+# management server (quirveng), the channels joined over loopback, directly
+# or through the relay qvnrele. Sourced by the main job (scripts/demo-run.sh)
+# and by scripts that build on it. Builds on pareja.sh (sourced here: `en`,
+# the pair's trees, keys and presentations). Needs PAREJA_BIN (the build's
+# bin directory) and PAREJA_RAIZ (an empty directory) set first.
+#
+#   instalaciones_instala       trees, local profiles listening on free ports
+#                               (INST_PUERTO_A, INST_PUERTO_B), RSA keys
+#                               CLAVEA and CLAVEB as pareja_instala
+#   instalaciones_sesion APLIC "OPC A" "OPC B"
+#                               session S<APLIC> on both sides (qvnpareja
+#                               sesion options), each calling the other's
+#                               port, or the relay's when INST_RELE=1
+#   instalaciones_rele [OPCIONES qvnrele...]
+#                               the relay: A's calls enter at INST_RELE_A and
+#                               go to B, B's enter at INST_RELE_B and go to A;
+#                               journal $PAREJA_RAIZ/rele.diario, log rele.log
+#   instalaciones_arranca [A|B] per side (both by default): engine, then
+#                               channel, then server
+#   instalaciones_para [A|B]    per side (both by default): server, channel,
+#                               engine, each waited for (killed after 10 s);
+#                               the relay goes with the last side
+#   instalaciones_envia ID      LoadE and Send on A; B's server takes the
+#                               offered reception and unloads by itself.
+#                               Returns 0 when both requests ended with 0
+#                               (with CONFIRMAR DESCARGAS the Send ends only
+#                               once B has unloaded and confirmed);
+#                               INST_RC_CARGA and INST_RC_ENVIO hold the codes
+#   instalaciones_espera_recepcion ID [N [SEGUNDOS]]
+#                               waits (default 120 s) until B's server has
+#                               ended N receptions of ID (default 1), as its
+#                               log says; 0 when the last ended with result 0
+#
+# Logs: engine $PAREJA_RAIZ/motor<L>.log (QVN_DBGL=INST_DBGL, default 1),
+# channel canal<L>.log, server quirveng<L>.log, the engines' end reports
+# <L>/log/quirvenp.log. PIDs: INST_PID_MOTOR_<L>, INST_PID_CANAL_<L>,
+# INST_PID_SERVIDOR_<L>, INST_PID_RELE.
+
+source "$(dirname "${BASH_SOURCE[0]}")/pareja.sh"
+
+INST_RELE=${INST_RELE:-0}
+INST_DBGL=${INST_DBGL:-1}
+
+# A loopback port between 20000 and 32000 (below the kernel's ephemeral
+# range, so no outgoing connection takes it) on which nobody listens and
+# that no earlier call of this shell handed out.
+_inst_dados=" "
+_inst_puerto_libre() {
+  local p
+  for ((;;)); do
+    p=$((20000 + RANDOM % 12000))
+    [[ $_inst_dados == *" $p "* ]] && continue
+    if ! (exec 3<> "/dev/tcp/127.0.0.1/$p") 2> /dev/null; then
+      _inst_dados+="$p "
+      echo "$p"
+      return
+    fi
+  done
+}
+
+instalaciones_instala() {
+  INST_PUERTO_A=$(_inst_puerto_libre)
+  INST_PUERTO_B=$(_inst_puerto_libre)
+  INST_RELE_A=$(_inst_puerto_libre)
+  INST_RELE_B=$(_inst_puerto_libre)
+  pareja_instala "$INST_PUERTO_A" "$INST_PUERTO_B"
+}
+
+# The port that side L's sessions call.
+_inst_destino() {
+  if [ "$INST_RELE" = 1 ]; then
+    [ "$1" = A ] && echo "$INST_RELE_A" || echo "$INST_RELE_B"
+  else
+    [ "$1" = A ] && echo "$INST_PUERTO_B" || echo "$INST_PUERTO_A"
+  fi
+}
+
+# APLIC "OPC A" "OPC B" (options split on blanks)
+instalaciones_sesion() {
+  local aplic=$1
+  local -a oa=($2) ob=($3)
+  en A qvnpareja sesion "S$aplic" $PAREJA_CODIGO_A $PAREJA_CODIGO_B "$aplic" -r "127.0.0.1:$(_inst_destino A)" "${oa[@]}"
+  en B qvnpareja sesion "S$aplic" $PAREJA_CODIGO_B $PAREJA_CODIGO_A "$aplic" -r "127.0.0.1:$(_inst_destino B)" "${ob[@]}"
+}
+
+instalaciones_rele() {
+  en A qvnrele -j "$PAREJA_RAIZ/rele.diario" "$@" "$INST_RELE_A" "127.0.0.1:$INST_PUERTO_B" \
+    "$INST_RELE_B" "127.0.0.1:$INST_PUERTO_A" > "$PAREJA_RAIZ/rele.log" 2>&1 &
+  INST_PID_RELE=$!
+  _pareja_espera "grep -qs 'LISTEN $INST_RELE_B' '$PAREJA_RAIZ/rele.log'" 20 "the relay"
+}
+
+_inst_arranca_lado() {
+  local l=$1 d=$PAREJA_RAIZ/$1 puerto
+  puerto=$([ "$l" = A ] && echo "$INST_PUERTO_A" || echo "$INST_PUERTO_B")
+  en $l env QVN_DBGL="$INST_DBGL" motorp > "$PAREJA_RAIZ/motor$l.log" 2>&1 &
+  eval "INST_PID_MOTOR_$l=$!"
+  _pareja_espera "[ -S '$d/tmp/colas/q78.0' ]" 20 "the engine of $l" || return 1
+  en $l env QVN_DBGL=1 qvntcpth > "$PAREJA_RAIZ/canal$l.log" 2>&1 &
+  eval "INST_PID_CANAL_$l=$!"
+  _pareja_espera "grep -qs 'LISTEN (127.0.0.1:$puerto-ipv4) - OK' '$PAREJA_RAIZ/canal$l.log'" 20 \
+    "the channel of $l listening on $puerto" || return 1
+  en $l quirveng > "$PAREJA_RAIZ/quirveng$l.log" 2>&1 &
+  eval "INST_PID_SERVIDOR_$l=$!"
+  _pareja_espera "[ -S '$d/tmp/colas/q79.0' ]" 20 "the server of $l"
+}
+
+instalaciones_arranca() {
+  local l
+  for l in ${1:-A B}; do _inst_arranca_lado $l || return 1; done
+}
+
+# Waits up to 10 s for a process to end, then kills it.
+_inst_espera_fin() {
+  local pid=$1 i
+  [ -n "$pid" ] || return 0
+  for ((i = 0; i < 100; i++)); do kill -0 "$pid" 2> /dev/null || break; sleep 0.1; done
+  kill -9 "$pid" 2> /dev/null || true
+  wait "$pid" 2> /dev/null || true
+}
+
+_inst_para_lado() {
+  local l=$1 d=$PAREJA_RAIZ/$1 pid
+  # The server leaves when its queue goes; the channel and the engine end on
+  # SIGTERM.
+  [ -S "$d/tmp/colas/q79.0" ] && en $l qvnq remove 79 > /dev/null 2>&1
+  eval "pid=\${INST_PID_SERVIDOR_$l:-}"
+  _inst_espera_fin "$pid"
+  eval "pid=\${INST_PID_CANAL_$l:-}"
+  [ -n "$pid" ] && kill -TERM "$pid" 2> /dev/null
+  _inst_espera_fin "$pid"
+  eval "pid=\${INST_PID_MOTOR_$l:-}"
+  [ -n "$pid" ] && kill -TERM "$pid" 2> /dev/null
+  _inst_espera_fin "$pid"
+  eval "INST_PID_SERVIDOR_$l= INST_PID_CANAL_$l= INST_PID_MOTOR_$l="
+}
+
+instalaciones_para() {
+  local l
+  for l in ${1:-B A}; do _inst_para_lado $l; done
+  if [ -n "${INST_PID_RELE:-}" ] && [ -z "${INST_PID_MOTOR_A:-}${INST_PID_MOTOR_B:-}" ]; then
+    kill -TERM "$INST_PID_RELE" 2> /dev/null
+    _inst_espera_fin "$INST_PID_RELE"
+    INST_PID_RELE=
+  fi
+  return 0
+}
+
+instalaciones_envia() {
+  local id=$1
+  INST_RC_CARGA=0 INST_RC_ENVIO=-
+  _pareja_zop A LoadE "$id" || INST_RC_CARGA=$?
+  [ "$INST_RC_CARGA" = 0 ] || return 1
+  INST_RC_ENVIO=0
+  _pareja_zop A Send "$id" || INST_RC_ENVIO=$?
+  [ "$INST_RC_ENVIO" = 0 ]
+}
+
+instalaciones_espera_recepcion() {
+  local id=$1 n=${2:-1} log=$PAREJA_RAIZ/B/log/log_g.txt
+  local marca="[FIN PRESENTACION][$1][RECEPCION]: RESULTADO"
+  _pareja_espera "[ \$(grep -sFc '$marca' '$log') -ge $n ]" "${3:-120}" "the end of reception $n of $id" || return 1
+  grep -F "$marca" "$log" | tail -n 1 | grep -qF "RESULTADO [0]"
+}
