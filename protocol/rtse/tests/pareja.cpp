@@ -1,5 +1,6 @@
 #include "protocol/rtse/tests/pareja.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -84,23 +85,28 @@ std::string Pareja::CrearEmision(int32_t registros, unsigned semilla) {
   char ruta[kLongRutaTampon];
   TMP_RutaEn(dir_[0].c_str(), perfil.codigo_local, perfil.codigo_remoto, perfil.aplic, 'E', ruta, sizeof ruta);
   ruta_emision = ruta;
-  FILE* f = xAbrirTamponR(Contexto{}, 1, ruta);
+  CrearTampon(ruta_emision, registros, perfil.longitud_tampon, semilla);
+  return ruta_emision;
+}
+
+void CrearTampon(const std::string& ruta, int32_t total, int32_t longitud, unsigned semilla) {
+  FILE* f = xAbrirTamponR(Contexto{}, 1, ruta.c_str());
+  ASSERT_NE(f, nullptr) << ruta;
   Control_tampon c;
   TMP_NuevoRegistroControl(&c);
-  c.longitud = perfil.longitud_tampon;
-  c.total = registros;
+  c.longitud = longitud;
+  c.total = total;
   c.marca = 'F';
   c.cargado = 'C';
   EscribirRegistroControl(f, &c);
   std::mt19937 azar(semilla);
   Resto_tampon r{};
-  for (int32_t i = 1; i <= registros; ++i) {
-    r.longitud = perfil.longitud_tampon;
+  for (int32_t i = 1; i <= total; ++i) {
+    r.longitud = longitud;
     for (int32_t k = 0; k < r.longitud - 12; ++k) r.datos[k] = static_cast<unsigned char>('A' + azar() % 26);
     EscribirRegistroTampon(f, i, &r);
   }
   FileClose(f);
-  return ruta_emision;
 }
 
 void Pareja::AlRecibirFtam(int n, Sonda& sonda, Senal& s) {
@@ -110,32 +116,37 @@ void Pareja::AlRecibirFtam(int n, Sonda& sonda, Senal& s) {
     l.emi = id.emisor;
     l.rec = id.receptor;
   } else if (s.tipo == sig::ECP_ind::id) {
-    // FTAM's resume rule: the sender resumes after the records this side
-    // has confirmed, when its buffer is the same one.
-    auto res = xGetSignal<sig::ECP_res>();
-    res->param.scx = Param<sig::ECP_ind>(s);
-    Control_tampon local;
-    char ruta[kLongRutaTampon];
-    if (xLeerControlTamponR(l.kit->contexto, perfil, ruta, sizeof ruta, &local) == 0) {
-      auto edr = xGetSignal<sig::EDR_req>();
-      edr->param = T_FinActividad{3, 3};
-      sonda.Enviar(std::move(edr), l.rec);
-      return;
-    }
-    Control_tampon& suyo = res->param.scx.control;
-    bool otro = (local.total != 0 && local.total != suyo.total) ||
-                (local.confirmados != 0 &&
-                 (local.fecha_creacion != suyo.fecha_creacion || local.hora_creacion != suyo.hora_creacion));
-    if (otro) {
-      local.confirmados = 0;
-      unlink(ruta);
-    }
-    suyo.confirmados = local.confirmados;
-    suyo.longitud = local.longitud;
-    std::memcpy(suyo.IDTransmision, local.IDTransmision, sizeof suyo.IDTransmision);
-    std::snprintf(res->param.ruta, sizeof res->param.ruta, "%s", ruta);
-    sonda.Enviar(std::move(res), l.rec);
+    ReanudarComoFtam(sonda, l.kit->contexto, perfil, l.rec, s);
   }
+}
+
+void ReanudarComoFtam(Sonda& sonda, const Contexto& ctx, const Perfil_sesion& perfil, SDL_PId rec,
+                      const Senal& s) {
+  // The sender resumes after the records this side has confirmed, when its
+  // buffer is the same one.
+  auto res = xGetSignal<sig::ECP_res>();
+  res->param.scx = Param<sig::ECP_ind>(s);
+  Control_tampon local;
+  char ruta[kLongRutaTampon];
+  if (xLeerControlTamponR(ctx, perfil, ruta, sizeof ruta, &local) == 0) {
+    auto edr = xGetSignal<sig::EDR_req>();
+    edr->param = T_FinActividad{3, 3};
+    sonda.Enviar(std::move(edr), rec);
+    return;
+  }
+  Control_tampon& suyo = res->param.scx.control;
+  bool otro = (local.total != 0 && local.total != suyo.total) ||
+              (local.confirmados != 0 &&
+               (local.fecha_creacion != suyo.fecha_creacion || local.hora_creacion != suyo.hora_creacion));
+  if (otro) {
+    local.confirmados = 0;
+    unlink(ruta);
+  }
+  suyo.confirmados = local.confirmados;
+  suyo.longitud = local.longitud;
+  std::memcpy(suyo.IDTransmision, local.IDTransmision, sizeof suyo.IDTransmision);
+  std::snprintf(res->param.ruta, sizeof res->param.ruta, "%s", ruta);
+  sonda.Enviar(std::move(res), rec);
 }
 
 void Pareja::AlRecibirPres(int n, Sonda& sonda, Senal& s) {
@@ -276,11 +287,12 @@ void Pareja::Caer(int n) {
   otro.kit->Correr();
 }
 
-std::vector<int32_t> Pareja::Finales(int n) const {
+std::vector<int32_t> Pareja::Finales(int n) const { return FinalesDe(lado[n].Ftam(), n == 0); }
+
+std::vector<int32_t> FinalesDe(const Sonda* f, bool emisor) {
   std::vector<int32_t> r;
-  const Sonda* f = lado[n].Ftam();
   if (f == nullptr) return r;
-  const int tipo = n == 0 ? sig::A_Activ_Send_End::id : sig::A_Activ_Receive_End::id;
+  const int tipo = emisor ? sig::A_Activ_Send_End::id : sig::A_Activ_Receive_End::id;
   for (const auto& s : f->recibidas) {
     if (s->tipo != tipo) continue;
     r.push_back(static_cast<const SenalCon<T_FinActividad>&>(*s).param.codigo);
@@ -294,7 +306,6 @@ std::string Pareja::RutaB() const {
   return ruta;
 }
 
-namespace {
 Control_tampon LeerControlDe(const std::string& ruta) {
   Control_tampon c{};
   FILE* f = AbrirFicheroTampon(ruta.c_str());
@@ -304,23 +315,26 @@ Control_tampon LeerControlDe(const std::string& ruta) {
   }
   return c;
 }
-}  // namespace
 
 Control_tampon Pareja::ControlA() const { return LeerControlDe(ruta_emision); }
 Control_tampon Pareja::ControlB() const { return LeerControlDe(RutaB()); }
 
 std::string Pareja::Identicos() const {
-  const std::string a = qvn::test::ReadFile(ruta_emision);
-  const std::string b = qvn::test::ReadFile(RutaB());
-  const size_t L = static_cast<size_t>(perfil.longitud_tampon);
+  return TamponesIdenticos(ruta_emision, RutaB(), total, perfil.longitud_tampon);
+}
+
+std::string TamponesIdenticos(const std::string& ruta_a, const std::string& ruta_b, int32_t total, int32_t longitud) {
+  const std::string a = qvn::test::ReadFile(ruta_a);
+  const std::string b = qvn::test::ReadFile(ruta_b);
+  const size_t L = static_cast<size_t>(longitud);
   const size_t esperado = 132 + static_cast<size_t>(total) * L;
   char t[160];
   if (b.size() != esperado) {
     std::snprintf(t, sizeof t, "B holds %zu bytes, not %zu", b.size(), esperado);
     return t;
   }
-  if (a.compare(132, std::string::npos, b, 132, std::string::npos) != 0) return "records differ";
-  const Control_tampon ca = ControlA(), cb = ControlB();
+  if (a.size() < 132 || a.compare(132, std::string::npos, b, 132, std::string::npos) != 0) return "records differ";
+  const Control_tampon ca = LeerControlDe(ruta_a), cb = LeerControlDe(ruta_b);
   if (ca.completo != 'S' || ca.confirmados != total) {
     std::snprintf(t, sizeof t, "A's control record: state %c confirmed %d", ca.completo, ca.confirmados);
     return t;

@@ -43,6 +43,26 @@ struct Lado {
   std::vector<const Senal*> Salidas(int tipo) const;
 };
 
+// FTAM's resume rule at the receiving side, as the FTAM probes play it: an
+// ECP.ind is answered with ECP.res carrying the records this side has
+// confirmed when its reception buffer is the same one (else the old buffer
+// is removed and the activity starts from 0); an unreadable buffer refuses
+// the activity (EDR.req 3, 3). `rec` is the side's rtse_rec.
+void ReanudarComoFtam(Sonda& ftam, const Contexto& ctx, const Perfil_sesion& perfil, SDL_PId rec,
+                      const Senal& ecp_ind);
+// A loaded emission buffer at `ruta`: `total` records of `longitud` bytes
+// (the 12-digit number included) of printable bytes drawn from `semilla`.
+void CrearTampon(const std::string& ruta, int32_t total, int32_t longitud, unsigned semilla);
+// Whether the reception buffer `ruta_b` holds exactly the records 1..N of
+// the emission buffer `ruta_a`, is 132 + N x L bytes, and both control
+// records show the transfer complete ('S', confirmed N, B with 'C' at
+// offset 60). Empty when so, else the reason.
+std::string TamponesIdenticos(const std::string& ruta_a, const std::string& ruta_b, int32_t total, int32_t longitud);
+Control_tampon LeerControlDe(const std::string& ruta);
+// End codes a FTAM probe got: A_Activ_Send_End (sending side) or
+// A_Activ_Receive_End.
+std::vector<int32_t> FinalesDe(const Sonda* ftam, bool emisor);
+
 class Pareja {
  public:
   // Records of `longitud` bytes (the 12-digit number included).

@@ -109,17 +109,25 @@ Perfil_sesion Arnes::Perfil(int i, const std::string& nombre) const {
 }
 
 void Arnes::Iniciar() {
-  for (auto& l : lado) {
-    l->nucleo.Iniciar();
-    l->nucleo.EjecutarHastaInactivo();
+  for (int i = 0; i < 2; ++i) {
+    if (antes_de_correr) antes_de_correr(i);
+    lado[i]->nucleo.Iniciar();
+    CorrerLado(i);
   }
+}
+
+int Arnes::CorrerLado(int i) {
+  if (antes_de_correr) antes_de_correr(i);
+  const int n = lado[i]->nucleo.EjecutarHastaInactivo();
+  if (tras_correr) tras_correr(i);
+  return n;
 }
 
 bool Arnes::Quieto() {
   bool hubo = false;
   for (int vuelta = 0; vuelta < 100000; ++vuelta) {
     int n = 0;
-    for (auto& l : lado) n += l->nucleo.EjecutarHastaInactivo();
+    for (int i = 0; i < 2; ++i) n += CorrerLado(i);
     const bool movio = lazo.Mover(reloj.Ahora());
     if (n == 0 && !movio && lazo.hacia[0].empty() && lazo.hacia[1].empty()) return hubo;
     hubo = true;

@@ -27,6 +27,7 @@
 // Correr, Avanzar, the channel's faults and the EOI outputs stay as they are.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -102,6 +103,13 @@ class Arnes {
   void Avanzar(SDL_Duration d);
   SDL_Time Ahora() { return reloj.Ahora(); }
 
+  // Called before a side's kernel runs (a test switches process-wide state
+  // that belongs to one side, such as the key store) and after it has run
+  // (a test may look at both sides and act, e.g. cut the wire, before the
+  // wire moves what the side sent).
+  std::function<void(int lado)> antes_de_correr;
+  std::function<void(int lado)> tras_correr;
+
   Sistema sistema = SistemaQuirvenp();  // outlives both kernels
   RelojVirtual reloj;
   Lazo lazo;
@@ -110,6 +118,7 @@ class Arnes {
 
  private:
   bool Quieto();
+  int CorrerLado(int i);
 };
 
 }  // namespace transporte_prueba
