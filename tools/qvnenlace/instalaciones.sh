@@ -125,14 +125,14 @@ _inst_para_lado() {
   local l=$1 d=$PAREJA_RAIZ/$1 pid
   # The server leaves when its queue goes; the channel and the engine end on
   # SIGTERM.
-  [ -S "$d/tmp/colas/q79.0" ] && en $l qvnq remove 79 > /dev/null 2>&1
+  [ -S "$d/tmp/colas/q79.0" ] && { en $l qvnq remove 79 > /dev/null 2>&1 || true; }
   eval "pid=\${INST_PID_SERVIDOR_$l:-}"
   _inst_espera_fin "$pid"
   eval "pid=\${INST_PID_CANAL_$l:-}"
-  [ -n "$pid" ] && kill -TERM "$pid" 2> /dev/null
+  [ -n "$pid" ] && { kill -TERM "$pid" 2> /dev/null || true; }
   _inst_espera_fin "$pid"
   eval "pid=\${INST_PID_MOTOR_$l:-}"
-  [ -n "$pid" ] && kill -TERM "$pid" 2> /dev/null
+  [ -n "$pid" ] && { kill -TERM "$pid" 2> /dev/null || true; }
   _inst_espera_fin "$pid"
   eval "INST_PID_SERVIDOR_$l= INST_PID_CANAL_$l= INST_PID_MOTOR_$l="
 }
@@ -141,7 +141,7 @@ instalaciones_para() {
   local l
   for l in ${1:-B A}; do _inst_para_lado $l; done
   if [ -n "${INST_PID_RELE:-}" ] && [ -z "${INST_PID_MOTOR_A:-}${INST_PID_MOTOR_B:-}" ]; then
-    kill -TERM "$INST_PID_RELE" 2> /dev/null
+    kill -TERM "$INST_PID_RELE" 2> /dev/null || true
     _inst_espera_fin "$INST_PID_RELE"
     INST_PID_RELE=
   fi

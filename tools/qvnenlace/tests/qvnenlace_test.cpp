@@ -14,55 +14,14 @@
 
 namespace {
 
+using qvn::pareja::Control;
+using qvn::pareja::Cuerpo;
+using qvn::pareja::Mensajes;
 using qvn::pareja::Proceso;
-using qvn::srv::MensajeProtocolo;
+using qvn::pareja::Respuesta;
 using qvn::test::FileExists;
-using qvn::test::Hex;
-using qvn::test::ReadFile;
-using qvn::test::Unhex;
 
 constexpr int kL = 300;  // buffer record length of the tests
-
-struct Recibido {
-  int tipo;
-  MensajeProtocolo m;
-};
-
-// The MSG lines that qvnq printed.
-std::vector<Recibido> Mensajes(const Proceso& p) {
-  std::vector<Recibido> r;
-  std::istringstream in(p.Salida());
-  for (std::string linea; std::getline(in, linea);) {
-    if (linea.rfind("MSG ", 0) != 0) continue;
-    const auto tipo = linea.find("type="), cuerpo = linea.find("body=");
-    if (tipo == std::string::npos || cuerpo == std::string::npos) continue;
-    Recibido x{std::stoi(linea.substr(tipo + 5)), {}};
-    const std::string bytes = Unhex(linea.substr(cuerpo + 5));
-    qvn::srv::DecodificaProtocolo(bytes.data(), bytes.size(), x.m);
-    r.push_back(x);
-  }
-  return r;
-}
-
-std::string Cuerpo(int tipo, const std::string& sesion, const std::string& presentacion, int16_t c1 = 0,
-                   int16_t c2 = 0, const std::string& texto = "") {
-  MensajeProtocolo m;
-  m.sesion = sesion;
-  m.presentacion = presentacion;
-  m.codigo1 = c1;
-  m.codigo2 = c2;
-  m.texto = texto;
-  return Hex(qvn::srv::CodificaProtocolo(m, qvn::srv::LongitudProtocolo(tipo)));
-}
-
-// A2R that answers the A2P it replies to (same session and presentation).
-std::string RespuestaA2r(int16_t c1, const std::string& tid) {
-  MensajeProtocolo m;
-  m.codigo1 = c1;
-  m.codigo2 = 1;
-  m.texto = tid;
-  return "{req:0:54}" + Hex(qvn::srv::CodificaProtocolo(m)).substr(2 * 54);
-}
 
 class Enlace : public qvn::pareja::Pareja {
  public:
@@ -81,53 +40,9 @@ class Enlace : public qvn::pareja::Pareja {
   // A loaded emission buffer of `n` records in A; `faltan` records fewer
   // in the file than its control record counts.
   std::string Emision(int n, int faltan = 0, char cargado = 'C', int longitud = kL) const {
-    ::mkdir((Dir('A') + "/tmp/000000001").c_str(), 0775);
-    ::mkdir((Dir('A') + "/tmp/000000001/000000002").c_str(), 0775);
-    FILE* f = TMP_Crea(RutaE().c_str(), nullptr);
-    EXPECT_NE(f, nullptr);
-    Control_tampon c;
-    TMP_NuevoRegistroControl(&c);
-    c.formato = 520;
-    c.longitud = longitud;
-    c.total = n;
-    c.cargado = cargado;
-    std::strcpy(c.IDTransmision, "E123");
-    EXPECT_EQ(EscribirRegistroControl(f, &c), 0);
-    std::string datos;
-    for (int i = 1; i <= n - faltan; ++i) {
-      Resto_tampon r;
-      r.longitud = longitud;
-      for (int k = 0; k < longitud - 12; ++k) r.datos[k] = static_cast<unsigned char>(i * 7 + k);
-      datos.append(reinterpret_cast<const char*>(r.datos), longitud - 12);
-      EXPECT_EQ(EscribirRegistroTampon(f, i, &r), 0);
-    }
-    std::fclose(f);
-    return datos;
+    return qvn::pareja::EscribeTampon(RutaE(), n, longitud, cargado, faltan);
   }
-
-  static Control_tampon Control(const std::string& ruta) {
-    Control_tampon c{};
-    FILE* f = AbrirFicheroTampon(ruta.c_str());
-    EXPECT_NE(f, nullptr) << ruta;
-    if (f != nullptr) {
-      EXPECT_EQ(LeerRegistroControl(f, &c), 0);
-      std::fclose(f);
-    }
-    return c;
-  }
-
-  static std::string Datos(const std::string& ruta, int n) {
-    std::string d;
-    FILE* f = AbrirFicheroTampon(ruta.c_str());
-    for (int i = 1; f != nullptr && i <= n; ++i) {
-      Resto_tampon r;
-      r.longitud = kL;
-      EXPECT_EQ(LeerRegistroTampon(f, static_cast<unsigned>(i), &r), 0);
-      d.append(reinterpret_cast<const char*>(r.datos), kL - 12);
-    }
-    if (f != nullptr) std::fclose(f);
-    return d;
-  }
+  static std::string Datos(const std::string& ruta, int n) { return qvn::pareja::Registros(ruta, n, kL); }
 
   std::unique_ptr<Proceso> Motor(const std::string& salida = "enlace.log") {
     auto m = Fondo('A', {"qvnenlace", Dir('A'), Dir('B')}, salida);
@@ -145,7 +60,7 @@ class Enlace : public qvn::pareja::Pareja {
 TEST_F(Enlace, CopiaElTamponYAvisaALosDosServidores) {
   const std::string datos = Emision(5);
   auto motor = Motor();
-  auto b = Servidor('B', "on 25 reply 30 " + RespuestaA2r(0, "RTID77"), "b.log");
+  auto b = Servidor('B', "on 25 reply 30 " + Respuesta(0, 1, "RTID77"), "b.log");
   auto a = Servidor('A', "start send 78.0 29 " + Cuerpo(29, "SPAGOS", "PAGOSA", 0, 1), "a.log");
   ASSERT_TRUE(a->Espera("name=A3P")) << motor->Salida();
   ASSERT_TRUE(b->Espera("name=A4P")) << motor->Salida();
@@ -278,7 +193,7 @@ const char* const kAceptaB = "on 25 reply 30 {req:0:54}00";
 INSTANTIATE_TEST_SUITE_P(
     Casos, EnlaceIncidencias,
     ::testing::Values(
-        CasoIncidencia{"ReceptorRechaza", kConTampon, "on 25 reply 30 " + RespuestaA2r(1, ""), 'A', 29, 0, 'A', 1,
+        CasoIncidencia{"ReceptorRechaza", kConTampon, "on 25 reply 30 " + Respuesta(1, 1, ""), 'A', 29, 0, 'A', 1,
                        20},
         CasoIncidencia{"SinTamponCargado", [](Enlace*) {}, kAceptaB, 'A', 29, 0, 'A', 1, 150},
         CasoIncidencia{"TamponNoCargado", [](Enlace* t) { t->Emision(2, 0, 0); }, kAceptaB, 'A', 29, 0, 'A', 1, 150},

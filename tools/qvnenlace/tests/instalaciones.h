@@ -1,0 +1,298 @@
+// Test support of the runs over two real installations on one host: A and
+// B, each with its protocol engine (motorp), its TCP channel (qvntcpth) and
+// a management server (the real quirveng, or qvnq playing it by rules), the
+// channels joined through the relay qvnrele, which journals both directions
+// and injects faults. Tests that build on it (the acceptance cases, the
+// fault matrix) keep to these names:
+//
+//   SetUp            both trees, their local profiles listening on free
+//                    ports (Puerto), and the relay's ports drawn (PuertoRele:
+//                    where that side's calls enter)
+//   Claves()         RSA keys CLAVEA (A's) and CLAVEB (B's), each side
+//                    holding the other's public half
+//   Sesion(aplic, opc_a, opc_b)
+//                    session S<aplic> on both sides, calling through the
+//                    relay; opc_*: further qvnpareja sesion options
+//   PresentacionDe(id, aplic, opc_a, opc_b)
+//                    presentation `id` on both sides for sessions made
+//                    before; B unloads into Recibidos()
+//   Fichero(id, nombre, contenido, opc)
+//                    A's emission file `nombre` under entrada/ with that
+//                    content, registered for `id`
+//   ArrancarRele(fallos)            the relay with qvnrele's fault options
+//   ArrancarMotor(lado), ArrancarCanal(lado), ArrancarServidor(lado)
+//   ServidorQvnq(lado, reglas)      qvnq serving queue 79 with the rules
+//   Arrancar(lado)   engine, channel and real server of one side
+//   Parar(lado)      server, channel and engine, each waited for
+//   Matar(lado, pieza)              kill -9 of one process
+//   Motor(lado), Canal(lado), Servidor(lado), Rele()   the processes
+//   Zop(lado, op, id), ZopFondo(...)                    zopcmd requests
+//   Menu(lado)       qvnq listening as a menu to the engine (queue 78)
+//   Eoi(lado), EsperaEoi(lado, texto, veces)  the engine's end reports
+//   RutaTampon(lado, aplic, sentido)          a buffer file's path
+//   Diario(n, sentido)  bytes of relayed connection n ('>' caller to called)
+//   Diagnostico()    every log, for a failed assertion
+//
+// Logs and the relay's journal are files under the test's installation
+// directory: motor<L>.log, canal<L>.log, servidor<L>.log, rele.log,
+// rele.diario; the engines' end reports in <L>/log/quirvenp.log.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/testkit/puerto.h"
+#include "tools/qvnenlace/tests/pareja.h"
+
+namespace qvn::pareja {
+
+class Instalaciones : public Pareja {
+ public:
+  enum Pieza { kMotor, kCanal, kServidor };
+
+  void SetUp() override {
+    for (int* p : {&puerto_[0], &puerto_[1], &rele_[0], &rele_[1]}) *p = qvn::test::PuertoLibre();
+    Alta('A', {"local", kCodigoA, "ENTIDADA", "-p", std::to_string(puerto_[0])});
+    Alta('B', {"local", kCodigoB, "ENTIDADB", "-p", std::to_string(puerto_[1])});
+    ::mkdir(inst_.path("entrada").c_str(), 0775);
+    ::mkdir(Recibidos().c_str(), 0775);
+  }
+
+  void TearDown() override {
+    for (char lado : {'B', 'A'}) Parar(lado);
+    if (rele_proc_) {
+      rele_proc_->Senal(SIGTERM);
+      rele_proc_->Fin();
+    }
+  }
+
+  static int I(char lado) { return lado == 'A' ? 0 : 1; }
+  int Puerto(char lado) const { return puerto_[I(lado)]; }
+  int PuertoRele(char lado) const { return rele_[I(lado)]; }
+  std::string Recibidos() const { return inst_.path("recibidos"); }
+
+  void Claves() const {
+    for (char lado : {'A', 'B'}) {
+      const std::string propia = std::string("CLAVE") + lado;
+      Alta(lado, {"clave", propia, inst_.path(propia + ".pub"), "-b", "1024"});
+    }
+    Alta('A', {"importa", "CLAVEB", inst_.path("CLAVEB.pub")});
+    Alta('B', {"importa", "CLAVEA", inst_.path("CLAVEA.pub")});
+  }
+
+  void Sesion(const std::string& aplic, const std::vector<std::string>& opc_a = {},
+              const std::vector<std::string>& opc_b = {}) const {
+    for (char lado : {'A', 'B'}) {
+      std::vector<std::string> args = {"sesion", "S" + aplic, Codigo(lado), Otro(lado), aplic,
+                                       "-r", "127.0.0.1:" + std::to_string(PuertoRele(lado))};
+      const auto& extra = lado == 'A' ? opc_a : opc_b;
+      args.insert(args.end(), extra.begin(), extra.end());
+      Alta(lado, args);
+    }
+  }
+
+  void PresentacionDe(const std::string& id, const std::string& aplic, std::vector<std::string> opc_a = {},
+                      std::vector<std::string> opc_b = {}) const {
+    opc_b.insert(opc_b.end(), {"-d", Recibidos() + "/"});
+    SoloPresentacion(id, aplic, opc_a, opc_b);
+  }
+
+  void Fichero(const std::string& id, const std::string& nombre, const std::string& contenido,
+               const std::vector<std::string>& opc = {}) const {
+    const std::string ruta = inst_.path("entrada/" + nombre);
+    qvn::test::WriteFile(ruta, contenido);
+    std::vector<std::string> args = {"fichero", id, ruta};
+    args.insert(args.end(), opc.begin(), opc.end());
+    Alta('A', args);
+  }
+
+  // The relay: A's calls enter at PuertoRele('A') and go to B's channel,
+  // B's at PuertoRele('B') toward A's.
+  void ArrancarRele(const std::vector<std::string>& fallos = {}) {
+    std::vector<std::string> argv = {qvn::test::BinPath("qvnrele"), "-j", inst_.path("rele.diario")};
+    argv.insert(argv.end(), fallos.begin(), fallos.end());
+    for (const std::string& a : {std::to_string(rele_[0]), "127.0.0.1:" + std::to_string(puerto_[1]),
+                                 std::to_string(rele_[1]), "127.0.0.1:" + std::to_string(puerto_[0])}) {
+      argv.push_back(a);
+    }
+    rele_proc_ = std::make_unique<Proceso>(argv, Env('A'), inst_.path("rele.log"));
+    ASSERT_TRUE(rele_proc_->Espera("LISTEN " + std::to_string(rele_[1]))) << rele_proc_->Salida();
+  }
+
+  // The engine (`programa`: motorp, or the test-only motorp_prueba) with
+  // QVN_DBGL=1 and the extra settings `env`.
+  void ArrancarMotor(char lado, const std::vector<std::string>& env = {}, const std::string& programa = "motorp") {
+    auto e = Env(lado);
+    e.push_back("QVN_DBGL=1");
+    e.insert(e.end(), env.begin(), env.end());
+    auto& m = motor_[I(lado)];
+    m.reset();
+    const std::string cola = Dir(lado) + "/tmp/colas/q78.0";
+    const Cola previa = Estado(cola);
+    m = std::make_unique<Proceso>(std::vector<std::string>{qvn::test::BinPath(programa)}, e,
+                                  inst_.path(std::string("motor") + lado + ".log"));
+    ASSERT_TRUE(qvn::test::EsperaHasta([&] { return Estado(cola).Nueva(previa) || !m->Vivo(); })) << m->Salida();
+    ASSERT_TRUE(m->Vivo()) << m->Salida();
+  }
+
+  void ArrancarCanal(char lado) {
+    auto e = Env(lado);
+    e.push_back("QVN_DBGL=2");
+    auto& c = canal_[I(lado)];
+    c.reset();
+    const std::string log = inst_.path(std::string("canal") + lado + ".log");
+    const int antes = qvn::test::FileExists(log) ? Cuenta(qvn::test::ReadFile(log), Escucha(lado)) : 0;
+    c = std::make_unique<Proceso>(std::vector<std::string>{qvn::test::BinPath("qvntcpth")}, e, log);
+    ASSERT_TRUE(c->Espera(Escucha(lado), qvn::test::kEsperaMs, antes + 1)) << c->Salida();
+  }
+
+  // The real management server.
+  void ArrancarServidor(char lado) { Servir(lado, {qvn::test::BinPath("quirveng")}); }
+
+  // qvnq serving queue 79 with `reglas` (qvnq serve -e), printing each
+  // message it receives (see Mensajes).
+  void ServidorQvnq(char lado, const std::string& reglas) {
+    Servir(lado, {qvn::test::BinPath("qvnq"), "serve", "79", "-e", reglas});
+  }
+
+  void Arrancar(char lado) {
+    ArrancarMotor(lado);
+    ArrancarCanal(lado);
+    ArrancarServidor(lado);
+  }
+
+  // Stops what runs of one side in reverse order: the server (its queue
+  // removed), the channel and the engine (SIGTERM), each waited for.
+  void Parar(char lado) {
+    const int i = I(lado);
+    if (servidor_[i] && servidor_[i]->Vivo()) {
+      En(lado, {"qvnq", "remove", "79"});
+      if (servidor_[i]->Fin() == -2) ADD_FAILURE() << "server " << lado << " did not stop";
+    }
+    for (auto* p : {&canal_[i], &motor_[i]}) {
+      if (*p && (*p)->Vivo()) {
+        (*p)->Senal(SIGTERM);
+        if ((*p)->Fin() == -2) ADD_FAILURE() << "process of " << lado << " did not stop\n" << (*p)->Salida();
+      }
+    }
+  }
+
+  void Matar(char lado, Pieza pieza) {
+    Proceso& p = pieza == kMotor ? Motor(lado) : pieza == kCanal ? Canal(lado) : Servidor(lado);
+    p.Senal(SIGKILL);
+    p.Fin();
+  }
+
+  Proceso& Motor(char lado) { return *motor_[I(lado)]; }
+  Proceso& Canal(char lado) { return *canal_[I(lado)]; }
+  Proceso& Servidor(char lado) { return *servidor_[I(lado)]; }
+  Proceso& Rele() { return *rele_proc_; }
+
+  qvn::test::RunResult Zop(char lado, const std::string& op, const std::string& id, int ms = 300000) const {
+    return En(lado, {"zopcmd", "-o", op, "-p", id, "-v", "-w"}, ms);
+  }
+  std::unique_ptr<Proceso> ZopFondo(char lado, const std::string& op, const std::string& id) const {
+    return Fondo(lado, {"zopcmd", "-o", op, "-p", id, "-v", "-w"}, std::string("zop_") + lado + op + id + ".log");
+  }
+
+  // qvnq attached to the engine as a menu: the end reports as messages 10.
+  std::unique_ptr<Proceso> Menu(char lado) const {
+    auto m = Fondo(lado, {"qvnq", "listen", "-m", "78"}, std::string("menu") + lado + ".log");
+    EXPECT_TRUE(m->Espera("READY")) << m->Salida();
+    return m;
+  }
+
+  std::string Eoi(char lado) const {
+    const std::string f = Dir(lado) + "/log/quirvenp.log";
+    return qvn::test::FileExists(f) ? qvn::test::ReadFile(f) : "";
+  }
+  // Waits until the end reports of `lado` hold `texto` `veces` times.
+  bool EsperaEoi(char lado, const std::string& texto, int veces = 1, int ms = qvn::test::kEsperaMs) const {
+    return qvn::test::EsperaHasta([&] { return Cuenta(Eoi(lado), texto) >= veces; }, ms);
+  }
+
+  // The buffer file of application `aplic`: sentido 'E' emission, 'R'
+  // reception.
+  std::string RutaTampon(char lado, const std::string& aplic, char sentido) const {
+    return Dir(lado) + "/tmp/" + Codigo(lado) + "/" + Otro(lado) + "/" + aplic + sentido;
+  }
+
+  // The bytes of relayed connection `n` (from 1) in one direction: '>' from
+  // the caller to the called side, '<' back.
+  std::string Diario(int n, char sentido) const {
+    const std::string f = inst_.path("rele.diario");
+    std::istringstream in(qvn::test::FileExists(f) ? qvn::test::ReadFile(f) : "");
+    std::string linea, r;
+    const std::string prefijo = "C" + std::to_string(n) + " " + sentido + " ";
+    while (std::getline(in, linea)) {
+      if (linea.rfind(prefijo, 0) == 0) r += qvn::test::Unhex(linea.substr(prefijo.size()));
+    }
+    return r;
+  }
+
+  std::string Diagnostico() const {
+    std::string d;
+    for (const std::string f : {"motorA.log", "canalA.log", "servidorA.log", "A/log/quirvenp.log", "A/log/log_g.txt",
+                                "motorB.log", "canalB.log", "servidorB.log", "B/log/quirvenp.log", "B/log/log_g.txt",
+                                "rele.log"}) {
+      const std::string ruta = inst_.path(f);
+      if (!qvn::test::FileExists(ruta)) continue;
+      std::string t = qvn::test::ReadFile(ruta);
+      if (t.size() > 20000) t = "..." + t.substr(t.size() - 20000);
+      d += "\n--- " + f + "\n" + t;
+    }
+    return d;
+  }
+
+  static int Cuenta(const std::string& s, const std::string& t) {
+    int n = 0;
+    for (size_t p = s.find(t); p != std::string::npos; p = s.find(t, p + 1)) ++n;
+    return n;
+  }
+
+ private:
+  std::string Escucha(char lado) const {
+    return "LISTEN (127.0.0.1:" + std::to_string(Puerto(lado)) + "-ipv4) - OK";
+  }
+
+  // A queue's socket file as found: a process that starts after another was
+  // killed replaces the stale file with its own.
+  struct Cola {
+    bool existe = false;
+    ino_t ino = 0;
+    struct timespec cambio {};
+    bool Nueva(const Cola& previa) const {
+      return existe && (!previa.existe || ino != previa.ino || cambio.tv_sec != previa.cambio.tv_sec ||
+                        cambio.tv_nsec != previa.cambio.tv_nsec);
+    }
+  };
+  static Cola Estado(const std::string& ruta) {
+    struct stat st {};
+    Cola c;
+    if (::stat(ruta.c_str(), &st) == 0) c = {true, st.st_ino, st.st_ctim};
+    return c;
+  }
+
+  void Servir(char lado, const std::vector<std::string>& argv) {
+    auto& s = servidor_[I(lado)];
+    s.reset();
+    const std::string cola = Dir(lado) + "/tmp/colas/q79.0";
+    const Cola previa = Estado(cola);
+    s = std::make_unique<Proceso>(argv, Env(lado), inst_.path(std::string("servidor") + lado + ".log"));
+    ASSERT_TRUE(qvn::test::EsperaHasta([&] { return Estado(cola).Nueva(previa) || !s->Vivo(); })) << s->Salida();
+    ASSERT_TRUE(s->Vivo()) << s->Salida();
+  }
+
+  int puerto_[2] = {0, 0};
+  int rele_[2] = {0, 0};
+  std::unique_ptr<Proceso> rele_proc_;
+  std::unique_ptr<Proceso> motor_[2], canal_[2], servidor_[2];
+};
+
+}  // namespace qvn::pareja

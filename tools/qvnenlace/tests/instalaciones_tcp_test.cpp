@@ -1,0 +1,128 @@
+// Two real installations over TCP: per side the engine, the channel and a
+// server, the channels joined through the relay. An emission from A to B
+// with both servers played by qvnq (what each server receives, the buffers
+// left behind, the confirmation both ways, the end reports read as a menu),
+// and the whole road with the real servers and converters.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tools/qvnenlace/tests/instalaciones.h"
+
+namespace {
+
+using qvn::pareja::Control;
+using qvn::pareja::Cuerpo;
+using qvn::pareja::Mensajes;
+using qvn::pareja::Recibido;
+using qvn::pareja::Respuesta;
+using qvn::test::Hex;
+
+constexpr int kLongitud = 1024;  // LONGITUD TAMPON of the played emission
+constexpr int kRegistros = 25;   // records: blocks of 10, 10 and 5
+
+std::vector<int> Tipos(const std::vector<Recibido>& m) {
+  std::vector<int> t;
+  for (const Recibido& r : m) t.push_back(r.tipo);
+  return t;
+}
+
+class InstalacionesTcp : public qvn::pareja::Instalaciones {};
+
+TEST_F(InstalacionesTcp, EmisionDeAaBConConfirmacionRemota) {
+  Sesion("PAGOS", {"-l", std::to_string(kLongitud), "-k", "-b", "10"},
+         {"-l", std::to_string(kLongitud), "-k", "-b", "10"});
+  PresentacionDe("PAGOS", "PAGOS", {"-k"}, {"-k"});
+  const std::string datos = qvn::pareja::EscribeTampon(RutaTampon('A', "PAGOS", 'E'), kRegistros, kLongitud);
+  ArrancarRele();
+  for (char lado : {'A', 'B'}) {
+    ArrancarMotor(lado);
+    ArrancarCanal(lado);
+  }
+  auto menu_a = Menu('A');
+  auto menu_b = Menu('B');
+  // B's server takes the offered reception, acknowledges its end, and
+  // answers the first confirmation request "in progress" (1) and the second
+  // "confirmed" (0). A's server asks to send, acknowledges A3P and asks for
+  // the confirmation after A3P and again after the first answer.
+  ServidorQvnq('B', "on 25 reply 30 " + Respuesta(0, 1, "RTID77") + "; on 27 reply 32 " + Respuesta(0) +
+                        "; on 34/1 reply 35 " + Respuesta(1) + "; on 34/2 reply 35 " + Respuesta(0));
+  ServidorQvnq('A', "start send 78.0 29 " + Cuerpo(29, "SPAGOS", "PAGOS", 0, 1) + "; on 26 reply 31 " + Respuesta(0) +
+                        "; on 26 send 78.0 34 " + Respuesta(0) + "; on 35/1 send 78.0 34 " + Respuesta(0));
+  ASSERT_TRUE(Servidor('A').Espera("name=ACK", qvn::test::kEsperaMs, 2)) << Diagnostico();
+
+  const auto ma = Mensajes(Servidor('A'));
+  EXPECT_EQ(Tipos(ma), (std::vector<int>{26, 35, 35})) << Servidor('A').Salida();
+  for (const Recibido& r : ma) {
+    EXPECT_EQ(r.m.sesion, "SPAGOS");
+    EXPECT_EQ(r.m.presentacion, "PAGOS");
+  }
+  ASSERT_EQ(ma.size(), 3u);
+  EXPECT_EQ(ma[0].m.codigo1, 0);  // A3P
+  EXPECT_EQ(ma[1].m.codigo1, 1);  // B's codes, in order
+  EXPECT_EQ(ma[2].m.codigo1, 0);
+  // B's server: the reception offered (no request of B's came first), its
+  // end once, and both confirmation requests.
+  const auto mb = Mensajes(Servidor('B'));
+  EXPECT_EQ(Tipos(mb), (std::vector<int>{25, 27, 34, 34})) << Servidor('B').Salida();
+  for (const Recibido& r : mb) {
+    EXPECT_EQ(r.m.sesion, "SPAGOS");
+    EXPECT_EQ(r.m.presentacion, "PAGOS");
+  }
+  const std::string eoi_b = Eoi('B');
+  const size_t a2p = eoi_b.find(" 117 A2P enviado"), a2r = eoi_b.find(" 89 A2R aceptado");
+  EXPECT_TRUE(a2p != std::string::npos && a2r != std::string::npos && a2p < a2r) << eoi_b;
+
+  // B's buffer is A's, complete and confirmed, under B's identifier.
+  const Control_tampon r = Control(RutaTampon('B', "PAGOS", 'R'));
+  EXPECT_EQ(r.completo, 'S');
+  EXPECT_EQ(r.cargado, 'C');
+  EXPECT_EQ(r.total, kRegistros);
+  EXPECT_EQ(r.confirmados, kRegistros);
+  EXPECT_EQ(r.longitud, kLongitud);
+  EXPECT_STREQ(r.IDTransmision, "RTID77");
+  EXPECT_TRUE(qvn::pareja::Registros(RutaTampon('B', "PAGOS", 'R'), kRegistros, kLongitud) == datos);
+  const Control_tampon e = Control(RutaTampon('A', "PAGOS", 'E'));
+  EXPECT_EQ(e.completo, 'S');
+  EXPECT_EQ(e.confirmados, kRegistros);
+
+  // The confirmation both ways, as the operators' menus read it.
+  EXPECT_TRUE(EsperaEoi('A', " 195 ", 2)) << Eoi('A');
+  EXPECT_TRUE(EsperaEoi('B', " 194 ", 2)) << Eoi('B');
+  EXPECT_TRUE(menu_a->Espera(Hex("Peticion de confirmacion enviada al remoto"), qvn::test::kEsperaMs, 2))
+      << menu_a->Salida();
+  EXPECT_TRUE(menu_b->Espera(Hex("Confirmacion enviada al remoto"), qvn::test::kEsperaMs, 2)) << menu_b->Salida();
+}
+
+// The whole road: the real servers, the load and unload converters, a
+// session with CRC, compression 'V' and "40" ciphering; A's "Send" ends
+// once B has unloaded and confirmed.
+TEST_F(InstalacionesTcp, CaminoCompletoConLosServidoresYLosConversores) {
+  Claves();
+  Sesion("PAGOS", {"-k", "-z", "V", "-i", "-c", "40", "-a", "AES", "-p", "CLAVEA", "-s", "CLAVEB"},
+         {"-k", "-z", "V", "-i", "-c", "40", "-a", "AES", "-p", "CLAVEB", "-s", "CLAVEA"});
+  PresentacionDe("PAGOS", "PAGOS", {"-v", "52", "-k"}, {"-v", "52", "-k"});
+  std::string contenido;
+  for (int i = 0; i < 3000; ++i) {
+    contenido += "Pago " + std::to_string(i) + " cuenta ES" + std::to_string(1000000007LL * i) + " importe " +
+                 std::to_string(i * 37 % 10000) + ",00 EUR\n";
+  }
+  Fichero("PAGOS", "pagos.txt", contenido);
+  ArrancarRele();
+  for (char lado : {'A', 'B'}) Arrancar(lado);
+  const auto carga = Zop('A', "LoadE", "PAGOS");
+  ASSERT_EQ(carga.exit_code, 0) << carga.out << Diagnostico();
+  const auto envio = Zop('A', "Send", "PAGOS");
+  ASSERT_EQ(envio.exit_code, 0) << envio.out << Diagnostico();
+  EXPECT_NE(envio.out.find("TRANSMITIDA"), std::string::npos) << envio.out;
+  const std::string recibido = Recibidos() + "/pagos.txt";
+  ASSERT_TRUE(qvn::test::FileExists(recibido)) << Diagnostico();
+  EXPECT_TRUE(qvn::test::ReadFile(recibido) == contenido) << "the received file differs from the one sent";
+  EXPECT_NE(Eoi('B').find(" 194 "), std::string::npos) << Eoi('B');
+  // Nothing of the text crossed in clear.
+  EXPECT_EQ(qvn::test::ReadFile(inst_.path("rele.diario")).find(Hex("importe")), std::string::npos);
+}
+
+}  // namespace
