@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -339,6 +340,52 @@ void Restaurar(const Deshacer& d) {
   }
 }
 
+// The control record of a new buffer: the CSB's version, the cipher
+// scheme and the compression mark of its header, record length L.
+void ControlNuevo(const RegistroPerfilG* p, const Perfil_sesion& ps, int version, int vcifrado, bool comprimido,
+                  int L, Control_tampon* ctl) {
+  TMP_NuevoRegistroControl(ctl);
+  ctl->formato = version * 10;
+  ctl->longitud = L;
+  if (comprimido) ctl->marca = 'F';
+  if (vcifrado != 0) {
+    ctl->cifrado = 'S';
+    if (vcifrado == 1) {
+      ctl->autenticacion = '1';
+      std::memcpy(ctl->clave, ps.clave_emision, sizeof ctl->clave);
+    } else if (vcifrado == 3) {
+      ctl->esquema = 3;
+      ctl->autenticacion = std::strncmp(p->autenticacion, "RSA", 4) == 0 ? '2' : '1';
+    } else if (vcifrado == 5) {
+      ctl->esquema = 5;
+      ctl->autenticacion = '2';
+      ctl->algoritmo = p->confidencialidad[0];
+    }
+  }
+}
+
+// Where a new buffer of application `aplic` goes: its standard path `ruta`,
+// or, with a buffer directory in the profile, a file there (*fichero) that
+// the standard path links to (*enlace). Makes the directories.
+void Ubicacion(const RegistroPerfilG* p, const std::string& aplic, const char* ruta, std::string* fichero,
+               std::string* enlace) {
+  *fichero = ruta;
+  enlace->clear();
+  std::string dir_tampon = CampoPerfil(p->directorio_tampon, sizeof p->directorio_tampon);
+  StrTrimBlanks(dir_tampon.data(), 0);
+  dir_tampon.resize(std::strlen(dir_tampon.c_str()));
+  if (!dir_tampon.empty()) {
+    char nombre[64];
+    std::snprintf(nombre, sizeof nombre, "/%.9s/%.9s/%.6sE", p->codigo_local, p->codigo_remoto, aplic.c_str());
+    *fichero = dir_tampon + nombre;
+    *enlace = ruta;
+    CrearDirectoriosTampon(*enlace);
+    ambito = kAmbito;
+    LogInfo(2, "[TMP_Crea][%s][%s]\n", fichero->c_str(), enlace->c_str());
+  }
+  CrearDirectoriosTampon(*fichero);
+}
+
 // Loads session `sesion`: its share of the CSB when `copiar` (all the rest
 // when `ultima`), else only the new header in its record 1.
 int TMPLoad(CargaTampon& t, int sesion, bool copiar, bool ultima) {
@@ -385,39 +432,9 @@ int TMPLoad(CargaTampon& t, int sesion, bool copiar, bool ultima) {
   const bool existe = p->tipo_carga[0] == 'A' && lstat(ruta, &st) == 0;
   int rc = 0;
   if (!existe) {
-    TMP_NuevoRegistroControl(&ctl);
-    ctl.formato = t.version * 10;
-    ctl.longitud = L;
-    if (t.marca_comprimido) ctl.marca = 'F';
-    if (t.vcifrado != 0) {
-      ctl.cifrado = 'S';
-      if (t.vcifrado == 1) {
-        ctl.autenticacion = '1';
-        std::memcpy(ctl.clave, ps.clave_emision, sizeof ctl.clave);
-      } else if (t.vcifrado == 3) {
-        ctl.esquema = 3;
-        ctl.autenticacion = std::strncmp(p->autenticacion, "RSA", 4) == 0 ? '2' : '1';
-      } else if (t.vcifrado == 5) {
-        ctl.esquema = 5;
-        ctl.autenticacion = '2';
-        ctl.algoritmo = p->confidencialidad[0];
-      }
-    }
-    std::string fichero = ruta;
-    std::string enlace;
-    std::string dir_tampon = CampoPerfil(p->directorio_tampon, sizeof p->directorio_tampon);
-    StrTrimBlanks(dir_tampon.data(), 0);
-    dir_tampon.resize(std::strlen(dir_tampon.c_str()));
-    if (!dir_tampon.empty()) {
-      char nombre[64];
-      std::snprintf(nombre, sizeof nombre, "/%.9s/%.9s/%.6sE", p->codigo_local, p->codigo_remoto, aplic.c_str());
-      fichero = dir_tampon + nombre;
-      enlace = ruta;
-      CrearDirectoriosTampon(enlace);
-      ambito = kAmbito;
-      LogInfo(2, "[TMP_Crea][%s][%s]\n", fichero.c_str(), enlace.c_str());
-    }
-    CrearDirectoriosTampon(fichero);
+    ControlNuevo(p, ps, t.version, t.vcifrado, t.marca_comprimido, L, &ctl);
+    std::string fichero, enlace;
+    Ubicacion(p, aplic, ruta, &fichero, &enlace);
     e.f = TMP_Crea(fichero.c_str(), enlace.empty() ? nullptr : enlace.c_str());
     if (e.f == nullptr) {
       ambito = kAmbito;
@@ -646,4 +663,165 @@ int LoadTampon(const RegistroPerfilG* perfil, const char* ruta_csb, int ficheros
     for (auto it = t.tocados.rbegin(); it != t.tocados.rend(); ++it) Restaurar(*it);
   }
   return rc;
+}
+
+// ---- Direct load ----
+
+struct TamponDirecto {
+  const RegistroPerfilG* perfil = nullptr;
+  Perfil_sesion ps{};
+  std::string fichero;   // where the buffer ends up
+  std::string enlace;    // the standard path linking to it, with a buffer directory
+  std::string temporal;  // the buffer while it is loaded
+  Empaquetado e;
+  long fin = 0;              // CSB bytes appended
+  std::vector<long> inicio;  // CSB offset of the first data byte of buffer record k + 1
+  bool terminado = false;
+};
+
+void TamponDirectoBorrar::operator()(TamponDirecto* d) const {
+  if (d->e.f != nullptr) std::fclose(d->e.f);
+  if (!d->terminado) ::unlink(d->temporal.c_str());
+  delete d;
+}
+
+PtrTamponDirecto AbrirTamponDirecto(const RegistroPerfilG* p, int vcifrado, int criterio) {
+  if (p->tipo_carga[0] == 'A' || vcifrado == 1) return nullptr;
+  const int n = NumSesionesQvn(p);
+  if (n < 1 || (n > 1 && (criterio == CAB_CRITERIO_VOLUMEN || criterio == CAB_CRITERIO_FICHEROS))) return nullptr;
+  PtrTamponDirecto d(new TamponDirecto);
+  d->perfil = p;
+  const std::string aplic = CampoPerfil(p->aplic_qvn[0], sizeof p->aplic_qvn[0]);
+  if (CodesToSesion(nullptr, p->codigo_local, p->codigo_remoto, aplic.c_str(), &d->ps) != 0) return nullptr;
+  const int L = d->ps.longitud_tampon;
+  if (L < kMinLnTampon || L > kMaxLnTampon) return nullptr;
+  char ruta[fichero_tampon::RUTA_MAX];
+  if (TMP_Ruta(p->codigo_local, p->codigo_remoto, aplic.c_str(), 'E', ruta, sizeof ruta) != 1) return nullptr;
+  Ubicacion(p, aplic, ruta, &d->fichero, &d->enlace);
+  // A standard path that links elsewhere without a buffer directory is
+  // written through, as the file path always did.
+  if (d->enlace.empty() && Islink(ruta)) return nullptr;
+  d->temporal = d->fichero + ".carga";
+  ambito = kAmbito;
+  LogInfo(1, "[TMPLoad][%s][%s]\n", d->ps.sesion, ruta);
+  Empaquetado& e = d->e;
+  e.f = FileOpenDatos(d->temporal.c_str(), FILE_CREA);
+  if (e.f == nullptr) {
+    ambito = kAmbito;
+    _Alarma(1, "[TMPLoad][%s]:Error %d", d->temporal.c_str(), kOpenOut);
+    return nullptr;
+  }
+  BufferTampon(e);
+  e.L = L;
+  e.datos = L - fichero_tampon::DIGITOS_NUMERO;
+  e.sesion = d->ps.sesion;
+  std::memset(e.reg.datos, 0, sizeof e.reg.datos);
+  Control_tampon ctl;
+  TMP_NuevoRegistroControl(&ctl);
+  ctl.longitud = L;
+  if (EscribirRegistroControl(e.f, &ctl) != 0) {
+    ambito = kAmbito;
+    _Alarma(1, "[TMPLoad][%s]:Error %d", d->temporal.c_str(), kWriteCtrl);
+    return nullptr;
+  }
+  return d;
+}
+
+long FinTamponDirecto(const TamponDirecto& d) { return d.fin; }
+
+int AnadirTamponDirecto(TamponDirecto& d, const unsigned char* registro, size_t n, bool dato) {
+  Empaquetado& e = d.e;
+  if (!dato) {
+    const int rc = Flush(e, false);
+    if (rc != 0) return rc;
+  }
+  // The record's bytes go on from (record e.ultimo + 1, position e.pos):
+  // note where each buffer record it begins starts in the CSB.
+  if (e.pos == 0) d.inicio.push_back(d.fin);
+  for (size_t off = static_cast<size_t>(e.datos - e.pos); off < n; off += static_cast<size_t>(e.datos)) {
+    d.inicio.push_back(d.fin + static_cast<long>(off));
+  }
+  const int rc = CSBToTampon(e, registro, n, dato, false);
+  d.fin += static_cast<long>(n);
+  return rc;
+}
+
+int ReescribirTamponDirecto(TamponDirecto& d, long off, const void* datos, size_t n) {
+  Empaquetado& e = d.e;
+  const unsigned char* src = static_cast<const unsigned char*>(datos);
+  if (off < 0 || off + static_cast<long>(n) > d.fin) return kWriteData;
+  bool volcado = false;
+  while (n > 0) {
+    const auto it = std::upper_bound(d.inicio.begin(), d.inicio.end(), off);
+    if (it == d.inicio.begin()) return kWriteData;
+    const size_t k = static_cast<size_t>(it - d.inicio.begin()) - 1;
+    const long base = d.inicio[k];
+    const long usado = (k + 1 < d.inicio.size() ? d.inicio[k + 1] : d.fin) - base;
+    const long pos = off - base;
+    if (pos >= usado) return kWriteData;
+    const size_t parte = std::min(n, static_cast<size_t>(usado - pos));
+    const int numero = static_cast<int>(k) + 1;
+    if (numero == e.ultimo + 1) {
+      // The record being filled: still in memory.
+      std::memcpy(e.reg.datos + pos, src, parte);
+    } else {
+      if (!volcado && std::fflush(e.f) != 0) return kWriteData;
+      volcado = true;
+      const off_t donde = fichero_tampon::OFF_PRIMER_REGISTRO + static_cast<off_t>(numero - 1) * e.L +
+                          fichero_tampon::DIGITOS_NUMERO + pos;
+      if (::pwrite(fileno(e.f), src, parte, donde) != static_cast<ssize_t>(parte)) {
+        ambito = kAmbito;
+        _Alarma(1, "[CSBToTampon][%s]:Error de escritura (registro %d)", e.sesion, numero);
+        return kWriteData;
+      }
+    }
+    off += static_cast<long>(parte);
+    src += parte;
+    n -= parte;
+  }
+  return 0;
+}
+
+int TerminarTamponDirecto(TamponDirecto& d, const unsigned char* cab, int version, int vcifrado, bool comprimido) {
+  Empaquetado& e = d.e;
+  const RegistroPerfilG* p = d.perfil;
+  int rc = Flush(e, false);
+  if (rc != 0) return rc;
+  unsigned char copia[CAB_LN];
+  std::memcpy(copia, cab, CAB_LN);
+  CAB_PonerSesiones(copia, {CampoPerfil(p->aplic_qvn[0], sizeof p->aplic_qvn[0])},
+                    version < 50 && p->ascii_ebcdic[0] == 'E');
+  rc = ReescribirTamponDirecto(d, CSB_LN_CLAVE, copia, CAB_LN);
+  if (rc != 0) return rc;
+  Control_tampon ctl;
+  ControlNuevo(p, d.ps, version, vcifrado, comprimido, e.L, &ctl);
+  ctl.total = e.ultimo;
+  ctl.cargado = 'C';
+  char tid[qvn::srv::kTidCapacidad] = {};
+  tid_gen(tid, static_cast<int>(getpid()));
+  std::snprintf(ctl.IDTransmision, sizeof ctl.IDTransmision, "E%.30s", tid);
+  // Whole, marked loaded and on disk before it takes the buffer's name.
+  bool ok = EscribirRegistroControl(e.f, &ctl) == 0 && fsync(fileno(e.f)) == 0;
+  ok = std::fclose(e.f) == 0 && ok;
+  e.f = nullptr;
+  ok = ok && (d.enlace.empty() || Crealink(d.fichero.c_str(), d.enlace.c_str()) == 0);
+  ok = ok && std::rename(d.temporal.c_str(), d.fichero.c_str()) == 0;
+  if (ok) {
+    d.terminado = true;
+    const std::string dir = d.fichero.substr(0, d.fichero.rfind('/') + 1);
+    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ok = fd >= 0 && fsync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+    // Not durable under its name: a failed load leaves no buffer.
+    if (!ok) {
+      ::unlink(d.fichero.c_str());
+      if (!d.enlace.empty()) ::unlink(d.enlace.c_str());
+    }
+  }
+  if (!ok) {
+    ambito = kAmbito;
+    _Alarma(1, "[TMPLoad][%s]:Error %d", d.fichero.c_str(), kWriteCtrl);
+    return kWriteCtrl;
+  }
+  return 0;
 }

@@ -20,7 +20,9 @@
 // touched gets back its control record, its record 1 and its size.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 struct RegistroPerfilG;
@@ -45,6 +47,41 @@ Reparto CalcularReparto(int criterio, int n, uint64_t ultimo, int ficheros);
 // 93 PROFILES, 98 CRYPT_ERROR. The CSB is deleted after the copy loop
 // started, whatever the result.
 int LoadTampon(const RegistroPerfilG* perfil, const char* ruta_csb, int ficheros);
+
+// Direct load: a new (not accumulating) load whose CSB goes whole to one
+// session and whose buffer records are not enciphered (cipher version other
+// than 1) packs each CSB record into that session's buffer as it is made,
+// instead of writing a CSB file and reading it again. The buffer's bytes
+// are those LoadTampon would write from the same CSB. It is written under
+// the buffer's name with ".carga" added, and only when whole, marked loaded
+// and synced is it renamed to the buffer's path (and linked, with a buffer
+// directory); an unfinished one is removed when the object goes.
+struct TamponDirecto;
+struct TamponDirectoBorrar {
+  void operator()(TamponDirecto* d) const;
+};
+using PtrTamponDirecto = std::unique_ptr<TamponDirecto, TamponDirectoBorrar>;
+
+// The direct load of the presentation, or null when it does not apply (an
+// accumulating load, several sessions by the division criterion `criterio`,
+// cipher version 1, a session profile or record length that cannot be
+// used: the CSB file path then reports as it always did), or when the file
+// cannot be made (alarm).
+PtrTamponDirecto AbrirTamponDirecto(const RegistroPerfilG* perfil, int vcifrado, int criterio);
+// The CSB bytes written so far (the next record's offset).
+long FinTamponDirecto(const TamponDirecto& d);
+// Appends one CSB record (prefix and body, `n` bytes; `dato` for a data
+// record). 0 or 68 WRITE_DATA.
+int AnadirTamponDirecto(TamponDirecto& d, const unsigned char* registro, size_t n, bool dato);
+// Writes `n` CSB bytes again at CSB offset `off` (all already appended),
+// where they lie in the buffer. 0 or 68.
+int ReescribirTamponDirecto(TamponDirecto& d, long off, const void* datos, size_t n);
+// Completes the buffer: the header `cab` (CAB_LN bytes, as the CSB carries
+// it; the session's code is filled in here) in record 1, the control record
+// (`version`, cipher version `vcifrado`, compression mark, total, 'C' and
+// the load's transfer identifier), flushed and synced, then put at the
+// buffer's path. 0, or 67 WRITE_CTRL / 68 WRITE_DATA (nothing at the path).
+int TerminarTamponDirecto(TamponDirecto& d, const unsigned char* cab, int version, int vcifrado, bool comprimido);
 
 // Makes the two directory levels (local code, remote code) above a buffer
 // or CSB file when they are missing.

@@ -297,13 +297,20 @@ int convert_presentation(const char* id, FormatoCsb formato) {
   }
   std::strcat(ruta_csb, ".csb");
   int ficheros = cargados;
-  rc = LoadCSB(&perfil, ruta_csb, &ficheros, lista, formato);
+  // QVN_CARGA_CSB=1 keeps the CSB file for every load (built whole, then
+  // copied into the buffers) instead of the direct load where it applies.
+  const char* solo_csb = std::getenv("QVN_CARGA_CSB");
+  bool cargado = false;
+  rc = LoadCSB(&perfil, ruta_csb, &ficheros, lista, formato,
+               solo_csb != nullptr && std::strcmp(solo_csb, "1") == 0 ? nullptr : &cargado);
   if (tipo == 'B') FileDelete(ruta_req.c_str());
   if (tipo == 'A' && rc == kNoFiles) return cargados > 0 ? 0 : kNoFiles;
   if (rc != 0) return rc;
 
-  rc = LoadTampon(&perfil, ruta_csb, ficheros);
-  if (rc != 0) return rc;
+  if (!cargado) {
+    rc = LoadTampon(&perfil, ruta_csb, ficheros);
+    if (rc != 0) return rc;
+  }
   return EscribirRel(ruta_rel, tipo == 'A', lista);
 }
 

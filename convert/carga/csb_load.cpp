@@ -449,9 +449,37 @@ int CargarFichero(CargaCsb& c, RegistroRel& rec, int* ficheros, bool* anadido) {
 
 }  // namespace
 
+// Hands one record to the direct load: appended at the end, else written
+// again where it lies. 0 or 68.
+int EscribirDirecto(CargaCsb& c, const ClaveCSB& clave, const unsigned char* prefijo, const unsigned char* cuerpo,
+                    size_t n) {
+  TamponDirecto& d = *c.directo;
+  int rc;
+  if (c.offset == FinTamponDirecto(d) && clave.id == CSB_DATO) {
+    // Data records are packed back to back: prefix and body in turn.
+    rc = AnadirTamponDirecto(d, prefijo, CSB_LN_CLAVE, true);
+    if (rc == 0 && n > 0) rc = AnadirTamponDirecto(d, cuerpo, n, true);
+  } else {
+    c.registro_directo.assign(prefijo, prefijo + CSB_LN_CLAVE);
+    c.registro_directo.insert(c.registro_directo.end(), cuerpo, cuerpo + n);
+    rc = c.offset == FinTamponDirecto(d)
+             ? AnadirTamponDirecto(d, c.registro_directo.data(), c.registro_directo.size(), false)
+             : ReescribirTamponDirecto(d, c.offset, c.registro_directo.data(), c.registro_directo.size());
+  }
+  if (rc != 0) {
+    ambito = kAmbito;
+    _Alarma(0, "[CSB %s]:escritura", c.id);
+    return kWriteData;
+  }
+  c.offset += static_cast<long>(CSB_LN_CLAVE + n);
+  c.pos = c.offset;
+  return 0;
+}
+
 int EscribirRegistro(CargaCsb& c, const ClaveCSB& clave, const unsigned char* cuerpo) {
   unsigned char prefijo[CSB_LN_CLAVE];
   if (CSB_PackClave(&clave, prefijo) != 0) return kWriteData;
+  if (c.directo != nullptr) return EscribirDirecto(c, clave, prefijo, cuerpo, static_cast<size_t>(clave.longitud));
   // Records follow one another: the stream is moved only when it is elsewhere
   // (a seek would flush the stream's buffer at every record).
   if (c.pos != c.offset && std::fseek(c.csb, c.offset, SEEK_SET) != 0) c.pos = -1;
@@ -470,6 +498,12 @@ int EscribirRegistro(CargaCsb& c, const ClaveCSB& clave, const unsigned char* cu
 }
 
 int Reescribir(CargaCsb& c, long offset, const void* datos, size_t n) {
+  if (c.directo != nullptr) {
+    if (ReescribirTamponDirecto(*c.directo, offset, datos, n) == 0) return 0;
+    ambito = kAmbito;
+    _Alarma(0, "[CSB %s]:escritura", c.id);
+    return kWriteData;
+  }
   c.pos = -1;
   if (std::fseek(c.csb, offset, SEEK_SET) != 0 || std::fwrite(datos, 1, n, c.csb) != n) {
     ambito = kAmbito;
@@ -570,7 +604,8 @@ int CSBE_Datos(int fd, CargaCsb& c, FicheroCarga& fc, const unsigned char* prefi
 using namespace carga;
 
 int LoadCSB(const RegistroPerfilG* perfil, const char* ruta_csb, int* ficheros, std::vector<RegistroRel>& lista,
-            FormatoCsb formato) {
+            FormatoCsb formato, bool* cargado) {
+  if (cargado != nullptr) *cargado = false;
   signal(SIGPIPE, SIG_IGN);
   Environment env;
   EnvLookup(&env);
@@ -623,16 +658,21 @@ int LoadCSB(const RegistroPerfilG* perfil, const char* ruta_csb, int* ficheros, 
   }
   c.cab.vcifrado = static_cast<uint8_t>(c.vcifrado);
 
-  CrearDirectoriosTampon(ruta_csb);
-  c.csb = FileOpenDatos(ruta_csb, FILE_CREA);
-  if (c.csb == nullptr) {
-    ambito = kAmbito;
-    _Alarma(0, "[CSB %s][%s]:create", c.id, ruta_csb);
-    Cipher_FreeKey();
-    return kOpenCsb;
+  PtrTamponDirecto directo;
+  if (cargado != nullptr) directo = AbrirTamponDirecto(perfil, c.vcifrado, c.cab.criterio);
+  c.directo = directo.get();
+  if (!directo) {
+    CrearDirectoriosTampon(ruta_csb);
+    c.csb = FileOpenDatos(ruta_csb, FILE_CREA);
+    if (c.csb == nullptr) {
+      ambito = kAmbito;
+      _Alarma(0, "[CSB %s][%s]:create", c.id, ruta_csb);
+      Cipher_FreeKey();
+      return kOpenCsb;
+    }
+    static char buffer_csb[1 << 16];
+    setvbuf(c.csb, buffer_csb, _IOFBF, sizeof buffer_csb);
   }
-  static char buffer_csb[1 << 16];
-  setvbuf(c.csb, buffer_csb, _IOFBF, sizeof buffer_csb);
   if (c.firmar) {
     char err[QVNCR_ERR_SIZE] = {};
     const std::string propia = CampoPerfil(perfil->label_local, sizeof perfil->label_local);
@@ -668,15 +708,21 @@ int LoadCSB(const RegistroPerfilG* perfil, const char* ruta_csb, int* ficheros, 
     c.cab.bytes_datos = c.bytes_total;
     rc = EscribirCabecera(c);
   }
-  if (rc == 0 && (std::fflush(c.csb) != 0 || std::ferror(c.csb))) {
+  if (rc == 0 && c.csb != nullptr && (std::fflush(c.csb) != 0 || std::ferror(c.csb))) {
     ambito = kAmbito;
     _Alarma(0, "[CSB %s]:escritura", c.id);
     rc = kWriteData;
   }
+  if (rc == 0 && alguno && directo) {
+    unsigned char cab[CAB_LN];
+    rc = CabeceraBytes(c, cab) == 0 ? TerminarTamponDirecto(*directo, cab, c.version, c.vcifrado, c.cab.comprimido != 0)
+                                    : kProfiles;
+    if (rc == 0) *cargado = true;
+  }
   L_APL_Close();
   QVNCR_PKEY_free(c.propia);
   Cipher_FreeKey();
-  if (std::fclose(c.csb) != 0 && rc == 0) rc = kWriteData;
+  if (c.csb != nullptr && std::fclose(c.csb) != 0 && rc == 0) rc = kWriteData;
   ambito = kAmbito;
   LogInfo(2, "LoadCSB (rc=%d) (ficheros=%u->%u)\n", rc, static_cast<unsigned>(previos), static_cast<unsigned>(*ficheros));
   if (rc != 0) {

@@ -26,5 +26,8 @@ enum class FormatoCsb { V41, V52 };
 // files already loaded (accumulating load, else 0) and on success the new
 // total. Results: 0; 90 when no file was added (the CSB is deleted); or a
 // result code (64, 66, 67, 68, 70, 75, 76, 78, 83, 85, 87, 93, 95, 98, 99).
+// With `cargado`, a load that qualifies for the direct load (carga.h) writes
+// the buffer instead of the CSB file and sets *cargado on success: the
+// buffer is then complete and no CSB file exists.
 int LoadCSB(const RegistroPerfilG* perfil, const char* ruta_csb, int* ficheros,
-            std::vector<RegistroRel>& lista, FormatoCsb formato);
+            std::vector<RegistroRel>& lista, FormatoCsb formato, bool* cargado = nullptr);

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
+#include "convert/carga/carga.h"
 #include "convert/carga/csb_load.h"
 #include "convert/lib/csb_clave.h"
 #include "convert/lib/csb_registros.h"
@@ -38,6 +40,8 @@ struct CargaCsb {
   char identidad[kIdentidad + 1] = {};
   uint64_t bytes_total = 0;
   uint32_t ln_max = 0;
+  TamponDirecto* directo = nullptr;  // records go straight into the buffer (no CSB file)
+  std::vector<unsigned char> registro_directo;  // a start, sync or header record being handed over
 };
 
 // One file being loaded.

@@ -381,3 +381,85 @@ TEST(Reparto, SharesOfTheSessions) {
 }
 
 }  // namespace
+
+// A load onto one session writes its buffer as the CSB is built; the bytes
+// are those of the CSB file path (QVN_CARGA_CSB=1) for every record layout,
+// record length (a header that fills record 1, records split at the
+// boundary, the 4.1 header-file block rewritten across data records) and
+// buffer directory. It leaves no CSB and no half-written file, and a load
+// that fails keeps the buffer of the load before it.
+TEST_F(CargadorTest, DirectLoadWritesTheBytesOfTheCsbPath) {
+  struct Caso {
+    const char* nombre;
+    const char* version;
+    int L;
+    Entrada entrada;
+    bool directorio;
+  };
+  const Caso casos[] = {
+      {"5.2 variable", "52", 1024, {App("*.txt"), 'V', 4000}, false},
+      {"5.2 compressed, header fills record 1", "52", 252, {App("*.txt"), 'B', 100, 'A', false, true}, false},
+      {"5.2 fixed, buffer directory", "52", 300, {App("*.txt"), 'F', 10, 'A', false, false, 'U'}, true},
+      {"4.1 compressed with its header-file block", "41", 252, {App("*.txt"), 'B', 80, 'A', false, true}, false},
+      {"4.1 plain", "41", 4096, {App("*.txt"), 'B', 80}, false},
+  };
+  std::string texto;
+  for (int i = 0; i < 3000; ++i) texto += "0123456789\n";
+  WriteFile(App("a.txt"), texto);
+  WriteFile(App("b.txt"), texto.substr(0, 110));
+  WriteFile(App("c.txt"), "");
+  ASSERT_EQ(mkdir(inst_.path("tampones").c_str(), 0700), 0);
+  int n = 0;
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    Presentacion p;
+    p.id = "PRESD" + std::to_string(++n);
+    p.version = c.version;
+    p.sesiones = {{"SESD0" + std::to_string(n), c.L}};
+    if (c.directorio) p.directorio_tampon = inst_.path("tampones");
+    CrearPresentacion(p);
+    AnadirEntrada(p.id, c.entrada);
+    const std::string ruta = RutaTampon(Data(), p.sesiones[0].aplic);
+    const std::string programa = std::string(c.version) == "41" ? "41" : "52";
+    auto r = Cargar(programa, p.id, {"QVN_CARGA_CSB=1"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find("[LoadTampon]"), std::string::npos);
+    const std::string por_csb = ReadFile(ruta);
+    const Control_tampon ctl_csb = LeerControl(ruta);
+    r = Cargar(programa, p.id);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ((r.out + r.err).find("[LoadTampon]"), std::string::npos) << "not the direct load";
+    const std::string directa = ReadFile(ruta);
+    const Control_tampon ctl = LeerControl(ruta);
+    EXPECT_EQ(directa.substr(fichero_tampon::OFF_PRIMER_REGISTRO),
+              por_csb.substr(fichero_tampon::OFF_PRIMER_REGISTRO));
+    EXPECT_EQ(directa.substr(0, 12), "000000000000");
+    EXPECT_EQ(ctl.formato, ctl_csb.formato);
+    EXPECT_EQ(ctl.longitud, c.L);
+    EXPECT_EQ(ctl.marca, ctl_csb.marca);
+    EXPECT_EQ(ctl.cifrado, ctl_csb.cifrado);
+    EXPECT_EQ(ctl.total, ctl_csb.total);
+    EXPECT_EQ(ctl.cargado, 'C');
+    EXPECT_EQ(ctl.IDTransmision[0], 'E');
+    EXPECT_FALSE(FileExists(Csb()));
+    struct stat st;
+    EXPECT_EQ(lstat((ruta + ".carga").c_str(), &st), -1);
+    if (c.directorio) {
+      EXPECT_EQ(lstat(ruta.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISLNK(st.st_mode));
+      EXPECT_EQ(ReadFile(inst_.path("tampones/") + kLocal + "/" + kRemoto + "/" + p.sesiones[0].aplic + "E"),
+                directa);
+    }
+  }
+  // A failed load (a fixed record without its delimiter) leaves the buffer
+  // of the last load as it was.
+  const std::string ruta = RutaTampon(Data(), "SESD01");
+  const std::string antes = ReadFile(ruta);
+  WriteFile(App("d.txt"), "0123456789\nabcdefghij");
+  AnadirEntrada("PRESD1", {App("d.txt"), 'F', 10, 'A', false, false, 'U'});
+  const auto r = Cargar("52", "PRESD1");
+  EXPECT_EQ(r.exit_code, 83);
+  EXPECT_EQ(ReadFile(ruta), antes);
+  struct stat st;
+  EXPECT_EQ(lstat((ruta + ".carga").c_str(), &st), -1);
+}
