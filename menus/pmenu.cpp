@@ -144,7 +144,7 @@ void SigHaltHandler(int senal) {
   HeaderClose();
   ClearScreen();
   end_curses();
-  std::exit(1);
+  TerminaPrograma(1);
 }
 
 }  // namespace

@@ -272,7 +272,7 @@ void FinPorSenal(int) {
   HeaderClose();
   ClearScreen();
   end_curses();
-  std::exit(1);
+  TerminaPrograma(1);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -60,19 +61,71 @@ TEST_F(Menus, GmenuTeclaDesconocida) {
   EXPECT_EQ(t.Fin(), 0);
 }
 
-// SIGTERM ends the program with 1 and gives the terminal back: normal
-// screen, cursor shown.
+// A terminating signal, and a crash signal (SEGV, BUS: the reset strings
+// saved at start written straight to the terminal), end the program with 1
+// and give the terminal back: normal screen, cursor shown.
 TEST_F(Menus, SenalDeFinRestauraElTerminal) {
-  for (const char* programa : {"gmenu", "pmenu"}) {
-    Terminal t(inst_, programa);
+  const struct {
+    const char* programa;
+    int senal;
+  } casos[] = {{"gmenu", SIGTERM}, {"pmenu", SIGTERM}, {"gmenu", SIGSEGV}, {"pmenu", SIGBUS}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.programa) + " " + strsignal(c.senal));
+    Terminal t(inst_, c.programa);
     ASSERT_TRUE(t.Espera("3.- ADMINISTRADOR")) << t.Pantalla();
     EXPECT_EQ(t.Formato("#{alternate_on}"), "1");
     int pid = t.Pid();
     ASSERT_GT(pid, 0);
-    ASSERT_EQ(::kill(pid, SIGTERM), 0);
-    EXPECT_EQ(t.Fin(), 1) << programa;
-    EXPECT_EQ(t.Formato("#{alternate_on}"), "0") << programa;
-    EXPECT_EQ(t.Formato("#{cursor_flag}"), "1") << programa;
+    ASSERT_EQ(::kill(pid, c.senal), 0);
+    EXPECT_EQ(t.Fin(), 1);
+    EXPECT_EQ(t.Formato("#{alternate_on}"), "0");
+    EXPECT_EQ(t.Formato("#{cursor_flag}"), "1");
+  }
+}
+
+// The terminals die under running menus (their tmux servers killed at
+// once): every program ends instead of staying behind, whatever it was
+// waiting on. The dying session's SIGHUP and SIGCONT race each program's
+// own exit, so every case runs on several terminals.
+TEST_F(Menus, TerminalPerdidoTerminaElPrograma) {
+  const struct {
+    const char* programa;
+    std::vector<std::string> teclas;
+    const char* espera;
+  } casos[] = {
+      {"gmenu", {}, "3.- ADMINISTRADOR"},
+      {"gmenu", {"Escape"}, "Salir de QUIrven/G (S/N)"},
+      {"pmenu", {}, "3.- ADMINISTRADOR"},
+      {"pmenu", {"1", "Enter"}, "Sistema QUIRVEN/P no arrancado"},
+      {"gcmenu", {}, "GESTION DE CLAVES"},
+  };
+  struct Abierto {
+    std::unique_ptr<Terminal> t;
+    std::string nombre, socket;
+    int pid, servidor;
+  };
+  std::vector<Abierto> abiertos;
+  for (int vez = 0; vez < 3; ++vez) {
+    for (const auto& c : casos) {
+      Abierto a{std::make_unique<Terminal>(inst_, c.programa), std::string(c.programa) + " " + c.espera, "", 0, 0};
+      if (!c.teclas.empty()) {
+        ASSERT_TRUE(a.t->Espera("1.- ")) << a.t->Pantalla();
+        a.t->Teclas(c.teclas);
+      }
+      ASSERT_TRUE(a.t->Espera(c.espera)) << a.nombre << "\n" << a.t->Pantalla();
+      a.pid = a.t->Pid();
+      a.servidor = a.t->Servidor();
+      a.socket = a.t->Formato("#{socket_path}");
+      ASSERT_GT(a.pid, 0);
+      ASSERT_GT(a.servidor, 0);
+      abiertos.push_back(std::move(a));
+    }
+  }
+  for (const Abierto& a : abiertos) ASSERT_EQ(::kill(a.servidor, SIGKILL), 0);
+  for (const Abierto& a : abiertos) {
+    EXPECT_TRUE(qvn::test::EsperaHasta([&] { return ProcesoTerminado(a.pid); })) << a.nombre;
+    if (!ProcesoTerminado(a.pid)) ::kill(a.pid, SIGKILL);
+    ::unlink(a.socket.c_str());
   }
 }
 

@@ -31,6 +31,13 @@ inline std::string ColasDir(const qvn::test::Installation& inst) {
   return d && *d ? std::string(d) : inst.home() + "/tmp";
 }
 
+// True once the process has ended (gone, or a zombie nobody reaps).
+inline bool ProcesoTerminado(int pid) {
+  std::string stat = qvn::test::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t p = stat.rfind(')');
+  return p == std::string::npos || p + 2 >= stat.size() || stat[p + 2] == 'Z' || stat[p + 2] == 'X';
+}
+
 class Terminal {
  public:
   Terminal(const qvn::test::Installation& inst, const std::string& programa, const std::string& args = "")
@@ -85,6 +92,8 @@ class Terminal {
     std::string hijos = qvn::test::ReadFile("/proc/" + shell + "/task/" + shell + "/children");
     return std::atoi(hijos.c_str());
   }
+  // The tmux server's process.
+  int Servidor() { return std::atoi(Formato("#{pid}").c_str()); }
 
  private:
   static inline int contador_ = 0;

@@ -52,6 +52,7 @@ std::deque<std::function<void()>> g_eventos;
 
 // Signals.
 volatile sig_atomic_t g_senal = 0;
+bool g_terminal_perdido = false;  // hang-up seen: TerminaPrograma uses _exit
 void (*g_parada)(int) = nullptr;
 struct termios g_termios;
 bool g_hay_termios = false;
@@ -389,6 +390,7 @@ int LeeTecla() {
     if (g_senal != 0 && g_parada) {
       int s = g_senal;
       g_senal = 0;
+      if (s == SIGHUP) g_terminal_perdido = true;
       g_parada(s);
     }
     wint_t w = 0;
@@ -407,9 +409,12 @@ int LeeTecla() {
       }
     }
     if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-      // The terminal is gone: behave as a stop request.
+      // The terminal is gone: the stop routine ends the program. Nothing
+      // may go back to a caller that would wait for keys again.
+      g_terminal_perdido = true;
       if (g_parada) g_parada(SIGHUP);
-      return pantalla::ESC;
+      end_curses();
+      TerminaPrograma(1);
     }
   }
 }
@@ -421,6 +426,14 @@ void Publica(std::function<void()> evento) {
     g_eventos.push_back(std::move(evento));
   }
   Despierta();
+}
+
+void TerminaPrograma(int estado) {
+  if (g_terminal_perdido) {
+    std::fflush(nullptr);
+    _exit(estado);
+  }
+  std::exit(estado);
 }
 
 void InstalaSenales(void (*parada)(int)) {

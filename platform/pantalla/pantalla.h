@@ -126,6 +126,17 @@ void Publica(std::function<void()> evento);
 
 // Installs the signal handling: HUP, QUIT, INT, ABRT, TERM set a flag and
 // wake the key wait, where `parada(signal)` runs on the screen thread
-// (it ends the program); SEGV and BUS restore the terminal and _exit(1);
-// PIPE is ignored.
+// (it ends the program, through TerminaPrograma); SEGV and BUS restore the
+// terminal and _exit(1); PIPE is ignored. When the key wait finds the
+// terminal gone (hang-up, error), `parada(SIGHUP)` runs there too; without a
+// stop routine, or when it returns, the layer ends curses and the program
+// with 1: a lost terminal never leaves a process waiting for keys.
 void InstalaSenales(void (*parada)(int senal));
+
+// Ends the program with `estado`, for the stop routines once they have
+// given the terminal back. After a hang-up (SIGHUP, or the terminal found
+// gone) the streams are flushed and the process leaves with _exit: the
+// dying session sends SIGHUP and SIGCONT to the terminal's process group as
+// it goes, and exit-time work that stops the process's threads (a leak
+// checker does) would wait for a stop the SIGCONT cancels. Otherwise exit().
+[[noreturn]] void TerminaPrograma(int estado);
