@@ -22,7 +22,7 @@ void DosMotores::Montar(const std::function<void(Perfil_sesion&, int)>& ajuste) 
     Perfil_sesion p = arnes->Perfil(i, kSesion);
     p.extremo_llamante = 'X';
     p.llamada_automatica = 'S';
-    p.longitud_tampon = 200;
+    p.longitud_tampon = kLongitud;
     p.bloque_emision = 50;
     p.reintentos = 0;
     p.time_out[0] = 30;

@@ -28,6 +28,7 @@ struct ModoCripto {
 };
 
 inline constexpr char kSesion[] = "S1";
+inline constexpr int32_t kLongitud = 200;  // record length (LONGITUD TAMPON)
 
 class DosMotores : public pres_prueba::DosLados {
  protected:
