@@ -1,8 +1,14 @@
 #include "server/core/buzones_salida.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <vector>
 
 #include "server/core/logger.h"
 #include "server/lib/mensajes.h"
@@ -11,6 +17,8 @@ namespace qvn::srv {
 
 namespace {
 
+// An inbox the queue layer gives no descriptor for is tried again this
+// often (and the server's end looks this often at what is left).
 constexpr int kRevisionMs = 20;
 
 int64_t AhoraMs() {
@@ -30,16 +38,24 @@ ino_t InodoPeticionario(int32_t instancia) {
 }  // namespace
 
 BuzonesSalida::BuzonesSalida(ClaveCola remitente, int plazo_ms)
-    : remitente_(remitente), plazo_ms_(plazo_ms > 0 ? plazo_ms : 1) {}
+    : remitente_(remitente), plazo_ms_(plazo_ms > 0 ? plazo_ms : 1),
+      despertar_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 BuzonesSalida::~BuzonesSalida() {
   {
     std::lock_guard<std::mutex> g(mu_);
     parar_ = true;
   }
-  cv_.notify_all();
+  Despertar();
   if (hilo_.joinable()) hilo_.join();
   for (auto& [instancia, b] : buzones_) CloseMsgQueueID(b.qid, &remitente_, kModuloPeticionario);
+  if (despertar_ >= 0) ::close(despertar_);
+}
+
+void BuzonesSalida::Despertar() {
+  cv_.notify_all();
+  const uint64_t uno = 1;
+  if (despertar_ >= 0 && ::write(despertar_, &uno, sizeof uno) < 0) { /* already pending */ }
 }
 
 bool BuzonesSalida::Descargar(int32_t instancia, Buzon& b) {
@@ -91,15 +107,22 @@ bool BuzonesSalida::Enviar(int32_t instancia, uint16_t tipo, const std::string& 
   }
   if (!b.mensajes.empty()) {
     if (!hilo_.joinable()) hilo_ = std::thread([this] { Hilo(); });
-    cv_.notify_all();
+    Despertar();
   }
   return true;
 }
 
 void BuzonesSalida::Hilo() {
   std::unique_lock<std::mutex> g(mu_);
+  std::vector<pollfd> espera;
   while (!parar_) {
     bool hay = false;
+    // While inboxes are full: their send descriptors (writable when the
+    // requester has read), the wake-up of a new notice or the end, and the
+    // moment the first of them overstays its time.
+    espera.assign(1, pollfd{despertar_, POLLIN, 0});
+    int64_t hasta = -1;
+    bool sin_descriptor = despertar_ < 0;
     for (auto it = buzones_.begin(); it != buzones_.end();) {
       Buzon& b = it->second;
       if (b.mensajes.empty()) {
@@ -117,14 +140,37 @@ void BuzonesSalida::Hilo() {
         it = buzones_.erase(it);
         continue;
       }
-      hay = hay || !b.mensajes.empty();
+      if (!b.mensajes.empty()) {
+        hay = true;
+        const int fd = MsgQueueIDFdEnvio(b.qid);
+        if (fd < 0) sin_descriptor = true;
+        else espera.push_back({fd, POLLOUT, 0});
+        if (b.lleno_desde != 0) {
+          const int64_t vence = b.lleno_desde + plazo_ms_ + 1;
+          hasta = hasta < 0 ? vence : std::min(hasta, vence);
+        }
+      }
       ++it;
     }
-    if (hay) {
-      cv_.wait_for(g, std::chrono::milliseconds(kRevisionMs));
-    } else {
+    if (!hay) {
       cv_.wait(g);
+      continue;
     }
+    int ms = hasta < 0 ? -1 : static_cast<int>(std::max<int64_t>(0, hasta - AhoraMs()));
+    if (sin_descriptor && (ms < 0 || ms > kRevisionMs)) ms = kRevisionMs;
+    g.unlock();
+    int r;
+    do {
+      r = ::poll(espera.data(), static_cast<nfds_t>(espera.size()), ms);
+    } while (r < 0 && errno == EINTR);
+    uint64_t v;
+    if (r > 0 && (espera[0].revents & POLLIN) && ::read(despertar_, &v, sizeof v) < 0) { /* nothing pending */ }
+    bool invalido = false;
+    for (const pollfd& p : espera) invalido = invalido || (p.revents & POLLNVAL) != 0;
+    g.lock();
+    // A descriptor that went away under the wait (a requester connected
+    // again): look again after a short pause rather than spin.
+    if (r < 0 || invalido) cv_.wait_for(g, std::chrono::milliseconds(kRevisionMs));
   }
 }
 
@@ -137,7 +183,7 @@ void BuzonesSalida::Vaciar(int ms) {
       for (auto& [instancia, b] : buzones_) hay = hay || !b.mensajes.empty();
       if (!hay) return;
     }
-    cv_.notify_all();
+    Despertar();
     if (AhoraMs() >= limite) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(kRevisionMs));
   }

@@ -5,7 +5,8 @@
 //
 // Enviar queues a notice behind the ones still waiting for that requester and
 // sends at once what its inbox takes (the queue layer's non-blocking send);
-// a flusher thread sends the rest as room appears, in order. An outbox whose
+// a flusher thread sends the rest, in order, as soon as room appears (it
+// waits on the full inboxes' send descriptors, not on a timer). An outbox whose
 // requester's inbox stays full longer than the allowed time is dropped with a
 // log line, and that requester (the same queue file) is refused from then
 // on; a new requester that takes the same instance starts afresh.
@@ -57,6 +58,8 @@ class BuzonesSalida {
   // outbox is then to be dropped). With the mutex held.
   bool Descargar(int32_t instancia, Buzon& b);
   void Hilo();
+  // Wakes the flusher, waiting or polling.
+  void Despertar();
 
   const ClaveCola remitente_;
   const int plazo_ms_;
@@ -64,6 +67,7 @@ class BuzonesSalida {
   std::condition_variable cv_;
   std::map<int32_t, Buzon> buzones_;
   std::map<int32_t, ino_t> silenciosos_;  // dropped requesters: their queue file
+  int despertar_ = -1;  // eventfd: a new notice or the end while the flusher polls
   std::thread hilo_;
   bool parar_ = false;
 };
