@@ -18,11 +18,12 @@ bool RutaCabe(const char* ruta, size_t tamano) {
   return ruta != nullptr && tamano > 0 && std::memchr(ruta, '\0', tamano) != nullptr;
 }
 
-// Makes every missing directory above the file `ruta`.
+// Makes every missing directory above the file `ruta`, with the mode of the
+// directories of data files whatever the umask: they hold payment data.
 bool CrearDirectorios(const std::string& ruta) {
   for (size_t pos = ruta.find('/', 1); pos != std::string::npos; pos = ruta.find('/', pos + 1)) {
     const std::string dir = ruta.substr(0, pos);
-    if (access(dir.c_str(), F_OK) != 0 && CreateDir(dir.c_str()) == 0) return false;
+    if (access(dir.c_str(), F_OK) != 0 && CreateDirDatos(dir.c_str()) == 0) return false;
   }
   return true;
 }

@@ -89,10 +89,20 @@ TEST_F(TamponRtse, OpenOrCreateTheReceptionBuffer) {
   FILE* f = xAbrirTamponR(ctx_, 0, ruta.c_str());
   EXPECT_EQ(f, nullptr);  // not created without the flag
   EXPECT_TRUE(Logged("[Abrir Tampon]:" + ruta + "\n"));
+  // The missing directories are made, like the file, with the modes of
+  // data whatever the umask.
+  const mode_t previa = ::umask(0);
   f = xAbrirTamponR(ctx_, 1, ruta.c_str());
-  ASSERT_NE(f, nullptr);  // the missing directories are made
+  ::umask(previa);
+  ASSERT_NE(f, nullptr);
   FileClose(f);
   EXPECT_TRUE(Logged("[Crear Tampon]:" + ruta + "\n"));
+  for (const auto& [camino, modo] : {std::pair<std::string, unsigned>{inst_.path("tmp/nuevo"), 0750u},
+                                     {inst_.path("tmp/nuevo/dir"), 0750u}, {ruta, 0640u}}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(camino.c_str(), &st), 0) << camino;
+    EXPECT_EQ(st.st_mode & 0777, modo) << camino;
+  }
   f = xAbrirTamponR(ctx_, 1, ruta.c_str());
   ASSERT_NE(f, nullptr);
   FileClose(f);
