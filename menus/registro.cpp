@@ -65,8 +65,11 @@ int ConsultaRegistro(char* registro, DescriptorPantalla* d) {
   char linea[linea_control::TAMANO];
   rc = LeerRegistroControlStr(entrada, sentido, linea);
   if (rc != 0) {
-    std::snprintf(m, sizeof m, "Error al leer fichero tampon : %s", GetFileErrorText(rc));
-    MensajeError(nullptr, m);
+    // The buffer library's codes are not the profile library's: the
+    // operator is shown the buffer file that could not be read.
+    char ruta[fichero_tampon::RUTA_MAX];
+    if (!TMP_Ruta(s.codigo_local, s.codigo_remoto, s.aplic, sentido, ruta, sizeof ruta)) ruta[0] = '\0';
+    MensajeError(nullptr, (std::string("Error al leer fichero tampon : ") + ruta).c_str());
     return 0;
   }
   linea[0] = sentido;

@@ -127,4 +127,65 @@ TEST_F(Pantallas, EstadoVacioDePresentacion) {
   Sale(t);
 }
 
+// The application profile: alta with F2's defaults (EXCEPCION, COMPROBAR
+// LAS FIRMAS) under the key of an application; a second alta is refused;
+// "M" rewrites what was typed and keeps the rest; "C" shows it; "B"
+// deletes at once, without a question.
+TEST_F(Pantallas, PerfilDeAplicacion) {
+  Terminal t(inst_, "gmenu");
+  Administrador(t, "2", "- APLICACION -");
+  t.Linea("A");
+  t.Linea("000005");
+  ASSERT_TRUE(t.Espera("- ALTA APLICACION -")) << t.Pantalla();
+  t.Teclas({"F2"});
+  ASSERT_TRUE(t.Espera("./utils/U_EXCEPCION")) << t.Pantalla();
+  t.Linea("NOMINAS DOS");
+  t.Linea("");
+  t.Linea("");
+  t.Texto("./utils/previo");
+  t.Teclas({"F3"});
+  ASSERT_TRUE(t.EsperaSin("- ALTA APLICACION -")) << t.Pantalla();
+  RegistroPerfilG r;
+  ASSERT_EQ(LeerPerfilSesionZOP('A', "000005", &r), 0);
+  EXPECT_EQ(r.tipo, 'A');
+  EXPECT_STREQ(r.presentacion, "000005");
+  EXPECT_STREQ(r.codigo_remoto, "000000000");
+  EXPECT_STREQ(r.aplic, "000005");
+  EXPECT_STREQ(r.ver_zop_remota, "52");
+  EXPECT_STREQ(r.descripcion_aplic, "NOMINAS DOS");
+  EXPECT_STREQ(r.prv_emision, "./utils/previo");
+  EXPECT_STREQ(r.excepcion, "./utils/U_EXCEPCION");
+  EXPECT_STREQ(r.comprobar_firmas, "N");
+
+  t.Linea("A");
+  t.Teclas({"Enter"});  // the code typed last stays in the field
+  EXPECT_TRUE(t.Espera("El perfil de la aplicacion ya esta dado de alta")) << t.Pantalla();
+
+  t.Linea("M");
+  t.Teclas({"Enter"});
+  ASSERT_TRUE(t.Espera("- MODIFICACION APLICACION -")) << t.Pantalla();
+  ASSERT_TRUE(t.Espera("NOMINAS DOS")) << t.Pantalla();
+  t.Linea("");
+  t.Texto("TABLAE");
+  t.Teclas({"F3"});
+  ASSERT_TRUE(t.EsperaSin("- MODIFICACION APLICACION -")) << t.Pantalla();
+  ASSERT_EQ(LeerPerfilSesionZOP('A', "000005", &r), 0);
+  EXPECT_STREQ(r.tabla_conversion_emision, "TABLAE");
+  EXPECT_STREQ(r.descripcion_aplic, "NOMINAS DOS");
+  EXPECT_STREQ(r.excepcion, "./utils/U_EXCEPCION");
+
+  t.Linea("C");
+  t.Teclas({"Enter"});
+  ASSERT_TRUE(t.Espera("- CONSULTA APLICACION -")) << t.Pantalla();
+  EXPECT_TRUE(t.Espera("TABLAE")) << t.Pantalla();
+  t.Teclas({"Enter"});
+  ASSERT_TRUE(t.EsperaSin("- CONSULTA APLICACION -")) << t.Pantalla();
+
+  t.Linea("B");
+  t.Teclas({"Enter"});
+  ASSERT_TRUE(qvn::test::EsperaHasta([&] { return LeerPerfilSesionZOP('A', "000005", &r) < 0; }));
+  EXPECT_EQ(t.Pantalla().find("Esta seguro"), std::string::npos) << t.Pantalla();
+  Sale(t);
+}
+
 }  // namespace

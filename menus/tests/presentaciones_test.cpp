@@ -4,9 +4,12 @@
 #include <signal.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "common/testkit/proceso.h"
+#include "menus/tests/operador_prueba.h"
 #include "menus/tests/terminal.h"
 #include "platform/perfil/perfil.h"
 
@@ -43,6 +46,83 @@ class Presentaciones : public qvn::test::InstallationTest {
     t.Linea("3");
     ASSERT_TRUE(t.Espera("R.- ALTA CON COPIA")) << t.Pantalla();
   }
+  // A presentation record as the profile library keeps it, with its file
+  // entries.
+  void PresentacionGuardada(const char* nombre, const char* aplic, const char* firmas,
+                            const std::vector<std::string>& ficheros) {
+    RegistroPerfilG r;
+    std::memset(&r, 0, sizeof r);
+    r.tipo = 'P';
+    std::strcpy(r.presentacion, nombre);
+    std::strcpy(r.codigo_local, "L00000001");
+    std::strcpy(r.nombre_local, "CENTRAL");
+    std::strcpy(r.codigo_remoto, "R00000001");
+    std::strcpy(r.aplic, aplic);
+    std::strcpy(r.descripcion_remoto, "BANCO UNO");
+    std::strcpy(r.descripcion_aplic, "NOMINAS");
+    std::strcpy(r.comprobar_firmas, firmas);
+    std::strcpy(r.inc_sesion_pres, "N");
+    std::strcpy(r.tipo_carga, "A");
+    std::strcpy(r.num_sesiones_qvn, "01");
+    std::strcpy(r.aplic_qvn[0], "000011");
+    std::strcpy(r.destino_recepcion, "/recibidos/pagos");
+    ASSERT_EQ(AnadirPerfilSesionZOP('P', nombre, &r), 0);
+    for (const std::string& n : ficheros) {
+      RegistroFicheroG f;
+      std::memset(&f, 0, sizeof f);
+      f.tipo = 'F';
+      std::strcpy(f.presentacion, nombre);
+      std::strcpy(f.nombre_fichero, n.c_str());
+      std::strcpy(f.formato, "F");
+      std::strcpy(f.longitud_registro, "00100");
+      std::strcpy(f.alfabeto, "A");
+      std::strcpy(f.compresion, "N");
+      ASSERT_EQ(AnadirFicheroZOP(nombre, &f), 0);
+    }
+  }
+
+  // Starts the FF stand-in with these applications; its journal lists
+  // every request it got.
+  void ArrancaFF(const std::string& aplicaciones) {
+    qvn::test::WriteFile(inst_.path("ff.cfg"), aplicaciones);
+    ff_ = std::make_unique<qvn::test::Proceso>(
+        std::vector<std::string>{qvn::test::BinPath("ffstub"), inst_.path("ff.cfg"), inst_.path("log/ff.diario")},
+        std::vector<std::string>{ColasDe(inst_)}, inst_.path("log/ff.out"));
+    ASSERT_TRUE(ff_->Espera("LISTO")) << ff_->Salida();
+  }
+  int PeticionesFF() {
+    std::string d = qvn::test::ReadFile(inst_.path("log/ff.diario"));
+    int n = 0;
+    for (size_t p = 0; (p = d.find("250", p)) != std::string::npos; p += 3)
+      if (p == 0 || d[p - 1] == '\n') ++n;
+    return n;
+  }
+  // From the menu through screens 21 to 24 of a modification to the file
+  // grid, COMPROBAR LAS FIRMAS set to `firmas` on the way (empty: kept).
+  void HastaLaRejilla(Terminal& t, const char* nombre, const char* firmas) {
+    t.Linea("M");
+    t.Texto(nombre);
+    t.Teclas({"Enter"});
+    ASSERT_TRUE(t.Espera("- MODIFICACION PRESENTACION -")) << t.Pantalla();
+    t.Teclas({"F3"});
+    ASSERT_TRUE(t.Espera("- DATOS DEL REMOTO -")) << t.Pantalla();
+    t.Teclas({"F3"});
+    ASSERT_TRUE(t.Espera("- DATOS DE LA APLICACION -")) << t.Pantalla();
+    if (*firmas) {
+      for (int i = 0; i < 8; ++i) t.Teclas({"Enter"});
+      t.Texto(firmas);
+    }
+    t.Teclas({"F3"});
+    ASSERT_TRUE(t.Espera("- DATOS DE LA PRESENTACION -")) << t.Pantalla();
+    t.Teclas({"F3"});
+    ASSERT_TRUE(t.Espera("- FICHEROS DE EMISION -")) << t.Pantalla();
+  }
+  // A new grid row from F2 up to its name cell.
+  void NuevaFila(Terminal& t) {
+    t.Teclas({"F2"});
+    for (int i = 0; i < 6; ++i) t.Teclas({"Enter"});
+  }
+  std::unique_ptr<qvn::test::Proceso> ff_;
   std::vector<std::string> Ficheros(const char* p) {
     std::vector<std::string> v;
     unsigned long n = 0;
@@ -126,6 +206,126 @@ TEST_F(Presentaciones, AltaCodigosRepetidosYBaja) {
   }
   EXPECT_LT(LeerPerfilSesionZOP('P', "PRESA", &r), 0);
   EXPECT_TRUE(Ficheros("PRESA").empty());
+}
+
+// "M" that turns COMPROBAR LAS FIRMAS on: the old entries (file names) are
+// not offered and go once the profile is written; the names typed now are
+// FF applications, checked against the FF server: a name it does not know
+// is refused and blanked, the list is asked for once.
+TEST_F(Presentaciones, ModificacionQueCambiaLasFirmas) {
+  PresentacionGuardada("PRESA", "000001", "N", {"fich1.dat", "fich2.dat"});
+  ArrancaFF("aplicacion FFAPP1\naplicacion FFAPP2\n");
+  {
+    Terminal t(inst_, "gmenu");
+    Menu(t);
+    HastaLaRejilla(t, "PRESA", "S");
+    EXPECT_EQ(t.Pantalla().find("fich1.dat"), std::string::npos) << t.Pantalla();
+    NuevaFila(t);
+    t.Linea("NOFF");
+    ASSERT_TRUE(t.Espera("La aplicacion de FF NOFF no existe")) << t.Pantalla();
+    std::string p = t.Pantalla();
+    EXPECT_EQ(p.find("NOFF"), p.rfind("NOFF")) << p;  // only in the message: the cell is blank
+    t.Teclas({"Home"});
+    t.Linea("FFAPP2");
+    t.Teclas({"Enter"});  // a blank row: past the grid
+    t.Teclas({"F3"});
+    ASSERT_TRUE(t.Espera("R.- ALTA CON COPIA")) << t.Pantalla();
+    ::kill(t.Pid(), SIGTERM);
+    EXPECT_EQ(t.Fin(), 1);
+  }
+  RegistroPerfilG r;
+  ASSERT_EQ(LeerPerfilSesionZOP('P', "PRESA", &r), 0);
+  EXPECT_STREQ(r.comprobar_firmas, "S");
+  EXPECT_EQ(Ficheros("PRESA"), (std::vector<std::string>{"FFAPP2"}));
+  EXPECT_EQ(PeticionesFF(), 1);
+
+  // The same value again keeps the entries, shown in the grid.
+  {
+    Terminal t(inst_, "gmenu");
+    Menu(t);
+    HastaLaRejilla(t, "PRESA", "");
+    EXPECT_TRUE(t.Espera(" 1  ")) << t.Pantalla();
+    EXPECT_NE(t.Pantalla().find("FFAPP2"), std::string::npos) << t.Pantalla();
+    t.Teclas({"F3"});
+    ASSERT_TRUE(t.Espera("R.- ALTA CON COPIA")) << t.Pantalla();
+    ::kill(t.Pid(), SIGTERM);
+    EXPECT_EQ(t.Fin(), 1);
+  }
+  EXPECT_EQ(Ficheros("PRESA"), (std::vector<std::string>{"FFAPP2"}));
+}
+
+// With the FF server down every check of a name gives "ServidorFF:" and
+// refuses it; the failure is kept: a server that comes up later is not asked
+// in this run. ESC on the grid writes nothing.
+TEST_F(Presentaciones, ServidorFFCaido) {
+  PresentacionGuardada("PRESB", "000001", "S", {});
+  Terminal t(inst_, "gmenu");
+  Menu(t);
+  HastaLaRejilla(t, "PRESB", "");
+  NuevaFila(t);
+  t.Linea("FFAPP1");
+  ASSERT_TRUE(t.Espera("ServidorFF:")) << t.Pantalla();
+  ArrancaFF("aplicacion FFAPP1\n");
+  t.Teclas({"Home"});
+  t.Texto("FFAPP1");
+  ASSERT_TRUE(t.EsperaSin("ServidorFF:")) << t.Pantalla();
+  t.Teclas({"Enter"});
+  ASSERT_TRUE(t.Espera("ServidorFF:")) << t.Pantalla();
+  EXPECT_EQ(PeticionesFF(), 0);
+  t.Teclas({"Escape"});
+  ASSERT_TRUE(t.Espera("R.- ALTA CON COPIA")) << t.Pantalla();
+  ::kill(t.Pid(), SIGTERM);
+  EXPECT_EQ(t.Fin(), 1);
+  EXPECT_TRUE(Ficheros("PRESB").empty());
+}
+
+// "R": the new presentation is the origin's record under the new name with
+// its application and protocol-edition applications cleared; the origin's
+// file entries are neither offered nor copied, and the origin is unchanged.
+TEST_F(Presentaciones, AltaConCopia) {
+  PresentacionGuardada("PRESA", "000001", "N", {"fich1.dat", "fich2.dat"});
+  {
+    Terminal t(inst_, "gmenu");
+    Menu(t);
+    t.Linea("R");
+    t.Texto("PRESC");
+    t.Teclas({"Enter"});
+    ASSERT_TRUE(t.Espera("PRESENTACION ORIGEN :")) << t.Pantalla();
+    t.Linea("PRESA");
+    ASSERT_TRUE(t.Espera("- ALTA PRESENTACION -")) << t.Pantalla();
+    ASSERT_TRUE(t.Espera("R00000001")) << t.Pantalla();
+    t.Teclas({"Enter"});
+    t.Texto("000002");
+    t.Teclas({"F3"});
+    ASSERT_TRUE(t.Espera("- DATOS DEL REMOTO -")) << t.Pantalla();
+    t.Teclas({"F3"});
+    ASSERT_TRUE(t.Espera("- DATOS DE LA APLICACION -")) << t.Pantalla();
+    t.Teclas({"F3"});
+    ASSERT_TRUE(t.Espera("- DATOS DE LA PRESENTACION -")) << t.Pantalla();
+    EXPECT_EQ(t.Pantalla().find("000011"), std::string::npos) << t.Pantalla();
+    t.Teclas({"F3"});
+    ASSERT_TRUE(t.Espera("- FICHEROS DE EMISION -")) << t.Pantalla();
+    EXPECT_EQ(t.Pantalla().find("fich1.dat"), std::string::npos) << t.Pantalla();
+    t.Teclas({"F3"});
+    ASSERT_TRUE(t.Espera("R.- ALTA CON COPIA")) << t.Pantalla();
+    ::kill(t.Pid(), SIGTERM);
+    EXPECT_EQ(t.Fin(), 1);
+  }
+  RegistroPerfilG r;
+  ASSERT_EQ(LeerPerfilSesionZOP('P', "PRESC", &r), 0);
+  EXPECT_STREQ(r.presentacion, "PRESC");
+  EXPECT_STREQ(r.codigo_remoto, "R00000001");
+  EXPECT_STREQ(r.aplic, "000002");
+  EXPECT_STREQ(r.num_sesiones_qvn, "");
+  EXPECT_STREQ(r.aplic_qvn[0], "");
+  EXPECT_STREQ(r.tipo_carga, "A");
+  EXPECT_STREQ(r.destino_recepcion, "/recibidos/pagos");
+  EXPECT_STREQ(r.descripcion_remoto, "BANCO UNO");
+  EXPECT_TRUE(Ficheros("PRESC").empty());
+  ASSERT_EQ(LeerPerfilSesionZOP('P', "PRESA", &r), 0);
+  EXPECT_STREQ(r.aplic, "000001");
+  EXPECT_STREQ(r.aplic_qvn[0], "000011");
+  EXPECT_EQ(Ficheros("PRESA"), (std::vector<std::string>{"fich1.dat", "fich2.dat"}));
 }
 
 }  // namespace

@@ -23,6 +23,41 @@ class Sesiones : public qvn::test::InstallationTest {
     t.Linea("2");
     ASSERT_TRUE(t.Espera("R.- ALTA CON COPIA")) << t.Pantalla();
   }
+  // A stored session of L00000001 / R00000001 / `aplic` on network `red`,
+  // with two remote addresses (`ip` and its neighbour) and keys.
+  void GuardaSesion(const char* nombre, const char* aplic, int red, const char* ip) {
+    Perfil_sesion s;
+    std::memset(&s, 0, sizeof s);
+    std::strcpy(s.sesion, nombre);
+    std::strcpy(s.codigo_local, "L00000001");
+    std::strcpy(s.codigo_remoto, "R00000001");
+    std::strcpy(s.nombre_remoto, "BANCO UNO");
+    std::strcpy(s.aplic, aplic);
+    s.num_version = 52;
+    s.servidor_cliente = 'C';
+    s.extremo_llamante = 'L';
+    s.sentido_trafico = 'X';
+    s.llamada_automatica = 'N';
+    s.guardar_rotaciones = 'N';
+    s.gestion_claves = 'N';
+    s.bloque_emision = 10;
+    s.longitud_tampon = 512;
+    s.hora_fin = 235959;
+    s.time_out[0] = 60;
+    s.timeout_sincronizacion[0] = 60;
+    s.reintentos = 3;
+    s.tipo_red = red;
+    s.red.tipo = 1;
+    std::strcpy(s.red.remotas[0].ip, ip);
+    std::strcpy(s.red.remotas[0].puerto, "7001");
+    std::string otra(ip);
+    otra.back() = static_cast<char>(otra.back() + 1);
+    std::strcpy(s.red.remotas[1].ip, otra.c_str());
+    std::strcpy(s.red.remotas[1].puerto, "7002");
+    std::memset(s.clave_kek, 0x5A, 32);
+    s.prefijo = 'Q';
+    ASSERT_EQ(AnadirPerfilSesion(nombre, &s), 0);
+  }
   void Sale(Terminal& t) {
     ::kill(t.Pid(), SIGTERM);
     EXPECT_EQ(t.Fin(), 1);
@@ -136,6 +171,91 @@ TEST_F(Sesiones, MargenHorarioDeTodas) {
     EXPECT_EQ(s.hora_inicio, 80000) << n;
     EXPECT_EQ(s.hora_fin, 170000) << n;
   }
+}
+
+// "R": the origin's image under the new name, its network slots and
+// addresses kept (so its TCP/IP screen shows them), and no keys: the new
+// record's key block is zero even when the origin's is not.
+TEST_F(Sesiones, AltaConCopia) {
+  GuardaSesion("SESA", "000001", PS_RED_TCP, "10.1.1.1");
+  {
+    Terminal t(inst_, "pmenu");
+    MenuSesiones(t);
+    t.Linea("R");
+    t.Linea("SESC");
+    ASSERT_TRUE(t.Espera("SESION ORIGEN :")) << t.Pantalla();
+    t.Linea("SESA");
+    ASSERT_TRUE(t.Espera("- ALTA SESION -")) << t.Pantalla();
+    ASSERT_TRUE(t.Espera("R00000001")) << t.Pantalla();
+    for (int i = 0; i < 5; ++i) t.Teclas({"Enter"});  // VERSION to the remote's NOMBRE
+    t.Texto("000002");
+    t.Teclas({"F3"});
+    ASSERT_TRUE(t.Espera("PARAMETROS TCP/IP")) << t.Pantalla();
+    EXPECT_TRUE(t.Espera("10.1.1.1")) << t.Pantalla();
+    EXPECT_TRUE(t.Espera("7002")) << t.Pantalla();
+    t.Teclas({"F3"});
+    ASSERT_TRUE(t.Espera("- PARAMETROS SESION -")) << t.Pantalla();
+    t.Teclas({"F3"});
+    ASSERT_TRUE(t.Espera("- PARAMETROS DE CRIPTOGRAFIA -")) << t.Pantalla();
+    t.Teclas({"F3"});
+    ASSERT_TRUE(t.Espera("R.- ALTA CON COPIA")) << t.Pantalla();
+    Sale(t);
+  }
+  Perfil_sesion s;
+  ASSERT_EQ(LeerPerfilSesion("SESC", nullptr, &s), 0);
+  EXPECT_STREQ(s.sesion, "SESC");
+  EXPECT_STREQ(s.aplic, "000002");
+  EXPECT_STREQ(s.nombre_remoto, "BANCO UNO");
+  EXPECT_EQ(s.tipo_red, PS_RED_TCP);
+  EXPECT_STREQ(s.red.remotas[0].ip, "10.1.1.1");
+  EXPECT_STREQ(s.red.remotas[1].ip, "10.1.1.2");
+  EXPECT_STREQ(s.red.remotas[1].puerto, "7002");
+  unsigned char cero[32] = {};
+  EXPECT_EQ(std::memcmp(s.clave_kek, cero, 32), 0);
+  ASSERT_EQ(LeerPerfilSesion("SESA", nullptr, &s), 0);
+  EXPECT_STREQ(s.aplic, "000001");
+  EXPECT_EQ(s.clave_kek[0], 0x5A);
+}
+
+// "-t", consultation: the TCP/IP screen of every session that uses TCP, one
+// after the other, whatever was shown before; a session on another network
+// is skipped; with none, "No existe ningun perfil de sesion".
+TEST_F(Sesiones, ConsultaDeParametrosDeRed) {
+  GuardaSesion("SESW", "000009", PS_RED_SWF, "10.9.9.9");
+  auto consulta = [](Terminal& t) {
+    ASSERT_TRUE(t.Espera("- PARAMETROS DE COMUNICACIONES -")) << t.Pantalla();
+    t.Linea("C");
+  };
+  {
+    Terminal t(inst_, "pmenu", "-t");
+    consulta(t);
+    EXPECT_TRUE(t.Espera("No existe ningun perfil de sesion")) << t.Pantalla();
+    t.Teclas({"Escape"});
+    EXPECT_EQ(t.Fin(), 0);
+  }
+  GuardaSesion("SESA", "000001", PS_RED_TCP, "10.1.1.1");
+  GuardaSesion("SESB", "000002", PS_RED_TCP, "10.2.2.1");
+  Terminal t(inst_, "pmenu", "-t");
+  consulta(t);
+  ASSERT_TRUE(t.Espera("PARAMETROS TCP/IP")) << t.Pantalla();
+  std::string vistas;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(qvn::test::EsperaHasta([&] {
+      std::string p = t.Pantalla();
+      for (const char* ip : {"10.1.1.1", "10.2.2.1"})
+        if (p.find(ip) != std::string::npos && vistas.find(ip) == std::string::npos) {
+          vistas += ip;
+          return true;
+        }
+      return false;
+    })) << t.Pantalla();
+    EXPECT_EQ(t.Pantalla().find("10.9.9.9"), std::string::npos);
+    t.Teclas({"Enter"});
+  }
+  ASSERT_TRUE(t.EsperaSin("PARAMETROS TCP/IP")) << t.Pantalla();
+  EXPECT_TRUE(t.Espera("- PARAMETROS DE COMUNICACIONES -")) << t.Pantalla();
+  t.Teclas({"Escape"});
+  EXPECT_EQ(t.Fin(), 0);
 }
 
 }  // namespace
