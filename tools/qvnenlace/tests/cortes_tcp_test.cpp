@@ -1,0 +1,166 @@
+// Cuts of the connection during an emission over two real installations
+// (engines and channels, the servers played by qvnq, the relay between the
+// channels): the relay ends the first connection inside a block, right
+// after B confirmed a block (its SBR lost) or after B ended the activity
+// (its SER lost); or it flips a byte of a record, which B's CRC check
+// refuses. After a cut A's server asks again, and the new activity resumes
+// from B's confirmed records; after the flip B asks for the records again
+// from the one it misses. B's buffer is A's, both show it complete, and no
+// more than one block crosses twice.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tools/qvnenlace/tests/instalaciones.h"
+
+namespace {
+
+using qvn::pareja::Cuerpo;
+using qvn::pareja::Respuesta;
+
+constexpr int kLongitud = 1024;  // LONGITUD TAMPON
+constexpr int kRegistros = 25;   // records: blocks of 10, 10 and 5
+constexpr int kBloque = 10;
+
+// Where the relay breaks the first connection: inside the unit of PDU `pdu`
+// with record number `numero`, `desplazamiento` bytes after its code, in
+// the direction `sentido` ('>' A to B, '<' B to A); how: 'f' the relay
+// closes both ends (FIN), 'r' resets them (RST), 'x' flips that byte (the
+// sessions check a CRC).
+struct Corte {
+  const char* nombre;
+  char como;
+  char sentido;
+  const char* pdu;
+  int numero;
+  int desplazamiento;
+};
+
+// Offset in `flujo` of the unit code `pdu` followed by a digit and the
+// 12-digit `numero` (npos when absent).
+size_t Posicion(const std::string& flujo, const std::string& pdu, int numero) {
+  char n[16];
+  std::snprintf(n, sizeof n, "%012d", numero);
+  for (size_t p = flujo.find(pdu); p != std::string::npos; p = flujo.find(pdu, p + 1)) {
+    if (flujo.compare(p + pdu.size() + 1, 12, n) == 0) return p;
+  }
+  return std::string::npos;
+}
+
+// Record numbers of the data units in a stream, in order.
+std::vector<int> Registros(const std::string& flujo) {
+  std::vector<int> r;
+  for (size_t p = flujo.find("SFP"); p != std::string::npos; p = flujo.find("SFP", p + 1)) {
+    if (p + 16 > flujo.size()) break;
+    const std::string n = flujo.substr(p + 3, 13);
+    if (n.find_first_not_of("0123456789") == std::string::npos) r.push_back(std::atoi(n.c_str() + 1));
+  }
+  return r;
+}
+
+class CortesTcp : public qvn::pareja::Instalaciones, public ::testing::WithParamInterface<Corte> {
+ protected:
+  // A's server asks to send (once, as it starts) and acknowledges the end.
+  void PedirEmision() {
+    if (servidor_a_) Matar('A', kServidor);
+    servidor_a_ = true;
+    ServidorQvnq('A', "start send 78.0 29 " + Cuerpo(29, "SPAGOS", "PAGOS", 0, 1) + "; on 26 reply 31 " + Respuesta(0));
+  }
+  // The relay with `fallos`, its journal started afresh.
+  void ReleConFallos(const std::vector<std::string>& fallos) {
+    Rele().Senal(SIGTERM);
+    Rele().Fin();
+    ::unlink(inst_.path("rele.diario").c_str());
+    ArrancarRele(fallos);
+  }
+  bool servidor_a_ = false;
+};
+
+TEST_P(CortesTcp, LaEmisionCortadaSeReanudaYTerminaIdentica) {
+  const Corte& c = GetParam();
+  const std::string opc[] = {"-l", std::to_string(kLongitud), "-k", "-b", std::to_string(kBloque)};
+  Sesion("PAGOS", {std::begin(opc), std::end(opc)}, {std::begin(opc), std::end(opc)});
+  PresentacionDe("PAGOS", "PAGOS", {"-k"}, {"-k"});
+  const std::string ruta_a = RutaTampon('A', "PAGOS", 'E'), ruta_b = RutaTampon('B', "PAGOS", 'R');
+  qvn::pareja::EscribeTampon(ruta_a, kRegistros, kLongitud);
+  ArrancarRele();
+  for (char lado : {'A', 'B'}) {
+    ArrancarMotor(lado);
+    ArrancarCanal(lado);
+  }
+  ServidorQvnq('B', "on 25 reply 30 " + Respuesta(0, 1, "RTID77") + "; on 27 reply 32 " + Respuesta(0));
+
+  // A whole emission first: where the cut goes is read from its journal.
+  PedirEmision();
+  ASSERT_TRUE(EsperaEoi('A', " Emision completada")) << Diagnostico();
+  ASSERT_TRUE(EsperaEoi('B', " Recepcion completada")) << Diagnostico();
+  const size_t pos = Posicion(Diario(1, c.sentido), c.pdu, c.numero);
+  ASSERT_NE(pos, std::string::npos) << Diagnostico();
+
+  // The same emission again, afresh on both sides, its connection cut.
+  ASSERT_EQ(::unlink(ruta_b.c_str()), 0);
+  const std::string datos = qvn::pareja::EscribeTampon(ruta_a, kRegistros, kLongitud);
+  const std::string donde = std::to_string(pos + static_cast<size_t>(c.desplazamiento));
+  std::vector<std::string> fallos = {"-n", "1"};
+  if (c.como == 'x') {
+    fallos.insert(fallos.end(), {"-x", donde});
+  } else {
+    fallos.insert(fallos.end(), {"-c", donde + c.como});
+  }
+  if (c.sentido == '<') fallos.push_back("-R");
+  ReleConFallos(fallos);
+  PedirEmision();
+  if (c.como == 'x') {
+    // B refuses the unit, asks for the records again from the one it
+    // misses, and the activity ends over the same connection.
+    ASSERT_TRUE(EsperaEoi('A', " Emision completada", 2)) << Diagnostico();
+    EXPECT_EQ(Cuenta(Eoi('B'), " 105 Unidad recibida con CRC erroneo"), 1) << Eoi('B');
+    EXPECT_EQ(Cuenta(Eoi('B'), " 84 Registros fuera de secuencia 00000014/00000016"), 1) << Eoi('B');
+  } else {
+    ASSERT_TRUE(EsperaEoi('A', " A7I enviado")) << Diagnostico();
+    EXPECT_EQ(Cuenta(Eoi('A'), " Emision completada"), 1) << Eoi('A');
+    const Control_tampon antes = qvn::pareja::Control(ruta_b);
+    if (std::string(c.pdu) == "SER") {
+      EXPECT_TRUE(EsperaEoi('B', " Recepcion completada", 2)) << Eoi('B');
+      EXPECT_EQ(antes.confirmados, kRegistros);
+    } else {
+      EXPECT_EQ(antes.confirmados, kBloque);
+      EXPECT_EQ(antes.completo, 'N');
+    }
+    // A's server asks again: the second connection resumes.
+    PedirEmision();
+    ASSERT_TRUE(EsperaEoi('A', " Emision completada", 2)) << Diagnostico();
+  }
+  const Control_tampon b = qvn::pareja::Control(ruta_b);
+  EXPECT_EQ(b.completo, 'S');
+  EXPECT_EQ(b.cargado, 'C');
+  EXPECT_EQ(b.confirmados, kRegistros);
+  EXPECT_TRUE(qvn::pareja::Registros(ruta_b, kRegistros, kLongitud) == datos) << "B's records differ from A's";
+  EXPECT_EQ(qvn::test::ReadFile(ruta_b).size(), 132u + kRegistros * static_cast<size_t>(kLongitud));
+  const Control_tampon a = qvn::pareja::Control(ruta_a);
+  EXPECT_EQ(a.completo, 'S');
+  EXPECT_EQ(a.confirmados, kRegistros);
+  // Every record crossed, and at most one block of them twice.
+  std::vector<int> cruzados;
+  for (int n = 1; n <= 2; ++n) {
+    const std::vector<int> r = Registros(Diario(n, '>'));
+    cruzados.insert(cruzados.end(), r.begin(), r.end());
+  }
+  for (int n = 1; n <= kRegistros; ++n) EXPECT_NE(std::count(cruzados.begin(), cruzados.end(), n), 0) << n;
+  EXPECT_LE(cruzados.size(), static_cast<size_t>(kRegistros + kBloque));
+}
+
+INSTANTIATE_TEST_SUITE_P(Puntos, CortesTcp,
+                         ::testing::Values(Corte{"MitadDeBloque", 'f', '>', "SFP", 15, 100},
+                                           Corte{"MitadDeBloqueRst", 'r', '>', "SFP", 15, 100},
+                                           Corte{"ByteInvertidoEnUnRegistro", 'x', '>', "SFP", 15, 100},
+                                           Corte{"TrasElSbpSinSbr", 'f', '<', "SBR", kBloque, 8},
+                                           Corte{"TrasElSepSinSer", 'f', '<', "SER", kRegistros, 5}),
+                         [](const ::testing::TestParamInfo<Corte>& i) { return std::string(i.param.nombre); });
+
+}  // namespace
