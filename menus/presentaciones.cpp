@@ -52,8 +52,8 @@ int ValidaAplicacionFF(char* texto, int) {
     g_ff_leido = true;
   }
   if (g_ff_n < 0) {
-    char m[64];
-    std::snprintf(m, sizeof m, "%d", g_ff_n);
+    char m[128];
+    FF_TextoError(g_ff_n, m, sizeof m);
     error_cb("ServidorFF:%s", m);
     Blanquea(texto);
     return 0;

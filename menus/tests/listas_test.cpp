@@ -61,19 +61,42 @@ TEST_F(Listas, ListaDeRemotosOrdenada) {
   EXPECT_EQ(t.Fin(), 1);
 }
 
-// A '*' in PRESENTACION: alta refuses it; consultation picks from the list.
+// A '*' in PRESENTACION: alta refuses it; deletion, consultation and
+// modification first pick from the list of presentations, then go on with
+// the one picked.
 TEST_F(Listas, FiltroDePresentacion) {
   Terminal t(inst_, "gmenu");
   Administrador(t, "3", "R.- ALTA CON COPIA");
   t.Linea("A");
   t.Linea("PRES*");
   EXPECT_TRUE(t.Espera("En ALTA no esta permitido filtro")) << t.Pantalla();
-  t.Linea("C");
-  t.Teclas({"Enter"});
-  ASSERT_TRUE(t.Espera("    PRESX")) << t.Pantalla();
-  t.Teclas({"Enter"});
-  ASSERT_TRUE(t.Espera("- CONSULTA PRESENTACION -")) << t.Pantalla();
-  EXPECT_TRUE(t.Espera("PRESENTACION : PRESX")) << t.Pantalla();
+  const struct {
+    const char* opcion;
+    const char* espera;  // once PRESX was picked
+  } casos[] = {
+      {"C", "- CONSULTA PRESENTACION -"},
+      {"M", "- MODIFICACION PRESENTACION -"},
+      {"B", "Esta seguro de querer borrar -PRESX- (S/N) ?"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.opcion);
+    t.Linea(c.opcion);
+    t.Linea("PRES*");
+    ASSERT_TRUE(t.Espera("    PRESX")) << t.Pantalla();
+    t.Teclas({"Enter"});
+    ASSERT_TRUE(t.Espera(c.espera)) << t.Pantalla();
+    EXPECT_TRUE(t.Espera("PRESX")) << t.Pantalla();
+    if (*c.opcion == 'B') {
+      t.Linea("N");
+    } else {
+      t.Teclas({"Escape"});
+    }
+    ASSERT_TRUE(t.EsperaSin(c.espera)) << t.Pantalla();
+    // Back on the menu, the picked name replaced the filter.
+    ASSERT_TRUE(t.Espera("PRESENTACION : PRESX")) << t.Pantalla();
+  }
+  RegistroPerfilG r;
+  EXPECT_EQ(LeerPerfilSesionZOP('P', "PRESX", &r), 0);  // "N" kept it
   ::kill(t.Pid(), SIGTERM);
   EXPECT_EQ(t.Fin(), 1);
 }

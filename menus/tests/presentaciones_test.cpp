@@ -264,7 +264,7 @@ TEST_F(Presentaciones, ServidorFFCaido) {
   HastaLaRejilla(t, "PRESB", "");
   NuevaFila(t);
   t.Linea("FFAPP1");
-  ASSERT_TRUE(t.Espera("ServidorFF:")) << t.Pantalla();
+  ASSERT_TRUE(t.Espera("ServidorFF:[API Quirven-FF][No hay conexion con servidor Quirven-FF]")) << t.Pantalla();
   ArrancaFF("aplicacion FFAPP1\n");
   t.Teclas({"Home"});
   t.Texto("FFAPP1");
