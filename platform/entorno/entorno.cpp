@@ -160,6 +160,7 @@ void EntornoColas::Avisar() {
       ++it;
     }
   }
+  if (!listos.empty()) avisado_ = true;
   for (auto& f : listos) f();
 }
 
@@ -207,8 +208,11 @@ void EntornoColas::Salida(Nucleo&, std::unique_ptr<Senal> senal) {
 }
 
 void EntornoColas::Sondear(Nucleo& nucleo, int espera_ms) {
+  avisado_ = false;
   Vaciar();
   if (!abierta_) return;
+  // A wait that the sends just ended has work for the kernel: no waiting.
+  if (avisado_) espera_ms = 0;
   uint8_t cuerpo[COLAS_MAX_MENSAJE];
   for (int n = 0; n < kMaxPorSondeo; ++n) {
     int fd = MsgQueueFd(modulo_);

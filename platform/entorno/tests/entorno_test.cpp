@@ -6,8 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -26,13 +31,20 @@ class EnviadorGuion : public Enviador {
     auto k = std::make_pair(m.destino.modulo, m.destino.instancia);
     if (perdidos.count(k) != 0) return kPerdido;
     if (llenos.count(k) != 0) return kLleno;
+    if (llenas_veces > 0) {
+      --llenas_veces;
+      return kLleno;
+    }
     enviados.push_back(m);
     return kEnviado;
   }
   std::vector<ClaveCola> Partes(int modulo) override {
     return modulo == MODULO_MENU ? menus : std::vector<ClaveCola>{};
   }
+  int FdListo(ClaveCola) override { return fd_listo; }
   std::map<std::pair<int32_t, int32_t>, bool> llenos, perdidos;
+  int llenas_veces = 0;  // the next sends, to any peer, find it full
+  int fd_listo = -1;
   std::vector<MensajeCola> enviados;
   std::vector<ClaveCola> menus;
 };
@@ -207,6 +219,53 @@ TEST(EntornoColasTest, CreaSuColaRecibeYLaQuitaAlTerminar) {
     EXPECT_EQ(Param<Num>(*kit.SondaDe(sonda)->recibidas[0]), 42);
   }
   EXPECT_FALSE(qvn::test::FileExists(std::string(ColasDirectorio()) + "/q78.0"));
+}
+
+// The poll's long wait never holds back work: a wait for the channel that
+// the poll's own sends ended returns at once, and a full peer wakes the
+// wait as soon as its descriptor says it has room (here a pipe emptied by
+// another thread). Either failure would hold the test for ten minutes.
+TEST(EntornoColasTest, ElSondeoNoEsperaConTrabajoNiMasQueElPeerLleno) {
+  qvn::test::Installation inst;
+  Sistema sistema = SistemaVacio();
+  KitNucleo kit(sistema);
+  TablaEntorno tabla = Tabla();
+  auto e = std::make_unique<EnviadorGuion>();
+  EnviadorGuion* env = e.get();
+  EntornoColas entorno(78, tabla, kit.contexto, std::move(e));
+  ASSERT_EQ(entorno.Abrir(), 0);
+  constexpr int kDiezMinutos = 600000;
+
+  env->llenos[{122, 1}] = true;
+  for (int i = 1; i <= 7; i += 2) entorno.Salida(kit.nucleo, Con<Num>(i));
+  entorno.Vaciar();
+  int avisos = 0;
+  entorno.AvisarListo(1, 4, [&avisos] { ++avisos; });
+  env->llenos.clear();
+  entorno.Sondear(kit.nucleo, kDiezMinutos);
+  EXPECT_EQ(avisos, 1);
+  EXPECT_EQ(env->enviados.size(), 4u);
+
+  int tubo[2];
+  ASSERT_EQ(pipe2(tubo, O_NONBLOCK | O_CLOEXEC), 0);
+  const std::string bloque(4096, 'x');
+  while (write(tubo[1], bloque.data(), bloque.size()) > 0) {
+  }
+  env->fd_listo = tubo[1];
+  env->llenas_veces = 1;
+  entorno.Salida(kit.nucleo, Con<Num>(9));
+  std::thread lector([&tubo] {
+    char b[4096];
+    pollfd p{tubo[0], POLLIN, 0};
+    while (poll(&p, 1, -1) > 0 && read(tubo[0], b, sizeof b) > 0) {
+    }
+  });
+  entorno.Sondear(kit.nucleo, kDiezMinutos);
+  EXPECT_EQ(env->enviados.size(), 5u);
+  EXPECT_EQ(entorno.Pendientes({122, 1}), 0u);
+  close(tubo[1]);
+  lector.join();
+  close(tubo[0]);
 }
 
 }  // namespace

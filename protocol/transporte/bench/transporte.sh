@@ -63,8 +63,10 @@ espera "$dir/canalA.log" "LISTEN (127.0.0.1:$pa-ipv4) - OK"
 espera "$dir/canalB.log" "LISTEN (127.0.0.1:$pb-ipv4) - OK"
 en A "$BIN/qvnq" send 78 15 "$(hex S1 34)" >/dev/null
 espera "$dir/motorA.log" "SES T_Connect.con S1"
+# The request's bytes are made before the clock starts.
+peticion="$(hex S1 33)$(hex "U SFP $tamano $n 1" 60)"
 inicio=$(date +%s.%N)
-en A "$BIN/qvnq" send 78 21 "$(hex S1 33)$(hex "U SFP $tamano $n 1" 60)" >/dev/null
+en A "$BIN/qvnq" send 78 21 "$peticion" >/dev/null
 espera "$dir/motorB.log" "SES T_Data.ind S1 pdu=SFP ln=$tamano" "$n"
 fin_motor=$(date +%s.%N)
 wblock=$(grep -c "SIG(WBLOCK)" "$dir/motorA.log" || true)
