@@ -149,7 +149,10 @@ class Instalaciones : public Pareja {
     const std::string log = inst_.path(std::string("canal") + lado + ".log");
     const int antes = qvn::test::FileExists(log) ? Cuenta(qvn::test::ReadFile(log), Escucha(lado)) : 0;
     c = std::make_unique<Proceso>(std::vector<std::string>{qvn::test::BinPath("qvntcpth")}, e, log);
-    ASSERT_TRUE(c->Espera(Escucha(lado), qvn::test::kEsperaMs, antes + 1)) << c->Salida();
+    // A channel that ends (its port taken) fails at once.
+    ASSERT_TRUE(qvn::test::EsperaHasta([&] { return c->Cuenta(Escucha(lado)) > antes || !c->Vivo(); }) &&
+                c->Vivo())
+        << c->Salida();
   }
 
   // The real management server.

@@ -1,0 +1,75 @@
+// pmenu's operator screen on the real engines of two installations over TCP
+// (engine, channel and server per side, the channels joined through the
+// relay), one pmenu per side on its own terminal: option 2 connects a
+// session (B's channel takes the call, A's status window shows the
+// session's report), option 8 puts A's text on B's screen, option 3
+// releases the session.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <memory>
+#include <string>
+
+#include "menus/tests/terminal.h"
+#include "tools/qvnenlace/tests/instalaciones.h"
+
+namespace {
+
+class OperadorTcp : public qvn::pareja::Instalaciones {
+ protected:
+  std::unique_ptr<Terminal> Pmenu(char lado) {
+    auto t = std::make_unique<Terminal>(Dir(lado), Dir(lado) + "/tmp/colas", "pmenu");
+    EXPECT_TRUE(t->Espera("- GESTOR DE QUIrven/P -")) << t->Pantalla();
+    t->Linea("1");
+    EXPECT_TRUE(t->Espera("R.- CONSULTA FICHERO RECEPCION REMOTO")) << t->Pantalla();
+    return t;
+  }
+  // An option for a session.
+  static void Opcion(Terminal& t, const std::string& opcion, const std::string& sesion) {
+    t.Linea(opcion);
+    t.Linea(sesion);
+  }
+  static void Sale(Terminal& t) {
+    ::kill(t.Pid(), SIGTERM);
+    EXPECT_EQ(t.Fin(), 1);
+  }
+};
+
+TEST_F(OperadorTcp, ConectaHablaYLibera) {
+  Sesion("PAGOS");
+  ArrancarRele();
+  for (char lado : {'A', 'B'}) Arrancar(lado);
+  auto a = Pmenu('A');
+  auto b = Pmenu('B');
+  ASSERT_FALSE(HasFailure());
+
+  // Option 2: A calls, B's channel takes the call, both associate; A's
+  // status window shows the session and its report.
+  Opcion(*a, "2", "SPAGOS");
+  ASSERT_TRUE(EsperaEoi('B', "Llamada entrante aceptada")) << Diagnostico();
+  ASSERT_TRUE(EsperaEoi('A', "Asociacion confirmada")) << Diagnostico();
+  EXPECT_FALSE(Diario(1, '>').empty());
+  EXPECT_TRUE(a->Espera("SESION: SPAGOS")) << a->Pantalla();
+  EXPECT_TRUE(a->Espera("Conexion establecida")) << a->Pantalla();
+  EXPECT_TRUE(b->Espera("SESION: SPAGOS")) << b->Pantalla();
+
+  // Option 8: the text crosses to B's operator.
+  a->Linea("8");
+  a->Linea("SPAGOS");
+  ASSERT_TRUE(a->Espera("MENSAJE :")) << a->Pantalla();
+  a->Linea("Cierre del lote 42 a las 18:00");
+  EXPECT_TRUE(b->Espera("EOP[Cierre del lote 42 a las 18:00")) << b->Pantalla() << Diagnostico();
+
+  // Option 3: released at both ends; A's window shows the report, and a
+  // second release finds no active session.
+  Opcion(*a, "3", "SPAGOS");
+  EXPECT_TRUE(EsperaEoi('B', "Conexion abortada por el remoto")) << Diagnostico();
+  EXPECT_TRUE(a->Espera("Asociacion terminada por el operador")) << a->Pantalla() << Diagnostico();
+  Opcion(*a, "3", "SPAGOS");
+  EXPECT_TRUE(a->Espera("La sesion no esta activa")) << a->Pantalla() << Diagnostico();
+
+  Sale(*a);
+  Sale(*b);
+}
+
+}  // namespace
