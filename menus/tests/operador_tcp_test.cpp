@@ -59,6 +59,14 @@ TEST_F(OperadorTcp, ConectaHablaYLibera) {
   ASSERT_TRUE(a->Espera("MENSAJE :")) << a->Pantalla();
   a->Linea("Cierre del lote 42 a las 18:00");
   EXPECT_TRUE(b->Espera("EOP[Cierre del lote 42 a las 18:00")) << b->Pantalla() << Diagnostico();
+  // The longest text (59 characters of the 60 typed) crosses whole.
+  const std::string largo = "Lote " + std::string(50, 'x') + "1234Z";
+  a->Linea("8");
+  a->Linea("SPAGOS");
+  ASSERT_TRUE(a->Espera("MENSAJE :")) << a->Pantalla();
+  a->Linea(largo);
+  EXPECT_TRUE(b->Espera("EOP[" + largo.substr(0, 59))) << b->Pantalla() << Diagnostico();
+  EXPECT_EQ(b->Pantalla().find("1234Z"), std::string::npos) << b->Pantalla();
 
   // Option 3: released at both ends; A's window shows the report, and a
   // second release finds no active session.
