@@ -86,8 +86,8 @@ instalaciones_sesion() {
 }
 
 instalaciones_rele() {
-  en A qvnrele -j "$PAREJA_RAIZ/rele.diario" "$@" "$INST_RELE_A" "127.0.0.1:$INST_PUERTO_B" \
-    "$INST_RELE_B" "127.0.0.1:$INST_PUERTO_A" > "$PAREJA_RAIZ/rele.log" 2>&1 &
+  en_fondo A "$PAREJA_RAIZ/rele.log" qvnrele -j "$PAREJA_RAIZ/rele.diario" "$@" "$INST_RELE_A" \
+    "127.0.0.1:$INST_PUERTO_B" "$INST_RELE_B" "127.0.0.1:$INST_PUERTO_A"
   INST_PID_RELE=$!
   _pareja_espera "grep -qs 'LISTEN $INST_RELE_B' '$PAREJA_RAIZ/rele.log'" 20 "the relay"
 }
@@ -95,14 +95,14 @@ instalaciones_rele() {
 _inst_arranca_lado() {
   local l=$1 d=$PAREJA_RAIZ/$1 puerto
   puerto=$([ "$l" = A ] && echo "$INST_PUERTO_A" || echo "$INST_PUERTO_B")
-  en $l env QVN_DBGL="$INST_DBGL" motorp > "$PAREJA_RAIZ/motor$l.log" 2>&1 &
+  en_fondo $l "$PAREJA_RAIZ/motor$l.log" env QVN_DBGL="$INST_DBGL" motorp
   eval "INST_PID_MOTOR_$l=$!"
   _pareja_espera "[ -S '$d/tmp/colas/q78.0' ]" 20 "the engine of $l" || return 1
-  en $l env QVN_DBGL=1 qvntcpth > "$PAREJA_RAIZ/canal$l.log" 2>&1 &
+  en_fondo $l "$PAREJA_RAIZ/canal$l.log" env QVN_DBGL=1 qvntcpth
   eval "INST_PID_CANAL_$l=$!"
   _pareja_espera "grep -qs 'LISTEN (127.0.0.1:$puerto-ipv4) - OK' '$PAREJA_RAIZ/canal$l.log'" 20 \
     "the channel of $l listening on $puerto" || return 1
-  en $l quirveng > "$PAREJA_RAIZ/quirveng$l.log" 2>&1 &
+  en_fondo $l "$PAREJA_RAIZ/quirveng$l.log" quirveng
   eval "INST_PID_SERVIDOR_$l=$!"
   _pareja_espera "[ -S '$d/tmp/colas/q79.0' ]" 20 "the server of $l"
 }

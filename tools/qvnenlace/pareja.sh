@@ -16,6 +16,9 @@
 #   pareja_envia ID             Recv on B, LoadE and Send on A, waits for B
 #   pareja_para                 stops the servers and the stand-in in order
 #   en A|B PROGRAM ARGS...      runs a program in one installation
+#   en_fondo A|B LOG PROGRAM ARGS...
+#                               starts it in the background, its output in
+#                               LOG; $! is then the program's own process
 
 PAREJA_CODIGO_A=000000001
 PAREJA_CODIGO_B=000000002
@@ -27,6 +30,15 @@ en() {
   local lado=$1; shift
   local d=$PAREJA_RAIZ/$lado
   QVN_HOME=$d QVN_DATA=$d QVN_COLAS_DIR=$d/tmp/colas PATH=$PAREJA_BIN:$PATH "$@"
+}
+
+# A function run with & forks a shell that waits for the program: signals
+# sent to $! would reach that shell, not the program. The program replaces
+# the forked shell here instead.
+en_fondo() {
+  local lado=$1 log=$2; shift 2
+  local d=$PAREJA_RAIZ/$lado
+  (exec env QVN_HOME="$d" QVN_DATA="$d" QVN_COLAS_DIR="$d/tmp/colas" PATH="$PAREJA_BIN:$PATH" "$@") > "$log" 2>&1 &
 }
 
 _pareja_codigo() { [ "$1" = A ] && echo $PAREJA_CODIGO_A || echo $PAREJA_CODIGO_B; }
@@ -72,13 +84,13 @@ _pareja_espera() {  # CONDITION-COMMAND SECONDS WHAT
 }
 
 pareja_arranca() {
-  en A qvnenlace "$PAREJA_RAIZ/A" "$PAREJA_RAIZ/B" > "$PAREJA_RAIZ/enlace.log" 2>&1 &
+  en_fondo A "$PAREJA_RAIZ/enlace.log" qvnenlace "$PAREJA_RAIZ/A" "$PAREJA_RAIZ/B"
   PAREJA_PIDS+=($!)
   PAREJA_ENLACE=$!
   _pareja_espera "grep -qs LISTO '$PAREJA_RAIZ/enlace.log'" 20 "the engine stand-in"
   local lado
   for lado in A B; do
-    en $lado quirveng > "$PAREJA_RAIZ/quirveng$lado.log" 2>&1 &
+    en_fondo $lado "$PAREJA_RAIZ/quirveng$lado.log" quirveng
     PAREJA_PIDS+=($!)
     eval "PAREJA_SERVIDOR_$lado=$!"
     _pareja_espera "[ -S '$PAREJA_RAIZ/$lado/tmp/colas/q79.0' ]" 20 "the server of $lado"
@@ -118,7 +130,7 @@ _pareja_zop() {  # LADO OPERATION ID: runs zopcmd, shows the notices, returns it
 pareja_envia() {
   local id=$1 recv_log=$PAREJA_RAIZ/recv_$1.log recv_pid
   PAREJA_RC_CARGA=- PAREJA_RC_ENVIO=- PAREJA_RC_RECEPCION=-
-  en B zopcmd -o Recv -p "$id" -v -w > "$recv_log" 2>&1 &
+  en_fondo B "$recv_log" zopcmd -o Recv -p "$id" -v -w
   recv_pid=$!
   PAREJA_PIDS+=($recv_pid)
   # Woken by the line itself (tail follows the log through inotify); the

@@ -1,0 +1,78 @@
+// The shell kit of two real installations (instalaciones.sh, on pareja.sh)
+// as the main job uses it: what it starts (relay, engines, channels,
+// servers) are the programs themselves, and nothing of the pair runs on
+// once it has stopped them.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "common/testkit/testkit.h"
+
+namespace {
+
+// The processes whose environment names the directory `raiz` as home.
+std::vector<std::string> ProcesosDe(const std::string& raiz) {
+  std::vector<std::string> r;
+  DIR* d = ::opendir("/proc");
+  if (d == nullptr) return r;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string pid = e->d_name;
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string ruta = "/proc/" + pid + "/environ";
+    if (!qvn::test::FileExists(ruta)) continue;
+    std::string env;
+    try {
+      env = qvn::test::ReadFile(ruta);
+    } catch (...) {
+      continue;
+    }
+    if (env.find(std::string("QVN_HOME=") + raiz + "/", 0) == std::string::npos) continue;
+    std::string comm = qvn::test::FileExists("/proc/" + pid + "/comm") ? qvn::test::ReadFile("/proc/" + pid + "/comm") : "";
+    r.push_back(pid + " " + comm);
+  }
+  ::closedir(d);
+  return r;
+}
+
+class InstalacionesSh : public qvn::test::InstallationTest {};
+
+TEST_F(InstalacionesSh, ParaTodoLoQueArranca) {
+  const std::string bin = qvn::test::BinPath("x").substr(0, qvn::test::BinPath("x").size() - 2);
+  const std::string raiz = inst_.path("pareja");
+  const std::string guion =
+      "set -u\n"
+      "PAREJA_BIN=" + bin + "\n"
+      "PAREJA_RAIZ=" + raiz + "\n"
+      "mkdir -p \"$PAREJA_RAIZ\"\n"
+      "INST_RELE=1\n"
+      "source " QVN_SOURCE_DIR "/tools/qvnenlace/instalaciones.sh\n"
+      "instalaciones_instala > /dev/null || exit 3\n"
+      "instalaciones_sesion PAGOS '' '' || exit 4\n"
+      "instalaciones_rele || exit 5\n"
+      "instalaciones_arranca || exit 6\n"
+      "for v in RELE MOTOR_A CANAL_A SERVIDOR_A MOTOR_B CANAL_B SERVIDOR_B; do\n"
+      "  eval p=\\$INST_PID_$v\n"
+      "  echo \"PID $v $(cat /proc/$p/comm)\"\n"
+      "done\n"
+      "instalaciones_para\n"
+      "echo PARADO\n";
+  const auto r = qvn::test::RunProgram({"bash", "-c", guion}, "", {}, 300000);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  for (const char* esperado : {"PID RELE qvnrele", "PID MOTOR_A motorp", "PID CANAL_A qvntcpth",
+                               "PID SERVIDOR_A quirveng", "PID MOTOR_B motorp", "PID CANAL_B qvntcpth",
+                               "PID SERVIDOR_B quirveng"}) {
+    EXPECT_NE(r.out.find(esperado), std::string::npos) << esperado << "\n" << r.out;
+  }
+  EXPECT_NE(r.out.find("PARADO"), std::string::npos) << r.out;
+  // Nothing of the pair runs on (a program still ending gets the time).
+  std::vector<std::string> quedan;
+  EXPECT_TRUE(qvn::test::EsperaHasta([&] {
+    quedan = ProcesosDe(raiz);
+    return quedan.empty();
+  })) << testing::PrintToString(quedan);
+}
+
+}  // namespace
