@@ -175,7 +175,7 @@ int GMenu_Main(int argc, char** argv) {
     log_fd = ELogFileno();
   }
   FF_Init(EnvDirDatos().c_str(), 0, 0);
-  InstalaSenales(SigHaltHandler);
+  InstalaSenales(SigHaltHandler, env.debug_level >= 2 ? "SigHaltHandler" : nullptr);
   load_help("quirveng.hlp");
   if (init_curses(log_fd, 1) != 0) {
     std::fprintf(stderr, "%s: no hay terminal\n", argv[0]);

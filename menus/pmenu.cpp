@@ -184,9 +184,9 @@ int PMenu_Main(int argc, char** argv) {
   } else if (t) {
     superior = 19;
   }
-  InstalaSenales(SigHaltHandler);
   Environment env;
   EnvLookup(&env);
+  InstalaSenales(SigHaltHandler, env.debug_level >= 2 ? "SigHaltHandler" : nullptr);
   int log_fd = -1;
   if (env.debug_level != 0) {
     std::string ruta = std::string(env.home) + "/log/pmenu.log";

@@ -63,7 +63,8 @@ TEST_F(Menus, GmenuTeclaDesconocida) {
 
 // A terminating signal, and a crash signal (SEGV, BUS: the reset strings
 // saved at start written straight to the terminal), end the program with 1
-// and give the terminal back: normal screen, cursor shown.
+// and give the terminal back: normal screen, cursor shown. At log level 2
+// the log tells which signal ended it.
 TEST_F(Menus, SenalDeFinRestauraElTerminal) {
   const struct {
     const char* programa;
@@ -71,7 +72,9 @@ TEST_F(Menus, SenalDeFinRestauraElTerminal) {
   } casos[] = {{"gmenu", SIGTERM}, {"pmenu", SIGTERM}, {"gmenu", SIGSEGV}, {"pmenu", SIGBUS}};
   for (const auto& c : casos) {
     SCOPED_TRACE(std::string(c.programa) + " " + strsignal(c.senal));
-    Terminal t(inst_, c.programa);
+    const std::string log = inst_.path("log/" + std::string(c.programa) + ".log");
+    ::unlink(log.c_str());
+    Terminal t(inst_, c.programa, "", "QVN_DBGL=2");
     ASSERT_TRUE(t.Espera("3.- ADMINISTRADOR")) << t.Pantalla();
     EXPECT_EQ(t.Formato("#{alternate_on}"), "1");
     int pid = t.Pid();
@@ -80,6 +83,8 @@ TEST_F(Menus, SenalDeFinRestauraElTerminal) {
     EXPECT_EQ(t.Fin(), 1);
     EXPECT_EQ(t.Formato("#{alternate_on}"), "0");
     EXPECT_EQ(t.Formato("#{cursor_flag}"), "1");
+    const std::string linea = " SigHaltHandler(" + std::to_string(c.senal) + ")\n";
+    EXPECT_NE(qvn::test::ReadFile(log).find(linea), std::string::npos) << qvn::test::ReadFile(log);
   }
 }
 

@@ -40,17 +40,19 @@ inline bool ProcesoTerminado(int pid) {
 
 class Terminal {
  public:
-  Terminal(const qvn::test::Installation& inst, const std::string& programa, const std::string& args = "")
-      : Terminal(inst.home(), ColasDir(inst), programa, args) {}
+  // `entorno`: further "NAME=value" words for the program's environment.
+  Terminal(const qvn::test::Installation& inst, const std::string& programa, const std::string& args = "",
+           const std::string& entorno = "")
+      : Terminal(inst.home(), ColasDir(inst), programa, args, entorno) {}
   // The program over the installation at `home` with its queues in `colas`.
   Terminal(const std::string& home, const std::string& colas, const std::string& programa,
-           const std::string& args = "")
+           const std::string& args = "", const std::string& entorno = "")
       : socket_("qvn-menu-" + std::to_string(::getpid()) + "-" + std::to_string(++contador_)) {
     // The shell stays after the program to show its status, with the
     // terminal as the program left it.
-    const std::string orden = "env QVN_HOME=" + home + " QVN_DATA=" + home + " QVN_COLAS_DIR=" + colas +
-                              " ESCDELAY=25 TERM=screen " + qvn::test::BinPath(programa) + " " + args + " 2>>" +
-                              home + "/log/menu.err; echo FIN:$?; exec sleep 600";
+    const std::string orden = "env " + entorno + " QVN_HOME=" + home + " QVN_DATA=" + home + " QVN_COLAS_DIR=" +
+                              colas + " ESCDELAY=25 TERM=screen " + qvn::test::BinPath(programa) + " " + args +
+                              " 2>>" + home + "/log/menu.err; echo FIN:$?; exec sleep 600";
     Tmux({"-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "24", "sh", "-c", orden});
     Tmux({"set-option", "-g", "escape-time", "0"});
   }

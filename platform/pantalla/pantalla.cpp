@@ -58,6 +58,8 @@ struct termios g_termios;
 bool g_hay_termios = false;
 char g_reset[256];
 size_t g_reset_len = 0;
+const char* g_nombre_fallo = nullptr;  // crash log line, or none
+long g_desfase_local = 0;              // local time offset taken at install
 
 void AbreTubo() {
   if (g_tubo[0] >= 0) return;
@@ -190,7 +192,69 @@ void SenalParada(int s) {
   Despierta();
 }
 
-void SenalFallo(int) {
+// Async-signal-safe pieces of the crash log line.
+char* PonNumero(char* p, unsigned long n, int ancho) {
+  char d[24];
+  int k = 0;
+  do {
+    d[k++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n > 0 && k < 20);
+  while (k < ancho) d[k++] = '0';
+  while (k > 0) *p++ = d[--k];
+  return p;
+}
+
+char* PonTexto(char* p, const char* fin, const char* t) {
+  while (*t && p < fin) *p++ = *t++;
+  return p;
+}
+
+// "%d/%m/%Y %H:%M:%S.mmm <nombre>(<senal>)\n" to the log descriptor.
+void LineaFallo(int senal) {
+  if (g_log < 0 || g_nombre_fallo == nullptr) return;
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  long t = static_cast<long>(ts.tv_sec) + g_desfase_local;
+  long dias = t / 86400, seg = t % 86400;
+  // Civil date of a day count from 1970-01-01.
+  dias += 719468;
+  long era = dias / 146097;
+  long dia_era = dias - era * 146097;
+  long anyo_era = (dia_era - dia_era / 1460 + dia_era / 36524 - dia_era / 146096) / 365;
+  long dia_anyo = dia_era - (365 * anyo_era + anyo_era / 4 - anyo_era / 100);
+  long mp = (5 * dia_anyo + 2) / 153;
+  long dia = dia_anyo - (153 * mp + 2) / 5 + 1;
+  long mes = mp < 10 ? mp + 3 : mp - 9;
+  long anyo = anyo_era + era * 400 + (mes <= 2 ? 1 : 0);
+  char b[200];
+  char* fin = b + sizeof b - 2;
+  char* p = b;
+  p = PonNumero(p, static_cast<unsigned long>(dia), 2);
+  *p++ = '/';
+  p = PonNumero(p, static_cast<unsigned long>(mes), 2);
+  *p++ = '/';
+  p = PonNumero(p, static_cast<unsigned long>(anyo), 4);
+  *p++ = ' ';
+  p = PonNumero(p, static_cast<unsigned long>(seg / 3600), 2);
+  *p++ = ':';
+  p = PonNumero(p, static_cast<unsigned long>(seg / 60 % 60), 2);
+  *p++ = ':';
+  p = PonNumero(p, static_cast<unsigned long>(seg % 60), 2);
+  *p++ = '.';
+  p = PonNumero(p, static_cast<unsigned long>(ts.tv_nsec / 1000000), 3);
+  *p++ = ' ';
+  p = PonTexto(p, fin - 24, g_nombre_fallo);
+  *p++ = '(';
+  p = PonNumero(p, static_cast<unsigned long>(senal), 1);
+  *p++ = ')';
+  *p++ = '\n';
+  ssize_t r = write(g_log, b, static_cast<size_t>(p - b));
+  (void)r;
+}
+
+void SenalFallo(int senal) {
+  LineaFallo(senal);
   if (g_hay_termios) tcsetattr(STDIN_FILENO, TCSANOW, &g_termios);
   if (g_reset_len > 0) {
     ssize_t r = write(STDOUT_FILENO, g_reset, g_reset_len);
@@ -436,9 +500,15 @@ void TerminaPrograma(int estado) {
   std::exit(estado);
 }
 
-void InstalaSenales(void (*parada)(int)) {
+void InstalaSenales(void (*parada)(int), const char* nombre_fallo) {
   AbreTubo();
   g_parada = parada;
+  g_nombre_fallo = nombre_fallo;
+  {
+    time_t ahora = time(nullptr);
+    struct tm tm;
+    if (localtime_r(&ahora, &tm) != nullptr) g_desfase_local = tm.tm_gmtoff;
+  }
   struct sigaction sa;
   memset(&sa, 0, sizeof sa);
   sigemptyset(&sa.sa_mask);

@@ -127,11 +127,14 @@ void Publica(std::function<void()> evento);
 // Installs the signal handling: HUP, QUIT, INT, ABRT, TERM set a flag and
 // wake the key wait, where `parada(signal)` runs on the screen thread
 // (it ends the program, through TerminaPrograma); SEGV and BUS restore the
-// terminal and _exit(1); PIPE is ignored. When the key wait finds the
+// terminal and _exit(1), after writing the line "<nombre_fallo>(<signal>)"
+// in the log's line format to the log descriptor of init_curses when
+// `nombre_fallo` is given (the stop routine's own log line, which cannot run
+// after a crash); PIPE is ignored. When the key wait finds the
 // terminal gone (hang-up, error), `parada(SIGHUP)` runs there too; without a
 // stop routine, or when it returns, the layer ends curses and the program
 // with 1: a lost terminal never leaves a process waiting for keys.
-void InstalaSenales(void (*parada)(int senal));
+void InstalaSenales(void (*parada)(int senal), const char* nombre_fallo = nullptr);
 
 // Ends the program with `estado`, for the stop routines once they have
 // given the terminal back. After a hang-up (SIGHUP, or the terminal found
