@@ -103,7 +103,8 @@ int ConsultaPresentacion(char* registro, DescriptorPantalla* d) {
     char lc[linea_control::TAMANO];
     if (LeerRegistroControlStr(entrada, sentido, lc) != 0) continue;
     char fila[200];
-    std::snprintf(fila, sizeof fila, "%-10.10s %s %s   %s / %s",
+    // Each text is bounded by its field of the control line.
+    std::snprintf(fila, sizeof fila, "%-10.10s %.10s %.8s   %.12s / %.12s",
                   Campo(perfil.aplic_qvn[i], sizeof perfil.aplic_qvn[i]).c_str(),
                   lc + linea_control::COL_FECHA_CREACION, lc + linea_control::COL_HORA_CREACION,
                   lc + linea_control::COL_TOTAL, lc + linea_control::COL_CONFIRMADOS);

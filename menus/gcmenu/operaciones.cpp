@@ -2,6 +2,7 @@
 // filter selects (consultation with the public key, modification of the
 // version states, baja, generation, export and import).
 #include <cctype>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -104,7 +105,7 @@ int GenerarClaveRSA(SubsistemaGC* r, int pantalla, int modo) {
     const VersionClaveGC v = GCVersion(*r, i);
     if (v.version != 0 && v.estado == GC_ESTADO_ACTIVA_PROPIA) longitud = v.longitud;
   }
-  std::snprintf(g_gc.longitud, sizeof g_gc.longitud, "%4d", longitud);
+  std::snprintf(g_gc.longitud, sizeof g_gc.longitud, "%4d", std::clamp(longitud, 0, 9999));
   std::snprintf(g_gc.continuar, sizeof g_gc.continuar, "N");
   TextosSubsistema(*r);
   if (!PantallaConfirmada(PantallaGCN(pantalla))) return 0;
