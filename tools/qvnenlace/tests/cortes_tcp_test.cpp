@@ -6,7 +6,8 @@
 // refuses. After a cut A's server asks again, and the new activity resumes
 // from B's confirmed records; after the flip B asks for the records again
 // from the one it misses. B's buffer is A's, both show it complete, and no
-// more than one block crosses twice.
+// more than one block crosses twice. Also both sides' calls crossed by the
+// relay, each side sending a buffer to the other.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -63,8 +64,38 @@ std::vector<int> Registros(const std::string& flujo) {
   return r;
 }
 
-class CortesTcp : public qvn::pareja::Instalaciones, public ::testing::WithParamInterface<Corte> {
+class EnlaceTcp : public qvn::pareja::Instalaciones {
  protected:
+  // Session and presentation PAGOS on both sides (`extra`: further session
+  // options), B's server taking every reception, and A's emission buffer;
+  // returns its records' data.
+  std::string Preparar(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> opc = {"-l", std::to_string(kLongitud), "-k", "-b", std::to_string(kBloque)};
+    opc.insert(opc.end(), extra.begin(), extra.end());
+    Sesion("PAGOS", opc, opc);
+    PresentacionDe("PAGOS", "PAGOS", {"-k"}, {"-k"});
+    return qvn::pareja::EscribeTampon(RutaTampon('A', "PAGOS", 'E'), kRegistros, kLongitud);
+  }
+  void ArrancarMotoresYCanales() {
+    for (char lado : {'A', 'B'}) {
+      ArrancarMotor(lado);
+      ArrancarCanal(lado);
+    }
+    ServidorQvnq('B', "on 25 reply 30 " + Respuesta(0, 1, "RTID77") + "; on 27 reply 32 " + Respuesta(0));
+  }
+  // B's buffer is A's and both show it complete.
+  void Identicos(const std::string& datos) {
+    const std::string ruta_b = RutaTampon('B', "PAGOS", 'R');
+    const Control_tampon b = qvn::pareja::Control(ruta_b);
+    EXPECT_EQ(b.completo, 'S');
+    EXPECT_EQ(b.cargado, 'C');
+    EXPECT_EQ(b.confirmados, kRegistros);
+    EXPECT_TRUE(qvn::pareja::Registros(ruta_b, kRegistros, kLongitud) == datos) << "B's records differ from A's";
+    EXPECT_EQ(qvn::test::ReadFile(ruta_b).size(), 132u + kRegistros * static_cast<size_t>(kLongitud));
+    const Control_tampon a = qvn::pareja::Control(RutaTampon('A', "PAGOS", 'E'));
+    EXPECT_EQ(a.completo, 'S');
+    EXPECT_EQ(a.confirmados, kRegistros);
+  }
   // A's server asks to send (once, as it starts) and acknowledges the end.
   void PedirEmision() {
     if (servidor_a_) Matar('A', kServidor);
@@ -81,19 +112,14 @@ class CortesTcp : public qvn::pareja::Instalaciones, public ::testing::WithParam
   bool servidor_a_ = false;
 };
 
+class CortesTcp : public EnlaceTcp, public ::testing::WithParamInterface<Corte> {};
+
 TEST_P(CortesTcp, LaEmisionCortadaSeReanudaYTerminaIdentica) {
   const Corte& c = GetParam();
-  const std::string opc[] = {"-l", std::to_string(kLongitud), "-k", "-b", std::to_string(kBloque)};
-  Sesion("PAGOS", {std::begin(opc), std::end(opc)}, {std::begin(opc), std::end(opc)});
-  PresentacionDe("PAGOS", "PAGOS", {"-k"}, {"-k"});
+  Preparar();
   const std::string ruta_a = RutaTampon('A', "PAGOS", 'E'), ruta_b = RutaTampon('B', "PAGOS", 'R');
-  qvn::pareja::EscribeTampon(ruta_a, kRegistros, kLongitud);
   ArrancarRele();
-  for (char lado : {'A', 'B'}) {
-    ArrancarMotor(lado);
-    ArrancarCanal(lado);
-  }
-  ServidorQvnq('B', "on 25 reply 30 " + Respuesta(0, 1, "RTID77") + "; on 27 reply 32 " + Respuesta(0));
+  ArrancarMotoresYCanales();
 
   // A whole emission first: where the cut goes is read from its journal.
   PedirEmision();
@@ -136,15 +162,7 @@ TEST_P(CortesTcp, LaEmisionCortadaSeReanudaYTerminaIdentica) {
     PedirEmision();
     ASSERT_TRUE(EsperaEoi('A', " Emision completada", 2)) << Diagnostico();
   }
-  const Control_tampon b = qvn::pareja::Control(ruta_b);
-  EXPECT_EQ(b.completo, 'S');
-  EXPECT_EQ(b.cargado, 'C');
-  EXPECT_EQ(b.confirmados, kRegistros);
-  EXPECT_TRUE(qvn::pareja::Registros(ruta_b, kRegistros, kLongitud) == datos) << "B's records differ from A's";
-  EXPECT_EQ(qvn::test::ReadFile(ruta_b).size(), 132u + kRegistros * static_cast<size_t>(kLongitud));
-  const Control_tampon a = qvn::pareja::Control(ruta_a);
-  EXPECT_EQ(a.completo, 'S');
-  EXPECT_EQ(a.confirmados, kRegistros);
+  Identicos(datos);
   // Every record crossed, and at most one block of them twice.
   std::vector<int> cruzados;
   for (int n = 1; n <= 2; ++n) {
@@ -162,5 +180,43 @@ INSTANTIATE_TEST_SUITE_P(Puntos, CortesTcp,
                                            Corte{"TrasElSbpSinSbr", 'f', '<', "SBR", kBloque, 8},
                                            Corte{"TrasElSepSinSer", 'f', '<', "SER", kRegistros, 5}),
                          [](const ::testing::TestParamInfo<Corte>& i) { return std::string(i.param.nombre); });
+
+
+// Both sides ask to send at once and the relay makes their calls cross:
+// one connection stays, and both emissions go over it.
+TEST_F(EnlaceTcp, LlamadasCruzadasEmitenEnLosDosSentidos) {
+  const std::string datos_a = Preparar();
+  const std::string datos_b = qvn::pareja::EscribeTampon(RutaTampon('B', "PAGOS", 'E'), kRegistros, kLongitud);
+  ArrancarRele({"-e", "2"});
+  for (char lado : {'A', 'B'}) {
+    ArrancarMotor(lado);
+    ArrancarCanal(lado);
+  }
+  const std::string reglas = "start send 78.0 29 " + Cuerpo(29, "SPAGOS", "PAGOS", 0, 1) + "; on 26 reply 31 " +
+                             Respuesta(0) + "; on 25 reply 30 " + Respuesta(0, 1, "RTID77") + "; on 27 reply 32 " +
+                             Respuesta(0);
+  ServidorQvnq('B', reglas);
+  ServidorQvnq('A', reglas);
+  for (char lado : {'A', 'B'}) {
+    ASSERT_TRUE(EsperaEoi(lado, " Emision completada")) << Diagnostico();
+    ASSERT_TRUE(EsperaEoi(lado, " Recepcion completada")) << Diagnostico();
+  }
+  // The side with the greater code keeps its call; the other answers it.
+  const std::string eoi = Eoi('A') + Eoi('B');
+  EXPECT_EQ(Cuenta(eoi, " 68 Llamada cruzada rechazada"), 1) << eoi;
+  EXPECT_EQ(Cuenta(eoi, " 67 Llamada entrante aceptada durante una llamada saliente"), 1) << eoi;
+  Identicos(datos_a);
+  EXPECT_TRUE(qvn::pareja::Registros(RutaTampon('A', "PAGOS", 'R'), kRegistros, kLongitud) == datos_b);
+  // Every record crossed once, all over one connection.
+  std::vector<int> cruzados[2];
+  for (int n = 1; n <= 2; ++n) {
+    for (char s : {'>', '<'}) {
+      const std::vector<int> r = Registros(Diario(n, s));
+      cruzados[n - 1].insert(cruzados[n - 1].end(), r.begin(), r.end());
+    }
+  }
+  EXPECT_EQ(std::min(cruzados[0].size(), cruzados[1].size()), 0u);
+  EXPECT_EQ(cruzados[0].size() + cruzados[1].size(), static_cast<size_t>(2 * kRegistros));
+}
 
 }  // namespace
