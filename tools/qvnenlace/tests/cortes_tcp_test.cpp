@@ -7,7 +7,8 @@
 // from B's confirmed records; after the flip B asks for the records again
 // from the one it misses. B's buffer is A's, both show it complete, and no
 // more than one block crosses twice. Also both sides' calls crossed by the
-// relay, each side sending a buffer to the other.
+// relay, each side sending a buffer to the other, and sessions ciphered with
+// each installation's own RSA keys.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -218,5 +219,54 @@ TEST_F(EnlaceTcp, LlamadasCruzadasEmitenEnLosDosSentidos) {
   EXPECT_EQ(std::min(cruzados[0].size(), cruzados[1].size()), 0u);
   EXPECT_EQ(cruzados[0].size() + cruzados[1].size(), static_cast<size_t>(2 * kRegistros));
 }
+
+// Sessions ciphered with RSA keys (crypto 3.0 with DES, 4.0 with AES), each
+// installation holding its own key pair and the other's public half: the
+// emission completes and no record crosses in clear. With B holding a wrong
+// public key for A, A's signature does not verify: B refuses the
+// association and both sides report it (27).
+struct ModoRsa {
+  const char* nombre;
+  const char* cripto;
+  const char* cifra;
+  bool clave_erronea;
+};
+
+class RsaTcp : public EnlaceTcp, public ::testing::WithParamInterface<ModoRsa> {};
+
+TEST_P(RsaTcp, EmisionCifradaConLasClavesDeCadaLado) {
+  const ModoRsa& m = GetParam();
+  Claves();
+  if (m.clave_erronea) Alta('B', {"importa", "CLAVEA", inst_.path("CLAVEB.pub")});
+  std::vector<std::string> opc = {"-l", std::to_string(kLongitud), "-k", "-b", std::to_string(kBloque),
+                                  "-c", m.cripto, "-n", "RSA", "-a", m.cifra};
+  std::vector<std::string> opc_a = opc, opc_b = opc;
+  opc_a.insert(opc_a.end(), {"-p", "CLAVEA", "-s", "CLAVEB"});
+  opc_b.insert(opc_b.end(), {"-p", "CLAVEB", "-s", "CLAVEA"});
+  Sesion("PAGOS", opc_a, opc_b);
+  PresentacionDe("PAGOS", "PAGOS", {"-k"}, {"-k"});
+  const std::string datos = qvn::pareja::EscribeTampon(RutaTampon('A', "PAGOS", 'E'), kRegistros, kLongitud);
+  ArrancarRele();
+  ArrancarMotoresYCanales();
+  PedirEmision();
+  if (m.clave_erronea) {
+    ASSERT_TRUE(EsperaEoi('B', "] 27 ")) << Diagnostico();
+    ASSERT_TRUE(EsperaEoi('A', "] 27 ")) << Diagnostico();
+    EXPECT_EQ(Cuenta(Eoi('B'), "] 3 Asociacion aceptada"), 0) << Eoi('B');
+    EXPECT_EQ(Cuenta(Eoi('A'), "] 2 Asociacion confirmada"), 0) << Eoi('A');
+    EXPECT_TRUE(Registros(Diario(1, '>')).empty());
+    return;
+  }
+  ASSERT_TRUE(EsperaEoi('A', " Emision completada")) << Diagnostico();
+  Identicos(datos);
+  EXPECT_TRUE(Registros(Diario(1, '>')).empty());
+  EXPECT_EQ(Diario(1, '>').find(datos.substr(0, 64)), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modos, RsaTcp,
+                         ::testing::Values(ModoRsa{"Rsa30Des", "30", "DES", false},
+                                           ModoRsa{"Rsa40Aes", "40", "AES", false},
+                                           ModoRsa{"Rsa40ClavePublicaErronea", "40", "AES", true}),
+                         [](const ::testing::TestParamInfo<ModoRsa>& i) { return std::string(i.param.nombre); });
 
 }  // namespace
