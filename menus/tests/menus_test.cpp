@@ -134,6 +134,36 @@ TEST_F(Menus, TerminalPerdidoTerminaElPrograma) {
   }
 }
 
+// F1 on a field shows its topic's text from the program's help file.
+TEST_F(Menus, AyudaDeCampos) {
+  const struct {
+    const char* programa;
+    std::vector<std::string> lineas;  // typed, each followed by Enter, to reach the field
+    const char* campo;                // on the screen once there
+    const char* texto;                // of the help
+  } casos[] = {
+      {"gmenu", {"2", "3", "", ""}, "HORA  (HH/MM/SS)", "Hora HH:MM:SS. En blanco no filtra."},
+      {"gmenu", {"2", "1"}, "PRESENTACION (E/R)", "Sentido: E (emision) o R (recepcion)."},
+      {"pmenu", {"2", "1"}, "FICHERO (E/R)", "Sentido: E (emision) o R (recepcion)."},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.programa) + " " + c.campo);
+    Terminal t(inst_, c.programa);
+    ASSERT_TRUE(t.Espera("3.- ADMINISTRADOR")) << t.Pantalla();
+    for (size_t i = 0; i < c.lineas.size(); ++i) {
+      t.Linea(c.lineas[i]);
+      if (i == 1) {
+        ASSERT_TRUE(t.Espera(c.campo)) << t.Pantalla();
+      }
+    }
+    t.Teclas({"F1"});
+    EXPECT_TRUE(t.Espera(c.texto)) << t.Pantalla();
+    EXPECT_EQ(t.Pantalla().find("No hay ayuda"), std::string::npos) << t.Pantalla();
+    ::kill(t.Pid(), SIGTERM);
+    EXPECT_EQ(t.Fin(), 1);
+  }
+}
+
 TEST_F(Menus, PmenuOpciones) {
   auto r = RunProgram({qvn::test::BinPath("pmenu"), "-x"});
   EXPECT_EQ(r.exit_code, 255);
