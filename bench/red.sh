@@ -62,7 +62,7 @@ nc_pid=
 limpia() {
   [ -n "$nc_pid" ] && kill "$nc_pid" 2> /dev/null || true
   if [ -n "$sshd_pid" ]; then kill "$sshd_pid" 2> /dev/null || true; wait "$sshd_pid" 2> /dev/null || true; fi
-  if declare -F pareja_para > /dev/null; then pareja_para; fi
+  if declare -F instalaciones_para > /dev/null; then instalaciones_para > /dev/null 2>&1; fi
   rm -rf "$dir"
 }
 trap limpia EXIT
@@ -159,43 +159,65 @@ else
   echo "scp: no private sshd could run here (needs root and openssh-server); no scp figure"
 fi
 
-# QUIRVEN: the installation pair of the main job, one presentation per mode
-# carrying the same file (hard links: no copy in the timing).
+# QUIRVEN: two installations (engine, channel, server each) joined over
+# loopback, one session and presentation per mode carrying the same file
+# (hard links: no copy in the timing), no remote confirmation.
 t_plano=
 t_cifrado=
 reenviados=
 quirven() {
   PAREJA_BIN=$(cd "$build" && pwd)/bin
   local p
-  for p in quirveng cargador52 descargador52 zopcmd qvnq qvnpareja; do
+  for p in motorp qvntcpth qvnrele quirveng cargador52 descargador52 zopcmd qvnq qvnpareja; do
     [ -x "$PAREJA_BIN/$p" ] || { echo "Missing $PAREJA_BIN/$p: run bash scripts/build-release.sh" >&2; exit 1; }
   done
   PAREJA_RAIZ=$dir/pareja
   PAREJA_VERBOSO=0
+  INST_DBGL=0
   mkdir -p "$PAREJA_RAIZ"
-  source tools/qvnenlace/pareja.sh
-  pareja_instala > /dev/null
-  pareja_presentacion PLANO PLANO "$dir/plano.dat" "-f B" "-v 52" "-v 52"
-  pareja_presentacion CIFRADO CIFRA "$dir/cifrado.dat" "-f B" \
-    "-v 52 -c 40 -a AES -p CLAVEA -s CLAVEB" "-v 52 -c 40 -a AES -p CLAVEB -s CLAVEA"
-  pareja_arranca
-  [ -z "${PAREJA_ENLACE:-}" ] || echo "QUIRVEN rows: the pair still runs the engine stand-in qvnenlace (no TCP)."
-  local id nombre
+  source tools/qvnenlace/instalaciones.sh
+  instalaciones_instala > /dev/null
+  local ses="-l $longitud -b $bloque"
+  instalaciones_sesion PLANO "$ses" "$ses"
+  instalaciones_sesion CIFRA "$ses -c 40 -a AES -n RSA -p CLAVEA -s CLAVEB" "$ses -c 40 -a AES -n RSA -p CLAVEB -s CLAVEA"
+  # The restart run's session calls B through the relay.
+  INST_RELE=1 instalaciones_sesion CORTE "$ses" "$ses"
+  pareja_solo_presentacion PLANO PLANO "$dir/plano.dat" "-f B" "-v 52" "-v 52"
+  pareja_solo_presentacion CIFRADO CIFRA "$dir/cifrado.dat" "-f B" "-v 52" "-v 52"
+  pareja_solo_presentacion CORTE CORTE "$dir/corte.dat" "-f B" "-v 52" "-v 52"
+  instalaciones_arranca || exit 1
+  local id nombre t0 t1
   for id in PLANO CIFRADO; do
     nombre=$([ $id = PLANO ] && echo plano.dat || echo cifrado.dat)
     ln -f "$fuente" "$dir/$nombre"
-    if ! pareja_envia $id; then
-      echo "$id failed: load $PAREJA_RC_CARGA, send $PAREJA_RC_ENVIO, reception $PAREJA_RC_RECEPCION" >&2
-      exit 1
-    fi
-    cmp -s "$fuente" "$PAREJA_RAIZ/B/recibidos/$nombre" || { echo "$id: received file differs" >&2; exit 1; }
+    _pareja_zop A LoadE $id || { echo "$id: LoadE failed" >&2; exit 1; }
+    t0=$(date +%s.%N)
+    _pareja_zop A Send $id || { echo "$id: Send failed" >&2; exit 1; }
+    t1=$(date +%s.%N)
+    # B's unload ends by itself after the transfer: its file, whole.
+    _pareja_espera "cmp -s '$fuente' '$PAREJA_RAIZ/B/recibidos/$nombre'" 600 "B's file of $id" || exit 1
     rm -f "$dir/$nombre" "$PAREJA_RAIZ/B/recibidos/$nombre"
     if [ $id = PLANO ]; then
-      t_plano=$(awk "BEGIN { print $PAREJA_T_ENVIO - $PAREJA_T_CARGA }")
+      t_plano=$(awk "BEGIN { print $t1 - $t0 }")
     else
-      t_cifrado=$(awk "BEGIN { print $PAREJA_T_ENVIO - $PAREJA_T_CARGA }")
+      t_cifrado=$(awk "BEGIN { print $t1 - $t0 }")
     fi
   done
+  [ "$mb_reinicio" -gt 0 ] || return 0
+  # The restart run: the relay cuts its first connection half way; the
+  # first "Send" ends interrupted, a second one resumes the transfer.
+  head -c $((mb_reinicio * 1048576)) "$fuente" > "$dir/corte.dat"
+  instalaciones_rele -n 1 -c $((mb_reinicio * 1048576 / 2))f
+  _pareja_zop A LoadE CORTE || { echo "CORTE: LoadE failed" >&2; exit 1; }
+  if _pareja_zop A Send CORTE; then echo "CORTE: the cut did not interrupt the transfer" >&2; exit 1; fi
+  local i
+  for ((i = 0; i < 10; i++)); do
+    _pareja_zop A Send CORTE && break
+    sleep 2
+  done
+  _pareja_espera "cmp -s '$dir/corte.dat' '$PAREJA_RAIZ/B/recibidos/corte.dat'" 600 "B's file of CORTE" || exit 1
+  reenviados=$(python3 tools/e2e/diario_reenvios.py "$PAREJA_RAIZ/rele.diario" |
+               sed 's/restarts=\([0-9]*\) resent=[0-9]* max=\([0-9]*\) records=\([0-9]*\)/\2 (restarts \1, record units carried \3)/')
 }
 [ $solo_bases = 1 ] || quirven
 

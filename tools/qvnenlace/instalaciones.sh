@@ -19,6 +19,8 @@
 #                               journal $PAREJA_RAIZ/rele.diario, log rele.log
 #   instalaciones_arranca [A|B] per side (both by default): engine, then
 #                               channel, then server
+#   instalaciones_arranca_proceso A|B motor|canal|servidor
+#                               one of them
 #   instalaciones_para [A|B]    per side (both by default): server, channel,
 #                               engine, each waited for (killed after 10 s);
 #                               the relay goes with the last side
@@ -92,19 +94,34 @@ instalaciones_rele() {
   _pareja_espera "grep -qs 'LISTEN $INST_RELE_B' '$PAREJA_RAIZ/rele.log'" 20 "the relay"
 }
 
+# Starts one process of side L: motor (the engine), canal (the channel, once
+# the engine runs) or servidor (the management server). The log of an
+# earlier run of the same process is kept, appended to <log>.antes.
+instalaciones_arranca_proceso() {
+  local l=$1 d=$PAREJA_RAIZ/$1 puerto log
+  log=$PAREJA_RAIZ/$([ $2 = servidor ] && echo quirveng || echo $2)$l.log
+  if [ -s "$log" ]; then cat "$log" >> "$log.antes"; fi
+  case $2 in
+    motor)
+      en_fondo $l "$log" env QVN_DBGL="$INST_DBGL" motorp
+      eval "INST_PID_MOTOR_$l=$!"
+      _pareja_espera "[ -S '$d/tmp/colas/q78.0' ]" 20 "the engine of $l" ;;
+    canal)
+      puerto=$([ "$l" = A ] && echo "$INST_PUERTO_A" || echo "$INST_PUERTO_B")
+      en_fondo $l "$log" env QVN_DBGL=1 qvntcpth
+      eval "INST_PID_CANAL_$l=$!"
+      _pareja_espera "grep -qs 'LISTEN (127.0.0.1:$puerto-ipv4) - OK' '$log'" 20 \
+        "the channel of $l listening on $puerto" ;;
+    servidor)
+      en_fondo $l "$log" quirveng
+      eval "INST_PID_SERVIDOR_$l=$!"
+      _pareja_espera "[ -S '$d/tmp/colas/q79.0' ]" 20 "the server of $l" ;;
+  esac
+}
+
 _inst_arranca_lado() {
-  local l=$1 d=$PAREJA_RAIZ/$1 puerto
-  puerto=$([ "$l" = A ] && echo "$INST_PUERTO_A" || echo "$INST_PUERTO_B")
-  en_fondo $l "$PAREJA_RAIZ/motor$l.log" env QVN_DBGL="$INST_DBGL" motorp
-  eval "INST_PID_MOTOR_$l=$!"
-  _pareja_espera "[ -S '$d/tmp/colas/q78.0' ]" 20 "the engine of $l" || return 1
-  en_fondo $l "$PAREJA_RAIZ/canal$l.log" env QVN_DBGL=1 qvntcpth
-  eval "INST_PID_CANAL_$l=$!"
-  _pareja_espera "grep -qs 'LISTEN (127.0.0.1:$puerto-ipv4) - OK' '$PAREJA_RAIZ/canal$l.log'" 20 \
-    "the channel of $l listening on $puerto" || return 1
-  en_fondo $l "$PAREJA_RAIZ/quirveng$l.log" quirveng
-  eval "INST_PID_SERVIDOR_$l=$!"
-  _pareja_espera "[ -S '$d/tmp/colas/q79.0' ]" 20 "the server of $l"
+  instalaciones_arranca_proceso $1 motor && instalaciones_arranca_proceso $1 canal &&
+    instalaciones_arranca_proceso $1 servidor
 }
 
 instalaciones_arranca() {

@@ -10,7 +10,7 @@
 #   pareja_presentacion ID APLIC FICHERO "OPC FICHERO" "OPC A" "OPC B"
 #                               session APLIC on both sides, presentation ID
 #                               on both sides (B unloads into
-#                               $PAREJA_RAIZ/B/recibidos/), FICHERO as A's
+#                               $PAREJA_RAIZ/B/recibidos/, or -d of "OPC B"), FICHERO as A's
 #                               emission file
 #   pareja_arranca              engine stand-in, then both servers
 #   pareja_envia ID             Recv on B, LoadE and Send on A, waits for B
@@ -68,8 +68,8 @@ pareja_solo_presentacion() {
   local id=$1 aplic=$2 fichero=$3
   local -a of=($4) oa=($5) ob=($6)
   en A qvnpareja presentacion "$id" $PAREJA_CODIGO_A $PAREJA_CODIGO_B "$aplic" "${oa[@]}"
-  en B qvnpareja presentacion "$id" $PAREJA_CODIGO_B $PAREJA_CODIGO_A "$aplic" "${ob[@]}" \
-    -d "$PAREJA_RAIZ/B/recibidos/"
+  en B qvnpareja presentacion "$id" $PAREJA_CODIGO_B $PAREJA_CODIGO_A "$aplic" \
+    -d "$PAREJA_RAIZ/B/recibidos/" "${ob[@]}"
   en A qvnpareja fichero "$id" "$fichero" "${of[@]}"
 }
 

@@ -1,0 +1,454 @@
+#!/usr/bin/env bash
+# Fault matrix over two real installations (engine, channel and server on
+# each side, tools/qvnenlace/instalaciones.sh): transfers from A to B through
+# the relay qvnrele, each a new file with one fault at a seeded random point:
+#   motorA motorB        kill -9 of an engine (its channel ends with it)
+#   canalA canalB        kill -9 of a channel
+#   servidorA servidorB  kill -9 of a management server
+#   cargador descargador kill -9 of A's load or B's unload converter
+#   corte-fin corte-rst  the relay cuts the connection after a random byte
+#   agujero-corto        the relay stops forwarding (SIGSTOP) for less than
+#                        TIMEOUT SINCRONIZACION x (REINTENTOS + 1),
+#   agujero-largo        or for more, then forwards what it held
+#   volteo               the relay flips one byte (every session has CRC)
+#   ninguno              no fault (full run only)
+# Like an operator, the script starts again what it killed and repeats the
+# requests each side's state calls for until both sides are idle. Passes
+# when every file is at B exactly once and identical (B appends each
+# presentation's files to one destination, so a lost or repeated file shows)
+# and no restart sent again more than BLOQUE EMISION records (the relay's
+# journal, on the plain sessions).
+#
+#   bash tools/e2e/matriz.sh [-b <build dir>] [-n <transfers>] [-s <seed>] [-c] [-g] [-t <fault>]
+#
+# -c: the test command's short run, each fault kind once over small files;
+# -n: transfers of the full run (1000), fault kinds and sizes drawn from the
+# seed; -s: the seed (printed first, give it again to repeat a run); -g:
+# keep the installations' directory; -t: only that fault kind (after a first
+# transfer without one). The build directory defaults to build/test.
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+raiz_fuentes=$(pwd)
+build=build/test
+transferencias=1000
+semilla=""
+corta=0
+guarda=0
+solo=""
+while getopts "b:n:s:cgt:" o; do
+  case $o in
+    b) build=$OPTARG ;;
+    n) transferencias=$OPTARG ;;
+    s) semilla=$OPTARG ;;
+    c) corta=1 ;;
+    g) guarda=1 ;;
+    t) solo=$OPTARG ;;
+    *) sed -n '2,30p' "$0"; exit 1 ;;
+  esac
+done
+[ -n "$semilla" ] || semilla=$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')
+echo "QVN_MATRIZ_SEMILLA=$semilla (bash tools/e2e/matriz.sh -s $semilla$([ $corta = 1 ] && echo " -c" || echo " -n $transferencias"))"
+PAREJA_BIN=$(cd "$build" && pwd)/bin
+for p in motorp qvntcpth quirveng qvnrele qvnpareja zopcmd qvnq cargador41 cargador52 descargador41 descargador52; do
+  [ -x "$PAREJA_BIN/$p" ] || { echo "Missing $PAREJA_BIN/$p: build the tree first" >&2; exit 1; }
+done
+PAREJA_RAIZ=$(mktemp -d "${TMPDIR:-/tmp}/quirven-matriz.XXXXXX")
+PAREJA_VERBOSO=0
+INST_RELE=1
+source tools/qvnenlace/instalaciones.sh
+
+limpia() {
+  [ -n "${INST_PID_RELE:-}" ] && kill -CONT "$INST_PID_RELE" 2> /dev/null
+  instalaciones_para > /dev/null 2>&1
+  if [ $guarda = 1 ] || [ "${fallos:-0}" != 0 ]; then
+    echo "Installations kept in $PAREJA_RAIZ"
+  else
+    rm -rf "$PAREJA_RAIZ"
+  fi
+}
+trap limpia EXIT
+
+# The sessions' timers: a synchronisation point waits SINCRONIZACION
+# seconds, REINTENTOS times again; the blackholes last less or more.
+SINCRONIZACION=2
+REINTENTOS=1
+TIME_OUT=5
+# The operator's patience with a transfer that does not move: longer than
+# any of the engine's own waits, which end a dead association by themselves.
+PACIENCIA=$(((TIME_OUT > SINCRONIZACION ? TIME_OUT : SINCRONIZACION) * (REINTENTOS + 1) * 3))
+BLOQUE=10
+AGUJERO_CORTO_MS=1000
+AGUJERO_LARGO_MS=$((SINCRONIZACION * (REINTENTOS + 1) * 1000 + 3000))
+
+# AZAR: a number in [0, n) from the seed's own sequence (a linear
+# congruential generator: the same seed draws the same run).
+AZAR_ESTADO=$((semilla % 2147483648))
+azar() {
+  local a
+  AZAR_ESTADO=$(((AZAR_ESTADO * 1103515245 + 12345) % 2147483648))
+  a=$((AZAR_ESTADO >> 8))
+  AZAR_ESTADO=$(((AZAR_ESTADO * 1103515245 + 12345) % 2147483648))
+  AZAR=$(((a * 8388608 + (AZAR_ESTADO >> 8)) % $1))
+}
+
+# A pause without a new process: a read that times out on a FIFO nobody
+# writes to.
+mkfifo "$PAREJA_RAIZ/.pausa"
+exec {PAUSA_FD}<> "$PAREJA_RAIZ/.pausa"
+pausa() { read -r -t "$1" -u "$PAUSA_FD" _ || true; }
+# MS: now in milliseconds, without a new process.
+ms_ahora() { MS=$((${EPOCHREALTIME/./} / 1000)); }
+
+# Presentations, one session each, all with CRC and automatic disconnection:
+#   T41 CSB 4.1 text lines translated to EBCDIC and back, plain session;
+#   B52 CSB 5.2 binary, plain session;
+#   Z52 CSB 5.2 binary, session compression 'V';
+#   C52 CSB 5.2 binary, VERSION CRIPTOGRAFIA "40", AES, RSA.
+# B appends every file of a presentation to recibidos/<ID>/todo.dat.
+PRESENTACIONES=(T41 B52 Z52 C52)
+PLANAS=" T41 B52 "
+comunes="-k -d -b $BLOQUE -y $SINCRONIZACION -w $REINTENTOS -t $TIME_OUT"
+instalaciones_instala > /dev/null
+instalaciones_sesion T41 "$comunes" "$comunes"
+instalaciones_sesion B52 "$comunes" "$comunes"
+instalaciones_sesion Z52 "$comunes -z V" "$comunes -z V"
+instalaciones_sesion C52 "$comunes -c 40 -a AES -n RSA -p CLAVEA -s CLAVEB" \
+  "$comunes -c 40 -a AES -n RSA -p CLAVEB -s CLAVEA"
+mkdir -p "$PAREJA_RAIZ/entrada"
+for id in "${PRESENTACIONES[@]}"; do
+  mkdir -p "$PAREJA_RAIZ/B/recibidos/$id"
+  if [ $id = T41 ]; then
+    pareja_solo_presentacion $id $id "$PAREJA_RAIZ/entrada/$id.txt" "-f V -l 512 -a A -t" "-v 41" \
+      "-v 41 -r A -u U -d $PAREJA_RAIZ/B/recibidos/$id/+todo.dat"
+  else
+    pareja_solo_presentacion $id $id "$PAREJA_RAIZ/entrada/$id.dat" "-f B" "-v 52" \
+      "-v 52 -d $PAREJA_RAIZ/B/recibidos/$id/+todo.dat"
+  fi
+done
+instalaciones_rele
+instalaciones_arranca || { echo "The installations did not start" >&2; exit 1; }
+diario=$PAREJA_RAIZ/rele.diario
+
+# The state of side L's machine for a presentation ("" when none is
+# pending; "?" before its status file): A emits, B receives.
+estado() {
+  local base=$PAREJA_RAIZ/$1/tmp/$2$([ "$1" = A ] && echo E || echo R)
+  [ -e "$base.lck" ] || { echo ""; return; }
+  [ -e "$base.sts" ] || { echo "?"; return; }
+  [ "$(stat -c %s "$base.sts" 2> /dev/null || echo 0)" -ge 60 ] || { echo "?"; return; }
+  tail -c +29 "$base.sts" | tr '\0' '\n' | head -n 1
+}
+
+# The content of transfer k: unique, of about n bytes; text lines for T41.
+contenido() {  # ID K N FILE
+  if [ "$1" = T41 ]; then
+    awk -v k="$2" -v n="$3" 'BEGIN { srand(k); while (t < n) { l = sprintf("%07d;%09d;ES%020d;PAGO %s;%.2f EUR\n", k, i++, int(rand() * 1e15), substr("ABCDEFGHIJKLMNOPQRSTUVWXYZ", 1 + i % 26, 1 + i % 23), rand() * 1e5); printf "%s", l; t += length(l) } }' > "$4"
+  else
+    { printf 'transferencia %09d semilla %u\n' "$2" "$semilla"; head -c "$3" /dev/urandom | tr '\0-\077' 'a-zA-Z0-9a-zA-Z0-9a-z'; } | head -c "$3" > "$4"
+  fi
+}
+
+# Requests of the current transfer: zopcmd in the background, waiting for
+# the final notice, each with its log peticiones/<transfer>-<n>-<side>-<op>;
+# a side with a request of ours running gets no other.
+PET_PIDS=()
+PET_LADO=()
+mkdir -p "$PAREJA_RAIZ/peticiones"
+_pet_log() { echo "$PAREJA_RAIZ/peticiones/$K-${#PET_PIDS[@]}-$1-$2.log"; }
+pide() {  # LADO OP ID
+  en "$1" zopcmd -o "$2" -p "$3" -v -w > "$(_pet_log "$1" "$2")" 2>&1 &
+  PET_PIDS+=($!)
+  PET_LADO+=("$1")
+}
+# LoadE, then Send when the load ended well: one request of A.
+carga_y_envia() {
+  local log
+  log=$(_pet_log A LoadE)
+  ( en A zopcmd -o LoadE -p "$1" -v -w > "$log" 2>&1 &&
+    en A zopcmd -o Send -p "$1" -v -w > "${log%LoadE.log}Send.log" 2>&1 ) &
+  PET_PIDS+=($!)
+  PET_LADO+=(A)
+}
+# Whether a "Send" of the current transfer ended well.
+envio_correcto() { grep -qs '^Resultado = 0 ' "$PAREJA_RAIZ/peticiones/$K"-*-A-Send.log; }
+
+# Kill -9 and start again, as an operator would. The queue file of a killed
+# engine or server is left behind; its owner gone, it is removed, so that
+# the wait for the new one sees the new one.
+mata_y_arranca() {  # QUE LADO
+  local que=$1 l=$2 pid colas=$PAREJA_RAIZ/$2/tmp/colas
+  case $que in
+    motor)
+      eval "pid=\$INST_PID_MOTOR_$l"
+      kill -9 "$pid" 2> /dev/null; wait "$pid" 2> /dev/null
+      rm -f "$colas/q78.0"
+      eval "pid=\$INST_PID_CANAL_$l"
+      _inst_espera_fin "$pid"
+      instalaciones_arranca_proceso "$l" motor && instalaciones_arranca_proceso "$l" canal ;;
+    canal)
+      eval "pid=\$INST_PID_CANAL_$l"
+      kill -9 "$pid" 2> /dev/null; wait "$pid" 2> /dev/null
+      instalaciones_arranca_proceso "$l" canal ;;
+    servidor)
+      eval "pid=\$INST_PID_SERVIDOR_$l"
+      kill -9 "$pid" 2> /dev/null; wait "$pid" 2> /dev/null
+      rm -f "$colas/q79.0"
+      instalaciones_arranca_proceso "$l" servidor ;;
+  esac
+}
+
+# Kills side L's converter (a child of its server) as soon as one runs,
+# waiting up to `ms`; returns 1 if none ran. The look is made without new
+# processes, so that a short conversion is not missed.
+mata_conversor() {  # LADO MS
+  local l=$1 srv c t comm fin
+  local -a hijos
+  eval "srv=\$INST_PID_SERVIDOR_$l"
+  ms_ahora
+  fin=$((MS + $2))
+  while ms_ahora && [ $MS -lt $fin ]; do
+    for t in /proc/$srv/task/*/children; do
+      hijos=()
+      read -r -a hijos < "$t" 2> /dev/null
+      for c in "${hijos[@]}"; do
+        comm=""
+        read -r comm < "/proc/$c/comm" 2> /dev/null
+        case $comm in
+          cargador*|descargador*) kill -9 "$c" 2> /dev/null && return 0 ;;
+        esac
+      done
+    done
+    pausa 0.002
+  done
+  return 1
+}
+
+relanza_rele() {  # qvnrele options
+  kill -TERM "$INST_PID_RELE" 2> /dev/null
+  _inst_espera_fin "$INST_PID_RELE"
+  instalaciones_rele "$@"
+}
+
+# Running figures.
+declare -A POR_TIPO=() FALLIDOS_TIPO=()
+fallos=0
+reinicios_total=0
+reenviados_total=0
+reenviados_max=0
+reenviados_por_encima=0
+bytes_total=0
+ms_por_mb=2000   # kill points are drawn within the expected length of a transfer
+
+transferencia() {  # K ID TIPO TAMANO
+  local k=$1 id=$2 tipo=$3 n=$4
+  K=$k
+  local fichero=$PAREJA_RAIZ/entrada/$id.$([ $id = T41 ] && echo txt || echo dat)
+  local destino=$PAREJA_RAIZ/B/recibidos/$id/todo.dat
+  local antes=$PAREJA_RAIZ/antes.dat esperado=$PAREJA_RAIZ/esperado.dat
+  contenido "$id" "$k" "$n" "$fichero"
+  [ -e "$destino" ] && cp "$destino" "$antes" || : > "$antes"
+  cat "$antes" "$fichero" > "$esperado"
+  local desde=0 punto_ms t0 nota=""
+  [ -e "$diario" ] && desde=$(stat -c %s "$diario")
+  azar $((100 + n * ms_por_mb / 1048576))
+  punto_ms=$AZAR
+  case $tipo in
+    corte-fin|corte-rst|volteo)
+      azar $((n * 9 / 10 + 100))
+      local pos=$((20 + AZAR))
+      case $tipo in
+        corte-fin) relanza_rele -n 1 -c ${pos}f ;;
+        corte-rst) relanza_rele -n 1 -c ${pos}r ;;
+        volteo) relanza_rele -n 1 -x $pos ;;
+      esac
+      desde=$(stat -c %s "$diario")
+      nota="byte $pos" ;;
+  esac
+  PET_PIDS=() PET_LADO=()
+  ms_ahora
+  t0=$MS
+  carga_y_envia "$id"
+  case $tipo in
+    motor?|canal?|servidor?)
+      while ms_ahora && [ $((MS - t0)) -lt "$punto_ms" ]; do pausa 0.005; done
+      nota="at $punto_ms ms" ;;
+    agujero-*)
+      # Within the carriage: once A transmits, at a point of its first part.
+      local t1
+      for ((i = 0; i < 6000; i++)); do
+        [ "$(estado A $id)" = TRANSMITIENDO ] && break
+        pausa 0.01
+      done
+      ms_ahora
+      t1=$MS
+      punto_ms=$((punto_ms / 3))
+      while ms_ahora && [ $((MS - t1)) -lt "$punto_ms" ]; do pausa 0.005; done
+      nota="at $punto_ms ms of the carriage" ;;
+  esac
+  case $tipo in
+    motor?|canal?|servidor?) mata_y_arranca "${tipo%?}" "${tipo: -1}" ;;
+    cargador) mata_conversor A 30000 || nota="no converter ran" ;;
+    descargador) mata_conversor B 60000 || nota="no converter ran" ;;
+    agujero-corto|agujero-largo)
+      local ms=$([ $tipo = agujero-corto ] && echo $AGUJERO_CORTO_MS || echo $AGUJERO_LARGO_MS)
+      kill -STOP "$INST_PID_RELE"
+      sleep "$(awk -v m=$ms 'BEGIN { print m / 1000 }')"
+      kill -CONT "$INST_PID_RELE" ;;
+  esac
+
+  # The operator: a look at both sides every half second; a side whose state
+  # has not moved for a while, with no short request of ours running, gets
+  # the request that state calls for. Both sides idle and no file: the
+  # transfer was lost, and is sent again (counted: it fails the run).
+  local limite=$(($(date +%s) + 10 * PACIENCIA + 120)) ea eb va="" vb="" ta tb ahora i reenvios=0 perdido=0 entregado qa qb pet
+  local -A vivo
+  ta=$(date +%s) tb=$ta
+  while [ "$(date +%s)" -lt $limite ]; do
+    vivo=([A]=0 [B]=0)
+    for i in "${!PET_PIDS[@]}"; do
+      kill -0 "${PET_PIDS[$i]}" 2> /dev/null && vivo[${PET_LADO[$i]}]=1
+    done
+    ea=$(estado A $id) eb=$(estado B $id) ahora=$(date +%s)
+    [ "$ea" = "$va" ] || { va=$ea; ta=$ahora; }
+    [ "$eb" = "$vb" ] || { vb=$eb; tb=$ahora; }
+    qa=$((ahora - ta)) qb=$((ahora - tb))
+    entregado=0
+    [ -e "$destino" ] && cmp -s "$destino" "$esperado" && entregado=1
+    if [ -z "$ea" ] && [ -z "$eb" ]; then
+      [ $entregado = 1 ] && [ ${vivo[A]} = 0 ] && [ ${vivo[B]} = 0 ] && break
+      if [ $entregado = 1 ] || [ ${vivo[A]} = 1 ] || [ ${vivo[B]} = 1 ] || [ $qa -lt 3 ]; then
+        sleep 0.5
+        continue
+      fi
+      # Both idle, no file and no request running: a file that A sent well
+      # is lost; otherwise (the load or the send failed) it is sent again.
+      if envio_correcto; then perdido=1; break; fi
+      reenvios=$((reenvios + 1))
+      [ $reenvios -gt 3 ] && break
+      carga_y_envia "$id"
+      ta=$ahora
+      continue
+    fi
+    pet=""
+    if [ -n "$ea" ]; then
+      case $ea in
+        CARGADA|INTERRUMPIDA) [ ${vivo[A]} = 0 ] && [ $qa -ge 3 ] && pet=Send ;;
+        TRANSMITIENDO) [ $qa -ge $PACIENCIA ] && pet=EndE ;;
+        CARGANDO|"?") [ ${vivo[A]} = 0 ] && [ $qa -ge 3 ] && pet=InitE ;;
+        *) [ ${vivo[A]} = 0 ] && [ $qa -ge $PACIENCIA ] && pet=EndE ;;
+      esac
+      [ -n "$pet" ] && { pide A $pet $id; ta=$ahora; }
+    fi
+    pet=""
+    if [ -n "$eb" ] && [ ${vivo[B]} = 0 ]; then
+      case $eb in
+        TRANSMITIDA|DESCARGANDO) [ $qb -ge 3 ] && pet=UnloadR ;;
+        TRANSMITIENDO) [ $qb -ge $PACIENCIA ] && pet=EndR ;;
+        INTERRUMPIDA) [ -z "$ea" ] && [ $qb -ge 3 ] && pet=InitR ;;
+        *) [ $qb -ge $PACIENCIA ] && pet=EndR ;;
+      esac
+      [ -n "$pet" ] && { pide B $pet $id; tb=$ahora; }
+    fi
+    sleep 0.5
+  done
+  for i in "${!PET_PIDS[@]}"; do
+    for ((j = 0; j < 600; j++)); do kill -0 "${PET_PIDS[$i]}" 2> /dev/null || break; sleep 0.1; done
+  done
+
+  ms_ahora
+  local ms=$((MS - t0)) veredicto=ok cuenta=""
+  if [ $entregado != 1 ]; then
+    veredicto="FAILED: $(stat -c %s "$destino" 2> /dev/null || echo 0) bytes at B, expected $(stat -c %s "$esperado")"
+    cmp -s <(head -c "$(($(stat -c %s "$antes") + 2 * n))" "$destino" 2> /dev/null) \
+           <(cat "$antes" "$fichero" "$fichero") && veredicto+=" (twice)"
+  elif [ $perdido = 1 ]; then
+    veredicto="FAILED: lost after a good Send, sent again"
+  elif [ -n "$(estado A $id)$(estado B $id)" ]; then
+    veredicto="FAILED: a side not idle ($(estado A $id)/$(estado B $id))"
+  fi
+  if [[ $PLANAS == *" $id "* ]]; then
+    cuenta=$(python3 "$raiz_fuentes/tools/e2e/diario_reenvios.py" "$diario" "$desde")
+    local r s m
+    r=$(sed 's/.*restarts=\([0-9]*\).*/\1/' <<< "$cuenta")
+    s=$(sed 's/.*resent=\([0-9]*\).*/\1/' <<< "$cuenta")
+    m=$(sed 's/.*max=\([0-9]*\).*/\1/' <<< "$cuenta")
+    reinicios_total=$((reinicios_total + r))
+    reenviados_total=$((reenviados_total + s))
+    [ "$m" -gt $reenviados_max ] && reenviados_max=$m
+    if [ "$m" -gt $BLOQUE ]; then
+      reenviados_por_encima=$((reenviados_por_encima + 1))
+      [ "$veredicto" = ok ] && veredicto="FAILED: a restart sent $m records again (BLOQUE EMISION $BLOQUE)"
+    fi
+  fi
+  POR_TIPO[$tipo]=$((${POR_TIPO[$tipo]:-0} + 1))
+  bytes_total=$((bytes_total + n))
+  if [ "$veredicto" != ok ]; then
+    fallos=$((fallos + 1))
+    FALLIDOS_TIPO[$tipo]=$((${FALLIDOS_TIPO[$tipo]:-0} + 1))
+  elif [ $ms -gt 0 ] && [ "$tipo" = ninguno ]; then
+    ms_por_mb=$((ms * 1048576 / (n > 65536 ? n : 65536)))
+  fi
+  [ $reenvios -gt 0 ] && nota+="${nota:+, }LoadE and Send again $reenvios time(s)"
+  printf '%5d %-4s %-14s %8d bytes %6d ms %s%s%s\n' "$k" "$id" "$tipo" "$n" "$ms" "$veredicto" \
+    "${nota:+ [$nota]}" "${cuenta:+ [$cuenta]}"
+  # The relay back to no fault after a transfer with one.
+  case $tipo in corte-*|volteo) relanza_rele ;; esac
+  # The journal read, it starts again empty (the relay appends); kept with -g.
+  [ $guarda = 1 ] && cp "$diario" "$diario.$k"
+  : > "$diario"
+  return 0
+}
+
+# The figures so far: faults per kind, transfers, restarts and resends.
+resumen() {
+  local t total=0 media
+  echo
+  echo "| fault | transfers | failed |"
+  echo "|---|---|---|"
+  for t in ninguno "${TIPOS[@]}"; do
+    [ -n "${POR_TIPO[$t]:-}" ] && echo "| $t | ${POR_TIPO[$t]} | ${FALLIDOS_TIPO[$t]:-0} |"
+  done
+  total=0
+  for t in "${!POR_TIPO[@]}"; do total=$((total + POR_TIPO[$t])); done
+  media=$(awk -v s=$reenviados_total -v r=$reinicios_total 'BEGIN { printf "%.1f", r ? s / r : 0 }')
+  echo
+  echo "Seed $semilla: $total transfers, $((bytes_total / 1048576)) MB; restarts on plain sessions $reinicios_total," \
+       "records sent again: max $reenviados_max, mean $media (BLOQUE EMISION $BLOQUE; over it: $reenviados_por_encima)."
+  echo "$((total - fallos)) passed, $fallos failed"
+}
+# Stopped by hand: the figures of the transfers done, then the clean-up.
+trap 'echo "Stopped after transfer ${K:-0}"; resumen; exit 1' INT TERM
+
+TIPOS=(motorA motorB canalA canalB servidorA servidorB cargador descargador corte-fin corte-rst
+       agujero-corto agujero-largo volteo)
+if [ $corta = 1 ]; then
+  # One transfer without fault first (its length sets the kill points),
+  # then each fault kind once, the presentations in turn.
+  plan=(ninguno "${TIPOS[@]}")
+  for k in "${!plan[@]}"; do
+    id=${PRESENTACIONES[$((k % ${#PRESENTACIONES[@]}))]}
+    tipo=${plan[$k]}
+    # The relay's faults on plain sessions, where the journal shows the resend.
+    case $tipo in corte-fin|volteo) id=B52 ;; corte-rst|agujero-largo) id=T41 ;; esac
+    azar 200000
+    transferencia $((k + 1)) "$id" "$tipo" $((20000 + AZAR))
+  done
+else
+  for ((k = 1; k <= transferencias; k++)); do
+    azar ${#PRESENTACIONES[@]}
+    id=${PRESENTACIONES[$AZAR]}
+    azar $((${#TIPOS[@]} + 1))
+    t=$AZAR
+    tipo=$([ $t -lt ${#TIPOS[@]} ] && echo "${TIPOS[$t]}" || echo ninguno)
+    [ -n "$solo" ] && tipo=$solo
+    [ $k = 1 ] && tipo=ninguno
+    # Sizes spread over three orders of magnitude: 1 KB to 4 MB.
+    azar 13
+    e=$AZAR
+    azar $((1024 * (1 << e) / 2 + 1))
+    transferencia $k "$id" "$tipo" $((1024 * (1 << e) / 2 + AZAR))
+  done
+fi
+
+resumen
+[ $fallos = 0 ]
