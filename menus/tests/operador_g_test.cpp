@@ -195,6 +195,8 @@ TEST_F(OperadorG, TablaDeEstados) {
   t.Linea("C");
   t.Linea("*");
   ASSERT_TRUE(t.Espera("FECHA-HORA CAMBIO")) << t.Pantalla();
+  // The heading is drawn before the viewer's rows.
+  ASSERT_TRUE(t.Espera("E Q00                        CARGADA        20")) << t.Pantalla();
   std::string p = t.Pantalla();
   EXPECT_NE(p.find("X A0                         ?????"), std::string::npos) << p;
   EXPECT_NE(p.find("R B0                         RECIBIDA       "), std::string::npos) << p;
