@@ -93,7 +93,7 @@ int MotorMain(int argc, char** argv, const char* programa, const PreparacionMoto
   if (preparar) preparar(nucleo);
   LogInfo(1, "%s: motor arrancado (cola %d)\n", programa, MODULO_MOTOR_P);
   // An idle engine waits up to half a second for a message; while an outbox
-  // holds messages the bridge waits at most 10 ms.
+  // waits for a full peer the wait also ends as soon as that peer has room.
   nucleo.Ejecutar(500);
   puente.Vaciar();
   puente.Cerrar();

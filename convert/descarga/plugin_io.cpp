@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "common/estado/alarma.h"
@@ -20,8 +21,26 @@ void* AbrirFichero(const char* ruta, int anadir, void*) {
   return FileOpen(ruta, anadir ? FILE_ANADE : FILE_CREA);
 }
 
+// Bytes written between two starts of writeback.
+constexpr size_t kVolcado = 32 << 20;
+
 size_t EscribirFichero(const void* datos, size_t ln, size_t cuenta, void* handle) {
-  return std::fwrite(datos, ln, cuenta, static_cast<FILE*>(handle));
+  FILE* f = static_cast<FILE*>(handle);
+  const size_t n = std::fwrite(datos, ln, cuenta, f);
+  // Writeback of what is written so far starts now, so that the sync at the
+  // file's end finds little left to do. The unload writes one file at a time.
+  static FILE* actual = nullptr;
+  static size_t desde_volcado = 0;
+  if (f != actual) {
+    actual = f;
+    desde_volcado = 0;
+  }
+  desde_volcado += n * ln;
+  if (desde_volcado >= kVolcado) {
+    desde_volcado = 0;
+    sync_file_range(fileno(f), 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
+  return n;
 }
 
 // The data reach the disk before the file counts as written.
