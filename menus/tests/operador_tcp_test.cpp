@@ -3,7 +3,7 @@
 // relay), one pmenu per side on its own terminal: option 2 connects a
 // session (B's channel takes the call, A's status window shows the
 // session's report), option 8 puts A's text on B's screen, option 3
-// releases the session.
+// releases the session; "E" and "R" show the partner's buffer records.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -76,6 +76,44 @@ TEST_F(OperadorTcp, ConectaHablaYLibera) {
   Opcion(*a, "3", "SPAGOS");
   EXPECT_TRUE(a->Espera("La sesion no esta activa")) << a->Pantalla() << Diagnostico();
 
+  Sale(*a);
+  Sale(*b);
+}
+
+// "R" on A and "E" on B after an emission from A to B (both servers
+// played, so both buffers stay): each side's register screen shows the
+// other's buffer control record as its engine read it.
+TEST_F(OperadorTcp, RegistrosDelRemoto) {
+  EmisionJugada("PAGOS", 25, 1024);
+  ArrancarRele();
+  for (char lado : {'A', 'B'}) {
+    ArrancarMotor(lado);
+    ArrancarCanal(lado);
+  }
+  ServidoresEmision("PAGOS", "RTID77");
+  ASSERT_TRUE(Servidor('A').Espera("name=ACK", qvn::test::kEsperaMs, 2)) << Diagnostico();
+  auto a = Pmenu('A');
+  auto b = Pmenu('B');
+  ASSERT_FALSE(HasFailure());
+  const struct {
+    Terminal* t;
+    const char *opcion, *titulo, *estado;
+  } casos[] = {{a.get(), "R", "- RECEPTOR REMOTO -", "RECIBIDO COMPLETO"},
+               {b.get(), "E", "- EMISOR REMOTO -", "EMITIDO COMPLETO"}};
+  for (const auto& c : casos) {
+    Opcion(*c.t, c.opcion, "SPAGOS");
+    ASSERT_TRUE(c.t->Espera("NUMERO TOTAL REGISTROS : 000000000025")) << c.t->Pantalla() << Diagnostico();
+    const std::string p = c.t->Pantalla();
+    const std::string lineas[] = {c.titulo, "FICHERO : " + std::string(c.opcion) + "                SESION : SPAGOS",
+                                  "N. REG. CONFIRMADOS    : 000000000025",
+                                  "ESTADO TRANSMISION     : " + std::string(c.estado),
+                                  "CODIGO RESULTADO       : SATISFACTORIO"};
+    for (const std::string& linea : lineas) {
+      EXPECT_NE(p.find(linea), std::string::npos) << linea << "\n" << p;
+    }
+    c.t->Teclas({"Escape"});
+    ASSERT_TRUE(c.t->Espera("R.- CONSULTA FICHERO RECEPCION REMOTO")) << c.t->Pantalla();
+  }
   Sale(*a);
   Sale(*b);
 }

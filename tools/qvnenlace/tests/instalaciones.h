@@ -16,6 +16,8 @@
 //   PresentacionDe(id, aplic, opc_a, opc_b)
 //                    presentation `id` on both sides for sessions made
 //                    before; B unloads into Recibidos()
+//   EmisionJugada(aplic, registros, longitud), ServidoresEmision(aplic, id)
+//                    an emission A to B with both servers played by qvnq
 //   Fichero(id, nombre, contenido, opc)
 //                    A's emission file `nombre` under entrada/ with that
 //                    content, registered for `id`
@@ -110,6 +112,31 @@ class Instalaciones : public Pareja {
     std::vector<std::string> args = {"fichero", id, ruta};
     args.insert(args.end(), opc.begin(), opc.end());
     Alta('A', args);
+  }
+
+  // A played emission of `aplic` from A to B: session S<aplic> (records of
+  // `longitud` bytes confirmed in blocks of 10) and presentation `aplic` on
+  // both sides, and A's loaded buffer of `registros` records, whose data it
+  // returns. ServidoresEmision then plays both servers.
+  std::string EmisionJugada(const std::string& aplic, int registros, int longitud) {
+    const std::vector<std::string> opc = {"-l", std::to_string(longitud), "-k", "-b", "10"};
+    Sesion(aplic, opc, opc);
+    PresentacionDe(aplic, aplic, {"-k"}, {"-k"});
+    return EscribeTampon(RutaTampon('A', aplic, 'E'), registros, longitud);
+  }
+
+  // Both servers of that emission, once the engines run. B's server takes
+  // the offered reception (transfer identifier `id`), acknowledges its end,
+  // and answers the first confirmation request "in progress" (1) and the
+  // second "confirmed" (0). A's server asks to send, acknowledges A3P and
+  // asks for the confirmation after A3P and again after the first answer;
+  // the emission has ended when A's server has had two ACKs.
+  void ServidoresEmision(const std::string& aplic, const std::string& id) {
+    ServidorQvnq('B', "on 25 reply 30 " + Respuesta(0, 1, id) + "; on 27 reply 32 " + Respuesta(0) +
+                          "; on 34/1 reply 35 " + Respuesta(1) + "; on 34/2 reply 35 " + Respuesta(0));
+    ServidorQvnq('A', "start send 78.0 29 " + Cuerpo(29, "S" + aplic, aplic, 0, 1) + "; on 26 reply 31 " +
+                          Respuesta(0) + "; on 26 send 78.0 34 " + Respuesta(0) + "; on 35/1 send 78.0 34 " +
+                          Respuesta(0));
   }
 
   // The relay: A's calls enter at PuertoRele('A') and go to B's channel,

@@ -14,10 +14,8 @@
 namespace {
 
 using qvn::pareja::Control;
-using qvn::pareja::Cuerpo;
 using qvn::pareja::Mensajes;
 using qvn::pareja::Recibido;
-using qvn::pareja::Respuesta;
 using qvn::test::Hex;
 
 constexpr int kLongitud = 1024;  // LONGITUD TAMPON of the played emission
@@ -32,10 +30,7 @@ std::vector<int> Tipos(const std::vector<Recibido>& m) {
 class InstalacionesTcp : public qvn::pareja::Instalaciones {};
 
 TEST_F(InstalacionesTcp, EmisionDeAaBConConfirmacionRemota) {
-  Sesion("PAGOS", {"-l", std::to_string(kLongitud), "-k", "-b", "10"},
-         {"-l", std::to_string(kLongitud), "-k", "-b", "10"});
-  PresentacionDe("PAGOS", "PAGOS", {"-k"}, {"-k"});
-  const std::string datos = qvn::pareja::EscribeTampon(RutaTampon('A', "PAGOS", 'E'), kRegistros, kLongitud);
+  const std::string datos = EmisionJugada("PAGOS", kRegistros, kLongitud);
   ArrancarRele();
   for (char lado : {'A', 'B'}) {
     ArrancarMotor(lado);
@@ -43,14 +38,7 @@ TEST_F(InstalacionesTcp, EmisionDeAaBConConfirmacionRemota) {
   }
   auto menu_a = Menu('A');
   auto menu_b = Menu('B');
-  // B's server takes the offered reception, acknowledges its end, and
-  // answers the first confirmation request "in progress" (1) and the second
-  // "confirmed" (0). A's server asks to send, acknowledges A3P and asks for
-  // the confirmation after A3P and again after the first answer.
-  ServidorQvnq('B', "on 25 reply 30 " + Respuesta(0, 1, "RTID77") + "; on 27 reply 32 " + Respuesta(0) +
-                        "; on 34/1 reply 35 " + Respuesta(1) + "; on 34/2 reply 35 " + Respuesta(0));
-  ServidorQvnq('A', "start send 78.0 29 " + Cuerpo(29, "SPAGOS", "PAGOS", 0, 1) + "; on 26 reply 31 " + Respuesta(0) +
-                        "; on 26 send 78.0 34 " + Respuesta(0) + "; on 35/1 send 78.0 34 " + Respuesta(0));
+  ServidoresEmision("PAGOS", "RTID77");
   ASSERT_TRUE(Servidor('A').Espera("name=ACK", qvn::test::kEsperaMs, 2)) << Diagnostico();
 
   const auto ma = Mensajes(Servidor('A'));

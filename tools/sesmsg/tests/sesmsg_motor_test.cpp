@@ -1,7 +1,7 @@
 // sesmsg against the real engines of two installations over TCP (engine,
 // channel and server per side, the channels joined through the relay): E00
-// makes A's engine call B and associate the session, E11 releases it, and
-// the session can be connected again afterwards.
+// makes A's engine call B and associate the session, EOP reaches B's
+// operator, E11 releases it, and the session can be connected again.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -34,6 +34,12 @@ TEST_F(SesmsgMotor, E00ConectaLaSesionYE11LaLibera) {
   EXPECT_FALSE(Diario(1, '>').empty()) << Diagnostico();
   // The requester is not a menu: the result reaches every menu.
   EXPECT_TRUE(menu_a->Espera(Hex("Conexion establecida"))) << menu_a->Salida();
+  // A text for B's operator reaches B's menus.
+  auto menu_b = Menu('B');
+  const auto eop = En('A', {"sesmsg", "EOP", "SPAGOS", "Lote 42 cerrado"});
+  ASSERT_EQ(eop.exit_code, 0) << eop.err;
+  EXPECT_TRUE(menu_b->Espera("type=11 ")) << menu_b->Salida() << Diagnostico();
+  EXPECT_TRUE(menu_b->Espera(Hex("Lote 42 cerrado"))) << menu_b->Salida();
   // Asked again while associated: refused with its own report.
   Sesmsg("E00", "SPAGOS");
   EXPECT_TRUE(EsperaEoi('A', "La sesion ya esta asociada")) << Eoi('A');
