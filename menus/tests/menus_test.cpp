@@ -164,6 +164,18 @@ TEST_F(Menus, AyudaDeCampos) {
   }
 }
 
+// A terminal whose input has ended (here the program reads from /dev/null)
+// ends the program with 1 instead of a busy wait for keys.
+TEST_F(Menus, EntradaTerminadaTerminaElPrograma) {
+  for (const char* programa : {"gmenu", "pmenu"}) {
+    SCOPED_TRACE(programa);
+    Terminal t(inst_, programa, "</dev/null");
+    int fin = t.Fin();
+    EXPECT_EQ(fin, 1) << t.Pantalla();
+    if (fin == -1) ::kill(t.Pid(), SIGKILL);
+  }
+}
+
 TEST_F(Menus, PmenuOpciones) {
   auto r = RunProgram({qvn::test::BinPath("pmenu"), "-x"});
   EXPECT_EQ(r.exit_code, 255);

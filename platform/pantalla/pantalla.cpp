@@ -32,6 +32,9 @@ using pantalla::Tecla;
 namespace {
 
 constexpr int kFilaMensaje = 21;
+// Readable-terminal waits in a row without a key after which the terminal
+// counts as gone (bytes of a key sequence come in far fewer waits).
+constexpr int kMaxEsperasVacias = 100;
 
 pantalla::Ayuda g_ayuda;
 bool g_activo = false;
@@ -449,6 +452,10 @@ int field_tally(Ventana& v) {
 // ---------------------------------------------------------------- keys
 
 int LeeTecla() {
+  // Waits that found the terminal readable and still gave no key: at the end
+  // of its input (EOF, or a read error without a hang-up) the terminal stays
+  // readable for ever, and the wait must not turn into a busy loop.
+  int vacias = 0;
   for (;;) {
     CorreEventos();
     if (g_senal != 0 && g_parada) {
@@ -460,6 +467,7 @@ int LeeTecla() {
     wint_t w = 0;
     int r = g_activo ? wget_wch(stdscr, &w) : ERR;
     if (r != ERR) {
+      vacias = 0;
       int t = Traduce(r, w);
       if (t >= 0) return t;
       continue;
@@ -472,6 +480,7 @@ int LeeTecla() {
       while (read(g_tubo[0], b, sizeof b) > 0) {
       }
     }
+    if ((fds[0].revents & POLLIN) && ++vacias > kMaxEsperasVacias) fds[0].revents |= POLLHUP;
     if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
       // The terminal is gone: the stop routine ends the program. Nothing
       // may go back to a caller that would wait for keys again.
