@@ -15,6 +15,7 @@
 #include "common/estado/estado.h"
 #include "common/tampon/tampon.h"
 #include "menus/tests/terminal.h"
+#include "platform/perfil/log_operador.h"
 #include "platform/perfil/perfil.h"
 
 namespace {
@@ -215,6 +216,58 @@ TEST_F(Consultas, ListaGenericaDeSesiones) {
   t.Teclas({"Escape"});
   ASSERT_TRUE(t.EsperaSin("BANCO TRES")) << t.Pantalla();
   Sale(t);
+}
+
+// The log query of either edition with every field blank: all entries of
+// that edition's log (none of the other's) under the heading of all names;
+// the result and, back on the form, the filter fields show the first
+// entry's name, date and time instead of the defaults.
+TEST_F(Consultas, ConsultaDeLogSinFiltro) {
+  ASSERT_EQ(OpenLog('G'), 0);
+  ASSERT_EQ(WriteLogEntry("PRESUNO", 'E', 1, "PRIMER MENSAJE"), 0);
+  ASSERT_EQ(WriteLogEntry("PRESDOS", 'R', 2, "SEGUNDO MENSAJE"), 0);
+  ASSERT_EQ(OpenLog('P'), 0);
+  ASSERT_EQ(WriteLogEntry("SESUNO", 'E', 1, "PRIMER MENSAJE"), 0);
+  ASSERT_EQ(WriteLogEntry("SESDOS", 'R', 2, "SEGUNDO MENSAJE"), 0);
+  CloseLog();
+  const struct {
+    const char* programa;
+    const char* item;  // of the second menu
+    const char* uno;
+    const char* dos;
+    const char* otro;  // a name of the other edition's log
+    const char* cabecera;
+    const char* resultado;  // name on the result
+    const char* fecha;      // the default date on the result
+    const char* formulario; // name back on the form
+  } casos[] = {
+      {"gmenu", "3", "PRESUNO", "PRESDOS", "SESUNO", "PRESENTACION  FECHA      HORA     MENSAJE",
+       "PRESENTACION : PRESUNO", "FECHA 01/01/1970", "PRESENTACION       : PRESUNO"},
+      {"pmenu", "2", "SESUNO", "SESDOS", "PRESUNO", "SESION        FECHA      HORA     MENSAJE", "SESION : SESUNO",
+       "FECHA : 01/01/1970", "SESION             : SESUNO"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.programa);
+    Terminal t(inst_, c.programa);
+    ASSERT_TRUE(t.Espera("3.- ADMINISTRADOR")) << t.Pantalla();
+    t.Linea("2");
+    ASSERT_TRUE(t.Espera(std::string(c.item) + ".- CONSULTA DE LOG")) << t.Pantalla();
+    t.Linea(c.item);
+    ASSERT_TRUE(t.Espera("FECHA (DD/MM/AAAA)")) << t.Pantalla();
+    t.Linea("");
+    t.Linea("");
+    t.Linea("");
+    ASSERT_TRUE(t.Espera(std::string(" ") + c.dos + " ")) << t.Pantalla();
+    std::string p = t.Pantalla();
+    EXPECT_NE(p.find(std::string(" ") + c.uno + " "), std::string::npos) << p;
+    EXPECT_EQ(p.find(c.otro), std::string::npos) << p;
+    EXPECT_NE(p.find(c.cabecera), std::string::npos) << p;
+    EXPECT_NE(p.find(c.resultado), std::string::npos) << p;
+    EXPECT_EQ(p.find(c.fecha), std::string::npos) << p;
+    t.Teclas({"Escape"});
+    ASSERT_TRUE(t.Espera(c.formulario)) << t.Pantalla();
+    Sale(t);
+  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The profile, control-record and log screens of gmenu and pmenu on a real
+// The profile and control-record screens of gmenu and pmenu on a real
 // terminal; records are checked through the profile store.
 #include <gtest/gtest.h>
 
@@ -6,7 +6,6 @@
 #include <string>
 
 #include "menus/tests/terminal.h"
-#include "platform/perfil/log_operador.h"
 #include "platform/perfil/perfil.h"
 
 namespace {
@@ -71,34 +70,6 @@ TEST_F(Pantallas, AltaDeRemotoYLineasDeClave) {
   ASSERT_EQ(LeerPerfilSesionZOP('R', "R00000002", &r), 0);
   EXPECT_STREQ(r.criptografia, "N");
   EXPECT_STREQ(r.label_local, "");
-}
-
-// Log query with every field blank: all entries are listed and the filter
-// fields take the first line's name, date and time.
-TEST_F(Pantallas, ConsultaDeLogSinFiltro) {
-  ASSERT_EQ(OpenLog('G'), 0);
-  ASSERT_EQ(WriteLogEntry("PRESUNO", 'E', 1, "PRIMER MENSAJE"), 0);
-  ASSERT_EQ(WriteLogEntry("PRESDOS", 'R', 2, "SEGUNDO MENSAJE"), 0);
-  CloseLog();
-  Terminal t(inst_, "gmenu");
-  ASSERT_TRUE(t.Espera("- GESTOR DE Quirven/G -")) << t.Pantalla();
-  t.Linea("2");
-  ASSERT_TRUE(t.Espera("3.- CONSULTA DE LOG")) << t.Pantalla();
-  t.Linea("3");
-  ASSERT_TRUE(t.Espera("FECHA (DD/MM/AAAA)")) << t.Pantalla();
-  t.Linea("");
-  t.Linea("");
-  t.Linea("");
-  ASSERT_TRUE(t.Espera("PRESDOS")) << t.Pantalla();
-  std::string p = t.Pantalla();
-  EXPECT_NE(p.find("PRESUNO"), std::string::npos) << p;
-  EXPECT_NE(p.find("PRESENTACION  FECHA      HORA     MENSAJE"), std::string::npos) << p;
-  EXPECT_NE(p.find("PRESENTACION : PRESUNO"), std::string::npos) << p;
-  EXPECT_EQ(p.find("FECHA 01/01/1970"), std::string::npos) << p;
-  t.Teclas({"Escape"});
-  // Back on the form, the fields hold the first line's values.
-  ASSERT_TRUE(t.Espera("PRESENTACION       : PRESUNO")) << t.Pantalla();
-  Sale(t);
 }
 
 // A presentation whose state for the direction is empty is "initialised".

@@ -258,4 +258,25 @@ TEST_F(Sesiones, ConsultaDeParametrosDeRed) {
   EXPECT_EQ(t.Fin(), 0);
 }
 
+// A '*' in SESION: alta refuses it; the consultation picks from the list of
+// sessions; a filter that matches none says so.
+TEST_F(Sesiones, FiltroDeSesion) {
+  GuardaSesion("SESA", "000001", PS_RED_TCP, "10.1.1.1");
+  Terminal t(inst_, "pmenu");
+  MenuSesiones(t);
+  t.Linea("A");
+  t.Linea("SES*");
+  EXPECT_TRUE(t.Espera("En ALTA no esta permitido filtro")) << t.Pantalla();
+  t.Linea("C");
+  t.Linea("ZZ*");
+  EXPECT_TRUE(t.Espera("No hay sesiones con ese filtro")) << t.Pantalla();
+  t.Linea("C");
+  t.Linea("SES*");
+  ASSERT_TRUE(t.Espera("    SESA")) << t.Pantalla();
+  t.Teclas({"Enter"});
+  ASSERT_TRUE(t.Espera("- CONSULTA SESION -")) << t.Pantalla();
+  EXPECT_TRUE(t.Espera("SESION : SESA")) << t.Pantalla();
+  Sale(t);
+}
+
 }  // namespace
