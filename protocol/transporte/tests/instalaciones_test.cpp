@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "common/testkit/espera.h"
-#include "network/red/trama.h"
 #include "network/tests/canal.h"
 #include "protocol/soporte/pdu.h"
 #include "protocol/soporte/unidad.h"
@@ -119,21 +118,6 @@ class Instalaciones : public qvn::pareja::Pareja {
     return r;
   }
 
-  // Units of a framed byte stream.
-  static std::vector<std::string> Enmarcadas(const std::string& bytes) {
-    std::vector<std::string> r;
-    std::string u;
-    red::Desenmarcador d;
-    d.Alimentar(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), [&](const red::Desenmarcador::Bloque& b) {
-      u.append(reinterpret_cast<const char*>(b.datos), b.len);
-      if (!b.mas) {
-        r.push_back(u);
-        u.clear();
-      }
-    });
-    return r;
-  }
-
   static int Apariciones(const std::string& s, const std::string& t) {
     int n = 0;
     for (size_t p = s.find(t); p != std::string::npos; p = s.find(t, p + 1)) ++n;
@@ -201,13 +185,13 @@ void Intercambio(Instalaciones& t) {
   ASSERT_TRUE(qvn::test::EsperaHasta([&] {
     ida = t.Diario(1, '>');
     vuelta = t.Diario(1, '<');
-    return ida.size() >= 20 && Instalaciones::Enmarcadas(ida.substr(20)).size() == 4;
+    return ida.size() >= 20 && qvn::pareja::Enmarcadas(ida.substr(20)).size() == 4;
   }));
   EXPECT_EQ(Hex(ida.substr(0, 20)), Hex(cud));
   EXPECT_EQ(Hex(vuelta.substr(0, 20)), Hex(cud));
   unsigned char codigo[kLongCodigoSesion];
   ConstruirCodigoSesion(qvn::pareja::kCodigoA.c_str(), qvn::pareja::kCodigoB.c_str(), "APLIC1", codigo);
-  const auto unidades = Instalaciones::Enmarcadas(ida.substr(20));
+  const auto unidades = qvn::pareja::Enmarcadas(ida.substr(20));
   const std::vector<size_t> largos = {227, 27, 1051, 10508};
   for (size_t k = 0; k < unidades.size(); ++k) {
     const std::string& u = unidades[k];
@@ -219,7 +203,7 @@ void Intercambio(Instalaciones& t) {
     const uint16_t llevado = static_cast<uint16_t>(static_cast<uint8_t>(u[n - 6]) << 8 | static_cast<uint8_t>(u[n - 5]));
     EXPECT_EQ(llevado, k == 0 ? crc : 0) << k;  // only the SAP carries a CRC: the session's option is off
   }
-  EXPECT_EQ(Instalaciones::Enmarcadas(vuelta.substr(20)).size(), 1u);
+  EXPECT_EQ(qvn::pareja::Enmarcadas(vuelta.substr(20)).size(), 1u);
 }
 
 TEST_F(Instalaciones, UnitsCrossTheRelayAsTheWireSays) {

@@ -33,6 +33,7 @@
 //   Eoi(lado), EsperaEoi(lado, texto, veces)  the engine's end reports
 //   RutaTampon(lado, aplic, sentido)          a buffer file's path
 //   Diario(n, sentido)  bytes of relayed connection n ('>' caller to called)
+//   Unidades(n, sentido)  its units, after the call user data
 //   Diagnostico()    every log, for a failed assertion
 //
 // Logs and the relay's journal are files under the test's installation
@@ -232,9 +233,12 @@ class Instalaciones : public Pareja {
   }
 
   // qvnq attached to the engine as a menu: the end reports as messages 10.
+  // A menu started again after an engine restart writes on in the same log.
   std::unique_ptr<Proceso> Menu(char lado) const {
+    const std::string log = inst_.path(std::string("menu") + lado + ".log");
+    const int antes = qvn::test::FileExists(log) ? Cuenta(qvn::test::ReadFile(log), "READY") : 0;
     auto m = Fondo(lado, {"qvnq", "listen", "-m", "78"}, std::string("menu") + lado + ".log");
-    EXPECT_TRUE(m->Espera("READY")) << m->Salida();
+    EXPECT_TRUE(m->Espera("READY", qvn::test::kEsperaMs, antes + 1)) << m->Salida();
     return m;
   }
 
@@ -264,6 +268,13 @@ class Instalaciones : public Pareja {
       if (linea.rfind(prefijo, 0) == 0) r += qvn::test::Unhex(linea.substr(prefijo.size()));
     }
     return r;
+  }
+
+  // The units of relayed connection `n` in one direction, after the call
+  // user data (20 bytes, echoed by the called side).
+  std::vector<std::string> Unidades(int n, char sentido) const {
+    const std::string d = Diario(n, sentido);
+    return d.size() < 20 ? std::vector<std::string>{} : Enmarcadas(d.substr(20));
   }
 
   std::string Diagnostico() const {

@@ -23,6 +23,7 @@
 #include "common/tampon/tampon.h"
 #include "common/testkit/proceso.h"
 #include "common/testkit/testkit.h"
+#include "network/red/trama.h"
 #include "server/lib/mensajes.h"
 
 namespace qvn::pareja {
@@ -131,6 +132,22 @@ inline std::string Registros(const std::string& ruta, int n, int longitud) {
   }
   if (f != nullptr) std::fclose(f);
   return d;
+}
+
+// The units of a byte stream between two channels (after the call user
+// data), each put together from its length-prefixed blocks.
+inline std::vector<std::string> Enmarcadas(const std::string& bytes) {
+  std::vector<std::string> r;
+  std::string u;
+  red::Desenmarcador d;
+  d.Alimentar(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), [&](const red::Desenmarcador::Bloque& b) {
+    u.append(reinterpret_cast<const char*>(b.datos), b.len);
+    if (!b.mas) {
+      r.push_back(u);
+      u.clear();
+    }
+  });
+  return r;
 }
 
 // Entity codes of the two installations.
