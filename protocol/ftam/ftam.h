@@ -77,6 +77,11 @@ class FtamCtl : public ProcesoQuirvenp {
   Perfil_sesion perfil{};
   Session_Type sesion{};
   Session_Type presentacion{};
+  // The presentations of the emission and of the reception under way, from
+  // their own A1R and A2R: one session may emit and receive at once, and
+  // each report names the presentation of its own direction.
+  Session_Type presentacion_emision{};
+  Session_Type presentacion_recepcion{};
   char ruta_emision[kLongRutaTampon] = {};
   char ruta_recepcion[kLongRutaTampon] = {};
   int32_t numero_emision = 0;
@@ -137,6 +142,8 @@ class FtamCtl : public ProcesoQuirvenp {
   bool RespuestaSinAsociacion(const T_AXR& axr, char letra, void (FtamCtl::*validar)());
   // A3P (`emision`) or A4P: the end of the transfer to the server.
   void MandarFin(bool emision);
+  // The presentation that a report of one direction names.
+  const Session_Type& PresentacionDeSentido(bool emision) const;
   void Ftam_Tratar_Batch(int tipo, const T_AXR& axr);
   void Ftam_Manda_A7I(char letra, int32_t codigo);
 

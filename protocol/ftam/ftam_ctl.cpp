@@ -75,6 +75,8 @@ void FtamCtl::Inicio(Senal& s) {
   sesion.asignar(perfil.sesion, sizeof perfil.sesion);
   xmx_.sesion = sesion;
   presentacion = NULL_SESSION;
+  presentacion_emision = NULL_SESSION;
+  presentacion_recepcion = NULL_SESSION;
   SDL_NextState(NO_ASOCIADO);
 }
 
@@ -244,12 +246,14 @@ void FtamCtl::Ftam_Tratar_Batch(int tipo, const T_AXR& axr) {
     case 1:
       a1p_enviado = 0;
       presentacion = axr.presentacion;
+      presentacion_emision = axr.presentacion;
       numero_emision = axr.numero;
       EOI(88);
       break;
     case 2:
       a2p_enviado = 0;
       presentacion = axr.presentacion;
+      presentacion_recepcion = axr.presentacion;
       secuencia_recepcion = axr.numero;
       std::memcpy(id_transmision, axr.id_transmision, sizeof id_transmision);
       id_transmision[sizeof id_transmision - 1] = '\0';
@@ -314,10 +318,15 @@ bool FtamCtl::RespuestaSinAsociacion(const T_AXR& axr, char letra, void (FtamCtl
   }
 }
 
+const Session_Type& FtamCtl::PresentacionDeSentido(bool emision) const {
+  const Session_Type& propia = emision ? presentacion_emision : presentacion_recepcion;
+  return propia.vacia() ? presentacion : propia;
+}
+
 void FtamCtl::MandarFin(bool emision) {
   axp_ = T_AXP{};
   axp_.sesion = sesion;
-  axp_.presentacion = presentacion;
+  axp_.presentacion = PresentacionDeSentido(emision);
   axp_.letra = 'N';
   if (emision) {
     Enviar<sig::A3P>(axp_);
@@ -334,7 +343,7 @@ void FtamCtl::Ftam_Manda_A7I(char letra, int32_t codigo) {
   Procedimiento("Ftam_Manda_A7I");
   axp_ = T_AXP{};
   axp_.sesion = sesion;
-  axp_.presentacion = presentacion;
+  axp_.presentacion = PresentacionDeSentido(letra != 'R');
   axp_.letra = letra;
   axp_.codigo = codigo;
   if (letra == 'R') {

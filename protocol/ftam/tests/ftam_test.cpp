@@ -508,6 +508,44 @@ TEST(FtamCtl, Tabla) {
        [](Banco& t) { t.Entorno<sig::EDR>([](T_SesionFlag& f) { f.flag = 1; }); },
        "EOI 74, A7I R 10 , EOI 158 R010", "", "", "", F::WFCC, nullptr},
 
+      // Emission and reception on the session at once: each report names the
+      // presentation of its own direction.
+      {"both ways at once: each end names its presentation", F::ASOCIADO,
+       [](Banco& t, FtamCtl& c) {
+         c.perfil.desconexion_automatica = 0;
+         t.Tampon('E');
+         t.Tampon('R');
+       },
+       [](Banco& t) {
+         A1Rok(t);
+         t.Entorno<sig::A2R>([](T_AXR& r) {
+           r.presentacion.asignar("VUELTA");
+           r.numero = 5;
+         });
+         Fin(t, 9, 0, true);
+         Fin(t, 9, 0, false);
+       },
+       "EOI 88, EOI 4, EOI 89, EOI 95, EOI 13, A3P N 0 PRES1, EOI 114, EOI 104, A4P N 0 VUELTA, EOI 115", "",
+       "ECP.req n=7", "ECR.req", F::ASOCIADO, nullptr},
+      {"both ways at once: an incident names its direction's presentation", F::ASOCIADO,
+       [](Banco& t, FtamCtl& c) {
+         c.perfil.desconexion_automatica = 0;
+         t.Tampon('E');
+         t.Tampon('R');
+       },
+       [](Banco& t) {
+         t.Entorno<sig::A2R>([](T_AXR& r) {
+           r.presentacion.asignar("VUELTA");
+           r.numero = 5;
+         });
+         A1Rok(t);
+         Fin(t, 2, 0, false);
+         Fin(t, 2, 0, true);
+       },
+       "EOI 89, EOI 95, EOI 88, EOI 4, EOI 103, A7I R 30 VUELTA, EOI 158 R030, EOI 51, A7I E 30 PRES1, "
+       "EOI 158 E030",
+       "", "ECP.req n=7", "ECR.req", F::ASOCIADO, nullptr},
+
       // Messages, confirmation, version.
       {"EOP associated", F::ASOCIADO, nullptr, [](Banco& t) { t.Entorno<sig::EOP>(); }, "", "", "EOP", "",
        F::ASOCIADO, nullptr},
