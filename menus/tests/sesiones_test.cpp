@@ -258,8 +258,9 @@ TEST_F(Sesiones, ConsultaDeParametrosDeRed) {
   EXPECT_EQ(t.Fin(), 0);
 }
 
-// A '*' in SESION: alta refuses it; the consultation picks from the list of
-// sessions; a filter that matches none says so.
+// A '*' in SESION: alta refuses it; the consultation and the deletion pick
+// from the list of sessions; a filter that matches none says so. Deletion
+// asks first; a session that is not there is reported.
 TEST_F(Sesiones, FiltroDeSesion) {
   GuardaSesion("SESA", "000001", PS_RED_TCP, "10.1.1.1");
   Terminal t(inst_, "pmenu");
@@ -276,6 +277,20 @@ TEST_F(Sesiones, FiltroDeSesion) {
   t.Teclas({"Enter"});
   ASSERT_TRUE(t.Espera("- CONSULTA SESION -")) << t.Pantalla();
   EXPECT_TRUE(t.Espera("SESION : SESA")) << t.Pantalla();
+  t.Teclas({"Escape"});
+  ASSERT_TRUE(t.EsperaSin("- CONSULTA SESION -")) << t.Pantalla();
+  t.Linea("B");
+  t.Linea("SES*");
+  ASSERT_TRUE(t.Espera("    SESA")) << t.Pantalla();
+  t.Teclas({"Enter"});
+  ASSERT_TRUE(t.Espera("Esta seguro de querer borrar -SESA- (S/N) ?")) << t.Pantalla();
+  Perfil_sesion s;
+  EXPECT_EQ(LeerPerfilSesion("SESA", nullptr, &s), 0);  // not before the answer
+  t.Linea("S");
+  ASSERT_TRUE(qvn::test::EsperaHasta([&] { return LeerPerfilSesion("SESA", nullptr, &s) < 0; }));
+  t.Linea("B");
+  t.Linea("SESA");
+  EXPECT_TRUE(t.Espera("Error al borrar el perfil de la sesion : ")) << t.Pantalla();
   Sale(t);
 }
 
