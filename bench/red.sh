@@ -19,7 +19,8 @@
 #                     [-k <BLOQUE EMISION>] [-s]
 #
 # -m: size of the timed file (1024); -r: size of the restart run's file (64;
-# 0 skips it); -s: baselines only. The build directory defaults to
+# 0 skips it); -l and -k: the sessions' LONGITUD TAMPON (10011) and BLOQUE
+# EMISION (500); -s: baselines only. The build directory defaults to
 # build/release (bash scripts/build-release.sh makes it). Needs about three
 # times the file size free under $TMPDIR.
 set -euo pipefail
@@ -27,8 +28,8 @@ cd "$(dirname "$0")/.."
 build=build/release
 mb=1024
 mb_reinicio=64
-longitud=4096
-bloque=10
+longitud=10011
+bloque=500
 solo_bases=0
 while getopts "b:m:r:l:k:s" o; do
   case $o in

@@ -136,7 +136,7 @@ estado() {
   [ -e "$base.lck" ] || { echo ""; return; }
   [ -e "$base.sts" ] || { echo "?"; return; }
   [ "$(stat -c %s "$base.sts" 2> /dev/null || echo 0)" -ge 60 ] || { echo "?"; return; }
-  tail -c +29 "$base.sts" | tr '\0' '\n' | head -n 1
+  tail -c +29 "$base.sts" 2> /dev/null | tr '\0' '\n' | head -n 1
 }
 
 # The content of transfer k: unique, of about n bytes; text lines for T41.
