@@ -171,6 +171,12 @@ carga_y_envia() {
 }
 # Whether a "Send" of the current transfer ended well.
 envio_correcto() { grep -qs '^Resultado = 0 ' "$PAREJA_RAIZ/peticiones/$K"-*-A-Send.log; }
+# The result code of the last "Send" of the current transfer that ended.
+ultimo_envio() {
+  local f
+  f=$(ls -t "$PAREJA_RAIZ/peticiones/$K"-*-A-Send.log 2> /dev/null | head -n 1)
+  [ -n "$f" ] && sed -n 's/^Resultado = \([0-9]*\) .*/\1/p' "$f"
+}
 
 # Kill -9 and start again, as an operator would. The queue file of a killed
 # engine or server is left behind; its owner gone, it is removed, so that
@@ -332,7 +338,13 @@ transferencia() {  # K ID TIPO TAMANO
     pet=""
     if [ -n "$ea" ]; then
       case $ea in
-        CARGADA|INTERRUMPIDA) [ ${vivo[A]} = 0 ] && [ $qa -ge 3 ] && pet=Send ;;
+        # B refused the resumption because its reception already ended
+        # (its sequence number moved on: A lost the end of the activity,
+        # B has the file): the operator clears A's emission.
+        CARGADA|INTERRUMPIDA)
+          if [ ${vivo[A]} = 0 ] && [ $qa -ge 3 ]; then
+            [ "$(ultimo_envio)" = 123 ] && pet=InitE || pet=Send
+          fi ;;
         TRANSMITIENDO) [ $qa -ge $PACIENCIA ] && pet=EndE ;;
         CARGANDO|"?") [ ${vivo[A]} = 0 ] && [ $qa -ge 3 ] && pet=InitE ;;
         *) [ ${vivo[A]} = 0 ] && [ $qa -ge $PACIENCIA ] && pet=EndE ;;
