@@ -397,6 +397,10 @@ transferencia() {  # K ID TIPO TAMANO
   if [ "$veredicto" != ok ]; then
     fallos=$((fallos + 1))
     FALLIDOS_TIPO[$tipo]=$((${FALLIDOS_TIPO[$tipo]:-0} + 1))
+    # The next transfer of this presentation starts clean: whatever is
+    # pending on either side is cleared, so that one failure is counted once.
+    [ -n "$(estado A $id)" ] && en A timeout 60 zopcmd -o InitE -p $id -w > /dev/null 2>&1
+    [ -n "$(estado B $id)" ] && en B timeout 60 zopcmd -o InitR -p $id -w > /dev/null 2>&1
   elif [ $ms -gt 0 ] && [ "$tipo" = ninguno ]; then
     ms_por_mb=$((ms * 1048576 / (n > 65536 ? n : 65536)))
   fi
@@ -444,6 +448,8 @@ if [ $corta = 1 ]; then
     case $tipo in corte-fin|volteo) id=B52 ;; corte-rst|agujero-largo) id=T41 ;; esac
     azar 200000
     transferencia $((k + 1)) "$id" "$tipo" $((20000 + AZAR))
+    # The short run stops at its first failure.
+    [ $fallos = 0 ] || break
   done
 else
   for ((k = 1; k <= transferencias; k++)); do
