@@ -264,6 +264,13 @@ void A2Rok(Banco& t) {
     std::strcpy(r.id_transmision, "TID1");
   });
 }
+// The reception's A2R naming another presentation than the emission's.
+void A2Rvuelta(Banco& t) {
+  t.Entorno<sig::A2R>([](T_AXR& r) {
+    r.presentacion.asignar("VUELTA");
+    r.numero = 5;
+  });
+}
 void Fin(Banco& t, int codigo, int sub, bool emision) {
   if (emision) {
     t.Desde<sig::A_Activ_Send_End>(t.emi_, [=](T_FinActividad& f) { f = {codigo, sub}; });
@@ -285,6 +292,12 @@ void Entrante(Banco& t, int digito = 0, std::function<void(Control_tampon&)> aju
   });
 }
 void BufferE(Banco& t, FtamCtl&) { t.Tampon('E'); }
+// Both buffers of the session, and no automatic release between the two ends.
+void DosSentidos(Banco& t, FtamCtl& c) {
+  c.perfil.desconexion_automatica = 0;
+  t.Tampon('E');
+  t.Tampon('R');
+}
 void Emitiendo(Banco&, FtamCtl& c) { c.emision_activa = 1; }
 void Recibiendo(Banco&, FtamCtl& c) { c.recepcion_activa = 1; }
 
@@ -511,33 +524,19 @@ TEST(FtamCtl, Tabla) {
       // Emission and reception on the session at once: each report names the
       // presentation of its own direction.
       {"both ways at once: each end names its presentation", F::ASOCIADO,
-       [](Banco& t, FtamCtl& c) {
-         c.perfil.desconexion_automatica = 0;
-         t.Tampon('E');
-         t.Tampon('R');
-       },
+       DosSentidos,
        [](Banco& t) {
          A1Rok(t);
-         t.Entorno<sig::A2R>([](T_AXR& r) {
-           r.presentacion.asignar("VUELTA");
-           r.numero = 5;
-         });
+         A2Rvuelta(t);
          Fin(t, 9, 0, true);
          Fin(t, 9, 0, false);
        },
        "EOI 88, EOI 4, EOI 89, EOI 95, EOI 13, A3P N 0 PRES1, EOI 114, EOI 104, A4P N 0 VUELTA, EOI 115", "",
        "ECP.req n=7", "ECR.req", F::ASOCIADO, nullptr},
       {"both ways at once: an incident names its direction's presentation", F::ASOCIADO,
-       [](Banco& t, FtamCtl& c) {
-         c.perfil.desconexion_automatica = 0;
-         t.Tampon('E');
-         t.Tampon('R');
-       },
+       DosSentidos,
        [](Banco& t) {
-         t.Entorno<sig::A2R>([](T_AXR& r) {
-           r.presentacion.asignar("VUELTA");
-           r.numero = 5;
-         });
+         A2Rvuelta(t);
          A1Rok(t);
          Fin(t, 2, 0, false);
          Fin(t, 2, 0, true);
