@@ -88,7 +88,7 @@ struct Ref {
 
 // Settings read at start.
 struct Ajustes {
-  int tout_conexion = 0;   // seconds for the caller's set-up message (0 capped)
+  int tout_conexion = 0;   // seconds for a set-up message: the caller's call user data (0 capped), the echo of ours (0 none)
   int tout_max = 60;       // QVN_TCP_TOUT_MAX
   int max_buffer_kb = 64;  // TCP_MAX_BUFFER
   std::vector<std::string> proxies;  // QVN_TCP_PROXIES

@@ -290,7 +290,11 @@ void Lector(Ref r, bool entrante) {
   uint8_t buf[kMaxLectura];
   Lectura l;
   red::Desenmarcador d((e.con.red & red::kRedProxy) != 0);
-  const int segundos = g_ajustes.tout_conexion > 0 ? g_ajustes.tout_conexion : g_ajustes.tout_max;
+  // A caller has TOUT CONEXION TCP seconds for its call user data (0: the
+  // setting's cap); a called peer has as long for the echo of ours (0: no
+  // limit), so a call accepted and never answered is given up.
+  const int tout = g_ajustes.tout_conexion;
+  const int segundos = entrante ? (tout > 0 ? tout : g_ajustes.tout_max) : tout;
   const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(segundos);
   LogInfo(1, "[UID%d][TH%d][NewChannel](s=%d q=%d u=%.6s)\n", e.uid.load(), e.th.load(), e.s.load(), e.q.load(),
           reinterpret_cast<const char*>(e.con.cud + 14));
@@ -304,7 +308,7 @@ void Lector(Ref r, bool entrante) {
     p[1] = {e.ev, POLLIN, 0};
     int np = 2;
     if (q >= 0 && pendiente < kUmbralSalida) p[np++] = {MsgQueueIDFd(q), POLLIN, 0};
-    const bool con_limite = entrante && sts == STS_WFUSERDATA;
+    const bool con_limite = entrante ? sts == STS_WFUSERDATA : (segundos > 0 && sts == STS_WFUSERDATACON);
     const int r_poll = ::poll(p, static_cast<nfds_t>(np), con_limite ? MsRestantes(limite) : -1);
     if (r_poll < 0 && errno == EINTR) continue;
     if (r_poll < 0) {
@@ -314,9 +318,19 @@ void Lector(Ref r, bool entrante) {
       if (e.conocida) Indicar(e, 0, 0, false);
       break;
     }
-    if (r_poll == 0 && con_limite) {
+    if (r_poll == 0 && con_limite && entrante) {
       ambito = "qvntcp";
       _Alarma(1, "[UID%d][TH%d][incoming_th][IP %s]: Tout", e.uid.load(), t_th, e.ip_real);
+      break;
+    }
+    if (r_poll == 0 && con_limite) {
+      // No echo in time: the call failed as when the peer cuts it now.
+      std::unique_lock<std::mutex> lk(e.m);
+      if (e.sts != STS_WFUSERDATACON) continue;  // the engine ended it meanwhile
+      ambito = "qvntcp";
+      _Alarma(1, "[UID%d][TH%d][outgoing_th][IP %s:%s]: Tout", e.uid.load(), t_th, e.con.remoto.host,
+              e.con.remoto.servicio);
+      Indicar(e, 0, 0, false);
       break;
     }
     if (p[1].revents & POLLIN) {

@@ -445,6 +445,55 @@ TEST_F(Canal, OutgoingCallsThatFailEndWithTheirDiagnostic) {
   }
 }
 
+// A called peer that accepts and never echoes: the call is given up after
+// TOUT CONEXION TCP as a cut call; a connected call is not bounded.
+TEST_F(Canal, AnOutgoingCallNeverAnsweredFailsAfterTheProfileTimeOut) {
+  ASSERT_NO_FATAL_FAILURE(Perfil(1));
+  ASSERT_NO_FATAL_FAILURE(Arrancar());
+  Escucha e;
+  auto m = Peticion(-1, "127.0.0.1", e.puerto(), Cud20(), 60);
+  AlCanal(red::N_CONNECT_REQ, &m, sizeof m);
+  Par conectada = e.Aceptar();
+  EXPECT_EQ(conectada.Leer(20), Cud20());
+  conectada.Enviar(Cud20());
+  const auto con = Esperar(red::N_CONNECT_CON).Como<red::NConnectCon>();
+
+  auto m2 = Peticion(-1, "127.0.0.1", e.puerto(), Cud15(), 61);
+  AlCanal(red::N_CONNECT_REQ, &m2, sizeof m2);
+  Par muda = e.Aceptar();
+  EXPECT_EQ(muda.Leer(15), Cud15());
+  const auto d = Esperar(red::N_DISCONNECT_IND).Como<red::NDisconnectInd>();
+  EXPECT_EQ(Hex(d.pid.b, 16), Hex(Pid(61).b, 16));
+  EXPECT_EQ(d.causa, 0);
+  EXPECT_EQ(d.diag, 0);
+  EXPECT_TRUE(muda.Cerrado());
+  EXPECT_NE(canal_->Salida().find("[outgoing_th][IP 127.0.0.1:" + std::to_string(e.puerto()) + "]: Tout"),
+            std::string::npos)
+      << canal_->Salida();
+  // The call connected before the time-out still carries units both ways.
+  Piezas(con.instancia, con.uid, {{Patron(40), 2}});
+  EXPECT_EQ(conectada.Leer(41), Enmarcado(Patron(40)));
+  conectada.Enviar(Unhex("02abcd"));
+  EXPECT_EQ(Hex(Esperar(red::N_DATA_IND).Como<red::NDataInd>().datos, 2), "abcd");
+}
+
+// With 0 the echo may come late: the called side's cap (here 1 s, seen
+// passing on a silent incoming call) does not end the outgoing call.
+TEST_F(Canal, WithAProfileTimeOutOf0AnOutgoingCallWaitsForItsEcho) {
+  ASSERT_NO_FATAL_FAILURE(Perfil(0));
+  ASSERT_NO_FATAL_FAILURE(Arrancar({"QVN_TCP_TOUT_MAX=1"}));
+  Escucha e;
+  auto m = Peticion(-1, "127.0.0.1", e.puerto(), Cud20(), 62);
+  AlCanal(red::N_CONNECT_REQ, &m, sizeof m);
+  Par p = e.Aceptar();
+  EXPECT_EQ(p.Leer(20), Cud20());
+  Par silencio = Par::Conectar(puerto_);
+  EXPECT_TRUE(silencio.Cerrado());
+  p.Enviar(Cud20());
+  const auto con = Esperar(red::N_CONNECT_CON).Como<red::NConnectCon>();
+  EXPECT_EQ(Hex(con.pid.b, 16), Hex(Pid(62).b, 16));
+}
+
 TEST_F(Canal, ADisconnectRequestByPIdAbandonsACallStillBeingSetUp) {
   ASSERT_NO_FATAL_FAILURE(Perfil());
   ASSERT_NO_FATAL_FAILURE(Arrancar());
