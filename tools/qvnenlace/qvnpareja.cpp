@@ -25,9 +25,9 @@ const char* const kUso =
     "qvnpareja. Alta de una instalacion de una pareja y de sus perfiles.\n"
     "Actua sobre la instalacion de QVN_HOME (datos en QVN_DATA, o en QVN_HOME).\n"
     "\n"
-    "  qvnpareja local <codigo> [<nombre>] [-p <puerto>]\n"
+    "  qvnpareja local <codigo> [<nombre>] [-p <puerto>] [-t <s>]\n"
     "      Arbol de la instalacion (cfg log bin tmp tmp/BD tmp/BD/log) y perfil local;\n"
-    "      -p: escucha del canal TCP en 127.0.0.1:<puerto>.\n"
+    "      -p: escucha del canal TCP en 127.0.0.1:<puerto>; -t TOUT CONEXION TCP (30).\n"
     "  qvnpareja clave <nombre> <fichero publico> [-b <bits>]\n"
     "      Par de claves RSA: la privada como <nombre> en cfg/.rsa (con la clave de\n"
     "      la entidad local), la publica en <fichero publico>.\n"
@@ -187,7 +187,7 @@ int Local(const Argumentos& a) {
   Campo(pl.codigo_local, sizeof pl.codigo_local, codigo, "codigo");
   Campo(pl.nombre_local, sizeof pl.nombre_local, a.pos.size() > 1 ? a.pos[1] : codigo, "nombre");
   pl.num_max_sesiones = 20;
-  pl.tout_conexion_tcp = 30;
+  pl.tout_conexion_tcp = Numero(a.Valor('t', "30"), "TOUT CONEXION TCP", 0, 999);
   if (a.Tiene('p')) {
     const std::string puerto = std::to_string(Numero(a.Valor('p', ""), "puerto", 1, 65535));
     Campo(pl.escucha[0].ip, sizeof pl.escucha[0].ip, "127.0.0.1", "direccion local");
@@ -423,7 +423,7 @@ int Fichero(const Argumentos& a) {
 int main(int argc, char** argv) {
   if (argc < 2) Uso("falta la orden");
   const std::string orden = argv[1];
-  if (orden == "local") return Local(Lee(argc, argv, 2, "p", "", 1, 2));
+  if (orden == "local") return Local(Lee(argc, argv, 2, "pt", "", 1, 2));
   if (orden == "clave") return Clave(Lee(argc, argv, 2, "b", "", 2, 2));
   if (orden == "importa") return Importa(Lee(argc, argv, 2, "", "", 2, 2));
   if (orden == "sesion") return Sesion(Lee(argc, argv, 2, "lrzbvcanpsexotyw", "ikdm", 4, 4));

@@ -278,6 +278,20 @@ TEST_F(Instalaciones, ABlackholeLeavesTheCallWaitingUntilItIsGivenUp) {
   EXPECT_EQ(motor_[1]->Cuenta("SES T_Connect.ind"), 0);
 }
 
+// Nobody hangs up: A's channel gives the unanswered call up after its TOUT
+// CONEXION TCP and A's transport tells its session the call failed, as for a
+// failed connect.
+TEST_F(Instalaciones, ABlackholeCallIsGivenUpAfterTheCallersTimeOut) {
+  Alta('A', {"local", qvn::pareja::kCodigoA, "ENTIDADA", "-p", std::to_string(puerto_[0]), "-t", "1"});
+  ASSERT_NO_FATAL_FAILURE(Arrancar({"-b"}));
+  Llamar(0);
+  ASSERT_TRUE(Ve(0, "SES T_Disconnect.ind S1")) << motor_[0]->Salida() << canal_[0]->Salida();
+  EXPECT_TRUE(canal_[0]->Espera("[outgoing_th][IP 127.0.0.1:" + std::to_string(rele_[0]) + "]: Tout"));
+  EXPECT_TRUE(SinEntradas(0));
+  EXPECT_EQ(motor_[0]->Cuenta("SES T_Connect.con"), 0);
+  EXPECT_EQ(motor_[1]->Cuenta("SES T_Connect.ind"), 0);
+}
+
 TEST_F(Instalaciones, SimultaneousCallsLeaveOneConnection) {
   // The relay forwards the calls once it has accepted both, and the answers
   // once both called sides have answered: each side gets the other's call

@@ -39,17 +39,22 @@ TEST_F(Qvnpareja, LaEscuchaLocalYLaDireccionRemotaDeUnaSesion) {
   EXPECT_STREQ(pl.escucha[0].ip, "127.0.0.1");
   EXPECT_STREQ(pl.escucha[0].puerto, "7101");
   EXPECT_STREQ(pl.escucha[1].ip, "");
+  EXPECT_EQ(pl.tout_conexion_tcp, 30);
   Perfil_sesion ps{};
   ASSERT_EQ(CodesToSesion(nullptr, "000000001", "000000002", "APLIC1", &ps), 0);
   EXPECT_STREQ(ps.red.remotas[0].ip, "127.0.0.1");
   EXPECT_STREQ(ps.red.remotas[0].puerto, "7102");
   for (const std::vector<std::string>& mala :
        {std::vector<std::string>{"local", "000000001", "-p", "0"},
+        std::vector<std::string>{"local", "000000001", "-t", "1000"},
         std::vector<std::string>{"sesion", "S2", "000000001", "000000002", "APLIC2", "-r", "127.0.0.1"},
         std::vector<std::string>{"sesion", "S2", "000000001", "000000002", "APLIC2", "-r", "h:99999"}}) {
     EXPECT_EQ(Orden(mala).exit_code, 1) << mala.back();
   }
   EXPECT_NE(CodesToSesion(nullptr, "000000001", "000000002", "APLIC2", &ps), 0);
+  Bien({"local", "000000001", "ENTIDADA", "-p", "7101", "-t", "2"});
+  ASSERT_EQ(LeerPerfilLocal(&pl), 0);
+  EXPECT_EQ(pl.tout_conexion_tcp, 2);
 }
 
 TEST_F(Qvnpareja, LosPerfilesSeLeenComoLosEscribio) {
