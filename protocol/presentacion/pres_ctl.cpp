@@ -67,6 +67,7 @@ void PresCtl::Fin() {
   PRES_KCTX_delete(&ctx_emision);
   PRES_KCTX_delete(&ctx_recepcion);
   iniciador = 0;
+  retenidas.clear();
   if (InputPortLength(SELF) == 0) {
     SDL_Stop();
     return;
@@ -417,9 +418,16 @@ void PresCtl::RtseId(Senal& s) {
   const T_Rtse_Id& p = Param<sig::Rtse_Id>(s);
   rtse_emisor = p.emisor;
   rtse_receptor = p.receptor;
+  rtse_conocido = true;
   if (rtse_emisor == SDL_NULL && rtse_receptor == SDL_NULL) {
     Fin();
     return;
+  }
+  // What came from the peer before RTSE's pair was known goes now, in order.
+  while (!retenidas.empty()) {
+    auto [rol, senal] = std::move(retenidas.front());
+    retenidas.pop_front();
+    ParaRtse(rol, std::move(senal));
   }
   SDL_NextState(Wait);
 }

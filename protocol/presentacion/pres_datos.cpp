@@ -52,13 +52,14 @@ struct PasoEntrada {
   bool scp;    // SCP_GetCrypt after the expansion
   bool datos;  // a data unit: a failed expansion or length is a data failure
   Conversion conversion;
-  std::unique_ptr<Senal> (*decodificar)(PresCtl& c, const Senal& s, SDL_PId* destino);
+  std::unique_ptr<Senal> (*decodificar)(PresCtl& c, const Senal& s, PresCtl::Rtse* destino);
 };
 
 namespace {
 
 using C = Conversion;
 using K = Cifrado;
+using R = PresCtl::Rtse;
 
 const PasoSalida kSalidas[] = {
     {sig::P_Activ_Receive_Start_req::id, sig::S_Activ_Receive_Start_req::id,
@@ -165,7 +166,7 @@ const T_SSDU& UnidadDe(const Senal& s) {
 }
 
 template <class DefP, class T, void (*Lector)(T_SSDU*, T*)>
-std::unique_ptr<Senal> Leer(PresCtl& c, SDL_PId destino, SDL_PId* a) {
+std::unique_ptr<Senal> Leer(PresCtl& c, PresCtl::Rtse destino, PresCtl::Rtse* a) {
   T r{};
   Lector(&c.unidad, &r);
   *a = destino;
@@ -174,108 +175,108 @@ std::unique_ptr<Senal> Leer(PresCtl& c, SDL_PId destino, SDL_PId* a) {
 
 const PasoEntrada kEntradas[] = {
     {sig::S_Activ_Receive_Start_ind::id, K::kNo, false, false, false, C::kTodo,
-     [](PresCtl& c, const Senal&, SDL_PId* a) -> std::unique_ptr<Senal> {
+     [](PresCtl& c, const Senal&, PresCtl::Rtse* a) -> std::unique_ptr<Senal> {
        T_ECP r{};
        ECP_StringToStruct(&c.unidad, &r, &c.perfil);
-       *a = c.rtse_emisor;
+       *a = R::kEmisor;
        return Nueva<sig::P_Activ_Receive_Start_ind>(r);
      }},
     {sig::S_Activ_Send_Start_ind::id, K::kNo, true, true, false, C::kTodo,
-     [](PresCtl& c, const Senal&, SDL_PId* a) {
-       return Leer<sig::P_Activ_Send_Start_ind, T_SCX, SCX_StringToStruct>(c, c.rtse_receptor, a);
+     [](PresCtl& c, const Senal&, PresCtl::Rtse* a) {
+       return Leer<sig::P_Activ_Send_Start_ind, T_SCX, SCX_StringToStruct>(c, R::kReceptor, a);
      }},
     {sig::S_Activ_Send_Start_con::id, K::kNo, true, false, false, C::kTodo,
-     [](PresCtl& c, const Senal&, SDL_PId* a) {
-       return Leer<sig::P_Activ_Send_Start_con, T_SCX, SCX_StringToStruct>(c, c.rtse_emisor, a);
+     [](PresCtl& c, const Senal&, PresCtl::Rtse* a) {
+       return Leer<sig::P_Activ_Send_Start_con, T_SCX, SCX_StringToStruct>(c, R::kEmisor, a);
      }},
     {sig::S_Sync_Minor_ind::id, K::kNo, true, false, false, C::kTodo,
-     [](PresCtl& c, const Senal&, SDL_PId* a) {
-       return Leer<sig::P_Sync_Minor_ind, T_SBP, SBP_StringToStruct>(c, c.rtse_receptor, a);
+     [](PresCtl& c, const Senal&, PresCtl::Rtse* a) {
+       return Leer<sig::P_Sync_Minor_ind, T_SBP, SBP_StringToStruct>(c, R::kReceptor, a);
      }},
     {sig::S_Sync_Minor_con::id, K::kNo, true, false, false, C::kTodo,
-     [](PresCtl& c, const Senal&, SDL_PId* a) {
-       return Leer<sig::P_Sync_Minor_con, T_SBR, SBR_StringToStruct>(c, c.rtse_emisor, a);
+     [](PresCtl& c, const Senal&, PresCtl::Rtse* a) {
+       return Leer<sig::P_Sync_Minor_con, T_SBR, SBR_StringToStruct>(c, R::kEmisor, a);
      }},
     {sig::S_Activ_Send_End_ind::id, K::kNo, true, false, false, C::kTodo,
-     [](PresCtl& c, const Senal&, SDL_PId* a) -> std::unique_ptr<Senal> {
+     [](PresCtl& c, const Senal&, PresCtl::Rtse* a) -> std::unique_ptr<Senal> {
        T_SEX r{};
        r.version = c.perfil.num_version;
        SEX_StringToStruct(&c.unidad, &r);
-       *a = c.rtse_receptor;
+       *a = R::kReceptor;
        return Nueva<sig::P_Activ_Send_End_ind>(r);
      }},
     {sig::S_Activ_Send_End_con::id, K::kNo, true, false, false, C::kTodo,
-     [](PresCtl& c, const Senal&, SDL_PId* a) -> std::unique_ptr<Senal> {
+     [](PresCtl& c, const Senal&, PresCtl::Rtse* a) -> std::unique_ptr<Senal> {
        T_SEX r{};
        r.version = c.perfil.num_version;
        SEX_StringToStruct(&c.unidad, &r);
-       *a = c.rtse_emisor;
+       *a = R::kEmisor;
        return Nueva<sig::P_Activ_Send_End_con>(r);
      }},
     {sig::S_Activ_Receive_Abort_ind::id, K::kNo, true, false, false, C::kCabecera,
-     [](PresCtl& c, const Senal&, SDL_PId* a) -> std::unique_ptr<Senal> {
+     [](PresCtl& c, const Senal&, PresCtl::Rtse* a) -> std::unique_ptr<Senal> {
        T_SDX r{};
        SDX_StringToStruct(&c.unidad, &r, &c.perfil);
-       *a = c.rtse_emisor;
+       *a = R::kEmisor;
        return Nueva<sig::P_Activ_Receive_Abort_ind>(r);
      }},
     {sig::S_Activ_Send_Abort_ind::id, K::kNo, true, false, false, C::kCabecera,
-     [](PresCtl& c, const Senal&, SDL_PId* a) -> std::unique_ptr<Senal> {
+     [](PresCtl& c, const Senal&, PresCtl::Rtse* a) -> std::unique_ptr<Senal> {
        T_SDX r{};
        SDX_StringToStruct(&c.unidad, &r, &c.perfil);
-       *a = c.rtse_receptor;
+       *a = R::kReceptor;
        return Nueva<sig::P_Activ_Send_Abort_ind>(r);
      }},
     {sig::S_Capability_Data_ind::id, K::kNo, false, false, false, C::kNo,
-     [](PresCtl& c, const Senal& s, SDL_PId* a) -> std::unique_ptr<Senal> {
+     [](PresCtl&, const Senal& s, PresCtl::Rtse* a) -> std::unique_ptr<Senal> {
        const T_Letra& l = Param<sig::S_Capability_Data_ind>(s);
        if (l.letra != 'E' && l.letra != 'R') return nullptr;
-       *a = l.letra == 'R' ? c.rtse_receptor : c.rtse_emisor;
+       *a = l.letra == 'R' ? R::kReceptor : R::kEmisor;
        return Nueva<sig::P_Capability_Data_ind>(l);
      }},
     {sig::S_Capability_Data_con::id, K::kNo, false, false, false, C::kTodo,
-     [](PresCtl& c, const Senal& s, SDL_PId* a) -> std::unique_ptr<Senal> {
+     [](PresCtl& c, const Senal& s, PresCtl::Rtse* a) -> std::unique_ptr<Senal> {
        T_CapacidadRes r{};
        r.letra = Param<sig::S_Capability_Data_con>(s).letra;
        if (r.letra != 'E' && r.letra != 'R') return nullptr;
        SRX_StringToStruct(&c.unidad, &r.erx);
-       *a = r.letra == 'R' ? c.rtse_emisor : c.rtse_receptor;
+       *a = r.letra == 'R' ? R::kEmisor : R::kReceptor;
        return Nueva<sig::P_Capability_Data_con>(r);
      }},
     {sig::S_Typed_Data_ind::id, K::kTodo, false, false, false, C::kTodo,
-     [](PresCtl& c, const Senal&, SDL_PId* a) -> std::unique_ptr<Senal> {
+     [](PresCtl& c, const Senal&, PresCtl::Rtse* a) -> std::unique_ptr<Senal> {
        T_Arr_60 r{};
        SOP_StringToStruct(&c.unidad, r.texto);
-       *a = c.rtse_receptor;
+       *a = R::kReceptor;
        return Nueva<sig::P_Typed_Data_ind>(r);
      }},
     {sig::S_Data_ind::id, K::kSinPrimero, true, false, true, C::kCabecera,
-     [](PresCtl& c, const Senal&, SDL_PId* a) -> std::unique_ptr<Senal> {
+     [](PresCtl& c, const Senal&, PresCtl::Rtse* a) -> std::unique_ptr<Senal> {
        auto s = xGetSignal<sig::P_Data_ind>();
        c.compresion_ok = SFP_StringToStruct(&c.unidad, &s->param, c.perfil.longitud_tampon);
        if (c.compresion_ok == 0) return nullptr;
-       *a = c.rtse_receptor;
+       *a = R::kReceptor;
        return s;
      }},
     {sig::S_Expedited_Data_ind::id, K::kSalvoSpc, false, false, false, C::kNo,
-     [](PresCtl& c, const Senal&, SDL_PId* a) -> std::unique_ptr<Senal> {
+     [](PresCtl& c, const Senal&, PresCtl::Rtse* a) -> std::unique_ptr<Senal> {
        auto s = xGetSignal<sig::P_Expedited_Data_ind>();
        SMX_StringToStruct(&c.unidad, &s->param);
        s->param.sesion = c.sesion;
-       *a = c.rtse_receptor;
+       *a = R::kReceptor;
        return s;
      }},
     {sig::S_Expedited_Data_con::id, K::kSalvoSrc, false, false, false, C::kNo,
-     [](PresCtl& c, const Senal&, SDL_PId* a) -> std::unique_ptr<Senal> {
+     [](PresCtl& c, const Senal&, PresCtl::Rtse* a) -> std::unique_ptr<Senal> {
        auto s = xGetSignal<sig::P_Expedited_Data_con>();
        SMX_StringToStruct(&c.unidad, &s->param);
        s->param.sesion = c.sesion;
-       *a = c.rtse_receptor;
+       *a = R::kReceptor;
        return s;
      }},
     {sig::S_Data_Ready::id, K::kNo, false, false, false, C::kNo,
-     [](PresCtl& c, const Senal& s, SDL_PId* a) -> std::unique_ptr<Senal> {
-       *a = c.rtse_emisor;
+     [](PresCtl&, const Senal& s, PresCtl::Rtse* a) -> std::unique_ptr<Senal> {
+       *a = R::kEmisor;
        return Nueva<sig::P_Data_Ready>(Param<sig::S_Data_Ready>(s));
      }},
 };
@@ -466,14 +467,24 @@ void PresCtl::Entrada(const PasoEntrada& paso, const Senal& s) {
       EbcdicToAscii(unidad.datos + kLongCodigoPdu, static_cast<size_t>(std::min(unidad.longitud, kCabecera)));
     }
   }
-  SDL_PId destino = SDL_NULL;
+  Rtse destino = Rtse::kEmisor;
   auto out = paso.decodificar(*this, s, &destino);
   if (paso.datos && compresion_ok == 0) {
     FalloDatos();
     return;
   }
-  if (out != nullptr) SDL_Output(std::move(out), destino);
+  if (out != nullptr) ParaRtse(destino, std::move(out));
   SDL_NextState(Wait);
+}
+
+void PresCtl::ParaRtse(Rtse rol, std::unique_ptr<Senal> s) {
+  // A standing connection whose RTSE pair is not known yet keeps it.
+  if (!rtse_conocido && !(socio == SDL_NULL)) {
+    retenidas.emplace_back(rol, std::move(s));
+    return;
+  }
+  const SDL_PId destino = rol == Rtse::kEmisor ? rtse_emisor : rtse_receptor;
+  if (!(destino == SDL_NULL)) SDL_Output(std::move(s), destino);
 }
 
 TipoProceso TipoPresCtl() {

@@ -13,6 +13,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <utility>
 
 #include "platform/perfil/perfil_sesion.h"
 #include "protocol/pres_crypto/contexto_clave.h"
@@ -54,6 +57,8 @@ inline constexpr int32_t kFecha = 201;
 class PresCtl : public ProcesoQuirvenp {
  public:
   enum { Wait = 1 };
+  // Which controller of the RTSE pair an incoming primitive is for.
+  enum class Rtse : uint8_t { kEmisor, kReceptor };
   // Transitions: the connection phase's, then one per data-phase signal
   // (kDatos + the signal's number).
   enum Transicion_ {
@@ -86,6 +91,13 @@ class PresCtl : public ProcesoQuirvenp {
   int32_t perfil_escrito = 0;
   int32_t conversion = 1;
   int32_t compresion_ok = 1;
+  // Rtse_Id has arrived for this connection. Until then the primitives
+  // decoded for RTSE (the peer may start an activity as soon as the
+  // connection stands, before RTSE's pair is known here) wait in
+  // `retenidas`, in order; Rtse_Id delivers them, the end of the
+  // connection drops them.
+  bool rtse_conocido = false;
+  std::deque<std::pair<Rtse, std::unique_ptr<Senal>>> retenidas;
 
   // Cipher operators on the unit: `longitud` bytes from `desplazamiento`
   // bytes after the start of the data. 0 done (the unit's length becomes the
@@ -120,6 +132,7 @@ class PresCtl : public ProcesoQuirvenp {
   void Datos(Senal& s);
   void Salida(const PasoSalida& paso, const Senal& s);
   void Entrada(const PasoEntrada& paso, const Senal& s);
+  void ParaRtse(Rtse rol, std::unique_ptr<Senal> s);
   void P_Cabecera(int indice);
   void P_Ascii_Ebcdic();
   void P_Ebcdic_Ascii();

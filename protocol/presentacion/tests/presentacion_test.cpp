@@ -471,6 +471,83 @@ TEST_F(PresPar, AbortosYFinPorRtse) {
   }
 }
 
+// The called side starts at once: its SCP, a record and a capability ask
+// reach A's controller before A's Rtse_Id. They wait and reach A's RTSE
+// pair in order when Rtse_Id comes; an end that comes first drops them;
+// what is for a null PId of the pair goes nowhere.
+TEST_F(PresPar, AntesDeRtseIdEsperanEnOrden) {
+  struct Caso {
+    const char* nombre;
+    std::function<void(PresPar&)> luego;  // what reaches A's controller next
+    std::vector<int> al_receptor;         // at A's rtse_rec, in order
+    std::vector<int> al_emisor;           // at A's rtse_emi
+  };
+  auto rtse_id = [](bool emi, bool rec) {
+    return [emi, rec](PresPar& t) {
+      Motor& a = t.m_[0];
+      auto r = xGetSignal<sig::Rtse_Id>();
+      r->param = T_Rtse_Id{emi ? a.emi : SDL_NULL, rec ? a.rec : SDL_NULL};
+      a.kit->nucleo.Inyectar(std::move(r), a.kit->nucleo.FirstPId(proc::pres_ctl), a.emi, proc::rtse_emi);
+    };
+  };
+  const std::vector<int> receptor = {sig::P_Activ_Send_Start_ind::id, sig::P_Data_ind::id};
+  const std::vector<int> emisor = {sig::P_Capability_Data_ind::id};
+  const Caso casos[] = {
+      {"Rtse_Id: all of them, in order", rtse_id(true, true), receptor, emisor},
+      {"Rtse_Id with the receiver only: the receiver's", rtse_id(false, true), receptor, {}},
+      {"Rtse_Id with two null PIds: dropped", rtse_id(false, false), {}, {}},
+      {"S_Abort.ind first: dropped",
+       [](PresPar& t) {
+         Motor& a = t.m_[0];
+         a.kit->nucleo.Inyectar(xGetSignal<sig::S_Abort_ind>(), a.kit->nucleo.FirstPId(proc::pres_ctl), a.sesion,
+                                proc::sess_ctl);
+       },
+       {}, {}},
+  };
+  auto tipos = [](const Sonda* s) {
+    std::vector<int> v;
+    for (const auto& e : s->recibidas) v.push_back(e->tipo);
+    return v;
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    TearDown();
+    m_[0] = Motor{};
+    m_[1] = Motor{};
+    SetUp();
+    pdus_.clear();
+    Montar();
+    Motor& a = m_[0];
+    Conectar();
+    Correr();
+    ASSERT_NE(a.S(a.acse)->Ultima<sig::P_Connect_con>(), nullptr);
+    // Only B's RTSE is known; B starts an activity.
+    auto id = xGetSignal<sig::Rtse_Id>();
+    id->param = T_Rtse_Id{m_[1].emi, m_[1].rec};
+    m_[1].kit->nucleo.Inyectar(std::move(id), m_[1].kit->nucleo.FirstPId(proc::pres_ctl), m_[1].emi,
+                               proc::rtse_emi);
+    Enviar<sig::P_Activ_Send_Start_req>(1, T_SCX{1, 77, {}});
+    Enviar<sig::P_Data_req>(1, RegistroSfp(1, b_.perfil.longitud_tampon, 5));
+    Enviar<sig::P_Capability_Data_req>(1, T_Letra{'E'});
+    Correr();
+    ASSERT_EQ(pdus_, (std::vector<int>{PDU_SCP, PDU_SFP, PDU_SPE}));
+    EXPECT_TRUE(a.S(a.rec)->recibidas.empty());
+    EXPECT_TRUE(a.S(a.emi)->recibidas.empty());
+    c.luego(*this);
+    Correr();
+    EXPECT_EQ(tipos(a.S(a.rec)), c.al_receptor);
+    EXPECT_EQ(tipos(a.S(a.emi)), c.al_emisor);
+    if (tipos(a.S(a.rec)) == receptor) {
+      EXPECT_EQ(a.S(a.rec)->Ultima<sig::P_Activ_Send_Start_ind>()->param.numero, 77);
+      EXPECT_EQ(a.S(a.rec)->Ultima<sig::P_Data_ind>()->param.numero, 1);
+    }
+    if (const PresCtl* ctl = a.Ctl(); ctl != nullptr) {
+      EXPECT_TRUE(ctl->retenidas.empty());
+    }
+    EXPECT_EQ(a.Cuenta(a.sesion, sig::S_Abort_req::id), 0);
+  }
+}
+
 // The peer's SAP first, then this side's own request: the request is
 // dropped and the incoming connection goes on.
 TEST_F(PresPar, CruceSap) {
