@@ -3,6 +3,7 @@
 // engine's pieces into units, and ends the connection.
 #include <errno.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -298,6 +299,11 @@ void Lector(Ref r, bool entrante) {
   const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(segundos);
   LogInfo(1, "[UID%d][TH%d][NewChannel](s=%d q=%d u=%.6s)\n", e.uid.load(), e.th.load(), e.s.load(), e.q.load(),
           reinterpret_cast<const char*>(e.con.cud + 14));
+  // What the engine hands over goes out at once: without this, a small write
+  // (a unit's last piece, a synchronisation point after data) waits for the
+  // peer's acknowledgement of the one before, which the peer delays.
+  const int uno = 1;
+  ::setsockopt(e.s, IPPROTO_TCP, TCP_NODELAY, &uno, sizeof uno);
   for (;;) {
     const int s = e.s;
     const int q = e.q;
