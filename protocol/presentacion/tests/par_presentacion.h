@@ -87,6 +87,15 @@ class PresPar : public DosLados {
     }
   }
 
+  // A fresh pair for the next case of a table.
+  void Reiniciar() {
+    TearDown();
+    m_[0] = Motor{};
+    m_[1] = Motor{};
+    SetUp();
+    pdus_.clear();
+  }
+
   // DES22 on both sides (with CAMBIO CLAVE when asked).
   void PonerModo(const Modo& md) {
     for (Lado* l : {&a_, &b_}) {

@@ -375,10 +375,7 @@ TEST_F(PresPar, TablaDeNegociacion) {
   };
   for (const Negociacion& c : kCasos) {
     SCOPED_TRACE(c.nombre);
-    TearDown();
-    m_[0] = Motor{};
-    m_[1] = Motor{};
-    SetUp();
+    Reiniciar();
     c.perfiles(a_.perfil, b_.perfil);
     if (std::string(c.nombre) == "incertidumbre") {
       Ranura(a_, pres_prueba::kDes22, a_.perfil.clave_emision);
@@ -511,11 +508,7 @@ TEST_F(PresPar, AntesDeRtseIdEsperanEnOrden) {
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nombre);
-    TearDown();
-    m_[0] = Motor{};
-    m_[1] = Motor{};
-    SetUp();
-    pdus_.clear();
+    Reiniciar();
     Montar();
     Motor& a = m_[0];
     Conectar();
