@@ -77,7 +77,9 @@ TEST_F(DosMotores, ClavePublicaAusenteOErroneaSeRechaza) {
       // A cannot wrap the session key (92): no SAP leaves A.
       {"A sin la clave publica de B", false, true, false, 24, 24},
       // B cannot unwrap the session key: 4.0's padding tells it (96); 3.0's
-      // does not, and the challenge fails to match (99).
+      // does not, and the challenge fails to match (99), unless the value A
+      // wrapped under the other modulus is too large for B's (96 again,
+      // depending on the random session key).
       {"A con otra clave publica por la de B", false, false, true, 32, 28},
   };
   for (const ModoCripto& m : {kModos[3], kModos[4]}) {
@@ -94,9 +96,10 @@ TEST_F(DosMotores, ClavePublicaAusenteOErroneaSeRechaza) {
         ASSERT_EQ(QVNCR_PKEY_write(pres_prueba::Rsa(propia), nullptr, label, 1, nullptr, err), 1) << err;
       }
       Asociar();
-      const int32_t eoi = m.cripto == PS_CRIPTO_V30 ? c.eoi_30 : c.eoi_40;
+      int32_t eoi = m.cripto == PS_CRIPTO_V30 ? c.eoi_30 : c.eoi_40;
       const auto ea = arnes->lado[0]->EOIs();
       const auto eb = arnes->lado[1]->EOIs();
+      if (eoi == 32 && !Tiene(ea, 32) && Tiene(ea, 28)) eoi = 28;
       EXPECT_FALSE(Asociada());
       EXPECT_FALSE(Tiene(ea, 2));
       EXPECT_FALSE(Tiene(eb, 3));
