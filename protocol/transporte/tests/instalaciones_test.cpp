@@ -27,8 +27,6 @@ namespace {
 using qvn::test::Hex;
 using qvn::test::Proceso;
 
-using qvn::canal::PuertoLibre;
-
 // A body of `n` bytes for the queue tool: `texto` and zero bytes.
 std::string Cuerpo(const std::string& texto, size_t n) {
   std::string b(n, '\0');
@@ -47,9 +45,7 @@ std::string Resumen16(int32_t largo, uint8_t semilla) {
 class Instalaciones : public qvn::pareja::Pareja {
  public:
   void SetUp() override {
-    for (int* p : {&puerto_[0], &puerto_[1], &rele_[0], &rele_[1]}) *p = PuertoLibre();
-    Alta('A', {"local", qvn::pareja::kCodigoA, "ENTIDADA", "-p", std::to_string(puerto_[0])});
-    Alta('B', {"local", qvn::pareja::kCodigoB, "ENTIDADB", "-p", std::to_string(puerto_[1])});
+    ASSERT_NO_FATAL_FAILURE(LocalesConRele());
     for (int i = 0; i < 2; ++i) {
       const char lado = "AB"[i];
       Alta(lado, {"sesion", "S1", Codigo(lado), Otro(lado), "APLIC1", "-r", "127.0.0.1:" + std::to_string(rele_[i])});
@@ -59,14 +55,7 @@ class Instalaciones : public qvn::pareja::Pareja {
   // The relay (A's calls through rele_[0] to B, B's through rele_[1] to A),
   // both engines and both channels.
   void Arrancar(std::vector<std::string> fallos = {}) {
-    std::vector<std::string> argv = {qvn::test::BinPath("qvnrele"), "-j", inst_.path("diario")};
-    argv.insert(argv.end(), fallos.begin(), fallos.end());
-    for (const std::string& a : {std::to_string(rele_[0]), "127.0.0.1:" + std::to_string(puerto_[1]),
-                                 std::to_string(rele_[1]), "127.0.0.1:" + std::to_string(puerto_[0])}) {
-      argv.push_back(a);
-    }
-    rele_proc_ = std::make_unique<Proceso>(argv, Env('A'), inst_.path("rele.log"));
-    ASSERT_TRUE(rele_proc_->Espera("LISTEN " + std::to_string(rele_[1]))) << rele_proc_->Salida();
+    ASSERT_NO_FATAL_FAILURE(ArrancaRele(inst_.path("diario"), fallos));
     for (int i = 0; i < 2; ++i) {
       const char lado = "AB"[i];
       auto env = Env(lado);
@@ -149,9 +138,6 @@ class Instalaciones : public qvn::pareja::Pareja {
     return vacia;
   }
 
-  int puerto_[2] = {0, 0};
-  int rele_[2] = {0, 0};
-  std::unique_ptr<Proceso> rele_proc_;
   std::unique_ptr<Proceso> motor_[2];
   std::unique_ptr<Proceso> canal_[2];
 };

@@ -60,9 +60,7 @@ class Instalaciones : public Pareja {
   enum Pieza { kMotor, kCanal, kServidor };
 
   void SetUp() override {
-    for (int* p : {&puerto_[0], &puerto_[1], &rele_[0], &rele_[1]}) *p = qvn::test::PuertoLibre();
-    Alta('A', {"local", kCodigoA, "ENTIDADA", "-p", std::to_string(puerto_[0])});
-    Alta('B', {"local", kCodigoB, "ENTIDADB", "-p", std::to_string(puerto_[1])});
+    ASSERT_NO_FATAL_FAILURE(LocalesConRele());
     ::mkdir(inst_.path("entrada").c_str(), 0775);
     ::mkdir(Recibidos().c_str(), 0775);
   }
@@ -142,16 +140,7 @@ class Instalaciones : public Pareja {
 
   // The relay: A's calls enter at PuertoRele('A') and go to B's channel,
   // B's at PuertoRele('B') toward A's.
-  void ArrancarRele(const std::vector<std::string>& fallos = {}) {
-    std::vector<std::string> argv = {qvn::test::BinPath("qvnrele"), "-j", inst_.path("rele.diario")};
-    argv.insert(argv.end(), fallos.begin(), fallos.end());
-    for (const std::string& a : {std::to_string(rele_[0]), "127.0.0.1:" + std::to_string(puerto_[1]),
-                                 std::to_string(rele_[1]), "127.0.0.1:" + std::to_string(puerto_[0])}) {
-      argv.push_back(a);
-    }
-    rele_proc_ = std::make_unique<Proceso>(argv, Env('A'), inst_.path("rele.log"));
-    ASSERT_TRUE(rele_proc_->Espera("LISTEN " + std::to_string(rele_[1]))) << rele_proc_->Salida();
-  }
+  void ArrancarRele(const std::vector<std::string>& fallos = {}) { ArrancaRele(inst_.path("rele.diario"), fallos); }
 
   // The engine (`programa`: motorp, or the test-only motorp_prueba) with
   // QVN_DBGL=1 and the extra settings `env`.
@@ -330,9 +319,6 @@ class Instalaciones : public Pareja {
     ASSERT_TRUE(s->Vivo()) << s->Salida();
   }
 
-  int puerto_[2] = {0, 0};
-  int rele_[2] = {0, 0};
-  std::unique_ptr<Proceso> rele_proc_;
   std::unique_ptr<Proceso> motor_[2], canal_[2], servidor_[2];
 };
 

@@ -22,6 +22,7 @@
 
 #include "common/tampon/tampon.h"
 #include "common/testkit/proceso.h"
+#include "common/testkit/puerto.h"
 #include "common/testkit/testkit.h"
 #include "network/red/trama.h"
 #include "server/lib/mensajes.h"
@@ -209,6 +210,31 @@ class Pareja : public qvn::test::InstallationTest {
     if (argv[0].find('/') == std::string::npos) argv[0] = qvn::test::BinPath(argv[0]);
     return std::make_unique<Proceso>(argv, Env(lado), inst_.path(salida));
   }
+
+ protected:
+  // Both trees with their local profiles, each channel listening on a free
+  // port (puerto_), and the relay's two ports drawn (rele_).
+  void LocalesConRele() {
+    for (int* p : {&puerto_[0], &puerto_[1], &rele_[0], &rele_[1]}) *p = qvn::test::PuertoLibre();
+    Alta('A', {"local", kCodigoA, "ENTIDADA", "-p", std::to_string(puerto_[0])});
+    Alta('B', {"local", kCodigoB, "ENTIDADB", "-p", std::to_string(puerto_[1])});
+  }
+  // The relay qvnrele with its fault options, journal in `diario`: A's calls
+  // enter at rele_[0] and go to B's channel, B's at rele_[1] toward A's.
+  void ArrancaRele(const std::string& diario, const std::vector<std::string>& fallos) {
+    std::vector<std::string> argv = {qvn::test::BinPath("qvnrele"), "-j", diario};
+    argv.insert(argv.end(), fallos.begin(), fallos.end());
+    for (const std::string& a : {std::to_string(rele_[0]), "127.0.0.1:" + std::to_string(puerto_[1]),
+                                 std::to_string(rele_[1]), "127.0.0.1:" + std::to_string(puerto_[0])}) {
+      argv.push_back(a);
+    }
+    rele_proc_ = std::make_unique<Proceso>(argv, Env('A'), inst_.path("rele.log"));
+    ASSERT_TRUE(rele_proc_->Espera("LISTEN " + std::to_string(rele_[1]))) << rele_proc_->Salida();
+  }
+
+  int puerto_[2] = {0, 0};
+  int rele_[2] = {0, 0};
+  std::unique_ptr<Proceso> rele_proc_;
 };
 
 }  // namespace qvn::pareja
