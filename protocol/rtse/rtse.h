@@ -164,6 +164,8 @@ class RtseEmi : public ControladorRtse {
   void Temporizador();
   void FinOrdenado(Senal& s);
   void Abortar(int32_t razon, int32_t codigo_fin);
+  // The activity over: the end state reported, timer and file closed, back to E1.
+  void VolverAReposo();
   void EscribirControl();
 
   Resto_tampon registro_{};

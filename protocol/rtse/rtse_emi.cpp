@@ -218,12 +218,7 @@ void RtseEmi::FinConfirmado(Senal& s) {
   SellosFin();
   EscribirControl();
   FinAFtam(fin_rtse::kCompletada);
-  EnviarEstado(sts_rtse::kFin);
-  SDL_SimpleReset(sig::STR::id);
-  CerrarFichero();
-  ultimo_confirmado = 0;
-  repeticiones = 0;
-  SDL_NextState(E1);
+  VolverAReposo();
 }
 
 // K. Timer STR (E2, E5, E6): the waiting unit again, or the abort.
@@ -247,16 +242,20 @@ void RtseEmi::Temporizador() {
                        : fin_rtse::kSinRespuestaFin);
 }
 
-// L. End of emission ordered by FTAM.
-void RtseEmi::FinOrdenado(Senal& s) {
-  const T_FinActividad& p = Param<sig::EDP_req>(s);
-  Enviar<sig::P_Activ_Send_Abort_req>(T_SDX{p.codigo, contador, p.subcodigo}, presentacion);
+void RtseEmi::VolverAReposo() {
   EnviarEstado(sts_rtse::kFin);
   SDL_SimpleReset(sig::STR::id);
   CerrarFichero();
   ultimo_confirmado = 0;
   repeticiones = 0;
   SDL_NextState(E1);
+}
+
+// L. End of emission ordered by FTAM.
+void RtseEmi::FinOrdenado(Senal& s) {
+  const T_FinActividad& p = Param<sig::EDP_req>(s);
+  Enviar<sig::P_Activ_Send_Abort_req>(T_SDX{p.codigo, contador, p.subcodigo}, presentacion);
+  VolverAReposo();
 }
 
 int RtseEmi::Continua(int e) { return (e == E3 || e == E4) && enviar != 0 ? kSiguiente : 0; }

@@ -161,6 +161,8 @@ class SessCtl : public ProcesoQuirvenp {
   void LlamadaSaliente();
   void LlamadaEntrante();
   void AbortarArriba(const T_E11& e, int32_t diag);
+  // No answer in time: the peer and the user told, then STA16 until TEM.
+  void AbortoPorTiempo();
   void ConnectInd();
   void EnviarEstado(int32_t estado);
   void Eoi(int32_t codigo);

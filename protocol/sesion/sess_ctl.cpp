@@ -116,6 +116,14 @@ void SessCtl::AbortarArriba(const T_E11& e, int32_t diag) {
   SDL_Output(std::move(s), usuario);
 }
 
+void SessCtl::AbortoPorTiempo() {
+  diag_abort = diag_sess::kTiempo;
+  S_Mandar_PDUAB();
+  AbortarArriba(T_E11{0, 0, causa_sess::kProtocolo}, diag_sess::kTiempo);
+  Armar(sig::TEM::id, TimeOut());
+  SDL_NextState(STA16);
+}
+
 void SessCtl::ConnectInd() {
   auto s = xGetSignal<sig::S_Connect_ind>();
   s->param.perfil = perfil;
@@ -471,11 +479,7 @@ void SessCtl::Transicion(int numero, Senal& senal) {
       return;
     case k01CSTS:
       Eoi(eoi_sess::kSinSap);
-      diag_abort = diag_sess::kTiempo;
-      S_Mandar_PDUAB();
-      AbortarArriba(T_E11{0, 0, causa_sess::kProtocolo}, diag_sess::kTiempo);
-      Armar(sig::TEM::id, TimeOut());
-      SDL_NextState(STA16);
+      AbortoPorTiempo();
       return;
 
     // STA02A
@@ -537,11 +541,7 @@ void SessCtl::Transicion(int numero, Senal& senal) {
         return;
       }
       reintentos = 0;
-      diag_abort = diag_sess::kTiempo;
-      S_Mandar_PDUAB();
-      AbortarArriba(T_E11{0, 0, causa_sess::kProtocolo}, diag_sess::kTiempo);
-      Armar(sig::TEM::id, TimeOut());
-      SDL_NextState(STA16);
+      AbortoPorTiempo();
       return;
     case k02ASAbortReq:
     case k713SAbortReq: {
