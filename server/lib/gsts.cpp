@@ -1,5 +1,6 @@
 #include "server/lib/gsts.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "common/estado/alarma.h"
 #include "convert/lib/registro_rel.h"
@@ -22,6 +24,9 @@ namespace {
 std::string g_datos = ".";
 std::string g_informe;  // empty: no daily report
 int g_nivel = 0;
+
+// Buffers from this size on are released by a thread of their own.
+constexpr off_t kTamponGrande = 16 << 20;
 
 std::string Formato(const char* formato, ...) __attribute__((format(printf, 1, 2)));
 std::string Formato(const char* formato, ...) {
@@ -244,10 +249,28 @@ void GSTS_GuardaNSecuencia(char direccion, const char* presentacion, unsigned nu
 void PSTS_BorraTampon(const std::string& tampon) {
   struct stat st;
   if (tampon.empty() || lstat(tampon.c_str(), &st) != 0) return;
+  // Removing the name is quick; releasing the blocks and cached pages of a
+  // large file is not (about 0.6 s per GB on ext4 with online discard), and
+  // happens when the last reference goes. A large buffer is held open across
+  // the removal of its names and closed by a thread of its own, so the
+  // release happens there and not before the end of the transfer is told.
+  int retenido = open(tampon.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat fichero;
+  if (retenido >= 0 &&
+      (fstat(retenido, &fichero) != 0 || !S_ISREG(fichero.st_mode) || fichero.st_size < kTamponGrande)) {
+    close(retenido);
+    retenido = -1;
+  }
   if (S_ISLNK(st.st_mode)) {
     Borralink(tampon.c_str());
   } else if (unlink(tampon.c_str()) != 0) {
     std::fprintf(stderr, "[PSTS_Reset][unlink][%s]:%s\n", tampon.c_str(), std::strerror(errno));
     std::fflush(stderr);
+  }
+  if (retenido < 0) return;
+  try {
+    std::thread([retenido] { close(retenido); }).detach();
+  } catch (const std::system_error&) {
+    close(retenido);
   }
 }

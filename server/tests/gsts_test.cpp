@@ -2,6 +2,7 @@
 #include "server/lib/gsts.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -191,15 +192,22 @@ TEST_F(GstsTest, AppendedDestinationsGiveOneListLineAtLevelZero) {
 TEST_F(GstsTest, BufferFileOfASessionIsRemovedThroughItsLink) {
   const std::string destino = Tmp("real.tmp");
   const std::string enlace = Tmp("enlace.tmp");
-  WriteFile(destino, "datos");
-  ASSERT_EQ(symlink(destino.c_str(), enlace.c_str()), 0);
-  PSTS_BorraTampon(enlace);
-  EXPECT_FALSE(FileExists(destino));
-  struct stat st;
-  EXPECT_NE(lstat(enlace.c_str(), &st), 0);
-  WriteFile(destino, "datos");
-  PSTS_BorraTampon(destino);
-  EXPECT_FALSE(FileExists(destino));
+  // A small buffer, and a large one (sparse) whose space a thread of its own
+  // releases: either way every name is gone when the call returns.
+  for (const off_t tamano : {off_t{5}, off_t{64} << 20}) {
+    SCOPED_TRACE(tamano);
+    WriteFile(destino, "datos");
+    ASSERT_EQ(truncate(destino.c_str(), tamano), 0);
+    ASSERT_EQ(symlink(destino.c_str(), enlace.c_str()), 0);
+    PSTS_BorraTampon(enlace);
+    EXPECT_FALSE(FileExists(destino));
+    struct stat st;
+    EXPECT_NE(lstat(enlace.c_str(), &st), 0);
+    WriteFile(destino, "datos");
+    ASSERT_EQ(truncate(destino.c_str(), tamano), 0);
+    PSTS_BorraTampon(destino);
+    EXPECT_FALSE(FileExists(destino));
+  }
   PSTS_BorraTampon(Tmp("no_existe"));  // nothing to do
 }
 

@@ -26,6 +26,7 @@
 #include "crypto/qvncr.h"
 #include "keystore/env_passwd.h"
 #include "platform/perfil/perfil.h"
+#include "server/lib/diario_descarga.h"
 
 namespace {
 
@@ -130,7 +131,19 @@ void Descarga(benchmark::State& state, const char* id) {
   Entorno& e = Preparar();
   const std::string orden = "QVN_HOME='" + e.b + "' QVN_DATA='" + e.b + "' QVN_DBGL=1 " + e.bin + "/descargador52 " +
                             id + " > /dev/null 2>&1";
+  // Each run unloads again: the journal of the last one (which the server
+  // removes when a reception ends) and its output go first, untimed.
+  const std::string diario = qvn::srv::RutaDiarioDescarga(e.b, id);
+  const std::string salida = e.b + "/recv/" + id + ".dat";
+  bool primera = true;
   for (auto _ : state) {
+    if (!primera) {
+      state.PauseTiming();
+      fs::remove(diario);
+      fs::remove(salida);
+      state.ResumeTiming();
+    }
+    primera = false;
     if (banco_conv::Ejecutar(orden) != 0) state.SkipWithError("descargador52 failed");
   }
   if (fs::file_size(e.b + "/recv/" + id + ".dat") != e.bytes) state.SkipWithError("unloaded file size");
