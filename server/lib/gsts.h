@@ -63,7 +63,9 @@ void GSTS_GuardaNSecuencia(char direccion, const char* presentacion, unsigned nu
 // The file-removal half of resetting a session of the session table: removes
 // the buffer file `tampon` when it exists (a symbolic link through the
 // utilities' link removal, else by unlinking; a failure is written to the
-// error stream). The session table clears its own flags afterwards.
+// error stream). The names are gone on return; the space of a large buffer
+// (16 MB and more) is released by a thread of its own afterwards. The
+// session table clears its own flags afterwards.
 void PSTS_BorraTampon(const std::string& tampon);
 
 namespace qvn::srv {
