@@ -1,5 +1,5 @@
-// The engine's bodies 38, 39, 42 and 44 as the channel reads them; the
-// pieces of 42 collected into units.
+// The engine's bodies 38, 39, 42 and 44 as the channel reads them, the
+// pieces of 42 collected into units; the channel's 43 as the engine reads it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* datos, size_t n) {
   if (n == 0) return 0;
   const uint8_t* body = datos + 1;
   const size_t len = n - 1;
-  switch (datos[0] % 4) {
+  switch (datos[0] % 5) {
     case 0: {
       red::NConnectReq m;
       if (red::LeerConnectReq(body, len, &m) && m.con.cud_len > red::kMaxCud) std::abort();
@@ -35,9 +35,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* datos, size_t n) {
       }
       break;
     }
-    default: {
+    case 3: {
       red::NDisconnectReq m;
       red::LeerDisconnectReq(body, len, &m);
+      break;
+    }
+    default: {
+      red::NDataInd m;
+      if (red::LeerDataInd(body, len, &m) &&
+          (m.len < 1 || m.len > red::kMaxDatosInd || len < 32u + static_cast<size_t>(m.len)))
+        std::abort();
       break;
     }
   }

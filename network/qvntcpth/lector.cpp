@@ -51,21 +51,23 @@ void Indicar(Entrada& e, int causa, int diag, bool por_conexion) {
   N_Disconnect_Ind(e.pid, e.uid, causa, diag, por_conexion ? e.q.load() : -1);
 }
 
-// De-frames data-phase bytes; Cerrar when a disconnect block came.
-Paso Desenmarcar(Entrada& e, red::Desenmarcador& d, const uint8_t* p, size_t n) {
+void DarTrozo(Entrada& e, const red::Agrupador::Trozo& t) { N_Data_Ind(e, t.datos, t.len, t.mas); }
+
+// De-frames data-phase bytes and hands them to the engine a unit's worth of
+// blocks per message; Cerrar when a disconnect block came (the data after it
+// in the read still goes to the engine first).
+Paso Desenmarcar(Entrada& e, red::Agrupador& d, const uint8_t* p, size_t n) {
   bool cerrar = false;
-  d.Alimentar(p, n, [&](const red::Desenmarcador::Bloque& b) {
-    if (b.desconexion) {
-      if (b.d.de_proxy) {
-        LogInfo(1, "PROXY_GetDisconnect: C=%02X L=%02X errno=%d retcode=%d\n", static_cast<unsigned>(b.d.causa),
-                static_cast<unsigned>(b.d.diag), b.d.proxy_errno, b.d.proxy_ret);
-      }
-      if (!cerrar) Indicar(e, b.d.causa, b.d.diag, false);
-      cerrar = true;
-      return;
+  auto datos = [&](const red::Agrupador::Trozo& t) { DarTrozo(e, t); };
+  d.Alimentar(p, n, datos, [&](const red::Desconexion& x) {
+    if (x.de_proxy) {
+      LogInfo(1, "PROXY_GetDisconnect: C=%02X L=%02X errno=%d retcode=%d\n", static_cast<unsigned>(x.causa),
+              static_cast<unsigned>(x.diag), x.proxy_errno, x.proxy_ret);
     }
-    N_Data_Ind(e, b.datos, b.len, b.mas);
+    if (!cerrar) Indicar(e, x.causa, x.diag, false);
+    cerrar = true;
   });
+  if (cerrar) d.Soltar(datos);
   return cerrar ? Paso::Cerrar : Paso::Sigue;
 }
 
@@ -127,7 +129,7 @@ Paso Llamada(Entrada& e, Lectura& l) {
 }
 
 // The echo of the call user data sent.
-Paso Eco(Entrada& e, Lectura& l, red::Desenmarcador& d) {
+Paso Eco(Entrada& e, Lectura& l, red::Agrupador& d) {
   const bool proxy = (e.con.red & red::kRedProxy) != 0;
   const auto j = red::JuzgarEco(l.ini.data(), l.ini.size(), e.con.cud, e.con.cud_len, proxy);
   switch (j.eco) {
@@ -159,11 +161,15 @@ Paso Eco(Entrada& e, Lectura& l, red::Desenmarcador& d) {
 }
 
 // The end of the connection seen by the reader: 0 bytes (orderly) or a
-// failure.
-void FinLectura(Entrada& e, Lectura& l, bool ordenado) {
+// failure. The data of an unfinished unit held so far goes to the engine
+// before the end is indicated.
+void FinLectura(Entrada& e, Lectura& l, red::Agrupador& d, bool ordenado) {
   LogInfo(1, "[UID%d][disconnect](s=%d, i=%d sts=%d)\n", e.uid.load(), e.s.load(), e.th.load(), e.sts.load());
   switch (e.sts) {
     case STS_DATA:
+      d.Soltar([&](const red::Agrupador::Trozo& t) { DarTrozo(e, t); });
+      Indicar(e, 0, 15, ordenado);
+      break;
     case STS_WFUCC:
       Indicar(e, 0, 15, ordenado);
       break;
@@ -181,7 +187,7 @@ void FinLectura(Entrada& e, Lectura& l, bool ordenado) {
 }
 
 // One read of the socket, judged by the entry's state (entry locked).
-Paso LeerSocket(Entrada& e, Lectura& l, red::Desenmarcador& d, uint8_t* buf) {
+Paso LeerSocket(Entrada& e, Lectura& l, red::Agrupador& d, uint8_t* buf) {
   const int s = e.s;
   ssize_t n;
   do {
@@ -193,7 +199,7 @@ Paso LeerSocket(Entrada& e, Lectura& l, red::Desenmarcador& d, uint8_t* buf) {
     _Alarma(0, "[TCP Socket%d][UId %d]: recv", s, e.uid.load());
   }
   if (n <= 0) {
-    FinLectura(e, l, n == 0);
+    FinLectura(e, l, d, n == 0);
     return Paso::Cerrar;
   }
   const size_t k = static_cast<size_t>(n);
@@ -290,7 +296,7 @@ void Lector(Ref r, bool entrante) {
   std::vector<uint8_t> msg(4096 + 64);
   uint8_t buf[kMaxLectura];
   Lectura l;
-  red::Desenmarcador d((e.con.red & red::kRedProxy) != 0);
+  red::Agrupador d((e.con.red & red::kRedProxy) != 0);
   // A caller has TOUT CONEXION TCP seconds for its call user data (0: the
   // setting's cap); a called peer has as long for the echo of ours (0: no
   // limit), so a call accepted and never answered is given up.

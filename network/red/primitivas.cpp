@@ -84,7 +84,7 @@ int HacerConnectCon(const PId& pid, int32_t uid, int32_t instancia, NConnectCon*
 }
 
 int HacerDataInd(const PId& pid, int32_t uid, const uint8_t* datos, size_t len, bool mas, NDataInd* out) {
-  if (len > kMaxBloque) len = kMaxBloque;
+  if (len > static_cast<size_t>(kMaxDatosInd)) len = kMaxDatosInd;
   std::memset(out, 0, offsetof(NDataInd, datos) + len + 4);
   out->pid = pid;
   out->uid = uid;
@@ -122,7 +122,7 @@ bool LeerDataInd(const void* body, size_t n, NDataInd* out) {
   if (body == nullptr || n < 32) return false;
   int32_t len;
   std::memcpy(&len, static_cast<const uint8_t*>(body) + offsetof(NDataInd, len), sizeof len);
-  if (len < 1 || len > kMaxBloque || n < static_cast<size_t>(len) + 32) return false;
+  if (len < 1 || len > kMaxDatosInd || n < static_cast<size_t>(len) + 32) return false;
   std::memcpy(out, body, offsetof(NDataInd, datos) + static_cast<size_t>(len));
   return true;
 }

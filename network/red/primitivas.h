@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/colas/colas.h"
+
 namespace red {
 
 // Message types.
@@ -34,6 +36,10 @@ inline constexpr int kPiezaAceptada = 1024;  // largest piece announced in N_Con
 inline constexpr int kMaxBloque = 255;       // data bytes of one framed block
 inline constexpr int kMaxUnidad = 10508;     // largest transport unit collected from pieces
 inline constexpr int kModuloMotor = 78;      // the engine's module code (byte 148 of N_Connect_Ind)
+// Data bytes of one N_Data_Ind: as much of a unit as one queue message body
+// holds after the 28-byte head and the 4 trailing bytes.
+inline constexpr int kCabDataInd = 28;
+inline constexpr int kMaxDatosInd = COLAS_MAX_MENSAJE - kCabDataInd - 4;
 
 // Network flags (int32 at byte 0 of the connection record and at 280 of
 // N_Connect_Ind).
@@ -165,15 +171,16 @@ struct NConnectCon {
 };
 static_assert(sizeof(NConnectCon) == 32);
 
-// 43 N_Data_Ind (data length + 32 bytes).
+// 43 N_Data_Ind (data length + 32 bytes): consecutive data of one unit.
 struct NDataInd {
   PId pid;                     // 0
   int32_t uid;                 // 16
-  int32_t len;                 // 20  1 to 255
-  int32_t mas;                 // 24  1: more blocks of the same unit follow
-  uint8_t datos[kMaxBloque + 4];  // 28, then 4 bytes nothing
+  int32_t len;                 // 20  1 to kMaxDatosInd
+  int32_t mas;                 // 24  1: more data of the same unit follows
+  uint8_t datos[kMaxDatosInd + 4];  // 28, then 4 bytes nothing
 };
-static_assert(offsetof(NDataInd, datos) == 28);
+static_assert(offsetof(NDataInd, datos) == kCabDataInd);
+static_assert(sizeof(NDataInd) == COLAS_MAX_MENSAJE);
 
 // 45 N_Disconnect_Ind (32 bytes).
 struct NDisconnectInd {
@@ -195,14 +202,16 @@ bool LeerDisconnectReq(const void* body, size_t n, NDisconnectReq* out);
 
 // Writers of the channel's bodies: fill `*out` and return the body length.
 // Texts longer than their field are cut (the field stays NUL-terminated);
-// a call user data longer than 128 bytes, or data longer than 255, is cut.
+// a call user data longer than 128 bytes, or data longer than kMaxDatosInd,
+// is cut.
 int HacerConnectInd(int32_t uid, const char* nombre, const char* direccion, const uint8_t* cud,
                     size_t cud_len, int32_t red, NConnectInd* out);
 int HacerConnectCon(const PId& pid, int32_t uid, int32_t instancia, NConnectCon* out);
 int HacerDataInd(const PId& pid, int32_t uid, const uint8_t* datos, size_t len, bool mas, NDataInd* out);
 int HacerDisconnectInd(const PId& pid, int32_t uid, int32_t causa, int32_t diag, NDisconnectInd* out);
 
-// Readers of the channel's bodies, for engines and tests.
+// Readers of the channel's bodies, for engines and tests (43: 32 + a length
+// of 1 to kMaxDatosInd that the body holds).
 bool LeerConnectInd(const void* body, size_t n, NConnectInd* out);
 bool LeerConnectCon(const void* body, size_t n, NConnectCon* out);
 bool LeerDataInd(const void* body, size_t n, NDataInd* out);

@@ -9,8 +9,10 @@
 // big-endian> is one as well. No transport unit can be taken for one.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "network/red/primitivas.h"
 
@@ -97,6 +99,72 @@ class Desenmarcador {
   size_t faltan_ = 0;
   size_t usados_ = 0;
   uint8_t buf_[kMaxBloque];
+};
+
+// Receiving side, toward the engine: gathers the consecutive blocks of one
+// unit into pieces of up to kMaxDatosInd bytes, so that a unit reaches the
+// engine in as few N_Data_Ind as the queue's message size allows. A piece is
+// given when the unit's last block completes (more flag false), or when the
+// buffer is full and more data of the unit follows (more flag true). Data of
+// a unit whose remaining blocks have not arrived yet is held; before a
+// disconnect block is reported the data held is given (more flag true), as
+// Soltar() does before the end of a connection: the engine sees the same
+// bytes, in the same order, as block by block.
+class Agrupador {
+ public:
+  struct Trozo {
+    const uint8_t* datos;
+    size_t len;  // 1 to kMaxDatosInd
+    bool mas;    // more data of the same unit follows
+  };
+
+  explicit Agrupador(bool proxy = false) : des_(proxy) {}
+  void Proxy(bool proxy) { des_.Proxy(proxy); }
+
+  // Takes the n bytes of one read, in order: calls datos(const Trozo&) for
+  // every piece ready and desconexion(const Desconexion&) for every
+  // disconnect block.
+  template <typename FD, typename FX>
+  void Alimentar(const uint8_t* p, size_t n, FD&& datos, FX&& desconexion) {
+    des_.Alimentar(p, n, [&](const Desenmarcador::Bloque& b) {
+      if (b.desconexion) {
+        Soltar(datos);
+        desconexion(static_cast<const Desconexion&>(b.d));
+        return;
+      }
+      size_t i = 0;
+      while (i < b.len) {
+        const size_t k = std::min(b.len - i, kCap - largo_);
+        std::memcpy(buf_ + largo_, b.datos + i, k);
+        largo_ += k;
+        i += k;
+        const bool fin = !b.mas && i == b.len;
+        if (fin || largo_ == kCap) Dar(datos, !fin);
+      }
+    });
+  }
+
+  // Gives the data held of an unfinished unit (more flag true), if any.
+  template <typename FD>
+  void Soltar(FD&& datos) {
+    if (largo_ > 0) Dar(datos, true);
+  }
+
+  size_t Retenidos() const { return largo_; }
+
+ private:
+  static constexpr size_t kCap = static_cast<size_t>(kMaxDatosInd);
+
+  template <typename FD>
+  void Dar(FD&& datos, bool mas) {
+    const Trozo t{buf_, largo_, mas};
+    largo_ = 0;
+    datos(t);
+  }
+
+  Desenmarcador des_;
+  size_t largo_ = 0;
+  uint8_t buf_[kCap];
 };
 
 // Sending side: collects the engine's pieces (N_Data_Req) into one unit.

@@ -131,7 +131,7 @@ TEST_F(Canal, OnADualStackListenerIPv4CallersAreReportedAsIPv4AndIPv6CallersCarr
   }
 }
 
-TEST_F(Canal, UnitsAreFramedTowardsThePeerAndBlocksComeToTheEngineWithTheirMoreFlags) {
+TEST_F(Canal, UnitsAreFramedTowardsThePeerAndComeToTheEngineGatheredWithTheirMoreFlags) {
   ASSERT_NO_FATAL_FAILURE(Perfil());
   ASSERT_NO_FATAL_FAILURE(Arrancar());
   auto c = Llamada();
@@ -157,23 +157,48 @@ TEST_F(Canal, UnitsAreFramedTowardsThePeerAndBlocksComeToTheEngineWithTheirMoreF
     for (size_t i = 0; i < f.size(); i += 1 + (f[i] == 0 ? 255 : static_cast<uint8_t>(f[i]))) cab += Hex(f.substr(i, 1));
     EXPECT_EQ(cab, k.cabeceras);
   }
-  // Towards the engine: every block one N_Data_Ind, in order.
-  const Bytes u = Patron(600, 5);
-  c.par.Enviar(Enmarcado(u) + Enmarcado(Patron(3, 9)));
-  Bytes vuelta;
-  std::vector<int> mas;
-  for (int i = 0; i < 4; ++i) {
-    const Msg m = Esperar(red::N_DATA_IND);
-    const auto d = m.Como<red::NDataInd>();
-    ASSERT_EQ(m.body.size(), static_cast<size_t>(d.len) + 32);
-    EXPECT_EQ(d.uid, c.uid);
-    EXPECT_EQ(Hex(d.pid.b, 16), Hex(Pid(7).b, 16));
-    EXPECT_EQ(m.de.instancia, c.instancia);
-    vuelta.append(reinterpret_cast<const char*>(d.datos), static_cast<size_t>(d.len));
-    mas.push_back(d.mas);
+  // Towards the engine: the blocks of a unit gathered into as few
+  // N_Data_Ind as a queue message allows, whether the unit comes in one
+  // write or in two cut inside a block; in order, the more flag set on all
+  // but the unit's last.
+  const size_t cap = red::kMaxDatosInd;
+  for (size_t n : {size_t{1}, size_t{255}, size_t{256}, cap, cap + 1, size_t{10011}}) {
+    for (bool cortada : {false, true}) {
+      SCOPED_TRACE(std::to_string(n) + (cortada ? " in two writes" : " whole"));
+      const Bytes u = Patron(n, 5);
+      const Bytes f = Enmarcado(u);
+      if (cortada) {
+        c.par.Enviar(f.substr(0, f.size() / 2 + 1));
+        c.par.Enviar(f.substr(f.size() / 2 + 1));
+      } else {
+        c.par.Enviar(f);
+      }
+      Bytes vuelta;
+      std::vector<int> mas;
+      while (mas.empty() || mas.back() != 0) {
+        const Msg m = Esperar(red::N_DATA_IND);
+        ASSERT_EQ(m.tipo, red::N_DATA_IND);
+        const auto d = m.Como<red::NDataInd>();
+        ASSERT_EQ(m.body.size(), static_cast<size_t>(d.len) + 32);
+        ASSERT_LE(static_cast<size_t>(d.len), cap);
+        EXPECT_EQ(d.uid, c.uid);
+        EXPECT_EQ(Hex(d.pid.b, 16), Hex(Pid(7).b, 16));
+        EXPECT_EQ(m.de.instancia, c.instancia);
+        vuelta.append(reinterpret_cast<const char*>(d.datos), static_cast<size_t>(d.len));
+        mas.push_back(d.mas);
+      }
+      EXPECT_EQ(vuelta, u);
+      EXPECT_EQ(mas.size(), (n + cap - 1) / cap);
+    }
   }
-  EXPECT_EQ(vuelta, u + Patron(3, 9));
-  EXPECT_EQ(mas, (std::vector<int>{1, 1, 0, 0}));
+  // Two units in one write: one message each.
+  c.par.Enviar(Enmarcado(Patron(600, 5)) + Enmarcado(Patron(3, 9)));
+  for (const Bytes& u : {Patron(600, 5), Patron(3, 9)}) {
+    const auto d = Esperar(red::N_DATA_IND).Como<red::NDataInd>();
+    EXPECT_EQ(Bytes(reinterpret_cast<const char*>(d.datos), static_cast<size_t>(d.len)), u);
+    EXPECT_EQ(d.mas, 0);
+  }
+  Nada();
 }
 
 TEST_F(Canal, DisconnectBlocksBothWays) {
@@ -223,6 +248,23 @@ TEST_F(Canal, DisconnectBlocksBothWays) {
     EXPECT_EQ(d.uid, c.uid);
     EXPECT_EQ(d.causa, 0);
     EXPECT_EQ(d.diag, 15);
+  }
+  // Data of an unfinished unit before a disconnect block or the peer's close:
+  // the data goes to the engine first, with the more flag, then the end.
+  for (bool bloque : {true, false}) {
+    SCOPED_TRACE(bloque ? "disconnect block" : "close");
+    auto c = Llamada();
+    const Bytes f = Enmarcado(Patron(600, 3));
+    c.par.Enviar(f.substr(0, 512) + (bloque ? Unhex("03130507") : Bytes()));
+    if (!bloque) c.par.CerrarEscritura();
+    const auto d1 = Esperar(red::N_DATA_IND).Como<red::NDataInd>();
+    EXPECT_EQ(Bytes(reinterpret_cast<const char*>(d1.datos), static_cast<size_t>(d1.len)), Patron(600, 3).substr(0, 510));
+    EXPECT_EQ(d1.mas, 1);
+    const auto d = Esperar(red::N_DISCONNECT_IND).Como<red::NDisconnectInd>();
+    EXPECT_EQ(d.causa, bloque ? 5 : 0);
+    EXPECT_EQ(d.diag, bloque ? 7 : 15);
+    EXPECT_TRUE(c.par.Cerrado());
+    Nada();
   }
 }
 

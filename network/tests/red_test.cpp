@@ -132,6 +132,83 @@ TEST(Trama, ADisconnectInTheMiddleOfAReadIsReportedAndTheBytesAfterItStillCome) 
   EXPECT_EQ(vistos, (std::vector<std::string>{"aabb", "D5-7", "cc"}));
 }
 
+// What a gatherer gives for a stream fed in reads of `paso` bytes: one
+// entry per piece ("<length>+" with the more flag, "<length>" without) or
+// disconnect ("D<cause>-<diagnostic>"), and the data of the pieces.
+struct Agrupado {
+  std::vector<std::string> trozos;
+  Bytes datos;
+};
+Agrupado Agrupar(const Bytes& f, size_t paso, bool soltar = false) {
+  red::Agrupador a;
+  Agrupado r;
+  auto dar = [&](const red::Agrupador::Trozo& t) {
+    EXPECT_GE(t.len, 1u);
+    EXPECT_LE(t.len, static_cast<size_t>(red::kMaxDatosInd));
+    r.trozos.push_back(std::to_string(t.len) + (t.mas ? "+" : ""));
+    r.datos.insert(r.datos.end(), t.datos, t.datos + t.len);
+  };
+  for (size_t i = 0; i < f.size(); i += paso) {
+    a.Alimentar(f.data() + i, std::min(paso, f.size() - i), dar, [&](const red::Desconexion& d) {
+      r.trozos.push_back("D" + std::to_string(d.causa) + "-" + std::to_string(d.diag));
+    });
+  }
+  if (soltar) a.Soltar(dar);
+  return r;
+}
+
+TEST(Agrupador, AUnitReachesTheEngineInAsFewPiecesAsAQueueMessageHoldsWhateverTheReads) {
+  constexpr size_t cap = red::kMaxDatosInd;
+  static_assert(cap == 4064);
+  struct Caso {
+    size_t n;
+    std::vector<std::string> trozos;
+  };
+  const Caso casos[] = {
+      {1, {"1"}},
+      {255, {"255"}},
+      {256, {"256"}},
+      {cap, {"4064"}},
+      {cap + 1, {"4064+", "1"}},
+      {10011, {"4064+", "4064+", "1883"}},
+      {10508, {"4064+", "4064+", "2380"}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.n);
+    const Bytes u = Patron(c.n, 3);
+    const Bytes f = Enmarcado(u);
+    for (size_t paso : {f.size(), size_t{1}, size_t{254}, size_t{2048}}) {
+      SCOPED_TRACE(paso);
+      const Agrupado r = Agrupar(f, paso);
+      EXPECT_EQ(r.trozos, c.trozos);
+      EXPECT_EQ(r.datos, u);
+    }
+  }
+  // Units back to back in one read: each ends its own piece.
+  Bytes dos = Enmarcado(Patron(600, 1));
+  const Bytes b = Enmarcado(Patron(3, 2));
+  dos.insert(dos.end(), b.begin(), b.end());
+  EXPECT_EQ(Agrupar(dos, dos.size()).trozos, (std::vector<std::string>{"600", "3"}));
+}
+
+TEST(Agrupador, DataHeldOfAnUnfinishedUnitGoesFirstBeforeADisconnectOrTheEnd) {
+  const Bytes u = Patron(5000, 4);
+  const Bytes f = Enmarcado(u);
+  // Whole blocks only: 4064 bytes are given (more follows), 1 block is
+  // held, the incomplete block after it is not data yet.
+  const Bytes corte(f.begin(), f.begin() + 17 * 256 + 10);
+  EXPECT_EQ(Agrupar(corte, 100).trozos, (std::vector<std::string>{"4064+"}));
+  const Agrupado fin = Agrupar(corte, 100, true);
+  EXPECT_EQ(fin.trozos, (std::vector<std::string>{"4064+", "271+"}));
+  EXPECT_EQ(fin.datos, Bytes(u.begin(), u.begin() + 17 * 255));
+  // A disconnect block after two whole blocks, and data after it in the
+  // same read.
+  Bytes d(f.begin(), f.begin() + 512);
+  for (uint8_t x : {3, 0x13, 5, 7, 2, 0xAA, 0xBB}) d.push_back(x);
+  EXPECT_EQ(Agrupar(d, d.size()).trozos, (std::vector<std::string>{"510+", "D5-7", "2"}));
+  EXPECT_EQ(Agrupar(d, 1).trozos, (std::vector<std::string>{"510+", "D5-7", "2"}));
+}
+
 TEST(Colector, PiecesMakeUnitsAndAnOverlongUnitIsDroppedUntilTheNextFirstPiece) {
   red::Colector c;
   const Bytes a = Patron(1024, 1), b = Patron(1024, 2), z = Patron(100, 3);
@@ -390,6 +467,20 @@ TEST(Primitivas, TheChannelsBodiesHaveTheirLengthsAndFields) {
   red::NDataInd de;
   EXPECT_TRUE(red::LeerDataInd(&di, 35, &de));
   EXPECT_FALSE(red::LeerDataInd(&di, 34, &de));
+  // The largest fills a queue message; longer data is cut; a reader refuses
+  // a length of 0 or beyond the largest, and a body that does not hold it.
+  const Bytes grande = Patron(red::kMaxDatosInd + 1);
+  ASSERT_EQ(red::HacerDataInd(pid, 7, grande.data(), grande.size(), false, &di), 4096);
+  ASSERT_TRUE(red::LeerDataInd(&di, 4096, &de));
+  EXPECT_EQ(de.len, red::kMaxDatosInd);
+  EXPECT_EQ(Bytes(de.datos, de.datos + de.len), Bytes(grande.begin(), grande.end() - 1));
+  EXPECT_FALSE(red::LeerDataInd(&di, 4095, &de));
+  for (int32_t largo : {0, -1, red::kMaxDatosInd + 1}) {
+    SCOPED_TRACE(largo);
+    red::NDataInd malo = di;
+    malo.len = largo;
+    EXPECT_FALSE(red::LeerDataInd(&malo, sizeof malo, &de));
+  }
 
   red::NDisconnectInd d;
   ASSERT_EQ(red::HacerDisconnectInd(pid, -1, 5, 7, &d), 32);

@@ -164,7 +164,7 @@ int Segmentar(T_SSDU* u, T_Trozo* trozo, int32_t* offset, int32_t maximo) {
 
 int Ensamblar(const T_Trozo* trozo, T_SSDU* u) {
   const int32_t ln = std::clamp(u->longitud, 0, kAreaUnidad);
-  int32_t n = std::clamp(trozo->longitud, 0, kMaxTrozo);
+  int32_t n = std::clamp(trozo->longitud, 0, kMaxTrozoRecibido);
   unsigned char flags = trozo->flags;
   if (ln + n > kAreaUnidad) {
     n = kAreaUnidad - ln;

@@ -57,15 +57,18 @@ struct SessionCode {
 };
 static_assert(sizeof(SessionCode) == kLongCodigoSesion);
 
-// Piece of a unit: the record of N_Data_req and N_Data.ind; size and flags
-// as the channel's primitives carry them.
+// Piece of a unit: the record of N_Data_req and N_Data.ind; sizes and flags
+// as the channel's primitives carry them. Pieces toward the channel hold at
+// most kMaxTrozo bytes, pieces from it at most kMaxTrozoRecibido.
 inline constexpr int32_t kMaxTrozo = red::kMaxPieza;
+inline constexpr int32_t kMaxTrozoRecibido = red::kMaxDatosInd;
 inline constexpr unsigned char kTrozoPrimero = red::kPrimeraPieza;
 inline constexpr unsigned char kTrozoMas = red::kMasPiezas;
+static_assert(kMaxTrozoRecibido >= kMaxTrozo);
 struct T_Trozo {
-  int32_t longitud;  // 0..2048
+  int32_t longitud;  // 0..kMaxTrozo toward the channel, 1..kMaxTrozoRecibido from it
   unsigned char flags;
-  unsigned char datos[kMaxTrozo];
+  unsigned char datos[kMaxTrozoRecibido];
 };
 static_assert(offsetof(T_Trozo, flags) == 4);
 static_assert(offsetof(T_Trozo, datos) == 5);

@@ -1,6 +1,7 @@
 // Receive path of a transport unit: pieces joined (the first input byte
 // chooses the piece size), trailer and CRC checked, session code taken off,
 // PDU code recognised.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -11,7 +12,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* datos, size_t n) {
   if (n < 1) return 0;
-  const size_t tam = 1 + datos[0] * 8u;  // 1 to 2041
+  // 1 to kMaxTrozoRecibido: the pieces of the channel, and those the engine cuts.
+  const size_t tam = std::min<size_t>(1 + datos[0] * 16u, kMaxTrozoRecibido);
   const uint8_t* resto = datos + 1;
   size_t quedan = n - 1;
   static T_SSDU u;

@@ -164,26 +164,32 @@ TEST(Unidad, PiecesCutAndJoined) {
 }
 
 TEST(Unidad, JoiningStopsAt10508) {
-  Caja r;
-  T_Trozo t;
-  t.longitud = 2048;
-  std::memset(t.datos, 0x5A, sizeof t.datos);
-  int mas = 1;
-  int n = 0;
-  for (; mas && n < 10; ++n) {
-    t.flags = static_cast<unsigned char>((n == 0 ? kTrozoPrimero : 0) | kTrozoMas);
-    mas = Ensamblar(&t, r.u());
+  // Pieces as the engine sends them and as large as the channel gives them.
+  for (const auto& [largo, piezas] : {std::pair{kMaxTrozo, 6}, std::pair{kMaxTrozoRecibido, 3}}) {
+    SCOPED_TRACE(largo);
+    Caja r;
+    T_Trozo t;
+    t.longitud = largo;
+    std::memset(t.datos, 0x5A, sizeof t.datos);
+    int mas = 1;
+    int n = 0;
+    for (; mas && n < 10; ++n) {
+      t.flags = static_cast<unsigned char>((n == 0 ? kTrozoPrimero : 0) | kTrozoMas);
+      mas = Ensamblar(&t, r.u());
+    }
+    EXPECT_EQ(n, piezas);
+    EXPECT_EQ(r.longitud, kAreaUnidad);
+    EXPECT_EQ(r.flag, 0);
+    EXPECT_EQ(r.pdu, 24);
   }
-  EXPECT_EQ(n, 6);
-  EXPECT_EQ(r.longitud, kAreaUnidad);
-  EXPECT_EQ(r.flag, 0);
-  EXPECT_EQ(r.pdu, 24);
-  // A piece with a length out of range is bounded.
+  // A piece with a length out of range is bounded by the piece record.
   Caja s;
+  T_Trozo t;
+  std::memset(t.datos, 0x5A, sizeof t.datos);
   t.longitud = 1 << 30;
   t.flags = kTrozoMas;
   EXPECT_EQ(Ensamblar(&t, s.u()), 1);
-  EXPECT_EQ(s.longitud, kMaxTrozo);
+  EXPECT_EQ(s.longitud, kMaxTrozoRecibido);
 }
 
 }  // namespace

@@ -225,6 +225,9 @@ void Lazo::Terminar(Conexion& c, int i, SDL_Time ahora) {
   Extremo& x = c.e[i];
   switch (x.estado) {
     case Estado::kDatos:
+      Soltar(x);
+      DisconnectInd(x, 0, 15);
+      break;
     case Estado::kWfucc:
       DisconnectInd(x, 0, 15);
       break;
@@ -240,17 +243,26 @@ void Lazo::Terminar(Conexion& c, int i, SDL_Time ahora) {
 void Lazo::Datos(Conexion& c, int i, const uint8_t* p, size_t n, SDL_Time ahora) {
   Extremo& x = c.e[i];
   bool cerrar = false;
-  x.des.Alimentar(p, n, [&](const red::Desenmarcador::Bloque& b) {
-    if (b.desconexion) {
-      DisconnectInd(x, b.d.causa, b.d.diag);
-      cerrar = true;
-      return;
-    }
-    red::NDataInd m;
-    const int k = red::HacerDataInd(x.pid, x.uid, b.datos, b.len, b.mas, &m);
-    Mensaje(x.lado, red::N_DATA_IND, &m, k, x.instancia);
-  });
-  if (cerrar) Cerrar(c, i, ahora);
+  x.des.Alimentar(
+      p, n, [&](const red::Agrupador::Trozo& t) { DataInd(x, t); },
+      [&](const red::Desconexion& d) {
+        DisconnectInd(x, d.causa, d.diag);
+        cerrar = true;
+      });
+  if (cerrar) {
+    Soltar(x);
+    Cerrar(c, i, ahora);
+  }
+}
+
+void Lazo::DataInd(Extremo& x, const red::Agrupador::Trozo& t) {
+  red::NDataInd m;
+  const int k = red::HacerDataInd(x.pid, x.uid, t.datos, t.len, t.mas, &m);
+  Mensaje(x.lado, red::N_DATA_IND, &m, k, x.instancia);
+}
+
+void Lazo::Soltar(Extremo& x) {
+  x.des.Soltar([&](const red::Agrupador::Trozo& t) { DataInd(x, t); });
 }
 
 void Lazo::Leer(Conexion& c, int i, const std::string& bytes, SDL_Time ahora) {

@@ -100,7 +100,7 @@ class Lazo {
     Estado estado = Estado::kCerrado;
     std::string llegado;  // set-up bytes received so far
     std::string cud;      // call user data sent (caller) or received (called)
-    red::Desenmarcador des;
+    red::Agrupador des;
     std::unique_ptr<red::Colector> col = std::make_unique<red::Colector>();
     bool fin_enviado = false;
   };
@@ -119,6 +119,10 @@ class Lazo {
 
   void Mensaje(int lado, uint16_t tipo, const void* cuerpo, int n, int instancia);
   void DisconnectInd(const Extremo& x, int32_t causa, int32_t diag);
+  // A piece end x gathered toward its engine, as the channel gives it;
+  // Soltar: the data held of an unfinished unit.
+  void DataInd(Extremo& x, const red::Agrupador::Trozo& t);
+  void Soltar(Extremo& x);
   Extremo* Buscar(int lado, int32_t uid, int* indice = nullptr);
   // Bytes from end i of c toward the other end.
   void Poner(Conexion& c, int i, const std::string& bytes, SDL_Time ahora);
