@@ -1,6 +1,7 @@
 // The SDL kernel: instances, ports, timers and the scheduler.
 #include "platform/nucleo/nucleo.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -20,6 +21,9 @@ class SenalVacia : public Senal {
 
 std::string Pid(SDL_PId p) { return std::to_string(p.referencia); }
 
+// A (signal, sender) pair without a route entry.
+constexpr int kSinRuta = INT32_MIN;
+
 }  // namespace
 
 // ---- TipoProceso ----
@@ -30,18 +34,25 @@ TipoProceso::TipoProceso(std::string nombre, std::vector<std::string> estados,
       estados_(std::move(estados)),
       crear_(std::move(crear)),
       tabla_(estados_.size() + 1),
-      continua_(estados_.size() + 1, false) {}
+      continua_(estados_.size() + 1, false),
+      condicionadas_(estados_.size() + 1) {}
 
 void TipoProceso::Poner(int estado, int senal, Manejo m) {
   if (estado == TODOS_LOS_ESTADOS) {
-    for (size_t e = 1; e < tabla_.size(); ++e) tabla_[e][senal] = m;
+    for (int e = 1; e <= estados(); ++e) Poner(e, senal, m);
     return;
   }
-  if (estado < 1 || estado > estados()) {
-    std::fprintf(stderr, "nucleo: %s: estado %d fuera de la tabla\n", nombre_.c_str(), estado);
+  if (estado < 1 || estado > estados() || senal < 0) {
+    std::fprintf(stderr, "nucleo: %s: estado %d o senal %d fuera de la tabla\n", nombre_.c_str(), estado, senal);
     std::abort();
   }
-  tabla_[static_cast<size_t>(estado)][senal] = m;
+  auto& fila = tabla_[static_cast<size_t>(estado)];
+  if (static_cast<size_t>(senal) >= fila.size()) fila.resize(static_cast<size_t>(senal) + 1);
+  fila[static_cast<size_t>(senal)] = m;
+  auto& cond = condicionadas_[static_cast<size_t>(estado)];
+  cond.clear();
+  for (size_t t = 0; t < fila.size(); ++t)
+    if (fila[t].codigo == MANEJO_CONDICION) cond.push_back(static_cast<int>(t));
 }
 
 TipoProceso& TipoProceso::Entrada(int estado, int senal, int transicion) {
@@ -74,11 +85,10 @@ const std::string& TipoProceso::NombreEstado(int n) const {
   return estados_[static_cast<size_t>(n - 1)];
 }
 
-TipoProceso::Manejo TipoProceso::Buscar(int estado, int senal) const {
-  if (estado < 1 || estado > estados()) return {};
-  const auto& fila = tabla_[static_cast<size_t>(estado)];
-  auto it = fila.find(senal);
-  return it == fila.end() ? Manejo{} : it->second;
+const std::vector<int>& TipoProceso::Condicionadas(int estado) const {
+  static const std::vector<int> ninguna;
+  if (estado < 1 || estado > estados()) return ninguna;
+  return condicionadas_[static_cast<size_t>(estado)];
 }
 
 bool TipoProceso::TieneContinua(int estado) const {
@@ -97,13 +107,24 @@ int Sistema::Proceso(TipoProceso tipo) {
   return static_cast<int>(procesos_.size()) - 1;
 }
 
-void Sistema::Ruta(int senal, int origen, int destino) { rutas_[{senal, origen}] = destino; }
+void Sistema::Ruta(int senal, int origen, int destino) {
+  if (senal < 0 || origen < ORIGEN_CUALQUIERA) {
+    std::fprintf(stderr, "nucleo: ruta de la senal %d desde %d fuera de la tabla\n", senal, origen);
+    std::abort();
+  }
+  if (static_cast<size_t>(senal) >= rutas_.size()) rutas_.resize(static_cast<size_t>(senal) + 1);
+  auto& fila = rutas_[static_cast<size_t>(senal)];
+  const size_t o = static_cast<size_t>(origen + 1);
+  if (o >= fila.size()) fila.resize(o + 1, kSinRuta);
+  fila[o] = destino;
+}
 
 int Sistema::Destino(int senal, int origen) const {
-  auto it = rutas_.find({senal, origen});
-  if (it != rutas_.end()) return it->second;
-  it = rutas_.find({senal, ORIGEN_CUALQUIERA});
-  return it != rutas_.end() ? it->second : -2;
+  if (senal < 0 || static_cast<size_t>(senal) >= rutas_.size()) return -2;
+  const auto& fila = rutas_[static_cast<size_t>(senal)];
+  const size_t o = static_cast<size_t>(origen + 1);
+  if (origen >= 0 && o < fila.size() && fila[o] != kSinRuta) return fila[o];
+  return fila.empty() || fila[0] == kSinRuta ? -2 : fila[0];
 }
 
 std::string Sistema::NombreSenal(int n) const {
@@ -112,6 +133,27 @@ std::string Sistema::NombreSenal(int n) const {
 }
 
 // ---- Proceso ----
+
+void Proceso::AlPuerto(std::unique_ptr<Senal> s) {
+  if (s->tipo >= 0) {
+    const size_t t = static_cast<size_t>(s->tipo);
+    if (t >= en_puerto_.size()) en_puerto_.resize(t + 1, 0);
+    ++en_puerto_[t];
+  }
+  puerto_.push_back(std::move(s));
+}
+
+std::unique_ptr<Senal> Proceso::DelPuerto(std::deque<std::unique_ptr<Senal>>::iterator* it) {
+  std::unique_ptr<Senal> s = std::move(**it);
+  if (s->tipo >= 0) --en_puerto_[static_cast<size_t>(s->tipo)];
+  *it = puerto_.erase(*it);
+  return s;
+}
+
+void Proceso::VaciarPuerto() {
+  puerto_.clear();
+  en_puerto_.clear();
+}
 
 const std::string& Proceso::nombre() const {
   if (tipo_ < 0) return kSonda;
@@ -154,7 +196,7 @@ void Proceso::SDL_Set(SDL_Time expira, int timer) {
     s->sender = SELF;
     s->receiver = SELF;
     if (n.trazando_) n.Anotar("expira " + nombre() + " " + Pid(SELF) + " " + n.sistema().NombreSenal(timer));
-    puerto_.push_back(std::move(s));
+    AlPuerto(std::move(s));
     n.Encolar(*this);
     return;
   }
@@ -309,7 +351,7 @@ void Nucleo::Entregar(std::unique_ptr<Senal> senal, SDL_PId receptor, int tipo_o
   }
   senal->receiver = receptor;
   if (trazando_) Anotar("salida " + nombre + " de " + Nombre(senal->sender) + " a " + Nombre(receptor));
-  p->puerto_.push_back(std::move(senal));
+  p->AlPuerto(std::move(senal));
   Encolar(*p);
 }
 
@@ -329,9 +371,10 @@ void Nucleo::QuitarTimer(Proceso& p, int timer) {
     timers_.erase(ClaveTimer{it->second.first, it->second.second});
     p.timers_.erase(it);
   }
+  if (!p.EsperaTipo(timer)) return;  // no expiry queued: no scan of the port
   for (auto s = p.puerto_.begin(); s != p.puerto_.end();) {
     if ((*s)->tipo == timer && dynamic_cast<SenalVacia*>(s->get()) != nullptr) {
-      s = p.puerto_.erase(s);
+      p.DelPuerto(&s);
     } else {
       ++s;
     }
@@ -345,7 +388,7 @@ void Nucleo::Expirar(Proceso& p, int timer) {
   s->sender = p.SELF;
   s->receiver = p.SELF;
   if (trazando_) Anotar("expira " + p.nombre() + " " + Pid(p.SELF) + " " + sistema_.NombreSenal(timer));
-  p.puerto_.push_back(std::move(s));
+  p.AlPuerto(std::move(s));
   Encolar(p);
 }
 
@@ -380,7 +423,7 @@ void Nucleo::Parar(Proceso& p) {
   if (trazando_) Anotar("para " + p.nombre() + " " + Pid(p.SELF));
   for (auto& [timer, clave] : p.timers_) timers_.erase(ClaveTimer{clave.first, clave.second});
   p.timers_.clear();
-  p.puerto_.clear();
+  p.VaciarPuerto();
   auto it = vivos_.find(p.SELF.referencia);
   if (it != vivos_.end()) {
     por_borrar_.push_back(std::move(it->second));
@@ -433,8 +476,7 @@ bool Nucleo::Ejecutar1(Proceso& p) {
       if (trazando_) Anotar("guarda " + sistema_.NombreSenal(tipo) + " en " + quien);
       continue;
     }
-    std::unique_ptr<Senal> s = std::move(*it);
-    p.puerto_.erase(it);
+    std::unique_ptr<Senal> s = p.DelPuerto(&it);
     if (m.codigo == MANEJO_ENTRADA) {
       if (trazando_) Anotar("consume " + sistema_.NombreSenal(tipo) + " en " + quien);
       CorrerTransicion(p, m.transicion, *s);
@@ -489,8 +531,8 @@ void Nucleo::SondearContinuas() {
     if (p->parado_ || p->sonda_) continue;
     const TipoProceso& t = sistema_.TipoDeProceso(p->tipo_);
     bool condicionada = false;
-    for (const auto& s : p->puerto_) {
-      if (t.Buscar(p->estado_, s->tipo).codigo == MANEJO_CONDICION) {
+    for (int tipo : t.Condicionadas(p->estado_)) {
+      if (p->EsperaTipo(tipo)) {
         condicionada = true;
         break;
       }
@@ -595,9 +637,7 @@ int Nucleo::InputPortLength(SDL_PId pid) const {
 int Nucleo::InputPortLengthI(SDL_PId pid, int senal) const {
   Proceso* p = Vivo(pid);
   if (p == nullptr) return 0;
-  int n = 0;
-  for (const auto& s : p->puerto_) n += s->tipo == senal;
-  return n;
+  return p->EsperaTipo(senal) ? p->en_puerto_[static_cast<size_t>(senal)] : 0;
 }
 
 std::vector<int> Nucleo::Puerto(SDL_PId pid) const {

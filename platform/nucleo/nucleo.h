@@ -103,8 +103,14 @@ class TipoProceso {
     uint8_t codigo = MANEJO_DESCARTAR;
     int transicion = 0;
   };
-  Manejo Buscar(int estado, int senal) const;
+  Manejo Buscar(int estado, int senal) const {
+    if (estado < 1 || estado > estados() || senal < 0) return {};
+    const auto& fila = tabla_[static_cast<size_t>(estado)];
+    return static_cast<size_t>(senal) < fila.size() ? fila[static_cast<size_t>(senal)] : Manejo{};
+  }
   bool TieneContinua(int estado) const;
+  // The signal types handled under the enabling condition in `estado`.
+  const std::vector<int>& Condicionadas(int estado) const;
   std::unique_ptr<Proceso> Crear() const { return crear_ ? crear_() : nullptr; }
 
  private:
@@ -112,8 +118,11 @@ class TipoProceso {
   std::string nombre_;
   std::vector<std::string> estados_;
   std::function<std::unique_ptr<Proceso>()> crear_;
-  std::vector<std::unordered_map<int, Manejo>> tabla_;  // [estado][senal]
+  // [estado][senal], dense (signal types are numbered densely from 1): a
+  // lookup per scanned signal is one index.
+  std::vector<std::vector<Manejo>> tabla_;
   std::vector<bool> continua_;
+  std::vector<std::vector<int>> condicionadas_;  // [estado]: types with MANEJO_CONDICION
 };
 
 // The description of a protocol system: its signal types (numbered from 1 in
@@ -148,7 +157,8 @@ class Sistema {
  private:
   std::vector<TipoSenal> senales_;
   std::vector<TipoProceso> procesos_;
-  std::map<std::pair<int, int>, int> rutas_;  // (senal, origen) -> destino
+  // [senal][origen + 1] -> destino; origen -1 is any sender.
+  std::vector<std::vector<int>> rutas_;
 };
 
 // The environment of a system: the far end of the channels to the
@@ -244,6 +254,16 @@ class Proceso {
   bool sonda_ = false;  // a probe: consumes every signal with transition 1
   std::unique_ptr<Senal> inicio_;
   std::deque<std::unique_ptr<Senal>> puerto_;
+  // Signals in the port per signal type (SondearContinuas asks whether one
+  // of a state's conditioned types waits without scanning a deep port).
+  std::vector<int> en_puerto_;
+  void AlPuerto(std::unique_ptr<Senal> s);
+  // Takes the signal at `it` out of the port; `it` then names the next one.
+  std::unique_ptr<Senal> DelPuerto(std::deque<std::unique_ptr<Senal>>::iterator* it);
+  void VaciarPuerto();
+  bool EsperaTipo(int tipo) const {
+    return tipo >= 0 && static_cast<size_t>(tipo) < en_puerto_.size() && en_puerto_[static_cast<size_t>(tipo)] > 0;
+  }
   std::map<int, std::pair<SDL_Time, uint64_t>> timers_;  // timer -> key in Nucleo::timers_
 };
 

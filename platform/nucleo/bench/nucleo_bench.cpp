@@ -114,6 +114,67 @@ void BM_SeisColasSimples(benchmark::State& state) {
 }
 BENCHMARK(BM_SeisColasSimples)->Arg(1)->Arg(64);
 
+// A deep port, as a transport controller's while pieces arrive faster than it
+// turns them into units: one process whose state consumes `Pieza` and takes
+// `Cond` only under its enabling condition, re-arming a timer at every
+// transition. The kernel runs as the engine does (Ejecutar: a poll, the
+// conditions and continuous signals looked at every few transitions), so
+// each look at the conditions meets the whole port.
+struct Pieza { static constexpr int id = 2; using Param = Unidad; };
+struct Cond { static constexpr int id = 3; using Param = SinParametros; };
+struct Vigilancia { static constexpr int id = 4; using Param = SinParametros; };
+
+int64_t g_piezas = 0;
+int64_t g_esperadas = 0;
+
+class Lector : public Proceso {
+ protected:
+  void Transicion(int t, Senal&) override {
+    if (t == 1 && ++g_piezas == g_esperadas) SDL_Halt();
+    SDL_Set(xPlus_SDL_Duration(SDL_Now(), SDL_Duration_Lit(60, 0)), Vigilancia::id);
+    SDL_NextState(1);
+  }
+  int Condicion(int, int) override { return MANEJO_GUARDAR; }
+};
+
+Sistema ConLector() {
+  Sistema s;
+  s.Senal("Dato");
+  s.Senal("Pieza");
+  s.Senal("Cond");
+  s.Senal("Vigilancia");
+  TipoProceso t("lector", {"Abierto"}, [] { return std::make_unique<Lector>(); });
+  t.Entrada(1, Pieza::id, 1);
+  t.Condicionada(1, Cond::id, 2);
+  t.Entrada(1, Vigilancia::id, 3);
+  s.Proceso(std::move(t));
+  return s;
+}
+
+void BM_PuertoProfundo(benchmark::State& state) {
+  Sistema sistema = ConLector();
+  const int lote = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto kit = std::make_unique<KitNucleo>(sistema);
+    kit->log = RegistroMemoria(0);
+    SDL_PId pid = kit->nucleo.Crear(0);
+    kit->Correr();
+    kit->Entrada(xGetSignal<Cond>(), pid);
+    for (int i = 0; i < lote; ++i) kit->Entrada(xGetSignal<Pieza>(), pid);
+    g_piezas = 0;
+    g_esperadas = lote;
+    state.ResumeTiming();
+    kit->nucleo.Ejecutar(0);
+    state.PauseTiming();
+    if (g_piezas != lote) state.SkipWithError("pieces lost");
+    kit.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * lote);
+}
+BENCHMARK(BM_PuertoProfundo)->Arg(1000)->Arg(8000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -232,6 +232,25 @@ const Caso kCasos[] = {
        k.Correr();  // the condition is asked again when the system is idle
      },
      {"inicio", "A2", "C1"}},
+    {"CondicionadaTrasConsumidasGuardadasYDescartadas",
+     [](KitNucleo& k, SDL_PId p) {
+       k.Entrada(Con<SigC>(1), p);
+       k.Entrada(Con<SigB>(2), p);
+       k.Entrada(Sin<SigD>(), p);
+       k.Entrada(Con<SigA>(3), p);
+       k.Entrada(Con<SigB>(4), p);
+       k.Correr();
+       auto cuentas = [&] {
+         g_obs->push_back("C" + std::to_string(k.nucleo.InputPortLengthI(p, SigC::id)) + "/B" +
+                          std::to_string(k.nucleo.InputPortLengthI(p, SigB::id)) + "/D" +
+                          std::to_string(k.nucleo.InputPortLengthI(p, SigD::id)));
+       };
+       cuentas();
+       k.nucleo.Instancia<Prueba>(p)->permite_c = true;
+       k.Correr();  // the waiting C is found behind the saved B when idle
+       cuentas();
+     },
+     {"inicio", "A3", "B2", "C1/B1/D0", "C1", "C0/B1/D0"}},
     {"ContinuaSoloSinNadaConsumible",
      [](KitNucleo& k, SDL_PId p) {
        k.nucleo.Instancia<Prueba>(p)->continua = true;
