@@ -474,6 +474,7 @@ int Recibir(const std::shared_ptr<Buzon>& b, const std::shared_ptr<Asa>& a, uint
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    if (timeout_ms < 0) return -2;  // a look only: nothing waits
     int espera = kRevisionMs;
     if (limite != 0) {
       const int64_t queda = limite - AhoraMs();

@@ -215,28 +215,31 @@ void EntornoColas::Sondear(Nucleo& nucleo, int espera_ms) {
   if (avisado_) espera_ms = 0;
   uint8_t cuerpo[COLAS_MAX_MENSAJE];
   for (int n = 0; n < kMaxPorSondeo; ++n) {
-    int fd = MsgQueueFd(modulo_);
-    if (fd < 0) {
-      perdida_ = true;
-      nucleo.Detener();
-      return;
-    }
-    int espera = n == 0 ? espera_ms : 0;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0) {
+    uint16_t tipo = 0;
+    ClaveCola remitente{modulo_, 0};
+    // A look first (no poll per message while they keep coming); only an
+    // empty queue costs the wait.
+    int r = ReceiveMsgQueue(&tipo, cuerpo, sizeof cuerpo, &remitente, -1);
+    if (r == -2) {
+      int espera = n == 0 ? espera_ms : 0;
       if (espera <= 0) return;
+      int fd = MsgQueueFd(modulo_);
+      if (fd < 0) {
+        perdida_ = true;
+        nucleo.Detener();
+        return;
+      }
       if (!buzones_.empty()) {
         // Outboxes wait for full peers: the wait also ends when one of them
         // takes messages again.
-        const int r = EsperarColaOPeer(fd, espera);
-        if (r == 0) return;
-        if (r < 0) espera = 1;
+        const int e = EsperarColaOPeer(fd, espera);
+        if (e == 0) return;
+        if (e < 0) espera = 1;
       }
       // Wait through the queue layer, which also notices a removed queue.
+      remitente = ClaveCola{modulo_, 0};
+      r = ReceiveMsgQueue(&tipo, cuerpo, sizeof cuerpo, &remitente, espera);
     }
-    uint16_t tipo = 0;
-    ClaveCola remitente{modulo_, 0};
-    int r = ReceiveMsgQueue(&tipo, cuerpo, sizeof cuerpo, &remitente, espera > 0 ? espera : 1);
     if (r == -2) return;
     if (r < 0) {
       perdida_ = true;

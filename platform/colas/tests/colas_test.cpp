@@ -387,6 +387,28 @@ TEST_F(ColasTest, ForeignDatagramIsDroppedAndNextMessageArrives) {
   EXPECT_EQ(tipo, 161);
 }
 
+TEST_F(ColasTest, ALookOnlyNeverWaits) {
+  ASSERT_EQ(CreateMsgQueue(86), 0);
+  uint16_t tipo = 0;
+  char buf[8];
+  ClaveCola c{86, 0};
+  EXPECT_EQ(ReceiveMsgQueue(&tipo, buf, sizeof buf, &c, -1), -2);  // empty: at once
+  ASSERT_EQ(SendMsgQueue(162, "abc", 3, ClaveCola{86, 0}), 0);
+  ASSERT_EQ(SendMsgQueue(163, nullptr, 0, ClaveCola{86, 0}), 0);
+  c = ClaveCola{86, 0};
+  EXPECT_EQ(ReceiveMsgQueue(&tipo, buf, sizeof buf, &c, -1), 3);
+  EXPECT_EQ(tipo, 162);
+  EXPECT_EQ(std::string(buf, 3), "abc");
+  c = ClaveCola{86, 0};
+  EXPECT_EQ(ReceiveMsgQueue(&tipo, buf, sizeof buf, &c, -1), 0);
+  EXPECT_EQ(tipo, 163);
+  c = ClaveCola{86, 0};
+  EXPECT_EQ(ReceiveMsgQueue(&tipo, buf, sizeof buf, &c, -1), -2);
+  ASSERT_EQ(RemoveMsgQueue(86), 0);
+  c = ClaveCola{86, 0};
+  EXPECT_EQ(ReceiveMsgQueue(&tipo, buf, sizeof buf, &c, -1), -1);  // a closed queue is a failure
+}
+
 TEST_F(ColasTest, FanOutReachesEveryListenerAndReturnsAtOnceWithNone) {
   EXPECT_EQ(SendMsgQueue(108, "x", 1, 75), 0);
 
