@@ -188,6 +188,7 @@ class RtseRec : public ControladorRtse {
     kSendEndInd, kSendEndR1, kSendEndFuera
   };
   RtseRec() : ControladorRtse('R') {}
+  ~RtseRec() override;
 
   int32_t reintentos = 0;
   int32_t fuera_de_secuencia = 0;
@@ -211,6 +212,13 @@ class RtseRec : public ControladorRtse {
   void AbortarRecepcion(int32_t razon, int32_t codigo_fin);
   void FalloEscritura();
   bool ConfirmarEnDisco();
+
+  // The records of an activity go through the stream's own large buffer, in
+  // order, without a seek or a flush each: a seek throws the buffer away,
+  // so `en_posicion_` is the record the stream stands at (-1: unknown, after
+  // anything else touched the file). The sync of each point flushes them.
+  std::unique_ptr<char[]> buffer_;
+  int32_t en_posicion_ = -1;
 
   T_ECP peticion_{};
   T_SCX scx_{};

@@ -10,6 +10,14 @@
 #include "protocol/rtse/rtse.h"
 #include "protocol/soporte/pdu.h"
 
+namespace {
+// The buffer file's stream buffer: a block of records leaves in few writes.
+constexpr size_t kBufferRegistros = 1 << 20;
+}  // namespace
+
+// The stream goes before the buffer it writes through.
+RtseRec::~RtseRec() { CerrarFichero(); }
+
 bool RtseRec::LeerControlConsulta(Control_tampon* respuesta) {
   Procedimiento("Rtse_Get_SRR");
   error_fichero = 0;
@@ -65,6 +73,8 @@ void RtseRec::ActividadAceptada(Senal& s) {
     FalloEscritura();
     return;
   }
+  if (buffer_ == nullptr) buffer_.reset(new (std::nothrow) char[kBufferRegistros]);
+  if (buffer_ != nullptr) setvbuf(fichero, buffer_.get(), _IOFBF, kBufferRegistros);
   control = scx_.control;
   Sellos(&control.siglo_inicio, &control.fecha_inicio, &control.hora_inicio);
   control.siglo_fin = control.siglo_inicio;
@@ -95,10 +105,12 @@ void RtseRec::Registro(Senal& s) {
   sts_.valor2 = control.total;
   if (sfp.numero == contador + 1) {
     contador = sfp.numero;
-    if (EscribirRegistroTampon(fichero, contador, &sfp.resto) < 0) {
+    if (EscribirRegistroTamponSeguido(fichero, contador, &sfp.resto, en_posicion_ != contador) < 0) {
+      en_posicion_ = -1;
       FalloEscritura();
       return;
     }
+    en_posicion_ = contador + 1;
     SDL_NextState(R4);
     return;
   }
@@ -184,6 +196,8 @@ void RtseRec::FinRepetido(Senal& s) {
 }
 
 void RtseRec::Transicion(int numero, Senal& s) {
+  // Only a record follows a record where the stream stands.
+  if (numero != kDataInd) en_posicion_ = -1;
   switch (numero) {
     case 0:
       Inicio(s);
