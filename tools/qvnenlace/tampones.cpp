@@ -49,14 +49,29 @@ int64_t BytesDatos(const Control_tampon& ctl) {
   return static_cast<int64_t>(ctl.total) * ctl.longitud;
 }
 
+// Bytes copied between two starts of writeback of the copy.
+constexpr int64_t kTramo = 32 << 20;
+
+// After each piece of the copy: writeback of the copied piece starts, so the
+// sync at the end finds little left, and the source's piece, read once and
+// clean (the sender synced it), leaves the page cache, so the copy's new
+// pages are the ones just freed rather than pages the system has to find.
+void TramoCopiado(int fo, int fd, off_t desde, off_t hasta) {
+  if (hasta <= desde) return;
+  ::sync_file_range(fd, desde, hasta - desde, SYNC_FILE_RANGE_WRITE);
+  ::posix_fadvise(fo, desde, hasta - desde, POSIX_FADV_DONTNEED);
+}
+
 // Copies `n` bytes from offset `desde` of `fo` to the same offset of `fd`.
 bool CopiaBytes(int fo, int fd, int64_t desde, int64_t n) {
   off_t oi = desde, oo = desde;
   int64_t queda = n;
   while (queda > 0) {
-    const ssize_t k = ::copy_file_range(fo, &oi, fd, &oo, static_cast<size_t>(queda), 0);
+    const off_t antes = oo;
+    const ssize_t k = ::copy_file_range(fo, &oi, fd, &oo, static_cast<size_t>(std::min(queda, kTramo)), 0);
     if (k > 0) {
       queda -= k;
+      TramoCopiado(fo, fd, antes, oo);
       continue;
     }
     if (k == 0) return false;  // the source ended early
