@@ -32,7 +32,7 @@ enum TipoPrimitiva : uint16_t {
 
 inline constexpr int kMaxCud = 128;          // call user data bytes
 inline constexpr int kMaxPieza = 2048;       // data bytes of one N_Data_Req
-inline constexpr int kPiezaAceptada = 1024;  // largest piece announced in N_Connect_Con
+inline constexpr int kPiezaAceptada = kMaxPieza;  // largest piece announced in N_Connect_Con
 inline constexpr int kMaxBloque = 255;       // data bytes of one framed block
 inline constexpr int kMaxUnidad = 10508;     // largest transport unit collected from pieces
 inline constexpr int kModuloMotor = 78;      // the engine's module code (byte 148 of N_Connect_Ind)
@@ -165,7 +165,7 @@ static_assert(offsetof(NConnectInd, red) == 280);
 struct NConnectCon {
   PId pid;            // 0
   int32_t uid;        // 16
-  int32_t tpl;        // 20  largest piece accepted (1024)
+  int32_t tpl;        // 20  largest piece accepted (kPiezaAceptada)
   int32_t modulo;     // 24  122
   int32_t instancia;  // 28  instance of the connection's identity, 0 without one
 };

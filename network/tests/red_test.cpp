@@ -458,7 +458,7 @@ TEST(Primitivas, TheChannelsBodiesHaveTheirLengthsAndFields) {
 
   red::NConnectCon con;
   ASSERT_EQ(red::HacerConnectCon(pid, 7, 3, &con), 32);
-  EXPECT_EQ(Hex(&con, 32), "0102030405060708090a0b0c0d0e0f10" "07000000" "00040000" "7a000000" "03000000");
+  EXPECT_EQ(Hex(&con, 32), "0102030405060708090a0b0c0d0e0f10" "07000000" "00080000" "7a000000" "03000000");
 
   red::NDataInd di;
   const uint8_t datos[3] = {9, 8, 7};

@@ -417,7 +417,7 @@ TEST_F(Transporte, TheMonitorBuildsTheCallUserDataAndFindsTheControllerAgain) {
 
 // ---- Data transfer ----
 
-TEST_F(Transporte, UnitsAreCutAt128BeforeTheConfirmationAnd1024After) {
+TEST_F(Transporte, UnitsAreCutAt128BeforeTheConfirmationAndAtTheConfirmedSizeAfter) {
   Llevar("OPEN_ENTRANTE");
   Marcar();
   A(TDataReq(PDU_SFP, 300), ses);
@@ -432,6 +432,15 @@ TEST_F(Transporte, UnitsAreCutAt128BeforeTheConfirmationAnd1024After) {
   const std::string u = Unidad();
   EXPECT_EQ(u.size(), 10508u);
   EXPECT_EQ(u.substr(0, 3), "SFP");
+  // The channel's largest piece (2048); a larger confirmed size is bounded by it.
+  for (int32_t tpl : {2048, 4096}) {
+    SCOPED_TRACE(tpl);
+    A(NConnectCon(32769, tpl, 4));
+    Marcar();
+    A(TDataReq(PDU_SFP, 10481), ses);
+    EXPECT_EQ(Piezas(), (std::vector<int32_t>{2048, 2048, 2048, 2048, 2048, 268}));
+    EXPECT_EQ(Unidad(), u);
+  }
 }
 
 TEST_F(Transporte, ASapCarriesACrcWithTheSessionsCrcOffAndSyncFollowsOnlySfp) {
