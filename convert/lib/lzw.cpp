@@ -43,6 +43,10 @@ struct Politica {
   uint16_t simbolo[kEntradas];
   uint16_t nhijos[kEntradas];
   uint8_t usado[kEntradas];
+  // Entries from kPrimerIndice on that are in use and have no child: the
+  // candidates of a rebuild, kept up to date so that a rebuild visits only
+  // them instead of every index of its range.
+  uint64_t hoja[kEntradas / 64];
   int siguiente;
   int ancho;
   int umbral;
@@ -53,6 +57,8 @@ struct Politica {
   int scan_pos;
   int scan_lim;
 
+  static constexpr uint64_t Bit(int i) { return uint64_t{1} << (i & 63); }
+
   void Reiniciar() {
     for (int i = 0; i < kEntradas; i++) {
       padre[i] = kNinguno;
@@ -60,6 +66,7 @@ struct Politica {
       nhijos[i] = 0;
       usado[i] = i < kSimbolos ? 1 : 0;
     }
+    memset(hoja, 0, sizeof hoja);
     siguiente = kPrimerIndice;
     ancho = kAnchoInicial;
     umbral = kUmbralInicial;
@@ -77,21 +84,44 @@ struct Politica {
     nhijos[idx] = 0;
     usado[idx] = 1;
     nhijos[p]++;
+    hoja[idx >> 6] |= Bit(idx);
+    hoja[p >> 6] &= ~Bit(p);  // bits below kPrimerIndice stay clear
   }
 
   // Rebuilds the free list from leaf entries, in passes over a growing part
-  // of the index range. `soltar` is called for every entry unlinked.
+  // of the index range: in index order, every entry of the range that has
+  // no child at the moment the scan reaches it (a parent whose last child
+  // was unlinked earlier in the same scan included). `soltar` is called for
+  // every entry unlinked.
   template <typename F>
   bool Reconstruir(F soltar) {
     int n = 0;
     for (int pasada = 0; n == 0 && pasada < kPasadasMax; pasada++) {
-      for (int i = scan_pos; i < scan_lim - kDesplazamiento && n < kMaxLibres; i++) {
-        if (usado[i] && nhijos[i] == 0) {
-          soltar(i);
-          nhijos[padre[i]]--;
-          usado[i] = 0;
-          libres[n++] = static_cast<uint16_t>(i);
-          scan_pos = i + 1;
+      const int hasta = scan_lim - kDesplazamiento;
+      if (scan_pos < hasta) {
+        const int ultima = (hasta - 1) >> 6;
+        for (int w = scan_pos >> 6; w <= ultima && n < kMaxLibres; w++) {
+          // This word's leaves within [scan_pos, hasta), worked on in a
+          // register; a parent freed further on in this word joins them.
+          uint64_t bits = hoja[w];
+          if (w == scan_pos >> 6) bits &= ~uint64_t{0} << (scan_pos & 63);
+          const uint64_t dentro = w == ultima ? ~uint64_t{0} >> (63 - ((hasta - 1) & 63)) : ~uint64_t{0};
+          bits &= dentro;
+          while (bits != 0) {
+            const int i = (w << 6) + __builtin_ctzll(bits);
+            bits &= bits - 1;
+            soltar(i);
+            const int p = padre[i];
+            if (--nhijos[p] == 0 && p >= kPrimerIndice && usado[p]) {
+              hoja[p >> 6] |= Bit(p);
+              if ((p >> 6) == w && p > i) bits |= Bit(p) & dentro;
+            }
+            usado[i] = 0;
+            hoja[w] &= ~Bit(i);
+            libres[n++] = static_cast<uint16_t>(i);
+            scan_pos = i + 1;
+            if (n == kMaxLibres) break;
+          }
         }
       }
       libres[n] = 0;
@@ -161,7 +191,7 @@ struct CompresorLzw::Estado {
   uint16_t hijo[kEntradas][kSimbolos];
   int actual = -1;  // current string, -1 before the first symbol
   bool activo = false;
-  uint64_t acc = 0;
+  uint64_t acc = 0;  // pending bits are the low `nbits`; higher bits are stale
   int nbits = 0;
   unsigned char* out = nullptr;
   size_t lout = 0;
@@ -182,54 +212,77 @@ struct CompresorLzw::Estado {
     nbits = 0;
   }
 
-  void Byte(unsigned char b) {
-    if (lout == cap && !Crecer(&out, &cap, lout + 1)) {
-      fallo_memoria = true;
-      lout = 0;
-      return;
+  // Output of one call. The caller has made room for the call's worst case
+  // (see Comprimir), so bytes are stored without a check each.
+  struct Bits {
+    uint64_t acc;
+    int nbits;
+    unsigned char* o;
+  };
+
+  static void Emitir(Bits& w, int codigo, int ancho) {
+    w.acc = (w.acc << ancho) | static_cast<uint64_t>(codigo);
+    w.nbits += ancho;
+    while (w.nbits >= 8) {
+      w.nbits -= 8;
+      *w.o++ = static_cast<unsigned char>(w.acc >> w.nbits);
     }
-    if (fallo_memoria) return;
-    out[lout++] = b;
   }
 
-  void Emitir(int codigo) {
-    acc = (acc << pol.ancho) | static_cast<uint64_t>(codigo);
-    nbits += pol.ancho;
-    while (nbits >= 8) {
-      nbits -= 8;
-      Byte(static_cast<unsigned char>(acc >> nbits));
-    }
-    acc &= (uint64_t{1} << nbits) - 1;
-  }
-
-  void Vaciar() {
-    if (nbits > 0) Byte(static_cast<unsigned char>(acc << (8 - nbits)));
-    acc = 0;
-    nbits = 0;
-  }
-
-  void Simbolo(int b) {
-    if (actual < 0) {
-      actual = b;
-      return;
-    }
-    uint16_t h = hijo[actual][b];
-    if (h != 0) {
-      actual = h;
-      return;
-    }
-    Emitir(actual + kDesplazamiento);
-    int idx = pol.siguiente;
-    pol.Anadir(idx, actual, b);
-    hijo[actual][b] = static_cast<uint16_t>(idx);
+  // Symbol b after the current string `act` had no child for it: emits
+  // act, adds act + b.
+  void Nuevo(Bits& w, int act, int b) {
+    Emitir(w, act + kDesplazamiento, pol.ancho);
+    const int idx = pol.siguiente;
+    pol.Anadir(idx, act, b);
+    hijo[act][b] = static_cast<uint16_t>(idx);
     bool cambio = false;
     pol.Elegir(idx, &cambio, [this](int i) { hijo[pol.padre[i]][pol.simbolo[i]] = 0; });
     if (cambio) {
-      Emitir(kCodigoAncho);
+      Emitir(w, kCodigoAncho, pol.ancho);
       pol.ancho++;
       pol.umbral *= 2;
     }
-    actual = b;
+  }
+
+  // Compresses n symbols (bytes, then the record mark when `marca`).
+  void Simbolos(const unsigned char* entrada, size_t n, bool marca) {
+    Bits w{acc, nbits, out + lout};
+    int act = actual;
+    size_t i = 0;
+    if (act < 0 && n > 0) act = entrada[i++];
+    for (; i < n; i++) {
+      const int b = entrada[i];
+      const int h = hijo[act][b];
+      if (h != 0) {
+        act = h;
+        continue;
+      }
+      Nuevo(w, act, b);
+      act = b;
+    }
+    if (marca) {
+      if (act >= 0 && hijo[act][kMarca] != 0) {
+        act = hijo[act][kMarca];
+      } else {
+        if (act >= 0) Nuevo(w, act, kMarca);
+        act = kMarca;
+      }
+    }
+    actual = act;
+    acc = w.acc;
+    nbits = w.nbits;
+    lout = static_cast<size_t>(w.o - out);
+  }
+
+  // Emits the current string and the last bits.
+  void Terminar() {
+    Bits w{acc, nbits, out + lout};
+    if (actual >= 0) Emitir(w, actual + kDesplazamiento, pol.ancho);
+    if (w.nbits > 0) *w.o++ = static_cast<unsigned char>(w.acc << (8 - w.nbits));
+    lout = static_cast<size_t>(w.o - out);
+    acc = 0;
+    nbits = 0;
   }
 };
 
@@ -250,13 +303,14 @@ int CompresorLzw::Comprimir(const unsigned char* entrada, size_t n, SalidaLzw* s
   e.cap = salida->datos ? salida->capacidad : 0;
   e.lout = 0;
   e.fallo_memoria = false;
+  // A call emits at most one code per symbol (n bytes and the mark), the
+  // final code and two width changes, 12 bits each at most, after fewer
+  // than 8 pending bits, plus the last byte: under n + n / 2 + 16 bytes.
   if (!Crecer(&e.out, &e.cap, n + n / 2 + 16)) e.fallo_memoria = true;
   if (!e.fallo_memoria) {
-    for (size_t i = 0; i < n && entrada != nullptr; i++) e.Simbolo(entrada[i]);
-    if (marca_registro) e.Simbolo(kMarca);
+    e.Simbolos(entrada, entrada != nullptr ? n : 0, marca_registro != 0);
     if (flags & LZW_FIN) {
-      if (e.actual >= 0) e.Emitir(e.actual + kDesplazamiento);
-      e.Vaciar();
+      e.Terminar();
       e.activo = false;
     }
   }
@@ -278,6 +332,11 @@ struct ExpansorLzw::Estado {
   uint16_t primero[kEntradas];  // first symbol of the entry's string
   uint16_t largo[kEntradas];    // length of the entry's string
   uint8_t marca[kEntradas];     // the string holds the record mark
+  // First kPrefijo bytes of every entry's string, so that a short string is
+  // output with one copy and a long one walks its parents only down to the
+  // ancestor whose string fits here.
+  static constexpr int kPrefijo = 16;
+  alignas(64) unsigned char prefijo[kEntradas][kPrefijo];
   int previo = -1;
   bool empezado = false;  // the first code was read
   bool parado = false;    // code 0 seen
@@ -308,6 +367,8 @@ struct ExpansorLzw::Estado {
       primero[i] = static_cast<uint16_t>(i < kSimbolos ? i : 0);
       largo[i] = i < kSimbolos ? 1 : 0;
       marca[i] = i == kMarca ? 1 : 0;
+      memset(prefijo[i], 0, kPrefijo);
+      prefijo[i][0] = static_cast<unsigned char>(i);  // a mark never reaches byte output
     }
     previo = -1;
     empezado = false;
@@ -322,11 +383,12 @@ struct ExpansorLzw::Estado {
   // Appends the string of entry idx (plus `extra` when >= 0) to the output
   // or, in record mode, to the pending symbols.
   bool Salida(int idx, int extra, bool registro) {
-    size_t n = largo[idx] + (extra >= 0 ? 1 : 0);
+    const size_t l = largo[idx];
+    const size_t n = l + (extra >= 0 ? 1 : 0);
     if (registro) {
       size_t base = pendientes.size();
       pendientes.resize(base + n);
-      size_t k = base + largo[idx];
+      size_t k = base + l;
       if (extra >= 0) pendientes[k] = static_cast<uint16_t>(extra);
       for (int i = idx; i != kNinguno; i = pol.padre[i]) pendientes[--k] = pol.simbolo[i];
       return true;
@@ -335,19 +397,24 @@ struct ExpansorLzw::Estado {
       error = LZW_ERR_CODIGO;
       return false;
     }
-    if (!Crecer(&out, &cap, lout + n)) {
+    // Room for the string and for a whole prefix copied past its end.
+    if (lout + n + kPrefijo > cap && !Crecer(&out, &cap, lout + n + kPrefijo)) {
       lout = 0;
       error = -4;
       return false;
     }
-    size_t k = lout + largo[idx];
-    if (extra >= 0) out[k] = static_cast<unsigned char>(extra);
-    if (largo[idx] >= 16 && sello[idx] == llamada) {
-      memcpy(out + lout, out + posicion[idx], largo[idx]);
+    unsigned char* d = out + lout;
+    if (l <= kPrefijo) {
+      memcpy(d, prefijo[idx], kPrefijo);
+    } else if (sello[idx] == llamada) {
+      memcpy(d, out + posicion[idx], l);
     } else {
-      for (int i = idx; i != kNinguno; i = pol.padre[i])
-        out[--k] = static_cast<unsigned char>(pol.simbolo[i]);
+      size_t k = l;
+      int i = idx;
+      for (; k > kPrefijo; i = pol.padre[i]) d[--k] = static_cast<unsigned char>(pol.simbolo[i]);
+      memcpy(d, prefijo[i], kPrefijo);
     }
+    if (extra >= 0) d[l] = static_cast<unsigned char>(extra);
     if (lout <= UINT32_MAX) {
       sello[idx] = llamada;
       posicion[idx] = static_cast<uint32_t>(lout);
@@ -362,6 +429,8 @@ struct ExpansorLzw::Estado {
     primero[idx] = primero[p];
     largo[idx] = static_cast<uint16_t>(largo[p] + 1);
     marca[idx] = static_cast<uint8_t>(marca[p] || s == kMarca);
+    memcpy(prefijo[idx], prefijo[p], kPrefijo);
+    if (largo[p] < kPrefijo) prefijo[idx][largo[p]] = static_cast<unsigned char>(s);
   }
 
   // Handles one code; false on an error (stored in `error`).
@@ -377,20 +446,20 @@ struct ExpansorLzw::Estado {
       previo = idx;
       return Salida(idx, -1, registro);
     }
-    if (codigo == kCodigoNada) {
-      parado = true;
-      return true;
-    }
-    if (codigo == kCodigoAncho) {
-      if (pol.ancho >= kAnchoMaximo) {
-        error = LZW_ERR_CODIGO;
-        return false;
+    if (codigo <= kCodigoAncho) {
+      if (codigo == kCodigoNada) {
+        parado = true;
+        return true;
       }
-      pol.ancho++;
-      pol.umbral *= 2;
-      return true;
-    }
-    if (codigo == kCodigoFin) {
+      if (codigo == kCodigoAncho) {
+        if (pol.ancho >= kAnchoMaximo) {
+          error = LZW_ERR_CODIGO;
+          return false;
+        }
+        pol.ancho++;
+        pol.umbral *= 2;
+        return true;
+      }
       error = LZW_ERR_FIN;
       return false;
     }
@@ -441,16 +510,25 @@ struct ExpansorLzw::Estado {
       llamada = 1;
     }
     pos_previo = -1;
-    for (size_t i = 0; i < n && !parado && error == 0; i++) {
-      acc = (acc << 8) | entrada[i];
-      nbits += 8;
-      while (nbits >= pol.ancho && !parado && error == 0) {
-        nbits -= pol.ancho;
-        int codigo = static_cast<int>((acc >> nbits) & ((uint64_t{1} << pol.ancho) - 1));
-        Codigo(codigo, registro);
+    if (parado || error != 0) return;
+    // Bits not yet used are the low `bits` of `a`; higher bits are stale.
+    uint64_t a = acc;
+    int bits = nbits;
+    for (size_t i = 0; i < n; i++) {
+      a = (a << 8) | entrada[i];
+      bits += 8;
+      while (bits >= pol.ancho) {
+        bits -= pol.ancho;
+        const int codigo = static_cast<int>((a >> bits) & ((uint64_t{1} << pol.ancho) - 1));
+        if (!Codigo(codigo, registro) || parado) {
+          acc = a;
+          nbits = bits;
+          return;
+        }
       }
-      acc &= (uint64_t{1} << nbits) - 1;
     }
+    acc = a;
+    nbits = bits;
   }
 
   // Record mode: hands out pending symbols up to the first record mark.
