@@ -220,13 +220,16 @@ struct CompresorLzw::Estado {
     unsigned char* o;
   };
 
+  // Appends a code: the pending bits (at most 7 before, 19 after) are
+  // stored as 8 bytes, most significant first, and the pointer advances
+  // over the whole bytes among them; the rest is overwritten later.
   static void Emitir(Bits& w, int codigo, int ancho) {
     w.acc = (w.acc << ancho) | static_cast<uint64_t>(codigo);
     w.nbits += ancho;
-    while (w.nbits >= 8) {
-      w.nbits -= 8;
-      *w.o++ = static_cast<unsigned char>(w.acc >> w.nbits);
-    }
+    const uint64_t alto = __builtin_bswap64(w.acc << (64 - w.nbits));
+    memcpy(w.o, &alto, sizeof alto);
+    w.o += w.nbits >> 3;
+    w.nbits &= 7;
   }
 
   // Symbol b after the current string `act` had no child for it: emits
@@ -306,7 +309,7 @@ int CompresorLzw::Comprimir(const unsigned char* entrada, size_t n, SalidaLzw* s
   // A call emits at most one code per symbol (n bytes and the mark), the
   // final code and two width changes, 12 bits each at most, after fewer
   // than 8 pending bits, plus the last byte: under n + n / 2 + 16 bytes.
-  if (!Crecer(&e.out, &e.cap, n + n / 2 + 16)) e.fallo_memoria = true;
+  if (!Crecer(&e.out, &e.cap, n + n / 2 + 16 + 8)) e.fallo_memoria = true;
   if (!e.fallo_memoria) {
     e.Simbolos(entrada, entrada != nullptr ? n : 0, marca_registro != 0);
     if (flags & LZW_FIN) {
