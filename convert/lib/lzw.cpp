@@ -188,7 +188,7 @@ bool Crecer(unsigned char** datos, size_t* capacidad, size_t necesario) {
 struct CompresorLzw::Estado {
   Politica pol;
   // Child of (entry, symbol), 0 when none: the child lists of the compressor.
-  uint16_t hijo[kEntradas][kSimbolos];
+  uint16_t hijo[kSimbolos][kEntradas];
   int actual = -1;  // current string, -1 before the first symbol
   bool activo = false;
   uint64_t acc = 0;  // pending bits are the low `nbits`; higher bits are stale
@@ -205,7 +205,7 @@ struct CompresorLzw::Estado {
 
   void Reiniciar() {
     for (int i = kPrimerIndice; i < kEntradas; i++)
-      if (pol.usado[i]) hijo[pol.padre[i]][pol.simbolo[i]] = 0;
+      if (pol.usado[i]) hijo[pol.simbolo[i]][pol.padre[i]] = 0;
     pol.Reiniciar();
     actual = -1;
     acc = 0;
@@ -238,9 +238,9 @@ struct CompresorLzw::Estado {
     Emitir(w, act + kDesplazamiento, pol.ancho);
     const int idx = pol.siguiente;
     pol.Anadir(idx, act, b);
-    hijo[act][b] = static_cast<uint16_t>(idx);
+    hijo[b][act] = static_cast<uint16_t>(idx);
     bool cambio = false;
-    pol.Elegir(idx, &cambio, [this](int i) { hijo[pol.padre[i]][pol.simbolo[i]] = 0; });
+    pol.Elegir(idx, &cambio, [this](int i) { hijo[pol.simbolo[i]][pol.padre[i]] = 0; });
     if (cambio) {
       Emitir(w, kCodigoAncho, pol.ancho);
       pol.ancho++;
@@ -256,7 +256,7 @@ struct CompresorLzw::Estado {
     if (act < 0 && n > 0) act = entrada[i++];
     for (; i < n; i++) {
       const int b = entrada[i];
-      const int h = hijo[act][b];
+      const int h = hijo[b][act];
       if (h != 0) {
         act = h;
         continue;
@@ -265,8 +265,8 @@ struct CompresorLzw::Estado {
       act = b;
     }
     if (marca) {
-      if (act >= 0 && hijo[act][kMarca] != 0) {
-        act = hijo[act][kMarca];
+      if (act >= 0 && hijo[kMarca][act] != 0) {
+        act = hijo[kMarca][act];
       } else {
         if (act >= 0) Nuevo(w, act, kMarca);
         act = kMarca;
