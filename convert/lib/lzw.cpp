@@ -94,7 +94,7 @@ struct Politica {
   // was unlinked earlier in the same scan included). `soltar` is called for
   // every entry unlinked.
   template <typename F>
-  bool Reconstruir(F soltar) {
+  [[gnu::noinline]] bool Reconstruir(F soltar) {
     int n = 0;
     for (int pasada = 0; n == 0 && pasada < kPasadasMax; pasada++) {
       const int hasta = scan_lim - kDesplazamiento;
@@ -234,7 +234,7 @@ struct CompresorLzw::Estado {
 
   // Symbol b after the current string `act` had no child for it: emits
   // act, adds act + b.
-  void Nuevo(Bits& w, int act, int b) {
+  [[gnu::always_inline]] void Nuevo(Bits& w, int act, int b) {
     Emitir(w, act + kDesplazamiento, pol.ancho);
     const int idx = pol.siguiente;
     pol.Anadir(idx, act, b);
