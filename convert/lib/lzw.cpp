@@ -187,7 +187,9 @@ bool Crecer(unsigned char** datos, size_t* capacidad, size_t necesario) {
 
 struct CompresorLzw::Estado {
   Politica pol;
-  // Child of (entry, symbol), 0 when none: the child lists of the compressor.
+  // Child of (entry, symbol), 0 when none: the child lists of the
+  // compressor. Indexed by symbol first, so that the children of the few
+  // symbols a text uses share cache lines across entries.
   uint16_t hijo[kSimbolos][kEntradas];
   int actual = -1;  // current string, -1 before the first symbol
   bool activo = false;
@@ -308,7 +310,8 @@ int CompresorLzw::Comprimir(const unsigned char* entrada, size_t n, SalidaLzw* s
   e.fallo_memoria = false;
   // A call emits at most one code per symbol (n bytes and the mark), the
   // final code and two width changes, 12 bits each at most, after fewer
-  // than 8 pending bits, plus the last byte: under n + n / 2 + 16 bytes.
+  // than 8 pending bits, plus the last byte: under n + n / 2 + 16 bytes;
+  // 8 more for the bit writer, which stores 8 bytes at a time.
   if (!Crecer(&e.out, &e.cap, n + n / 2 + 16 + 8)) e.fallo_memoria = true;
   if (!e.fallo_memoria) {
     e.Simbolos(entrada, entrada != nullptr ? n : 0, marca_registro != 0);

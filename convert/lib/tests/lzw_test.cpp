@@ -282,6 +282,87 @@ TEST(Lzw, GoldenFixtures) {
   }
 }
 
+uint64_t Huella(const std::string& s) {  // FNV-1a, 64 bits
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : s) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+// Streams whose dictionary is rebuilt hundreds of times, pinned by length
+// and digest: a chain of one symbol (rebuild passes that find no leaf, the
+// scan range starting over), runs mixed with random bytes and text (parents
+// whose last child goes in the same scan), and records with marks.
+TEST(Lzw, StreamsAcrossManyDictionaryRebuilds) {
+  std::string mezcla;
+  for (int k = 0; k < 20; k++)
+    mezcla += std::string(20000 + static_cast<size_t>(k) * 3000, static_cast<char>(k)) +
+              qvn::test::DatosAzar(3000, static_cast<uint32_t>(k)) +
+              qvn::test::DatosTexto(20000, static_cast<uint32_t>(k));
+  struct Caso {
+    const char* nombre;
+    std::string datos;
+    size_t longitud;
+    uint64_t huella;
+  } casos[] = {
+      {"3 MB of one byte", std::string(3000000, 'a'), 3412, 0x2690b3a603291780ull},
+      {"runs, random and text", mezcla, 240410, 0xd19f874263a3bd1dull},
+  };
+  for (const Caso& c : casos) {
+    std::string z = Comprimir(c.datos);
+    EXPECT_EQ(z.size(), c.longitud) << c.nombre;
+    EXPECT_EQ(Huella(z), c.huella) << c.nombre;
+    std::string out;
+    ASSERT_EQ(Expandir(z, &out), 0) << c.nombre;
+    EXPECT_TRUE(out == c.datos) << c.nombre;
+  }
+
+  // Text lines as records, each followed by the mark.
+  std::vector<std::string> registros;
+  const std::string texto = qvn::test::DatosTexto(300000);
+  for (size_t p = 0; p < texto.size();) {
+    size_t q = std::min(texto.find('\n', p), texto.size());
+    registros.push_back(texto.substr(p, q - p));
+    p = q + 1;
+  }
+  CompresorLzw c;
+  SalidaLzw s;
+  std::string z;
+  for (size_t i = 0; i < registros.size(); i++) {
+    const std::string& r = registros[i];
+    ASSERT_EQ(c.Comprimir(reinterpret_cast<const unsigned char*>(r.data()), r.size(), &s,
+                          i == 0 ? LZW_INICIO : LZW_SIGUE, 1),
+              0);
+    z.append(reinterpret_cast<char*>(s.datos), s.longitud);
+  }
+  ASSERT_EQ(c.Comprimir(nullptr, 0, &s, LZW_SIGUE | LZW_FIN, 0), 0);
+  z.append(reinterpret_cast<char*>(s.datos), s.longitud);
+  free(s.datos);
+  EXPECT_EQ(z.size(), 68554u);
+  EXPECT_EQ(Huella(z), 0xd0955c92aa7261d5ull);
+  ExpansorLzw e;
+  std::vector<std::string> leidos;
+  std::string actual;
+  for (size_t i = 0; i < z.size(); i += 1024) {
+    const unsigned char* d;
+    size_t ld;
+    int rc = e.Expandir(reinterpret_cast<const unsigned char*>(z.data()) + i, std::min<size_t>(1024, z.size() - i),
+                        &d, &ld, i == 0 ? LZW_INICIO : LZW_SIGUE, 1);
+    for (;;) {
+      ASSERT_GE(rc, 0);
+      actual.append(reinterpret_cast<const char*>(d), ld);
+      if (rc == 0) break;
+      leidos.push_back(actual);
+      actual.clear();
+      rc = e.Expandir(nullptr, 0, &d, &ld, LZW_SIGUE, 1);
+      if (rc == LZW_ERR_ENTRADA) break;
+    }
+  }
+  EXPECT_TRUE(leidos == registros) << leidos.size() << " of " << registros.size() << " records";
+}
+
 class TareasLzw : public ::testing::Test {
  protected:
   void SetUp() override { signal(SIGPIPE, SIG_IGN); }
