@@ -457,17 +457,17 @@ struct ExpansorLzw::Estado {
         parado = true;
         return true;
       }
-      if (codigo == kCodigoAncho) {
-        if (pol.ancho >= kAnchoMaximo) {
-          error = LZW_ERR_CODIGO;
-          return false;
-        }
-        pol.ancho++;
-        pol.umbral *= 2;
-        return true;
+      if (codigo == kCodigoFin) {
+        error = LZW_ERR_FIN;
+        return false;
       }
-      error = LZW_ERR_FIN;
-      return false;
+      if (pol.ancho >= kAnchoMaximo) {  // kCodigoAncho
+        error = LZW_ERR_CODIGO;
+        return false;
+      }
+      pol.ancho++;
+      pol.umbral *= 2;
+      return true;
     }
     int idx = codigo - kDesplazamiento;
     if (idx >= kEntradas) {
