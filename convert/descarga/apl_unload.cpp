@@ -14,6 +14,7 @@
 
 #include "common/estado/alarma.h"
 #include "convert/cipher/thrcipher.h"
+#include "convert/descarga/huella_hilo.h"
 #include "convert/descarga/plugin_io.h"
 #include "convert/lib/csb_clave.h"
 #include "convert/lib/registro_rel.h"
@@ -33,7 +34,7 @@ constexpr size_t kMaxTabla = 15;
 struct Escritor {
   OperacionesIO ops = IO_Defecto();
   void* handle = nullptr;
-  EVP_MD_CTX* md = nullptr;
+  HuellaEnHilo huella;  // the digest of the file being written
   const char* delimitador = "";
   size_t ln_delimitador = 0;
   bool traducir = false;
@@ -183,10 +184,10 @@ int U_APL_Write(RegistroRel* rec, unsigned char* datos, size_t n, bool fin) {
   if (fin) rec->registros += 1;
   else if (n == 0) return 0;
   if (n > 0) {
-    if (g.md != nullptr) {
+    if (g.huella.Activa()) {
       char err[QVNCR_ERR_SIZE] = {};
-      if (QVNCR_MD_update(g.md, datos, n, err) != 1) {
-        g.md = nullptr;  // freed by the library
+      if (!g.huella.Anade(datos, n, err)) {
+        g.huella.Abandona();
         ambito = kAmbito;
         LogInfo(1, "[APL_IO][Hash][%s]:%s\n", rec->path, err);
         return APL_HASH_FILE;
@@ -252,8 +253,8 @@ bool U_APL_SetHash(const char* nombre) {
   if (nombre == nullptr || nombre[0] == '\0') return true;
   char err[QVNCR_ERR_SIZE] = {};
   const int id = hash_to_csb(nombre);
-  g.md = id == ALG_HASH_SHA1 || id == ALG_HASH_SHA256 ? QVNCR_MD_new(id, err) : nullptr;
-  if (g.md == nullptr) {
+  EVP_MD_CTX* md = id == ALG_HASH_SHA1 || id == ALG_HASH_SHA256 ? QVNCR_MD_new(id, err) : nullptr;
+  if (md == nullptr || !g.huella.Inicia(md, err)) {
     if (err[0] == '\0') std::snprintf(err, sizeof err, "algoritmo invalido");
     ambito = kAmbito;
     LogInfo(1, "[APL_IO][Hash][%s]:%s\n", nombre, err);
@@ -265,12 +266,10 @@ bool U_APL_SetHash(const char* nombre) {
 bool U_APL_Final(RegistroRel* rec) {
   std::memset(rec->digest, 0, sizeof rec->digest);
   rec->ln_digest = 0;
-  if (g.md == nullptr) return true;
+  if (!g.huella.Activa()) return true;
   char err[QVNCR_ERR_SIZE] = {};
   size_t ln = sizeof rec->digest;
-  EVP_MD_CTX* md = g.md;
-  g.md = nullptr;  // freed by the library in every case
-  if (QVNCR_MD_final(md, rec->digest, &ln, err) != 1) {
+  if (g.huella.Termina(rec->digest, &ln, err) != 1) {
     ambito = kAmbito;
     LogInfo(1, "[APL_IO][Hash][%s]:%s\n", rec->path, err);
     return false;
@@ -322,14 +321,7 @@ void U_APL_Descartar() {
   g.temporal.clear();
 }
 
-void U_APL_Abandonar() {
-  if (g.md == nullptr) return;
-  unsigned char basura[64];
-  size_t ln = sizeof basura;
-  char err[QVNCR_ERR_SIZE];
-  QVNCR_MD_final(g.md, basura, &ln, err);
-  g.md = nullptr;
-}
+void U_APL_Abandonar() { g.huella.Abandona(); }
 
 void Task_Write(Tarea* t) {
   RegistroRel* rec = t->fichero;

@@ -1,0 +1,88 @@
+#include "convert/descarga/bloques_hilo.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+bool BloquesEnHilo::Inicia(Consumidor consumidor) {
+  Abandona();
+  consumidor_ = std::move(consumidor);
+  fin_ = false;
+  fallo_ = false;
+  primero_ = entregados_ = actual_ = 0;
+  usado_ = 0;
+  try {
+    for (auto& b : bloques_) {
+      if (b == nullptr) b.reset(new unsigned char[kBloque]);
+    }
+    hilo_ = std::thread([this] { Bucle(); });
+  } catch (const std::exception&) {
+    return false;
+  }
+  activo_ = true;
+  return true;
+}
+
+void BloquesEnHilo::Bucle() {
+  std::unique_lock<std::mutex> l(mu_);
+  for (;;) {
+    cv_.wait(l, [this] { return entregados_ > 0 || fin_; });
+    if (entregados_ == 0) return;  // ended, nothing left
+    const int b = primero_;
+    l.unlock();
+    if (!fallo_ && llenos_[b] > 0 && !consumidor_(bloques_[b].get(), llenos_[b])) fallo_ = true;
+    l.lock();
+    primero_ = (primero_ + 1) % kBloques;
+    entregados_ -= 1;
+    cv_.notify_all();
+  }
+}
+
+void BloquesEnHilo::Entrega() {
+  std::unique_lock<std::mutex> l(mu_);
+  llenos_[actual_] = usado_;
+  entregados_ += 1;
+  cv_.notify_all();
+  // The next block is free once fewer than all are handed over.
+  cv_.wait(l, [this] { return entregados_ < kBloques; });
+  actual_ = (actual_ + 1) % kBloques;
+  usado_ = 0;
+}
+
+bool BloquesEnHilo::Anade(const void* datos, size_t n) {
+  const auto* p = static_cast<const unsigned char*>(datos);
+  while (n > 0 && !fallo_) {
+    const size_t k = std::min(n, kBloque - usado_);
+    std::memcpy(bloques_[actual_].get() + usado_, p, k);
+    usado_ += k;
+    p += k;
+    n -= k;
+    if (usado_ == kBloque) Entrega();
+  }
+  return !fallo_;
+}
+
+void BloquesEnHilo::Para() {
+  if (!activo_) return;
+  if (usado_ > 0) Entrega();
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    fin_ = true;
+  }
+  cv_.notify_all();
+  hilo_.join();
+  activo_ = false;
+  usado_ = 0;
+}
+
+bool BloquesEnHilo::Termina() {
+  Para();
+  return !fallo_;
+}
+
+void BloquesEnHilo::Abandona() {
+  if (!activo_) return;
+  fallo_ = true;  // what is still handed over is dropped
+  usado_ = 0;
+  Para();
+}

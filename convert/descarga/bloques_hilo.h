@@ -1,0 +1,58 @@
+// Bytes handed to a thread of their own in blocks of 1 MB: the producer
+// copies them in, in order, and goes on; the thread passes each full block
+// (and the last, partial one) to a consumer, in the same order. The unload
+// digests and writes what it unloads this way, beside its reading.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class BloquesEnHilo {
+ public:
+  // Takes one block; false stops the consumption (the rest is dropped).
+  using Consumidor = std::function<bool(const unsigned char* datos, size_t n)>;
+
+  BloquesEnHilo() = default;
+  ~BloquesEnHilo() { Abandona(); }
+  BloquesEnHilo(const BloquesEnHilo&) = delete;
+  BloquesEnHilo& operator=(const BloquesEnHilo&) = delete;
+
+  // Starts the thread with its consumer. False when the blocks cannot be
+  // had or the thread cannot start (nothing runs then).
+  bool Inicia(Consumidor consumidor);
+  bool Activo() const { return activo_; }
+  // Hands `n` bytes over. False once the consumer has refused a block.
+  bool Anade(const void* datos, size_t n);
+  // Hands the last bytes over and waits for the thread to consume them all
+  // and end. True when the consumer took every block.
+  bool Termina();
+  // Stops the thread; what was not consumed yet is dropped.
+  void Abandona();
+
+ private:
+  static constexpr size_t kBloque = 1 << 20;
+  static constexpr int kBloques = 4;
+
+  void Bucle();
+  void Entrega();  // hands the block being filled over (waits for a free one)
+  void Para();
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::unique_ptr<unsigned char[]> bloques_[kBloques];
+  size_t llenos_[kBloques] = {};  // bytes of each block handed over
+  int primero_ = 0;               // oldest block handed over
+  int entregados_ = 0;            // blocks handed over, not yet consumed
+  int actual_ = 0;                // block being filled: the one after them
+  size_t usado_ = 0;              // bytes in it
+  bool fin_ = false;
+  std::atomic<bool> fallo_{false};
+  bool activo_ = false;
+  Consumidor consumidor_;
+  std::thread hilo_;
+};

@@ -1,0 +1,98 @@
+// Bytes handed to a thread in blocks: order, the last partial block, a
+// consumer that refuses, and the digest computed that way against the digest
+// of the whole at once.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "convert/descarga/bloques_hilo.h"
+#include "convert/descarga/huella_hilo.h"
+#include "crypto/mdigest.h"
+
+namespace {
+
+std::vector<unsigned char> Datos(size_t n) {
+  std::vector<unsigned char> d(n);
+  uint32_t x = 12345;
+  for (auto& c : d) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<unsigned char>(x >> 24);
+  }
+  return d;
+}
+
+// Total sizes around the 1 MB block and the piece sizes they are handed in.
+struct Caso {
+  size_t total;
+  size_t pieza;
+};
+const Caso kCasos[] = {{0, 1}, {1, 1}, {(1 << 20) - 1, 4093}, {1 << 20, 1 << 20}, {(1 << 20) + 1, 10011},
+                       {(7 << 20) / 2, 4093}, {9 << 20, 3 << 20}};
+
+TEST(BloquesEnHilo, TheConsumerGetsEveryByteInOrder) {
+  for (const Caso& c : kCasos) {
+    SCOPED_TRACE(std::to_string(c.total) + "/" + std::to_string(c.pieza));
+    const auto d = Datos(c.total);
+    std::vector<unsigned char> visto;
+    BloquesEnHilo b;
+    ASSERT_TRUE(b.Inicia([&](const unsigned char* p, size_t n) {
+      visto.insert(visto.end(), p, p + n);
+      return true;
+    }));
+    for (size_t i = 0; i < d.size(); i += c.pieza) EXPECT_TRUE(b.Anade(d.data() + i, std::min(c.pieza, d.size() - i)));
+    EXPECT_TRUE(b.Termina());
+    EXPECT_FALSE(b.Activo());
+    EXPECT_TRUE(visto == d);
+  }
+}
+
+TEST(BloquesEnHilo, ARefusedBlockStopsTheRestAndIsReported) {
+  const auto d = Datos(6 << 20);
+  int bloques = 0;
+  BloquesEnHilo b;
+  ASSERT_TRUE(b.Inicia([&](const unsigned char*, size_t) { return ++bloques < 2; }));
+  bool aceptado = true;
+  for (size_t i = 0; i < d.size() && aceptado; i += 4093) aceptado = b.Anade(d.data() + i, std::min<size_t>(4093, d.size() - i));
+  EXPECT_FALSE(b.Termina());
+  EXPECT_EQ(bloques, 2);  // nothing after the refused block
+  // Abandoned while blocks are pending: the thread ends, nothing is consumed.
+  bloques = 0;
+  ASSERT_TRUE(b.Inicia([&](const unsigned char*, size_t) { return ++bloques > 0; }));
+  EXPECT_TRUE(b.Anade(d.data(), d.size()));
+  b.Abandona();
+  EXPECT_FALSE(b.Activo());
+  EXPECT_LE(bloques, 6);
+}
+
+TEST(HuellaEnHilo, DigestEqualsTheDigestOfTheWhole) {
+  for (const int hash : {1, 2}) {
+    for (const Caso& c : kCasos) {
+      SCOPED_TRACE(std::to_string(hash) + ": " + std::to_string(c.total) + "/" + std::to_string(c.pieza));
+      const auto d = Datos(c.total);
+      char err[QVNCR_ERR_SIZE] = {};
+      unsigned char esperado[64], obtenido[64];
+      size_t ln_esperado = sizeof esperado, ln_obtenido = sizeof obtenido;
+      ASSERT_EQ(QVNCR_MD_hash(hash, d.data(), d.size(), esperado, &ln_esperado, err), 1) << err;
+      HuellaEnHilo h;
+      ASSERT_TRUE(h.Inicia(QVNCR_MD_new(hash, err), err)) << err;
+      for (size_t i = 0; i < d.size(); i += c.pieza) {
+        ASSERT_TRUE(h.Anade(d.data() + i, std::min(c.pieza, d.size() - i), err)) << err;
+      }
+      ASSERT_EQ(h.Termina(obtenido, &ln_obtenido, err), 1) << err;
+      EXPECT_FALSE(h.Activa());
+      ASSERT_EQ(ln_obtenido, ln_esperado);
+      EXPECT_EQ(std::string(obtenido, obtenido + ln_obtenido), std::string(esperado, esperado + ln_esperado));
+    }
+  }
+  // A digest abandoned half way leaves nothing running.
+  char err[QVNCR_ERR_SIZE] = {};
+  HuellaEnHilo h;
+  ASSERT_TRUE(h.Inicia(QVNCR_MD_new(2, err), err));
+  const auto d = Datos(3 << 20);
+  EXPECT_TRUE(h.Anade(d.data(), d.size(), err));
+  h.Abandona();
+  EXPECT_FALSE(h.Activa());
+}
+
+}  // namespace
