@@ -65,8 +65,11 @@ void TranCtl::Fin() {
   }
   SDL_SimpleReset(sig::TCRUCE::id);
   // A unit left waiting for the channel belongs to the connection that
-  // ended: its remaining pieces never go out on a later one.
+  // ended: its remaining pieces never go out on a later one. So does a unit
+  // half received: the next connection's first unit is not joined to it.
   SDL_SimpleReset(sig::WBLOCK::id);
+  entrada.longitud = 0;
+  esperando_mas = 0;
   cruce = 0;
   red = 0;
   id_propio = -1;

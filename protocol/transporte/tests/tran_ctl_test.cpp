@@ -615,4 +615,28 @@ TEST_F(Transporte, AUnitWaitingForTheChannelNeverGoesOutOnTheNextConnection) {
   EXPECT_EQ(Piezas(), std::vector<int32_t>{127});
 }
 
+TEST_F(Transporte, AUnitHalfReceivedIsNotJoinedToTheFirstOfTheNextConnection) {
+  Llevar("OPEN");
+  const auto trozos = Recibida(PerfilS1("B00000002", "A00000001", 1), PDU_SFP, 700);
+  ASSERT_GT(trozos.size(), 1u);
+  auto trozo = [&](const T_Trozo& t) {
+    auto s = xGetSignal<sig::N_Data_ind>();
+    s->param = t;
+    return s;
+  };
+  // The connection ends after the unit's first piece, with a new call
+  // waiting: the controller serves it from CLOSED.
+  kit.nucleo.Inyectar(trozo(trozos[0]), ctl, kit.nucleo.yEnvR_env(), -1);
+  kit.nucleo.Inyectar(NDisconnectInd(7), ctl, kit.nucleo.yEnvR_env(), -1);
+  kit.nucleo.Inyectar(NConnectInd(32769), ctl, kit.nucleo.yEnvR_env(), -1);
+  kit.Correr();
+  A(TConnectRes(32769), ses);
+  ASSERT_EQ(Estado(), "OPEN");
+  Marcar();
+  for (const T_Trozo& t : trozos) A(trozo(t));
+  EXPECT_EQ(Salidas(), std::vector<std::string>{"ses T_Data.ind"});
+  const T_SSDU& v = Param<sig::T_Data_ind>(*kit.SondaDe(ses)->recibidas.back());
+  EXPECT_EQ(v.longitud, 700);
+}
+
 }  // namespace
