@@ -10,8 +10,10 @@
 //   struct T_Connect_req { static constexpr int id = 12; using Param = Session_Type; };
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <type_traits>
 
 #include "platform/nucleo/pid.h"
@@ -32,10 +34,67 @@ class Senal {
   SDL_PId receiver = SDL_NULL;
 };
 
+// Blocks of `N` bytes kept for reuse by the thread that freed them: a kernel
+// makes and drops a signal per message, and the allocator's path for blocks
+// of kilobytes costs more than taking one back from here. At most about
+// 1 MB (and at least 4 blocks) per size and thread is kept; the rest goes
+// back to the allocator, and so does all of it when the thread ends. Under
+// AddressSanitizer nothing is kept, so a use after free is still caught.
+template <size_t N>
+class ReservaSenales {
+ public:
+  static void* Tomar() {
+    if (ReservaSenales* r = Propia(); r != nullptr && r->n_ > 0) return r->libres_[--r->n_];
+    return ::operator new(N);
+  }
+  static void Devolver(void* p) {
+    if (ReservaSenales* r = Propia(); r != nullptr && r->n_ < kMax) {
+      r->libres_[r->n_++] = p;
+      return;
+    }
+    ::operator delete(p);
+  }
+  ~ReservaSenales() {
+    Estado() = kAcabada;
+    while (n_ > 0) ::operator delete(libres_[--n_]);
+  }
+
+ private:
+  static constexpr size_t kMax = N * 4 >= (size_t{1} << 20) ? 4 : (size_t{1} << 20) / N;
+  enum { kSinHacer = 0, kViva, kAcabada };
+  // Trivially destructible: readable while the thread's other objects end.
+  static int& Estado() {
+    thread_local int e = kSinHacer;
+    return e;
+  }
+  static ReservaSenales* Propia() {
+#if defined(__SANITIZE_ADDRESS__)
+    return nullptr;
+#else
+    if (Estado() == kAcabada) return nullptr;
+    thread_local ReservaSenales r;
+    Estado() = kViva;
+    return &r;
+#endif
+  }
+  void* libres_[kMax];
+  size_t n_ = 0;
+};
+
 template <class P>
 class SenalCon : public Senal {
  public:
   static_assert(std::is_trivially_copyable_v<P>, "parameter records are plain records");
+  static void* operator new(size_t n) {
+    return n == sizeof(SenalCon) ? ReservaSenales<sizeof(SenalCon)>::Tomar() : ::operator new(n);
+  }
+  static void operator delete(void* p, size_t n) {
+    if (n == sizeof(SenalCon)) {
+      ReservaSenales<sizeof(SenalCon)>::Devolver(p);
+    } else {
+      ::operator delete(p);
+    }
+  }
   std::unique_ptr<Senal> Copia() const override { return std::make_unique<SenalCon<P>>(*this); }
   const void* Datos() const override { return std::is_empty_v<P> ? nullptr : &param; }
   size_t Tamano() const override { return std::is_empty_v<P> ? 0 : sizeof(P); }

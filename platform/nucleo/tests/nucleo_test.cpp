@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -421,6 +423,34 @@ TEST(NucleoEntornoTest, ValoresDeAjustes) {
   kit.entorno.listo = 0;
   EXPECT_EQ(kit.nucleo.xOutReady(0, 5, 200), 0);
   EXPECT_EQ(xMult_SDL_Duration(SDL_Duration_Lit(2, 0), 1.5), SDL_Duration_Lit(3, 0));
+}
+
+// Signals whose storage is reused: a new one starts zeroed whatever the last
+// one left, copies are independent, and signals made in a thread that has
+// ended are freed in another.
+struct Grande { static constexpr int id = 1; using Param = std::array<uint8_t, 8192>; };
+
+TEST(NucleoSenalesTest, AlmacenReutilizadoEmpiezaACeroYCruzaHilos) {
+  for (int vuelta = 0; vuelta < 3; ++vuelta) {
+    auto s = xGetSignal<Grande>();
+    for (uint8_t b : s->param) ASSERT_EQ(b, 0);
+    s->param.fill(0xA5);
+    auto c = s->Copia();
+    s->param.fill(0x5A);
+    EXPECT_EQ(Param<Grande>(*c)[100], 0xA5);
+  }
+  std::vector<std::unique_ptr<Senal>> hechas;
+  std::thread([&] {
+    for (int i = 0; i < 8; ++i) {
+      auto s = xGetSignal<Grande>();
+      s->param.fill(static_cast<uint8_t>(i));
+      hechas.push_back(std::move(s));
+    }
+  }).join();
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(Param<Grande>(*hechas[static_cast<size_t>(i)])[8191], i);
+  hechas.clear();
+  auto s = xGetSignal<Grande>();
+  for (uint8_t b : s->param) ASSERT_EQ(b, 0);
 }
 
 }  // namespace
