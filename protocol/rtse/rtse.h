@@ -219,6 +219,7 @@ class RtseRec : public ControladorRtse {
   // anything else touched the file). The sync of each point flushes them.
   std::unique_ptr<char[]> buffer_;
   int32_t en_posicion_ = -1;
+  int64_t desde_volcado_ = 0;  // record bytes written since writeback last started
 
   T_ECP peticion_{};
   T_SCX scx_{};

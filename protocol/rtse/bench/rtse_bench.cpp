@@ -56,7 +56,7 @@ double CosteSincronizacion(const std::string& dir, int32_t bloque, int32_t longi
 void Actividad(benchmark::State& state) {
   const int32_t bloque = static_cast<int32_t>(state.range(0));
   const int32_t registros = 4000;
-  const int32_t longitud = 1000;
+  const int32_t longitud = static_cast<int32_t>(state.range(1));
   const std::string base = DirectorioTemporal();
   double segundos = 0;
   int sincronizaciones = 0;
@@ -88,7 +88,14 @@ void Actividad(benchmark::State& state) {
   state.counters["parte_sync"] = (sincronizaciones * coste * 1e-9) / segundos;
   if (std::system(("rm -rf '" + base + "'").c_str()) != 0) state.SkipWithError("cleanup failed");
 }
-BENCHMARK(Actividad)->Arg(50)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+// (block, record length): small records in small and large blocks, and the
+// sessions' usual 10 KB records in blocks of 500.
+BENCHMARK(Actividad)
+    ->Args({50, 1000})
+    ->Args({1000, 1000})
+    ->Args({500, 10011})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 
