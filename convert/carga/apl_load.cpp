@@ -10,6 +10,7 @@
 #include "convert/carga/filter.h"
 #include "convert/cipher/thrcipher.h"
 #include "convert/lib/csb_clave.h"
+#include "convert/lib/huella_hilo.h"
 #include "convert/lib/registro_rel.h"
 #include "convert/lib/tareas.h"
 #include "crypto/mdigest.h"
@@ -27,7 +28,7 @@ constexpr size_t kMaxNombreTabla = 15;
 // Reader state: one file at a time per process.
 struct Lector {
   FILE* f = nullptr;
-  EVP_MD_CTX* md = nullptr;
+  HuellaEnHilo huella;  // the digest of the file being read
   const char* delimitador = "";
   bool traducir = false;
   bool longitud_en_digest = false;
@@ -98,14 +99,8 @@ void L_APL_Tablas(const RegistroPerfilG* perfil) {
 
 bool L_APL_Open(RegistroRel* rec) {
   L_APL_Close();
-  if (g.md != nullptr) {
-    // A digest left over from a file that failed: drop it.
-    unsigned char d[64];
-    size_t n = sizeof d;
-    char err[QVNCR_ERR_SIZE];
-    QVNCR_MD_final(g.md, d, &n, err);
-    g.md = nullptr;
-  }
+  // A digest left over from a file that failed: drop it.
+  g.huella.Abandona();
   const int hash = hash_to_csb(rec->hash);
   if (hash == 255) {
     ambito = kAmbito;
@@ -129,8 +124,8 @@ bool L_APL_Open(RegistroRel* rec) {
   }
   if (hash != 0) {
     char err[QVNCR_ERR_SIZE] = {};
-    g.md = QVNCR_MD_new(hash, err);
-    if (g.md == nullptr) {
+    EVP_MD_CTX* md = QVNCR_MD_new(hash, err);
+    if (md == nullptr || !g.huella.Inicia(md, err)) {
       std::fclose(f);
       ambito = kAmbito;
       LogInfo(1, "[APL_IO][Hash][%s]:%s\n", rec->path, err);
@@ -182,12 +177,12 @@ int L_APL_Read(RegistroRel* rec, unsigned char* buf, size_t ln_registro, size_t*
     buf[1] = static_cast<unsigned char>(n & 0xFF);
     entrega = n + 2;
   }
-  if (g.md != nullptr) {
+  if (g.huella.Activa()) {
     char err[QVNCR_ERR_SIZE] = {};
     const unsigned char* d = variable && !g.longitud_en_digest ? buf + 2 : buf;
     const size_t dn = variable && !g.longitud_en_digest ? n : entrega;
-    if (QVNCR_MD_update(g.md, d, dn, err) != 1) {
-      g.md = nullptr;  // freed by the failed update
+    if (!g.huella.Anade(d, dn, err)) {
+      g.huella.Abandona();
       ambito = kAmbito;
       LogInfo(1, "[APL_IO][Hash][%s]:%s\n", rec->path, err);
       return APL_HASH_FILE;
@@ -198,12 +193,11 @@ int L_APL_Read(RegistroRel* rec, unsigned char* buf, size_t ln_registro, size_t*
 }
 
 bool L_APL_Final(RegistroRel* rec) {
-  if (g.md == nullptr) return true;
+  if (!g.huella.Activa()) return true;
   unsigned char digest[sizeof rec->digest] = {};
   size_t n = sizeof digest;
   char err[QVNCR_ERR_SIZE] = {};
-  const int ok = QVNCR_MD_final(g.md, digest, &n, err);
-  g.md = nullptr;
+  const int ok = g.huella.Termina(digest, &n, err);
   if (ok != 1) {
     ambito = kAmbito;
     LogInfo(1, "[APL_IO][Hash][%s]:%s\n", rec->path, err);

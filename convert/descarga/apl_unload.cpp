@@ -14,7 +14,7 @@
 
 #include "common/estado/alarma.h"
 #include "convert/cipher/thrcipher.h"
-#include "convert/descarga/huella_hilo.h"
+#include "convert/lib/huella_hilo.h"
 #include "convert/descarga/plugin_io.h"
 #include "convert/lib/csb_clave.h"
 #include "convert/lib/registro_rel.h"

@@ -1,7 +1,7 @@
 // Bytes handed to a thread of their own in blocks of 1 MB: the producer
 // copies them in, in order, and goes on; the thread passes each full block
-// (and the last, partial one) to a consumer, in the same order. The unload
-// digests and writes what it unloads this way, beside its reading.
+// (and the last, partial one) to a consumer, in the same order. The
+// converters digest their files this way, beside their reading and writing.
 #pragma once
 
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "convert/descarga/huella_hilo.h"
+#include "convert/lib/huella_hilo.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "convert/descarga/bloques_hilo.h"
+#include "convert/lib/bloques_hilo.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,12 +1,12 @@
 // A file's digest computed by a thread of its own (see bloques_hilo.h): the
-// writer hands the bytes over in order and goes on, so the unload does not
-// wait for the digest of what it writes.
+// converter hands the bytes over in order and goes on, so its reading and
+// writing do not wait for the digest.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
-#include "convert/descarga/bloques_hilo.h"
+#include "convert/lib/bloques_hilo.h"
 #include "crypto/mdigest.h"
 
 class HuellaEnHilo {

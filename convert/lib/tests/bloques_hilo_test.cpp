@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "convert/descarga/bloques_hilo.h"
-#include "convert/descarga/huella_hilo.h"
+#include "convert/lib/bloques_hilo.h"
+#include "convert/lib/huella_hilo.h"
 #include "crypto/mdigest.h"
 
 namespace {
