@@ -1,5 +1,6 @@
 #include "convert/descarga/plugin_io.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include "common/estado/alarma.h"
+#include "convert/lib/bloques_hilo.h"
 #include "convert/descarga/qvn_io_plugin.h"
 #include "platform/utiles/ficheros.h"
 
@@ -24,29 +26,73 @@ void* AbrirFichero(const char* ruta, int anadir, void*) {
 // Bytes written between two starts of writeback.
 constexpr size_t kVolcado = 32 << 20;
 
+// The file being written (the unload writes one file at a time) and the
+// thread that writes it: the unload hands the bytes over and goes on.
+struct Salida {
+  FILE* f = nullptr;
+  BloquesEnHilo hilo;
+  size_t desde_volcado = 0;
+  std::atomic<int> error{0};  // errno of the write that failed
+};
+Salida salida;
+
+// Writes one block to the file; writeback of what is written so far starts
+// every 32 MB, so that the sync at the file's end finds little left to do.
+bool EscribirBloque(int fd, const unsigned char* datos, size_t n) {
+  while (n > 0) {
+    const ssize_t k = write(fd, datos, n);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) {
+      salida.error = k < 0 ? errno : EIO;
+      return false;
+    }
+    datos += k;
+    n -= static_cast<size_t>(k);
+    salida.desde_volcado += static_cast<size_t>(k);
+  }
+  if (salida.desde_volcado >= kVolcado) {
+    salida.desde_volcado = 0;
+    sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
+  return true;
+}
+
+// Ends the thread of the file being written: true when every byte handed
+// over was written.
+bool TerminaSalida() {
+  salida.f = nullptr;
+  return !salida.hilo.Activo() || salida.hilo.Termina();
+}
+
 size_t EscribirFichero(const void* datos, size_t ln, size_t cuenta, void* handle) {
   FILE* f = static_cast<FILE*>(handle);
-  const size_t n = std::fwrite(datos, ln, cuenta, f);
-  // Writeback of what is written so far starts now, so that the sync at the
-  // file's end finds little left to do. The unload writes one file at a time.
-  static FILE* actual = nullptr;
-  static size_t desde_volcado = 0;
-  if (f != actual) {
-    actual = f;
-    desde_volcado = 0;
+  if (f != salida.f) {
+    TerminaSalida();
+    salida.f = f;
+    salida.desde_volcado = 0;
+    salida.error = 0;
+    const int fd = fileno(f);
+    if (std::fflush(f) != 0 ||
+        !salida.hilo.Inicia([fd](const unsigned char* d, size_t n) { return EscribirBloque(fd, d, n); })) {
+      salida.f = nullptr;  // written here, in this thread
+    }
   }
-  desde_volcado += n * ln;
-  if (desde_volcado >= kVolcado) {
-    desde_volcado = 0;
-    sync_file_range(fileno(f), 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (salida.f == f) {
+    if (salida.hilo.Anade(datos, ln * cuenta)) return cuenta;
+    errno = salida.error != 0 ? salida.error.load() : EIO;
+    return 0;
   }
-  return n;
+  return std::fwrite(datos, ln, cuenta, f);
 }
 
 // The data reach the disk before the file counts as written.
 int CerrarFichero(void* handle) {
   FILE* f = static_cast<FILE*>(handle);
   int rc = 0;
+  if (f == salida.f && !TerminaSalida()) {
+    errno = salida.error != 0 ? salida.error.load() : EIO;
+    rc = -1;
+  }
   if (std::fflush(f) != 0 || std::ferror(f)) rc = -1;
   if (rc == 0 && fsync(fileno(f)) != 0 && errno != EINVAL && errno != EROFS) rc = -1;
   if (std::fclose(f) != 0) rc = -1;

@@ -13,9 +13,11 @@ struct OperacionesIO {
 };
 
 // Plain files: open with the miscellaneous library's FileOpen (append or
-// create), the standard stream write, and a close that flushes and
-// synchronises the file to disk before it closes it (non-zero result when
-// any of these failed).
+// create); writes handed to a thread of their own that writes the file in
+// blocks of 1 MB (one file at a time; a write that failed fails the writes
+// after it, with its errno); and a close that waits for that thread, then
+// flushes and synchronises the file to disk before it closes it (non-zero
+// result when any of these failed).
 OperacionesIO IO_Defecto();
 
 // Loads the library "lib" + ("io" + nombre, cut at 23 characters) + ".so"
