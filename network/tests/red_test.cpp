@@ -150,7 +150,7 @@ Agrupado Agrupar(const Bytes& f, size_t paso, bool soltar = false) {
   };
   for (size_t i = 0; i < f.size(); i += paso) {
     a.Alimentar(f.data() + i, std::min(paso, f.size() - i), dar, [&](const red::Desconexion& d) {
-      r.trozos.push_back("D" + std::to_string(d.causa) + "-" + std::to_string(d.diag));
+      r.trozos.push_back(std::string("D") + std::to_string(d.causa) + "-" + std::to_string(d.diag));
     });
   }
   if (soltar) a.Soltar(dar);

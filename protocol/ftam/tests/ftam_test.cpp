@@ -775,7 +775,7 @@ std::string Controlador(Banco& t) {
 void Lleno(Banco& t) {
   const SDL_PId vivo = t.kit_.nucleo.CrearSonda();
   for (int n = 1; n <= Datos_Monitor::kSlots; ++n) {
-    t.Mon().Slot(n).sesion.asignar(("X" + std::to_string(n)).c_str());
+    t.Mon().Slot(n).sesion.asignar(std::string("X").append(std::to_string(n)).c_str());
     t.Mon().Slot(n).pid[0] = vivo;
   }
 }

@@ -689,7 +689,7 @@ TEST(PresMon, TablaDeSlots) {
     n.Inyectar(std::move(r), n.FirstPId(proc::pres_mon), acse, proc::acse_ctl);
     kit.Correr();
   };
-  for (int i = 1; i <= Datos_Monitor::kSlots; ++i) conectar("S" + std::to_string(i));
+  for (int i = 1; i <= Datos_Monitor::kSlots; ++i) conectar(std::string("S").append(std::to_string(i)));
   EXPECT_EQ(n.NoOfProcesses(proc::pres_ctl), Datos_Monitor::kSlots);
   // The same session again reaches its live controller.
   conectar("S7");

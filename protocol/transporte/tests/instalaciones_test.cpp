@@ -100,7 +100,7 @@ class Instalaciones : public qvn::pareja::Pareja {
   std::string Diario(int n, char sentido) const {
     std::istringstream in(qvn::test::ReadFile(inst_.path("diario")));
     std::string linea, r;
-    const std::string prefijo = "C" + std::to_string(n) + " " + sentido + " ";
+    const std::string prefijo = std::string("C") + std::to_string(n) + " " + sentido + " ";
     while (std::getline(in, linea)) {
       if (linea.rfind(prefijo, 0) == 0) r += qvn::test::Unhex(linea.substr(prefijo.size()));
     }

@@ -31,7 +31,7 @@ class FtamTcp : public qvn::pareja::Instalaciones {
   // The application of the session: six digits, as the profile importer
   // checks it; the session is S<aplic>.
   static std::string Aplic() { return "000001"; }
-  static std::string Ses() { return "S" + Aplic(); }
+  static std::string Ses() { return std::string("S") + Aplic(); }
 
   // The presentation PAGOS on both sides over the session (each side calling
   // the other through the relay; REINTENTOS within what the profile
