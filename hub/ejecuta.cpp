@@ -108,6 +108,10 @@ int EjecutaComando(const char* linea, std::string* salida, uint64_t max_salida, 
       break;
     }
   }
+  // A command cut at the time limit or the output cap is killed before its
+  // output is closed: closed first, it could die of the broken pipe and end
+  // as if it had exited by itself.
+  if (matar) kill(-pid, SIGKILL);
   close(tubo[0]);
 
   // The output is closed: wait for the shell, no longer than the time left.
@@ -117,8 +121,8 @@ int EjecutaComando(const char* linea, std::string* salida, uint64_t max_salida, 
       matar = EsperaPoll(pidfd, fin) == 0;
       close(pidfd);
     }
+    if (matar) kill(-pid, SIGKILL);
   }
-  if (matar) kill(-pid, SIGKILL);
   int estado = 0;
   while (waitpid(pid, &estado, 0) < 0 && errno == EINTR) {
   }
