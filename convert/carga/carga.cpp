@@ -113,11 +113,8 @@ struct Empaquetado {
   DesBlock clave_datos{};       // data key in master-key form
   const char* sesion = "";
   std::unique_ptr<char[]> buffer;  // the stream's buffer: one write per record
-  int64_t desde_volcado = 0;    // bytes written since writeback was last started
+  VolcadoPeriodico volcado{32 << 20};  // writeback of the buffer records every 32 MB
 };
-
-// Bytes of buffer records between two starts of writeback.
-constexpr int64_t kVolcado = 32 << 20;
 
 constexpr size_t kBufferTampon = 1 << 20;
 
@@ -147,13 +144,7 @@ int EscribirTampon(Empaquetado& e, bool cifrar) {
   }
   e.en_posicion = n + 1;
   e.ultimo += 1;
-  // Writeback of what is written so far starts now, so that the sync at
-  // the end of the load finds little left to do.
-  e.desde_volcado += e.L;
-  if (e.desde_volcado >= kVolcado) {
-    e.desde_volcado = 0;
-    sync_file_range(fileno(e.f), 0, 0, SYNC_FILE_RANGE_WRITE);
-  }
+  e.volcado.Escritos(fileno(e.f), e.L);
   std::memset(e.reg.datos, 0, static_cast<size_t>(e.datos));
   e.pos = 0;
   return 0;

@@ -31,7 +31,7 @@ constexpr size_t kVolcado = 32 << 20;
 struct Salida {
   FILE* f = nullptr;
   BloquesEnHilo hilo;
-  size_t desde_volcado = 0;
+  VolcadoPeriodico volcado{kVolcado};
   std::atomic<int> error{0};  // errno of the write that failed
 };
 Salida salida;
@@ -39,21 +39,11 @@ Salida salida;
 // Writes one block to the file; writeback of what is written so far starts
 // every 32 MB, so that the sync at the file's end finds little left to do.
 bool EscribirBloque(int fd, const unsigned char* datos, size_t n) {
-  while (n > 0) {
-    const ssize_t k = write(fd, datos, n);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) {
-      salida.error = k < 0 ? errno : EIO;
-      return false;
-    }
-    datos += k;
-    n -= static_cast<size_t>(k);
-    salida.desde_volcado += static_cast<size_t>(k);
+  if (FileWriteAll(fd, datos, n) != 0) {
+    salida.error = errno;
+    return false;
   }
-  if (salida.desde_volcado >= kVolcado) {
-    salida.desde_volcado = 0;
-    sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-  }
+  salida.volcado.Escritos(fd, static_cast<int64_t>(n));
   return true;
 }
 
@@ -69,7 +59,7 @@ size_t EscribirFichero(const void* datos, size_t ln, size_t cuenta, void* handle
   if (f != salida.f) {
     TerminaSalida();
     salida.f = f;
-    salida.desde_volcado = 0;
+    salida.volcado.Reinicia();
     salida.error = 0;
     const int fd = fileno(f);
     if (std::fflush(f) != 0 ||

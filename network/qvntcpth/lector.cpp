@@ -168,8 +168,7 @@ void FinLectura(Entrada& e, Lectura& l, red::Agrupador& d, bool ordenado) {
   switch (e.sts) {
     case STS_DATA:
       d.Soltar([&](const red::Agrupador::Trozo& t) { DarTrozo(e, t); });
-      Indicar(e, 0, 15, ordenado);
-      break;
+      [[fallthrough]];
     case STS_WFUCC:
       Indicar(e, 0, 15, ordenado);
       break;

@@ -296,6 +296,13 @@ int GetFullFileName(char* name, size_t size) {
 
 int FileWriteAll(int fd, const void* data, size_t n) { return FdEscribirTodo(fd, data, n); }
 
+void VolcadoPeriodico::Escritos(int fd, int64_t n) {
+  desde_ += n;
+  if (desde_ < cada_) return;
+  desde_ = 0;
+  sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 int FileReplaceAtomic(const char* path, const char* temp_path, const void* data, size_t n, unsigned mode,
                       void (*before_rename)()) {
   return FdReemplazarFichero(path, temp_path, data, n, mode, true, before_rename);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 // Open modes of FileOpen and DataFileOpen.
@@ -42,6 +43,21 @@ int CreateDir(const char* path);
 // Writes all `n` bytes to `fd`, retrying short writes and interruptions:
 // 0, or -1 with errno.
 int FileWriteAll(int fd, const void* data, size_t n);
+
+// Starts the writeback of a file being written (no wait) each time `cada`
+// more bytes have been written, so that the sync at its durable point finds
+// little left to do. One per file; Reinicia for the next file.
+class VolcadoPeriodico {
+ public:
+  explicit VolcadoPeriodico(int64_t cada) : cada_(cada) {}
+  // `n` more bytes written to `fd`.
+  void Escritos(int fd, int64_t n);
+  void Reinicia() { desde_ = 0; }
+
+ private:
+  int64_t cada_;
+  int64_t desde_ = 0;  // bytes written since writeback last started
+};
 
 // Replaces the file `path` with `n` bytes of `data` all at once: writes them
 // to `temp_path` (created with `mode`, whatever the umask), flushes it to

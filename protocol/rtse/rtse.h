@@ -16,6 +16,7 @@
 #include <cstdio>
 
 #include "common/tampon/tampon.h"
+#include "platform/utiles/ficheros.h"
 #include "protocol/quirvenp.h"
 #include "protocol/rtse/registros_rtse.h"
 #include "protocol/rtse/tampon_rtse.h"
@@ -219,7 +220,9 @@ class RtseRec : public ControladorRtse {
   // anything else touched the file). The sync of each point flushes them.
   std::unique_ptr<char[]> buffer_;
   int32_t en_posicion_ = -1;
-  int64_t desde_volcado_ = 0;  // record bytes written since writeback last started
+  // Writeback of the records every megabyte, so the sync of a point, which
+  // the sender waits for, finds little left.
+  VolcadoPeriodico volcado_{1 << 20};
 
   T_ECP peticion_{};
   T_SCX scx_{};

@@ -3,8 +3,6 @@
 // reception buffer, writes every record in sequence, and confirms each
 // synchronisation point and the end only after the records and the control
 // record are on disk.
-#include <fcntl.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -15,8 +13,6 @@
 namespace {
 // The buffer file's stream buffer: a block of records leaves in few writes.
 constexpr size_t kBufferRegistros = 1 << 20;
-// Bytes of records between two starts of writeback.
-constexpr int64_t kVolcado = 1 << 20;
 }  // namespace
 
 // The stream goes before the buffer it writes through.
@@ -115,13 +111,7 @@ void RtseRec::Registro(Senal& s) {
       return;
     }
     en_posicion_ = contador + 1;
-    // Writeback of what the stream has handed over so far starts now, so the
-    // sync of the point, which the sender waits for, finds little left.
-    desde_volcado_ += sfp.resto.longitud;
-    if (desde_volcado_ >= kVolcado) {
-      desde_volcado_ = 0;
-      sync_file_range(fileno(fichero), 0, 0, SYNC_FILE_RANGE_WRITE);
-    }
+    volcado_.Escritos(fileno(fichero), sfp.resto.longitud);
     SDL_NextState(R4);
     return;
   }

@@ -226,8 +226,7 @@ void Lazo::Terminar(Conexion& c, int i, SDL_Time ahora) {
   switch (x.estado) {
     case Estado::kDatos:
       Soltar(x);
-      DisconnectInd(x, 0, 15);
-      break;
+      [[fallthrough]];
     case Estado::kWfucc:
       DisconnectInd(x, 0, 15);
       break;
