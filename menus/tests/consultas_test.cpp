@@ -94,11 +94,7 @@ TEST_F(Consultas, EstadoYTamponesDePresentacion) {
   Tampon({"000012", 'R', 99, 98, 311225, 235959});
 
   Terminal t(inst_, "gmenu");
-  ASSERT_TRUE(t.Espera("- GESTOR DE Quirven/G -")) << t.Pantalla();
-  t.Linea("2");
-  ASSERT_TRUE(t.Espera("3.- CONSULTA DE LOG")) << t.Pantalla();
-  t.Linea("1");
-  ASSERT_TRUE(t.Espera("PRESENTACION (E/R)")) << t.Pantalla();
+  ASSERT_NO_FATAL_FAILURE(AbreEstadoDePresentacion(t));
   t.Linea("E");
   t.Texto("PAGOS");
   t.Teclas({"Enter"});

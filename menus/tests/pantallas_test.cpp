@@ -83,11 +83,7 @@ TEST_F(Pantallas, EstadoVacioDePresentacion) {
   std::strcpy(r.aplic, "000001");
   ASSERT_EQ(AnadirPerfilSesionZOP('P', "PRESTRES", &r), 0);
   Terminal t(inst_, "gmenu");
-  ASSERT_TRUE(t.Espera("- GESTOR DE Quirven/G -")) << t.Pantalla();
-  t.Linea("2");
-  ASSERT_TRUE(t.Espera("3.- CONSULTA DE LOG")) << t.Pantalla();
-  t.Linea("1");
-  ASSERT_TRUE(t.Espera("PRESENTACION (E/R)")) << t.Pantalla();
+  ASSERT_NO_FATAL_FAILURE(AbreEstadoDePresentacion(t));
   t.Linea("E");
   t.Linea("PRESTRES");
   EXPECT_TRUE(t.Espera("La Presentacion esta inicializada")) << t.Pantalla();

@@ -62,6 +62,14 @@ class Sesiones : public qvn::test::InstallationTest {
     ::kill(t.Pid(), SIGTERM);
     EXPECT_EQ(t.Fin(), 1);
   }
+  // From the crypto screen, the last of an entry: F3 stores the session,
+  // back to the sessions menu, and the menu ends.
+  void GuardaDesdeCriptografia(Terminal& t) {
+    ASSERT_TRUE(t.Espera("- PARAMETROS DE CRIPTOGRAFIA -")) << t.Pantalla();
+    t.Teclas({"F3"});
+    ASSERT_TRUE(t.Espera("R.- ALTA CON COPIA")) << t.Pantalla();
+    Sale(t);
+  }
 };
 
 // Alta runs screens 15, 20, 16 and 17; a blank LOCAL is refused with
@@ -95,10 +103,7 @@ TEST_F(Sesiones, AltaYModificacion) {
     ASSERT_TRUE(t.Espera("- PARAMETROS SESION -")) << t.Pantalla();
     t.Teclas({"F2"});
     t.Teclas({"F3"});
-    ASSERT_TRUE(t.Espera("- PARAMETROS DE CRIPTOGRAFIA -")) << t.Pantalla();
-    t.Teclas({"F3"});
-    ASSERT_TRUE(t.Espera("R.- ALTA CON COPIA")) << t.Pantalla();
-    Sale(t);
+    ASSERT_NO_FATAL_FAILURE(GuardaDesdeCriptografia(t));
   }
   Perfil_sesion s;
   ASSERT_EQ(LeerPerfilSesion("SESUNO", nullptr, &s), 0);
@@ -126,10 +131,7 @@ TEST_F(Sesiones, AltaYModificacion) {
     t.Teclas({"F3"});
     ASSERT_TRUE(t.Espera("- PARAMETROS SESION -")) << t.Pantalla();
     t.Teclas({"F3"});
-    ASSERT_TRUE(t.Espera("- PARAMETROS DE CRIPTOGRAFIA -")) << t.Pantalla();
-    t.Teclas({"F3"});
-    ASSERT_TRUE(t.Espera("R.- ALTA CON COPIA")) << t.Pantalla();
-    Sale(t);
+    ASSERT_NO_FATAL_FAILURE(GuardaDesdeCriptografia(t));
   }
   ASSERT_EQ(LeerPerfilSesion("SESUNO", nullptr, &s), 0);
   EXPECT_STREQ(s.nombre_local, "NUEVO NOMBRE");
@@ -196,10 +198,7 @@ TEST_F(Sesiones, AltaConCopia) {
     t.Teclas({"F3"});
     ASSERT_TRUE(t.Espera("- PARAMETROS SESION -")) << t.Pantalla();
     t.Teclas({"F3"});
-    ASSERT_TRUE(t.Espera("- PARAMETROS DE CRIPTOGRAFIA -")) << t.Pantalla();
-    t.Teclas({"F3"});
-    ASSERT_TRUE(t.Espera("R.- ALTA CON COPIA")) << t.Pantalla();
-    Sale(t);
+    ASSERT_NO_FATAL_FAILURE(GuardaDesdeCriptografia(t));
   }
   Perfil_sesion s;
   ASSERT_EQ(LeerPerfilSesion("SESC", nullptr, &s), 0);

@@ -105,3 +105,13 @@ class Terminal {
   static inline int contador_ = 0;
   std::string socket_;
 };
+
+// gmenu from its main menu to the presentation state query's first prompt
+// (item 2, then item 1 of "3.- CONSULTA DE LOG"'s menu).
+inline void AbreEstadoDePresentacion(Terminal& t) {
+  ASSERT_TRUE(t.Espera("- GESTOR DE Quirven/G -")) << t.Pantalla();
+  t.Linea("2");
+  ASSERT_TRUE(t.Espera("3.- CONSULTA DE LOG")) << t.Pantalla();
+  t.Linea("1");
+  ASSERT_TRUE(t.Espera("PRESENTACION (E/R)")) << t.Pantalla();
+}
