@@ -30,6 +30,9 @@ namespace tcp {
 inline constexpr int kMaxConexiones = 500;
 inline constexpr int kMaxEscuchas = 6;
 inline constexpr int kMaxLectura = 2048;
+// One read of a connection in the data phase: many framed units at once, so
+// the reader makes few calls per megabyte.
+inline constexpr int kLecturaDatos = 64 * 1024;
 inline constexpr int kModulo = 122;
 // Output held for a connection beyond which its reader stops taking the
 // engine's pieces until the socket drains.
@@ -70,6 +73,13 @@ struct Entrada {
   bool desc_indicada = false;       // a N_Disconnect_Ind has been sent
   std::unique_ptr<red::Colector> col;
   int ev = -1;                      // eventfd that wakes the connection's thread
+
+  // N_Data_Ind the engine's queue had no room for, in order, as records of a
+  // 16-bit length and the message body; touched by the connection's thread
+  // only. While any wait, the socket is not read (the peer is held back by
+  // TCP) and every later indication of the connection queues behind them.
+  std::vector<uint8_t> ind_pend;
+  size_t ind_off = 0;
 
   // Output (guarded by mw).
   std::mutex mw;
@@ -118,7 +128,15 @@ void ImprimirUsadas();
 // --- Senders to the engine (envio.cpp) ---
 void N_Connect_Ind(Entrada& e, int32_t uid);
 void N_Connect_Con(Entrada& e);
+// Never waits: what the engine cannot take now is kept in the entry, behind
+// what is kept already, for VaciarIndicaciones.
 void N_Data_Ind(Entrada& e, const uint8_t* datos, size_t len, bool mas);
+// Sends the kept N_Data_Ind in order. `esperar`: waiting for room as any
+// send does (before an end is indicated); otherwise only what fits now.
+// True when none is left. A send that fails for good drops them all.
+bool VaciarIndicaciones(Entrada& e, bool esperar);
+// The engine's queue handle of the connection's indications.
+int ColaIndicaciones(const Entrada& e);
 // Through the connection's queue handle when `por_conexion` and it has one.
 void N_Disconnect_Ind(const red::PId& pid, int32_t uid, int causa, int diag, int q_conexion = -1);
 

@@ -48,20 +48,60 @@ void N_Connect_Con(Entrada& e) {
   }
 }
 
+int ColaIndicaciones(const Entrada& e) { return e.q >= 0 ? e.q.load() : g_qmain; }
+
+namespace {
+ClaveCola IdentidadIndicaciones(const Entrada& e) { return ClaveCola{kModulo, e.q >= 0 ? e.th.load() : 0}; }
+
+void Guardar(Entrada& e, const void* m, int n) {
+  const auto* b = static_cast<const uint8_t*>(m);
+  const uint8_t cab[2] = {static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
+  e.ind_pend.insert(e.ind_pend.end(), cab, cab + 2);
+  e.ind_pend.insert(e.ind_pend.end(), b, b + n);
+}
+}  // namespace
+
 void N_Data_Ind(Entrada& e, const uint8_t* datos, size_t len, bool mas) {
   red::NDataInd m;
-  const int q = e.q >= 0 ? e.q.load() : g_qmain;
-  const ClaveCola propia{kModulo, e.q >= 0 ? e.th.load() : 0};
+  const int q = ColaIndicaciones(e);
   const int n = red::HacerDataInd(e.pid, e.uid, datos, len, mas, &m);
   ambito = "net_in";
   LogInfo(2, "N_Data_ind (Cvc = %d)   M = %lu   DataSize = %lu\n", e.uid.load(), static_cast<unsigned long>(mas),
           static_cast<unsigned long>(len));
   LogDump(3, "N_DATA_IND", datos, static_cast<int>(len));
-  if (Enviar(q, propia, red::N_DATA_IND, &m, n) != 0) {
-    ambito = "net_in";
-    _Alarma(1, "[TCP][N_Data_Ind]: send QId=%d", q);
-  }
   if (!mas) ++e.nrec;
+  if (e.ind_pend.empty()) {
+    const int r = SendMsgQueueIDNB(q, IdentidadIndicaciones(e), red::N_DATA_IND, &m, n);
+    if (r == 0) return;
+    if (r != COLAS_LLENA) {
+      ambito = "net_in";
+      _Alarma(1, "[TCP][N_Data_Ind]: send QId=%d", q);
+      return;
+    }
+  }
+  Guardar(e, &m, n);
+}
+
+bool VaciarIndicaciones(Entrada& e, bool esperar) {
+  const int q = ColaIndicaciones(e);
+  const ClaveCola propia = IdentidadIndicaciones(e);
+  while (e.ind_off < e.ind_pend.size()) {
+    const uint8_t* r = e.ind_pend.data() + e.ind_off;
+    const int n = (r[0] << 8) | r[1];
+    const int res = esperar ? SendMsgQueueID(q, &propia, red::N_DATA_IND, r + 2, n)
+                            : SendMsgQueueIDNB(q, propia, red::N_DATA_IND, r + 2, n);
+    if (res == COLAS_LLENA) return false;
+    if (res != 0) {
+      ambito = "net_in";
+      _Alarma(1, "[TCP][N_Data_Ind]: send QId=%d", q);
+      e.ind_off = e.ind_pend.size();
+      break;
+    }
+    e.ind_off += 2 + static_cast<size_t>(n);
+  }
+  e.ind_pend.clear();
+  e.ind_off = 0;
+  return true;
 }
 
 void N_Disconnect_Ind(const red::PId& pid, int32_t uid, int causa, int diag, int q_conexion) {

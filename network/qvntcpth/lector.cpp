@@ -48,6 +48,8 @@ struct Lectura {
 void Indicar(Entrada& e, int causa, int diag, bool por_conexion) {
   if (e.desc_indicada) return;
   e.desc_indicada = true;
+  // The data before the end reaches the engine first.
+  VaciarIndicaciones(e, true);
   N_Disconnect_Ind(e.pid, e.uid, causa, diag, por_conexion ? e.q.load() : -1);
 }
 
@@ -185,12 +187,14 @@ void FinLectura(Entrada& e, Lectura& l, red::Agrupador& d, bool ordenado) {
   }
 }
 
-// One read of the socket, judged by the entry's state (entry locked).
+// One read of the socket, judged by the entry's state (entry locked). `buf`
+// holds kLecturaDatos bytes; the set-up reads at most kMaxLectura.
 Paso LeerSocket(Entrada& e, Lectura& l, red::Agrupador& d, uint8_t* buf) {
   const int s = e.s;
+  const size_t cabe = e.sts == STS_DATA ? kLecturaDatos : kMaxLectura;
   ssize_t n;
   do {
-    n = ::recv(s, buf, kMaxLectura, 0);
+    n = ::recv(s, buf, cabe, 0);
   } while (n < 0 && errno == EINTR);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Paso::Sigue;
   if (n < 0) {
@@ -242,18 +246,20 @@ Paso LeerSocket(Entrada& e, Lectura& l, red::Agrupador& d, uint8_t* buf) {
   }
 }
 
-// One message on the connection's identity.
-Paso LeerCola(Entrada& e, std::vector<uint8_t>& msg) {
+// One message on the connection's identity, waiting at most `espera_ms`
+// (negative: a look only). Nada when none came.
+enum class Cola { Sigue, Nada, Cerrar };
+Cola LeerCola(Entrada& e, std::vector<uint8_t>& msg, int espera_ms) {
   uint16_t tipo = 0;
   ClaveCola rem{0, 0};
   const int q = e.q;
-  const int n = ReceiveMsgQueueID(q, &tipo, msg.data(), static_cast<int>(msg.size()), &rem, 100);
-  if (n == -2) return Paso::Sigue;
+  const int n = ReceiveMsgQueueID(q, &tipo, msg.data(), static_cast<int>(msg.size()), &rem, espera_ms);
+  if (n == -2) return Cola::Nada;
   if (n < 0) {
     LogInfo(1, "[UID%d][TH%d][ReceiveMsgQueueID](q=%d s=%d) <= 0\n", e.uid.load(), e.th.load(), q, e.s.load());
     std::unique_lock<std::mutex> lk(e.m);
     if (e.sts == STS_WFUSERDATACON) Indicar(e, 0, 0, false);
-    return Paso::Cerrar;
+    return Cola::Cerrar;
   }
   LogInfo(2, "Client (QID:%d) Sender(%d:%d) SgnId(%d)\n", q, rem.modulo, rem.instancia, tipo);
   if (tipo == red::N_DATA_REQ) {
@@ -262,7 +268,7 @@ Paso LeerCola(Entrada& e, std::vector<uint8_t>& msg) {
     ambito = "qvntcp";
     _Alarma(1, "[TCP QID%d]: Mensaje no esperado (%s)", q, SignalGetName(tipo));
   }
-  return Paso::Sigue;
+  return Cola::Sigue;
 }
 
 // Frees the entry, closes the socket and the connection's identity.
@@ -271,6 +277,7 @@ void Cerrar(Ref r) {
   {
     std::unique_lock<std::mutex> lk;
     if (!Bloquear(r, &lk)) return;
+    VaciarIndicaciones(e, true);
     std::lock_guard<std::mutex> w(e.mw);
     const int s = e.s;
     if (s >= 0) ::close(s);
@@ -293,7 +300,8 @@ void Lector(Ref r, bool entrante) {
   Entrada& e = g_tabla[r.idx];
   t_th = e.th;
   std::vector<uint8_t> msg(4096 + 64);
-  uint8_t buf[kMaxLectura];
+  std::vector<uint8_t> lectura(kLecturaDatos);
+  uint8_t* const buf = lectura.data();
   Lectura l;
   red::Agrupador d((e.con.red & red::kRedProxy) != 0);
   // A caller has TOUT CONEXION TCP seconds for its call user data (0: the
@@ -314,11 +322,29 @@ void Lector(Ref r, bool entrante) {
     const int q = e.q;
     const int sts = e.sts;
     const size_t pendiente = Pendiente(e);
-    pollfd p[3];
-    p[0] = {s, static_cast<short>(POLLIN | (pendiente > 0 ? POLLOUT : 0)), 0};
+    // Indications the engine had no room for hold the socket's input back
+    // until its queue takes them.
+    int fd_motor = -1;
+    if (!e.ind_pend.empty()) {
+      fd_motor = MsgQueueIDFdEnvio(ColaIndicaciones(e));
+      if (fd_motor < 0) VaciarIndicaciones(e, true);
+    }
+    const bool retenida = !e.ind_pend.empty();
+    pollfd p[4];
+    p[0] = {s, static_cast<short>((retenida ? 0 : POLLIN) | (pendiente > 0 ? POLLOUT : 0)), 0};
+    if (retenida && pendiente == 0) p[0].fd = -1;
     p[1] = {e.ev, POLLIN, 0};
     int np = 2;
-    if (q >= 0 && pendiente < kUmbralSalida) p[np++] = {MsgQueueIDFd(q), POLLIN, 0};
+    int i_cola = -1;
+    if (q >= 0 && pendiente < kUmbralSalida) {
+      i_cola = np;
+      p[np++] = {MsgQueueIDFd(q), POLLIN, 0};
+    }
+    int i_motor = -1;
+    if (retenida) {
+      i_motor = np;
+      p[np++] = {fd_motor, POLLOUT, 0};
+    }
     const bool con_limite = entrante ? sts == STS_WFUSERDATA : (segundos > 0 && sts == STS_WFUSERDATACON);
     const int r_poll = ::poll(p, static_cast<nfds_t>(np), con_limite ? MsRestantes(limite) : -1);
     if (r_poll < 0 && errno == EINTR) continue;
@@ -351,22 +377,19 @@ void Lector(Ref r, bool entrante) {
     if ((p[0].revents & POLLOUT) && !Vaciar(e)) {
       // The reader sees the shut-down socket next and ends the connection.
     }
-    if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-      const int q_ahora = e.q;
-      if (q_ahora < 0 || MsgQueueIDReady(q_ahora, 10, 1) > 0) {
-        std::unique_lock<std::mutex> lk(e.m);
-        if (LeerSocket(e, l, d, buf) == Paso::Cerrar) break;
-      }
+    if (i_motor >= 0 && p[i_motor].revents != 0) VaciarIndicaciones(e, false);
+    if (!retenida && (p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+      std::unique_lock<std::mutex> lk(e.m);
+      if (LeerSocket(e, l, d, buf) == Paso::Cerrar) break;
     }
-    if (np == 3 && (p[2].revents & POLLIN)) {
-      // Takes what the engine has queued, a bounded batch per round.
-      Paso paso = LeerCola(e, msg);
-      for (int k = 1; paso == Paso::Sigue && k < kLoteCola && MsgQueueIDReady(q, 0, 0) > 0 &&
-                      Pendiente(e) < kUmbralSalida;
-           ++k) {
-        paso = LeerCola(e, msg);
+    if (i_cola >= 0 && (p[i_cola].revents & POLLIN)) {
+      // Takes what the engine has queued, a bounded batch per round: the
+      // first message waits a little, the rest only while they are there.
+      Cola c = LeerCola(e, msg, 100);
+      for (int k = 1; c == Cola::Sigue && k < kLoteCola && Pendiente(e) < kUmbralSalida; ++k) {
+        c = LeerCola(e, msg, -1);
       }
-      if (paso == Paso::Cerrar) break;
+      if (c == Cola::Cerrar) break;
     }
   }
   Cerrar(r);

@@ -54,6 +54,9 @@ void Limpiar(Entrada& e) {
   e.conocida = false;
   e.desc_indicada = false;
   e.col.reset();
+  e.ind_pend.clear();
+  e.ind_pend.shrink_to_fit();
+  e.ind_off = 0;
   if (e.ev >= 0) ::close(e.ev);
   e.ev = -1;
   std::lock_guard<std::mutex> w(e.mw);

@@ -103,6 +103,9 @@ struct Asa {
   int fd_envio = -1;
   int evfd = -1;
   std::atomic<bool> cerrada{false};
+  // Send time-out last set on fd_envio (ms; -1 none yet): a send with the
+  // same time-out skips setting it again.
+  std::atomic<int> tmo_envio{-1};
 
   ~Asa() {
     if (fd_envio >= 0) ::close(fd_envio);
@@ -404,8 +407,9 @@ std::shared_ptr<Asa> BuscarAsa(int qid) {
 
 // Sends one datagram on `fd`, waiting for room at most `timeout_ms`; a
 // negative `timeout_ms` never waits (errno EAGAIN when the peer is full).
+// `tmo` (may be null) holds the time-out already set on `fd`.
 int EnviarPor(int fd, int timeout_ms, ClaveCola remitente, uint16_t tipo, const void* body,
-              int len) {
+              int len, std::atomic<int>* tmo = nullptr) {
   if (len < 0 || len > COLAS_MAX_MENSAJE || (len > 0 && body == nullptr)) {
     errno = EINVAL;
     return -1;
@@ -415,7 +419,7 @@ int EnviarPor(int fd, int timeout_ms, ClaveCola remitente, uint16_t tipo, const 
   int flags = MSG_NOSIGNAL;
   if (timeout_ms < 0) {
     flags |= MSG_DONTWAIT;
-  } else {
+  } else if (tmo == nullptr || tmo->exchange(timeout_ms) != timeout_ms) {
     timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   }
@@ -523,7 +527,7 @@ int EnviarID(int qid, const ClaveCola* propia, uint16_t tipo, const void* body, 
   } else {
     rem = RemitenteDefecto();
   }
-  if (EnviarPor(a->fd_envio, timeout_ms, rem, tipo, body, len) == 0) return 0;
+  if (EnviarPor(a->fd_envio, timeout_ms, rem, tipo, body, len, &a->tmo_envio) == 0) return 0;
   // The identifier names its peer by the queue's path: when the party that
   // held it has gone and a new one holds the same identity (a restarted
   // engine, a requester reusing an instance), the socket is still bound to
@@ -549,7 +553,7 @@ int EnviarID(int qid, const ClaveCola* propia, uint16_t tipo, const void* body, 
     }
   }
   Traza("reconnected to {%d,%d}", a->peer.modulo, a->peer.instancia);
-  return EnviarPor(a->fd_envio, timeout_ms, rem, tipo, body, len);
+  return EnviarPor(a->fd_envio, timeout_ms, rem, tipo, body, len, &a->tmo_envio);
 }
 
 int CerrarID(int qid) {
