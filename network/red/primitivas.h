@@ -31,8 +31,6 @@ enum TipoPrimitiva : uint16_t {
 };
 
 inline constexpr int kMaxCud = 128;          // call user data bytes
-inline constexpr int kMaxPieza = 2048;       // data bytes of one N_Data_Req
-inline constexpr int kPiezaAceptada = kMaxPieza;  // largest piece announced in N_Connect_Con
 inline constexpr int kMaxBloque = 255;       // data bytes of one framed block
 inline constexpr int kMaxUnidad = 10508;     // largest transport unit collected from pieces
 inline constexpr int kModuloMotor = 78;      // the engine's module code (byte 148 of N_Connect_Ind)
@@ -40,6 +38,12 @@ inline constexpr int kModuloMotor = 78;      // the engine's module code (byte 1
 // holds after the 28-byte head and the 4 trailing bytes.
 inline constexpr int kCabDataInd = 28;
 inline constexpr int kMaxDatosInd = COLAS_MAX_MENSAJE - kCabDataInd - 4;
+// Data bytes of one N_Data_Req, the largest piece announced in N_Connect_Con:
+// as much as an N_Data_Ind carries, so a unit crosses the queue in as few
+// messages each way. Pieces are the engine's and the channel's own: the
+// framing on the wire does not depend on them.
+inline constexpr int kMaxPieza = kMaxDatosInd;
+inline constexpr int kPiezaAceptada = kMaxPieza;
 
 // Network flags (int32 at byte 0 of the connection record and at 280 of
 // N_Connect_Ind).
@@ -120,7 +124,7 @@ inline constexpr int kCabConnectRes = 21;
 struct NDataReq {
   PId pid;                  // 0
   int32_t uid;              // 16
-  int32_t len;              // 20  0 to 2048
+  int32_t len;              // 20  0 to kMaxPieza
   int32_t flags;            // 24  kPrimeraPieza: first piece; kMasPiezas: more follow
   uint8_t datos[kMaxPieza]; // 28
 };
@@ -194,7 +198,7 @@ static_assert(sizeof(NDisconnectInd) == 32);
 
 // Readers of the engine's bodies. Each refuses a body shorter than its form
 // (38: 796 bytes and a call user data length of at most 128; 39: 21 + its length byte, at most 128; 42: 28 + a length
-// of 0 to 2048 that the body holds; 44: 28 bytes).
+// of 0 to kMaxPieza that the body holds; 44: 28 bytes).
 bool LeerConnectReq(const void* body, size_t n, NConnectReq* out);
 bool LeerConnectRes(const void* body, size_t n, NConnectRes* out);
 bool LeerDataReq(const void* body, size_t n, NDataReq* out);

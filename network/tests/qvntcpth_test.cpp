@@ -95,7 +95,7 @@ TEST_F(Canal, AnIncomingCallSentWholeOrByteByByteIsIndicatedAnsweredAndConfirmed
     const auto con = c.Como<red::NConnectCon>();
     EXPECT_EQ(Hex(con.pid.b, 16), Hex(Pid(3).b, 16));
     EXPECT_EQ(con.uid, ind.uid);
-    EXPECT_EQ(con.tpl, 2048);
+    EXPECT_EQ(con.tpl, red::kMaxPieza);
     EXPECT_EQ(con.modulo, 122);
     EXPECT_GT(con.instancia, 0);
     EXPECT_EQ(c.de.modulo, 122);

@@ -416,7 +416,8 @@ TEST(Primitivas, ReadersCheckEveryLengthBeforeTheyCopy) {
     bool ok;
   };
   for (const C42& c : {C42{0, 27, false}, C42{0, 28, true}, C42{100, 127, false}, C42{100, 128, true},
-                       C42{2048, 2076, true}, C42{2049, 4096, false}, C42{-1, 4096, false}}) {
+                       C42{4064, 4092, true}, C42{4064, 4091, false}, C42{4065, 4096, false},
+                       C42{-1, 4096, false}}) {
     SCOPED_TRACE(c.len);
     std::memcpy(b.data() + 20, &c.len, 4);
     EXPECT_EQ(red::LeerDataReq(b.data(), c.n, &r42), c.ok);
@@ -458,7 +459,7 @@ TEST(Primitivas, TheChannelsBodiesHaveTheirLengthsAndFields) {
 
   red::NConnectCon con;
   ASSERT_EQ(red::HacerConnectCon(pid, 7, 3, &con), 32);
-  EXPECT_EQ(Hex(&con, 32), "0102030405060708090a0b0c0d0e0f10" "07000000" "00080000" "7a000000" "03000000");
+  EXPECT_EQ(Hex(&con, 32), "0102030405060708090a0b0c0d0e0f10" "07000000" "e00f0000" "7a000000" "03000000");
 
   red::NDataInd di;
   const uint8_t datos[3] = {9, 8, 7};

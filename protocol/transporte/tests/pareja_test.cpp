@@ -287,7 +287,7 @@ TEST(Puente, TheNetworkRowsWriteAndReadTheChannelsBodies) {
   ASSERT_TRUE(s);
   EXPECT_TRUE(s->receiver == pid);
   EXPECT_EQ(Param<sig::N_Connect_con>(*s).cola.instancia, 5);
-  EXPECT_EQ(Param<sig::N_Connect_con>(*s).tpl, 2048);
+  EXPECT_EQ(Param<sig::N_Connect_con>(*s).tpl, red::kMaxPieza);
   red::NDisconnectInd d;
   red::HacerDisconnectInd(red::PId{}, 32769, 0, 15, &d);
   EXPECT_FALSE(leer(45, &d, sizeof d, &error));

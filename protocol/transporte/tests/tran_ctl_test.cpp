@@ -432,13 +432,15 @@ TEST_F(Transporte, UnitsAreCutAt128BeforeTheConfirmationAndAtTheConfirmedSizeAft
   const std::string u = Unidad();
   EXPECT_EQ(u.size(), 10508u);
   EXPECT_EQ(u.substr(0, 3), "SFP");
-  // The channel's largest piece (2048); a larger confirmed size is bounded by it.
-  for (int32_t tpl : {2048, 4096}) {
+  // The confirmed size cuts the unit; a size above the channel's largest
+  // piece (4064) is bounded by it.
+  for (int32_t tpl : {2048, 4064, 8192}) {
     SCOPED_TRACE(tpl);
     A(NConnectCon(32769, tpl, 4));
     Marcar();
     A(TDataReq(PDU_SFP, 10481), ses);
-    EXPECT_EQ(Piezas(), (std::vector<int32_t>{2048, 2048, 2048, 2048, 2048, 268}));
+    EXPECT_EQ(Piezas(), tpl == 2048 ? (std::vector<int32_t>{2048, 2048, 2048, 2048, 2048, 268})
+                                     : (std::vector<int32_t>{4064, 4064, 2380}));
     EXPECT_EQ(Unidad(), u);
   }
 }
