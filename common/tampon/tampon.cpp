@@ -234,7 +234,12 @@ int TMP_Sincroniza(FILE* f) {
   return TMP_OK;
 }
 
-int LeerRegistroTampon(FILE* f, unsigned n, Resto_tampon* rec) {
+namespace {
+
+// Reads data record n: positions the stream when `situar` is set (else it
+// stands at the record), clears the whole data area when `limpiar` is set,
+// then reads the number and L - 12 data bytes. Results of LeerRegistroTampon.
+int LeerRegistro(FILE* f, unsigned n, Resto_tampon* rec, bool situar, bool limpiar) {
   if (f == nullptr) {
     ambito = kScope;
     _Alarma(1, "[TMP][LeerRegistro]: Fichero tampon cerrado");
@@ -246,12 +251,12 @@ int LeerRegistroTampon(FILE* f, unsigned n, Resto_tampon* rec) {
     _Alarma(1, "[TMP][LeerRegistro]: longitud de registro invalida (%d)", rec ? rec->longitud : 0);
     return TMP_ERR_LECTURA;
   }
-  if (n == 0 || n > kMaxNumero || fseeko(f, RecordOffset(n, rec->longitud), SEEK_SET) != 0) {
+  if (n == 0 || n > kMaxNumero || (situar && fseeko(f, RecordOffset(n, rec->longitud), SEEK_SET) != 0)) {
     ambito = kScope;
     _Alarma(0, "[TMP][LeerRegistro]: Clave invalida");
     return TMP_ERR_CLAVE;
   }
-  memset(rec->datos, 0, sizeof rec->datos);
+  if (limpiar) memset(rec->datos, 0, sizeof rec->datos);
   unsigned long long number = 0;
   bool digits = false;
   size_t got = ReadNumber(f, &number, &digits);
@@ -274,6 +279,14 @@ int LeerRegistroTampon(FILE* f, unsigned n, Resto_tampon* rec) {
     return TMP_ERR_LECTURA;
   }
   return TMP_OK;
+}
+
+}  // namespace
+
+int LeerRegistroTampon(FILE* f, unsigned n, Resto_tampon* rec) { return LeerRegistro(f, n, rec, true, true); }
+
+int LeerRegistroTamponSeguido(FILE* f, unsigned n, Resto_tampon* rec, bool situar) {
+  return LeerRegistro(f, n, rec, situar, false);
 }
 
 int EscribirRegistroTamponSeguido(FILE* f, int n, const Resto_tampon* rec, bool situar) {

@@ -181,6 +181,16 @@ void TMP_PonerGanchoSincroniza(GanchoSincroniza gancho, void* dato);
 // part is below 0 or above 9999 is refused with -3 and nothing is read.
 int LeerRegistroTampon(FILE* f, unsigned n, Resto_tampon* rec);
 
+// Reads data record n (from 1) as LeerRegistroTampon does, for a reader
+// that goes through the records in order: the stream is positioned only when
+// `situar` is set (else it must stand at the record already, as after reading
+// record n - 1 with nothing else done to the stream since), and only the
+// first L - 12 data bytes are stored: the rest of the area is left as it is
+// (a caller wanting zeros there clears it once). The same results and
+// messages as LeerRegistroTampon; after a failure the first L - 12 data
+// bytes are undefined and the stream must be positioned again.
+int LeerRegistroTamponSeguido(FILE* f, unsigned n, Resto_tampon* rec, bool situar);
+
 // Writes data record n (from 1): the number and the first L - 12 data bytes
 // at 132 + (n-1)*L, flushes, then clears the 9999 data bytes. 0; -2 null
 // stream; -7 position not reachable (also n < 1); -4 write error (data left

@@ -136,6 +136,7 @@ class RtseEmi : public ControladorRtse {
     kDataReady, kSTR, kSiguiente
   };
   RtseEmi() : ControladorRtse('E') {}
+  ~RtseEmi() override;
 
   int32_t bloque = 0;
   int32_t cuenta_bloque = 0;
@@ -168,6 +169,13 @@ class RtseEmi : public ControladorRtse {
   // The activity over: the end state reported, timer and file closed, back to E1.
   void VolverAReposo();
   void EscribirControl();
+
+  // The records of an activity come through the stream's own large buffer,
+  // in order, without a seek each: `en_posicion_` is the record the stream
+  // stands at (-1: unknown, after the file was opened or its control record
+  // read or written, or a read failed).
+  std::unique_ptr<char[]> buffer_;
+  int32_t en_posicion_ = -1;
 
   Resto_tampon registro_{};
   T_SCX scx_{};

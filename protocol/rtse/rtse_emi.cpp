@@ -4,12 +4,23 @@
 // synchronisation point after every block, keeps the buffer's control
 // record up to date at each confirmed point, resumes from the point the
 // receiver confirms, and ends the activity.
+#include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "protocol/rtse/rtse.h"
 #include "protocol/soporte/pdu.h"
 
+namespace {
+// The buffer file's stream buffer: a block of records comes in few reads.
+constexpr size_t kBufferRegistros = 1 << 20;
+}  // namespace
+
+// The stream goes before the buffer it reads through.
+RtseEmi::~RtseEmi() { CerrarFichero(); }
+
 void RtseEmi::EscribirControl() {
+  en_posicion_ = -1;
   if (EscribirRegistroControl(fichero, &control) < 0) error_fichero = 1;
 }
 
@@ -17,12 +28,15 @@ void RtseEmi::EscribirControl() {
 bool RtseEmi::Rtse_Leer_Control_E() {
   Procedimiento("Rtse_Leer_Control_E");
   error_fichero = 0;
+  en_posicion_ = -1;
   if (fichero == nullptr) {
     if (std::memchr(ruta, '\0', sizeof ruta) != nullptr) fichero = AbrirFicheroTampon(ruta);
     if (fichero == nullptr) {
       error_fichero = 1;
       return false;
     }
+    if (buffer_ == nullptr) buffer_.reset(new (std::nothrow) char[kBufferRegistros]);
+    if (buffer_ != nullptr) setvbuf(fichero, buffer_.get(), _IOFBF, kBufferRegistros);
   }
   if (LeerRegistroControl(fichero, &control) < 0) error_fichero = 1;
   return error_fichero == 0;
@@ -96,6 +110,8 @@ void RtseEmi::ActividadAceptada(Senal& s) {
   fin_datos = 'N';
   contador = recibido.numero;
   control.completo = 'N';
+  // Reads fill the data part only: the rest of the area stays clear.
+  std::memset(registro_.datos, 0, sizeof registro_.datos);
   registro_.longitud = perfil.longitud_tampon;
   enviar = 1;
   if (recibido.numero == 0 && control.total == control.confirmados) EnviarEOI(eoi_.sesion, 187);
@@ -121,7 +137,9 @@ void RtseEmi::FinDeDatos() {
 void RtseEmi::SiguienteRegistro() {
   enviar = 0;
   if (cuenta_bloque < bloque) {
-    if (LeerRegistroTampon(fichero, static_cast<unsigned>(contador + 1), &registro_) >= 0) {
+    const int32_t n = contador + 1;
+    if (LeerRegistroTamponSeguido(fichero, static_cast<unsigned>(n), &registro_, en_posicion_ != n) >= 0) {
+      en_posicion_ = n + 1;
       ++cuenta_bloque;
       ++contador;
       control.ultimo = contador;
@@ -133,6 +151,7 @@ void RtseEmi::SiguienteRegistro() {
       SDL_NextState(E4);
       return;
     }
+    en_posicion_ = -1;
     error_fichero = 1;
     if (contador < control.total) {
       Abortar(5, fin_rtse::kLectura);

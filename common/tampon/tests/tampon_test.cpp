@@ -308,6 +308,113 @@ TEST_F(Tampon, ReadFailures) {
   EXPECT_NE(err.find("[TMP]: lectura Tampon (registro control 0)\n"), std::string::npos) << err;
 }
 
+// Records read in order without a seek each, through a stream buffer that
+// holds less than two records so that records straddle its refills.
+TEST_F(Tampon, SequentialReads) {
+  FILE* f = TMP_Crea(path_, nullptr);
+  ASSERT_NE(f, nullptr);
+  char buffer[32];
+  ASSERT_EQ(setvbuf(f, buffer, _IOFBF, sizeof buffer), 0);
+  Control_tampon ctl = FullRecord();
+  ASSERT_EQ(EscribirRegistroControl(f, &ctl), TMP_OK);
+  for (int n = 1; n <= 6; ++n) {
+    Resto_tampon w = Record(20, "reg" + std::to_string(n) + "abcd");
+    ASSERT_EQ(EscribirRegistroTampon(f, n, &w), TMP_OK);
+  }
+  auto data = [](const Resto_tampon& r) { return std::string(reinterpret_cast<const char*>(r.datos), 8); };
+  Resto_tampon r = Record(20, std::string(40, 'z'));
+  // Only the data part is stored; the rest of the area is left as it was.
+  ASSERT_EQ(LeerRegistroTamponSeguido(f, 1, &r, true), TMP_OK);
+  EXPECT_EQ(data(r), "reg1abcd");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(r.datos) + 8, 32), std::string(32, 'z'));
+  // Steps: {record, position first, expected result, expected data}.
+  struct Paso {
+    unsigned n;
+    bool situar;
+    int rc;
+    const char* datos;
+  };
+  const Paso antes_de_escribir[] = {{2, false, TMP_OK, "reg2abcd"}, {3, false, TMP_OK, "reg3abcd"}};
+  for (const auto& p : antes_de_escribir) {
+    EXPECT_EQ(LeerRegistroTamponSeguido(f, p.n, &r, p.situar), p.rc) << p.n;
+    EXPECT_EQ(data(r), p.datos) << p.n;
+  }
+  // The control record written in between: positioned again, then in order
+  // to the end, back to an earlier record, and on to the end of the file.
+  ctl.confirmados = 3;
+  ASSERT_EQ(EscribirRegistroControl(f, &ctl), TMP_OK);
+  const Paso despues[] = {
+      {4, true, TMP_OK, "reg4abcd"},  {5, false, TMP_OK, "reg5abcd"}, {2, true, TMP_OK, "reg2abcd"},
+      {3, false, TMP_OK, "reg3abcd"}, {4, false, TMP_OK, "reg4abcd"}, {5, false, TMP_OK, "reg5abcd"},
+      {6, false, TMP_OK, "reg6abcd"}, {7, false, TMP_ERR_EOF, "reg6abcd"},
+  };
+  for (const auto& p : despues) {
+    EXPECT_EQ(LeerRegistroTamponSeguido(f, p.n, &r, p.situar), p.rc) << p.n;
+    EXPECT_EQ(data(r), p.datos) << p.n;
+  }
+  Control_tampon back;
+  ASSERT_EQ(LeerRegistroControl(f, &back), TMP_OK);
+  EXPECT_EQ(back.confirmados, 3);
+  // Not positioned: the stream's next record is read, and its number refused.
+  StderrCapture cap(inst_.path("log/err.txt"));
+  ASSERT_EQ(LeerRegistroTamponSeguido(f, 1, &r, true), TMP_OK);
+  EXPECT_EQ(LeerRegistroTamponSeguido(f, 4, &r, false), TMP_ERR_LECTURA);
+  EXPECT_NE(cap.Stop().find("[TMP][LeerRegistro]: fread (registro 4(2))"), std::string::npos);
+  FileClose(f);
+}
+
+// Every failure of the sequential read is the one LeerRegistroTampon gives,
+// whether the stream was positioned by the call or stood at the record.
+TEST_F(Tampon, SequentialReadFailuresMatchPositionedRead) {
+  // Records 1, 2 and 5 (3 and 4 a gap of zeros), the last one cut short.
+  FILE* f = TMP_Crea(path_, nullptr);
+  Control_tampon ctl = FullRecord();
+  EscribirRegistroControl(f, &ctl);
+  for (int n : {1, 2, 5}) {
+    Resto_tampon w = Record(20, "abcdefgh");
+    ASSERT_EQ(EscribirRegistroTampon(f, n, &w), TMP_OK);
+  }
+  FileClose(f);
+  const std::string content = ReadFile(path_);
+  WriteFile(path_, content.substr(0, content.size() - 3));
+  f = AbrirFicheroTampon(path_);
+  ASSERT_NE(f, nullptr);
+  StderrCapture cap(inst_.path("log/err.txt"));
+  struct Caso {
+    unsigned n;
+    int32_t longitud;
+    int rc;
+  };
+  const Caso casos[] = {
+      {3, 20, TMP_ERR_LECTURA},       // number 0 in a gap
+      {2, 22, TMP_ERR_LECTURA},       // another length lands on a wrong number
+      {5, 20, TMP_ERR_LECTURA},       // short last record
+      {6, 20, TMP_ERR_EOF},           // past the end
+      {0, 20, TMP_ERR_CLAVE},         // no record 0
+      {1, 11, TMP_ERR_LECTURA},       // data part below 0
+      {1, 12 + 10000, TMP_ERR_LECTURA},  // data part above the area
+  };
+  for (const auto& c : casos) {
+    Resto_tampon a = Record(c.longitud, "");
+    Resto_tampon b = Record(c.longitud, "");
+    EXPECT_EQ(LeerRegistroTampon(f, c.n, &a), c.rc) << c.n << " " << c.longitud;
+    EXPECT_EQ(LeerRegistroTamponSeguido(f, c.n, &b, true), c.rc) << c.n << " " << c.longitud;
+    if (c.n < 2 || c.longitud != 20) continue;
+    // Standing at the record after reading the one before it.
+    Resto_tampon s = Record(20, "");
+    if (LeerRegistroTamponSeguido(f, c.n - 1, &s, true) == TMP_OK) {
+      EXPECT_EQ(LeerRegistroTamponSeguido(f, c.n, &s, false), c.rc) << c.n;
+    }
+  }
+  FileClose(f);
+  Resto_tampon r = Record(20, "");
+  EXPECT_EQ(LeerRegistroTamponSeguido(nullptr, 1, &r, false), TMP_ERR_CERRADO);
+  const std::string err = cap.Stop();
+  EXPECT_NE(err.find("[TMP][LeerRegistro]: fread (registro 3(0))"), std::string::npos) << err;
+  EXPECT_NE(err.find("[TMP][LeerRegistro][Datos][Bytes=8]: fread (registro 5(5))"), std::string::npos) << err;
+  EXPECT_NE(err.find("[TMP][LeerRegistro]: Fichero tampon cerrado"), std::string::npos) << err;
+}
+
 TEST_F(Tampon, ClosedStreamsAndRecordLengthsOutsideTheArea) {
   StderrCapture cap(inst_.path("log/err.txt"));
   Control_tampon ctl = FullRecord();

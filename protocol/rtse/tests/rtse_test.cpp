@@ -318,6 +318,40 @@ TEST_F(Rtse, LostConfirmationsAreRepeated) {
   }
 }
 
+// The partner asks for the sender's buffer between two records of a block:
+// the sender reads its control record there and goes on with the right
+// record, also after a lost record made it go back to an earlier one.
+TEST_F(Rtse, QueriesOfTheSendersBufferBetweenRecordsLeaveTheTransferIntact) {
+  auto p = NuevaPareja(50, 120);
+  auto& a = p->lado[0];
+  p->listo = [&](int32_t n) {
+    if (n == 20 || n == 21 || n == 66) {
+      auto ind = xGetSignal<sig::P_Capability_Data_ind>();
+      ind->param.letra = 'N';
+      a.kit->nucleo.Inyectar(std::move(ind), a.emi, a.pres, proc::pres_ctl);
+    }
+    return 1;
+  };
+  bool perdido = false;
+  p->guion = [&](Unidad& u) {
+    if (u.senal->tipo == sig::P_Data_ind::id && Param<sig::P_Data_ind>(*u.senal).numero == 65 && !perdido) {
+      perdido = true;
+      return Accion::kPerder;
+    }
+    return Accion::kEntregar;
+  };
+  p->Asociar();
+  p->Emitir();
+  p->Correr();
+  V esperados;
+  for (int32_t n = 1; n <= 100; ++n) esperados.push_back(n);
+  for (int32_t n = 65; n <= 120; ++n) esperados.push_back(n);
+  EXPECT_EQ(p->enviados, esperados);
+  EXPECT_EQ(p->lado[1].Salidas(sig::ERE::id).size(), 4u);  // record 66 went twice
+  EXPECT_EQ(p->Identicos(), "");
+  EXPECT_EQ(p->Finales(0), V{9});
+}
+
 TEST_F(Rtse, BusyTransportAfterRecord37MakesThePointAnnounce36) {
   auto p = NuevaPareja(50, 120);
   bool ocupado = false;
