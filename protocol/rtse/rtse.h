@@ -177,7 +177,7 @@ class RtseEmi : public ControladorRtse {
   std::unique_ptr<char[]> buffer_;
   int32_t en_posicion_ = -1;
 
-  Resto_tampon registro_{};
+  int32_t longitud_registro_ = 0;  // L of the activity's records
   T_SCX scx_{};
   T_SBP sbp_{};
   T_SBR sbr_{};

@@ -110,9 +110,7 @@ void RtseEmi::ActividadAceptada(Senal& s) {
   fin_datos = 'N';
   contador = recibido.numero;
   control.completo = 'N';
-  // Reads fill the data part only: the rest of the area stays clear.
-  std::memset(registro_.datos, 0, sizeof registro_.datos);
-  registro_.longitud = perfil.longitud_tampon;
+  longitud_registro_ = perfil.longitud_tampon;
   enviar = 1;
   if (recibido.numero == 0 && control.total == control.confirmados) EnviarEOI(eoi_.sesion, 187);
   SDL_SimpleReset(sig::STR::id);
@@ -137,16 +135,18 @@ void RtseEmi::FinDeDatos() {
 void RtseEmi::SiguienteRegistro() {
   enviar = 0;
   if (cuenta_bloque < bloque) {
+    // The record is read straight into its unit, whose area past the data
+    // part the new signal holds cleared.
     const int32_t n = contador + 1;
-    if (LeerRegistroTamponSeguido(fichero, static_cast<unsigned>(n), &registro_, en_posicion_ != n) >= 0) {
+    auto sfp = xGetSignal<sig::P_Data_req>();
+    sfp->param.resto.longitud = longitud_registro_;
+    if (LeerRegistroTamponSeguido(fichero, static_cast<unsigned>(n), &sfp->param.resto, en_posicion_ != n) >= 0) {
       en_posicion_ = n + 1;
       ++cuenta_bloque;
       ++contador;
       control.ultimo = contador;
-      auto sfp = xGetSignal<sig::P_Data_req>();
       sfp->param.digito = 0;
       sfp->param.numero = contador;
-      sfp->param.resto = registro_;
       SDL_Output(std::move(sfp), presentacion);
       SDL_NextState(E4);
       return;
