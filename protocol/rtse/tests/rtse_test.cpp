@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -72,6 +74,19 @@ class Rtse : public qvn::test::InstallationTest {
         vistos.push_back(v);
       }
       return a;
+    };
+  }
+  // A script that loses the first unit of type `tipo` (the first one with
+  // the record number `numero`, when given) and delivers every other.
+  static std::function<Accion(Unidad&)> PierdeLaPrimera(int tipo, int32_t numero = -1) {
+    auto perdido = std::make_shared<bool>(false);
+    return [=](Unidad& u) {
+      int32_t digito;
+      if (*perdido || u.senal->tipo != tipo || (numero >= 0 && NumeroDe(u, &digito) != numero)) {
+        return Accion::kEntregar;
+      }
+      *perdido = true;
+      return Accion::kPerder;
     };
   }
   std::vector<int32_t> Numeros(int tipo) const {
@@ -254,17 +269,13 @@ TEST_F(Rtse, RandomDropsDuplicatesDelaysAndBusyTransportNeverEndInASilentSuccess
 
 TEST_F(Rtse, LostRecordIsReportedOnceAndSentAgainFromThePoint) {
   auto p = NuevaPareja(50, 120);
-  bool perdido = false;
   int32_t resultado_en_sbr = -1;
+  auto pierde = PierdeLaPrimera(sig::P_Data_ind::id, 37);
   Observar(*p, [&](Unidad& u) {
-    if (u.senal->tipo == sig::P_Data_ind::id && Param<sig::P_Data_ind>(*u.senal).numero == 37 && !perdido) {
-      perdido = true;
-      return Accion::kPerder;
-    }
     if (u.senal->tipo == sig::P_Sync_Minor_con::id && Param<sig::P_Sync_Minor_con>(*u.senal).digito == 4) {
       resultado_en_sbr = p->ControlB().resultado;
     }
-    return Accion::kEntregar;
+    return pierde(u);
   });
   p->Asociar();
   p->Emitir();
@@ -300,14 +311,7 @@ TEST_F(Rtse, LostConfirmationsAreRepeated) {
   for (const Caso& c : casos) {
     vistos.clear();
     auto p = NuevaPareja(50, 120, Con("l", n++));
-    bool perdido = false;
-    Observar(*p, [&](Unidad& u) {
-      if (u.senal->tipo == c.tipo && !perdido) {
-        perdido = true;
-        return Accion::kPerder;
-      }
-      return Accion::kEntregar;
-    });
+    Observar(*p, PierdeLaPrimera(c.tipo));
     p->Asociar();
     p->Emitir();
     p->Correr();
@@ -332,14 +336,7 @@ TEST_F(Rtse, QueriesOfTheSendersBufferBetweenRecordsLeaveTheTransferIntact) {
     }
     return 1;
   };
-  bool perdido = false;
-  p->guion = [&](Unidad& u) {
-    if (u.senal->tipo == sig::P_Data_ind::id && Param<sig::P_Data_ind>(*u.senal).numero == 65 && !perdido) {
-      perdido = true;
-      return Accion::kPerder;
-    }
-    return Accion::kEntregar;
-  };
+  p->guion = PierdeLaPrimera(sig::P_Data_ind::id, 65);
   p->Asociar();
   p->Emitir();
   p->Correr();
