@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include "common/estado/alarma.h"
-#include "convert/lib/bloques_hilo.h"
 #include "convert/descarga/qvn_io_plugin.h"
+#include "platform/utiles/bloques_hilo.h"
 #include "platform/utiles/ficheros.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "convert/lib/bloques_hilo.h"
+#include "platform/utiles/bloques_hilo.h"
 #include "crypto/mdigest.h"
 
 class HuellaEnHilo {

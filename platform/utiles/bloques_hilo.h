@@ -1,7 +1,8 @@
 // Bytes handed to a thread of their own in blocks of 1 MB: the producer
 // copies them in, in order, and goes on; the thread passes each full block
 // (and the last, partial one) to a consumer, in the same order. The
-// converters digest their files this way, beside their reading and writing.
+// converters digest their files this way, beside their reading and writing,
+// and the receiving engine writes its buffer file so.
 #pragma once
 
 #include <atomic>
@@ -28,6 +29,11 @@ class BloquesEnHilo {
   bool Activo() const { return activo_; }
   // Hands `n` bytes over. False once the consumer has refused a block.
   bool Anade(const void* datos, size_t n);
+  // Hands the bytes added so far over (a partial block too) and waits until
+  // the thread has consumed every block handed over; the thread goes on
+  // running for what comes next. True when the consumer took every block
+  // so far (also when the thread is not running and none was refused).
+  bool Drena();
   // Hands the last bytes over and waits for the thread to consume them all
   // and end. True when the consumer took every block.
   bool Termina();

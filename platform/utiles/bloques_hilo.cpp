@@ -1,4 +1,4 @@
-#include "convert/lib/bloques_hilo.h"
+#include "platform/utiles/bloques_hilo.h"
 
 #include <algorithm>
 #include <cstring>
@@ -59,6 +59,14 @@ bool BloquesEnHilo::Anade(const void* datos, size_t n) {
     n -= k;
     if (usado_ == kBloque) Entrega();
   }
+  return !fallo_;
+}
+
+bool BloquesEnHilo::Drena() {
+  if (!activo_) return !fallo_;
+  if (usado_ > 0) Entrega();
+  std::unique_lock<std::mutex> l(mu_);
+  cv_.wait(l, [this] { return entregados_ == 0; });
   return !fallo_;
 }
 

@@ -1,14 +1,13 @@
 // Bytes handed to a thread in blocks: order, the last partial block, a
-// consumer that refuses, and the digest computed that way against the digest
-// of the whole at once.
+// consumer that refuses, and waiting for the blocks handed over while the
+// thread goes on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
-#include "convert/lib/bloques_hilo.h"
-#include "convert/lib/huella_hilo.h"
-#include "crypto/mdigest.h"
+#include "platform/utiles/bloques_hilo.h"
 
 namespace {
 
@@ -65,34 +64,40 @@ TEST(BloquesEnHilo, ARefusedBlockStopsTheRestAndIsReported) {
   EXPECT_LE(bloques, 6);
 }
 
-TEST(HuellaEnHilo, DigestEqualsTheDigestOfTheWhole) {
-  for (const int hash : {1, 2}) {
-    for (const Caso& c : kCasos) {
-      SCOPED_TRACE(std::to_string(hash) + ": " + std::to_string(c.total) + "/" + std::to_string(c.pieza));
-      const auto d = Datos(c.total);
-      char err[QVNCR_ERR_SIZE] = {};
-      unsigned char esperado[64], obtenido[64];
-      size_t ln_esperado = sizeof esperado, ln_obtenido = sizeof obtenido;
-      ASSERT_EQ(QVNCR_MD_hash(hash, d.data(), d.size(), esperado, &ln_esperado, err), 1) << err;
-      HuellaEnHilo h;
-      ASSERT_TRUE(h.Inicia(QVNCR_MD_new(hash, err), err)) << err;
-      for (size_t i = 0; i < d.size(); i += c.pieza) {
-        ASSERT_TRUE(h.Anade(d.data() + i, std::min(c.pieza, d.size() - i), err)) << err;
-      }
-      ASSERT_EQ(h.Termina(obtenido, &ln_obtenido, err), 1) << err;
-      EXPECT_FALSE(h.Activa());
-      ASSERT_EQ(ln_obtenido, ln_esperado);
-      EXPECT_EQ(std::string(obtenido, obtenido + ln_obtenido), std::string(esperado, esperado + ln_esperado));
+// Each wait returns once the consumer holds every byte added before it, and
+// the thread then takes what follows; a refusal shows at the next wait.
+TEST(BloquesEnHilo, WaitingForTheBlocksHandedOverKeepsTheThread) {
+  const auto d = Datos((5 << 20) + 777);
+  std::vector<unsigned char> visto;
+  BloquesEnHilo b;
+  EXPECT_TRUE(b.Drena());  // not running: nothing refused
+  ASSERT_TRUE(b.Inicia([&](const unsigned char* p, size_t n) {
+    visto.insert(visto.end(), p, p + n);
+    return true;
+  }));
+  EXPECT_TRUE(b.Drena());  // nothing handed over yet
+  // Waits after less than a block, after blocks and a part, and twice in a row.
+  size_t dado = 0;
+  for (const size_t hasta : {size_t{100}, size_t{(2 << 20) + 5}, size_t{(2 << 20) + 5}, d.size()}) {
+    for (; dado < hasta; dado += std::min<size_t>(10011, hasta - dado)) {
+      ASSERT_TRUE(b.Anade(d.data() + dado, std::min<size_t>(10011, hasta - dado)));
     }
+    ASSERT_TRUE(b.Drena());
+    ASSERT_TRUE(b.Activo());
+    ASSERT_EQ(visto.size(), hasta);
   }
-  // A digest abandoned half way leaves nothing running.
-  char err[QVNCR_ERR_SIZE] = {};
-  HuellaEnHilo h;
-  ASSERT_TRUE(h.Inicia(QVNCR_MD_new(2, err), err));
-  const auto d = Datos(3 << 20);
-  EXPECT_TRUE(h.Anade(d.data(), d.size(), err));
-  h.Abandona();
-  EXPECT_FALSE(h.Activa());
+  EXPECT_TRUE(b.Termina());
+  EXPECT_TRUE(visto == d);
+
+  int bloques = 0;
+  ASSERT_TRUE(b.Inicia([&](const unsigned char*, size_t) { return ++bloques < 2; }));
+  EXPECT_TRUE(b.Anade(d.data(), 10));
+  EXPECT_TRUE(b.Drena());
+  EXPECT_TRUE(b.Anade(d.data(), 10));
+  EXPECT_FALSE(b.Drena());
+  EXPECT_FALSE(b.Anade(d.data(), 10));
+  EXPECT_FALSE(b.Termina());
+  EXPECT_EQ(bloques, 2);
 }
 
 }  // namespace
