@@ -34,7 +34,7 @@ int DataLength(const Resto_tampon* rec) {
 }
 
 off_t RecordOffset(unsigned long long n, int32_t length) {
-  return static_cast<off_t>(ft::OFF_PRIMER_REGISTRO + static_cast<long long>(n - 1) * length);
+  return static_cast<off_t>(ft::PosicionRegistro(n, length));
 }
 
 // Reads a 12-character record number. Returns the bytes read; *value holds
@@ -295,21 +295,14 @@ int EscribirRegistroTamponSeguido(FILE* f, int n, const Resto_tampon* rec, bool 
     _Alarma(1, "[TMP][EscribirRegistro]: Fichero tampon cerrado");
     return TMP_ERR_CERRADO;
   }
-  const int data = DataLength(rec);
-  if (data < 0) {
-    ambito = kScope;
-    _Alarma(1, "[TMP][EscribirRegistro]: longitud de registro invalida (%d)", rec ? rec->longitud : 0);
-    return TMP_ERR_ESCRITURA;
-  }
-  if (n < 1 || (situar && fseeko(f, RecordOffset(static_cast<unsigned long long>(n), rec->longitud), SEEK_SET) != 0)) {
+  char numero[ft::DIGITOS_NUMERO];
+  const int data = TMP_ImagenRegistro(n, rec, numero);
+  if (data < 0) return data;
+  if (situar && fseeko(f, RecordOffset(static_cast<unsigned long long>(n), rec->longitud), SEEK_SET) != 0) {
     ambito = kScope;
     _Alarma(0, "[TMP][EscribirRegistro]: Clave invalida");
     return TMP_ERR_CLAVE;
   }
-  // The 12-digit number without printf: this runs once per record.
-  char numero[ft::DIGITOS_NUMERO];
-  unsigned v = static_cast<unsigned>(n);
-  for (int i = ft::DIGITOS_NUMERO - 1; i >= 0; --i, v /= 10) numero[i] = static_cast<char>('0' + v % 10);
   const bool ok = fwrite(numero, 1, sizeof numero, f) == sizeof numero &&
                   fwrite(rec->datos, 1, static_cast<size_t>(data), f) == static_cast<size_t>(data) && !ferror(f);
   if (!ok) {
@@ -318,6 +311,24 @@ int EscribirRegistroTamponSeguido(FILE* f, int n, const Resto_tampon* rec, bool 
     return TMP_ERR_ESCRITURA;
   }
   return TMP_OK;
+}
+
+int TMP_ImagenRegistro(int n, const Resto_tampon* rec, char numero[ft::DIGITOS_NUMERO]) {
+  const int data = DataLength(rec);
+  if (data < 0) {
+    ambito = kScope;
+    _Alarma(1, "[TMP][EscribirRegistro]: longitud de registro invalida (%d)", rec ? rec->longitud : 0);
+    return TMP_ERR_ESCRITURA;
+  }
+  if (n < 1) {
+    ambito = kScope;
+    _Alarma(0, "[TMP][EscribirRegistro]: Clave invalida");
+    return TMP_ERR_CLAVE;
+  }
+  // The number without printf: this runs once per record.
+  unsigned v = static_cast<unsigned>(n);
+  for (int i = ft::DIGITOS_NUMERO - 1; i >= 0; --i, v /= 10) numero[i] = static_cast<char>('0' + v % 10);
+  return data;
 }
 
 int EscribirRegistroTampon(FILE* f, int n, Resto_tampon* rec) {

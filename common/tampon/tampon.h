@@ -34,6 +34,10 @@ constexpr long TAMANO_CONTROL = 120;
 constexpr long OFF_PRIMER_REGISTRO = 132;  // record 1
 constexpr int MAX_DATOS = 9999;            // largest data part of a record
 constexpr size_t RUTA_MAX = 4096;          // path buffer with its NUL
+// Offset of data record n (from 1) when records are `longitud` bytes long.
+constexpr long long PosicionRegistro(unsigned long long n, int32_t longitud) {
+  return OFF_PRIMER_REGISTRO + static_cast<long long>(n - 1) * longitud;
+}
 }  // namespace fichero_tampon
 
 // Result codes of the operations.
@@ -204,6 +208,12 @@ int EscribirRegistroTampon(FILE* f, int n, Resto_tampon* rec);
 // is not flushed and the data are left as they are. The caller flushes, and
 // syncs, at its durable points. 0, -2, -7 or -4 as EscribirRegistroTampon.
 int EscribirRegistroTamponSeguido(FILE* f, int n, const Resto_tampon* rec, bool situar);
+
+// The bytes of data record n (from 1) as every writer puts them in the file:
+// its 12-digit number, placed in `numero`, then the first L - 12 bytes of
+// rec->datos. Returns L - 12; -4 for a length whose data part is below 0 or
+// above 9999, -7 for n < 1 (with the writers' alarm; `numero` untouched).
+int TMP_ImagenRegistro(int n, const Resto_tampon* rec, char numero[fichero_tampon::DIGITOS_NUMERO]);
 
 // Builds the buffer path into `path` (4096 bytes) from the data directory of
 // the environment record, opens the file, reads its control record and

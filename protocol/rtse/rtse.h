@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/tampon/escritor_tampon.h"
 #include "common/tampon/tampon.h"
 #include "platform/utiles/ficheros.h"
 #include "protocol/quirvenp.h"
@@ -101,7 +102,9 @@ class ControladorRtse : public ProcesoQuirvenp {
   // The side's part of a partner's abort (after the common steps).
   virtual void TrasAbortoDelPar() {}
 
-  void CerrarFichero();
+  // Closes the buffer file; a side that writes it from a thread stops the
+  // thread first.
+  virtual void CerrarFichero();
   // EOI_sts with the session, the side's letter, `codigo`, the record
   // counter and the buffer's total records.
   void EnviarEstado(int32_t codigo);
@@ -210,6 +213,7 @@ class RtseRec : public ControladorRtse {
   void Transicion(int numero, Senal& senal) override;
   bool LeerControlConsulta(Control_tampon* respuesta) override;
   void TrasAbortoDelPar() override;
+  void CerrarFichero() override;
 
  private:
   void ActividadAceptada(Senal& s);
@@ -222,15 +226,15 @@ class RtseRec : public ControladorRtse {
   void FalloEscritura();
   bool ConfirmarEnDisco();
 
-  // The records of an activity go through the stream's own large buffer, in
-  // order, without a seek or a flush each: a seek throws the buffer away,
-  // so `en_posicion_` is the record the stream stands at (-1: unknown, after
-  // anything else touched the file). The sync of each point flushes them.
-  std::unique_ptr<char[]> buffer_;
+  // The records of an activity are written by a thread of their own, in
+  // order, each right after the one before: `en_posicion_` is the record
+  // that follows the last one handed over (-1: unknown, after anything else
+  // happened), and any other record goes at its offset once the thread has
+  // written the ones before. The thread writes the records and starts their
+  // writeback, so the sync of a point, which the sender waits for, finds
+  // little left; each point and the end wait for the thread before the sync.
+  EscritorTampon escritor_;
   int32_t en_posicion_ = -1;
-  // Writeback of the records every megabyte, so the sync of a point, which
-  // the sender waits for, finds little left.
-  VolcadoPeriodico volcado_{1 << 20};
 
   T_ECP peticion_{};
   T_SCX scx_{};

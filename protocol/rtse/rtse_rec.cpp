@@ -10,13 +10,16 @@
 #include "protocol/rtse/rtse.h"
 #include "protocol/soporte/pdu.h"
 
-namespace {
-// The buffer file's stream buffer: a block of records leaves in few writes.
-constexpr size_t kBufferRegistros = 1 << 20;
-}  // namespace
-
-// The stream goes before the buffer it writes through.
+// The thread stops before the file closes.
 RtseRec::~RtseRec() { CerrarFichero(); }
+
+// The records handed over are written (unless a write failed) and the
+// thread has ended before the descriptor goes.
+void RtseRec::CerrarFichero() {
+  escritor_.Termina();
+  en_posicion_ = -1;
+  ControladorRtse::CerrarFichero();
+}
 
 bool RtseRec::LeerControlConsulta(Control_tampon* respuesta) {
   Procedimiento("Rtse_Get_SRR");
@@ -51,9 +54,10 @@ void RtseRec::FalloEscritura() {
   SDL_NextState(R1);
 }
 
-// The records written so far, then the control record, on disk.
+// The records handed over so far written, then they and the control record
+// on disk.
 bool RtseRec::ConfirmarEnDisco() {
-  return TMP_Sincroniza(fichero) == TMP_OK && EscribirRegistroControl(fichero, &control) == TMP_OK &&
+  return escritor_.Drena() && TMP_Sincroniza(fichero) == TMP_OK && EscribirRegistroControl(fichero, &control) == TMP_OK &&
          TMP_Sincroniza(fichero) == TMP_OK;
 }
 
@@ -73,8 +77,6 @@ void RtseRec::ActividadAceptada(Senal& s) {
     FalloEscritura();
     return;
   }
-  if (buffer_ == nullptr) buffer_.reset(new (std::nothrow) char[kBufferRegistros]);
-  if (buffer_ != nullptr) setvbuf(fichero, buffer_.get(), _IOFBF, kBufferRegistros);
   control = scx_.control;
   Sellos(&control.siglo_inicio, &control.fecha_inicio, &control.hora_inicio);
   control.siglo_fin = control.siglo_inicio;
@@ -87,6 +89,10 @@ void RtseRec::ActividadAceptada(Senal& s) {
     // Unanswered: the sender repeats its announcement.
     error_fichero = 1;
     SDL_NextState(estado());
+    return;
+  }
+  if (!escritor_.Inicia(fileno(fichero))) {
+    FalloEscritura();
     return;
   }
   acumulador = 0;
@@ -105,13 +111,12 @@ void RtseRec::Registro(Senal& s) {
   sts_.valor2 = control.total;
   if (sfp.numero == contador + 1) {
     contador = sfp.numero;
-    if (EscribirRegistroTamponSeguido(fichero, contador, &sfp.resto, en_posicion_ != contador) < 0) {
+    if (escritor_.Escribe(contador, &sfp.resto, en_posicion_ != contador) < 0) {
       en_posicion_ = -1;
       FalloEscritura();
       return;
     }
     en_posicion_ = contador + 1;
-    volcado_.Escritos(fileno(fichero), sfp.resto.longitud);
     SDL_NextState(R4);
     return;
   }
@@ -197,7 +202,7 @@ void RtseRec::FinRepetido(Senal& s) {
 }
 
 void RtseRec::Transicion(int numero, Senal& s) {
-  // Only a record follows a record where the stream stands.
+  // Only a record follows a record right after it.
   if (numero != kDataInd) en_posicion_ = -1;
   switch (numero) {
     case 0:
