@@ -1,6 +1,9 @@
 #include "platform/utiles/bloques_hilo.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <exception>
 
@@ -15,10 +18,24 @@ bool BloquesEnHilo::Inicia(Consumidor consumidor) {
     for (auto& b : bloques_) {
       if (b == nullptr) b.reset(new unsigned char[kBloque]);
     }
-    hilo_ = std::thread([this] { Bucle(); });
   } catch (const std::exception&) {
     return false;
   }
+  // The thread takes no signal sent to the process: those stay with the
+  // threads that handle them (a stop request must reach the program's own
+  // thread, as before it had threads). Faults still reach it.
+  sigset_t todas, previa;
+  sigfillset(&todas);
+  for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) sigdelset(&todas, s);
+  pthread_sigmask(SIG_BLOCK, &todas, &previa);
+  bool iniciado = true;
+  try {
+    hilo_ = std::thread([this] { Bucle(); });
+  } catch (const std::exception&) {
+    iniciado = false;
+  }
+  pthread_sigmask(SIG_SETMASK, &previa, nullptr);
+  if (!iniciado) return false;
   activo_ = true;
   return true;
 }

@@ -24,7 +24,9 @@ class BloquesEnHilo {
   BloquesEnHilo& operator=(const BloquesEnHilo&) = delete;
 
   // Starts the thread with its consumer. False when the blocks cannot be
-  // had or the thread cannot start (nothing runs then).
+  // had or the thread cannot start (nothing runs then). The thread blocks
+  // every signal but those of a fault: a signal sent to the process goes to
+  // the caller's threads.
   bool Inicia(Consumidor consumidor);
   bool Activo() const { return activo_; }
   // Hands `n` bytes over. False once the consumer has refused a block.

@@ -3,7 +3,12 @@
 // thread goes on.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -98,6 +103,45 @@ TEST(BloquesEnHilo, WaitingForTheBlocksHandedOverKeepsTheThread) {
   EXPECT_FALSE(b.Anade(d.data(), 10));
   EXPECT_FALSE(b.Termina());
   EXPECT_EQ(bloques, 2);
+}
+
+// A signal sent to the process while the caller's thread blocks it waits
+// for that thread, even while the block thread is working: it is not taken
+// by the block thread.
+std::atomic<int> senales{0};
+std::atomic<bool> en_principal{false};
+pthread_t principal;
+void AlSenal(int) {
+  senales += 1;
+  en_principal = pthread_equal(pthread_self(), principal) != 0;
+}
+
+TEST(BloquesEnHilo, TheThreadTakesNoSignalOfTheProcess) {
+  principal = pthread_self();
+  struct sigaction sa {}, previa {};
+  sa.sa_handler = AlSenal;
+  sigemptyset(&sa.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR2, &sa, &previa), 0);
+  BloquesEnHilo b;
+  int bloques = 0;
+  ASSERT_TRUE(b.Inicia([&](const unsigned char*, size_t) { return ++bloques > 0; }));
+  sigset_t usr2, antes;
+  sigemptyset(&usr2);
+  sigaddset(&usr2, SIGUSR2);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr2, &antes), 0);
+  kill(getpid(), SIGUSR2);
+  // The thread wakes and returns from the kernel for each block: it would
+  // take a signal it does not block there.
+  const auto d = Datos(3 << 20);
+  EXPECT_TRUE(b.Anade(d.data(), d.size()));
+  EXPECT_TRUE(b.Drena());
+  EXPECT_EQ(bloques, 3);
+  EXPECT_EQ(senales.load(), 0);
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &antes, nullptr), 0);
+  EXPECT_EQ(senales.load(), 1);
+  EXPECT_TRUE(en_principal.load());
+  EXPECT_TRUE(b.Termina());
+  sigaction(SIGUSR2, &previa, nullptr);
 }
 
 }  // namespace
