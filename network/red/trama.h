@@ -60,7 +60,9 @@ class Desenmarcador {
   void Proxy(bool proxy) { proxy_ = proxy; }
 
   // Takes the n bytes of one read, in order, and calls f(const Bloque&) for
-  // every block completed; returns the number of blocks.
+  // every block completed; returns the number of blocks. A block whole in
+  // the read is given in place (its data valid during the call); only a block
+  // that spans reads is kept and copied.
   template <typename F>
   int Alimentar(const uint8_t* p, size_t n, F&& f) {
     int bloques = 0;
@@ -70,12 +72,20 @@ class Desenmarcador {
         const uint8_t l = p[i++];
         mas_ = (l == 0);
         tam_ = mas_ ? kMaxBloque : l;
+        if (n - i >= tam_) {
+          Bloque b{p + i, tam_, mas_, false, {}};
+          if (!mas_) b.desconexion = IP_GetDisconnect(p + i, tam_, proxy_, &b.d);
+          i += tam_;
+          ++bloques;
+          f(static_cast<const Bloque&>(b));
+          continue;
+        }
         faltan_ = tam_;
         usados_ = 0;
         continue;
       }
       size_t k = n - i < faltan_ ? n - i : faltan_;
-      for (size_t j = 0; j < k; ++j) buf_[usados_ + j] = p[i + j];
+      std::memcpy(buf_ + usados_, p + i, k);
       usados_ += k;
       faltan_ -= k;
       i += k;
