@@ -20,7 +20,8 @@
 #
 # -m: size of the timed file (1024); -r: size of the restart run's file (64;
 # 0 skips it); -l and -k: the sessions' LONGITUD TAMPON (10011) and BLOQUE
-# EMISION (500); -s: baselines only. The build directory defaults to
+# EMISION (999, the most a session profile holds: a synchronisation point,
+# with its two syncs on B, about every 10 MB); -s: baselines only. The build directory defaults to
 # build/release (bash scripts/build-release.sh makes it). Needs about three
 # times the file size free under $TMPDIR.
 set -euo pipefail
@@ -29,7 +30,7 @@ build=build/release
 mb=1024
 mb_reinicio=64
 longitud=10011
-bloque=500
+bloque=999
 solo_bases=0
 while getopts "b:m:r:l:k:s" o; do
   case $o in
