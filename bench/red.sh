@@ -199,6 +199,10 @@ quirven() {
     # B's unload ends by itself after the transfer: its file, whole.
     _pareja_espera "cmp -s '$fuente' '$PAREJA_RAIZ/B/recibidos/$nombre'" 600 "B's file of $id" || exit 1
     rm -f "$dir/$nombre" "$PAREJA_RAIZ/B/recibidos/$nombre"
+    # The next transfer starts on a settled disk, as each baseline does: B's
+    # unload and the removal of these files are not timed with it.
+    sync
+    sleep 2
     if [ $id = PLANO ]; then
       t_plano=$(awk "BEGIN { print $t1 - $t0 }")
     else
