@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <sys/stat.h>
 
 #include <string>
@@ -626,6 +629,55 @@ TEST_F(Canal, ReadingGoesOnWhileThePeerDoesNotRead) {
   const Bytes f = Enmarcado(u);
   for (int i = 0; i < 200; ++i) ASSERT_EQ(c.par.Leer(f.size()), f) << i;
   t.join();
+}
+
+TEST_F(Canal, AnEngineSlowToReadGetsEveryUnitInOrderAndTheEndAfterThem) {
+  ASSERT_NO_FATAL_FAILURE(Perfil());
+  ASSERT_NO_FATAL_FAILURE(Arrancar());
+  auto c = Llamada();
+  // The peer sends 300 units of a record's size and closes while the engine
+  // reads nothing: the engine's queue fills, the channel holds what it read
+  // and stops reading, TCP holds the rest. Then the engine reads: every unit
+  // whole and in order, and the end of the connection only after them.
+  constexpr int kUnidades = 300;
+  std::atomic<int> escritas{0};
+  std::thread t([&] {
+    for (int i = 0; i < kUnidades; ++i) {
+      c.par.Enviar(Enmarcado(Patron(10011, i)));
+      ++escritas;
+    }
+    c.par.CerrarEscritura();
+  });
+  // On a failed assertion the sender is cut loose and waited for.
+  struct Fin {
+    std::thread& t;
+    const Par& par;
+    ~Fin() {
+      if (!t.joinable()) return;
+      ::shutdown(par.fd(), SHUT_RDWR);
+      t.join();
+    }
+  } fin{t, c.par};
+  // Far more than the engine's queue and one read of the channel hold.
+  for (int i = 0; i < kEspera / 10 && escritas < 30; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(escritas.load(), 30);
+  for (int i = 0; i < kUnidades; ++i) {
+    Bytes vuelta;
+    int32_t mas = 1;
+    while (mas != 0) {
+      const Msg m = Esperar(red::N_DATA_IND);
+      ASSERT_EQ(m.tipo, red::N_DATA_IND) << "unit " << i;
+      const auto d = m.Como<red::NDataInd>();
+      vuelta.append(reinterpret_cast<const char*>(d.datos), static_cast<size_t>(d.len));
+      mas = d.mas;
+    }
+    ASSERT_EQ(vuelta, Patron(10011, i)) << "unit " << i;
+  }
+  const auto d = Esperar(red::N_DISCONNECT_IND).Como<red::NDisconnectInd>();
+  EXPECT_EQ(d.uid, c.uid);
+  EXPECT_EQ(d.diag, 15);
+  t.join();
+  Nada();
 }
 
 TEST_F(Canal, TwoChannelsTalkOverLoopback) {
