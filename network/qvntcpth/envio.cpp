@@ -53,6 +53,20 @@ int ColaIndicaciones(const Entrada& e) { return e.q >= 0 ? e.q.load() : g_qmain;
 namespace {
 ClaveCola IdentidadIndicaciones(const Entrada& e) { return ClaveCola{kModulo, e.q >= 0 ? e.th.load() : 0}; }
 
+// One N_Data_Ind of the connection to the engine, waiting for room or not:
+// 0 sent, COLAS_LLENA no room now (never when waiting), -1 failed for good
+// (with its alarm).
+int EnviarIndicacion(const Entrada& e, const void* m, int n, bool esperar) {
+  const int q = ColaIndicaciones(e);
+  const ClaveCola propia = IdentidadIndicaciones(e);
+  const int r = esperar ? Enviar(q, propia, red::N_DATA_IND, m, n)
+                        : SendMsgQueueIDNB(q, propia, red::N_DATA_IND, m, n);
+  if (r == 0 || r == COLAS_LLENA) return r;
+  ambito = "net_in";
+  _Alarma(1, "[TCP][N_Data_Ind]: send QId=%d", q);
+  return -1;
+}
+
 void Guardar(Entrada& e, const void* m, int n) {
   const auto* b = static_cast<const uint8_t*>(m);
   const uint8_t cab[2] = {static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
@@ -63,40 +77,23 @@ void Guardar(Entrada& e, const void* m, int n) {
 
 void N_Data_Ind(Entrada& e, const uint8_t* datos, size_t len, bool mas) {
   red::NDataInd m;
-  const int q = ColaIndicaciones(e);
   const int n = red::HacerDataInd(e.pid, e.uid, datos, len, mas, &m);
   ambito = "net_in";
   LogInfo(2, "N_Data_ind (Cvc = %d)   M = %lu   DataSize = %lu\n", e.uid.load(), static_cast<unsigned long>(mas),
           static_cast<unsigned long>(len));
   LogDump(3, "N_DATA_IND", datos, static_cast<int>(len));
   if (!mas) ++e.nrec;
-  if (e.ind_pend.empty()) {
-    const int r = SendMsgQueueIDNB(q, IdentidadIndicaciones(e), red::N_DATA_IND, &m, n);
-    if (r == 0) return;
-    if (r != COLAS_LLENA) {
-      ambito = "net_in";
-      _Alarma(1, "[TCP][N_Data_Ind]: send QId=%d", q);
-      return;
-    }
-  }
+  if (e.ind_pend.empty() && EnviarIndicacion(e, &m, n, false) != COLAS_LLENA) return;
   Guardar(e, &m, n);
 }
 
 bool VaciarIndicaciones(Entrada& e, bool esperar) {
-  const int q = ColaIndicaciones(e);
-  const ClaveCola propia = IdentidadIndicaciones(e);
   while (e.ind_off < e.ind_pend.size()) {
     const uint8_t* r = e.ind_pend.data() + e.ind_off;
     const int n = (r[0] << 8) | r[1];
-    const int res = esperar ? SendMsgQueueID(q, &propia, red::N_DATA_IND, r + 2, n)
-                            : SendMsgQueueIDNB(q, propia, red::N_DATA_IND, r + 2, n);
+    const int res = EnviarIndicacion(e, r + 2, n, esperar);
     if (res == COLAS_LLENA) return false;
-    if (res != 0) {
-      ambito = "net_in";
-      _Alarma(1, "[TCP][N_Data_Ind]: send QId=%d", q);
-      e.ind_off = e.ind_pend.size();
-      break;
-    }
+    if (res != 0) break;
     e.ind_off += 2 + static_cast<size_t>(n);
   }
   e.ind_pend.clear();

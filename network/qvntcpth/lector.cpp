@@ -22,11 +22,11 @@ namespace tcp {
 
 namespace {
 
-thread_local int t_th = 0;
+thread_local int t_th = 0;  // this thread's identity instance, for the logs
 
 // Messages of the engine taken per round of the reader before it looks at
 // its socket again.
-constexpr int kLoteCola = 64;  // this thread's identity instance, for the logs
+constexpr int kLoteCola = 64;
 
 bool EsProxyAutorizado(const char* ip) {
   for (const auto& p : g_ajustes.proxies) {

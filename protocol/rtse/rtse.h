@@ -17,7 +17,6 @@
 
 #include "common/tampon/escritor_tampon.h"
 #include "common/tampon/tampon.h"
-#include "platform/utiles/ficheros.h"
 #include "protocol/quirvenp.h"
 #include "protocol/rtse/registros_rtse.h"
 #include "protocol/rtse/tampon_rtse.h"
