@@ -16,6 +16,7 @@
 #include "network/qvntcpth/canal.h"
 #include "network/red/proxy.h"
 #include "platform/colas/colas.h"
+#include "platform/utiles/espera_activa.h"
 #include "platform/utiles/utiles.h"
 
 namespace tcp {
@@ -346,7 +347,7 @@ void Lector(Ref r, bool entrante) {
       p[np++] = {fd_motor, POLLOUT, 0};
     }
     const bool con_limite = entrante ? sts == STS_WFUSERDATA : (segundos > 0 && sts == STS_WFUSERDATACON);
-    const int r_poll = ::poll(p, static_cast<nfds_t>(np), con_limite ? MsRestantes(limite) : -1);
+    const int r_poll = PollActivo(p, static_cast<nfds_t>(np), con_limite ? MsRestantes(limite) : -1);
     if (r_poll < 0 && errno == EINTR) continue;
     if (r_poll < 0) {
       ambito = "qvntcp";

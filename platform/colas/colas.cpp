@@ -29,6 +29,7 @@
 
 #include "common/estado/envvars.h"
 #include "platform/colas/datagrama.h"
+#include "platform/utiles/espera_activa.h"
 
 namespace {
 
@@ -486,7 +487,7 @@ int Recibir(const std::shared_ptr<Buzon>& b, const std::shared_ptr<Asa>& a, uint
       if (queda < espera) espera = static_cast<int>(queda);
     }
     pollfd p[3] = {{b->fd, POLLIN, 0}, {b->evfd, POLLIN, 0}, {a ? a->evfd : -1, POLLIN, 0}};
-    const int r = ::poll(p, a ? 3 : 2, espera);
+    const int r = PollActivo(p, a ? 3 : 2, espera);
     if (r < 0 && errno != EINTR) return -1;
     if (r == 0) {
       // Nothing came: is the own file still ours, and the peer still there?

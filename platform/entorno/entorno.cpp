@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/utiles/espera_activa.h"
+
 namespace {
 
 std::string Clave(ClaveCola c) {
@@ -183,7 +185,7 @@ int EntornoColas::EsperarColaOPeer(int fd, int espera_ms) {
   }
   int r;
   do {
-    r = ::poll(p.data(), static_cast<nfds_t>(p.size()), espera_ms);
+    r = PollActivo(p.data(), static_cast<nfds_t>(p.size()), espera_ms);
   } while (r < 0 && errno == EINTR);
   if (r <= 0) return -1;
   if (p[0].revents != 0) return 1;

@@ -1,0 +1,103 @@
+#include "platform/utiles/espera_activa.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+struct Tubo {
+  int fd[2] = {-1, -1};
+  Tubo() { EXPECT_EQ(pipe(fd), 0); }
+  ~Tubo() {
+    for (int f : fd) {
+      if (f >= 0) close(f);
+    }
+  }
+  void Escribir() { ASSERT_EQ(write(fd[1], "x", 1), 1); }
+  void CerrarEscritura() {
+    close(fd[1]);
+    fd[1] = -1;
+  }
+};
+
+int64_t CpuHiloNs() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// What poll() would give, whether the event is there before the call, comes
+// while it looks or comes while it sleeps, and whichever state the thread's
+// previous waits left.
+TEST(EsperaActiva, DaLoQueDaPoll) {
+  enum Evento { kNinguno, kYaEsta, kDuranteElGiro, kDurmiendo, kCierre };
+  struct Caso {
+    const char* nombre;
+    Evento evento;
+    int timeout_ms;
+    int esperado;
+    short revents;
+  } casos[] = {
+      {"dato ya presente", kYaEsta, 1000, 1, POLLIN},
+      {"dato ya presente, solo mirar", kYaEsta, 0, 1, POLLIN},
+      {"nada, solo mirar", kNinguno, 0, 0, 0},
+      {"nada hasta el limite", kNinguno, 30, 0, 0},
+      {"dato mientras mira", kDuranteElGiro, 10000, 1, POLLIN},
+      {"dato mientras duerme", kDurmiendo, 10000, 1, POLLIN},
+      {"escritor cerrado", kCierre, 10000, 1, POLLHUP},
+  };
+  // Each case twice: once after a long wait (the thread sleeps at once) and
+  // once right after an event (it first looks without sleeping).
+  for (bool tras_espera_larga : {true, false}) {
+    for (const Caso& c : casos) {
+      SCOPED_TRACE(std::string(c.nombre) + (tras_espera_larga ? " (tras espera larga)" : " (trafico denso)"));
+      if (tras_espera_larga) {
+        Tubo vacio;
+        pollfd q{vacio.fd[0], POLLIN, 0};
+        ASSERT_EQ(PollActivo(&q, 1, 5), 0);
+      } else {
+        Tubo lleno;
+        lleno.Escribir();
+        pollfd q{lleno.fd[0], POLLIN, 0};
+        ASSERT_EQ(PollActivo(&q, 1, 1000), 1);
+      }
+      Tubo t;
+      std::thread otro;
+      if (c.evento == kYaEsta) t.Escribir();
+      if (c.evento == kCierre) t.CerrarEscritura();
+      if (c.evento == kDuranteElGiro || c.evento == kDurmiendo) {
+        const auto tras = c.evento == kDuranteElGiro ? std::chrono::microseconds(20) : std::chrono::milliseconds(20);
+        otro = std::thread([&t, tras] {
+          std::this_thread::sleep_for(tras);
+          t.Escribir();
+        });
+      }
+      pollfd p{t.fd[0], POLLIN, 0};
+      const auto desde = std::chrono::steady_clock::now();
+      EXPECT_EQ(PollActivo(&p, 1, c.timeout_ms), c.esperado);
+      EXPECT_EQ(p.revents & (POLLIN | POLLHUP), c.revents);
+      if (c.esperado == 0) {
+        EXPECT_GE(std::chrono::steady_clock::now() - desde, std::chrono::milliseconds(c.timeout_ms));
+      }
+      if (otro.joinable()) otro.join();
+    }
+  }
+}
+
+// A thread that waits long between events (an idle process polling with a
+// time-out) sleeps at once: its waits cost next to no processor time, where
+// looking before each would cost kGiroActivoUs of it every time.
+TEST(EsperaActiva, UnaEsperaOciosaNoGira) {
+  Tubo t;
+  pollfd p{t.fd[0], POLLIN, 0};
+  ASSERT_EQ(PollActivo(&p, 1, 5), 0);  // from here on the thread is idle
+  constexpr int kEsperas = 20;
+  const int64_t desde = CpuHiloNs();
+  for (int i = 0; i < kEsperas; ++i) ASSERT_EQ(PollActivo(&p, 1, 3), 0);
+  EXPECT_LT(CpuHiloNs() - desde, kEsperas * kGiroActivoUs * 1000 / 2);
+}
+
+}  // namespace
