@@ -15,6 +15,7 @@
 #include "crypto/qvncr.h"
 #include "platform/colas/colas.h"
 #include "platform/entorno/entorno.h"
+#include "platform/entorno/enviador_hilo.h"
 #include "protocol/entorno_quirvenp.h"
 #include "protocol/quirvenp.h"
 
@@ -80,7 +81,11 @@ int MotorMain(int argc, char** argv, const char* programa, const PreparacionMoto
 
   const std::string log_eoi = EnvDirHome() + "/log/quirvenp.log";
   TablaEntorno tabla = TablaQuirvenp(log_eoi, contexto);
-  EntornoMotor puente(MODULO_MOTOR_P, tabla, contexto);
+  // The queue sends run on a thread of their own, beside the protocol's work;
+  // at the end it gets the queue layer's send time-out to hand over the rest.
+  EntornoMotor puente(MODULO_MOTOR_P, tabla, contexto,
+                      std::make_unique<EnviadorEnHilo>(std::make_unique<EnviadorColas>(), EnviadorEnHilo::kTope,
+                                                       ColasSendTimeout()));
   if (puente.Abrir() != 0) {
     ambito = programa;
     _Alarma(1, "La cola %d esta en uso por otro motor o no se puede crear", MODULO_MOTOR_P);

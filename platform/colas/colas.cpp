@@ -891,6 +891,11 @@ void ColasSetSendTimeout(int ms) {
   E().send_timeout_ms = ms > 0 ? ms : 1;
 }
 
+int ColasSendTimeout() {
+  Iniciar();
+  return E().send_timeout_ms;
+}
+
 const char* ColasDirectorio() {
   std::lock_guard<std::mutex> g(E().mu);
   return E().dir.c_str();

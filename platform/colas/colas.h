@@ -195,5 +195,7 @@ int SetDomainServer(const char* direccion, int n, const int* modulos);
 
 // Sets the send time-out of this process in milliseconds (at least 1).
 void ColasSetSendTimeout(int ms);
+// The send time-out of this process in milliseconds.
+int ColasSendTimeout();
 // The queue directory in use (empty until the library has started).
 const char* ColasDirectorio();

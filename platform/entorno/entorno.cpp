@@ -25,6 +25,17 @@ void EntregarAlSistema(Nucleo& nucleo, std::unique_ptr<Senal> senal) {
   nucleo.EntradaEntorno(std::move(senal), receptor);
 }
 
+// ---- Enviador ----
+
+Enviador::Resultado Enviador::EnviarCola(ClaveCola propia, std::deque<MensajeCola>* cola) {
+  while (!cola->empty()) {
+    const Resultado r = Enviar(propia, cola->front());
+    if (r != kEnviado) return r;
+    cola->pop_front();
+  }
+  return kEnviado;
+}
+
 // ---- EnviadorColas ----
 
 Enviador::Resultado EnviadorColas::Enviar(ClaveCola propia, const MensajeCola& m) {
@@ -41,9 +52,10 @@ Enviador::Resultado EnviadorColas::Enviar(ClaveCola propia, const MensajeCola& m
   return kPerdido;
 }
 
-int EnviadorColas::FdListo(ClaveCola destino) {
+Enviador::Listo EnviadorColas::FdListo(ClaveCola destino) {
   auto it = qids_.find({destino.modulo, destino.instancia});
-  return it == qids_.end() ? -1 : MsgQueueIDFdEnvio(it->second);
+  if (it == qids_.end()) return {};
+  return {MsgQueueIDFdEnvio(it->second), POLLOUT};
 }
 
 std::vector<ClaveCola> EnviadorColas::Partes(int modulo) {
@@ -84,12 +96,26 @@ int EntornoColas::Abrir() {
 }
 
 void EntornoColas::Cerrar() {
+  std::vector<std::pair<ClaveCola, size_t>> retenidos, perdidos;
+  enviador_->Terminar(&retenidos);
+  for (const auto& [d, n] : retenidos) {
+    if (d.modulo != MODULO_MENU && n > 0) {
+      Alarma("Cola " + Clave(d) + " llena al terminar: se pierden " + std::to_string(n) + " mensajes");
+    }
+  }
+  enviador_->TomarPerdidos(&perdidos);
+  for (const auto& [d, n] : perdidos) AlarmaPerdidos(d, n);
   if (!abierta_) return;
   abierta_ = false;
   RemoveMsgQueue(modulo_);
 }
 
 void EntornoColas::Alarma(const std::string& texto) const { contexto_.Alarma("entorno", "%s", texto.c_str()); }
+
+void EntornoColas::AlarmaPerdidos(ClaveCola destino, size_t n) const {
+  if (destino.modulo == MODULO_MENU || n == 0) return;
+  Alarma("Cola " + Clave(destino) + " inexistente: se pierden " + std::to_string(n) + " mensajes");
+}
 
 bool EntornoColas::Recibido(Nucleo& nucleo, uint16_t tipo, const uint8_t* cuerpo, size_t len,
                             ClaveCola remitente) {
@@ -131,24 +157,30 @@ void EntornoColas::Encolar(MensajeCola m) {
 
 void EntornoColas::Vaciar() {
   ClaveCola propia{modulo_, 0};
+  std::vector<std::pair<ClaveCola, size_t>> perdidos;
   for (auto it = buzones_.begin(); it != buzones_.end();) {
     Buzon& b = it->second;
-    while (!b.mensajes.empty()) {
-      Enviador::Resultado r = enviador_->Enviar(propia, b.mensajes.front());
-      if (r == Enviador::kLleno) break;
-      if (r == Enviador::kPerdido) {
-        ClaveCola d = b.mensajes.front().destino;
-        if (d.modulo != MODULO_MENU) {
-          Alarma("Cola " + Clave(d) + " inexistente: se pierden " + std::to_string(b.mensajes.size()) +
-                 " mensajes");
-        }
-        b.mensajes.clear();
-        break;
-      }
-      b.mensajes.pop_front();
+    if (!b.mensajes.empty() && enviador_->EnviarCola(propia, &b.mensajes) == Enviador::kPerdido) {
+      perdidos.push_back({ClaveCola{it->first.first, it->first.second}, b.mensajes.size()});
+      b.mensajes.clear();
     }
     it = b.mensajes.empty() ? buzones_.erase(it) : std::next(it);
   }
+  // Messages the sender had taken toward a destination since found gone
+  // count in that destination's alarm (or in one of their own).
+  const size_t propios = perdidos.size();
+  enviador_->TomarPerdidos(&perdidos);
+  for (size_t i = propios; i < perdidos.size(); ++i) {
+    for (size_t j = 0; j < propios; ++j) {
+      if (perdidos[j].first.modulo == perdidos[i].first.modulo &&
+          perdidos[j].first.instancia == perdidos[i].first.instancia) {
+        perdidos[j].second += perdidos[i].second;
+        perdidos[i].second = 0;
+        break;
+      }
+    }
+  }
+  for (const auto& [d, n] : perdidos) AlarmaPerdidos(d, n);
   Avisar();
 }
 
@@ -176,12 +208,12 @@ int EntornoColas::EsperarColaOPeer(int fd, int espera_ms) {
   constexpr int kReintentoMs = 10;
   std::vector<pollfd> p{{fd, POLLIN, 0}};
   for (const auto& [k, b] : buzones_) {
-    const int f = enviador_->FdListo(ClaveCola{k.first, k.second});
-    if (f < 0) {
+    const Enviador::Listo l = enviador_->FdListo(ClaveCola{k.first, k.second});
+    if (l.fd < 0) {
       if (espera_ms > kReintentoMs) espera_ms = kReintentoMs;
       continue;
     }
-    p.push_back({f, POLLOUT, 0});
+    p.push_back({l.fd, l.eventos, 0});
   }
   int r;
   do {

@@ -67,20 +67,39 @@ struct TablaEntorno {
 void EntregarAlSistema(Nucleo& nucleo, std::unique_ptr<Senal> senal);
 
 // The sending side of the queue layer, behind an interface so outboxes can be
-// tested against a full or vanished peer.
+// tested against a full or vanished peer, and so the sends can run apart
+// from the caller (EnviadorEnHilo).
 class Enviador {
  public:
   virtual ~Enviador() = default;
   enum Resultado { kEnviado, kLleno, kPerdido };
   virtual Resultado Enviar(ClaveCola propia, const MensajeCola& m) = 0;
+  // Sends from the front of `cola` (messages toward one destination, in
+  // order) as far as the peer takes them; each message taken is removed
+  // (it may be moved from). kEnviado once `cola` is empty, else the result
+  // for the message now at its front (kLleno: try again later; kPerdido:
+  // the destination is gone). By default Enviar for each.
+  virtual Resultado EnviarCola(ClaveCola propia, std::deque<MensajeCola>* cola);
   // The live parties of a module (for TODAS_LAS_INSTANCIAS).
   virtual std::vector<ClaveCola> Partes(int modulo) = 0;
-  // A descriptor that polls writable when `destino` can take a message
-  // again, or -1 when there is none to wait on.
-  virtual int FdListo(ClaveCola destino) {
+  // What to poll for to learn that `destino` can take a message again: a
+  // descriptor and its poll events (fd -1: there is none to wait on).
+  struct Listo {
+    int fd = -1;
+    short eventos = 0;
+  };
+  virtual Listo FdListo(ClaveCola destino) {
     (void)destino;
-    return -1;
+    return {};
   }
+  // Messages that were taken (kEnviado) and then lost because their
+  // destination turned out to be gone: appended per destination and
+  // forgotten here. A sender that sends at once loses none this way.
+  virtual void TomarPerdidos(std::vector<std::pair<ClaveCola, size_t>>* perdidos) { (void)perdidos; }
+  // Sends what was taken and is still held (waiting a bounded time for full
+  // peers); what then remains is dropped and appended to `retenidos` per
+  // destination. Later sends go out at once.
+  virtual void Terminar(std::vector<std::pair<ClaveCola, size_t>>* retenidos) { (void)retenidos; }
 };
 
 // The queue layer: SendMsgQueueIDNB on an identifier per destination; the
@@ -89,7 +108,7 @@ class EnviadorColas : public Enviador {
  public:
   Resultado Enviar(ClaveCola propia, const MensajeCola& m) override;
   std::vector<ClaveCola> Partes(int modulo) override;
-  int FdListo(ClaveCola destino) override;
+  Listo FdListo(ClaveCola destino) override;
 
  private:
   std::map<std::pair<int32_t, int32_t>, int> qids_;
@@ -108,7 +127,8 @@ class EntornoColas : public Entorno {
 
   // Creates the queue. 0, or -1 when it is held by a live party or cannot be made.
   int Abrir();
-  // Removes the queue (when this object created it).
+  // Lets the sender finish what it holds (its bounded wait; a loss gets an
+  // alarm), then removes the queue (when this object created it).
   void Cerrar();
   // True once the queue was found removed from outside.
   bool Perdida() const { return perdida_; }
@@ -149,6 +169,8 @@ class EntornoColas : public Entorno {
   // room at a full peer (0, the outboxes then sent); -1 when the time ran out.
   int EsperarColaOPeer(int fd, int espera_ms);
   void Alarma(const std::string& texto) const;
+  // The alarm of a destination found gone with `n` messages toward it.
+  void AlarmaPerdidos(ClaveCola destino, size_t n) const;
 
   int modulo_;
   const TablaEntorno& tabla_;

@@ -1,11 +1,10 @@
 #include "platform/utiles/bloques_hilo.h"
 
-#include <pthread.h>
-
 #include <algorithm>
-#include <csignal>
 #include <cstring>
 #include <exception>
+
+#include "platform/utiles/hilos.h"
 
 bool BloquesEnHilo::Inicia(Consumidor consumidor) {
   Abandona();
@@ -21,20 +20,8 @@ bool BloquesEnHilo::Inicia(Consumidor consumidor) {
   } catch (const std::exception&) {
     return false;
   }
-  // The thread takes no signal sent to the process: those stay with the
-  // threads that handle them (a stop request must reach the program's own
-  // thread, as before it had threads). Faults still reach it.
-  sigset_t todas, previa;
-  sigfillset(&todas);
-  for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) sigdelset(&todas, s);
-  pthread_sigmask(SIG_BLOCK, &todas, &previa);
-  bool iniciado = true;
-  try {
-    hilo_ = std::thread([this] { Bucle(); });
-  } catch (const std::exception&) {
-    iniciado = false;
-  }
-  pthread_sigmask(SIG_SETMASK, &previa, nullptr);
+  // The thread takes no signal sent to the process; faults still reach it.
+  const bool iniciado = HiloSinSenales(&hilo_, [this] { Bucle(); });
   if (!iniciado) return false;
   activo_ = true;
   return true;

@@ -1,5 +1,8 @@
 #include "platform/utiles/hilos.h"
 
+#include <csignal>
+#include <exception>
+
 int ThreadInit() { return 1; }
 
 int ThreadCreate(pthread_t* thread, ThreadBody body, void* arg) {
@@ -8,3 +11,18 @@ int ThreadCreate(pthread_t* thread, ThreadBody body, void* arg) {
 }
 
 int ThreadJoin(pthread_t thread) { return pthread_join(thread, nullptr); }
+
+bool HiloSinSenales(std::thread* hilo, std::function<void()> cuerpo) {
+  sigset_t todas, previa;
+  sigfillset(&todas);
+  for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) sigdelset(&todas, s);
+  pthread_sigmask(SIG_BLOCK, &todas, &previa);
+  bool iniciado = true;
+  try {
+    *hilo = std::thread(std::move(cuerpo));
+  } catch (const std::exception&) {
+    iniciado = false;
+  }
+  pthread_sigmask(SIG_SETMASK, &previa, nullptr);
+  return iniciado;
+}

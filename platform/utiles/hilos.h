@@ -3,6 +3,9 @@
 
 #include <pthread.h>
 
+#include <functional>
+#include <thread>
+
 typedef void* (*ThreadBody)(void*);
 
 // Prepares the process for threads; call once before the first
@@ -15,3 +18,9 @@ int ThreadCreate(pthread_t* thread, ThreadBody body, void* arg);
 
 // Waits for the thread to end: 0, or the error number.
 int ThreadJoin(pthread_t thread);
+
+// Starts `cuerpo` in `*hilo` (joinable) with every signal blocked but those
+// of a fault: a signal sent to the process stays with the threads that
+// handle it (a stop request reaches the program's own thread, as before it
+// had threads). False when the thread cannot start (nothing runs then).
+bool HiloSinSenales(std::thread* hilo, std::function<void()> cuerpo);

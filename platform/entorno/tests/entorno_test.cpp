@@ -41,7 +41,7 @@ class EnviadorGuion : public Enviador {
   std::vector<ClaveCola> Partes(int modulo) override {
     return modulo == MODULO_MENU ? menus : std::vector<ClaveCola>{};
   }
-  int FdListo(ClaveCola) override { return fd_listo; }
+  Listo FdListo(ClaveCola) override { return {fd_listo, POLLOUT}; }
   std::map<std::pair<int32_t, int32_t>, bool> llenos, perdidos;
   int llenas_veces = 0;  // the next sends, to any peer, find it full
   int fd_listo = -1;
