@@ -96,8 +96,12 @@ Enviador::Resultado EnviadorEnHilo::EnviarCola(ClaveCola propia, std::deque<Mens
   {
     std::lock_guard<std::mutex> l(mu_);
     r = Tomar(DestinoDe(cola->front().destino), propia, cola, &despertar);
+    basura_.swap(enviadas_);
   }
   if (despertar) Senalar(trabajo_);
+  // The bodies were allocated on this thread: freed here, they go back
+  // where the next ones come from, with no lock shared with the thread.
+  basura_.clear();
   return r;
 }
 
@@ -172,6 +176,7 @@ size_t EnviadorEnHilo::EnviarPropios(Destino& d, bool* perdido) {
       *perdido = true;
       break;
     }
+    hechas_.push_back(std::move(d.propios.front()));
     d.propios.pop_front();
     ++n;
   }
@@ -218,6 +223,12 @@ void EnviadorEnHilo::Bucle() {
       avance = true;
       bool senal = false;
       std::lock_guard<std::mutex> l(mu_);
+      if (enviadas_.empty()) {
+        enviadas_.swap(hechas_);
+      } else {
+        for (Pieza& p : hechas_) enviadas_.push_back(std::move(p));
+        hechas_.clear();
+      }
       for (const Hecho& h : hechos) {
         Destino& d = *h.d;
         d.retenidos -= h.enviados;

@@ -102,6 +102,10 @@ class EnviadorEnHilo : public Enviador {
   int aviso_ = -1;    // eventfd: room toward a refused destination
   std::mutex mu_;
   std::map<std::pair<int32_t, int32_t>, Destino> destinos_;  // never erased while the thread runs
+  // Messages sent, on their way back to the caller's thread to be freed
+  // there: the thread's (hechas_), handed back under mu_ (enviadas_), the
+  // caller's (basura_).
+  std::vector<Pieza> hechas_, enviadas_, basura_;
   bool durmiendo_ = false;
   bool fin_ = false;
   bool entregado_ = false;                 // work handed over since the thread last took it
