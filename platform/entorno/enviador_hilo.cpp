@@ -130,6 +130,9 @@ Enviador::Listo EnviadorEnHilo::FdListo(ClaveCola destino) {
 void EnviadorEnHilo::TomarPerdidos(std::vector<std::pair<ClaveCola, size_t>>* perdidos) {
   std::lock_guard<std::mutex> l(mu_);
   for (auto& [k, d] : destinos_) {
+    // The loss is told once: later messages (to a peer that may have come
+    // back under the same identity) are tried afresh.
+    d.perdido = false;
     if (d.perdidos == 0) continue;
     perdidos->push_back({d.clave, d.perdidos});
     d.perdidos = 0;

@@ -5,9 +5,10 @@
 // the thread and answer kEnviado; kLleno while the thread already holds
 // `tope` messages toward that destination (the caller keeps the rest in its
 // own outbox, so its flow control goes on as with a direct sender); kPerdido
-// once, after the thread found the destination gone. The thread then drops
-// what it held and what had been handed over toward it; TomarPerdidos
-// gives the count. A destination found gone is tried afresh by later sends.
+// after the thread found the destination gone, until the next TomarPerdidos.
+// The thread then drops what it held and what had been handed over toward
+// it; TomarPerdidos gives the count. Messages handed over after it are tried
+// afresh (the peer may be back under the same identity).
 //
 // The thread sends each destination's messages in order, without waiting:
 // a full peer keeps its messages while the others go on; the thread sleeps
@@ -71,7 +72,7 @@ class EnviadorEnHilo : public Enviador {
     std::vector<Pieza> entrantes;  // handed over, not yet taken by the thread
     size_t retenidos = 0;          // entrantes and those the thread holds
     size_t perdidos = 0;           // dropped, not yet given by TomarPerdidos
-    bool perdido = false;          // found gone: the next hand-over answers kPerdido
+    bool perdido = false;          // found gone: hand-overs answer kPerdido until TomarPerdidos
     bool rechazado = false;        // refused for tope: room is to be signalled
     // The thread's own.
     std::deque<Pieza> propios;

@@ -66,9 +66,9 @@ class Peers : public Enviador {
     }
     Sitio(p);
   }
-  void Perder(ClaveCola d) {
+  void Perder(ClaveCola d, bool perdido = true) {
     std::lock_guard<std::mutex> l(mu_);
-    PeerDe(d).perdido = true;
+    PeerDe(d).perdido = perdido;
     Sitio(PeerDe(d));
   }
   std::vector<std::string> Leidos(ClaveCola d) {
@@ -235,7 +235,8 @@ struct Num {
 // Through the engine's bridge: a peer that goes away loses what the thread
 // held for it together with the bridge's outbox, in one alarm with the sum,
 // or in an alarm of their own when the outbox is empty. The inbox's
-// messages had been taken by the peer.
+// messages had been taken by the peer. A peer back under the same identity
+// gets the messages that follow.
 TEST(EnviadorEnHilo, PeerPerdidoLlegaALaAlarmaConTodoLoQuePierde) {
   struct Caso {
     int mensajes;
@@ -283,6 +284,15 @@ TEST(EnviadorEnHilo, PeerPerdidoLlegaALaAlarmaConTodoLoQuePierde) {
     EXPECT_EQ(entorno.Pendientes(kA), 0u);
     EXPECT_EQ(kit.log.alarmas, std::vector<std::string>{"[entorno] Cola {122,0} inexistente: se pierden " +
                                                         std::to_string(c.perdidos) + " mensajes"});
+    // The peer comes back under the same identity: a later message reaches it.
+    peers.Perder(kA, false);
+    peers.Leer(kA, 4);
+    auto s = xGetSignal<Num>();
+    s->param = 99;
+    entorno.Salida(kit.nucleo, std::move(s));
+    entorno.Vaciar();
+    EXPECT_TRUE(EsperaHasta([&] { return peers.EnBuzon(kA) == 1; }));
+    EXPECT_EQ(kit.log.alarmas.size(), 1u);
   }
 }
 
