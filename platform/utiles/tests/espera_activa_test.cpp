@@ -1,8 +1,11 @@
 #include "platform/utiles/espera_activa.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -98,6 +101,34 @@ TEST(EsperaActiva, UnaEsperaOciosaNoGira) {
   const int64_t desde = CpuHiloNs();
   for (int i = 0; i < kEsperas; ++i) ASSERT_EQ(PollActivo(&p, 1, 3), 0);
   EXPECT_LT(CpuHiloNs() - desde, kEsperas * kGiroActivoUs * 1000 / 2);
+}
+
+// A thread that shares its processor with a busy one learns so within a few
+// windows, and from then on sleeps without spinning.
+TEST(EsperaActiva, ConElProcesadorOcupadoNoGira) {
+  cpu_set_t antes;
+  ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof antes, &antes), 0);
+  int cpu = 0;
+  while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &antes)) ++cpu;
+  ASSERT_LT(cpu, CPU_SETSIZE);
+  cpu_set_t uno;
+  CPU_ZERO(&uno);
+  CPU_SET(cpu, &uno);
+  ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof uno, &uno), 0);
+  std::atomic<bool> fin{false};
+  std::thread ocupado([&] {
+    pthread_setaffinity_np(pthread_self(), sizeof uno, &uno);
+    while (!fin) {
+    }
+  });
+  ContencionHilo contencion;
+  bool libre = true;
+  const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (libre && std::chrono::steady_clock::now() < limite) libre = contencion.Libre(RelojMonotonoNs());
+  fin = true;
+  ocupado.join();
+  pthread_setaffinity_np(pthread_self(), sizeof antes, &antes);
+  EXPECT_FALSE(libre);
 }
 
 }  // namespace
