@@ -164,10 +164,10 @@ void TranCtl::EnviarUnidad() {
   for (;;) {
     listo = xOutReady(con.red, cola.instancia, kLimiteSalida);
     if (listo != 0) {
-      mas = Segmentar(&salida, &trozo_salida, &offset, tpl);
+      // The piece is cut straight into the signal that carries it.
       auto s = xGetSignal<sig::N_Data_req>();
+      mas = Segmentar(&salida, &s->param.trozo, &offset, tpl);
       s->param.id = id_propio;
-      s->param.trozo = trozo_salida;
       s->param.red = con.red;
       s->param.cola = cola;
       SDL_Output(std::move(s));
@@ -393,8 +393,8 @@ void TranCtl::Transicion(int numero, Senal& senal) {
       return;
 
     case kOpenNDataInd:
-      trozo_entrada = Param<sig::N_Data_ind>(senal);
-      esperando_mas = Ensamblar(&trozo_entrada, &entrada);
+      // Gathered straight from the signal that brought the piece.
+      esperando_mas = Ensamblar(&Param<sig::N_Data_ind>(senal), &entrada);
       if (esperando_mas == 0) {
         T_Validar_Crc();
         entrada.longitud = 0;

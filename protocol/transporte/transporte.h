@@ -111,8 +111,6 @@ class TranCtl : public ProcesoQuirvenp {
   T_EOI eoi{};
   T_SSDU salida{};
   T_SSDU entrada{};
-  T_Trozo trozo_salida{};
-  T_Trozo trozo_entrada{};
   int32_t red = 0;
   int32_t id_propio = -1;
   int32_t id_confirmado = -1;
