@@ -36,6 +36,15 @@ Enviador::Resultado Enviador::EnviarCola(ClaveCola propia, std::deque<MensajeCol
   return kEnviado;
 }
 
+void EsperaDeListo(Enviador& enviador, ClaveCola destino, std::vector<pollfd>* p, int* espera_ms) {
+  const Enviador::Listo l = enviador.FdListo(destino);
+  if (l.fd >= 0) {
+    p->push_back({l.fd, l.eventos, 0});
+  } else if (*espera_ms < 0 || *espera_ms > kReintentoListoMs) {
+    *espera_ms = kReintentoListoMs;
+  }
+}
+
 // ---- EnviadorColas ----
 
 Enviador::Resultado EnviadorColas::Enviar(ClaveCola propia, const MensajeCola& m) {
@@ -204,17 +213,8 @@ void EntornoColas::AvisarListo(int identidad, int limite, std::function<void()> 
 }
 
 int EntornoColas::EsperarColaOPeer(int fd, int espera_ms) {
-  // A peer without a descriptor to wait on is tried again this often.
-  constexpr int kReintentoMs = 10;
   std::vector<pollfd> p{{fd, POLLIN, 0}};
-  for (const auto& [k, b] : buzones_) {
-    const Enviador::Listo l = enviador_->FdListo(ClaveCola{k.first, k.second});
-    if (l.fd < 0) {
-      if (espera_ms > kReintentoMs) espera_ms = kReintentoMs;
-      continue;
-    }
-    p.push_back({l.fd, l.eventos, 0});
-  }
+  for (const auto& [k, b] : buzones_) EsperaDeListo(*enviador_, ClaveCola{k.first, k.second}, &p, &espera_ms);
   int r;
   do {
     r = PollActivo(p.data(), static_cast<nfds_t>(p.size()), espera_ms);

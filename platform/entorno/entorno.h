@@ -21,6 +21,8 @@
 // kernel (Perdida() is then true).
 #pragma once
 
+#include <poll.h>
+
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -101,6 +103,12 @@ class Enviador {
   // destination. Later sends go out at once.
   virtual void Terminar(std::vector<std::pair<ClaveCola, size_t>>* retenidos) { (void)retenidos; }
 };
+
+// Adds to `p` what to poll for to learn that `destino` takes messages again.
+// A destination with nothing to wait on is tried again after at most
+// kReintentoListoMs instead: `*espera_ms` (negative: no limit) is capped so.
+inline constexpr int kReintentoListoMs = 10;
+void EsperaDeListo(Enviador& enviador, ClaveCola destino, std::vector<pollfd>* p, int* espera_ms);
 
 // The queue layer: SendMsgQueueIDNB on an identifier per destination; the
 // parties of a module are the queue files "q<module>.<instance>".

@@ -16,9 +16,6 @@ namespace {
 
 using Crono = std::chrono::steady_clock;
 
-// A peer without a descriptor to wait on is tried again this often.
-constexpr int kReintentoMs = 10;
-
 }  // namespace
 
 EnviadorEnHilo::EnviadorEnHilo(std::unique_ptr<Enviador> real, size_t tope, int espera_fin_ms)
@@ -267,14 +264,7 @@ void EnviadorEnHilo::Dormir(const std::vector<Destino*>& llenos, bool terminando
   }
   std::vector<pollfd> p{{trabajo_, POLLIN, 0}};
   int espera = -1;
-  for (Destino* d : llenos) {
-    const Listo l = real_->FdListo(d->clave);
-    if (l.fd < 0) {
-      espera = kReintentoMs;
-      continue;
-    }
-    p.push_back({l.fd, l.eventos, 0});
-  }
+  for (Destino* d : llenos) EsperaDeListo(*real_, d->clave, &p, &espera);
   if (terminando) {
     const auto resto = std::chrono::duration_cast<std::chrono::milliseconds>(limite - Crono::now()).count() + 1;
     const int r = resto < 0 ? 0 : static_cast<int>(resto);
