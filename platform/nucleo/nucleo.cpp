@@ -169,6 +169,10 @@ void Proceso::SDL_NextState(int estado) {
 
 void Proceso::SDL_Stop() { parado_ = true; }
 
+std::unique_ptr<Senal>* Proceso::EntradaEnCurso() const {
+  return nucleo_ != nullptr && nucleo_->actual_ == this ? nucleo_->entrada_ : nullptr;
+}
+
 void Proceso::SDL_Halt() { nucleo_->detenido_ = true; }
 
 void Proceso::SDL_Output(std::unique_ptr<Senal> senal, SDL_PId receptor) {
@@ -479,7 +483,9 @@ bool Nucleo::Ejecutar1(Proceso& p) {
     std::unique_ptr<Senal> s = p.DelPuerto(&it);
     if (m.codigo == MANEJO_ENTRADA) {
       if (trazando_) Anotar("consume " + sistema_.NombreSenal(tipo) + " en " + quien);
+      entrada_ = &s;
       CorrerTransicion(p, m.transicion, *s);
+      entrada_ = nullptr;
     } else {
       if (trazando_) Anotar("descarta " + sistema_.NombreSenal(tipo) + " en " + quien);
     }

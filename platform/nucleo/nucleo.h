@@ -237,6 +237,18 @@ class Proceso {
   // messages again (xOutReady with `limite` non-zero). The timer stays the
   // longest wait; a repeated request for the same wait is one.
   void xAvisoOutReady(int identidad, int limite, int timer);
+  // Takes the signal being consumed from the kernel when it is of the type
+  // `Def` (else, and outside an input transition, null): a transition that
+  // passes the record on retypes and outputs this signal instead of copying
+  // the record into a new one. The transition's `senal` is not used after
+  // the taken signal is output or dropped.
+  template <class Def>
+  std::unique_ptr<SenalCon<typename Def::Param>> TomarEntrada() {
+    std::unique_ptr<Senal>* e = EntradaEnCurso();
+    if (e == nullptr || !*e || (*e)->tipo != Def::id) return nullptr;
+    return std::unique_ptr<SenalCon<typename Def::Param>>(
+        static_cast<SenalCon<typename Def::Param>*>(e->release()));
+  }
   // Logs "PRD %s\n" at level 2: the start of a procedure.
   void Procedimiento(const char* nombre) const;
   const Contexto& contexto() const;
@@ -245,6 +257,7 @@ class Proceso {
 
  private:
   friend class Nucleo;
+  std::unique_ptr<Senal>* EntradaEnCurso() const;
   Nucleo* nucleo_ = nullptr;
   int tipo_ = 0;
   int estado_ = 0;
@@ -402,6 +415,7 @@ class Nucleo {
   std::set<std::tuple<int, int64_t, int>> avisos_;  // (identidad, referencia, timer) owed by the environment
   int desde_sondeo_ = 0;
   Proceso* actual_ = nullptr;
+  std::unique_ptr<Senal>* entrada_ = nullptr;  // the input signal of the transition running
   std::vector<std::unique_ptr<Proceso>> por_borrar_;
   std::map<int, SDL_PId> redirecciones_;
   std::map<int, bool> sustituidos_;

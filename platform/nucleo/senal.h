@@ -19,6 +19,8 @@
 #include "platform/nucleo/pid.h"
 
 struct SinParametros {};
+// Tag of a signal whose record is left unset (see xGetSignalSinIniciar).
+struct SinIniciar {};
 
 class Senal {
  public:
@@ -85,6 +87,8 @@ template <class P>
 class SenalCon : public Senal {
  public:
   static_assert(std::is_trivially_copyable_v<P>, "parameter records are plain records");
+  SenalCon() : param{} {}
+  explicit SenalCon(SinIniciar) {}
   static void* operator new(size_t n) {
     return n == sizeof(SenalCon) ? ReservaSenales<sizeof(SenalCon)>::Tomar() : ::operator new(n);
   }
@@ -99,7 +103,7 @@ class SenalCon : public Senal {
   const void* Datos() const override { return std::is_empty_v<P> ? nullptr : &param; }
   size_t Tamano() const override { return std::is_empty_v<P> ? 0 : sizeof(P); }
 
-  P param{};
+  P param;
 };
 
 // A new signal of the type `Def` with a zeroed record (the kernel's
@@ -107,6 +111,16 @@ class SenalCon : public Senal {
 template <class Def>
 std::unique_ptr<SenalCon<typename Def::Param>> xGetSignal() {
   auto s = std::make_unique<SenalCon<typename Def::Param>>();
+  s->tipo = Def::id;
+  return s;
+}
+
+// A new signal of the type `Def` whose record is left unset: for a maker that
+// fills every byte its readers read (a data unit up to its length), where
+// zeroing kilobytes first would cost more than the record's own bytes.
+template <class Def>
+std::unique_ptr<SenalCon<typename Def::Param>> xGetSignalSinIniciar() {
+  auto s = std::make_unique<SenalCon<typename Def::Param>>(SinIniciar{});
   s->tipo = Def::id;
   return s;
 }

@@ -28,6 +28,7 @@ struct SigArma { static constexpr int id = 9; using Param = int64_t; };     // a
 struct SigDesarma { static constexpr int id = 10; using Param = SinParametros; };
 struct SigHalt { static constexpr int id = 11; using Param = SinParametros; };
 struct SigVia { static constexpr int id = 12; using Param = SinParametros; };
+struct SigPasa { static constexpr int id = 13; using Param = int32_t; };   // passed on to the environment
 
 enum { kPrueba = 0, kMonitor = 1 };
 enum { S1 = 1, S2 = 2 };
@@ -107,6 +108,16 @@ class Prueba : public Proceso {
         SDL_NextState(estado());
         return;
       }
+      case 12: {  // the input itself goes on, retyped, to the environment
+        anota(TomarEntrada<SigA>() == nullptr ? "no es A" : "tomada como A");
+        auto e = TomarEntrada<SigPasa>();
+        e->tipo = SigEnv::id;
+        e->param += 1;
+        SDL_Output(std::move(e));
+        anota(TomarEntrada<SigPasa>() == nullptr ? "ya tomada" : "tomada dos veces");
+        SDL_NextState(estado());
+        return;
+      }
       default:
         return;
     }
@@ -136,14 +147,15 @@ class Monitor : public Proceso {
 
 Sistema SistemaPrueba() {
   Sistema s;
-  for (const char* n : {"A", "B", "C", "D", "T", "Crea", "Fin", "Env", "Arma", "Desarma", "Halt", "Via"}) s.Senal(n);
+  for (const char* n : {"A", "B", "C", "D", "T", "Crea", "Fin", "Env", "Arma", "Desarma", "Halt", "Via", "Pasa"})
+    s.Senal(n);
   TipoProceso p("prueba", {"S1", "S2"}, [] { return std::make_unique<Prueba>(); });
   p.Entrada(S1, SigA::id, 1).Guardar(S1, SigB::id).Condicionada(S1, SigC::id, 3);
   p.Entrada(S2, SigB::id, 2).Guardar(S2, SigA::id).Condicionada(S2, SigC::id, 3);
   p.Entrada(TODOS_LOS_ESTADOS, SigT::id, 4).Entrada(TODOS_LOS_ESTADOS, SigArma::id, 5);
   p.Entrada(TODOS_LOS_ESTADOS, SigDesarma::id, 6).Entrada(TODOS_LOS_ESTADOS, SigFin::id, 7);
   p.Entrada(TODOS_LOS_ESTADOS, SigEnv::id, 8).Entrada(TODOS_LOS_ESTADOS, SigHalt::id, 10);
-  p.Entrada(TODOS_LOS_ESTADOS, SigVia::id, 11);
+  p.Entrada(TODOS_LOS_ESTADOS, SigVia::id, 11).Entrada(TODOS_LOS_ESTADOS, SigPasa::id, 12);
   p.ConContinua(S2);
   s.Proceso(std::move(p));
   TipoProceso m("monitor", {"Wait"}, [] { return std::make_unique<Monitor>(); });
@@ -335,6 +347,15 @@ const Caso kCasos[] = {
                             : "env mal");
      },
      {"inicio", "env ok"}},
+    {"EntradaTomadaSaleSinCopia",
+     [](KitNucleo& k, SDL_PId p) {
+       k.Entrada(Con<SigPasa>(41), p);
+       k.Entrada(Con<SigA>(1), p);
+       k.Correr();
+       auto* e = k.SalidaDe<SigEnv>();
+       g_obs->push_back(e != nullptr && e->param == 42 && e->sender == p ? "env 42" : "env mal");
+     },
+     {"inicio", "no es A", "ya tomada", "A1", "env 42"}},
     {"RedireccionASondaYSondaEnviaConSenderElegido",
      [](KitNucleo& k, SDL_PId p) {
        SDL_PId sonda = k.nucleo.CrearSonda();
