@@ -613,19 +613,24 @@ void SessCtl::Transicion(int numero, Senal& senal) {
       return;
 
     // STA713
-    case k713Peticion:
-      trabajo = static_cast<SenalCon<T_SSDU>&>(senal).param;
+    case k713Peticion: {
       if ((senal.tipo == sig::S_Sync_Minor_req::id || senal.tipo == sig::S_Sync_Minor_res::id) &&
           perfil.desconexion_automatica != 0) {
         Armar(sig::TIDLE::id, tidle);
       }
-      {
-        auto s = xGetSignal<sig::T_Data_req>();
-        s->param = trabajo;
-        SDL_Output(std::move(s), transporte);
+      // A data unit goes down as it came: the S_Data.req's own signal
+      // becomes the T_Data.req, without two copies of 10 KB and a clearing.
+      std::unique_ptr<SenalCon<T_SSDU>> s = TomarEntrada<sig::S_Data_req>();
+      if (s != nullptr) {
+        s->tipo = sig::T_Data_req::id;
+      } else {
+        s = xGetSignal<sig::T_Data_req>();
+        s->param = static_cast<SenalCon<T_SSDU>&>(senal).param;
       }
+      SDL_Output(std::move(s), transporte);
       SDL_NextState(STA713);
       return;
+    }
     case k713TDataInd:
       trabajo = Param<sig::T_Data_ind>(senal);
       DataInd713();

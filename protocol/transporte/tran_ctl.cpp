@@ -68,6 +68,7 @@ void TranCtl::Fin() {
   // ended: its remaining pieces never go out on a later one. So does a unit
   // half received: the next connection's first unit is not joined to it.
   SDL_SimpleReset(sig::WBLOCK::id);
+  salida.reset();
   entrada.longitud = 0;
   esperando_mas = 0;
   cruce = 0;
@@ -151,9 +152,10 @@ void TranCtl::DesconexionRed(Senal& s) {
 
 void TranCtl::T_Insertar_Crc() {
   Procedimiento("T_Insertar_Crc");
-  crc = (perfil.crc != 0 || LlevaCrcSiempre(salida.pdu)) ? 1 : 0;
-  InsertSession(&salida, &perfil);
-  InsertCrc(crc, &salida, perfil.compresion, 0);
+  T_SSDU& u = salida->param;
+  crc = (perfil.crc != 0 || LlevaCrcSiempre(u.pdu)) ? 1 : 0;
+  InsertSession(&u, &perfil);
+  InsertCrc(crc, &u, perfil.compresion, 0);
 }
 
 // Hands the unit's next pieces to the channel while it takes them; waits
@@ -182,11 +184,13 @@ void TranCtl::EnviarUnidad() {
       SDL_NextState(OPEN);
       return;
     }
-    Alarma("[INFO] [T_OPEN %s] T_Sync(FALSE) ID%d SDU%d)\n", sesion.c_str(), id_propio, salida.pdu);
+    Alarma("[INFO] [T_OPEN %s] T_Sync(FALSE) ID%d SDU%d)\n", sesion.c_str(), id_propio, salida->param.pdu);
     listo = 0;
     break;
   }
-  if (salida.pdu == PDU_SFP) {
+  const bool sfp = salida->param.pdu == PDU_SFP;
+  salida.reset();
+  if (sfp) {
     auto s = xGetSignal<sig::T_Sync>();
     s->param.listo = listo;
     SDL_Output(std::move(s), sesion_pid);
@@ -380,7 +384,12 @@ void TranCtl::Transicion(int numero, Senal& senal) {
       return;
 
     case kOpenTDataReq:
-      salida = Param<sig::T_Data_req>(senal);
+      // The unit is sent from the request's own signal, not from a copy.
+      salida = TomarEntrada<sig::T_Data_req>();
+      if (salida == nullptr) {
+        salida = xGetSignal<sig::T_Data_req>();
+        salida->param = Param<sig::T_Data_req>(senal);
+      }
       T_Insertar_Crc();
       offset = 0;
       ocupado = 0;
@@ -388,6 +397,10 @@ void TranCtl::Transicion(int numero, Senal& senal) {
       return;
 
     case kOpenWBLOCK:
+      if (salida == nullptr) {
+        SDL_NextState(OPEN);
+        return;
+      }
       ++ocupado;
       EnviarUnidad();
       return;

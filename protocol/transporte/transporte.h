@@ -109,7 +109,8 @@ class TranCtl : public ProcesoQuirvenp {
   U_Device disp{};
   T_E11 e11{};
   T_EOI eoi{};
-  T_SSDU salida{};
+  // The unit being sent: the T_Data.req's own signal, held while its pieces go out.
+  std::unique_ptr<SenalCon<T_SSDU>> salida;
   T_SSDU entrada{};
   int32_t red = 0;
   int32_t id_propio = -1;
