@@ -390,7 +390,15 @@ bool CifraFila(Cifrado c, int indice) {
 }  // namespace
 
 void PresCtl::Salida(const PasoSalida& paso, const Senal& s) {
-  unidad = T_SSDU{};
+  const bool registro = paso.entrada == sig::P_Data_req::id;
+  if (registro) {
+    // A record's unit: its codec writes every byte up to the length, and
+    // no step after it reads beyond; only the header is cleared, not 10 KB.
+    unidad.longitud = 0;
+    unidad.flag = 0;
+  } else {
+    unidad = T_SSDU{};
+  }
   unidad.pdu = T_SSDU::kPduDesconocida;
   const int indice = paso.codificar(*this, s);
   if (indice < 0) {
@@ -427,9 +435,18 @@ void PresCtl::Salida(const PasoSalida& paso, const Senal& s) {
     }
   }
   P_Cabecera(indice);
-  auto out = std::make_unique<SenalCon<T_SSDU>>();
+  auto out = std::make_unique<SenalCon<T_SSDU>>(SinIniciar{});
   out->tipo = paso.salida;
-  out->param = unidad;
+  if (registro) {
+    // Header and the bytes up to the length (the session and transport
+    // read no further; transport appends its trailer there).
+    out->param.longitud = unidad.longitud;
+    out->param.flag = unidad.flag;
+    out->param.pdu = unidad.pdu;
+    std::memcpy(out->param.datos, unidad.datos, static_cast<size_t>(std::clamp(unidad.longitud, 0, T_SSDU::kArea)));
+  } else {
+    out->param = unidad;
+  }
   SDL_Output(std::move(out), socio);
   SDL_NextState(Wait);
 }

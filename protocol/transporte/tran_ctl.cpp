@@ -166,9 +166,11 @@ void TranCtl::EnviarUnidad() {
   for (;;) {
     listo = xOutReady(con.red, cola.instancia, kLimiteSalida);
     if (listo != 0) {
-      // The piece is cut straight into the signal that carries it.
-      auto s = xGetSignal<sig::N_Data_req>();
-      mas = Segmentar(&salida, &s->param.trozo, &offset, tpl);
+      // The piece is cut straight into the signal that carries it; its
+      // record is not cleared first, as every field read is set here and
+      // the piece's bytes are read up to its length.
+      auto s = xGetSignalSinIniciar<sig::N_Data_req>();
+      mas = Segmentar(&salida->param, &s->param.trozo, &offset, tpl);
       s->param.id = id_propio;
       s->param.red = con.red;
       s->param.cola = cola;
