@@ -154,14 +154,32 @@ int HacerConnectRes(const PId& pid, int32_t uid, const uint8_t* cud, size_t cud_
   return kCabConnectRes + static_cast<int>(cud_len);
 }
 
-int HacerDataReq(const PId& pid, int32_t uid, const uint8_t* datos, size_t len, int32_t flags, NDataReq* out) {
-  if (len > kMaxPieza) return 0;
+namespace {
+
+void CabeceraDataReq(const PId& pid, int32_t uid, size_t len, int32_t flags, NDataReq* out) {
   out->pid = pid;
   out->uid = uid;
   out->len = static_cast<int32_t>(len);
   out->flags = flags;
+}
+
+}  // namespace
+
+int HacerDataReq(const PId& pid, int32_t uid, const uint8_t* datos, size_t len, int32_t flags, NDataReq* out) {
+  if (len > kMaxPieza) return 0;
+  CabeceraDataReq(pid, uid, len, flags, out);
   if (len > 0) std::memcpy(out->datos, datos, len);
   return kCabDataReq + static_cast<int>(len);
+}
+
+bool HacerDataReq(const PId& pid, int32_t uid, const uint8_t* datos, size_t len, int32_t flags, std::string* cuerpo) {
+  if (len > kMaxPieza) return false;
+  NDataReq cab;  // only its header is set and copied
+  CabeceraDataReq(pid, uid, len, flags, &cab);
+  cuerpo->reserve(kCabDataReq + len);
+  cuerpo->assign(reinterpret_cast<const char*>(&cab), kCabDataReq);
+  if (len > 0) cuerpo->append(reinterpret_cast<const char*>(datos), len);
+  return true;
 }
 
 int HacerDisconnectReq(const PId& pid, int32_t uid, int32_t causa, int32_t diag, NDisconnectReq* out) {

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/colas/colas.h"
 
@@ -227,6 +228,9 @@ int HacerConnectReq(const PId& pid, int32_t uid, const RegistroConexion& con, co
                     NConnectReq* out);
 int HacerConnectRes(const PId& pid, int32_t uid, const uint8_t* cud, size_t cud_len, NConnectRes* out);
 int HacerDataReq(const PId& pid, int32_t uid, const uint8_t* datos, size_t len, int32_t flags, NDataReq* out);
+// The same body written into `cuerpo` (header, then the data: no whole
+// record between); false, `cuerpo` untouched, when `len` is out of range.
+bool HacerDataReq(const PId& pid, int32_t uid, const uint8_t* datos, size_t len, int32_t flags, std::string* cuerpo);
 int HacerDisconnectReq(const PId& pid, int32_t uid, int32_t causa, int32_t diag, NDisconnectReq* out);
 
 // Connection numbers: a counter that starts at kPrimerUid. Gives the next

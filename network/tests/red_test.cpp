@@ -483,6 +483,26 @@ TEST(Primitivas, TheChannelsBodiesHaveTheirLengthsAndFields) {
     EXPECT_FALSE(red::LeerDataInd(&malo, sizeof malo, &de));
   }
 
+  // The engine's N_Data_Req written straight into a body is the record's
+  // body byte for byte; a length beyond the largest piece writes nothing.
+  const Bytes pieza = Patron(red::kMaxPieza + 1);
+  for (size_t largo : {size_t{0}, size_t{3}, static_cast<size_t>(red::kMaxPieza), red::kMaxPieza + size_t{1}}) {
+    SCOPED_TRACE(largo);
+    red::NDataReq registro;
+    const int n = red::HacerDataReq(pid, 9, pieza.data(), largo, red::kPrimeraPieza, &registro);
+    std::string cuerpo = "antes";
+    const bool escrito = red::HacerDataReq(pid, 9, pieza.data(), largo, red::kPrimeraPieza, &cuerpo);
+    ASSERT_EQ(escrito, n > 0);
+    if (!escrito) {
+      EXPECT_EQ(cuerpo, "antes");
+      continue;
+    }
+    EXPECT_EQ(Hex(cuerpo), Hex(&registro, static_cast<size_t>(n)));
+    red::NDataReq leido;
+    ASSERT_TRUE(red::LeerDataReq(cuerpo.data(), cuerpo.size(), &leido));
+    EXPECT_EQ(leido.len, static_cast<int32_t>(largo));
+  }
+
   red::NDisconnectInd d;
   ASSERT_EQ(red::HacerDisconnectInd(pid, -1, 5, 7, &d), 32);
   EXPECT_EQ(Hex(reinterpret_cast<uint8_t*>(&d) + 16, 16), "ffffffff" "05000000" "07000000" "00000000");

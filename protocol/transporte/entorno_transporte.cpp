@@ -54,11 +54,11 @@ void FilasTransporte(TablaEntorno* t, const Contexto& contexto) {
   t->salidas.push_back({sig::N_Data_req::id, [](const Senal& s, std::vector<MensajeCola>* out) {
                           const T_NDataReq& p = Param<sig::N_Data_req>(s);
                           if (p.trozo.longitud < 0 || p.trozo.longitud > red::kMaxPieza) return;
-                          red::NDataReq m;
-                          const int n = red::HacerDataReq(PIdRed(s.sender), p.id, p.trozo.datos,
-                                                          static_cast<size_t>(p.trozo.longitud), p.trozo.flags, &m);
+                          // The piece goes straight into the message body.
                           ClaveCola destino{MODULO_TCP, p.cola.instancia > 0 ? p.cola.instancia : 0};
-                          out->push_back({destino, red::N_DATA_REQ, Cuerpo(&m, n)});
+                          MensajeCola& m = out->emplace_back(MensajeCola{destino, red::N_DATA_REQ, {}});
+                          red::HacerDataReq(PIdRed(s.sender), p.id, p.trozo.datos, static_cast<size_t>(p.trozo.longitud),
+                                            p.trozo.flags, &m.cuerpo);
                         }});
 
   t->entradas.push_back({red::N_CONNECT_IND, [](const uint8_t* c, size_t len, ClaveCola, std::string* error)
