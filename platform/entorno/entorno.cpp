@@ -236,9 +236,10 @@ void EntornoColas::Salida(Nucleo&, std::unique_ptr<Senal> senal) {
     Alarma("Senal sin mensaje: " + std::to_string(senal->tipo));
     return;
   }
-  std::vector<MensajeCola> mensajes;
-  it->second->escribir(*senal, &mensajes);
-  for (auto& m : mensajes) Encolar(std::move(m));
+  por_encolar_.clear();
+  it->second->escribir(*senal, &por_encolar_);
+  for (auto& m : por_encolar_) Encolar(std::move(m));
+  por_encolar_.clear();
 }
 
 void EntornoColas::Sondear(Nucleo& nucleo, int espera_ms) {

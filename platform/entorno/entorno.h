@@ -188,6 +188,7 @@ class EntornoColas : public Entorno {
   std::map<int, const TablaEntorno::Salida*> por_senal_;
   std::map<std::pair<int32_t, int32_t>, Buzon> buzones_;
   std::vector<AvisoListo> avisos_;
+  std::vector<MensajeCola> por_encolar_;  // Salida's, kept for its capacity
   bool avisado_ = false;  // an aviso was called since the poll began
   bool abierta_ = false;
   bool perdida_ = false;

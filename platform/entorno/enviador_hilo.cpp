@@ -125,7 +125,9 @@ Enviador::Listo EnviadorEnHilo::FdListo(ClaveCola destino) {
 }
 
 void EnviadorEnHilo::TomarPerdidos(std::vector<std::pair<ClaveCola, size_t>>* perdidos) {
+  if (!hay_perdidos_.load(std::memory_order_acquire)) return;
   std::lock_guard<std::mutex> l(mu_);
+  hay_perdidos_.store(false, std::memory_order_relaxed);
   for (auto& [k, d] : destinos_) {
     // The loss is told once: later messages (to a peer that may have come
     // back under the same identity) are tried afresh.
@@ -239,6 +241,7 @@ void EnviadorEnHilo::Bucle() {
           d.entrantes.clear();
           d.retenidos = 0;
           d.perdido = true;
+          hay_perdidos_.store(true, std::memory_order_release);
           senal = senal || d.rechazado;
           d.rechazado = false;
         } else if (d.rechazado && d.retenidos <= bajo_) {

@@ -111,6 +111,9 @@ class EnviadorEnHilo : public Enviador {
   bool fin_ = false;
   bool entregado_ = false;                 // work handed over since the thread last took it
   std::atomic<bool> aviso_puesto_{false};  // aviso_ may be readable
+  // Set under mu_ with a destination's perdido or perdidos, cleared by
+  // TomarPerdidos: with none, that call (one per Vaciar) takes no lock.
+  std::atomic<bool> hay_perdidos_{false};
   bool activo_ = false;                 // the thread runs (caller's view)
   std::thread hilo_;
 };
