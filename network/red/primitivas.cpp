@@ -118,12 +118,20 @@ bool LeerConnectCon(const void* body, size_t n, NConnectCon* out) {
   return true;
 }
 
-bool LeerDataInd(const void* body, size_t n, NDataInd* out) {
-  if (body == nullptr || n < 32) return false;
+const uint8_t* LeerCabeceraDataInd(const void* body, size_t n, NDataInd* out) {
+  if (body == nullptr || n < 32) return nullptr;
   int32_t len;
-  std::memcpy(&len, static_cast<const uint8_t*>(body) + offsetof(NDataInd, len), sizeof len);
-  if (len < 1 || len > kMaxDatosInd || n < static_cast<size_t>(len) + 32) return false;
-  std::memcpy(out, body, offsetof(NDataInd, datos) + static_cast<size_t>(len));
+  const auto* b = static_cast<const uint8_t*>(body);
+  std::memcpy(&len, b + offsetof(NDataInd, len), sizeof len);
+  if (len < 1 || len > kMaxDatosInd || n < static_cast<size_t>(len) + 32) return nullptr;
+  std::memcpy(out, b, offsetof(NDataInd, datos));
+  return b + offsetof(NDataInd, datos);
+}
+
+bool LeerDataInd(const void* body, size_t n, NDataInd* out) {
+  const uint8_t* datos = LeerCabeceraDataInd(body, n, out);
+  if (datos == nullptr) return false;
+  std::memcpy(out->datos, datos, static_cast<size_t>(out->len));
   return true;
 }
 

@@ -220,6 +220,10 @@ int HacerDisconnectInd(const PId& pid, int32_t uid, int32_t causa, int32_t diag,
 bool LeerConnectInd(const void* body, size_t n, NConnectInd* out);
 bool LeerConnectCon(const void* body, size_t n, NConnectCon* out);
 bool LeerDataInd(const void* body, size_t n, NDataInd* out);
+// Checks a 43 body as LeerDataInd does but copies only its header (pid, uid,
+// len, mas) into `out`: returns where its `len` data bytes stand in `body`,
+// or null when refused.
+const uint8_t* LeerCabeceraDataInd(const void* body, size_t n, NDataInd* out);
 bool LeerDisconnectInd(const void* body, size_t n, NDisconnectInd* out);
 
 // Writers of the engine's bodies, for engines and tests; each returns the

@@ -252,7 +252,8 @@ const PasoEntrada kEntradas[] = {
      }},
     {sig::S_Data_ind::id, K::kSinPrimero, true, false, true, C::kCabecera,
      [](PresCtl& c, const Senal&, PresCtl::Rtse* a) -> std::unique_ptr<Senal> {
-       auto s = xGetSignal<sig::P_Data_ind>();
+       // The codec sets every field and byte its readers read: no zeroing.
+       auto s = xGetSignalSinIniciar<sig::P_Data_ind>();
        c.compresion_ok = SFP_StringToStruct(&c.unidad, &s->param, c.perfil.longitud_tampon);
        if (c.compresion_ok == 0) return nullptr;
        *a = R::kReceptor;

@@ -632,6 +632,15 @@ void SessCtl::Transicion(int numero, Senal& senal) {
       return;
     }
     case k713TDataInd:
+      // A unit that only goes up as an indication is passed on as it came:
+      // the signal itself, retyped, without a copy of its 10 KB.
+      if (const int tipo = IndicacionDe(Param<sig::T_Data_ind>(senal).pdu); tipo != 0) {
+        auto s = TomarEntrada<sig::T_Data_ind>();
+        s->tipo = tipo;
+        SDL_Output(std::move(s), usuario);
+        SDL_NextState(STA713);
+        return;
+      }
       trabajo = Param<sig::T_Data_ind>(senal);
       DataInd713();
       return;

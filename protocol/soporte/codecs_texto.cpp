@@ -213,6 +213,8 @@ int SFP_StringToStruct(T_SSDU* u, T_SFP* sfp, int32_t longitud_tampon) {
   const int32_t cuerpo = Cuerpo(u);
   const char* b = reinterpret_cast<const char*>(u->datos) + kLongCodigoPdu;
   Escaner e(b, static_cast<size_t>(cuerpo));
+  sfp->digito = 0;
+  sfp->numero = 0;
   e.Sin(1, &sfp->digito).Sin(12, &sfp->numero);
   const int32_t cabecera = e.ok() ? static_cast<int32_t>(e.pos()) : std::min(cuerpo, kLongSecuencia);
   const int32_t datos = cuerpo - cabecera;

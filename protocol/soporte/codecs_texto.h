@@ -138,7 +138,9 @@ void SMX_StringToStruct(T_SSDU* u, T_XMX* xmx);
 // "---%.1u%.12u" and the L - 12 record bytes (body L + 1). The reader
 // returns 1 when the received record is exactly `longitud_tampon` long;
 // otherwise 0 with a level-1 log line; a record beyond the record's data
-// area is refused without copying past it.
+// area is refused without copying past it. The reader sets the two numbers
+// (0 where the digits do not scan), the length and the record's bytes up to
+// it; bytes past the length are left as they were.
 void SFP_StructToString(const T_SFP* sfp, T_SSDU* u);
 int SFP_StringToStruct(T_SSDU* u, T_SFP* sfp, int32_t longitud_tampon);
 

@@ -94,15 +94,18 @@ void FilasTransporte(TablaEntorno* t, const Contexto& contexto) {
                          }});
   t->entradas.push_back({red::N_DATA_IND, [](const uint8_t* c, size_t len, ClaveCola, std::string* error)
                                               -> std::unique_ptr<Senal> {
+                           // The piece goes from the body straight into the signal, whose
+                           // bytes past its length nobody reads (they are not zeroed).
                            red::NDataInd m;
-                           if (!red::LeerDataInd(c, len, &m)) {
+                           const uint8_t* datos = red::LeerCabeceraDataInd(c, len, &m);
+                           if (datos == nullptr) {
                              *error = Largo(len);
                              return nullptr;
                            }
-                           auto s = xGetSignal<sig::N_Data_ind>();
+                           auto s = xGetSignalSinIniciar<sig::N_Data_ind>();
                            s->param.longitud = m.len;
                            s->param.flags = m.mas != 0 ? kTrozoMas : 0;
-                           std::memcpy(s->param.datos, m.datos, static_cast<size_t>(m.len));
+                           std::memcpy(s->param.datos, datos, static_cast<size_t>(m.len));
                            s->receiver = PIdSdl(m.pid);
                            return s;
                          }});

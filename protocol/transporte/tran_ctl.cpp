@@ -69,7 +69,7 @@ void TranCtl::Fin() {
   // half received: the next connection's first unit is not joined to it.
   SDL_SimpleReset(sig::WBLOCK::id);
   salida.reset();
-  entrada.longitud = 0;
+  if (entrada) entrada->param.longitud = 0;
   esperando_mas = 0;
   cruce = 0;
   red = 0;
@@ -201,24 +201,25 @@ void TranCtl::EnviarUnidad() {
   SDL_NextState(OPEN);
 }
 
+// Checks the whole unit gathered in `entrada`; an accepted one goes up as it
+// stands (the signal itself, no copy), a refused one stays for reuse.
 void TranCtl::T_Validar_Crc() {
   Procedimiento("T_Validar_Crc");
-  NombrePDU(&entrada);
-  if (entrada.pdu == PDU_NINGUNO) {
-    Alarma("%s: PDU desconocida (ln=%d)\n", sesion.c_str(), entrada.longitud);
+  T_SSDU& u = entrada->param;
+  NombrePDU(&u);
+  if (u.pdu == PDU_NINGUNO) {
+    Alarma("%s: PDU desconocida (ln=%d)\n", sesion.c_str(), u.longitud);
     return;
   }
-  crc = (perfil.crc != 0 || LlevaCrcSiempre(entrada.pdu)) ? 1 : 0;
-  crc_ok = CheckCrc(crc, &entrada, perfil.compresion);
+  crc = (perfil.crc != 0 || LlevaCrcSiempre(u.pdu)) ? 1 : 0;
+  crc_ok = CheckCrc(crc, &u, perfil.compresion);
   if (crc_ok == 0) {
     EnviarEOI(sesion, eoi_tran::kCrcErroneo);
     return;
   }
-  if (ExtractSession(&entrada, &perfil) == 0) return;
-  entrada.longitud -= kLongCodigoPdu;
-  auto s = xGetSignal<sig::T_Data_ind>();
-  s->param = entrada;
-  SDL_Output(std::move(s), sesion_pid);
+  if (ExtractSession(&u, &perfil) == 0) return;
+  u.longitud -= kLongCodigoPdu;
+  SDL_Output(std::move(entrada), sesion_pid);
 }
 
 // ---- Transitions ----
@@ -408,11 +409,17 @@ void TranCtl::Transicion(int numero, Senal& senal) {
       return;
 
     case kOpenNDataInd:
-      // Gathered straight from the signal that brought the piece.
-      esperando_mas = Ensamblar(&Param<sig::N_Data_ind>(senal), &entrada);
+      // Gathered straight from the signal that brought the piece into the
+      // signal that takes the unit up. Its bytes are not zeroed first: every
+      // reader keeps to what was gathered.
+      if (!entrada) {
+        entrada = xGetSignalSinIniciar<sig::T_Data_ind>();
+        entrada->param.longitud = 0;
+      }
+      esperando_mas = Ensamblar(&Param<sig::N_Data_ind>(senal), &entrada->param);
       if (esperando_mas == 0) {
         T_Validar_Crc();
-        entrada.longitud = 0;
+        if (entrada) entrada->param.longitud = 0;
       }
       SDL_NextState(OPEN);
       return;

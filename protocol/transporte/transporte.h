@@ -111,7 +111,9 @@ class TranCtl : public ProcesoQuirvenp {
   T_EOI eoi{};
   // The unit being sent: the T_Data.req's own signal, held while its pieces go out.
   std::unique_ptr<SenalCon<T_SSDU>> salida;
-  T_SSDU entrada{};
+  // The unit being gathered from the channel's pieces: the very signal that
+  // goes up as T_Data_ind once whole (null before the first piece).
+  std::unique_ptr<SenalCon<T_SSDU>> entrada;
   int32_t red = 0;
   int32_t id_propio = -1;
   int32_t id_confirmado = -1;
@@ -128,6 +130,8 @@ class TranCtl : public ProcesoQuirvenp {
   int32_t listo = 1;
   int32_t puede_enviar = 1;
   int32_t cruce = 0;
+  // Bytes of the unit gathered so far (0 between units).
+  int32_t EnCurso() const { return entrada ? entrada->param.longitud : 0; }
 
  protected:
   void Transicion(int numero, Senal& senal) override;

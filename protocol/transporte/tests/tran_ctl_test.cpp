@@ -517,7 +517,7 @@ TEST_F(Transporte, ReceivedUnitsAreCheckedBeforeTheyGoUp) {
     Marcar();
     recibir(c.trozos);
     EXPECT_EQ(Salidas(), c.salidas);
-    EXPECT_EQ(Ctl()->entrada.longitud, 0);
+    EXPECT_EQ(Ctl()->EnCurso(), 0);
   }
   const T_SSDU& u = Param<sig::T_Data_ind>(*kit.SondaDe(ses)->recibidas.back());
   EXPECT_EQ(u.longitud, 0);
