@@ -168,7 +168,7 @@ const T_SSDU& UnidadDe(const Senal& s) {
 template <class DefP, class T, void (*Lector)(T_SSDU*, T*)>
 std::unique_ptr<Senal> Leer(PresCtl& c, PresCtl::Rtse destino, PresCtl::Rtse* a) {
   T r{};
-  Lector(&c.unidad, &r);
+  Lector(&c.Recibida(), &r);
   *a = destino;
   return Nueva<DefP>(r);
 }
@@ -177,7 +177,7 @@ const PasoEntrada kEntradas[] = {
     {sig::S_Activ_Receive_Start_ind::id, K::kNo, false, false, false, C::kTodo,
      [](PresCtl& c, const Senal&, PresCtl::Rtse* a) -> std::unique_ptr<Senal> {
        T_ECP r{};
-       ECP_StringToStruct(&c.unidad, &r, &c.perfil);
+       ECP_StringToStruct(&c.Recibida(), &r, &c.perfil);
        *a = R::kEmisor;
        return Nueva<sig::P_Activ_Receive_Start_ind>(r);
      }},
@@ -201,7 +201,7 @@ const PasoEntrada kEntradas[] = {
      [](PresCtl& c, const Senal&, PresCtl::Rtse* a) -> std::unique_ptr<Senal> {
        T_SEX r{};
        r.version = c.perfil.num_version;
-       SEX_StringToStruct(&c.unidad, &r);
+       SEX_StringToStruct(&c.Recibida(), &r);
        *a = R::kReceptor;
        return Nueva<sig::P_Activ_Send_End_ind>(r);
      }},
@@ -209,21 +209,21 @@ const PasoEntrada kEntradas[] = {
      [](PresCtl& c, const Senal&, PresCtl::Rtse* a) -> std::unique_ptr<Senal> {
        T_SEX r{};
        r.version = c.perfil.num_version;
-       SEX_StringToStruct(&c.unidad, &r);
+       SEX_StringToStruct(&c.Recibida(), &r);
        *a = R::kEmisor;
        return Nueva<sig::P_Activ_Send_End_con>(r);
      }},
     {sig::S_Activ_Receive_Abort_ind::id, K::kNo, true, false, false, C::kCabecera,
      [](PresCtl& c, const Senal&, PresCtl::Rtse* a) -> std::unique_ptr<Senal> {
        T_SDX r{};
-       SDX_StringToStruct(&c.unidad, &r, &c.perfil);
+       SDX_StringToStruct(&c.Recibida(), &r, &c.perfil);
        *a = R::kEmisor;
        return Nueva<sig::P_Activ_Receive_Abort_ind>(r);
      }},
     {sig::S_Activ_Send_Abort_ind::id, K::kNo, true, false, false, C::kCabecera,
      [](PresCtl& c, const Senal&, PresCtl::Rtse* a) -> std::unique_ptr<Senal> {
        T_SDX r{};
-       SDX_StringToStruct(&c.unidad, &r, &c.perfil);
+       SDX_StringToStruct(&c.Recibida(), &r, &c.perfil);
        *a = R::kReceptor;
        return Nueva<sig::P_Activ_Send_Abort_ind>(r);
      }},
@@ -239,14 +239,14 @@ const PasoEntrada kEntradas[] = {
        T_CapacidadRes r{};
        r.letra = Param<sig::S_Capability_Data_con>(s).letra;
        if (r.letra != 'E' && r.letra != 'R') return nullptr;
-       SRX_StringToStruct(&c.unidad, &r.erx);
+       SRX_StringToStruct(&c.Recibida(), &r.erx);
        *a = r.letra == 'R' ? R::kEmisor : R::kReceptor;
        return Nueva<sig::P_Capability_Data_con>(r);
      }},
     {sig::S_Typed_Data_ind::id, K::kTodo, false, false, false, C::kTodo,
      [](PresCtl& c, const Senal&, PresCtl::Rtse* a) -> std::unique_ptr<Senal> {
        T_Arr_60 r{};
-       SOP_StringToStruct(&c.unidad, r.texto);
+       SOP_StringToStruct(&c.Recibida(), r.texto);
        *a = R::kReceptor;
        return Nueva<sig::P_Typed_Data_ind>(r);
      }},
@@ -254,7 +254,7 @@ const PasoEntrada kEntradas[] = {
      [](PresCtl& c, const Senal&, PresCtl::Rtse* a) -> std::unique_ptr<Senal> {
        // The codec sets every field and byte its readers read: no zeroing.
        auto s = xGetSignalSinIniciar<sig::P_Data_ind>();
-       c.compresion_ok = SFP_StringToStruct(&c.unidad, &s->param, c.perfil.longitud_tampon);
+       c.compresion_ok = SFP_StringToStruct(&c.Recibida(), &s->param, c.perfil.longitud_tampon);
        if (c.compresion_ok == 0) return nullptr;
        *a = R::kReceptor;
        return s;
@@ -262,7 +262,7 @@ const PasoEntrada kEntradas[] = {
     {sig::S_Expedited_Data_ind::id, K::kSalvoSpc, false, false, false, C::kNo,
      [](PresCtl& c, const Senal&, PresCtl::Rtse* a) -> std::unique_ptr<Senal> {
        auto s = xGetSignal<sig::P_Expedited_Data_ind>();
-       SMX_StringToStruct(&c.unidad, &s->param);
+       SMX_StringToStruct(&c.Recibida(), &s->param);
        s->param.sesion = c.sesion;
        *a = R::kReceptor;
        return s;
@@ -270,7 +270,7 @@ const PasoEntrada kEntradas[] = {
     {sig::S_Expedited_Data_con::id, K::kSalvoSrc, false, false, false, C::kNo,
      [](PresCtl& c, const Senal&, PresCtl::Rtse* a) -> std::unique_ptr<Senal> {
        auto s = xGetSignal<sig::P_Expedited_Data_con>();
-       SMX_StringToStruct(&c.unidad, &s->param);
+       SMX_StringToStruct(&c.Recibida(), &s->param);
        s->param.sesion = c.sesion;
        *a = R::kReceptor;
        return s;
@@ -301,7 +301,8 @@ void PresCtl::P_Ascii_Ebcdic() {
 
 void PresCtl::P_Ebcdic_Ascii() {
   Procedimiento("P_Ebcdic_Ascii");
-  if (conversion == 1) EbcdicToAscii(unidad.datos + kLongCodigoPdu, static_cast<size_t>(unidad.longitud));
+  T_SSDU& u = Recibida();
+  if (conversion == 1) EbcdicToAscii(u.datos + kLongCodigoPdu, static_cast<size_t>(u.longitud));
 }
 
 void PresCtl::P_Comprimir() {
@@ -311,7 +312,7 @@ void PresCtl::P_Comprimir() {
 
 void PresCtl::P_Expandir() {
   Procedimiento("P_Expandir");
-  if (perfil.compresion != PS_COMPRESION_NO) compresion_ok = Expand(&unidad, perfil.compresion) == 0 ? 1 : 0;
+  if (perfil.compresion != PS_COMPRESION_NO) compresion_ok = Expand(&Recibida(), perfil.compresion) == 0 ? 1 : 0;
 }
 
 namespace {
@@ -453,17 +454,26 @@ void PresCtl::Salida(const PasoSalida& paso, const Senal& s) {
 }
 
 void PresCtl::Entrada(const PasoEntrada& paso, const Senal& s) {
+  // A data unit is worked on and decoded in the signal that brought it,
+  // taken from the kernel, rather than in a copy of its 10 KB.
+  std::unique_ptr<SenalCon<T_SSDU>> propia = TomarEntrada<sig::S_Data_ind>();
+  struct Suelta {
+    T_SSDU*& p;
+    ~Suelta() { p = nullptr; }
+  } suelta{recibida_};
+  recibida_ = propia ? &propia->param : nullptr;
   if (!SinUnidad(s.tipo)) {
-    unidad = UnidadDe(s);
-    unidad.longitud = std::clamp(unidad.longitud, 0, T_SSDU::kMaxDatos - kLongCodigoPdu);
-    if (Cifra() && CifraFila(paso.cifrado, unidad.pdu) && ctx_recepcion.tipo != KCTX_NINGUNO) {
+    if (!propia) unidad = UnidadDe(s);
+    T_SSDU& u = Recibida();
+    u.longitud = std::clamp(u.longitud, 0, T_SSDU::kMaxDatos - kLongCodigoPdu);
+    if (Cifra() && CifraFila(paso.cifrado, u.pdu) && ctx_recepcion.tipo != KCTX_NINGUNO) {
       int r;
       if (paso.cifrado == Cifrado::kSinPrimero) {
-        unidad.longitud -= 1;
-        r = unidad.longitud < 0 ? 1 : xPRES_KCTX_decrypt(&ctx_recepcion, &unidad, kLongCodigoPdu + 1, unidad.longitud);
-        unidad.longitud += 1;
+        u.longitud -= 1;
+        r = u.longitud < 0 ? 1 : xPRES_KCTX_decrypt(&ctx_recepcion, &u, kLongCodigoPdu + 1, u.longitud);
+        u.longitud += 1;
       } else {
-        r = xPRES_KCTX_decrypt(&ctx_recepcion, &unidad, kLongCodigoPdu, unidad.longitud);
+        r = xPRES_KCTX_decrypt(&ctx_recepcion, &u, kLongCodigoPdu, u.longitud);
       }
       // A unit that does not decipher is not passed up.
       if (r != 0) {
@@ -482,7 +492,7 @@ void PresCtl::Entrada(const PasoEntrada& paso, const Senal& s) {
     if (paso.conversion == Conversion::kTodo) {
       P_Ebcdic_Ascii();
     } else if (paso.conversion == Conversion::kCabecera && conversion == 1) {
-      EbcdicToAscii(unidad.datos + kLongCodigoPdu, static_cast<size_t>(std::min(unidad.longitud, kCabecera)));
+      EbcdicToAscii(u.datos + kLongCodigoPdu, static_cast<size_t>(std::min(u.longitud, kCabecera)));
     }
   }
   Rtse destino = Rtse::kEmisor;

@@ -105,6 +105,9 @@ class PresCtl : public ProcesoQuirvenp {
   // resultado_cripto.
   int xPRES_KCTX_encrypt(KeyCtx* ctx, T_SSDU* u, int desplazamiento, int longitud);
   int xPRES_KCTX_decrypt(KeyCtx* ctx, T_SSDU* u, int desplazamiento, int longitud);
+  // The unit an incoming primitive is read from: the record of the data
+  // signal Entrada took and works on, else `unidad`.
+  T_SSDU& Recibida() { return recibida_ != nullptr ? *recibida_ : unidad; }
 
  protected:
   void Transicion(int numero, Senal& senal) override;
@@ -140,6 +143,7 @@ class PresCtl : public ProcesoQuirvenp {
   void P_Expandir();
   void FalloDatos();
   bool Cifra() const { return perfil.confidencialidad != PS_ALG_NINGUNO; }
+  T_SSDU* recibida_ = nullptr;  // while Entrada works on a taken signal
 
 };
 TipoProceso TipoPresCtl();
