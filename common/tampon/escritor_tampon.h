@@ -3,10 +3,11 @@
 // (the receiving engine).
 //
 // The caller hands each record over and goes on; the thread writes the
-// records in blocks of 1 MB (platform/utiles/bloques_hilo.h) at their
+// records in blocks of 256 KB (platform/utiles/bloques_hilo.h) at their
 // offsets with pwrite, so the descriptor's own offset is not used and a
 // stream on the same file may write the control record meanwhile, and it
-// starts their writeback every megabyte. A record handed over is in the file
+// starts their writeback every 256 KB, so that a sync has little left to
+// write. A record handed over is in the file
 // only once Drena or Termina returned true, and on disk once the file was
 // synced after that.
 #pragma once
@@ -60,7 +61,7 @@ class EscritorTampon {
   // The thread's: where its next block goes. Set by the caller only while
   // nothing is handed over (after a Drena), before the next block.
   long long posicion_ = 0;
-  VolcadoPeriodico volcado_{1 << 20};
+  VolcadoPeriodico volcado_{1 << 18};
   // The caller's: offset after the last record handed over; -1 none yet.
   long long siguiente_ = -1;
 };

@@ -1,4 +1,4 @@
-// Bytes handed to a thread of their own in blocks of 1 MB: the producer
+// Bytes handed to a thread of their own in blocks of 256 KB: the producer
 // copies them in, in order, and goes on; the thread passes each full block
 // (and the last, partial one) to a consumer, in the same order. The
 // converters digest their files this way, beside their reading and writing,
@@ -43,8 +43,11 @@ class BloquesEnHilo {
   void Abandona();
 
  private:
-  static constexpr size_t kBloque = 1 << 20;
-  static constexpr int kBloques = 4;
+  // Small blocks keep short what a Drena still has to hand over and wait
+  // for (a receiving engine's synchronisation point waits for it); 4 MB in
+  // all may be on their way.
+  static constexpr size_t kBloque = 1 << 18;
+  static constexpr int kBloques = 16;
 
   void Bucle();
   void Entrega();  // hands the block being filled over (waits for a free one)
