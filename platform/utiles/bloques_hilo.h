@@ -15,6 +15,13 @@
 
 class BloquesEnHilo {
  public:
+  // Bytes of a block, and blocks the thread may hold (handed over or being
+  // filled). Small blocks keep short what a Drena still has to hand over and
+  // wait for (a receiving engine's synchronisation point waits for it); 4 MB
+  // in all may be on their way.
+  static constexpr size_t kBloque = 1 << 18;
+  static constexpr int kBloques = 16;
+
   // Takes one block; false stops the consumption (the rest is dropped).
   using Consumidor = std::function<bool(const unsigned char* datos, size_t n)>;
 
@@ -43,12 +50,6 @@ class BloquesEnHilo {
   void Abandona();
 
  private:
-  // Small blocks keep short what a Drena still has to hand over and wait
-  // for (a receiving engine's synchronisation point waits for it); 4 MB in
-  // all may be on their way.
-  static constexpr size_t kBloque = 1 << 18;
-  static constexpr int kBloques = 16;
-
   void Bucle();
   void Entrega();  // hands the block being filled over (waits for a free one)
   void Para();

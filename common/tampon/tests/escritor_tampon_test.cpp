@@ -178,7 +178,7 @@ TEST_F(EscritorTamponTest, RefusedRecordsAndAFailedWrite) {
   EXPECT_FALSE(e.Termina());
   EXPECT_EQ(fallo.escrituras, 2);
   FileClose(f);
-  EXPECT_EQ(ReadFile(ruta).size(), fichero_tampon::OFF_PRIMER_REGISTRO + (size_t{1} << 20));
+  EXPECT_EQ(ReadFile(ruta).size(), fichero_tampon::OFF_PRIMER_REGISTRO + BloquesEnHilo::kBloque);
 }
 
 }  // namespace

@@ -26,13 +26,14 @@ std::vector<unsigned char> Datos(size_t n) {
   return d;
 }
 
-// Total sizes around the 1 MB block and the piece sizes they are handed in.
+// Total sizes around a block and the piece sizes they are handed in.
 struct Caso {
   size_t total;
   size_t pieza;
 };
-const Caso kCasos[] = {{0, 1}, {1, 1}, {(1 << 20) - 1, 4093}, {1 << 20, 1 << 20}, {(1 << 20) + 1, 10011},
-                       {(7 << 20) / 2, 4093}, {9 << 20, 3 << 20}};
+constexpr size_t kB = BloquesEnHilo::kBloque;
+const Caso kCasos[] = {{0, 1},      {1, 1}, {kB - 1, 4093}, {kB, kB}, {kB + 1, 10011}, {(1 << 20) + 1, 10011},
+                       {7 << 19, 4093}, {9 << 20, 3 << 20}};
 
 TEST(BloquesEnHilo, TheConsumerGetsEveryByteInOrder) {
   for (const Caso& c : kCasos) {
@@ -66,7 +67,7 @@ TEST(BloquesEnHilo, ARefusedBlockStopsTheRestAndIsReported) {
   EXPECT_TRUE(b.Anade(d.data(), d.size()));
   b.Abandona();
   EXPECT_FALSE(b.Activo());
-  EXPECT_LE(bloques, 6);
+  EXPECT_LE(static_cast<size_t>(bloques), d.size() / BloquesEnHilo::kBloque);
 }
 
 // Each wait returns once the consumer holds every byte added before it, and
@@ -132,7 +133,7 @@ TEST(BloquesEnHilo, TheThreadTakesNoSignalOfTheProcess) {
   kill(getpid(), SIGUSR2);
   // The thread wakes and returns from the kernel for each block: it would
   // take a signal it does not block there.
-  const auto d = Datos(3 << 20);
+  const auto d = Datos(3 * BloquesEnHilo::kBloque);
   EXPECT_TRUE(b.Anade(d.data(), d.size()));
   EXPECT_TRUE(b.Drena());
   EXPECT_EQ(bloques, 3);
