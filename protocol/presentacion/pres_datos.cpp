@@ -30,12 +30,12 @@ std::unique_ptr<Senal> Nueva(const typename Def::Param& p) {
 
 }  // namespace
 
-// One outgoing primitive: the codec writes the body into the unit and gives
-// the PDU index (-1: nothing is sent).
+// One outgoing primitive: the codec writes the body into the unit `u` and
+// gives the PDU index (-1: nothing is sent).
 struct PasoSalida {
   int entrada;
   int salida;
-  int (*codificar)(PresCtl& c, const Senal& s);
+  int (*codificar)(PresCtl& c, const Senal& s, T_SSDU* u);
   Conversion conversion;
   bool scp;  // SCP_SetCrypt after the conversion
   bool comprimir;
@@ -63,97 +63,97 @@ using R = PresCtl::Rtse;
 
 const PasoSalida kSalidas[] = {
     {sig::P_Activ_Receive_Start_req::id, sig::S_Activ_Receive_Start_req::id,
-     [](PresCtl& c, const Senal& s) {
-       ECP_StructToString(&Param<sig::P_Activ_Receive_Start_req>(s), &c.unidad, &c.perfil);
+     [](PresCtl& c, const Senal& s, T_SSDU* u) {
+       ECP_StructToString(&Param<sig::P_Activ_Receive_Start_req>(s), u, &c.perfil);
        return static_cast<int>(PDU_ECP);
      },
      C::kTodo, false, false, false, K::kNo},
     {sig::P_Activ_Send_Start_req::id, sig::S_Activ_Send_Start_req::id,
-     [](PresCtl& c, const Senal& s) {
-       SCX_StructToString(&Param<sig::P_Activ_Send_Start_req>(s), &c.unidad);
+     [](PresCtl&, const Senal& s, T_SSDU* u) {
+       SCX_StructToString(&Param<sig::P_Activ_Send_Start_req>(s), u);
        return static_cast<int>(PDU_SCP);
      },
      C::kTodo, true, true, false, K::kNo},
     {sig::P_Activ_Send_Start_res::id, sig::S_Activ_Send_Start_res::id,
-     [](PresCtl& c, const Senal& s) {
-       SCX_StructToString(&Param<sig::P_Activ_Send_Start_res>(s), &c.unidad);
+     [](PresCtl&, const Senal& s, T_SSDU* u) {
+       SCX_StructToString(&Param<sig::P_Activ_Send_Start_res>(s), u);
        return static_cast<int>(PDU_SCR);
      },
      C::kTodo, false, true, false, K::kNo},
     {sig::P_Sync_Minor_req::id, sig::S_Sync_Minor_req::id,
-     [](PresCtl& c, const Senal& s) {
-       SBP_StructToString(&Param<sig::P_Sync_Minor_req>(s), &c.unidad);
+     [](PresCtl&, const Senal& s, T_SSDU* u) {
+       SBP_StructToString(&Param<sig::P_Sync_Minor_req>(s), u);
        return static_cast<int>(PDU_SBP);
      },
      C::kTodo, false, true, false, K::kNo},
     {sig::P_Sync_Minor_res::id, sig::S_Sync_Minor_res::id,
-     [](PresCtl& c, const Senal& s) {
-       SBR_StructToString(&Param<sig::P_Sync_Minor_res>(s), &c.unidad);
+     [](PresCtl&, const Senal& s, T_SSDU* u) {
+       SBR_StructToString(&Param<sig::P_Sync_Minor_res>(s), u);
        return static_cast<int>(PDU_SBR);
      },
      C::kTodo, false, true, false, K::kNo},
     {sig::P_Activ_Send_End_req::id, sig::S_Activ_Send_End_req::id,
-     [](PresCtl& c, const Senal& s) {
-       SEX_StructToString(&Param<sig::P_Activ_Send_End_req>(s), &c.unidad);
+     [](PresCtl&, const Senal& s, T_SSDU* u) {
+       SEX_StructToString(&Param<sig::P_Activ_Send_End_req>(s), u);
        return static_cast<int>(PDU_SEP);
      },
      C::kTodo, false, true, false, K::kNo},
     {sig::P_Activ_Send_End_res::id, sig::S_Activ_Send_End_res::id,
-     [](PresCtl& c, const Senal& s) {
-       SEX_StructToString(&Param<sig::P_Activ_Send_End_res>(s), &c.unidad);
+     [](PresCtl&, const Senal& s, T_SSDU* u) {
+       SEX_StructToString(&Param<sig::P_Activ_Send_End_res>(s), u);
        return static_cast<int>(PDU_SER);
      },
      C::kTodo, false, true, false, K::kNo},
     {sig::P_Activ_Receive_Abort_req::id, sig::S_Activ_Receive_Abort_req::id,
-     [](PresCtl& c, const Senal& s) {
-       SDX_StructToString(&Param<sig::P_Activ_Receive_Abort_req>(s), &c.unidad, &c.perfil);
+     [](PresCtl& c, const Senal& s, T_SSDU* u) {
+       SDX_StructToString(&Param<sig::P_Activ_Receive_Abort_req>(s), u, &c.perfil);
        return static_cast<int>(PDU_SDR);
      },
      C::kCabecera, false, true, false, K::kNo},
     {sig::P_Activ_Send_Abort_req::id, sig::S_Activ_Send_Abort_req::id,
-     [](PresCtl& c, const Senal& s) {
-       SDX_StructToString(&Param<sig::P_Activ_Send_Abort_req>(s), &c.unidad, &c.perfil);
+     [](PresCtl& c, const Senal& s, T_SSDU* u) {
+       SDX_StructToString(&Param<sig::P_Activ_Send_Abort_req>(s), u, &c.perfil);
        return static_cast<int>(PDU_SDP);
      },
      C::kCabecera, false, true, false, K::kNo},
     {sig::P_Capability_Data_req::id, sig::S_Capability_Data_req::id,
-     [](PresCtl& c, const Senal& s) {
-       std::memcpy(c.unidad.datos, "---", 3);
-       c.unidad.longitud = 0;
+     [](PresCtl&, const Senal& s, T_SSDU* u) {
+       std::memcpy(u->datos, "---", 3);
+       u->longitud = 0;
        const char letra = Param<sig::P_Capability_Data_req>(s).letra;
        return letra == 'E' ? static_cast<int>(PDU_SPE) : letra == 'R' ? static_cast<int>(PDU_SPR) : -1;
      },
      C::kNo, false, false, false, K::kNo},
     {sig::P_Capability_Data_res::id, sig::S_Capability_Data_res::id,
-     [](PresCtl& c, const Senal& s) {
+     [](PresCtl& c, const Senal& s, T_SSDU* u) {
        const T_CapacidadRes& p = Param<sig::P_Capability_Data_res>(s);
-       SRX_StructToString(&p.erx, &c.unidad, &c.perfil);
+       SRX_StructToString(&p.erx, u, &c.perfil);
        return p.letra == 'E' ? static_cast<int>(PDU_SRE) : p.letra == 'R' ? static_cast<int>(PDU_SRR) : -1;
      },
      C::kTodo, false, false, false, K::kNo},
     {sig::P_Typed_Data_req::id, sig::S_Typed_Data_req::id,
-     [](PresCtl& c, const Senal& s) {
-       SOP_StructToString(Param<sig::P_Typed_Data_req>(s).texto, &c.unidad);
+     [](PresCtl&, const Senal& s, T_SSDU* u) {
+       SOP_StructToString(Param<sig::P_Typed_Data_req>(s).texto, u);
        return static_cast<int>(PDU_SOP);
      },
      C::kTodo, false, false, false, K::kTodo},
     {sig::P_Data_req::id, sig::S_Data_req::id,
-     [](PresCtl& c, const Senal& s) {
-       SFP_StructToString(&Param<sig::P_Data_req>(s), &c.unidad);
+     [](PresCtl&, const Senal& s, T_SSDU* u) {
+       SFP_StructToString(&Param<sig::P_Data_req>(s), u);
        return static_cast<int>(PDU_SFP);
      },
      C::kCabecera, false, true, true, K::kSinPrimero},
     {sig::P_Expedited_Data_req::id, sig::S_Expedited_Data_req::id,
-     [](PresCtl& c, const Senal& s) {
+     [](PresCtl&, const Senal& s, T_SSDU* u) {
        const T_XMX& x = Param<sig::P_Expedited_Data_req>(s);
-       SMX_StructToString(&x, &c.unidad);
+       SMX_StructToString(&x, u);
        return static_cast<int>(x.unidad.pdu);
      },
      C::kNo, false, false, false, K::kSalvoSpc},
     {sig::P_Expedited_Data_res::id, sig::S_Expedited_Data_res::id,
-     [](PresCtl& c, const Senal& s) {
+     [](PresCtl&, const Senal& s, T_SSDU* u) {
        const T_XMX& x = Param<sig::P_Expedited_Data_res>(s);
-       SMX_StructToString(&x, &c.unidad);
+       SMX_StructToString(&x, u);
        return static_cast<int>(x.unidad.pdu);
      },
      C::kNo, false, false, false, K::kSalvoSrc},
@@ -288,15 +288,15 @@ bool SinUnidad(int senal) { return senal == sig::S_Capability_Data_ind::id || se
 
 // ---- Procedures ----
 
-void PresCtl::P_Cabecera(int indice) {
+void PresCtl::P_Cabecera(T_SSDU& u, int indice) {
   Procedimiento("P_Cabecera");
-  unidad.pdu = indice;
-  ClaveToData(&unidad, conversion == 1 ? 1 : 0);
+  u.pdu = indice;
+  ClaveToData(&u, conversion == 1 ? 1 : 0);
 }
 
-void PresCtl::P_Ascii_Ebcdic() {
+void PresCtl::P_Ascii_Ebcdic(T_SSDU& u) {
   Procedimiento("P_Ascii_Ebcdic");
-  if (conversion == 1) AsciiToEbcdic(unidad.datos + kLongCodigoPdu, static_cast<size_t>(unidad.longitud));
+  if (conversion == 1) AsciiToEbcdic(u.datos + kLongCodigoPdu, static_cast<size_t>(u.longitud));
 }
 
 void PresCtl::P_Ebcdic_Ascii() {
@@ -305,9 +305,9 @@ void PresCtl::P_Ebcdic_Ascii() {
   if (conversion == 1) EbcdicToAscii(u.datos + kLongCodigoPdu, static_cast<size_t>(u.longitud));
 }
 
-void PresCtl::P_Comprimir() {
+void PresCtl::P_Comprimir(T_SSDU& u) {
   Procedimiento("P_Comprimir");
-  if (perfil.compresion != PS_COMPRESION_NO) compresion_ok = Compress(&unidad, perfil.compresion) == 0 ? 1 : 0;
+  if (perfil.compresion != PS_COMPRESION_NO) compresion_ok = Compress(&u, perfil.compresion) == 0 ? 1 : 0;
 }
 
 void PresCtl::P_Expandir() {
@@ -392,29 +392,32 @@ bool CifraFila(Cifrado c, int indice) {
 }  // namespace
 
 void PresCtl::Salida(const PasoSalida& paso, const Senal& s) {
+  // The unit is encoded and worked on in the signal that takes it to the
+  // session, not in a unit of the controller's copied into one. A record's
+  // unit is not cleared first: its codec writes every byte up to the length,
+  // no step reads beyond, nor do session and transport (transport appends
+  // its trailer there). Any other unit starts cleared.
   const bool registro = paso.entrada == sig::P_Data_req::id;
+  auto out = registro ? std::make_unique<SenalCon<T_SSDU>>(SinIniciar{}) : std::make_unique<SenalCon<T_SSDU>>();
+  T_SSDU& u = out->param;
   if (registro) {
-    // A record's unit: its codec writes every byte up to the length, and
-    // no step after it reads beyond; only the header is cleared, not 10 KB.
-    unidad.longitud = 0;
-    unidad.flag = 0;
-  } else {
-    unidad = T_SSDU{};
+    u.longitud = 0;
+    u.flag = 0;
   }
-  unidad.pdu = T_SSDU::kPduDesconocida;
-  const int indice = paso.codificar(*this, s);
+  u.pdu = T_SSDU::kPduDesconocida;
+  const int indice = paso.codificar(*this, s, &u);
   if (indice < 0) {
     SDL_NextState(Wait);
     return;
   }
   if (paso.conversion == Conversion::kTodo) {
-    P_Ascii_Ebcdic();
+    P_Ascii_Ebcdic(u);
   } else if (paso.conversion == Conversion::kCabecera && conversion == 1) {
-    AsciiToEbcdic(unidad.datos + kLongCodigoPdu, static_cast<size_t>(std::min(unidad.longitud, kCabecera)));
+    AsciiToEbcdic(u.datos + kLongCodigoPdu, static_cast<size_t>(std::min(u.longitud, kCabecera)));
   }
   if (paso.scp) SCP_SetCrypt();
   if (paso.comprimir) {
-    P_Comprimir();
+    P_Comprimir(u);
     if (paso.datos && compresion_ok == 0) {
       FalloDatos();
       return;
@@ -424,11 +427,11 @@ void PresCtl::Salida(const PasoSalida& paso, const Senal& s) {
     int r;
     if (paso.cifrado == Cifrado::kSinPrimero) {
       // The first body byte travels in clear.
-      unidad.longitud -= 1;
-      r = xPRES_KCTX_encrypt(&ctx_emision, &unidad, kLongCodigoPdu + 1, unidad.longitud);
-      unidad.longitud += 1;
+      u.longitud -= 1;
+      r = xPRES_KCTX_encrypt(&ctx_emision, &u, kLongCodigoPdu + 1, u.longitud);
+      u.longitud += 1;
     } else {
-      r = xPRES_KCTX_encrypt(&ctx_emision, &unidad, kLongCodigoPdu, unidad.longitud);
+      r = xPRES_KCTX_encrypt(&ctx_emision, &u, kLongCodigoPdu, u.longitud);
     }
     // A unit that could not be enciphered is never sent.
     if (r != 0) {
@@ -436,19 +439,8 @@ void PresCtl::Salida(const PasoSalida& paso, const Senal& s) {
       return;
     }
   }
-  P_Cabecera(indice);
-  auto out = std::make_unique<SenalCon<T_SSDU>>(SinIniciar{});
+  P_Cabecera(u, indice);
   out->tipo = paso.salida;
-  if (registro) {
-    // Header and the bytes up to the length (the session and transport
-    // read no further; transport appends its trailer there).
-    out->param.longitud = unidad.longitud;
-    out->param.flag = unidad.flag;
-    out->param.pdu = unidad.pdu;
-    std::memcpy(out->param.datos, unidad.datos, static_cast<size_t>(std::clamp(unidad.longitud, 0, T_SSDU::kArea)));
-  } else {
-    out->param = unidad;
-  }
   SDL_Output(std::move(out), socio);
   SDL_NextState(Wait);
 }

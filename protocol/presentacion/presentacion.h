@@ -136,10 +136,12 @@ class PresCtl : public ProcesoQuirvenp {
   void Salida(const PasoSalida& paso, const Senal& s);
   void Entrada(const PasoEntrada& paso, const Senal& s);
   void ParaRtse(Rtse rol, std::unique_ptr<Senal> s);
-  void P_Cabecera(int indice);
-  void P_Ascii_Ebcdic();
+  // The sending steps work on the outgoing unit `u`, the receiving ones on
+  // `unidad`.
+  void P_Cabecera(T_SSDU& u, int indice);
+  void P_Ascii_Ebcdic(T_SSDU& u);
   void P_Ebcdic_Ascii();
-  void P_Comprimir();
+  void P_Comprimir(T_SSDU& u);
   void P_Expandir();
   void FalloDatos();
   bool Cifra() const { return perfil.confidencialidad != PS_ALG_NINGUNO; }
