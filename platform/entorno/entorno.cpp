@@ -20,6 +20,33 @@ std::string Clave(ClaveCola c) {
 
 }  // namespace
 
+namespace {
+
+std::vector<std::string>& CuerposGuardados() {
+  thread_local std::vector<std::string> guardados;
+  return guardados;
+}
+
+}  // namespace
+
+std::string CuerpoMensaje(size_t capacidad) {
+  std::vector<std::string>& g = CuerposGuardados();
+  std::string c;
+  if (!g.empty() && g.back().capacity() >= capacidad) {
+    c = std::move(g.back());
+    g.pop_back();
+    c.clear();
+  }
+  c.reserve(capacidad);
+  return c;
+}
+
+void DevolverCuerpo(std::string&& cuerpo) {
+  std::vector<std::string>& g = CuerposGuardados();
+  if (cuerpo.capacity() < kCuerpoMinimo || g.size() >= kCuerposGuardados) return;
+  g.push_back(std::move(cuerpo));
+}
+
 void EntregarAlSistema(Nucleo& nucleo, std::unique_ptr<Senal> senal) {
   const SDL_PId receptor = senal->receiver == SDL_NULL ? xNotDefPId : senal->receiver;
   nucleo.EntradaEntorno(std::move(senal), receptor);

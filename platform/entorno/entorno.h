@@ -43,6 +43,18 @@ struct MensajeCola {
 };
 inline constexpr int32_t TODAS_LAS_INSTANCIAS = -1;
 
+// Bodies of sent messages kept for reuse on the thread that sent them: a
+// piece of kilobytes per queue message otherwise costs an allocation and a
+// free of that size each (beyond the allocator's per-thread cache). At most
+// kCuerposGuardados are kept; bodies under kCuerpoMinimo are not.
+inline constexpr size_t kCuerposGuardados = 64;
+inline constexpr size_t kCuerpoMinimo = 1024;
+// An empty body with room for `capacidad` bytes: one given back when there
+// is one (its room kept), else a new one.
+std::string CuerpoMensaje(size_t capacidad);
+// Gives back the body of a message that has been sent.
+void DevolverCuerpo(std::string&& cuerpo);
+
 // The message table of a system.
 struct TablaEntorno {
   struct Entrada {

@@ -96,8 +96,9 @@ Enviador::Resultado EnviadorEnHilo::EnviarCola(ClaveCola propia, std::deque<Mens
     basura_.swap(enviadas_);
   }
   if (despertar) Senalar(trabajo_);
-  // The bodies were allocated on this thread: freed here, they go back
-  // where the next ones come from, with no lock shared with the thread.
+  // The bodies were allocated on this thread: given back here, they serve
+  // the next messages, with no lock shared with the thread.
+  for (Pieza& p : basura_) DevolverCuerpo(std::move(p.mensaje.cuerpo));
   basura_.clear();
   return r;
 }

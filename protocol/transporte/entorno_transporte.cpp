@@ -54,9 +54,12 @@ void FilasTransporte(TablaEntorno* t, const Contexto& contexto) {
   t->salidas.push_back({sig::N_Data_req::id, [](const Senal& s, std::vector<MensajeCola>* out) {
                           const T_NDataReq& p = Param<sig::N_Data_req>(s);
                           if (p.trozo.longitud < 0 || p.trozo.longitud > red::kMaxPieza) return;
-                          // The piece goes straight into the message body.
+                          // The piece goes straight into the message body, one
+                          // given back by an earlier message when there is one
+                          // (each with room for the largest piece, so any serves).
                           ClaveCola destino{MODULO_TCP, p.cola.instancia > 0 ? p.cola.instancia : 0};
-                          MensajeCola& m = out->emplace_back(MensajeCola{destino, red::N_DATA_REQ, {}});
+                          MensajeCola& m = out->emplace_back(
+                              MensajeCola{destino, red::N_DATA_REQ, CuerpoMensaje(red::kCabDataReq + red::kMaxPieza)});
                           red::HacerDataReq(PIdRed(s.sender), p.id, p.trozo.datos, static_cast<size_t>(p.trozo.longitud),
                                             p.trozo.flags, &m.cuerpo);
                         }});

@@ -269,3 +269,34 @@ TEST(EntornoColasTest, ElSondeoNoEsperaConTrabajoNiMasQueElPeerLleno) {
 }
 
 }  // namespace
+
+// Bodies given back serve later messages on the same thread, last first,
+// empty and with their room; beyond the cap they are not kept, nor is one
+// with less room than asked given out, nor one kept by another thread.
+TEST(CuerposMensajeTest, DevueltosSirvenVaciosHastaElTope) {
+  std::thread([] {  // a thread of its own: nothing kept yet
+    std::vector<std::string> cuerpos;
+    std::vector<const char*> datos;
+    for (size_t i = 0; i <= kCuerposGuardados; ++i) {
+      cuerpos.push_back(CuerpoMensaje(4096));
+      cuerpos.back().assign(100, 'x');
+      datos.push_back(cuerpos.back().data());
+    }
+    for (std::string& c : cuerpos) DevolverCuerpo(std::move(c));
+    for (size_t i = kCuerposGuardados; i-- > 0;) {
+      std::string c = CuerpoMensaje(4096);
+      EXPECT_EQ(static_cast<const void*>(c.data()), static_cast<const void*>(datos[i]));
+      EXPECT_TRUE(c.empty());
+      EXPECT_GE(c.capacity(), 4096u);
+      cuerpos[i] = std::move(c);
+    }
+    std::string corto = CuerpoMensaje(2048);
+    const char* d = corto.data();
+    DevolverCuerpo(std::move(corto));
+    std::string grande = CuerpoMensaje(8192);
+    EXPECT_NE(static_cast<const void*>(grande.data()), static_cast<const void*>(d));
+    EXPECT_GE(grande.capacity(), 8192u);
+    std::thread([d] { EXPECT_NE(static_cast<const void*>(CuerpoMensaje(1024).data()), static_cast<const void*>(d)); })
+        .join();
+  }).join();
+}
