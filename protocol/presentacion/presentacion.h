@@ -137,7 +137,7 @@ class PresCtl : public ProcesoQuirvenp {
   void Entrada(const PasoEntrada& paso, const Senal& s);
   void ParaRtse(Rtse rol, std::unique_ptr<Senal> s);
   // The sending steps work on the outgoing unit `u`, the receiving ones on
-  // `unidad`.
+  // Recibida().
   void P_Cabecera(T_SSDU& u, int indice);
   void P_Ascii_Ebcdic(T_SSDU& u);
   void P_Ebcdic_Ascii();
