@@ -37,12 +37,25 @@ off_t RecordOffset(unsigned long long n, int32_t length) {
   return static_cast<off_t>(ft::PosicionRegistro(n, length));
 }
 
+// A stream as the source of a reader of records.
+class FuenteFichero final : public FuenteTampon {
+ public:
+  explicit FuenteFichero(FILE* f) : f_(f) {}
+  bool Situa(long long posicion) override { return fseeko(f_, static_cast<off_t>(posicion), SEEK_SET) == 0; }
+  size_t Lee(void* destino, size_t n) override { return fread(destino, 1, n, f_); }
+  bool Fin() const override { return feof(f_) != 0; }
+  bool Error() const override { return ferror(f_) != 0; }
+
+ private:
+  FILE* f_;
+};
+
 // Reads a 12-character record number. Returns the bytes read; *value holds
 // the leading decimal digits (0 when none) and *all_digits whether all 12
 // were digits.
-size_t ReadNumber(FILE* f, unsigned long long* value, bool* all_digits) {
+size_t ReadNumber(FuenteTampon& f, unsigned long long* value, bool* all_digits) {
   char digits[ft::DIGITOS_NUMERO];
-  size_t got = fread(digits, 1, sizeof digits, f);
+  size_t got = f.Lee(digits, sizeof digits);
   unsigned long long v = 0;
   size_t i = 0;
   while (i < got && digits[i] >= '0' && digits[i] <= '9') {
@@ -175,7 +188,8 @@ int LeerRegistroControl(FILE* f, Control_tampon* ctl) {
   unsigned long long number = 0;
   bool digits = false;
   Control_tampon tmp;
-  bool ok = fseeko(f, 0, SEEK_SET) == 0 && ReadNumber(f, &number, &digits) == ft::DIGITOS_NUMERO &&
+  FuenteFichero fuente(f);
+  bool ok = fseeko(f, 0, SEEK_SET) == 0 && ReadNumber(fuente, &number, &digits) == ft::DIGITOS_NUMERO &&
             digits && number == 0 && fread(&tmp, 1, sizeof tmp, f) == sizeof tmp && !ferror(f);
   if (!ok) {
     ambito = kScope;
@@ -234,12 +248,7 @@ int TMP_Sincroniza(FILE* f) {
   return TMP_OK;
 }
 
-namespace {
-
-// Reads data record n: positions the stream when `situar` is set (else it
-// stands at the record), clears the whole data area when `limpiar` is set,
-// then reads the number and L - 12 data bytes. Results of LeerRegistroTampon.
-int LeerRegistro(FILE* f, unsigned n, Resto_tampon* rec, bool situar, bool limpiar) {
+int TMP_LeerRegistroDe(FuenteTampon* f, unsigned n, Resto_tampon* rec, bool situar, bool limpiar) {
   if (f == nullptr) {
     ambito = kScope;
     _Alarma(1, "[TMP][LeerRegistro]: Fichero tampon cerrado");
@@ -251,7 +260,7 @@ int LeerRegistro(FILE* f, unsigned n, Resto_tampon* rec, bool situar, bool limpi
     _Alarma(1, "[TMP][LeerRegistro]: longitud de registro invalida (%d)", rec ? rec->longitud : 0);
     return TMP_ERR_LECTURA;
   }
-  if (n == 0 || n > kMaxNumero || (situar && fseeko(f, RecordOffset(n, rec->longitud), SEEK_SET) != 0)) {
+  if (n == 0 || n > kMaxNumero || (situar && !f->Situa(RecordOffset(n, rec->longitud)))) {
     ambito = kScope;
     _Alarma(0, "[TMP][LeerRegistro]: Clave invalida");
     return TMP_ERR_CLAVE;
@@ -259,15 +268,15 @@ int LeerRegistro(FILE* f, unsigned n, Resto_tampon* rec, bool situar, bool limpi
   if (limpiar) memset(rec->datos, 0, sizeof rec->datos);
   unsigned long long number = 0;
   bool digits = false;
-  size_t got = ReadNumber(f, &number, &digits);
-  if (got == 0 && feof(f) && !ferror(f)) {
+  size_t got = ReadNumber(*f, &number, &digits);
+  if (got == 0 && f->Fin() && !f->Error()) {
     ambito = kScope;
     LogInfo(2, "[TMP][LeerRegistro][%d]:EOF\n", static_cast<int>(n));
     return TMP_ERR_EOF;
   }
   size_t read = 0;
-  if (got == ft::DIGITOS_NUMERO) read = fread(rec->datos, 1, static_cast<size_t>(data), f);
-  if (got != ft::DIGITOS_NUMERO || read != static_cast<size_t>(data) || ferror(f)) {
+  if (got == ft::DIGITOS_NUMERO) read = f->Lee(rec->datos, static_cast<size_t>(data));
+  if (got != ft::DIGITOS_NUMERO || read != static_cast<size_t>(data) || f->Error()) {
     ambito = kScope;
     _Alarma(0, "[TMP][LeerRegistro][Datos][Bytes=%d]: fread (registro %d(%d))", data, static_cast<int>(n),
             static_cast<int>(number));
@@ -281,6 +290,12 @@ int LeerRegistro(FILE* f, unsigned n, Resto_tampon* rec, bool situar, bool limpi
   return TMP_OK;
 }
 
+namespace {
+// Reads data record n from the stream `f` (null: closed).
+int LeerRegistro(FILE* f, unsigned n, Resto_tampon* rec, bool situar, bool limpiar) {
+  FuenteFichero fuente(f);
+  return TMP_LeerRegistroDe(f != nullptr ? &fuente : nullptr, n, rec, situar, limpiar);
+}
 }  // namespace
 
 int LeerRegistroTampon(FILE* f, unsigned n, Resto_tampon* rec) { return LeerRegistro(f, n, rec, true, true); }

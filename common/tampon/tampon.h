@@ -195,6 +195,29 @@ int LeerRegistroTampon(FILE* f, unsigned n, Resto_tampon* rec);
 // bytes are undefined and the stream must be positioned again.
 int LeerRegistroTamponSeguido(FILE* f, unsigned n, Resto_tampon* rec, bool situar);
 
+// The bytes of a buffer file as a reader of its records takes them, in
+// order: a stream (LeerRegistroTampon), or blocks read ahead by a thread
+// (lector_tampon.h). Every reader parses its records through
+// TMP_LeerRegistroDe, so each gives the same results and messages.
+class FuenteTampon {
+ public:
+  virtual ~FuenteTampon() = default;
+  // The next byte read is the one at `posicion`; false when not reachable.
+  virtual bool Situa(long long posicion) = 0;
+  // Copies the next `n` bytes; fewer only at the end of the file or at a
+  // read failure.
+  virtual size_t Lee(void* destino, size_t n) = 0;
+  virtual bool Fin() const = 0;    // the end of the file was met
+  virtual bool Error() const = 0;  // a read failed
+};
+
+// Reads data record n (from 1) from `fuente` (null: a closed stream) as
+// LeerRegistroTampon does: positions it at the record when `situar` is set
+// (else it stands there), clears the 9999 data bytes when `limpiar` is set
+// (else only the first L - 12 are stored), reads the number and the data
+// part. The results and messages of LeerRegistroTampon.
+int TMP_LeerRegistroDe(FuenteTampon* fuente, unsigned n, Resto_tampon* rec, bool situar, bool limpiar);
+
 // Writes data record n (from 1): the number and the first L - 12 data bytes
 // at 132 + (n-1)*L, flushes, then clears the 9999 data bytes. 0; -2 null
 // stream; -7 position not reachable (also n < 1); -4 write error (data left

@@ -16,6 +16,7 @@
 #include <cstdio>
 
 #include "common/tampon/escritor_tampon.h"
+#include "common/tampon/lector_tampon.h"
 #include "common/tampon/tampon.h"
 #include "protocol/quirvenp.h"
 #include "protocol/rtse/registros_rtse.h"
@@ -155,6 +156,7 @@ class RtseEmi : public ControladorRtse {
   int Continua(int estado) override;
   bool LeerControlConsulta(Control_tampon* respuesta) override;
   void TrasAbortoDelPar() override;
+  void CerrarFichero() override;
 
  private:
   bool Rtse_Leer_Control_E();
@@ -172,11 +174,14 @@ class RtseEmi : public ControladorRtse {
   void VolverAReposo();
   void EscribirControl();
 
-  // The records of an activity come through the stream's own large buffer,
-  // in order, without a seek each: `en_posicion_` is the record the stream
-  // stands at (-1: unknown, after the file was opened or its control record
-  // read or written, or a read failed).
-  std::unique_ptr<char[]> buffer_;
+  // The records of an activity are read ahead, in order, by a thread of
+  // their own: `en_posicion_` is the record the reader stands at, the one
+  // after the last one read (-1: none, after the file was opened or a read
+  // failed). Any other record starts the reading again at its offset: a
+  // restart from an earlier point, a new activity. The control record,
+  // read and written through the stream at the points, is not in what the
+  // thread reads. The thread stops when the file closes.
+  LectorTampon lector_;
   int32_t en_posicion_ = -1;
 
   int32_t longitud_registro_ = 0;  // L of the activity's records

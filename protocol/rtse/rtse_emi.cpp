@@ -6,21 +6,22 @@
 // receiver confirms, and ends the activity.
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "protocol/rtse/rtse.h"
 #include "protocol/soporte/pdu.h"
 
-namespace {
-// The buffer file's stream buffer: a block of records comes in few reads.
-constexpr size_t kBufferRegistros = 1 << 20;
-}  // namespace
-
-// The stream goes before the buffer it reads through.
+// The read-ahead thread ends before the descriptor it reads.
 RtseEmi::~RtseEmi() { CerrarFichero(); }
 
-void RtseEmi::EscribirControl() {
+void RtseEmi::CerrarFichero() {
+  lector_.Termina();
   en_posicion_ = -1;
+  ControladorRtse::CerrarFichero();
+}
+
+// The control record goes through the stream; the records read ahead are
+// not touched by it.
+void RtseEmi::EscribirControl() {
   if (EscribirRegistroControl(fichero, &control) < 0) error_fichero = 1;
 }
 
@@ -28,15 +29,12 @@ void RtseEmi::EscribirControl() {
 bool RtseEmi::Rtse_Leer_Control_E() {
   Procedimiento("Rtse_Leer_Control_E");
   error_fichero = 0;
-  en_posicion_ = -1;
   if (fichero == nullptr) {
     if (std::memchr(ruta, '\0', sizeof ruta) != nullptr) fichero = AbrirFicheroTampon(ruta);
     if (fichero == nullptr) {
       error_fichero = 1;
       return false;
     }
-    if (buffer_ == nullptr) buffer_.reset(new (std::nothrow) char[kBufferRegistros]);
-    if (buffer_ != nullptr) setvbuf(fichero, buffer_.get(), _IOFBF, kBufferRegistros);
   }
   if (LeerRegistroControl(fichero, &control) < 0) error_fichero = 1;
   return error_fichero == 0;
@@ -140,7 +138,8 @@ void RtseEmi::SiguienteRegistro() {
     const int32_t n = contador + 1;
     auto sfp = xGetSignal<sig::P_Data_req>();
     sfp->param.resto.longitud = longitud_registro_;
-    if (LeerRegistroTamponSeguido(fichero, static_cast<unsigned>(n), &sfp->param.resto, en_posicion_ != n) >= 0) {
+    const int fd = fichero != nullptr ? fileno(fichero) : -1;
+    if (lector_.Lee(fd, static_cast<unsigned>(n), &sfp->param.resto, en_posicion_ != n) >= 0) {
       en_posicion_ = n + 1;
       ++cuenta_bloque;
       ++contador;

@@ -661,6 +661,69 @@ TEST_F(Rtse, AFailedSyncConfirmsNothing) {
   }
 }
 
+// Records of 10011 bytes, over several blocks of the sender's read-ahead: a
+// record lost after the reader went on to the next block makes the sender
+// read again from an earlier block; a read of the buffer that fails makes it
+// abort at the first record that reaches into the failed block (SDP 5, end
+// code 3) with nothing sent past it, and a new activity resumes and ends
+// the transfer.
+TEST_F(Rtse, LongRecordsOverTheSendersReadAhead) {
+  struct Fallo {
+    long long desde;
+    static int Gancho(long long posicion, size_t, void* dato) {
+      return posicion >= static_cast<Fallo*>(dato)->desde ? 1 : 0;
+    }
+  };
+  const int32_t L = 10011;
+  struct Caso {
+    int32_t perdido;  // the first SFP of this record is lost
+    long long falla;  // reads from this offset on fail (-1: none)
+    int32_t hasta;    // the last record of the first activity
+    V finales;
+  } casos[] = {
+      {0, -1, 300, {9}},
+      {105, -1, 300, {9}},
+      {0, fichero_tampon::OFF_PRIMER_REGISTRO + (2LL << 20), 209, {3, 9}},
+  };
+  int k = 0;
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.perdido * 10 + (c.falla >= 0));
+    vistos.clear();
+    Pareja p(inst_.path(Con("la", k)), inst_.path(Con("lb", k)), 50, L);
+    ++k;
+    p.CrearEmision(300);
+    Observar(p, c.perdido > 0 ? PierdeLaPrimera(sig::P_Data_ind::id, c.perdido) : nullptr);
+    Fallo fallo{c.falla};
+    if (c.falla >= 0) LectorTampon::PonerGancho(&Fallo::Gancho, &fallo);
+    p.Asociar();
+    p.Emitir();
+    p.Correr();
+    LectorTampon::PonerGancho(nullptr, nullptr);
+    ASSERT_FALSE(p.enviados.empty());
+    EXPECT_EQ(*std::max_element(p.enviados.begin(), p.enviados.end()), c.hasta);
+    if (c.perdido > 0) {
+      ASSERT_GT(p.enviados.size(), 151u);
+      EXPECT_EQ(p.enviados[150], c.perdido);
+      EXPECT_EQ(p.enviados[151], c.perdido + 1);
+    }
+    if (c.falla >= 0) {
+      bool sdp5 = false;
+      for (const Visto& v : vistos) sdp5 |= v.tipo == sig::P_Activ_Send_Abort_ind::id && v.digito == 5;
+      EXPECT_TRUE(sdp5);
+      EXPECT_NE(p.ControlA().completo, 'S');
+      EXPECT_EQ(p.lado[0].Emi()->fichero, nullptr);
+      // The disk reads again: the next activity resumes from B's point.
+      const size_t antes = p.enviados.size();
+      p.Emitir();
+      p.Correr();
+      ASSERT_GT(p.enviados.size(), antes);
+      EXPECT_EQ(p.enviados[antes], 201);
+    }
+    EXPECT_EQ(p.Finales(0), c.finales);
+    EXPECT_EQ(p.Identicos(), "");
+  }
+}
+
 // ---- What FTAM orders ----
 
 // Stops the pair when record `n` is about to reach B.
