@@ -133,19 +133,24 @@ void RtseEmi::FinDeDatos() {
 void RtseEmi::SiguienteRegistro() {
   enviar = 0;
   if (cuenta_bloque < bloque) {
-    // The record is read straight into its unit, whose area past the data
-    // part the new signal holds cleared.
+    // The record is read straight into its unit, made unset: the read fills
+    // the data part, and only what lies past it is cleared (nothing for a
+    // record that fills the area), so the unit carries no byte of an
+    // earlier one.
     const int32_t n = contador + 1;
-    auto sfp = xGetSignal<sig::P_Data_req>();
-    sfp->param.resto.longitud = longitud_registro_;
+    auto sfp = xGetSignalSinIniciar<sig::P_Data_req>();
+    T_SFP& u = sfp->param;
+    u.resto.longitud = longitud_registro_;
     const int fd = fichero != nullptr ? fileno(fichero) : -1;
-    if (lector_.Lee(fd, static_cast<unsigned>(n), &sfp->param.resto, en_posicion_ != n) >= 0) {
+    if (lector_.Lee(fd, static_cast<unsigned>(n), &u.resto, en_posicion_ != n) >= 0) {
+      unsigned char* tras = u.resto.datos + (longitud_registro_ - fichero_tampon::DIGITOS_NUMERO);
+      std::memset(tras, 0, static_cast<size_t>(reinterpret_cast<unsigned char*>(&u + 1) - tras));
       en_posicion_ = n + 1;
       ++cuenta_bloque;
       ++contador;
       control.ultimo = contador;
-      sfp->param.digito = 0;
-      sfp->param.numero = contador;
+      u.digito = 0;
+      u.numero = contador;
       SDL_Output(std::move(sfp), presentacion);
       SDL_NextState(E4);
       return;

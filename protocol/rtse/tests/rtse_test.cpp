@@ -724,6 +724,32 @@ TEST_F(Rtse, LongRecordsOverTheSendersReadAhead) {
   }
 }
 
+// Every data unit carries its record and nothing else: past the record's
+// data part the unit is zero, whatever the memory it was made in held.
+TEST_F(Rtse, DataUnitsHoldNothingPastTheirRecord) {
+  for (const int32_t L : {100, 12, 10011}) {
+    SCOPED_TRACE(L);
+    Pareja p(inst_.path(Con("za", L)), inst_.path(Con("zb", L)), 50, L);
+    p.CrearEmision(120);
+    int unidades = 0, sucias = 0;
+    p.guion = [&](Unidad& u) {
+      if (u.senal->tipo != sig::P_Data_ind::id) return Accion::kEntregar;
+      const T_SFP& sfp = Param<sig::P_Data_ind>(*u.senal);
+      const auto* tras = reinterpret_cast<const unsigned char*>(sfp.resto.datos) + (L - 12);
+      const auto* fin = reinterpret_cast<const unsigned char*>(&sfp + 1);
+      ++unidades;
+      sucias += sfp.digito != 0 || sfp.resto.longitud != L || std::any_of(tras, fin, [](unsigned char c) { return c != 0; });
+      return Accion::kEntregar;
+    };
+    p.Asociar();
+    p.Emitir();
+    p.Correr();
+    EXPECT_EQ(unidades, 120);
+    EXPECT_EQ(sucias, 0);
+    EXPECT_EQ(p.Identicos(), "");
+  }
+}
+
 // ---- What FTAM orders ----
 
 // Stops the pair when record `n` is about to reach B.
