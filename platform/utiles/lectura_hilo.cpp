@@ -17,35 +17,43 @@ bool LecturaEnHilo::Inicia(long long posicion, Productor productor) {
     return false;
   }
   productor_ = std::move(productor);
+  siguiente_ = posicion;
   // The thread takes no signal sent to the process; faults still reach it.
-  if (!HiloSinSenales(&hilo_, [this, posicion] { Bucle(posicion); })) return false;
+  if (!HiloSinSenales(&hilo_, [this] { Bucle(); })) return false;
   activo_ = true;
   return true;
 }
 
-void LecturaEnHilo::Bucle(long long posicion) {
+void LecturaEnHilo::Bucle() {
   std::unique_lock<std::mutex> l(mu_);
   for (;;) {
-    cv_.wait(l, [this] { return parar_ || llenos_ < kBloques; });
-    if (parar_) return;
-    // The block after the filled ones is the reader's no longer.
-    const int b = (primero_ + llenos_) % kBloques;
-    l.unlock();
-    const long long leidos = productor_(bloques_[b].get(), kBloque, posicion);
-    const int e = leidos < 0 ? (errno != 0 ? errno : EIO) : 0;
-    l.lock();
-    if (leidos > 0) {
-      tamanos_[b] = static_cast<size_t>(leidos);
-      posicion += leidos;
-      llenos_ += 1;
-    }
-    if (leidos < static_cast<long long>(kBloque)) {
-      acabado_ = true;
-      fallo_ = e;
-    }
-    cv_.notify_all();
-    if (acabado_) return;
+    cv_.wait(l, [this] { return parar_ || acabado_ || (llenos_ < kBloques && !leyendo_); });
+    if (parar_ || acabado_) return;
+    LeeBloque(l);
   }
+}
+
+void LecturaEnHilo::LeeBloque(std::unique_lock<std::mutex>& l) {
+  // The block after the filled ones is the reader's no longer; whoever
+  // reads it holds `leyendo_` meanwhile.
+  const int b = (primero_ + llenos_) % kBloques;
+  const long long desde = siguiente_;
+  leyendo_ = true;
+  l.unlock();
+  const long long leidos = productor_(bloques_[b].get(), kBloque, desde);
+  const int e = leidos < 0 ? (errno != 0 ? errno : EIO) : 0;
+  l.lock();
+  leyendo_ = false;
+  if (leidos > 0) {
+    tamanos_[b] = static_cast<size_t>(leidos);
+    siguiente_ += leidos;
+    llenos_ += 1;
+  }
+  if (leidos < static_cast<long long>(kBloque)) {
+    acabado_ = true;
+    fallo_ = e;
+  }
+  cv_.notify_all();
 }
 
 bool LecturaEnHilo::Siguiente() {
@@ -58,7 +66,16 @@ bool LecturaEnHilo::Siguiente() {
     en_bloque_ = false;
     cv_.notify_all();
   }
-  cv_.wait(l, [this] { return llenos_ > 0 || acabado_; });
+  while (llenos_ == 0 && !acabado_) {
+    // Nothing read yet and the thread not reading (it waits for a
+    // processor): the reader reads the block itself rather than wait for
+    // the thread to be scheduled.
+    if (!leyendo_) {
+      LeeBloque(l);
+    } else {
+      cv_.wait(l);
+    }
+  }
   if (llenos_ == 0) {
     fin_ = fallo_ == 0;
     error_ = fallo_;
@@ -99,6 +116,8 @@ void LecturaEnHilo::Para() {
   activo_ = false;
   parar_ = false;
   primero_ = llenos_ = 0;
+  siguiente_ = 0;
+  leyendo_ = false;
   acabado_ = false;
   fallo_ = 0;
   en_bloque_ = false;

@@ -16,7 +16,8 @@
 class LecturaEnHilo {
  public:
   // Reads up to `n` bytes at offset `posicion` into `destino`: the count
-  // read, below `n` only at the end of the file; or -1 with errno.
+  // read, below `n` only at the end of the file; or -1 with errno. Called
+  // by the thread, or by the reader in Lee; never by both at once.
   using Productor = std::function<long long(unsigned char* destino, size_t n, long long posicion)>;
 
   LecturaEnHilo() = default;
@@ -30,10 +31,12 @@ class LecturaEnHilo {
   // runs then). The thread blocks every signal but those of a fault.
   bool Inicia(long long posicion, Productor productor);
   bool Activo() const { return activo_; }
-  // Copies the next `n` bytes into `destino`, waiting for the thread when it
-  // has not read them yet. Returns the count copied: below `n` only at the
-  // end of the file (Fin) or at a failed read (Error); neither when the
-  // thread is not running (0 then).
+  // Copies the next `n` bytes into `destino`. When they are not read yet,
+  // waits for the thread if it is reading them, else reads their block
+  // itself: a thread that waits for a processor does not hold the reader up.
+  // Returns the count copied: below `n` only at the end of the file (Fin)
+  // or at a failed read (Error); neither when the thread is not running (0
+  // then).
   size_t Lee(void* destino, size_t n);
   // The reader met the end of the file / a failed read of the thread.
   bool Fin() const { return fin_; }
@@ -46,17 +49,22 @@ class LecturaEnHilo {
   static constexpr size_t kBloque = 1 << 20;
   static constexpr int kBloques = 4;
 
-  void Bucle(long long posicion);  // the thread
-  bool Siguiente();                // the reader moves to the next block read
+  void Bucle();      // the thread
+  bool Siguiente();  // the reader moves to the next block read
+  // Reads the block after the filled ones (`l` held, released meanwhile).
+  void LeeBloque(std::unique_lock<std::mutex>& l);
 
   std::mutex mu_;
   std::condition_variable cv_;
   std::unique_ptr<unsigned char[]> bloques_[kBloques];
-  // Under mu_: the thread fills blocks after the oldest one it filled
-  // (`primero_`, the reader's); `llenos_` counts those not yet given back.
+  // Under mu_: blocks are filled after the oldest one filled (`primero_`,
+  // the reader's); `llenos_` counts those not yet given back; the next one
+  // is read from `siguiente_`, by one side at a time (`leyendo_`).
   size_t tamanos_[kBloques] = {};
   int primero_ = 0;
   int llenos_ = 0;
+  long long siguiente_ = 0;
+  bool leyendo_ = false;
   bool acabado_ = false;  // no block follows the filled ones
   int fallo_ = 0;         // errno of the read that ended them (0: the end)
   bool parar_ = false;
