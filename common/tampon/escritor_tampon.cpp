@@ -1,23 +1,15 @@
 #include "common/tampon/escritor_tampon.h"
 
-#include <atomic>
-#include <cerrno>
-
 #include "common/estado/alarma.h"
 #include "common/misc/es_fd.h"
 
 namespace {
 constexpr const char* kScope = "tampfich";
 
-std::atomic<EscritorTampon::Gancho> gancho{nullptr};
-std::atomic<void*> dato_gancho{nullptr};
+GanchoES gancho;
 }  // namespace
 
-void EscritorTampon::PonerGancho(Gancho g, void* dato) {
-  gancho = nullptr;
-  dato_gancho = dato;
-  gancho = g;
-}
+void EscritorTampon::PonerGancho(Gancho g, void* dato) { gancho.Poner(g, dato); }
 
 bool EscritorTampon::Inicia(int fd) {
   bloques_.Abandona();
@@ -29,15 +21,7 @@ bool EscritorTampon::Inicia(int fd) {
 }
 
 bool EscritorTampon::EscribeBloque(const unsigned char* datos, size_t n) {
-  const Gancho g = gancho;
-  bool ok;
-  if (g != nullptr && g(posicion_, n, dato_gancho) != 0) {
-    errno = EIO;
-    ok = false;
-  } else {
-    ok = FdEscribirTodo(fd_, datos, n, static_cast<off_t>(posicion_)) == 0;
-  }
-  if (!ok) {
+  if (gancho.Falla(posicion_, n) || FdEscribirTodo(fd_, datos, n, static_cast<off_t>(posicion_)) != 0) {
     ambito = kScope;
     _Alarma(0, "[TMP][EscribirRegistro]: fwrite");
     return false;

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 
+#include "common/tampon/gancho_es.h"
 #include "common/tampon/tampon.h"
 #include "platform/utiles/bloques_hilo.h"
 #include "platform/utiles/ficheros.h"
@@ -50,7 +51,7 @@ class EscritorTampon {
   // Test hook of the thread's writes: when set, called before each write
   // with its file offset and size; a non-zero answer fails that write (EIO).
   // Null removes it. Process-wide; change it while no thread writes.
-  using Gancho = int (*)(long long posicion, size_t n, void* dato);
+  using Gancho = GanchoES::Funcion;
   static void PonerGancho(Gancho gancho, void* dato);
 
  private:

@@ -1,29 +1,17 @@
 #include "common/tampon/lector_tampon.h"
 
-#include <atomic>
-#include <cerrno>
-
 #include "common/misc/es_fd.h"
 
 namespace {
-std::atomic<LectorTampon::Gancho> gancho{nullptr};
-std::atomic<void*> dato_gancho{nullptr};
+GanchoES gancho;
 }  // namespace
 
-void LectorTampon::PonerGancho(Gancho g, void* dato) {
-  gancho = nullptr;
-  dato_gancho = dato;
-  gancho = g;
-}
+void LectorTampon::PonerGancho(Gancho g, void* dato) { gancho.Poner(g, dato); }
 
 bool LectorTampon::Fuente::Situa(long long posicion) {
   const int fd = l_->fd_;
   return l_->lectura_.Inicia(posicion, [fd](unsigned char* destino, size_t n, long long desde) -> long long {
-    const Gancho g = gancho;
-    if (g != nullptr && g(desde, n, dato_gancho) != 0) {
-      errno = EIO;
-      return -1;
-    }
+    if (gancho.Falla(desde, n)) return -1;
     return FdLeerTodo(fd, destino, n, static_cast<off_t>(desde));
   });
 }

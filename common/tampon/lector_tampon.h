@@ -18,6 +18,7 @@
 
 #include <cstddef>
 
+#include "common/tampon/gancho_es.h"
 #include "common/tampon/tampon.h"
 #include "platform/utiles/lectura_hilo.h"
 
@@ -45,7 +46,7 @@ class LectorTampon {
   // Test hook of the thread's reads: when set, called before each read with
   // its file offset and size; a non-zero answer fails that read (EIO).
   // Null removes it. Process-wide; change it while no thread reads.
-  using Gancho = int (*)(long long posicion, size_t n, void* dato);
+  using Gancho = GanchoES::Funcion;
   static void PonerGancho(Gancho gancho, void* dato);
 
  private:

@@ -18,10 +18,6 @@ std::string Clave(ClaveCola c) {
   return std::string("{").append(std::to_string(c.modulo)).append(",").append(std::to_string(c.instancia)).append("}");
 }
 
-}  // namespace
-
-namespace {
-
 std::vector<std::string>& CuerposGuardados() {
   thread_local std::vector<std::string> guardados;
   return guardados;
@@ -263,7 +259,6 @@ void EntornoColas::Salida(Nucleo&, std::unique_ptr<Senal> senal) {
     Alarma("Senal sin mensaje: " + std::to_string(senal->tipo));
     return;
   }
-  por_encolar_.clear();
   it->second->escribir(*senal, &por_encolar_);
   for (auto& m : por_encolar_) Encolar(std::move(m));
   por_encolar_.clear();
