@@ -8,12 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "common/estado/alarma.h"
+#include "common/estado/envvars.h"
 #include "common/estado/estado.h"
 #include "common/tampon/tampon.h"
 #include "menus/registro_opcion.h"
 #include "platform/perfil/log_operador.h"
 #include "platform/perfil/perfil.h"
 #include "profiles/lib/chequeos.h"
+#include "server/lib/gsts.h"
 
 const char* const kPieVisor =
     " ~PgUp~ ~Ctrl-U~ Pagina Anterior     ~PgDn~ ~Ctrl-D~ Pagina Siguiente     ~ESC~ Salir   ";
@@ -153,9 +156,47 @@ int ModificaPresentacion(char* registro, DescriptorPantalla* d) {
   v.AnadeCampo(c);
   v.Pie(kPieMarco1, kPieMarco2);
   v.Muestra();
-  data_entry(v);  // the number is taken and nothing is written
+  std::memset(numero, 0, sizeof numero);
+  if (data_entry(v) != pantalla::ESC) AplicaNumeroPresentacion(nombre, sentido, numero);
   d->subtitulo = "";
   return 0;
+}
+
+bool AplicaNumeroPresentacion(const char* presentacion, char sentido, const char* numero) {
+  if (sentido != 'E' && sentido != 'R') return false;
+  std::string digitos = Campo(numero, 4);
+  while (!digitos.empty() && digitos.back() == ' ') digitos.pop_back();
+  if (digitos.empty()) return false;  // nothing typed: nothing changes
+  if (digitos.find_first_not_of("0123456789") != std::string::npos) {
+    Mensaje("Numero de presentacion no valido");
+    return false;
+  }
+  // Only an idle presentation: while a transfer is under way the machine owns
+  // its number and stores its own at the end.
+  DatosEstado estado;
+  std::memset(&estado, 0, sizeof estado);
+  if (BD_ConsultaEstado(presentacion, sentido == 'E' ? &estado : nullptr, sentido == 'R' ? &estado : nullptr) == 0) {
+    Mensaje("Error al consultar el estado de la Presentacion");
+    return false;
+  }
+  if (estado.estado[0] != '\0') {
+    Mensaje("La Presentacion no esta inicializada (InitE/InitR)");
+    return false;
+  }
+  // The number typed is the one the next transfer carries; a run takes the
+  // stored number plus one, modulo 16 bits.
+  const unsigned siguiente = static_cast<unsigned>(std::atoi(digitos.c_str()));
+  Environment env;
+  EnvLookup(&env);
+  GSTS_SetPath(env.data);
+  GSTS_GuardaNSecuencia(sentido, presentacion, (siguiente + 65535u) % 65536u);
+  if (GSTS_RecuperaNSecuencia(sentido, presentacion) != (siguiente + 65535u) % 65536u) {
+    Mensaje("Error al guardar el numero de la Presentacion");
+    return false;
+  }
+  LogInfo(1, "[ModificaPresentacion][%s][%c]: siguiente numero %u\n", presentacion, sentido, siguiente);
+  Mensaje("Presentacion modificada");
+  return true;
 }
 
 void DefectosFiltroLog(char*) {

@@ -120,6 +120,70 @@ TEST_F(Consultas, EstadoYTamponesDePresentacion) {
   Sale(t);
 }
 
+// The modification screen sets the number an idle presentation's next
+// transfer carries (the ".nsec" file keeps the one before it); ESC or a
+// blank number changes nothing, and a presentation with a state in that
+// direction is refused until it is ended.
+TEST_F(Consultas, ModificacionDelNumeroDePresentacion) {
+  RegistroPerfilG r;
+  std::memset(&r, 0, sizeof r);
+  r.tipo = 'P';
+  std::strcpy(r.presentacion, "PAGOS");
+  std::strcpy(r.codigo_local, "L00000001");
+  std::strcpy(r.codigo_remoto, "R00000001");
+  std::strcpy(r.aplic, "000001");
+  ASSERT_EQ(AnadirPerfilSesionZOP('P', "PAGOS", &r), 0);
+  std::string dir = inst_.path("tmp");
+  ::mkdir(dir.c_str(), 0775);
+  RegistroEstado estado("PAGOS", 'R', "RECIBIENDO");
+  ASSERT_TRUE(estado.EscribirRegistro(&dir));
+  const std::string nsec_e = dir + "/PAGOSE.nsec", nsec_r = dir + "/PAGOSR.nsec";
+  qvn::test::WriteFile(nsec_e, "7");
+  qvn::test::WriteFile(nsec_r, "7");
+  auto nsec = [](const std::string& f) { return ::access(f.c_str(), F_OK) == 0 ? qvn::test::ReadFile(f) : "-"; };
+
+  const struct {
+    const char* sentido;
+    const char* numero;  // typed; null: ESC instead
+    const char* mensaje;
+    const char* nsec_e;  // the files afterwards ("-": none)
+    const char* nsec_r;
+  } casos[] = {
+      {"E", "0003", "Presentacion modificada", "2", "7"},
+      {"E", nullptr, nullptr, "2", "7"},
+      {"E", "", nullptr, "2", "7"},
+      {"E", "12", "Presentacion modificada", "11", "7"},
+      {"E", "1", "Presentacion modificada", "-", "7"},  // stored 0: no file
+      {"E", "0", "Presentacion modificada", "65535", "7"},
+      {"R", "0009", "La Presentacion no esta inicializada (InitE/InitR)", "65535", "7"},
+  };
+  Terminal t(inst_, "gmenu");
+  ASSERT_TRUE(t.Espera("- GESTOR DE Quirven/G -")) << t.Pantalla();
+  t.Linea("2");
+  ASSERT_TRUE(t.Espera("2.- MODIFICACION DE ESTADOS DE PRESENTACION")) << t.Pantalla();
+  t.Linea("2");
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.sentido) + " " + (c.numero ? c.numero : "ESC"));
+    ASSERT_TRUE(t.Espera("PRESENTACION (E/R)")) << t.Pantalla();
+    t.Linea(c.sentido);
+    t.Texto("PAGOS" + std::string(21, ' '));
+    t.Teclas({"Enter"});
+    ASSERT_TRUE(t.Espera("No DE PRESENTACION")) << t.Pantalla();
+    if (c.numero == nullptr) {
+      t.Teclas({"Escape"});
+    } else {
+      t.Linea(c.numero);
+    }
+    ASSERT_TRUE(t.EsperaSin("No DE PRESENTACION")) << t.Pantalla();
+    if (c.mensaje != nullptr) {
+      EXPECT_TRUE(t.Espera(c.mensaje)) << t.Pantalla();
+    }
+    EXPECT_EQ(nsec(nsec_e), c.nsec_e);
+    EXPECT_EQ(nsec(nsec_r), c.nsec_r);
+  }
+  Sale(t);
+}
+
 // pmenu's buffer-file query: the session's codes name the buffer file,
 // whose control record fills the "- LOCAL -" screen; a direction without a
 // file and an unknown session are reported.
