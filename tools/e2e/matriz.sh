@@ -13,7 +13,10 @@
 #   volteo               the relay flips one byte (every session has CRC)
 #   ninguno              no fault (full run only)
 # Like an operator, the script starts again what it killed and repeats the
-# requests each side's state calls for until both sides are idle. Passes
+# requests each side's state calls for until both sides are idle; when B
+# refused A's number (A lost the end of a transfer B completed), it clears
+# A's emission and types the number B expects on gmenu's modification
+# screen (through tmux). Passes
 # when every file is at B exactly once and identical (B appends each
 # presentation's files to one destination, so a lost or repeated file shows)
 # and no restart sent again more than BLOQUE EMISION records (the relay's
@@ -49,7 +52,7 @@ done
 [ -n "$semilla" ] || semilla=$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')
 echo "QVN_MATRIZ_SEMILLA=$semilla (bash tools/e2e/matriz.sh -s $semilla$([ $corta = 1 ] && echo " -c" || echo " -n $transferencias"))"
 PAREJA_BIN=$(cd "$build" && pwd)/bin
-for p in motorp qvntcpth quirveng qvnrele qvnpareja zopcmd qvnq cargador41 cargador52 descargador41 descargador52; do
+for p in motorp qvntcpth quirveng qvnrele qvnpareja zopcmd qvnq gmenu cargador41 cargador52 descargador41 descargador52; do
   [ -x "$PAREJA_BIN/$p" ] || { echo "Missing $PAREJA_BIN/$p: build the tree first" >&2; exit 1; }
 done
 PAREJA_RAIZ=$(mktemp -d "${TMPDIR:-/tmp}/quirven-matriz.XXXXXX")
@@ -176,6 +179,41 @@ ultimo_envio() {
   local f
   f=$(ls -t "$PAREJA_RAIZ/peticiones/$K"-*-A-Send.log 2> /dev/null | head -n 1)
   [ -n "$f" ] && sed -n 's/^Resultado = \([0-9]*\) .*/\1/p' "$f"
+}
+
+# The operators bring A's number to the one B expects, after B refused an
+# activity for its number (A lost the end of a transfer that B completed):
+# B's engine log names the number ("NSecuencia AXR(expected) SCX(sent)"),
+# and A's operator types it on gmenu's modification screen, A being idle.
+# Prints the number; fails when the log names none or the screen did not
+# confirm it.
+resincroniza() {  # ID
+  local n sock=qvn-matriz-$$ i ok=0
+  n=$(cat "$PAREJA_RAIZ/motorB.log.antes" "$PAREJA_RAIZ/motorB.log" 2> /dev/null |
+      grep -aF "[ValidarReceptor S$1] NSecuencia" | tail -n 1 | sed -n 's/.*NSecuencia AXR(\([0-9]*\)).*/\1/p')
+  [ -n "$n" ] || return 1
+  local d=$PAREJA_RAIZ/A
+  tmux -L $sock -f /dev/null new-session -d -x 80 -y 24 \
+    "env QVN_HOME=$d QVN_DATA=$d QVN_COLAS_DIR=$d/tmp/colas ESCDELAY=25 TERM=screen $PAREJA_BIN/gmenu 2>> $PAREJA_RAIZ/gmenu.err; exec sleep 60"
+  tmux -L $sock set-option -g escape-time 0 > /dev/null
+  pantalla() {  # TEXT: waits up to 20 s for it on the screen
+    for ((i = 0; i < 200; i++)); do
+      tmux -L $sock capture-pane -p | grep -qF -- "$1" && return 0
+      sleep 0.1
+    done
+    return 1
+  }
+  if pantalla "- GESTOR DE Quirven/G -"; then
+    tmux -L $sock send-keys 2 Enter
+    pantalla "2.- MODIFICACION DE ESTADOS DE PRESENTACION" && tmux -L $sock send-keys 2 Enter
+    pantalla "PRESENTACION (E/R)" && tmux -L $sock send-keys E Enter && tmux -L $sock send-keys -l "$1" &&
+      tmux -L $sock send-keys Enter
+    pantalla "No DE PRESENTACION" && tmux -L $sock send-keys -l "$n" && tmux -L $sock send-keys Enter
+    pantalla "Presentacion modificada" && ok=1
+  fi
+  tmux -L $sock kill-server 2> /dev/null
+  echo "$n"
+  [ $ok = 1 ]
 }
 
 # Kill -9 and start again, as an operator would. The queue file of a killed
@@ -306,7 +344,7 @@ transferencia() {  # K ID TIPO TAMANO
   # has not moved for a while, with no short request of ours running, gets
   # the request that state calls for. Both sides idle and no file: the
   # transfer was lost, and is sent again (counted: it fails the run).
-  local limite=$(($(date +%s) + 10 * PACIENCIA + 120)) ea eb va="" vb="" ta tb ahora i reenvios=0 perdido=0 entregado qa qb pet
+  local limite=$(($(date +%s) + 10 * PACIENCIA + 120)) ea eb va="" vb="" ta tb ahora i reenvios=0 perdido=0 entregado qa qb pet resinc=0 n
   local -A vivo
   ta=$(date +%s) tb=$ta
   while [ "$(date +%s)" -lt $limite ]; do
@@ -320,7 +358,17 @@ transferencia() {  # K ID TIPO TAMANO
     qa=$((ahora - ta)) qb=$((ahora - tb))
     entregado=0
     [ -e "$destino" ] && cmp -s "$destino" "$esperado" && entregado=1
+    if [ -z "$ea" ] && [ $resinc = 1 ] && [ ${vivo[A]} = 0 ]; then
+      resinc=0
+      if n=$(resincroniza "$id"); then
+        nota+="${nota:+, }A's number set to $n"
+      else
+        [ -n "$n" ] || n="none in the log of B"
+        nota+="${nota:+, }A's number not set ($n)"
+      fi
+    fi
     if [ -z "$ea" ] && [ -z "$eb" ]; then
+      [ $resinc = 0 ] || { sleep 0.5; continue; }
       [ $entregado = 1 ] && [ ${vivo[A]} = 0 ] && [ ${vivo[B]} = 0 ] && break
       if [ $entregado = 1 ] || [ ${vivo[A]} = 1 ] || [ ${vivo[B]} = 1 ] || [ $qa -lt 3 ]; then
         sleep 0.5
@@ -343,7 +391,7 @@ transferencia() {  # K ID TIPO TAMANO
         # B has the file): the operator clears A's emission.
         CARGADA|INTERRUMPIDA)
           if [ ${vivo[A]} = 0 ] && [ $qa -ge 3 ]; then
-            [ "$(ultimo_envio)" = 123 ] && pet=InitE || pet=Send
+            if [ "$(ultimo_envio)" = 123 ]; then pet=InitE; resinc=1; else pet=Send; fi
           fi ;;
         TRANSMITIENDO) [ $qa -ge $PACIENCIA ] && pet=EndE ;;
         CARGANDO|"?") [ ${vivo[A]} = 0 ] && [ $qa -ge 3 ] && pet=InitE ;;
