@@ -66,6 +66,20 @@ class Consultas : public qvn::test::InstallationTest {
     ::kill(t.Pid(), SIGTERM);
     EXPECT_EQ(t.Fin(), 1);
   }
+  // The presentation PAGOS of L00000001 / R00000001 with these
+  // protocol-edition applications.
+  void Pagos(std::vector<const char*> aplic_qvn) {
+    RegistroPerfilG r;
+    std::memset(&r, 0, sizeof r);
+    r.tipo = 'P';
+    std::strcpy(r.presentacion, "PAGOS");
+    std::strcpy(r.codigo_local, "L00000001");
+    std::strcpy(r.codigo_remoto, "R00000001");
+    std::strcpy(r.aplic, "000001");
+    std::snprintf(r.num_sesiones_qvn, sizeof r.num_sesiones_qvn, "%02zu", aplic_qvn.size());
+    for (size_t i = 0; i < aplic_qvn.size(); ++i) std::strcpy(r.aplic_qvn[i], aplic_qvn[i]);
+    ASSERT_EQ(AnadirPerfilSesionZOP('P', "PAGOS", &r), 0);
+  }
 };
 
 // The state query of a presentation: its state and stamp, then one row per
@@ -73,18 +87,7 @@ class Consultas : public qvn::test::InstallationTest {
 // chosen direction; an application without a buffer file leaves its row
 // blank, and the other direction's files are not read.
 TEST_F(Consultas, EstadoYTamponesDePresentacion) {
-  RegistroPerfilG r;
-  std::memset(&r, 0, sizeof r);
-  r.tipo = 'P';
-  std::strcpy(r.presentacion, "PAGOS");
-  std::strcpy(r.codigo_local, "L00000001");
-  std::strcpy(r.codigo_remoto, "R00000001");
-  std::strcpy(r.aplic, "000001");
-  std::strcpy(r.num_sesiones_qvn, "03");
-  std::strcpy(r.aplic_qvn[0], "000011");
-  std::strcpy(r.aplic_qvn[1], "000012");
-  std::strcpy(r.aplic_qvn[2], "000013");
-  ASSERT_EQ(AnadirPerfilSesionZOP('P', "PAGOS", &r), 0);
+  ASSERT_NO_FATAL_FAILURE(Pagos({"000011", "000012", "000013"}));
   std::string dir = inst_.path("tmp");
   ::mkdir(dir.c_str(), 0775);
   RegistroEstado estado("PAGOS", 'E', "EMITIENDO");
@@ -125,14 +128,7 @@ TEST_F(Consultas, EstadoYTamponesDePresentacion) {
 // blank number changes nothing, and a presentation with a state in that
 // direction is refused until it is ended.
 TEST_F(Consultas, ModificacionDelNumeroDePresentacion) {
-  RegistroPerfilG r;
-  std::memset(&r, 0, sizeof r);
-  r.tipo = 'P';
-  std::strcpy(r.presentacion, "PAGOS");
-  std::strcpy(r.codigo_local, "L00000001");
-  std::strcpy(r.codigo_remoto, "R00000001");
-  std::strcpy(r.aplic, "000001");
-  ASSERT_EQ(AnadirPerfilSesionZOP('P', "PAGOS", &r), 0);
+  ASSERT_NO_FATAL_FAILURE(Pagos({}));
   std::string dir = inst_.path("tmp");
   ::mkdir(dir.c_str(), 0775);
   RegistroEstado estado("PAGOS", 'R', "RECIBIENDO");
