@@ -44,6 +44,14 @@ void Estado_Reposo_R::Entrar() {
   GSTS_Resetea(presentacion_.c_str(), 'R');
 }
 
+// Once the engine has an accepted A2R it may receive the whole file and end
+// the activity, and the sender then counts the file as delivered. The
+// pending marker is written first, so that a server that dies before the
+// next state's entry finds the reception again when it starts (from the
+// buffers), instead of leaving a received buffer that nothing unloads and
+// the next reception deletes.
+void Estado_Reposo_R::MarcaPendienteAntesDeAceptar() { GSTS_PonPendiente(presentacion_.c_str(), 'R'); }
+
 std::string Estado_Reposo_R::Procesar() {
   for (;;) {
     EventoQuirven* ev = nullptr;
@@ -53,6 +61,7 @@ std::string Estado_Reposo_R::Procesar() {
       case TRANSMITE:
         if (!LanzarComandoPrevio(maquina_)) return "FINALIZADA";
         sesiones_.GeneraTid();
+        MarcaPendienteAntesDeAceptar();
         for (auto& [sesion, s] : sesiones_.Entradas()) {
           EnviaA2R(sesion, 0, secuencia_, sesiones_.Tid());
           s.estado = EN_CURSO;
@@ -60,7 +69,10 @@ std::string Estado_Reposo_R::Procesar() {
         return "TRANSMITIENDO";
       case A2P: {
         const bool previo = LanzarComandoPrevio(maquina_);
-        if (previo) sesiones_.GeneraTid();
+        if (previo) {
+          sesiones_.GeneraTid();
+          MarcaPendienteAntesDeAceptar();
+        }
         EnviaA2R(ev->Id(), previo ? 0 : 1, secuencia_, sesiones_.Tid());
         if (!previo) return "FINALIZADA";
         sesiones_.PonEstadoSesion(ev->Id(), EN_CURSO);

@@ -19,8 +19,8 @@ namespace qvn::srv {
 
 class MaquinaEstados_Transmision;
 
-// "INICIO": runs the reception pre-program, makes the transfer identifier
-// and accepts the sessions; a TACK is confirmed (ACK 0); any other event
+// "INICIO": runs the reception pre-program, makes the transfer identifier,
+// writes the pending marker and accepts the sessions; a TACK is confirmed (ACK 0); any other event
 // ends the machine after log record 12.
 class Estado_Reposo_R : public EstadoBase {
  public:
@@ -28,6 +28,9 @@ class Estado_Reposo_R : public EstadoBase {
   void Entrar() override;
   std::string Procesar() override;
   void Salir() override {}
+
+ private:
+  void MarcaPendienteAntesDeAceptar();
 };
 
 // "TRANSMITIENDO": follows the sessions through A4P (answered A4R; the

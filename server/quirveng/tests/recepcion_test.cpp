@@ -29,12 +29,13 @@ class Recepcion : public InstallationTest {
     srv_->ArrancaMotor();
     srv_->ArrancaServidor();
   }
-  // The engine has filled the buffers of both sessions.
-  void Recibidos(int version = 52) {
+  // The engine has filled the buffers of both sessions; `cargado` 'C' as it
+  // marks them at the activity's end.
+  void Recibidos(int version = 52, char cargado = 0) {
     DatosTampon d;
     d.aplicaciones = {"AP1", "AP2"};
     d.version = version;
-    d.cargado = 0;
+    d.cargado = cargado;
     d.completo = 'S';
     ASSERT_TRUE(EscribeTampon(srv_->Tampon("AP1", 'R'), d));
     ASSERT_TRUE(EscribeTampon(srv_->Tampon("AP2", 'R'), d));
@@ -248,6 +249,26 @@ TEST_F(Recepcion, ProfileWithoutSessionsDoesNotLeaveItsRequesterWaiting) {
   EXPECT_EQ(recv->Termina(), 0);
   EXPECT_EQ(Avisos(recv->Salida()).back().rfind("_FIN(R", 0), 0u);
   EXPECT_FALSE(FileExists(srv_->Lck("VACIA", 'R')));
+}
+
+// A server killed once it had accepted a reception, before its next state
+// (the pending marker and the first state's record left): the engine went on
+// and received the whole file, and the sender counts it delivered. The next
+// server finds the reception from its buffers, and the operator's "UnloadR"
+// unloads it once.
+TEST_F(Recepcion, AcceptedByAKilledServerAndUnloadedByTheNext) {
+  Recibidos(52, 'C');
+  WriteFile(srv_->Lck("PRES1", 'R'), "");
+  WriteFile(srv_->Sts("PRES1", 'R'), "");
+  Arranca();
+  auto [rc, avisos] = srv_->Peticion("UnloadR", "PRES1");
+  EXPECT_EQ(rc, 0);
+  ASSERT_FALSE(avisos.empty());
+  EXPECT_EQ(avisos.back().rfind("_FIN(", 0), 0u);
+  EXPECT_EQ(Fondo::Cuenta(ReadFile(inst_.path("log/conversores.txt")), "descargador52|PRES1"), 1);
+  EXPECT_EQ(ReadFile(inst_.path("tmp/PRES1R.ficheros")), "/recibidos/r1.dat\n");
+  EXPECT_FALSE(FileExists(srv_->Lck("PRES1", 'R')));
+  EXPECT_FALSE(FileExists(srv_->Tampon("AP1", 'R')));
 }
 
 // A reception whose unload ended whole while no server watched it (the
