@@ -39,15 +39,20 @@ Resto_tampon Registro(int n, int32_t longitud) {
 
 class EscritorTamponTest : public qvn::test::InstallationTest {
  protected:
+  EscritorTamponTest() { TMP_NuevoRegistroControl(&control_); }
   std::string Ruta(const char* nombre) const { return inst_.path(nombre); }
+
+  // Both files' control record, with one creation stamp: files made on
+  // either side of a second would differ in it otherwise.
+  Control_tampon control_;
 
   // The file the stream writer leaves for the steps.
   std::string PorElFlujo(const std::vector<Paso>& pasos) {
     const std::string ruta = Ruta("flujo");
     FILE* f = TMP_Crea(ruta.c_str(), nullptr);
     EXPECT_NE(f, nullptr);
-    Control_tampon c;
-    TMP_NuevoRegistroControl(&c);
+    Control_tampon c = control_;
+    EXPECT_EQ(EscribirRegistroControl(f, &c), TMP_OK);
     for (const Paso& p : pasos) {
       if (p.que == 'R') {
         const Resto_tampon r = Registro(p.n, p.longitud);
@@ -66,8 +71,8 @@ class EscritorTamponTest : public qvn::test::InstallationTest {
     const std::string ruta = Ruta("hilo");
     FILE* f = TMP_Crea(ruta.c_str(), nullptr);
     EXPECT_NE(f, nullptr);
-    Control_tampon c;
-    TMP_NuevoRegistroControl(&c);
+    Control_tampon c = control_;
+    EXPECT_EQ(EscribirRegistroControl(f, &c), TMP_OK);
     EscritorTampon e;
     EXPECT_TRUE(e.Inicia(fileno(f)));
     for (const Paso& p : pasos) {
