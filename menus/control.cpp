@@ -171,24 +171,25 @@ bool AplicaNumeroPresentacion(const char* presentacion, char sentido, const char
     Mensaje("Numero de presentacion no valido");
     return false;
   }
-  // Only an idle presentation: while a transfer is under way the machine owns
-  // its number and stores its own at the end.
+  // Only an idle presentation (no state record, not pending): while a
+  // transfer is under way the machine owns its number and stores its own at
+  // the end.
+  Environment env;
+  EnvLookup(&env);
+  GSTS_SetPath(env.data);
   DatosEstado estado;
   std::memset(&estado, 0, sizeof estado);
   if (BD_ConsultaEstado(presentacion, sentido == 'E' ? &estado : nullptr, sentido == 'R' ? &estado : nullptr) == 0) {
     Mensaje("Error al consultar el estado de la Presentacion");
     return false;
   }
-  if (estado.estado[0] != '\0') {
+  if (estado.estado[0] != '\0' || GSTS_EstaPendiente(presentacion, sentido)) {
     Mensaje("La Presentacion no esta inicializada (InitE/InitR)");
     return false;
   }
   // The number typed is the one the next transfer carries; a run takes the
   // stored number plus one, modulo 16 bits.
   const unsigned siguiente = static_cast<unsigned>(std::atoi(digitos.c_str()));
-  Environment env;
-  EnvLookup(&env);
-  GSTS_SetPath(env.data);
   GSTS_GuardaNSecuencia(sentido, presentacion, (siguiente + 65535u) % 65536u);
   if (GSTS_RecuperaNSecuencia(sentido, presentacion) != (siguiente + 65535u) % 65536u) {
     Mensaje("Error al guardar el numero de la Presentacion");

@@ -152,6 +152,7 @@ TEST_F(Consultas, ModificacionDelNumeroDePresentacion) {
       {"E", "1", "Presentacion modificada", "-", "7"},  // stored 0: no file
       {"E", "0", "Presentacion modificada", "65535", "7"},
       {"R", "0009", "La Presentacion no esta inicializada (InitE/InitR)", "65535", "7"},
+      {"E", "0005", "La Presentacion no esta inicializada (InitE/InitR)", "65535", "7"},  // pending
   };
   Terminal t(inst_, "gmenu");
   ASSERT_TRUE(t.Espera("- GESTOR DE Quirven/G -")) << t.Pantalla();
@@ -160,6 +161,9 @@ TEST_F(Consultas, ModificacionDelNumeroDePresentacion) {
   t.Linea("2");
   for (const auto& c : casos) {
     SCOPED_TRACE(std::string(c.sentido) + " " + (c.numero ? c.numero : "ESC"));
+    // The last emission case finds the presentation pending without a state
+    // record (a machine stopped between its files' removals).
+    if (&c == &casos[std::size(casos) - 1]) qvn::test::WriteFile(dir + "/PAGOSE.lck", "");
     ASSERT_TRUE(t.Espera("PRESENTACION (E/R)")) << t.Pantalla();
     t.Linea(c.sentido);
     t.Texto("PAGOS" + std::string(21, ' '));
