@@ -344,7 +344,7 @@ transferencia() {  # K ID TIPO TAMANO
   # has not moved for a while, with no short request of ours running, gets
   # the request that state calls for. Both sides idle and no file: the
   # transfer was lost, and is sent again (counted: it fails the run).
-  local limite=$(($(date +%s) + 10 * PACIENCIA + 120)) ea eb va="" vb="" ta tb ahora i reenvios=0 perdido=0 entregado qa qb pet resinc=0 n
+  local limite=$(($(date +%s) + 10 * PACIENCIA + 120)) ea eb va="" vb="" ta tb ahora i reenvios=0 perdido=0 entregado qa qb pet resinc=0 numero
   local -A vivo
   ta=$(date +%s) tb=$ta
   while [ "$(date +%s)" -lt $limite ]; do
@@ -360,11 +360,11 @@ transferencia() {  # K ID TIPO TAMANO
     [ -e "$destino" ] && cmp -s "$destino" "$esperado" && entregado=1
     if [ -z "$ea" ] && [ $resinc = 1 ] && [ ${vivo[A]} = 0 ]; then
       resinc=0
-      if n=$(resincroniza "$id"); then
-        nota+="${nota:+, }A's number set to $n"
+      if numero=$(resincroniza "$id"); then
+        nota+="${nota:+, }A's number set to $numero"
       else
-        [ -n "$n" ] || n="none in the log of B"
-        nota+="${nota:+, }A's number not set ($n)"
+        [ -n "$numero" ] || numero="none in the log of B"
+        nota+="${nota:+, }A's number not set ($numero)"
       fi
     fi
     if [ -z "$ea" ] && [ -z "$eb" ]; then
