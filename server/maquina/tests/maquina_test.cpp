@@ -5,35 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/colas/colas.h"
-#include "server/core/qvg_ipc.h"
-#include "server/lib/mensajes.h"
-#include "server/tests/apoyo.h"
+#include "server/maquina/tests/gestor_prueba.h"
 
 namespace qvn::srv {
 namespace {
 
-class GestorPrueba : public GestorMaquinas {
- public:
-  explicit GestorPrueba(std::string dir) : dir_(std::move(dir)) {}
-  Mutex& MutexGestor() override { return m_; }
-  void EliminarMaquina(const std::string&, char) override { ++eliminadas; }
-  std::string DirTmp() const override { return dir_; }
-  int eliminadas = 0;
-
- private:
-  Mutex m_;
-  std::string dir_;
-};
-
 // One test only uses the gateway: it is made once per process.
 TEST(Maquina, EventQueueAndPendingRequesters) {
   qvn::test::Installation inst;
-  ASSERT_EQ(CreateMsgQueue(kModuloMotor), 0);
-  ASSERT_NE(QvgIpc::ObtenerInstancia(), nullptr);
-  qvn::test::GuardaSesion("S1", "L1", "R1", "APP1");
-  qvn::test::GuardaSesion("S2", "L1", "R1", "APP2");
-  qvn::test::PerfilPresentacion("P1", "L1", "R1", {"APP2", "APP1"}).Guarda();
+  ASSERT_NO_FATAL_FAILURE(PreparaMotorYPresentacion({"APP2", "APP1"}));
   GestorPrueba gestor(inst.path("tmp"));
 
   MaquinaEstados_Transmision e(std::make_unique<Presentacion>("P1", 'E'), 'E', gestor);

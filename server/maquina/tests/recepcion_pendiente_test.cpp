@@ -1,30 +1,14 @@
 // The reception's first state driven in-process without the machine's
 // thread: the test process owns the engine's queue and reads what the state
-// sends it. Its own binary, since the gateway is made once per process.
+// sends it. A binary of its own, since the gateway is made once per process.
 #include <gtest/gtest.h>
 
-#include "platform/colas/colas.h"
-#include "server/core/qvg_ipc.h"
 #include "server/lib/gsts.h"
-#include "server/lib/mensajes.h"
 #include "server/maquina/estado_base.h"
-#include "server/maquina/maquina_estados.h"
-#include "server/tests/apoyo.h"
+#include "server/maquina/tests/gestor_prueba.h"
 
 namespace qvn::srv {
 namespace {
-
-class GestorPrueba : public GestorMaquinas {
- public:
-  explicit GestorPrueba(std::string dir) : dir_(std::move(dir)) {}
-  Mutex& MutexGestor() override { return m_; }
-  void EliminarMaquina(const std::string&, char) override {}
-  std::string DirTmp() const override { return dir_; }
-
- private:
-  Mutex m_;
-  std::string dir_;
-};
 
 // A reception accepted in "INICIO" (an offer's A2P, or "Recv" for every
 // session) is pending on disk before the engine has its A2R: a server killed
@@ -33,11 +17,7 @@ class GestorPrueba : public GestorMaquinas {
 // the sender then counts the file as delivered.
 TEST(RecepcionPendiente, MarcadaAntesDeAceptar) {
   qvn::test::Installation inst;
-  ASSERT_EQ(CreateMsgQueue(kModuloMotor), 0);
-  ASSERT_NE(QvgIpc::ObtenerInstancia(), nullptr);
-  qvn::test::GuardaSesion("S1", "L1", "R1", "APP1");
-  qvn::test::GuardaSesion("S2", "L1", "R1", "APP2");
-  qvn::test::PerfilPresentacion("P1", "L1", "R1", {"APP1", "APP2"}).Guarda();
+  ASSERT_NO_FATAL_FAILURE(PreparaMotorYPresentacion({"APP1", "APP2"}));
   GestorPrueba gestor(inst.path("tmp"));
   GSTS_SetPath(inst.data().c_str());
   const std::string marca = inst.path("tmp/P1R.lck");
