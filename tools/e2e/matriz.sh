@@ -388,7 +388,8 @@ transferencia() {  # K ID TIPO TAMANO
       case $ea in
         # B refused the resumption because its reception already ended
         # (its sequence number moved on: A lost the end of the activity,
-        # B has the file): the operator clears A's emission.
+        # B has the file): the operator clears A's emission, then sets
+        # A's number to B's once A is idle (resincroniza).
         CARGADA|INTERRUMPIDA)
           if [ ${vivo[A]} = 0 ] && [ $qa -ge 3 ]; then
             if [ "$(ultimo_envio)" = 123 ]; then pet=InitE; resinc=1; else pet=Send; fi
