@@ -52,10 +52,11 @@ class FtamTcp : public qvn::pareja::Instalaciones {
     ASSERT_EQ(r.exit_code, 0) << orden << r.out << r.err;
   }
 
-  // The relay, then per side the engine (its controllers' creations in its
-  // log), the channel, the real server and a menu.
-  void Todo() {
-    ArrancarRele();
+  // The relay (with qvnrele's fault options), then per side the engine (its
+  // controllers' creations in its log), the channel, the real server and a
+  // menu.
+  void Todo(const std::vector<std::string>& rele = {}) {
+    ArrancarRele(rele);
     for (char lado : {'A', 'B'}) {
       ArrancarMotor(lado, {"QVN_DBGL=2"});
       ArrancarCanal(lado);
@@ -178,9 +179,15 @@ TEST_F(FtamTcp, DesconexionAutomaticaTrasA3PYLaSiguienteA1RLlamaDeNuevo) {
   EXPECT_EQ(CuentaEoi('B', 94), 0) << Diagnostico();
 }
 
+// The transfers that are stopped half way: the relay delays what A sends
+// on the first connection by 50 ms, so that each of the file's 50 blocks
+// waits that long for its confirmation and the transfer lasts seconds, not
+// the few milliseconds in which it could end before the test stops it.
+const std::vector<std::string> kReleLento = {"-d", "50", "-n", "1"};
+
 TEST_F(FtamTcp, FinDeEmisionAMitadYNuevoEnvioReanudaDesdeLoConfirmado) {
   Pagos(Binario(2000000));
-  Todo();
+  Todo(kReleLento);
   ASSERT_EQ(Zop('A', "LoadE", "PAGOS").exit_code, 0) << Diagnostico();
   const int total = ControlDe('A', 'E').total;
   ASSERT_GT(total, 100);
@@ -283,7 +290,7 @@ TEST_F(FtamTcp, SesionIlegibleDevuelveA7I140) {
 
 TEST_F(FtamTcp, TrasReiniciarElMotorEndEDevuelveA7I10YSendCompleta) {
   Pagos(Binario(2000000));
-  Todo();
+  Todo(kReleLento);
   ASSERT_EQ(Zop('A', "LoadE", "PAGOS").exit_code, 0) << Diagnostico();
   auto envio = ZopFondo('A', "Send", "PAGOS");
   ASSERT_TRUE(qvn::test::EsperaHasta([&] { return CuentaPdu("SFP") >= 25; })) << Diagnostico();
