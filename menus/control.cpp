@@ -190,8 +190,9 @@ bool AplicaNumeroPresentacion(const char* presentacion, char sentido, const char
   // The number typed is the one the next transfer carries; a run takes the
   // stored number plus one, modulo 16 bits.
   const unsigned siguiente = static_cast<unsigned>(std::atoi(digitos.c_str()));
-  GSTS_GuardaNSecuencia(sentido, presentacion, (siguiente + 65535u) % 65536u);
-  if (GSTS_RecuperaNSecuencia(sentido, presentacion) != (siguiente + 65535u) % 65536u) {
+  const unsigned guardado = (siguiente + 65535u) % 65536u;
+  GSTS_GuardaNSecuencia(sentido, presentacion, guardado);
+  if (GSTS_RecuperaNSecuencia(sentido, presentacion) != guardado) {
     Mensaje("Error al guardar el numero de la Presentacion");
     return false;
   }

@@ -249,6 +249,19 @@ class Proceso {
     return std::unique_ptr<SenalCon<typename Def::Param>>(
         static_cast<SenalCon<typename Def::Param>*>(e->release()));
   }
+  // The record of `senal` (the signal being consumed) in a signal of the
+  // type `Def`: the signal itself when it is one (taken as TomarEntrada
+  // does), else a new one with a copy of the record, for a transition that
+  // other input types carrying the same record reach too.
+  template <class Def>
+  std::unique_ptr<SenalCon<typename Def::Param>> TomarOCopiar(const Senal& senal) {
+    std::unique_ptr<SenalCon<typename Def::Param>> s = TomarEntrada<Def>();
+    if (s == nullptr) {
+      s = xGetSignal<Def>();
+      s->param = static_cast<const SenalCon<typename Def::Param>&>(senal).param;
+    }
+    return s;
+  }
   // Logs "PRD %s\n" at level 2: the start of a procedure.
   void Procedimiento(const char* nombre) const;
   const Contexto& contexto() const;

@@ -620,13 +620,8 @@ void SessCtl::Transicion(int numero, Senal& senal) {
       }
       // A data unit goes down as it came: the S_Data.req's own signal
       // becomes the T_Data.req, without two copies of 10 KB and a clearing.
-      std::unique_ptr<SenalCon<T_SSDU>> s = TomarEntrada<sig::S_Data_req>();
-      if (s != nullptr) {
-        s->tipo = sig::T_Data_req::id;
-      } else {
-        s = xGetSignal<sig::T_Data_req>();
-        s->param = static_cast<SenalCon<T_SSDU>&>(senal).param;
-      }
+      std::unique_ptr<SenalCon<T_SSDU>> s = TomarOCopiar<sig::S_Data_req>(senal);
+      s->tipo = sig::T_Data_req::id;
       SDL_Output(std::move(s), transporte);
       SDL_NextState(STA713);
       return;

@@ -388,11 +388,7 @@ void TranCtl::Transicion(int numero, Senal& senal) {
 
     case kOpenTDataReq:
       // The unit is sent from the request's own signal, not from a copy.
-      salida = TomarEntrada<sig::T_Data_req>();
-      if (salida == nullptr) {
-        salida = xGetSignal<sig::T_Data_req>();
-        salida->param = Param<sig::T_Data_req>(senal);
-      }
+      salida = TomarOCopiar<sig::T_Data_req>(senal);
       T_Insertar_Crc();
       offset = 0;
       ocupado = 0;
