@@ -84,12 +84,16 @@ bool IsAlnumC(unsigned char c) {
 
 }  // namespace
 
-void LogInfo(unsigned level, const char* format, ...) {
+bool LogActivo(unsigned level) {
   if (g_pend_signal.load(std::memory_order_acquire) != 0) {
     std::lock_guard<std::mutex> lock(g_mutex);
     WritePendingSwitch();
   }
-  if (!Enabled(level)) return;
+  return Enabled(level);
+}
+
+void LogInfo(unsigned level, const char* format, ...) {
+  if (!LogActivo(level)) return;
   std::lock_guard<std::mutex> lock(g_mutex);
   FILE* fp = m_log.fp;
   if (fp == nullptr) return;

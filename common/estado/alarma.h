@@ -38,6 +38,11 @@ extern thread_local const char* ambito;
 // level (unsigned comparison), then flushes.
 void LogInfo(unsigned level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// Whether a LogInfo of `level` would write its line now. Like LogInfo, it
+// first writes a level switch the signal handler left pending, so a caller
+// that skips formatting a line it would not write loses nothing.
+bool LogActivo(unsigned level);
+
 // Writes one line and a line end to the standard error stream, whatever the
 // level. With `flag` 0 and errno (as on entry) not 0, a second line
 // "\terrno = %d. %s\n" follows. Flushes the error stream and returns the

@@ -189,10 +189,7 @@ void Registro::Linea(unsigned nivel, const char* ambito_linea, const std::string
   LogInfo(nivel, "%s", texto.c_str());
 }
 
-bool Registro::Activo(unsigned nivel) const {
-  const LogDesc* d = ELogOpen(0, nullptr);  // level 0: only reads the descriptor
-  return d != nullptr && d->level != 0 && nivel <= d->level;
-}
+bool Registro::Activo(unsigned nivel) const { return LogActivo(nivel); }
 
 void Registro::Alarma(const char* ambito_linea, const std::string& texto) {
   ambito = ambito_linea;
@@ -252,7 +249,9 @@ void Contexto::Alarma(const char* ambito_linea, const char* formato, ...) const 
 }
 
 void Contexto::LogV(unsigned nivel, const char* ambito_linea, const char* formato, va_list ap) const {
-  if (registro == nullptr) return;
+  // A line the registro would not keep is not formatted: the layers log
+  // every unit they pass at the detailed levels.
+  if (registro == nullptr || !registro->Activo(nivel)) return;
   registro->Linea(nivel, ambito_linea, Formatear(formato, ap));
 }
 

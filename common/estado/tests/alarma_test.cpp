@@ -69,7 +69,11 @@ TEST_F(Alarma, LevelRules) {
   ambito = "carga";
   LogInfo(1, "apagado\n");  // level 0: nothing written, scope stays
   EXPECT_STREQ(ambito, "carga");
+  EXPECT_FALSE(LogActivo(0));
   ELogOpen(2, LogPath().c_str());
+  EXPECT_TRUE(LogActivo(0));
+  EXPECT_TRUE(LogActivo(2));
+  EXPECT_FALSE(LogActivo(3));
   LogInfo(3, "fino\n");
   EXPECT_STREQ(ambito, "carga");
   LogInfo(2, "detalle\n");
@@ -199,7 +203,8 @@ TEST_F(Alarma, SignalSwitchesTheLevelInProcess) {
   LogInfo(2, "visible\n");
   raise(SIGUSR2);  // the handler stays installed
   EXPECT_EQ(d->level, 1u);
-  LogInfo(2, "oculta\n");
+  // A caller that asks before formatting writes the switch line as LogInfo would.
+  EXPECT_FALSE(LogActivo(2));
   ELogOpen(3, nullptr);
   raise(SIGUSR2);  // any other level stays
   EXPECT_EQ(d->level, 3u);
