@@ -34,7 +34,6 @@
 namespace {
 
 using colas::kCabecera;
-using colas::kMaxDatagrama;
 
 constexpr int kSendTimeoutDefectoMs = 10000;
 constexpr int kFanOutTimeoutMs = 100;
@@ -458,24 +457,28 @@ int Recibir(const std::shared_ptr<Buzon>& b, const std::shared_ptr<Asa>& a, uint
             const std::string& peer_ruta, const Huella& peer_ino) {
   if (cap < 0 || (cap > 0 && buffer == nullptr)) return -1;
   const int64_t limite = timeout_ms > 0 ? AhoraMs() + timeout_ms : 0;
-  uint8_t dg[kMaxDatagrama];
+  // The header apart, the body straight into the caller's buffer (cut at
+  // `cap`); MSG_TRUNC gives the datagram's whole length all the same.
+  uint8_t cab[kCabecera];
+  iovec iov[2] = {{cab, kCabecera}, {buffer, static_cast<size_t>(cap)}};
+  msghdr m{};
+  m.msg_iov = iov;
+  m.msg_iovlen = cap > 0 ? 2 : 1;
   for (;;) {
     if (b->cerrado || (a && a->cerrada)) return -1;
-    const ssize_t n = ::recv(b->fd, dg, sizeof dg, MSG_DONTWAIT | MSG_TRUNC);
+    const ssize_t n = ::recvmsg(b->fd, &m, MSG_DONTWAIT | MSG_TRUNC);
     if (n >= 0) {
       uint16_t t;
       ClaveCola r;
-      if (!colas::DecodificarCabecera(dg, static_cast<size_t>(n), &t, &r)) {
+      if (!colas::DecodificarCabecera(cab, static_cast<size_t>(n), &t, &r)) {
         Traza("foreign datagram of %zd bytes dropped on {%d,%d}", n, b->clave.modulo,
               b->clave.instancia);
         continue;
       }
       const int cuerpo = static_cast<int>(n) - static_cast<int>(kCabecera);
-      const int copiar = cuerpo < cap ? cuerpo : cap;
-      if (copiar > 0) std::memcpy(buffer, dg + kCabecera, static_cast<size_t>(copiar));
       if (tipo) *tipo = t;
       if (remitente) *remitente = r;
-      return copiar;
+      return cuerpo < cap ? cuerpo : cap;
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;

@@ -119,7 +119,8 @@ int CloseMsgQueueID(int qid, const ClaveCola* propia, int modulo);
 // process created or attached; an identity that is not one of its own means
 // the one queue it created, when it created exactly one); on return `*clave`
 // holds the sender's identity. Copies at most `capacidad` body bytes into `buffer` and returns
-// that number (0 for an empty body). `timeout_ms` 0 blocks; otherwise -2 when
+// that number (0 for an empty body); the rest of a longer body is lost, and
+// bytes of `buffer` past the count returned are left unspecified. `timeout_ms` 0 blocks; otherwise -2 when
 // nothing arrived in time (negative: never waits, -2 at once when nothing is
 // waiting). -1 on failure (unknown identity, queue closed or
 // removed, peer gone for an attached identity).
