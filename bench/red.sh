@@ -11,14 +11,19 @@
 # Goals printed beside the figures: plain >= 50% of nc, "40" >= 70% of
 # openssl enc, both faster than scp.
 #
+# Each of the five is timed in every round, one after the other (nc,
+# openssl, scp, plain, "40"), so that a slow spell of the machine falls on
+# all of them; the table gives each one's median over the rounds with its
+# fastest and slowest, and judges the goals on the medians.
+#
 # The restart run sends a file through the relay qvnrele, which cuts the
 # connection half way; a new "Send" resumes it, and the relay's journal
 # gives the records sent again after it (the goal: at most one block).
 #
-#   bash bench/red.sh [-b <build dir>] [-m <MB>] [-r <restart MB>] [-l <LONGITUD TAMPON>]
-#                     [-k <BLOQUE EMISION>] [-s]
+#   bash bench/red.sh [-b <build dir>] [-m <MB>] [-n <rounds>] [-r <restart MB>]
+#                     [-l <LONGITUD TAMPON>] [-k <BLOQUE EMISION>] [-s]
 #
-# -m: size of the timed file (1024); -r: size of the restart run's file (64;
+# -m: size of the timed file (1024); -n: rounds (3); -r: size of the restart run's file (64;
 # 0 skips it); -l and -k: the sessions' LONGITUD TAMPON (10011) and BLOQUE
 # EMISION (999, the most a session profile holds: a synchronisation point,
 # with its two syncs on B, about every 10 MB); -s: baselines only. The build directory defaults to
@@ -29,20 +34,23 @@ cd "$(dirname "$0")/.."
 build=build/release
 mb=1024
 mb_reinicio=64
+rondas=3
 longitud=10011
 bloque=999
 solo_bases=0
-while getopts "b:m:r:l:k:s" o; do
+while getopts "b:m:n:r:l:k:s" o; do
   case $o in
     b) build=$OPTARG ;;
     m) mb=$OPTARG ;;
+    n) rondas=$OPTARG ;;
     r) mb_reinicio=$OPTARG ;;
     l) longitud=$OPTARG ;;
     k) bloque=$OPTARG ;;
     s) solo_bases=1 ;;
-    *) sed -n '2,25p' "$0"; exit 1 ;;
+    *) sed -n '2,31p' "$0"; exit 1 ;;
   esac
 done
+[[ $rondas =~ ^[1-9][0-9]*$ ]] || { echo "-n: a number of rounds from 1" >&2; exit 1; }
 source bench/comun.sh
 
 # Baseline tools, installed the way scripts/setup-deps.sh does when missing.
@@ -152,22 +160,17 @@ base_scp() {
 }
 
 echo "File: $mb MB of settlement-like text records in $dir ($(df -T "$dir" | awk 'NR == 2 { print $2 }'))"
-t_nc=$(base_nc)
-t_ssl=$(base_openssl)
-t_scp=
-if sshd_privado; then
-  t_scp=$(base_scp)
-else
+con_scp=1
+if ! sshd_privado; then
+  con_scp=0
   echo "scp: no private sshd could run here (needs root and openssh-server); no scp figure"
 fi
 
 # QUIRVEN: two installations (engine, channel, server each) joined over
 # loopback, one session and presentation per mode carrying the same file
 # (hard links: no copy in the timing), no remote confirmation.
-t_plano=
-t_cifrado=
 reenviados=
-quirven() {
+instala() {
   PAREJA_BIN=$(cd "$build" && pwd)/bin
   local p
   for p in motorp qvntcpth qvnrele quirveng cargador52 descargador52 zopcmd qvnq qvnpareja; do
@@ -188,28 +191,24 @@ quirven() {
   pareja_solo_presentacion CIFRADO CIFRA "$dir/cifrado.dat" "-f B" "-v 52" "-v 52"
   pareja_solo_presentacion CORTE CORTE "$dir/corte.dat" "-f B" "-v 52" "-v 52"
   instalaciones_arranca || exit 1
-  local id nombre t0 t1
-  for id in PLANO CIFRADO; do
-    nombre=$([ $id = PLANO ] && echo plano.dat || echo cifrado.dat)
-    ln -f "$fuente" "$dir/$nombre"
-    _pareja_zop A LoadE $id || { echo "$id: LoadE failed" >&2; exit 1; }
-    t0=$(date +%s.%N)
-    _pareja_zop A Send $id || { echo "$id: Send failed" >&2; exit 1; }
-    t1=$(date +%s.%N)
-    # B's unload ends by itself after the transfer: its file, whole.
-    _pareja_espera "cmp -s '$fuente' '$PAREJA_RAIZ/B/recibidos/$nombre'" 600 "B's file of $id" || exit 1
-    rm -f "$dir/$nombre" "$PAREJA_RAIZ/B/recibidos/$nombre"
-    # The next transfer starts on a settled disk, as each baseline does: B's
-    # unload and the removal of these files are not timed with it.
-    sync
-    sleep 2
-    if [ $id = PLANO ]; then
-      t_plano=$(awk "BEGIN { print $t1 - $t0 }")
-    else
-      t_cifrado=$(awk "BEGIN { print $t1 - $t0 }")
-    fi
-  done
-  [ "$mb_reinicio" -gt 0 ] || return 0
+}
+
+# One timed transfer of presentation $1 (PLANO or CIFRADO): prints seconds.
+transfiere() {
+  local id=$1 nombre t0 t1
+  nombre=$([ $id = PLANO ] && echo plano.dat || echo cifrado.dat)
+  ln -f "$fuente" "$dir/$nombre"
+  _pareja_zop A LoadE $id > /dev/null || { echo "$id: LoadE failed" >&2; exit 1; }
+  t0=$(date +%s.%N)
+  _pareja_zop A Send $id > /dev/null || { echo "$id: Send failed" >&2; exit 1; }
+  t1=$(date +%s.%N)
+  # B's unload ends by itself after the transfer: its file, whole.
+  _pareja_espera "cmp -s '$fuente' '$PAREJA_RAIZ/B/recibidos/$nombre'" 600 "B's file of $id" > /dev/null || exit 1
+  rm -f "$dir/$nombre" "$PAREJA_RAIZ/B/recibidos/$nombre"
+  awk "BEGIN { print $t1 - $t0 }"
+}
+
+reinicio() {
   # The restart run: the relay cuts its first connection half way; the
   # first "Send" ends interrupted, a second one resumes the transfer.
   head -c $((mb_reinicio * 1048576)) "$fuente" > "$dir/corte.dat"
@@ -225,15 +224,53 @@ quirven() {
   reenviados=$(python3 tools/e2e/diario_reenvios.py "$PAREJA_RAIZ/rele.diario" |
                sed 's/restarts=\([0-9]*\) resent=[0-9]* max=\([0-9]*\) records=\([0-9]*\)/\2 (restarts \1, record units carried \3)/')
 }
-[ $solo_bases = 1 ] || quirven
 
-# | what | seconds | MB/s | goal |
+# Every timed run starts on a settled disk: the previous one's writes (and
+# B's unload) are not timed with it.
+asienta() {
+  sync
+  sleep 2
+}
+
+[ $solo_bases = 1 ] || instala
+declare -a t_nc=() t_ssl=() t_scp=() t_plano=() t_cifrado=()
+for ((ronda = 1; ronda <= rondas; ronda++)); do
+  asienta; s_nc=$(base_nc); t_nc+=("$s_nc")
+  asienta; s_ssl=$(base_openssl); t_ssl+=("$s_ssl")
+  s_scp=-; s_plano=-; s_cifrado=-
+  if [ $con_scp = 1 ]; then asienta; s_scp=$(base_scp); t_scp+=("$s_scp"); fi
+  if [ $solo_bases = 0 ]; then
+    asienta; s_plano=$(transfiere PLANO); t_plano+=("$s_plano")
+    asienta; s_cifrado=$(transfiere CIFRADO); t_cifrado+=("$s_cifrado")
+  fi
+  echo "Round $ronda of $rondas (s): nc $s_nc, openssl $s_ssl, scp $s_scp, plain $s_plano, \"40\" $s_cifrado"
+done
+[ $solo_bases = 1 ] || [ "$mb_reinicio" -le 0 ] || reinicio
+
+# The median of the figures given (empty for none).
+mediana() {
+  [ $# -gt 0 ] || return 0
+  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'
+}
+# " (fastest-slowest)" of the figures given, with more than one.
+extremos() {
+  [ $# -gt 1 ] || return 0
+  printf '%s\n' "$@" | sort -g | awk 'NR == 1 { a = $1 } { b = $1 } END { printf " (%.2f-%.2f)", a, b }'
+}
+m_nc=$(mediana "${t_nc[@]}")
+m_ssl=$(mediana "${t_ssl[@]}")
+m_scp=$(mediana "${t_scp[@]}")
+m_plano=$(mediana "${t_plano[@]}")
+m_cifrado=$(mediana "${t_cifrado[@]}")
+
+# | what | seconds | MB/s | goal |: the median, then the runs' range.
 fila() {
   local que=$1 s=$2 meta=$3
+  shift 3
   if [ -z "$s" ]; then
     printf '| %s | - | - | %s |\n' "$que" "$meta"
   else
-    printf '| %s | %.2f | %s | %s |\n' "$que" "$s" "$(mbs "$mb" "$s")" "$meta"
+    printf '| %s | %.2f%s | %s | %s |\n' "$que" "$s" "$(extremos "$@")" "$(mbs "$mb" "$s")" "$meta"
   fi
 }
 # Whether `a` MB/s reaches `f` times `b` MB/s (both given as seconds).
@@ -250,13 +287,13 @@ meta() {  # SECONDS BASE FACTOR SCP
 }
 
 echo
-echo "| $mb MB over loopback | seconds | MB/s | goal |"
+echo "| $mb MB over loopback, $rondas round(s) | seconds: median (fastest-slowest) | MB/s | goal (on the medians) |"
 echo "|---|---|---|---|"
-fila "nc (raw TCP into a file)" "$t_nc" ""
-fila "openssl enc -aes-128-cbc" "$t_ssl" ""
-fila "scp (private sshd, default cipher)" "$t_scp" ""
-fila "QUIRVEN plain, Send to last record confirmed" "$t_plano" "$(meta "$t_plano" "$t_nc" 0.5 "$t_scp")"
-fila "QUIRVEN \"40\" AES RSA, Send to last record confirmed" "$t_cifrado" "$(meta "$t_cifrado" "$t_ssl" 0.7 "$t_scp")"
+fila "nc (raw TCP into a file)" "$m_nc" "" "${t_nc[@]}"
+fila "openssl enc -aes-128-cbc" "$m_ssl" "" "${t_ssl[@]}"
+fila "scp (private sshd, default cipher)" "$m_scp" "" "${t_scp[@]}"
+fila "QUIRVEN plain, Send to last record confirmed" "$m_plano" "$(meta "$m_plano" "$m_nc" 0.5 "$m_scp")" "${t_plano[@]}"
+fila "QUIRVEN \"40\" AES RSA, Send to last record confirmed" "$m_cifrado" "$(meta "$m_cifrado" "$m_ssl" 0.7 "$m_scp")" "${t_cifrado[@]}"
 if [ "$mb_reinicio" -gt 0 ] && [ -n "$reenviados" ]; then
   echo
   echo "Restart: $mb_reinicio MB cut half way by the relay, then \"Send\" again: $reenviados record(s) sent again" \
