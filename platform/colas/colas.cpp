@@ -506,6 +506,47 @@ int Recibir(const std::shared_ptr<Buzon>& b, const std::shared_ptr<Asa>& a, uint
   }
 }
 
+// Takes what waits on inbox `b` (a = identifier received on, may be null),
+// at most `max` messages, with one recvmmsg that never waits. The count
+// taken, 0 when none waits, -1 on failure.
+int RecibirLote(const std::shared_ptr<Buzon>& b, const std::shared_ptr<Asa>& a, MensajeRecibido* m, int max) {
+  if (m == nullptr || max <= 0) return -1;
+  if (max > COLAS_MAX_LOTE) max = COLAS_MAX_LOTE;
+  uint8_t cab[COLAS_MAX_LOTE][kCabecera];
+  iovec iov[COLAS_MAX_LOTE][2];
+  mmsghdr h[COLAS_MAX_LOTE] = {};
+  for (int i = 0; i < max; ++i) {
+    iov[i][0] = {cab[i], kCabecera};
+    iov[i][1] = {m[i].cuerpo, sizeof m[i].cuerpo};
+    h[i].msg_hdr.msg_iov = iov[i];
+    h[i].msg_hdr.msg_iovlen = 2;
+  }
+  for (;;) {
+    if (b->cerrado || (a && a->cerrada)) return -1;
+    const int n = ::recvmmsg(b->fd, h, static_cast<unsigned>(max), MSG_DONTWAIT | MSG_TRUNC, nullptr);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    // Foreign datagrams are dropped; the messages after one move up.
+    int k = 0;
+    for (int i = 0; i < n; ++i) {
+      const size_t len = h[i].msg_len;
+      uint16_t t;
+      ClaveCola r;
+      if (!colas::DecodificarCabecera(cab[i], len, &t, &r)) {
+        Traza("foreign datagram of %zu bytes dropped on {%d,%d}", len, b->clave.modulo, b->clave.instancia);
+        continue;
+      }
+      const int cuerpo = static_cast<int>(len - kCabecera);
+      if (k != i) std::memcpy(m[k].cuerpo, m[i].cuerpo, static_cast<size_t>(cuerpo));
+      m[k].tipo = t;
+      m[k].remitente = r;
+      m[k].longitud = cuerpo;
+      ++k;
+    }
+    return k;
+  }
+}
+
 int RecibirID(int qid, uint16_t* tipo, void* buffer, int size, ClaveCola* remitente,
               int timeout_ms) {
   auto a = BuscarAsa(qid);
@@ -716,26 +757,31 @@ int GetMsgQueueID(ClaveCola* propia, int modulo_peer, int* qid) {
 int CloseMsgQueueID(int qid, ClaveCola, int) { return CerrarID(qid); }
 int CloseMsgQueueID(int qid, const ClaveCola*, int) { return CerrarID(qid); }
 
+namespace {
+
+// The own inbox named by `clave`: one of this process's identities, else
+// (a loop that passes back the sender's identity of its last receive) the
+// one queue it created, when it created exactly one. Null otherwise.
+std::shared_ptr<Buzon> BuzonPropio(ClaveCola clave) {
+  std::lock_guard<std::mutex> g(E().mu);
+  auto it = E().buzones.find({clave.modulo, clave.instancia});
+  if (it != E().buzones.end()) return it->second;
+  std::shared_ptr<Buzon> b;
+  for (auto& [k, x] : E().buzones) {
+    if (!x->creada) continue;
+    if (b) return nullptr;
+    b = x;
+  }
+  return b;
+}
+
+}  // namespace
+
 int ReceiveMsgQueue(uint16_t* tipo, void* buffer, int capacidad, ClaveCola* clave,
                     int timeout_ms) {
   if (clave == nullptr) return -1;
-  std::shared_ptr<Buzon> b;
-  {
-    std::lock_guard<std::mutex> g(E().mu);
-    auto it = E().buzones.find({clave->modulo, clave->instancia});
-    if (it != E().buzones.end()) {
-      b = it->second;
-    } else {
-      // A loop that passes back the sender's identity of its last receive
-      // still means its own queue, when it created exactly one.
-      for (auto& [k, x] : E().buzones) {
-        if (!x->creada) continue;
-        if (b) return -1;
-        b = x;
-      }
-      if (!b) return -1;
-    }
-  }
+  std::shared_ptr<Buzon> b = BuzonPropio(*clave);
+  if (!b) return -1;
   std::string peer_ruta;
   Huella peer_ino;
   if (!b->creada && b->con_peer) {
@@ -743,6 +789,16 @@ int ReceiveMsgQueue(uint16_t* tipo, void* buffer, int capacidad, ClaveCola* clav
     peer_ino = b->peer_ino;
   }
   return Recibir(b, nullptr, tipo, buffer, capacidad, clave, timeout_ms, peer_ruta, peer_ino);
+}
+
+int ReceiveMsgQueueLote(ClaveCola propia, MensajeRecibido* mensajes, int max) {
+  std::shared_ptr<Buzon> b = BuzonPropio(propia);
+  return b ? RecibirLote(b, nullptr, mensajes, max) : -1;
+}
+
+int ReceiveMsgQueueIDLote(int qid, MensajeRecibido* mensajes, int max) {
+  auto a = BuscarAsa(qid);
+  return a && a->buzon ? RecibirLote(a->buzon, a, mensajes, max) : -1;
 }
 
 int ReceiveMsgQueueID(int qid, uint16_t* tipo, void* buffer, int size, ClaveCola* remitente,

@@ -126,6 +126,25 @@ int CloseMsgQueueID(int qid, const ClaveCola* propia, int modulo);
 // removed, peer gone for an attached identity).
 int ReceiveMsgQueue(uint16_t* tipo, void* buffer, int capacidad, ClaveCola* clave,
                     int timeout_ms);
+// One message of a batch receive: type, sender, body length and body.
+struct MensajeRecibido {
+  uint16_t tipo;
+  ClaveCola remitente;
+  int longitud;
+  uint8_t cuerpo[COLAS_MAX_MENSAJE];
+};
+// Largest batch a receive takes in one call.
+inline constexpr int COLAS_MAX_LOTE = 16;
+// Takes, without waiting, the messages already waiting on the own queue
+// `propia` (found as ReceiveMsgQueue finds it), at most `max` (and at most
+// COLAS_MAX_LOTE), in order into `mensajes`, with one system call. Returns
+// how many (0 when none waits); -1 on failure (unknown identity, queue
+// closed). Datagrams that are not queue messages are dropped and not
+// counted. For a loop that takes bursts of messages: it waits with
+// ReceiveMsgQueue.
+int ReceiveMsgQueueLote(ClaveCola propia, MensajeRecibido* mensajes, int max);
+// The same on the inbox of identifier `qid`.
+int ReceiveMsgQueueIDLote(int qid, MensajeRecibido* mensajes, int max);
 // Receives one message on the inbox of identifier `qid`: as ReceiveMsgQueue;
 // the sender's identity goes to `*remitente` when it is not null. The second
 // form takes the caller's own identity by value and leaves it untouched.

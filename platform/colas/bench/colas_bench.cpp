@@ -1,6 +1,7 @@
 // Throughput of the queue layer between two processes: one-way streams of
 // 2 KB and 4 KB bodies (the sender waits whenever the receiver's inbox is
-// full), and request/reply round trips of a 64-byte request.
+// full), the receiver taking one message per call or what waits in batches,
+// and request/reply round trips of a 64-byte request.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/colas/colas.h"
 
@@ -19,17 +21,27 @@ constexpr uint16_t kFin = 2;
 constexpr uint16_t kPing = 3;
 
 // Receiver process: owns queue 78; answers kFin (and kPing) to the sender.
-pid_t Receptor() {
+// With `lote` it takes what waits in batches and waits for one message only
+// when none does, as the engine's loop does.
+pid_t Receptor(bool lote) {
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
   if (CreateMsgQueue(78) != 0) ::_exit(1);
-  char buf[COLAS_MAX_MENSAJE];
+  std::vector<MensajeRecibido> m(COLAS_MAX_LOTE);
   for (;;) {
-    uint16_t tipo;
-    ClaveCola de{78, 0};
-    const int n = ReceiveMsgQueue(&tipo, buf, sizeof buf, &de, 0);
-    if (n < 0) ::_exit(2);
-    if (tipo == kFin || tipo == kPing) SendMsgQueue(tipo, buf, n, de);
+    int k = lote ? ReceiveMsgQueueLote(ClaveCola{78, 0}, m.data(), COLAS_MAX_LOTE) : 0;
+    if (k < 0) ::_exit(2);
+    if (k == 0) {
+      ClaveCola de{78, 0};
+      const int n = ReceiveMsgQueue(&m[0].tipo, m[0].cuerpo, COLAS_MAX_MENSAJE, &de, 0);
+      if (n < 0) ::_exit(2);
+      m[0].remitente = de;
+      m[0].longitud = n;
+      k = 1;
+    }
+    for (int i = 0; i < k; ++i) {
+      if (m[i].tipo == kFin || m[i].tipo == kPing) SendMsgQueue(m[i].tipo, m[i].cuerpo, m[i].longitud, m[i].remitente);
+    }
   }
 }
 
@@ -39,12 +51,12 @@ struct Par {
   ClaveCola yo{122, -1};
   int qid = -1;
 
-  explicit Par(benchmark::State& st) {
+  explicit Par(benchmark::State& st, bool lote = false) {
     char plantilla[] = "/tmp/qvn_bench_colas.XXXXXX";
     dir = ::mkdtemp(plantilla);
     ::setenv("QVN_COLAS_DIR", dir.c_str(), 1);
     IPC_MT_Init();
-    hijo = Receptor();
+    hijo = Receptor(lote);
     for (int i = 0; i < 500 && GetMsgQueueID(&yo, 78, &qid) != 0; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -59,7 +71,7 @@ struct Par {
 };
 
 void BM_Flujo(benchmark::State& st) {
-  Par par(st);
+  Par par(st, st.range(1) != 0);
   if (par.qid < 0) return;
   const std::string cuerpo(static_cast<size_t>(st.range(0)), 'x');
   for (auto _ : st) {
@@ -76,7 +88,8 @@ void BM_Flujo(benchmark::State& st) {
   st.SetItemsProcessed(st.iterations());
   st.SetBytesProcessed(st.iterations() * st.range(0));
 }
-BENCHMARK(BM_Flujo)->Arg(2048)->Arg(4096)->UseRealTime();
+// Arguments: body size; receiver taking batches (1) or one per call (0).
+BENCHMARK(BM_Flujo)->ArgsProduct({{2048, 4096}, {0, 1}})->UseRealTime();
 
 void BM_IdaVuelta(benchmark::State& st) {
   Par par(st);

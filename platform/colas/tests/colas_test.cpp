@@ -387,6 +387,55 @@ TEST_F(ColasTest, ForeignDatagramIsDroppedAndNextMessageArrives) {
   EXPECT_EQ(tipo, 161);
 }
 
+// A batch takes what waits, in order and at most the count asked, with each
+// message's type, sender, length and body; datagrams of no queue message in
+// between are dropped; nothing waiting gives 0 and a closed inbox -1. Both
+// forms: an own queue and an identifier's inbox.
+TEST_F(ColasTest, BatchReceiveTakesWhatWaitsInOrder) {
+  ASSERT_EQ(CreateMsgQueue(86), 0);
+  const std::string lleno(COLAS_MAX_MENSAJE, 'q');
+  const int s = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  const std::string ruta = Dir() + "/q86.0";
+  std::strncpy(sa.sun_path, ruta.c_str(), sizeof sa.sun_path - 1);
+  ASSERT_EQ(SendMsgQueue(160, "ab", 2, ClaveCola{86, 0}), 0);
+  ASSERT_EQ(::sendto(s, "xx", 2, 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 2);
+  ASSERT_EQ(SendMsgQueue(161, nullptr, 0, ClaveCola{86, 0}), 0);
+  ASSERT_EQ(SendMsgQueue(162, lleno.data(), COLAS_MAX_MENSAJE, ClaveCola{86, 0}), 0);
+  ASSERT_EQ(SendMsgQueue(163, "c", 1, ClaveCola{86, 0}), 0);
+  ::close(s);
+  std::vector<MensajeRecibido> lote(COLAS_MAX_LOTE);
+  ASSERT_EQ(ReceiveMsgQueueLote(ClaveCola{86, 0}, lote.data(), 4), 3);  // 4 datagrams, one foreign
+  EXPECT_EQ(lote[0].tipo, 160);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(lote[0].cuerpo), static_cast<size_t>(lote[0].longitud)), "ab");
+  EXPECT_EQ(lote[0].remitente.modulo, 86);
+  EXPECT_EQ(lote[1].tipo, 161);
+  EXPECT_EQ(lote[1].longitud, 0);
+  EXPECT_EQ(lote[2].tipo, 162);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(lote[2].cuerpo), static_cast<size_t>(lote[2].longitud)), lleno);
+  ASSERT_EQ(ReceiveMsgQueueLote(ClaveCola{86, 0}, lote.data(), COLAS_MAX_LOTE), 1);
+  EXPECT_EQ(lote[0].tipo, 163);
+  EXPECT_EQ(ReceiveMsgQueueLote(ClaveCola{86, 0}, lote.data(), COLAS_MAX_LOTE), 0);
+
+  ClaveCola yo{77, -1};
+  int q = -1;
+  ASSERT_EQ(GetMsgQueueID(&yo, 86, &q), 0);
+  // An inbox holds a few messages only: nine, taken four at a time.
+  for (uint16_t t = 1; t <= 9; ++t) ASSERT_EQ(SendMsgQueue(t, &t, sizeof t, yo), 0);
+  std::vector<int> tomas;
+  int tomados = 0;
+  for (int n; (n = ReceiveMsgQueueIDLote(q, lote.data(), 4)) > 0; tomados += n) {
+    tomas.push_back(n);
+    for (int i = 0; i < n; ++i) EXPECT_EQ(lote[static_cast<size_t>(i)].tipo, tomados + i + 1);
+  }
+  EXPECT_EQ(tomas, (std::vector<int>{4, 4, 1}));
+  EXPECT_EQ(CloseMsgQueueID(q, yo, 86), 0);
+  EXPECT_EQ(ReceiveMsgQueueIDLote(q, lote.data(), 1), -1);
+  ASSERT_EQ(RemoveMsgQueue(86), 0);
+  EXPECT_EQ(ReceiveMsgQueueLote(ClaveCola{86, 0}, lote.data(), 1), -1);
+}
+
 TEST_F(ColasTest, ALookOnlyNeverWaits) {
   ASSERT_EQ(CreateMsgQueue(86), 0);
   uint16_t tipo = 0;
