@@ -247,27 +247,28 @@ Paso LeerSocket(Entrada& e, Lectura& l, red::Agrupador& d, uint8_t* buf) {
   }
 }
 
-// One message on the connection's identity, waiting at most `espera_ms`
-// (negative: a look only). Nada when none came.
+// The messages already waiting on the connection's identity, at most `max`,
+// taken with one system call and handed on in order. Nada when none waited.
 enum class Cola { Sigue, Nada, Cerrar };
-Cola LeerCola(Entrada& e, std::vector<uint8_t>& msg, int espera_ms) {
-  uint16_t tipo = 0;
-  ClaveCola rem{0, 0};
+Cola LeerCola(Entrada& e, std::vector<MensajeRecibido>& lote, int max) {
   const int q = e.q;
-  const int n = ReceiveMsgQueueID(q, &tipo, msg.data(), static_cast<int>(msg.size()), &rem, espera_ms);
-  if (n == -2) return Cola::Nada;
+  const int n = ReceiveMsgQueueIDLote(q, lote.data(), std::min(max, static_cast<int>(lote.size())));
+  if (n == 0) return Cola::Nada;
   if (n < 0) {
     LogInfo(1, "[UID%d][TH%d][ReceiveMsgQueueID](q=%d s=%d) <= 0\n", e.uid.load(), e.th.load(), q, e.s.load());
     std::unique_lock<std::mutex> lk(e.m);
     if (e.sts == STS_WFUSERDATACON) Indicar(e, 0, 0, false);
     return Cola::Cerrar;
   }
-  LogInfo(2, "Client (QID:%d) Sender(%d:%d) SgnId(%d)\n", q, rem.modulo, rem.instancia, tipo);
-  if (tipo == red::N_DATA_REQ) {
-    ColectarPieza(msg.data(), static_cast<size_t>(n));
-  } else {
-    ambito = "qvntcp";
-    _Alarma(1, "[TCP QID%d]: Mensaje no esperado (%s)", q, SignalGetName(tipo));
+  for (int i = 0; i < n; ++i) {
+    const MensajeRecibido& m = lote[static_cast<size_t>(i)];
+    LogInfo(2, "Client (QID:%d) Sender(%d:%d) SgnId(%d)\n", q, m.remitente.modulo, m.remitente.instancia, m.tipo);
+    if (m.tipo == red::N_DATA_REQ) {
+      ColectarPieza(m.cuerpo, static_cast<size_t>(m.longitud));
+    } else {
+      ambito = "qvntcp";
+      _Alarma(1, "[TCP QID%d]: Mensaje no esperado (%s)", q, SignalGetName(m.tipo));
+    }
   }
   return Cola::Sigue;
 }
@@ -300,7 +301,7 @@ int MsRestantes(std::chrono::steady_clock::time_point fin) {
 void Lector(Ref r, bool entrante) {
   Entrada& e = g_tabla[r.idx];
   t_th = e.th;
-  std::vector<uint8_t> msg(4096 + 64);
+  std::vector<MensajeRecibido> lote(COLAS_MAX_LOTE);
   std::vector<uint8_t> lectura(kLecturaDatos);
   uint8_t* const buf = lectura.data();
   Lectura l;
@@ -384,11 +385,15 @@ void Lector(Ref r, bool entrante) {
       if (LeerSocket(e, l, d, buf) == Paso::Cerrar) break;
     }
     if (i_cola >= 0 && (p[i_cola].revents & POLLIN)) {
-      // Takes what the engine has queued, a bounded batch per round: the
-      // first message waits a little, the rest only while they are there.
-      Cola c = LeerCola(e, msg, 100);
-      for (int k = 1; c == Cola::Sigue && k < kLoteCola && Pendiente(e) < kUmbralSalida; ++k) {
-        c = LeerCola(e, msg, -1);
+      // Takes what the engine has queued, a bounded number per round, in
+      // batches while they are there and the socket's output has room for
+      // their pieces.
+      Cola c = Cola::Sigue;
+      for (int k = 0; c == Cola::Sigue && k < kLoteCola && Pendiente(e) < kUmbralSalida;) {
+        const int cabe = static_cast<int>((kUmbralSalida - Pendiente(e)) / red::kMaxPieza) + 1;
+        const int max = std::min({kLoteCola - k, cabe, COLAS_MAX_LOTE});
+        c = LeerCola(e, lote, max);
+        k += max;
       }
       if (c == Cola::Cerrar) break;
     }

@@ -270,33 +270,45 @@ void EntornoColas::Sondear(Nucleo& nucleo, int espera_ms) {
   if (!abierta_) return;
   // A wait that the sends just ended has work for the kernel: no waiting.
   if (avisado_) espera_ms = 0;
-  uint8_t cuerpo[COLAS_MAX_MENSAJE];
-  for (int n = 0; n < kMaxPorSondeo; ++n) {
+  if (lote_.empty()) lote_.resize(COLAS_MAX_LOTE);
+  for (int n = 0; n < kMaxPorSondeo;) {
+    // What already waits is taken in batches (one system call each); only an
+    // empty queue costs the wait.
+    const int k = ReceiveMsgQueueLote(ClaveCola{modulo_, 0}, lote_.data(),
+                                      std::min(COLAS_MAX_LOTE, kMaxPorSondeo - n));
+    if (k < 0) {
+      perdida_ = true;
+      nucleo.Detener();
+      return;
+    }
+    if (k > 0) {
+      for (int i = 0; i < k; ++i) {
+        const MensajeRecibido& m = lote_[static_cast<size_t>(i)];
+        Recibido(nucleo, m.tipo, m.cuerpo, static_cast<size_t>(m.longitud), m.remitente);
+      }
+      n += k;
+      continue;
+    }
+    int espera = n == 0 ? espera_ms : 0;
+    if (espera <= 0) return;
+    int fd = MsgQueueFd(modulo_);
+    if (fd < 0) {
+      perdida_ = true;
+      nucleo.Detener();
+      return;
+    }
+    if (!buzones_.empty()) {
+      // Outboxes wait for full peers: the wait also ends when one of them
+      // takes messages again.
+      const int e = EsperarColaOPeer(fd, espera);
+      if (e == 0) return;
+      if (e < 0) espera = 1;
+    }
+    // Wait through the queue layer, which also notices a removed queue.
+    uint8_t* cuerpo = lote_[0].cuerpo;
     uint16_t tipo = 0;
     ClaveCola remitente{modulo_, 0};
-    // A look first (no poll per message while they keep coming); only an
-    // empty queue costs the wait.
-    int r = ReceiveMsgQueue(&tipo, cuerpo, sizeof cuerpo, &remitente, -1);
-    if (r == -2) {
-      int espera = n == 0 ? espera_ms : 0;
-      if (espera <= 0) return;
-      int fd = MsgQueueFd(modulo_);
-      if (fd < 0) {
-        perdida_ = true;
-        nucleo.Detener();
-        return;
-      }
-      if (!buzones_.empty()) {
-        // Outboxes wait for full peers: the wait also ends when one of them
-        // takes messages again.
-        const int e = EsperarColaOPeer(fd, espera);
-        if (e == 0) return;
-        if (e < 0) espera = 1;
-      }
-      // Wait through the queue layer, which also notices a removed queue.
-      remitente = ClaveCola{modulo_, 0};
-      r = ReceiveMsgQueue(&tipo, cuerpo, sizeof cuerpo, &remitente, espera);
-    }
+    const int r = ReceiveMsgQueue(&tipo, cuerpo, COLAS_MAX_MENSAJE, &remitente, espera);
     if (r == -2) return;
     if (r < 0) {
       perdida_ = true;
@@ -304,6 +316,7 @@ void EntornoColas::Sondear(Nucleo& nucleo, int espera_ms) {
       return;
     }
     Recibido(nucleo, tipo, cuerpo, static_cast<size_t>(r), remitente);
+    ++n;
   }
   Vaciar();
 }

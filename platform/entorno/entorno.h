@@ -196,6 +196,8 @@ class EntornoColas : public Entorno {
   const TablaEntorno& tabla_;
   const Contexto& contexto_;
   std::unique_ptr<Enviador> enviador_;
+  // Messages taken from the queue in one batch.
+  std::vector<MensajeRecibido> lote_;
   std::map<uint16_t, const TablaEntorno::Entrada*> por_tipo_;
   std::map<int, const TablaEntorno::Salida*> por_senal_;
   std::map<std::pair<int32_t, int32_t>, Buzon> buzones_;
