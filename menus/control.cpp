@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "common/estado/alarma.h"
-#include "common/estado/envvars.h"
 #include "common/estado/estado.h"
 #include "common/tampon/tampon.h"
 #include "menus/registro_opcion.h"
@@ -174,9 +173,6 @@ bool AplicaNumeroPresentacion(const char* presentacion, char sentido, const char
   // Only an idle presentation (no state record, not pending): while a
   // transfer is under way the machine owns its number and stores its own at
   // the end.
-  Environment env;
-  EnvLookup(&env);
-  GSTS_SetPath(env.data);
   DatosEstado estado;
   std::memset(&estado, 0, sizeof estado);
   if (BD_ConsultaEstado(presentacion, sentido == 'E' ? &estado : nullptr, sentido == 'R' ? &estado : nullptr) == 0) {

@@ -22,6 +22,7 @@
 #include "profiles/lib/chequeos.h"
 #include "profiles/lib/valida_presentacion.h"
 #include "server/lib/ff_cliente.h"
+#include "server/lib/gsts.h"
 
 namespace {
 
@@ -175,6 +176,8 @@ int GMenu_Main(int argc, char** argv) {
     log_fd = ELogFileno();
   }
   FF_Init(EnvDirDatos().c_str(), 0, 0);
+  // Presentation state and sequence files (the modification screen).
+  GSTS_SetPath(EnvDirDatos().c_str());
   InstalaSenales(SigHaltHandler, env.debug_level >= 2 ? "SigHaltHandler" : nullptr);
   load_help("quirveng.hlp");
   if (init_curses(log_fd, 1) != 0) {
