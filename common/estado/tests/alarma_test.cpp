@@ -41,11 +41,18 @@ TEST_F(Alarma, LineFormatWithScopeForOneLine) {
   setenv("TZ", "XXX-1", 1);
   tzset();
   ELogOpen(1, LogPath().c_str());
-  time_t before = time(nullptr);
+  // The bounds come from the clock the head is written from: time() reads
+  // a coarser clock, which may still show the previous second.
+  const auto segundos = [] {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return ts.tv_sec;
+  };
+  time_t before = segundos();
   ambito = "carga";
   LogInfo(1, "mensaje %d\n", 7);
   LogInfo(1, "sin etiqueta\n");
-  time_t after = time(nullptr);
+  time_t after = segundos();
   const std::string log = Log();
   std::smatch m;
   ASSERT_TRUE(std::regex_match(log, m, std::regex(R"((\d\d/\d\d/\d{4} \d\d:\d\d:\d\d)\.\d{3} \[carga\] mensaje 7\n)" +
