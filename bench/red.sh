@@ -21,12 +21,14 @@
 # gives the records sent again after it (the goal: at most one block).
 #
 #   bash bench/red.sh [-b <build dir>] [-m <MB>] [-n <rounds>] [-r <restart MB>]
-#                     [-l <LONGITUD TAMPON>] [-k <BLOQUE EMISION>] [-s]
+#                     [-l <LONGITUD TAMPON>] [-k <BLOQUE EMISION>] [-w <MB>] [-s]
 #
 # -m: size of the timed file (1024); -n: rounds (3); -r: size of the restart run's file (64;
 # 0 skips it); -l and -k: the sessions' LONGITUD TAMPON (10011) and BLOQUE
 # EMISION (999, the most a session profile holds: a synchronisation point,
-# with its two syncs on B, about every 10 MB); -s: baselines only. The build directory defaults to
+# with its two syncs on B, about every 10 MB); -w: memory touched and freed
+# just before each timed start, every tool alike (twice the file size; 0
+# skips it; see calienta below); -s: baselines only. The build directory defaults to
 # build/release (bash scripts/build-release.sh makes it). Needs about three
 # times the file size free under $TMPDIR.
 set -euo pipefail
@@ -38,7 +40,8 @@ rondas=3
 longitud=10011
 bloque=999
 solo_bases=0
-while getopts "b:m:n:r:l:k:s" o; do
+calor=
+while getopts "b:m:n:r:l:k:w:s" o; do
   case $o in
     b) build=$OPTARG ;;
     m) mb=$OPTARG ;;
@@ -46,11 +49,14 @@ while getopts "b:m:n:r:l:k:s" o; do
     r) mb_reinicio=$OPTARG ;;
     l) longitud=$OPTARG ;;
     k) bloque=$OPTARG ;;
+    w) calor=$OPTARG ;;
     s) solo_bases=1 ;;
-    *) sed -n '2,31p' "$0"; exit 1 ;;
+    *) sed -n '2,33p' "$0"; exit 1 ;;
   esac
 done
 [[ $rondas =~ ^[1-9][0-9]*$ ]] || { echo "-n: a number of rounds from 1" >&2; exit 1; }
+calor=${calor:-$((2 * mb))}
+[[ $calor =~ ^[0-9]+$ ]] || { echo "-w: a number of MB (0 skips)" >&2; exit 1; }
 source bench/comun.sh
 
 # Baseline tools, installed the way scripts/setup-deps.sh does when missing.
@@ -91,6 +97,17 @@ escuchando() {
   return 1
 }
 
+# A virtual machine whose host takes back the pages the guest frees (free
+# page reporting) makes the first write into each such page cost a host
+# fault: on some hosts a 1 GB file then takes seconds to write instead of a
+# fraction of one, and the timing measures the host. Touching and freeing
+# $calor MB just before each timed start, every tool alike, lets the run
+# write into pages the host still backs. Not timed.
+calienta() {
+  [ "$calor" -gt 0 ] || return 0
+  python3 -c 'import sys; n = int(sys.argv[1]) << 20; b = bytearray(n); b[::4096] = b"\1" * len(range(0, n, 4096))' "$calor"
+}
+
 # nc: the receiver writes into a file; timed from the sender's start until
 # the receiver has closed the file.
 base_nc() {
@@ -99,6 +116,7 @@ base_nc() {
   nc -l 127.0.0.1 "$p" > "$dir/copia" &
   nc_pid=$!
   escuchando "$p" || { echo "nc did not listen" >&2; return 1; }
+  calienta
   t0=$(date +%s.%N)
   nc -N 127.0.0.1 "$p" < "$fuente"
   wait "$nc_pid"
@@ -111,6 +129,7 @@ base_nc() {
 
 base_openssl() {
   local s
+  calienta
   s=$(segundos openssl enc -aes-128-cbc -K 000102030405060708090a0b0c0d0e0f -iv 0f0e0d0c0b0a09080706050403020100 \
         -in "$fuente" -out "$dir/copia")
   rm -f "$dir/copia"
@@ -150,6 +169,7 @@ EOF
 
 base_scp() {
   local t0 t1
+  calienta
   t0=$(date +%s.%N)
   scp -q -i "$dir/ssh/usuario" -P "$ssh_puerto" -o BatchMode=yes -o StrictHostKeyChecking=no \
     -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR "$fuente" "127.0.0.1:$dir/copia"
@@ -199,6 +219,7 @@ transfiere() {
   nombre=$([ $id = PLANO ] && echo plano.dat || echo cifrado.dat)
   ln -f "$fuente" "$dir/$nombre"
   _pareja_zop A LoadE $id > /dev/null || { echo "$id: LoadE failed" >&2; exit 1; }
+  calienta
   t0=$(date +%s.%N)
   _pareja_zop A Send $id > /dev/null || { echo "$id: Send failed" >&2; exit 1; }
   t1=$(date +%s.%N)
