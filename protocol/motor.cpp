@@ -91,6 +91,9 @@ int MotorMain(int argc, char** argv, const char* programa, const PreparacionMoto
     _Alarma(1, "La cola %d esta en uso por otro motor o no se puede crear", MODULO_MOTOR_P);
     return 1;
   }
+  // And the queue is read on another, so that the receives' kernel work
+  // also runs beside it.
+  puente.RecibirEnHilo();
   Sistema sistema = SistemaQuirvenp();
   // The node stamps this engine start: PIds of an earlier run never match.
   const int64_t nodo = (static_cast<int64_t>(time(nullptr)) << 22) ^ static_cast<int64_t>(getpid());

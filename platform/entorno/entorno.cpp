@@ -127,7 +127,19 @@ int EntornoColas::Abrir() {
   return 0;
 }
 
+bool EntornoColas::RecibirEnHilo() {
+  if (!abierta_) return false;
+  if (receptor_) return true;
+  auto r = std::make_unique<ReceptorEnHilo>();
+  if (!r->Inicia(ClaveCola{modulo_, 0})) return false;
+  receptor_ = std::move(r);
+  return true;
+}
+
 void EntornoColas::Cerrar() {
+  // The receiving thread stops before the queue goes, so that it does not
+  // take the removal for a loss.
+  if (receptor_) receptor_->Termina();
   std::vector<std::pair<ClaveCola, size_t>> retenidos, perdidos;
   enviador_->Terminar(&retenidos);
   for (const auto& [d, n] : retenidos) {
@@ -270,6 +282,10 @@ void EntornoColas::Sondear(Nucleo& nucleo, int espera_ms) {
   if (!abierta_) return;
   // A wait that the sends just ended has work for the kernel: no waiting.
   if (avisado_) espera_ms = 0;
+  if (receptor_) {
+    SondearHilo(nucleo, espera_ms);
+    return;
+  }
   if (lote_.empty()) lote_.resize(COLAS_MAX_LOTE);
   for (int n = 0; n < kMaxPorSondeo;) {
     // What already waits is taken in batches (one system call each); only an
@@ -317,6 +333,32 @@ void EntornoColas::Sondear(Nucleo& nucleo, int espera_ms) {
     }
     Recibido(nucleo, tipo, cuerpo, static_cast<size_t>(r), remitente);
     ++n;
+  }
+  Vaciar();
+}
+
+void EntornoColas::SondearHilo(Nucleo& nucleo, int espera_ms) {
+  for (int n = 0; n < kMaxPorSondeo;) {
+    if (const ReceptorEnHilo::Lote* l = receptor_->Toma()) {
+      for (int i = 0; i < l->n; ++i) {
+        const MensajeRecibido& m = l->m[i];
+        Recibido(nucleo, m.tipo, m.cuerpo, static_cast<size_t>(m.longitud), m.remitente);
+      }
+      n += l->n;
+      receptor_->Devuelve();
+      continue;
+    }
+    if (receptor_->Perdida()) {
+      perdida_ = true;
+      nucleo.Detener();
+      return;
+    }
+    const int espera = n == 0 ? espera_ms : 0;
+    if (espera <= 0) break;
+    if (!receptor_->Esperar()) continue;
+    const int e = EsperarColaOPeer(receptor_->Fd(), espera);
+    receptor_->Despierta();
+    if (e != 1) return;
   }
   Vaciar();
 }

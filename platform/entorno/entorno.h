@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "platform/colas/colas.h"
+#include "platform/entorno/receptor_hilo.h"
 #include "platform/nucleo/nucleo.h"
 
 // One queue message out. `destino` {modulo, TODAS_LAS_INSTANCIAS} means every
@@ -147,6 +148,10 @@ class EntornoColas : public Entorno {
 
   // Creates the queue. 0, or -1 when it is held by a live party or cannot be made.
   int Abrir();
+  // From now on the queue is read by a thread of its own (ReceptorEnHilo),
+  // the polls taking what it handed over. After Abrir; false when the thread
+  // cannot start (the polls then read the queue themselves).
+  bool RecibirEnHilo();
   // Lets the sender finish what it holds (its bounded wait; a loss gets an
   // alarm), then removes the queue (when this object created it).
   void Cerrar();
@@ -188,6 +193,8 @@ class EntornoColas : public Entorno {
   // Waits at most `espera_ms` for a message on the own queue `fd` (1) or
   // room at a full peer (0, the outboxes then sent); -1 when the time ran out.
   int EsperarColaOPeer(int fd, int espera_ms);
+  // Sondear's loop over what the receiving thread handed over.
+  void SondearHilo(Nucleo& nucleo, int espera_ms);
   void Alarma(const std::string& texto) const;
   // The alarm of a destination found gone with `n` messages toward it.
   void AlarmaPerdidos(ClaveCola destino, size_t n) const;
@@ -198,6 +205,7 @@ class EntornoColas : public Entorno {
   std::unique_ptr<Enviador> enviador_;
   // Messages taken from the queue in one batch.
   std::vector<MensajeRecibido> lote_;
+  std::unique_ptr<ReceptorEnHilo> receptor_;  // set by RecibirEnHilo
   std::map<uint16_t, const TablaEntorno::Entrada*> por_tipo_;
   std::map<int, const TablaEntorno::Salida*> por_senal_;
   std::map<std::pair<int32_t, int32_t>, Buzon> buzones_;

@@ -199,26 +199,48 @@ TEST_F(EntornoTest, MensajesRechazadosConAlarmaYSinSenal) {
   EXPECT_EQ(Param<Num>(*s->recibidas[0]), 9);
 }
 
+// Read by the polls themselves or by a thread of its own: a message becomes
+// its signal, the queue file goes with the object, and a queue removed from
+// outside stops the kernel.
 TEST(EntornoColasTest, CreaSuColaRecibeYLaQuitaAlTerminar) {
-  qvn::test::Installation inst;
-  Sistema sistema = SistemaVacio();
-  KitNucleo kit(sistema);
-  TablaEntorno tabla = Tabla();
-  SDL_PId sonda = kit.nucleo.CrearSonda();
-  kit.nucleo.Redirigir(Num::id, sonda);
-  {
-    EntornoColas entorno(78, tabla, kit.contexto);
-    ASSERT_EQ(entorno.Abrir(), 0);
-    int32_t v = 42;
-    ASSERT_EQ(SendMsgQueue(5, &v, 4, ClaveCola{78, 0}), 0);
-    for (int i = 0; i < 1000 && kit.SondaDe(sonda)->recibidas.empty(); ++i) {
-      entorno.Sondear(kit.nucleo, 10);
-      kit.Correr();
+  for (const bool en_hilo : {false, true}) {
+    SCOPED_TRACE(en_hilo ? "thread" : "polls");
+    qvn::test::Installation inst;
+    Sistema sistema = SistemaVacio();
+    KitNucleo kit(sistema);
+    TablaEntorno tabla = Tabla();
+    SDL_PId sonda = kit.nucleo.CrearSonda();
+    kit.nucleo.Redirigir(Num::id, sonda);
+    std::string fichero;
+    {
+      EntornoColas entorno(78, tabla, kit.contexto);
+      ASSERT_EQ(entorno.Abrir(), 0);
+      fichero = std::string(ColasDirectorio()) + "/q78.0";
+      if (en_hilo) {
+        ASSERT_TRUE(entorno.RecibirEnHilo());
+      }
+      int32_t v = 42;
+      ASSERT_EQ(SendMsgQueue(5, &v, 4, ClaveCola{78, 0}), 0);
+      for (int i = 0; i < 1000 && kit.SondaDe(sonda)->recibidas.empty(); ++i) {
+        entorno.Sondear(kit.nucleo, 10);
+        kit.Correr();
+      }
+      ASSERT_EQ(kit.SondaDe(sonda)->recibidas.size(), 1u);
+      EXPECT_EQ(Param<Num>(*kit.SondaDe(sonda)->recibidas[0]), 42);
     }
-    ASSERT_EQ(kit.SondaDe(sonda)->recibidas.size(), 1u);
-    EXPECT_EQ(Param<Num>(*kit.SondaDe(sonda)->recibidas[0]), 42);
+    EXPECT_FALSE(qvn::test::FileExists(fichero));
+    {
+      EntornoColas entorno(78, tabla, kit.contexto);
+      ASSERT_EQ(entorno.Abrir(), 0);
+      if (en_hilo) {
+        ASSERT_TRUE(entorno.RecibirEnHilo());
+      }
+      ASSERT_EQ(::unlink(fichero.c_str()), 0);
+      for (int i = 0; i < 1000 && !entorno.Perdida(); ++i) entorno.Sondear(kit.nucleo, 10);
+      EXPECT_TRUE(entorno.Perdida());
+      EXPECT_TRUE(kit.nucleo.Detenido());
+    }
   }
-  EXPECT_FALSE(qvn::test::FileExists(std::string(ColasDirectorio()) + "/q78.0"));
 }
 
 // The poll's long wait never holds back work: a wait for the channel that
