@@ -86,13 +86,26 @@ bool EnviarHastaLlena(int qid, int* enviados, int tope) {
   return llena >= 25;
 }
 
-TEST(ReceptorEnHiloTest, EntregaEnOrdenYRetieneAlEmisorMientrasNoSeToma) {
+// A created queue, an identifier toward it and the thread reading it.
+class ReceptorEnHiloTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(CreateMsgQueue(kPropia.modulo), 0);
+    qid = GetQueueIDFromClient(kPropia);
+    ASSERT_GE(qid, 0);
+    ASSERT_TRUE(r.Inicia(kPropia));
+  }
+  void TearDown() override {
+    r.Termina();
+    RemoveMsgQueue(kPropia.modulo);
+  }
+
   qvn::test::Installation inst;
-  ASSERT_EQ(CreateMsgQueue(kPropia.modulo), 0);
-  const int qid = GetQueueIDFromClient(kPropia);
-  ASSERT_GE(qid, 0);
+  int qid = -1;
   ReceptorEnHilo r;
-  ASSERT_TRUE(r.Inicia(kPropia));
+};
+
+TEST_F(ReceptorEnHiloTest, EntregaEnOrdenYRetieneAlEmisorMientrasNoSeToma) {
 
   // Nothing taken: the thread fills its batches, then the queue fills.
   int enviados = 0, vistos = 0;
@@ -119,16 +132,9 @@ TEST(ReceptorEnHiloTest, EntregaEnOrdenYRetieneAlEmisorMientrasNoSeToma) {
   ASSERT_TRUE(EnviarHastaLlena(qid, &enviados, 200000));
   r.Termina();
   EXPECT_FALSE(r.Activo());
-  RemoveMsgQueue(kPropia.modulo);
 }
 
-TEST(ReceptorEnHiloTest, UnaColaQuitadaSeDaPorPerdidaTrasLoTomado) {
-  qvn::test::Installation inst;
-  ASSERT_EQ(CreateMsgQueue(kPropia.modulo), 0);
-  const int qid = GetQueueIDFromClient(kPropia);
-  ASSERT_GE(qid, 0);
-  ReceptorEnHilo r;
-  ASSERT_TRUE(r.Inicia(kPropia));
+TEST_F(ReceptorEnHiloTest, UnaColaQuitadaSeDaPorPerdidaTrasLoTomado) {
   for (int i = 0; i < 3; ++i) {
     const std::vector<uint8_t> b = Cuerpo(i);
     ASSERT_EQ(SendMsgQueueID(qid, kEmisor, Tipo(i), b.data(), static_cast<int>(b.size())), 0);
@@ -139,7 +145,6 @@ TEST(ReceptorEnHiloTest, UnaColaQuitadaSeDaPorPerdidaTrasLoTomado) {
   EXPECT_EQ(vistos, 3);
   EXPECT_TRUE(r.Perdida());
   EXPECT_FALSE(r.Esperar());
-  RemoveMsgQueue(kPropia.modulo);
 }
 
 }  // namespace
