@@ -190,8 +190,9 @@ class EntornoColas : public Entorno {
   void Encolar(MensajeCola m);
   // Calls the avisos whose outbox has room now.
   void Avisar();
-  // Waits at most `espera_ms` for a message on the own queue `fd` (1) or
-  // room at a full peer (0, the outboxes then sent); -1 when the time ran out.
+  // Waits at most `espera_ms` for `fd` to turn readable (1: a message on the
+  // own queue, or a batch from the receiving thread) or for room at a full
+  // peer (0, the outboxes then sent); -1 when the time ran out.
   int EsperarColaOPeer(int fd, int espera_ms);
   // Sondear's loop over what the receiving thread handed over.
   void SondearHilo(Nucleo& nucleo, int espera_ms);
