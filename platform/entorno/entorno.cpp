@@ -276,6 +276,12 @@ void EntornoColas::Salida(Nucleo&, std::unique_ptr<Senal> senal) {
   por_encolar_.clear();
 }
 
+void EntornoColas::RecibidoLote(Nucleo& nucleo, const MensajeRecibido* m, int n) {
+  for (int i = 0; i < n; ++i) {
+    Recibido(nucleo, m[i].tipo, m[i].cuerpo, static_cast<size_t>(m[i].longitud), m[i].remitente);
+  }
+}
+
 void EntornoColas::Sondear(Nucleo& nucleo, int espera_ms) {
   avisado_ = false;
   Vaciar();
@@ -298,10 +304,7 @@ void EntornoColas::Sondear(Nucleo& nucleo, int espera_ms) {
       return;
     }
     if (k > 0) {
-      for (int i = 0; i < k; ++i) {
-        const MensajeRecibido& m = lote_[static_cast<size_t>(i)];
-        Recibido(nucleo, m.tipo, m.cuerpo, static_cast<size_t>(m.longitud), m.remitente);
-      }
+      RecibidoLote(nucleo, lote_.data(), k);
       n += k;
       continue;
     }
@@ -340,10 +343,7 @@ void EntornoColas::Sondear(Nucleo& nucleo, int espera_ms) {
 void EntornoColas::SondearHilo(Nucleo& nucleo, int espera_ms) {
   for (int n = 0; n < kMaxPorSondeo;) {
     if (const ReceptorEnHilo::Lote* l = receptor_->Toma()) {
-      for (int i = 0; i < l->n; ++i) {
-        const MensajeRecibido& m = l->m[i];
-        Recibido(nucleo, m.tipo, m.cuerpo, static_cast<size_t>(m.longitud), m.remitente);
-      }
+      RecibidoLote(nucleo, l->m, l->n);
       n += l->n;
       receptor_->Devuelve();
       continue;

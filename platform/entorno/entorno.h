@@ -194,6 +194,8 @@ class EntornoColas : public Entorno {
   // own queue, or a batch from the receiving thread) or for room at a full
   // peer (0, the outboxes then sent); -1 when the time ran out.
   int EsperarColaOPeer(int fd, int espera_ms);
+  // Recibido for each of `n` messages of a batch, in order.
+  void RecibidoLote(Nucleo& nucleo, const MensajeRecibido* m, int n);
   // Sondear's loop over what the receiving thread handed over.
   void SondearHilo(Nucleo& nucleo, int espera_ms);
   void Alarma(const std::string& texto) const;

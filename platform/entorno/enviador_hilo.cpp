@@ -33,22 +33,6 @@ EnviadorEnHilo::~EnviadorEnHilo() {
   if (aviso_ >= 0) ::close(aviso_);
 }
 
-void EnviadorEnHilo::Senalar(int fd) {
-  const uint64_t uno = 1;
-  ssize_t r;
-  do {
-    r = ::write(fd, &uno, sizeof uno);
-  } while (r < 0 && errno == EINTR);
-}
-
-void EnviadorEnHilo::Consumir(int fd) {
-  uint64_t n;
-  ssize_t r;
-  do {
-    r = ::read(fd, &n, sizeof n);
-  } while (r < 0 && errno == EINTR);
-}
-
 EnviadorEnHilo::Destino& EnviadorEnHilo::DestinoDe(ClaveCola clave) {
   auto [it, nuevo] = destinos_.try_emplace({clave.modulo, clave.instancia});
   if (nuevo) it->second.clave = clave;
@@ -87,7 +71,7 @@ Enviador::Resultado EnviadorEnHilo::EnviarCola(ClaveCola propia, std::deque<Mens
   if (cola->empty()) return kEnviado;
   // A room signal is being answered by this hand-over; a wait still owed
   // is signalled again by FdListo, which looks at the state itself.
-  if (aviso_puesto_.exchange(false, std::memory_order_acquire)) Consumir(aviso_);
+  if (aviso_puesto_.exchange(false, std::memory_order_acquire)) ConsumirEventfd(aviso_);
   bool despertar = false;
   Resultado r;
   {
@@ -95,7 +79,7 @@ Enviador::Resultado EnviadorEnHilo::EnviarCola(ClaveCola propia, std::deque<Mens
     r = Tomar(DestinoDe(cola->front().destino), propia, cola, &despertar);
     basura_.swap(enviadas_);
   }
-  if (despertar) Senalar(trabajo_);
+  if (despertar) SenalarEventfd(trabajo_);
   // The bodies were allocated on this thread: given back here, they serve
   // the next messages, with no lock shared with the thread.
   for (Pieza& p : basura_) DevolverCuerpo(std::move(p.mensaje.cuerpo));
@@ -119,7 +103,7 @@ Enviador::Listo EnviadorEnHilo::FdListo(ClaveCola destino) {
   }
   // Room (or the loss) is there already: the wait ends at once.
   if (ya) {
-    Senalar(aviso_);
+    SenalarEventfd(aviso_);
     aviso_puesto_.store(true, std::memory_order_release);
   }
   return {aviso_, POLLIN};
@@ -150,7 +134,7 @@ void EnviadorEnHilo::Terminar(std::vector<std::pair<ClaveCola, size_t>>* retenid
       despertar = true;
     }
   }
-  if (despertar) Senalar(trabajo_);
+  if (despertar) SenalarEventfd(trabajo_);
   hilo_.join();
   activo_ = false;
   std::lock_guard<std::mutex> l(mu_);
@@ -251,7 +235,7 @@ void EnviadorEnHilo::Bucle() {
         }
       }
       if (senal) {
-        Senalar(aviso_);
+        SenalarEventfd(aviso_);
         aviso_puesto_.store(true, std::memory_order_release);
       }
     }
@@ -285,5 +269,5 @@ void EnviadorEnHilo::Dormir(const std::vector<Destino*>& llenos, bool terminando
     std::lock_guard<std::mutex> l(mu_);
     durmiendo_ = false;
   }
-  if (p[0].revents != 0) Consumir(trabajo_);
+  if (p[0].revents != 0) ConsumirEventfd(trabajo_);
 }

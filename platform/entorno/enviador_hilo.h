@@ -89,8 +89,6 @@ class EnviadorEnHilo : public Enviador {
   // Waits for new work or room at a full peer (a short look first); while
   // ending, no later than `limite`.
   void Dormir(const std::vector<Destino*>& llenos, bool terminando, std::chrono::steady_clock::time_point limite);
-  static void Senalar(int fd);
-  static void Consumir(int fd);
 
   std::unique_ptr<Enviador> real_;
   const size_t tope_;

@@ -3,23 +3,12 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdint>
-
 #include "platform/utiles/hilos.h"
 
 namespace {
 
 // The longest the thread waits for a message before it looks at Termina.
 constexpr int kEsperaMs = 50;
-
-void Senalar(int fd) {
-  const uint64_t uno = 1;
-  ssize_t r;
-  do {
-    r = ::write(fd, &uno, sizeof uno);
-  } while (r < 0 && errno == EINTR);
-}
 
 }  // namespace
 
@@ -70,7 +59,7 @@ void ReceptorEnHilo::Bucle() {
       despertar = esperando_;
       esperando_ = false;
     }
-    if (despertar) Senalar(aviso_);
+    if (despertar) SenalarEventfd(aviso_);
   }
   bool despertar;
   {
@@ -79,7 +68,7 @@ void ReceptorEnHilo::Bucle() {
     despertar = esperando_;
     esperando_ = false;
   }
-  if (despertar) Senalar(aviso_);
+  if (despertar) SenalarEventfd(aviso_);
 }
 
 const ReceptorEnHilo::Lote* ReceptorEnHilo::Toma() {
@@ -116,11 +105,7 @@ void ReceptorEnHilo::Despierta() {
     std::lock_guard<std::mutex> g(mu_);
     esperando_ = false;
   }
-  uint64_t n;
-  ssize_t r;
-  do {
-    r = ::read(aviso_, &n, sizeof n);
-  } while (r < 0 && errno == EINTR);
+  ConsumirEventfd(aviso_);
 }
 
 void ReceptorEnHilo::Termina() {

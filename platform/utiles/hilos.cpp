@@ -1,6 +1,10 @@
 #include "platform/utiles/hilos.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <exception>
 
 int ThreadInit() { return 1; }
@@ -25,4 +29,20 @@ bool HiloSinSenales(std::thread* hilo, std::function<void()> cuerpo) {
   }
   pthread_sigmask(SIG_SETMASK, &previa, nullptr);
   return iniciado;
+}
+
+void SenalarEventfd(int fd) {
+  const uint64_t uno = 1;
+  ssize_t r;
+  do {
+    r = ::write(fd, &uno, sizeof uno);
+  } while (r < 0 && errno == EINTR);
+}
+
+void ConsumirEventfd(int fd) {
+  uint64_t n;
+  ssize_t r;
+  do {
+    r = ::read(fd, &n, sizeof n);
+  } while (r < 0 && errno == EINTR);
 }

@@ -24,3 +24,9 @@ int ThreadJoin(pthread_t thread);
 // handle it (a stop request reaches the program's own thread, as before it
 // had threads). False when the thread cannot start (nothing runs then).
 bool HiloSinSenales(std::thread* hilo, std::function<void()> cuerpo);
+
+// An eventfd that wakes a thread: SenalarEventfd adds one, ConsumirEventfd
+// takes what it holds (the descriptor is non-blocking: nothing held is no
+// error). Both go on after an interrupted call.
+void SenalarEventfd(int fd);
+void ConsumirEventfd(int fd);
