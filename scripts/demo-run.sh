@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # The main job against a built tree (argument: the build directory, default
 # build/release): two installations A and B in a temporary directory, with
-# their profiles and RSA keys; per side the protocol engine, the TCP channel
-# and the management server, the channels joined over loopback TCP; a text
+# their profiles and RSA keys, each with its own environment and its own
+# loopback address (A 127.0.0.2, B 127.0.0.3), set up as doc/operacion.md
+# says; per side the protocol engine, the TCP channel and the management
+# server, the channels joined over loopback TCP, the caller's address checked
+# by both sessions; a text
 # file sent from A to B with EBCDIC translation (CSB 4.1) over a session
 # with CRC and compression 'V', and a binary file with compression and "40"
 # ciphering (CSB 5.2) over a session ciphered with "40" (AES, RSA), both
@@ -19,6 +22,8 @@ for p in motorp qvntcpth quirveng cargador41 cargador52 descargador41 descargado
   fi
 done
 PAREJA_RAIZ=$(mktemp -d "${TMPDIR:-/tmp}/quirven-demo.XXXXXX")
+INST_IP_A=127.0.0.2
+INST_IP_B=127.0.0.3
 source tools/qvnenlace/instalaciones.sh
 trap instalaciones_para EXIT
 
@@ -26,9 +31,17 @@ paso() { printf '\n== %s\n' "$*"; }
 
 paso "Two installations in $PAREJA_RAIZ"
 instalaciones_instala
-echo "   A: entity $PAREJA_CODIGO_A in $PAREJA_RAIZ/A, its channel listening on 127.0.0.1:$INST_PUERTO_A"
-echo "   B: entity $PAREJA_CODIGO_B in $PAREJA_RAIZ/B, its channel listening on 127.0.0.1:$INST_PUERTO_B"
-echo "   RSA keys: CLAVEA (A's own, B holds its public half), CLAVEB (the other way)"
+for l in A B; do
+  eval "ip=\$INST_IP_$l puerto=\$INST_PUERTO_$l"
+  echo "   $l: entity $(_pareja_codigo $l) in $PAREJA_RAIZ/$l, its channel listening on $ip:$puerto"
+  echo "      environment of its processes: QVN_HOME=$PAREJA_RAIZ/$l QVN_DATA=$PAREJA_RAIZ/$l"
+  echo "      QVN_COLAS_DIR=$PAREJA_RAIZ/$l/tmp/colas PATH=$PAREJA_BIN:\$PATH"
+done
+echo "   RSA keys: CLAVEA (A's own, B holds its public half), CLAVEB (the other way),"
+echo "   exchanged as files: $PAREJA_RAIZ/CLAVEA.pub, $PAREJA_RAIZ/CLAVEB.pub"
+echo "   Calls between them leave from $(inst_origen "$INST_IP_B") (the address the kernel picks),"
+echo "   so each session admits that address beside the partner's own:"
+echo "      A's DIRECCION IP REMOTA: $(_inst_remotas A); B's: $(_inst_remotas B)"
 
 paso "Profiles (through the profile store of each installation)"
 entrada=$PAREJA_RAIZ/entrada
@@ -38,22 +51,24 @@ mkdir -p "$entrada"
 awk 'BEGIN { for (i = 0; i < 20000; i++) printf "%06d;ES%020d;%s;%9.2f EUR\n", i, i * 7919, (i % 3 ? "TRANSFERENCIA" : "ADEUDO"), i * 13.37 }' \
   > "$entrada/pagos.txt"
 { head -c 4194304 /dev/zero | tr '\0' 'Q'; head -c 4194304 /dev/urandom; } > "$entrada/liquidacion.bin"
-instalaciones_sesion TEXTOS "-k -z V -i" "-k -z V -i"
-pareja_solo_presentacion TEXTOS TEXTOS "$entrada/pagos.txt" "-f V -l 512 -a A -t" "-v 41 -k" "-v 41 -k -r A -u U"
+# Application codes of six digits and REINTENTOS 2, as the edition's rules
+# want, so that perfcfg and the menus can change these sessions later.
+instalaciones_sesion 000001 "-k -z V -i -w 2" "-k -z V -i -w 2"
+pareja_solo_presentacion TEXTOS 000001 "$entrada/pagos.txt" "-f V -l 512 -a A -t" "-v 41 -k" "-v 41 -k -r A -u U"
 echo "   TEXTOS: CSB 4.1, text lines translated ASCII -> EBCDIC on A and back on B;"
-echo "           session STEXTOS with CRC and compression 'V', the caller's address checked"
-instalaciones_sesion BINAR "-i -c 40 -a AES -p CLAVEA -s CLAVEB" "-i -c 40 -a AES -p CLAVEB -s CLAVEA"
-pareja_solo_presentacion BINARIOS BINAR "$entrada/liquidacion.bin" "-f B -z" \
+echo "           session S000001 with CRC and compression 'V', the caller's address checked"
+instalaciones_sesion 000002 "-i -c 40 -a AES -p CLAVEA -s CLAVEB -w 2" "-i -c 40 -a AES -p CLAVEB -s CLAVEA -w 2"
+pareja_solo_presentacion BINARIOS 000002 "$entrada/liquidacion.bin" "-f B -z" \
   "-v 52 -k -c 40 -a AES -p CLAVEA -s CLAVEB" "-v 52 -k -c 40 -a AES -p CLAVEB -s CLAVEA"
 echo "   BINARIOS: CSB 5.2, compressed, AES under scheme \"40\" with RSA key exchange and signatures;"
-echo "             session SBINAR ciphered again with \"40\" (AES, RSA keys CLAVEA and CLAVEB)"
+echo "             session S000002 ciphered again with \"40\" (AES, RSA keys CLAVEA and CLAVEB)"
 echo "   Both presentations with remote confirmation: B confirms each file once unloaded."
 
-paso "Starting per side the engine, the TCP channel and the management server"
+paso "Starting per side the engine (motorp), the TCP channel (qvntcpth) and the management server (quirveng)"
 instalaciones_arranca
 for l in A B; do
   echo "   $l: engine log $PAREJA_RAIZ/motor$l.log, channel log $PAREJA_RAIZ/canal$l.log,"
-  echo "      server log $PAREJA_RAIZ/quirveng$l.log, end reports $PAREJA_RAIZ/$l/log/quirvenp.log"
+  echo "      server log $PAREJA_RAIZ/quirveng$l.log, operator log $PAREJA_RAIZ/$l/log/quirvenp.log"
 done
 
 fallos=0
@@ -81,7 +96,7 @@ for l in A B; do
   sed 's/^/   /' "$PAREJA_RAIZ/$l/log/quirvenp.log"
 done
 
-paso "Stopping per side the server, the channel and the engine"
+paso "Stopping per side the server (qvnq remove 79), the channel (SIGTERM) and the engine"
 instalaciones_para
 trap - EXIT
 paso "Files"

@@ -5,6 +5,10 @@
 # and by scripts that build on it. Builds on pareja.sh (sourced here: `en`,
 # the pair's trees, keys and presentations). Needs PAREJA_BIN (the build's
 # bin directory) and PAREJA_RAIZ (an empty directory) set first.
+# INST_IP_A and INST_IP_B (default 127.0.0.1) are the loopback addresses the
+# channels of A and B listen on; a session whose peer's calls leave from
+# another address (the kernel picks it: 127.0.0.1 for any loopback
+# destination) admits that one too, in its second DIRECCION IP REMOTA.
 #
 #   instalaciones_instala       trees, local profiles listening on free ports
 #                               (INST_PUERTO_A, INST_PUERTO_B), RSA keys
@@ -44,17 +48,20 @@ source "$(dirname "${BASH_SOURCE[0]}")/pareja.sh"
 
 INST_RELE=${INST_RELE:-0}
 INST_DBGL=${INST_DBGL:-1}
+INST_IP_A=${INST_IP_A:-127.0.0.1}
+INST_IP_B=${INST_IP_B:-127.0.0.1}
 
 # A loopback port between 20000 and 32000 (below the kernel's ephemeral
-# range, so no outgoing connection takes it) on which nobody listens and
-# that no earlier call of this shell handed out.
+# range, so no outgoing connection takes it) on which nobody listens (at
+# 127.0.0.1, or the address given) and that no earlier call of this shell
+# handed out.
 _inst_dados=" "
 _inst_puerto_libre() {
-  local p
+  local p ip=${1:-127.0.0.1}
   for ((;;)); do
     p=$((20000 + RANDOM % 12000))
     [[ $_inst_dados == *" $p "* ]] && continue
-    if ! (exec 3<> "/dev/tcp/127.0.0.1/$p") 2> /dev/null; then
+    if ! (exec 3<> "/dev/tcp/$ip/$p") 2> /dev/null; then
       _inst_dados+="$p "
       echo "$p"
       return
@@ -63,33 +70,52 @@ _inst_puerto_libre() {
 }
 
 instalaciones_instala() {
-  INST_PUERTO_A=$(_inst_puerto_libre)
-  INST_PUERTO_B=$(_inst_puerto_libre)
+  INST_PUERTO_A=$(_inst_puerto_libre "$INST_IP_A")
+  INST_PUERTO_B=$(_inst_puerto_libre "$INST_IP_B")
   INST_RELE_A=$(_inst_puerto_libre)
   INST_RELE_B=$(_inst_puerto_libre)
-  pareja_instala "$INST_PUERTO_A" "$INST_PUERTO_B"
+  pareja_instala "$INST_IP_A:$INST_PUERTO_A" "$INST_IP_B:$INST_PUERTO_B"
 }
 
-# The port that side L's sessions call.
+# The address and port that side L's sessions call.
 _inst_destino() {
   if [ "$INST_RELE" = 1 ]; then
-    [ "$1" = A ] && echo "$INST_RELE_A" || echo "$INST_RELE_B"
+    [ "$1" = A ] && echo "127.0.0.1:$INST_RELE_A" || echo "127.0.0.1:$INST_RELE_B"
   else
-    [ "$1" = A ] && echo "$INST_PUERTO_B" || echo "$INST_PUERTO_A"
+    [ "$1" = A ] && echo "$INST_IP_B:$INST_PUERTO_B" || echo "$INST_IP_A:$INST_PUERTO_A"
   fi
+}
+
+# The address a call to DESTINATION leaves from, as the kernel picks it (the
+# route's source address).
+inst_origen() {
+  local o
+  o=$(ip -o route get "$1" 2> /dev/null | sed -n 's/.* src \([^ ]*\).*/\1/p')
+  echo "${o:-127.0.0.1}"
+}
+
+# The DIRECCION IP REMOTA list of side L's sessions: the peer's address to
+# call, then, when the peer's calls leave from another address, that one,
+# admitted by the caller-address check (VALIDAR IP REMOTA).
+_inst_remotas() {
+  local destino propia origen
+  destino=$(_inst_destino "$1")
+  [ "$1" = A ] && propia=$(_inst_destino B) || propia=$(_inst_destino A)
+  origen=$(inst_origen "${propia%:*}")
+  if [ "$origen" = "${destino%:*}" ]; then echo "$destino"; else echo "$destino,$origen"; fi
 }
 
 # APLIC "OPC A" "OPC B" (options split on blanks)
 instalaciones_sesion() {
   local aplic=$1
   local -a oa=($2) ob=($3)
-  en A qvnpareja sesion "S$aplic" $PAREJA_CODIGO_A $PAREJA_CODIGO_B "$aplic" -r "127.0.0.1:$(_inst_destino A)" "${oa[@]}"
-  en B qvnpareja sesion "S$aplic" $PAREJA_CODIGO_B $PAREJA_CODIGO_A "$aplic" -r "127.0.0.1:$(_inst_destino B)" "${ob[@]}"
+  en A qvnpareja sesion "S$aplic" $PAREJA_CODIGO_A $PAREJA_CODIGO_B "$aplic" -r "$(_inst_remotas A)" "${oa[@]}"
+  en B qvnpareja sesion "S$aplic" $PAREJA_CODIGO_B $PAREJA_CODIGO_A "$aplic" -r "$(_inst_remotas B)" "${ob[@]}"
 }
 
 instalaciones_rele() {
   en_fondo A "$PAREJA_RAIZ/rele.log" qvnrele -j "$PAREJA_RAIZ/rele.diario" "$@" "$INST_RELE_A" \
-    "127.0.0.1:$INST_PUERTO_B" "$INST_RELE_B" "127.0.0.1:$INST_PUERTO_A"
+    "$INST_IP_B:$INST_PUERTO_B" "$INST_RELE_B" "$INST_IP_A:$INST_PUERTO_A"
   INST_PID_RELE=$!
   _pareja_espera "grep -qs 'LISTEN $INST_RELE_B' '$PAREJA_RAIZ/rele.log'" 20 "the relay"
 }
@@ -107,10 +133,10 @@ instalaciones_arranca_proceso() {
       eval "INST_PID_MOTOR_$l=$!"
       _pareja_espera "[ -S '$d/tmp/colas/q78.0' ]" 20 "the engine of $l" ;;
     canal)
-      puerto=$([ "$l" = A ] && echo "$INST_PUERTO_A" || echo "$INST_PUERTO_B")
+      puerto=$([ "$l" = A ] && echo "$INST_IP_A:$INST_PUERTO_A" || echo "$INST_IP_B:$INST_PUERTO_B")
       en_fondo $l "$log" env QVN_DBGL=1 qvntcpth
       eval "INST_PID_CANAL_$l=$!"
-      _pareja_espera "grep -qs 'LISTEN (127.0.0.1:$puerto-ipv4) - OK' '$log'" 20 \
+      _pareja_espera "grep -qs 'LISTEN ($puerto-ipv4) - OK' '$log'" 20 \
         "the channel of $l listening on $puerto" ;;
     servidor)
       en_fondo $l "$log" quirveng

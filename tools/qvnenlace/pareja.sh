@@ -4,7 +4,7 @@
 # (scripts/demo-run.sh) and the benchmark (bench/). Needs PAREJA_BIN (the
 # build's bin directory) and PAREJA_RAIZ (an empty directory) set first.
 #
-#   pareja_instala [PUERTO_A PUERTO_B]
+#   pareja_instala [[IP:]PUERTO_A [IP:]PUERTO_B]
 #                               trees, local profiles (listening on the ports
 #                               when given), RSA keys of A and B
 #   pareja_presentacion ID APLIC FICHERO "OPC FICHERO" "OPC A" "OPC B"

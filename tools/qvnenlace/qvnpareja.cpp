@@ -25,19 +25,21 @@ const char* const kUso =
     "qvnpareja. Alta de una instalacion de una pareja y de sus perfiles.\n"
     "Actua sobre la instalacion de QVN_HOME (datos en QVN_DATA, o en QVN_HOME).\n"
     "\n"
-    "  qvnpareja local <codigo> [<nombre>] [-p <puerto>] [-t <s>]\n"
+    "  qvnpareja local <codigo> [<nombre>] [-p [<ip>:]<puerto>] [-t <s>]\n"
     "      Arbol de la instalacion (cfg log bin tmp tmp/BD tmp/BD/log) y perfil local;\n"
-    "      -p: escucha del canal TCP en 127.0.0.1:<puerto>; -t TOUT CONEXION TCP (30).\n"
+    "      -p: escucha del canal TCP en <ip>:<puerto> (127.0.0.1 sin <ip>);\n"
+    "      -t TOUT CONEXION TCP (30).\n"
     "  qvnpareja clave <nombre> <fichero publico> [-b <bits>]\n"
     "      Par de claves RSA: la privada como <nombre> en cfg/.rsa (con la clave de\n"
     "      la entidad local), la publica en <fichero publico>.\n"
     "  qvnpareja importa <nombre> <fichero publico>\n"
     "      Guarda la clave publica del socio como <nombre> en cfg/.rsa.\n"
     "  qvnpareja sesion <nombre> <local> <remoto> <aplic> [-l <longitud tampon>]\n"
-    "      [-r <host>:<puerto>] [-i] [-k] [-z S|V] [-d] [-b <registros>] [-v <version>]\n"
+    "      [-r <host>[:<puerto>][,...]] [-i] [-k] [-z S|V] [-d] [-b <registros>] [-v <version>]\n"
     "      [-c 22|30|40 [-a <cifra>] [-n DES|RSA] -p <clave propia> -s <clave socio>]\n"
     "      [-e E|R|X] [-x L|R|X] [-m] [-o C|S] [-t <s>] [-y <s>] [-w <reintentos>]\n"
-    "      -r: primera DIRECCION IP REMOTA; -i VALIDAR IP REMOTA; -k CRC;\n"
+    "      -r: DIRECCION IP REMOTA, hasta 6 separadas por comas (<host>:<puerto> o\n"
+    "      <host> sin puerto, solo admitida como llamante); -i VALIDAR IP REMOTA; -k CRC;\n"
     "      -z COMPRESION; -d DESCONEXION AUTOMATICA; -b BLOQUE EMISION (10);\n"
     "      -v NUM VERSION (52); -c VERSION CRIPTOGRAFIA; -a CONFIDENCIALIDAD\n"
     "      (DES TD2 TD3 AES AE2 AE3); -n AUTENTICACION (RSA, o DES con 22); -p y -s\n"
@@ -189,8 +191,13 @@ int Local(const Argumentos& a) {
   pl.num_max_sesiones = 20;
   pl.tout_conexion_tcp = Numero(a.Valor('t', "30"), "TOUT CONEXION TCP", 0, 999);
   if (a.Tiene('p')) {
-    const std::string puerto = std::to_string(Numero(a.Valor('p', ""), "puerto", 1, 65535));
-    Campo(pl.escucha[0].ip, sizeof pl.escucha[0].ip, "127.0.0.1", "direccion local");
+    const std::string v = a.Valor('p', "");
+    const size_t dp = v.rfind(':');
+    const std::string ip = dp == std::string::npos ? "127.0.0.1" : v.substr(0, dp);
+    if (ip.empty()) Uso("direccion local sin host: " + v);
+    const std::string puerto =
+        std::to_string(Numero(dp == std::string::npos ? v : v.substr(dp + 1), "puerto", 1, 65535));
+    Campo(pl.escucha[0].ip, sizeof pl.escucha[0].ip, ip, "direccion local");
     Campo(pl.escucha[0].puerto, sizeof pl.escucha[0].puerto, puerto, "puerto");
   }
   Perfil_local previo{};
@@ -331,12 +338,24 @@ int Sesion(const Argumentos& a) {
   ps.red.validar_ip_remota = a.Tiene('i') ? 'S' : 'N';
   ps.red.proxy_quirven = 'N';
   if (a.Tiene('r')) {
-    const std::string r = a.Valor('r', "");
-    const size_t dp = r.rfind(':');
-    if (dp == std::string::npos || dp == 0) Uso("direccion remota sin host o puerto: " + r);
-    Campo(ps.red.remotas[0].ip, sizeof ps.red.remotas[0].ip, r.substr(0, dp), "direccion remota");
-    Campo(ps.red.remotas[0].puerto, sizeof ps.red.remotas[0].puerto,
-          std::to_string(Numero(r.substr(dp + 1), "puerto", 1, 65535)), "puerto remoto");
+    // One slot per address; the first is the one the session calls. A host
+    // without a port is only admitted as a caller's address.
+    const std::string lista = a.Valor('r', "");
+    size_t desde = 0;
+    for (int n = 0;; ++n) {
+      const size_t coma = lista.find(',', desde);
+      const std::string r = lista.substr(desde, coma == std::string::npos ? std::string::npos : coma - desde);
+      if (n >= 6) Uso("mas de 6 direcciones remotas: " + lista);
+      const size_t dp = r.rfind(':');
+      if (r.empty() || dp == 0 || (n == 0 && dp == std::string::npos)) Uso("direccion remota sin host o puerto: " + r);
+      Campo(ps.red.remotas[n].ip, sizeof ps.red.remotas[n].ip, r.substr(0, dp), "direccion remota");
+      if (dp != std::string::npos) {
+        Campo(ps.red.remotas[n].puerto, sizeof ps.red.remotas[n].puerto,
+              std::to_string(Numero(r.substr(dp + 1), "puerto", 1, 65535)), "puerto remoto");
+      }
+      if (coma == std::string::npos) break;
+      desde = coma + 1;
+    }
   }
   const int rc = AnadirPerfilSesion(a.pos[0].c_str(), &ps);
   if (rc != 0) Fallo("sesion " + a.pos[0] + ": " + GetFileErrorText(rc));

@@ -57,6 +57,33 @@ TEST_F(Qvnpareja, LaEscuchaLocalYLaDireccionRemotaDeUnaSesion) {
   EXPECT_EQ(pl.tout_conexion_tcp, 2);
 }
 
+// An installation listening on its own address, and a session that calls
+// the first address of its list and admits the others as callers' ones.
+TEST_F(Qvnpareja, DireccionPropiaYDireccionesAdmitidas) {
+  Bien({"local", "000000001", "ENTIDADA", "-p", "127.0.0.2:7101"});
+  Perfil_local pl{};
+  ASSERT_EQ(LeerPerfilLocal(&pl), 0);
+  EXPECT_STREQ(pl.escucha[0].ip, "127.0.0.2");
+  EXPECT_STREQ(pl.escucha[0].puerto, "7101");
+  Bien({"sesion", "S1", "000000001", "000000002", "000001", "-r", "127.0.0.3:7102,127.0.0.1,otro.example:7200"});
+  Perfil_sesion ps{};
+  ASSERT_EQ(CodesToSesion(nullptr, "000000001", "000000002", "000001", &ps), 0);
+  const char* esperadas[][2] = {{"127.0.0.3", "7102"}, {"127.0.0.1", ""}, {"otro.example", "7200"}, {"", ""}};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_STREQ(ps.red.remotas[i].ip, esperadas[i][0]) << i;
+    EXPECT_STREQ(ps.red.remotas[i].puerto, esperadas[i][1]) << i;
+  }
+  for (const std::vector<std::string>& mala :
+       {std::vector<std::string>{"local", "000000001", "-p", ":7101"},
+        std::vector<std::string>{"local", "000000001", "-p", "127.0.0.2:0"},
+        std::vector<std::string>{"sesion", "S2", "000000001", "000000002", "000002", "-r", "127.0.0.1,127.0.0.3:7102"},
+        std::vector<std::string>{"sesion", "S2", "000000001", "000000002", "000002", "-r", "127.0.0.3:7102,,h"},
+        std::vector<std::string>{"sesion", "S2", "000000001", "000000002", "000002", "-r", "h:1,a,b,c,d,e,f"}}) {
+    EXPECT_EQ(Orden(mala).exit_code, 1) << mala.back();
+  }
+  EXPECT_NE(CodesToSesion(nullptr, "000000001", "000000002", "000002", &ps), 0);
+}
+
 TEST_F(Qvnpareja, LosPerfilesSeLeenComoLosEscribio) {
   Bien({"local", "000000001", "ENTIDADA"});
   Bien({"sesion", "SPAGOS", "000000001", "000000002", "PAGOS", "-l", "2048"});
