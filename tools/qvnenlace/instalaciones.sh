@@ -51,29 +51,43 @@ INST_DBGL=${INST_DBGL:-1}
 INST_IP_A=${INST_IP_A:-127.0.0.1}
 INST_IP_B=${INST_IP_B:-127.0.0.1}
 
-# A loopback port between 20000 and 32000 (below the kernel's ephemeral
-# range, so no outgoing connection takes it) on which nobody listens (at
-# 127.0.0.1, or the address given) and that no earlier call of this shell
-# handed out.
+# _inst_puerto_libre VAR [ip]: sets VAR to a loopback port between 20000 and
+# 32000 (below the kernel's ephemeral range, so no outgoing connection takes
+# it) on which nobody listens (at 127.0.0.1, or the address given) and that no
+# earlier call of this shell handed out. Like the C++ tests' PuertoLibre, the
+# port is also reserved by a lock on /tmp/qvn-puertos/<port>, held by this
+# shell until it ends, so that tests running beside it are never given the
+# same port before its listener binds it. Runs in the calling shell (not in a
+# command substitution), which keeps the lock's descriptor open.
 _inst_dados=" "
 _inst_puerto_libre() {
-  local p ip=${1:-127.0.0.1}
+  local -n _var=$1
+  local p fd ip=${2:-127.0.0.1}
+  mkdir -p /tmp/qvn-puertos 2> /dev/null && chmod 1777 /tmp/qvn-puertos 2> /dev/null
   for ((;;)); do
     p=$((20000 + RANDOM % 12000))
     [[ $_inst_dados == *" $p "* ]] && continue
+    fd=
+    if exec {fd}<> "/tmp/qvn-puertos/$p" 2> /dev/null; then
+      if ! flock -n "$fd"; then
+        exec {fd}>&-
+        continue
+      fi
+    fi
     if ! (exec 3<> "/dev/tcp/$ip/$p") 2> /dev/null; then
       _inst_dados+="$p "
-      echo "$p"
+      _var=$p
       return
     fi
+    [ -z "$fd" ] || exec {fd}>&-
   done
 }
 
 instalaciones_instala() {
-  INST_PUERTO_A=$(_inst_puerto_libre "$INST_IP_A")
-  INST_PUERTO_B=$(_inst_puerto_libre "$INST_IP_B")
-  INST_RELE_A=$(_inst_puerto_libre)
-  INST_RELE_B=$(_inst_puerto_libre)
+  _inst_puerto_libre INST_PUERTO_A "$INST_IP_A"
+  _inst_puerto_libre INST_PUERTO_B "$INST_IP_B"
+  _inst_puerto_libre INST_RELE_A
+  _inst_puerto_libre INST_RELE_B
   pareja_instala "$INST_IP_A:$INST_PUERTO_A" "$INST_IP_B:$INST_PUERTO_B"
 }
 
