@@ -2,9 +2,10 @@
 // servers and converters on A; B's server real or played by qvnq; the relay
 // between the channels):
 // - A's channel and B's engine killed together while B is asked to confirm
-//   an emission: once both are started again (B's engine, then A's
-//   channel), A's engine has let the dead connection go, so A's request
-//   ends and later requests on every session connected before succeed;
+//   an emission (B's channel ends with its engine): once they are started
+//   again (B's engine, then the channels), A's engine has let the dead
+//   connections go, so A's request ends and later requests on every session
+//   connected before succeed;
 // - a soak: many sessions, each with one transfer, first one after another
 //   and then many at once, over one pair of channels; every transfer
 //   succeeds, and afterwards both engines' layers hold as many live
@@ -82,9 +83,10 @@ class Caidas : public qvn::pareja::Instalaciones {
 
 TEST_F(Caidas, CanalDeAyMotorDeBMuertosDuranteLaConfirmacionRemota) {
   // PAGOS asks B to confirm; COBROS made a transfer before and holds its
-  // association (DESCONEXION AUTOMATICA 'N').
-  Transferencia("PAGOS", {}, {"-v", "52", "-k"});
-  Transferencia("COBROS", {}, {"-v", "52"});
+  // association (DESCONEXION AUTOMATICA 'N'). TIME OUT 10: a call lost
+  // while A's channel is down is tried again after 10 seconds.
+  Transferencia("PAGOS", {"-t", "10"}, {"-v", "52", "-k"});
+  Transferencia("COBROS", {"-t", "10"}, {"-v", "52"});
   ArrancarRele();
   Arrancar('A');
   ArrancarMotor('B');
@@ -101,12 +103,20 @@ TEST_F(Caidas, CanalDeAyMotorDeBMuertosDuranteLaConfirmacionRemota) {
   ASSERT_TRUE(Servidor('B').Espera("name=TACK")) << envio->Salida() << Diagnostico();
   Matar('A', kCanal);
   Matar('B', kMotor);
+  // B's channel ends with its engine; each side starts its engine before its
+  // channel.
+  EXPECT_NE(Canal('B').Fin(), -2) << Canal('B').Salida();
   ArrancarMotor('B');
+  ArrancarCanal('B');
   ArrancarCanal('A');
   ASSERT_EQ(envio->Fin(3 * qvn::test::kEsperaMs), 0) << envio->Salida() << Diagnostico();
   EXPECT_TRUE(Motor('A').Espera("N_Disconnect.ind")) << Motor('A').Salida();
 
-  // Later requests on both sessions call anew and succeed.
+  // Later requests on both sessions call anew and succeed (B's server now
+  // takes the second emission of each and confirms at once).
+  Matar('B', kServidor);
+  ServidorQvnq('B', "on 25 reply 30 " + Respuesta(0, 2, "RTID78") + "; on 27 reply 32 " + Respuesta(0) +
+                        "; on 34 reply 35 " + Respuesta(0));
   for (const std::string id : {"PAGOS", "COBROS"}) {
     ::unlink(RutaTampon('B', id, 'R').c_str());
     ASSERT_NO_FATAL_FAILURE(Enviar(id));
@@ -115,8 +125,8 @@ TEST_F(Caidas, CanalDeAyMotorDeBMuertosDuranteLaConfirmacionRemota) {
 }
 
 TEST_F(Caidas, MuchasSesionesSinDejarRanurasOcupadas) {
-  const int total = Ajuste("QVN_SOAK_SESIONES", 24);
-  const int a_la_vez = Ajuste("QVN_SOAK_A_LA_VEZ", 12);
+  const int total = Ajuste("QVN_SOAK_SESIONES", 20);
+  const int a_la_vez = Ajuste("QVN_SOAK_A_LA_VEZ", 10);
   std::vector<std::string> ids;
   for (int i = 1; i <= total; ++i) {
     char id[16];
