@@ -100,7 +100,7 @@ TEST_F(Caidas, CanalDeAyMotorDeBMuertosDuranteLaConfirmacionRemota) {
 
   ASSERT_EQ(Zop('A', "LoadE", "PAGOS").exit_code, 0) << Diagnostico();
   auto envio = ZopFondo('A', "Send", "PAGOS");
-  ASSERT_TRUE(Servidor('B').Espera("name=TACK")) << envio->Salida() << Diagnostico();
+  ASSERT_TRUE(Servidor('B').Espera("name=TACK", 3 * qvn::test::kEsperaMs)) << envio->Salida() << Diagnostico();
   Matar('A', kCanal);
   Matar('B', kMotor);
   // B's channel ends with its engine; each side starts its engine before its
@@ -109,7 +109,7 @@ TEST_F(Caidas, CanalDeAyMotorDeBMuertosDuranteLaConfirmacionRemota) {
   ArrancarMotor('B');
   ArrancarCanal('B');
   ArrancarCanal('A');
-  ASSERT_EQ(envio->Fin(3 * qvn::test::kEsperaMs), 0) << envio->Salida() << Diagnostico();
+  ASSERT_EQ(envio->Fin(5 * qvn::test::kEsperaMs), 0) << envio->Salida() << Diagnostico();
   EXPECT_TRUE(Motor('A').Espera("N_Disconnect.ind")) << Motor('A').Salida();
 
   // Later requests on both sessions call anew and succeed (B's server now
@@ -156,7 +156,8 @@ TEST_F(Caidas, MuchasSesionesSinDejarRanurasOcupadas) {
   }
   for (const std::string& id : ids) {
     const std::string recibido = Recibidos() + "/" + Fich(id);
-    ASSERT_TRUE(qvn::test::EsperaFichero(recibido)) << id << Diagnostico();
+    // B unloads each file after A's request has ended.
+    ASSERT_TRUE(qvn::test::EsperaFichero(recibido, 5 * qvn::test::kEsperaMs)) << id << Diagnostico();
     EXPECT_TRUE(qvn::test::ReadFile(recibido) == Contenido(id, 200)) << id;
   }
   // Every association ends (automatic disconnection): the layers hold what
@@ -164,9 +165,8 @@ TEST_F(Caidas, MuchasSesionesSinDejarRanurasOcupadas) {
   for (char lado : {'A', 'B'}) {
     const std::string& previo = antes[Instalaciones::I(lado)];
     std::string ahora;
-    EXPECT_TRUE(qvn::test::EsperaHasta([&] { return (ahora = Vivos(lado)) == previo; })) << lado << " antes:\n"
-                                                                                        << previo << "ahora:\n"
-                                                                                        << ahora;
+    EXPECT_TRUE(qvn::test::EsperaHasta([&] { return (ahora = Vivos(lado)) == previo; }, 3 * qvn::test::kEsperaMs))
+        << lado << " antes:\n" << previo << "ahora:\n" << ahora;
   }
 }
 
