@@ -22,8 +22,21 @@
 namespace {
 
 volatile sig_atomic_t g_fin = 0;
+volatile sig_atomic_t g_volcar = 0;
 
 void AlTerminar(int) { g_fin = 1; }
+void AlVolcar(int) { g_volcar = 1; }
+
+// SIGUSR1: what the layers' monitors hold, written to the error stream by
+// the kernel's own thread between two polls.
+void Volcar(const Nucleo& nucleo) {
+  g_volcar = 0;
+  const std::string t = VolcadoRanuras(nucleo);
+  size_t desde = 0;
+  for (size_t fin = t.find('\n'); fin != std::string::npos; desde = fin + 1, fin = t.find('\n', desde)) {
+    _Alarma(1, "%.*s", static_cast<int>(fin - desde), t.c_str() + desde);
+  }
+}
 
 // The bridge, stopping the kernel once SIGTERM or SIGINT has arrived.
 class EntornoMotor : public EntornoColas {
@@ -34,7 +47,9 @@ class EntornoMotor : public EntornoColas {
       nucleo.Detener();
       return;
     }
+    if (g_volcar != 0) Volcar(nucleo);
     EntornoColas::Sondear(nucleo, espera_ms);
+    if (g_volcar != 0) Volcar(nucleo);
     if (g_fin != 0) nucleo.Detener();
   }
 };
@@ -67,6 +82,9 @@ int MotorMain(int argc, char** argv, const char* programa, const PreparacionMoto
   sigemptyset(&sa.sa_mask);
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
+  sa.sa_handler = AlVolcar;
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGUSR1, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
   PerfilesAlmacen perfiles;

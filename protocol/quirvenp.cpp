@@ -135,6 +135,39 @@ void MonitorQuirvenp::Ocupar(int n, const Session_Type& sesion, SDL_PId controla
   Slot(n).pid[0] = controlador;
 }
 
+std::string VolcadoRanuras(const Nucleo& nucleo) {
+  struct Capa {
+    const char* nombre;
+    int monitor;
+    std::vector<int> controladores;
+  };
+  const Capa capas[] = {{"ftam_mon", proc::ftam_mon, {proc::ftam_ctl}},
+                        {"rtse_mon", proc::rtse_mon, {proc::rtse_emi, proc::rtse_rec}},
+                        {"acse_mon", proc::acse_mon, {proc::acse_ctl}},
+                        {"pres_mon", proc::pres_mon, {proc::pres_ctl}},
+                        {"sess_mon", proc::sess_mon, {proc::sess_ctl}},
+                        {"tran_mon", proc::tran_mon, {proc::tran_ctl}}};
+  std::string r;
+  for (const Capa& c : capas) {
+    const auto* m = nucleo.Instancia<MonitorQuirvenp>(nucleo.FirstPId(c.monitor));
+    if (m == nullptr) continue;
+    int ocupadas = 0, vivas = 0, controladores = 0;
+    for (int n = 1; n <= Datos_Monitor::kSlots; ++n) {
+      if (m->Slot(n).sesion == NULL_SESSION) continue;
+      ++ocupadas;
+      if (!nucleo.IsStopped(m->Slot(n).pid[0])) ++vivas;
+    }
+    for (int t : c.controladores) controladores += nucleo.NoOfProcesses(t);
+    char linea[160];
+    std::snprintf(linea, sizeof linea, "Ranuras %s: ocupadas=%d vivas=%d controladores=%d", c.nombre, ocupadas, vivas,
+                  controladores);
+    r += linea;
+    if (const auto* t = dynamic_cast<const TranMon*>(m)) r += " limite=" + std::to_string(t->total_canales);
+    r += "\n";
+  }
+  return r;
+}
+
 void MonitorBasico::Transicion(int numero, Senal&) {
   if (numero == 0) SDL_NextState(ESTADO_Wait);
 }

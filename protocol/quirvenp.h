@@ -127,6 +127,13 @@ class MonitorBasico : public MonitorQuirvenp {
   void Transicion(int numero, Senal& senal) override;
 };
 
+// What the six monitors hold, one line per layer, for an operator's dump:
+// "Ranuras <monitor>: ocupadas=<n> vivas=<n> controladores=<n>\n" (slots
+// with a session name, those whose controller is alive, and the layer's live
+// controller instances), the transport's line ending in " limite=<n>" (NUM
+// MAX SESIONES as read at start).
+std::string VolcadoRanuras(const Nucleo& nucleo);
+
 // The system description of quirvenp: signals, process types with their
 // tables, routes, and yInit (the six monitors in the order ftam_mon,
 // rtse_mon, acse_mon, pres_mon, sess_mon, tran_mon).

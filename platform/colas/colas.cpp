@@ -732,6 +732,19 @@ int GetQueueIDFromClient(ClaveCola peer) {
   return a ? a->id : -1;
 }
 
+int MsgQueueHuella(ClaveCola peer, HuellaCola* huella) {
+  std::string ruta;
+  {
+    std::lock_guard<std::mutex> g(E().mu);
+    if (!IniciarLocked(nullptr) || peer.modulo < 0 || peer.instancia < 0) return -1;
+    ruta = RutaDe(peer);
+  }
+  const Huella h = InodoDe(ruta);
+  if (h.ino == 0 || Sondear(ruta) != 0 || InodoDe(ruta) != h) return -1;
+  if (huella != nullptr) *huella = HuellaCola{static_cast<uint64_t>(h.ino), h.seg, h.nseg};
+  return 0;
+}
+
 int GetMsgQueueID(ClaveCola* propia, int modulo_peer, int* qid) {
   if (qid != nullptr) *qid = -1;
   if (propia == nullptr || qid == nullptr || propia->modulo < 0 || modulo_peer < 0) return -1;

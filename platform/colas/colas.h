@@ -200,6 +200,18 @@ inline constexpr int COLAS_LLENA = -2;
 int SendMsgQueueIDNB(int qid, ClaveCola propia, uint16_t tipo, const void* body, int len);
 int SendMsgQueueIDNB(int qid, const ClaveCola* propia, uint16_t tipo, const void* body, int len);
 
+// The print of the live party that now holds `peer`'s identity (its queue
+// file's inode and change time): a party that ends and another that takes
+// the identity later have different prints. 0 and the print in `*huella`;
+// -1 when no live party holds it.
+struct HuellaCola {
+  uint64_t ino = 0;
+  int64_t seg = 0;
+  int64_t nseg = 0;
+  bool operator==(const HuellaCola&) const = default;
+};
+int MsgQueueHuella(ClaveCola peer, HuellaCola* huella);
+
 // This process's instance number for explicit identities such as {75, n}
 // (the process id: unique among live processes).
 int GetInstance();

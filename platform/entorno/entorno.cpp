@@ -5,6 +5,7 @@
 #include <poll.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -282,9 +283,22 @@ void EntornoColas::RecibidoLote(Nucleo& nucleo, const MensajeRecibido* m, int n)
   }
 }
 
+void EntornoColas::Vigilar(Nucleo& nucleo) {
+  if (tabla_.vigias.empty()) return;
+  const int64_t ahora = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+  if (ahora - ultima_vigia_ms_ < kVigiaMs) return;
+  ultima_vigia_ms_ = ahora;
+  std::vector<std::unique_ptr<Senal>> senales;
+  for (const auto& v : tabla_.vigias) v(&senales);
+  for (auto& s : senales) EntregarAlSistema(nucleo, std::move(s));
+}
+
 void EntornoColas::Sondear(Nucleo& nucleo, int espera_ms) {
   avisado_ = false;
   Vaciar();
+  Vigilar(nucleo);
   if (!abierta_) return;
   // A wait that the sends just ended has work for the kernel: no waiting.
   if (avisado_) espera_ms = 0;

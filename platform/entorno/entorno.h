@@ -75,7 +75,12 @@ struct TablaEntorno {
   };
   std::vector<Entrada> entradas;
   std::vector<Salida> salidas;
+  // Checks the bridge runs at its polls, at most once every kVigiaMs: each
+  // may append signals for the system (e.g. the end of a connection whose
+  // peer is found gone), delivered as if they had arrived.
+  std::vector<std::function<void(std::vector<std::unique_ptr<Senal>>* senales)>> vigias;
 };
+inline constexpr int kVigiaMs = 1000;
 
 // Delivers a decoded signal: to its receiver when the row set one (a
 // receiver that is no live process loses it), else along its route.
@@ -214,6 +219,9 @@ class EntornoColas : public Entorno {
   std::map<std::pair<int32_t, int32_t>, Buzon> buzones_;
   std::vector<AvisoListo> avisos_;
   std::vector<MensajeCola> por_encolar_;  // Salida's, kept for its capacity
+  // Runs the table's checks when kVigiaMs have passed since the last run.
+  void Vigilar(Nucleo& nucleo);
+  int64_t ultima_vigia_ms_ = 0;
   bool avisado_ = false;  // an aviso was called since the poll began
   bool abierta_ = false;
   bool perdida_ = false;

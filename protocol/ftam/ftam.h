@@ -131,7 +131,12 @@ class FtamCtl : public ProcesoQuirvenp {
   // PIds (and with `completo` every activity flag and pending request; with
   // `recepcion` reception active) and goes to NO_ASOCIADO.
   void FinAsociacion(bool completo, bool recepcion = false);
-  void DesconexionAutomatica();
+  // After an activity or a remote confirmation: with neither side active the
+  // association is released when the profile asks for automatic
+  // disconnection, and also, whatever the profile, when `silencio` (the
+  // activity ended because the partner stopped answering: its connection is
+  // taken for dead, so that the next request calls anew).
+  void DesconexionAutomatica(bool silencio = false);
   void AbortReq(int32_t a, int32_t b, int32_t c);
   // A1P (`emision`) or A2P with the letter, unless one is out already:
   // returns the EOI code (116/117 sent, 80/81 already out, 79 unknown

@@ -227,9 +227,9 @@ void FtamCtl::FinAsociacion(bool completo, bool recepcion) {
   SDL_NextState(NO_ASOCIADO);
 }
 
-void FtamCtl::DesconexionAutomatica() {
+void FtamCtl::DesconexionAutomatica(bool silencio) {
   tack_pendiente = ack_pendiente = 0;
-  if (!emision_activa && !recepcion_activa && perfil.desconexion_automatica) {
+  if (!emision_activa && !recepcion_activa && (perfil.desconexion_automatica || silencio)) {
     AbortReq(0, 15, codigo_fin);
     FinAsociacion(false);
   }

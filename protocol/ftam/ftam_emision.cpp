@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "protocol/ftam/ftam.h"
+#include "protocol/rtse/rtse.h"
 #include "protocol/soporte/ayudas.h"
 
 void FtamCtl::ECP(Senal& s) {
@@ -166,7 +167,8 @@ void FtamCtl::SendEnd(Senal& s) {
       return;
     }
   }
-  DesconexionAutomatica();
+  DesconexionAutomatica(codigo_fin == fin_rtse::kSinRespuestaInicio || codigo_fin == fin_rtse::kSinRespuestaSincronismo ||
+                        codigo_fin == fin_rtse::kSinRespuestaFin);
 }
 
 void FtamCtl::Ftam_Manda_A3P() {

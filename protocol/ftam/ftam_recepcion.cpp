@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "protocol/ftam/ftam.h"
+#include "protocol/rtse/rtse.h"
 #include "protocol/soporte/ayudas.h"
 #include "protocol/soporte/codecs_texto.h"
 
@@ -218,7 +219,7 @@ void FtamCtl::RecvEnd(Senal& s) {
     Ftam_Manda_A4P();
     return;
   }
-  DesconexionAutomatica();
+  DesconexionAutomatica(codigo_fin == fin_rtse::kSinRespuestaPeticion);
 }
 
 void FtamCtl::Ftam_Manda_A4P() {

@@ -2,6 +2,9 @@
 #include "protocol/transporte/entorno_transporte.h"
 
 #include <cstring>
+#include <map>
+#include <memory>
+#include <utility>
 
 #include "network/red/primitivas.h"
 #include "protocol/senales.h"
@@ -27,9 +30,30 @@ std::string Cuerpo(const void* p, int n) { return std::string(static_cast<const 
 
 std::string Largo(size_t len) { return "cuerpo de " + std::to_string(len) + " bytes invalido"; }
 
+// The connections the channel has confirmed, by the controller that holds
+// each (a controller holds one at a time): its identifier and the print of
+// the channel's queue that serves it.
+struct Confirmada {
+  int32_t uid;
+  int32_t instancia;
+  HuellaCola huella;
+};
+using Clave = std::pair<int64_t, int64_t>;
+Clave ClaveDe(const SDL_PId& p) { return {p.nodo, p.referencia}; }
+
+struct Confirmadas {
+  std::map<Clave, Confirmada> por_pid;
+  // Forgets the connection `uid` of `pid` (it ended).
+  void Olvidar(const SDL_PId& pid, int32_t uid) {
+    auto it = por_pid.find(ClaveDe(pid));
+    if (it != por_pid.end() && it->second.uid == uid) por_pid.erase(it);
+  }
+};
+
 }  // namespace
 
 void FilasTransporte(TablaEntorno* t, const Contexto& contexto) {
+  auto confirmadas = std::make_shared<Confirmadas>();
   t->salidas.push_back({sig::N_Connect_req::id, [](const Senal& s, std::vector<MensajeCola>* out) {
                           const T_NConnectReq& p = Param<sig::N_Connect_req>(s);
                           red::NConnectReq m;
@@ -44,8 +68,9 @@ void FilasTransporte(TablaEntorno* t, const Contexto& contexto) {
                           const int n = red::HacerConnectRes(PIdRed(s.sender), p.id, nullptr, 0, &m);
                           out->push_back({kCanal, red::N_CONNECT_RES, Cuerpo(&m, n)});
                         }});
-  t->salidas.push_back({sig::N_Disconnect_req::id, [](const Senal& s, std::vector<MensajeCola>* out) {
+  t->salidas.push_back({sig::N_Disconnect_req::id, [confirmadas](const Senal& s, std::vector<MensajeCola>* out) {
                           const T_NDisconnectReq& p = Param<sig::N_Disconnect_req>(s);
+                          confirmadas->Olvidar(s.sender, p.e11.id);
                           red::NDisconnectReq m;
                           const int n =
                               red::HacerDisconnectReq(PIdRed(s.sender), p.e11.id, p.e11.causa, p.e11.diag, &m);
@@ -81,12 +106,17 @@ void FilasTransporte(TablaEntorno* t, const Contexto& contexto) {
                            std::memcpy(e.cud, m.cud, m.cud_len);
                            return s;
                          }});
-  t->entradas.push_back({red::N_CONNECT_CON, [](const uint8_t* c, size_t len, ClaveCola, std::string* error)
-                                                 -> std::unique_ptr<Senal> {
+  t->entradas.push_back({red::N_CONNECT_CON, [confirmadas](const uint8_t* c, size_t len, ClaveCola,
+                                                             std::string* error) -> std::unique_ptr<Senal> {
                            red::NConnectCon m;
                            if (!red::LeerConnectCon(c, len, &m)) {
                              *error = Largo(len);
                              return nullptr;
+                           }
+                           // A connection with a queue of its own is watched from now on.
+                           HuellaCola h;
+                           if (m.instancia > 0 && MsgQueueHuella(ClaveCola{MODULO_TCP, m.instancia}, &h) == 0) {
+                             confirmadas->por_pid[ClaveDe(PIdSdl(m.pid))] = Confirmada{m.uid, m.instancia, h};
                            }
                            auto s = xGetSignal<sig::N_Connect_con>();
                            s->param.id = m.uid;
@@ -112,8 +142,8 @@ void FilasTransporte(TablaEntorno* t, const Contexto& contexto) {
                            s->receiver = PIdSdl(m.pid);
                            return s;
                          }});
-  t->entradas.push_back({red::N_DISCONNECT_IND, [&contexto](const uint8_t* c, size_t len, ClaveCola,
-                                                            std::string* error) -> std::unique_ptr<Senal> {
+  t->entradas.push_back({red::N_DISCONNECT_IND, [&contexto, confirmadas](const uint8_t* c, size_t len, ClaveCola,
+                                                                         std::string* error) -> std::unique_ptr<Senal> {
                            red::NDisconnectInd m;
                            if (!red::LeerDisconnectInd(c, len, &m)) {
                              *error = Largo(len);
@@ -126,9 +156,31 @@ void FilasTransporte(TablaEntorno* t, const Contexto& contexto) {
                                           m.uid, m.causa, m.diag);
                              return nullptr;
                            }
+                           confirmadas->Olvidar(pid, m.uid);
                            auto s = xGetSignal<sig::N_Disconnect_ind>();
                            s->param = T_E11{m.uid, m.causa, m.diag};
                            s->receiver = pid;
                            return s;
                          }});
+  // A confirmed connection whose queue at the channel is gone, or now held by
+  // another party (the channel ended, or ended and started again), is over:
+  // its controller is told as the channel tells a failed queue (cause 0,
+  // diagnostic 0), so that it does not go on sending into nothing.
+  t->vigias.push_back([confirmadas, &contexto](std::vector<std::unique_ptr<Senal>>* senales) {
+    for (auto it = confirmadas->por_pid.begin(); it != confirmadas->por_pid.end();) {
+      const Confirmada& k = it->second;
+      HuellaCola h;
+      if (MsgQueueHuella(ClaveCola{MODULO_TCP, k.instancia}, &h) == 0 && h == k.huella) {
+        ++it;
+        continue;
+      }
+      contexto.Log(1, "quirvenp", "Cola {%d,%d} de la conexion UId%d terminada: N_Disconnect.ind\n", MODULO_TCP,
+                   k.instancia, k.uid);
+      auto s = xGetSignal<sig::N_Disconnect_ind>();
+      s->param = T_E11{k.uid, 0, 0};
+      s->receiver = SDL_PId{it->first.first, it->first.second};
+      senales->push_back(std::move(s));
+      it = confirmadas->por_pid.erase(it);
+    }
+  });
 }

@@ -20,6 +20,9 @@
 //     a PId (a call the engine has not answered) is dropped with a level-2
 //     log line.
 // A signal for a PId that names no live process is dropped by the kernel.
+// Watch (once a second): a connection confirmed with a queue of its own whose
+// queue is then found gone, or held by another party, gets N_Disconnect.ind
+// (UId, cause 0, diagnostic 0) at its controller, with a level-1 log line.
 // Bodies are read and written by the channel's own codecs
 // (network/red/primitivas.h), which check every length.
 #pragma once

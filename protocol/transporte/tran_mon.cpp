@@ -6,6 +6,8 @@
 #include "protocol/soporte/ayudas.h"
 #include "protocol/transporte/transporte.h"
 
+// NUM MAX SESIONES 0 (a blank field) sets no limit rather than refusing
+// every connection.
 ResultadoAlta TranMon::AltaTran() {
   Procedimiento("AltaTran");
   return Alta(clave, total_canales > 0 ? total_canales : 0);

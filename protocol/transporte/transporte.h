@@ -4,7 +4,9 @@
 //
 // tran_mon takes the session layer's connection requests and the incoming
 // calls, keeps the 500-slot table keyed by session name with a limit of
-// NUM MAX SESIONES live controllers, and refuses what it cannot place
+// NUM MAX SESIONES live controllers (0, what a blank field is stored as,
+// means no limit: the profile rules accept it, and a limit of 0 would refuse
+// every connection), and refuses what it cannot place
 // (diagnostic 3 toward the network with EOI 190, 256 toward the session;
 // 13 with EOI 188 for a call of no known session or unreadable call user
 // data).

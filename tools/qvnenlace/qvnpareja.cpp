@@ -188,7 +188,7 @@ int Local(const Argumentos& a) {
   Campo(pl.id_producto[1], sizeof pl.id_producto[1], "2", "release");
   Campo(pl.codigo_local, sizeof pl.codigo_local, codigo, "codigo");
   Campo(pl.nombre_local, sizeof pl.nombre_local, a.pos.size() > 1 ? a.pos[1] : codigo, "nombre");
-  pl.num_max_sesiones = 20;
+  pl.num_max_sesiones = 500;  // the system's default: as many as the slot table
   pl.tout_conexion_tcp = Numero(a.Valor('t', "30"), "TOUT CONEXION TCP", 0, 999);
   if (a.Tiene('p')) {
     const std::string v = a.Valor('p', "");

@@ -29,12 +29,13 @@ namespace {
 const char* const kUso =
     "qvnrele. Rele TCP de pruebas entre dos instalaciones.\n"
     "\n"
-    "Uso: qvnrele [-j <diario>] [-c <n>[f|r]] [-b] [-x <posicion>] [-d <ms>] [-e <n>] [-1] [-R] [-n <n>]\n"
+    "Uso: qvnrele [-j <diario>] [-c <n>[f|r|b]] [-b] [-x <posicion>] [-d <ms>] [-e <n>] [-1] [-R] [-n <n>]\n"
     "             <puerto escucha> <host:puerto destino> [<puerto> <host:puerto> ...]\n"
     "\n"
     "  -j  diario: una linea por trozo reenviado, \"C<n> > <hex>\" del llamante al\n"
     "      llamado y \"C<n> < <hex>\" en sentido contrario (C<n>: conexion n desde 1)\n"
-    "  -c  corta cada conexion tras <n> bytes reenviados (f: FIN, por defecto; r: RST)\n"
+    "  -c  corta cada conexion tras <n> bytes reenviados (f: FIN, por defecto; r: RST;\n"
+    "      b: la conexion sigue abierta pero desde ahi no reenvia nada en ningun sentido)\n"
     "  -b  agujero negro: acepta y conecta, pero no reenvia nada (el diario lo anota)\n"
     "  -x  invierte el byte de esa posicion del flujo\n"
     "  -d  retrasa cada trozo <ms> milisegundos\n"
@@ -74,6 +75,7 @@ struct Opciones {
   std::string diario;
   long cortar = -1;
   bool rst = false;
+  bool cortar_agujero = false;  // -c <n>b: the connection goes silent instead
   bool agujero = false;
   long voltear = -1;
   long retraso = 0;
@@ -106,7 +108,7 @@ struct Sentido {
 
 struct Conexion {
   int n = 0;
-  bool agujero = false;  // -b applies to this connection
+  bool agujero = false;  // -b applies to this connection, or -c <n>b has cut it
   int fd[2] = {-1, -1};  // 0 caller, 1 called
   Sentido s[2];          // 0: caller to called
   bool viva = true;
@@ -229,7 +231,11 @@ void Leido(Conexion& c, int i, const char* p, size_t k, int64_t ahora) {
   if (!b.empty()) s.cola.push_back({cuando, b, false});
   if (cortar) {
     Escribir(c, s, INT64_MAX);
-    Cerrar(c);
+    if (g_op.cortar_agujero) {
+      c.agujero = true;
+    } else {
+      Cerrar(c);
+    }
   }
 }
 
@@ -247,8 +253,9 @@ int main(int argc, char** argv) {
       g_op.diario = valor();
     } else if (a == "-c") {
       std::string v = valor();
-      if (!v.empty() && (v.back() == 'f' || v.back() == 'r')) {
+      if (!v.empty() && (v.back() == 'f' || v.back() == 'r' || v.back() == 'b')) {
         g_op.rst = v.back() == 'r';
+        g_op.cortar_agujero = v.back() == 'b';
         v.pop_back();
       }
       g_op.cortar = Numero(v, "corte", 0, 1L << 40);

@@ -297,5 +297,85 @@ TEST(Puente, TheNetworkRowsWriteAndReadTheChannelsBodies) {
   EXPECT_FALSE(error.empty());
 }
 
+// The watch over confirmed connections: one whose queue at the channel is
+// still held by the same party stays; one whose queue went, or was taken by
+// another party, ends at its controller (cause 0, diagnostic 0), once; one
+// the channel or the engine ended is no longer watched.
+TEST(Puente, AConnectionWhoseChannelQueueIsGoneEndsAtItsController) {
+  qvn::test::Installation inst;
+  ASSERT_EQ(IPC_Init(inst.path("colas").c_str(), 0, 0), 0);
+  ASSERT_EQ(CreateMsgQueue(MODULO_MOTOR_P), 0);
+  Contexto ctx;
+  RegistroMemoria log{1};
+  ctx.registro = &log;
+  const TablaEntorno t = TablaQuirvenp("/nonexistent/quirvenp.log", ctx);
+  ASSERT_EQ(t.vigias.size(), 1u);
+  auto vigilar = [&t] {
+    std::vector<std::unique_ptr<Senal>> s;
+    t.vigias[0](&s);
+    std::vector<std::string> r;
+    for (const auto& x : s) {
+      const T_E11& e = Param<sig::N_Disconnect_ind>(*x);
+      r.push_back(std::to_string(x->receiver.referencia) + ":" + std::to_string(e.id) + "/" +
+                  std::to_string(e.causa) + "/" + std::to_string(e.diag));
+    }
+    return r;
+  };
+  auto confirmar = [&t](int64_t ref, int32_t uid, int instancia) {
+    red::NConnectCon con;
+    const SDL_PId pid{7, ref};
+    red::HacerConnectCon(*reinterpret_cast<const red::PId*>(&pid), uid, instancia, &con);
+    std::string error;
+    for (const auto& e : t.entradas) {
+      if (e.tipo == red::N_CONNECT_CON) {
+        ASSERT_TRUE(e.leer(reinterpret_cast<const uint8_t*>(&con), sizeof con, {}, &error));
+      }
+    }
+  };
+  // The channel's queues of two connections, held by this process.
+  auto abrir = [](int instancia) {
+    ClaveCola propia{MODULO_TCP, instancia};
+    int qid = -1;
+    EXPECT_EQ(GetMsgQueueID(&propia, MODULO_MOTOR_P, &qid), 0);
+    return qid;
+  };
+  int q5 = abrir(5);
+  const int q6 = abrir(6);
+  confirmar(1, 77, 5);
+  confirmar(2, 32770, 6);
+  EXPECT_EQ(vigilar(), std::vector<std::string>{});
+  CloseMsgQueueID(q5, nullptr, 0);
+  EXPECT_EQ(vigilar(), std::vector<std::string>{"1:77/0/0"});
+  EXPECT_EQ(vigilar(), std::vector<std::string>{});
+  EXPECT_NE(log.lineas.back().find("Cola {122,5} de la conexion UId77 terminada"), std::string::npos);
+  // Another party takes the identity: the connection watched is over too.
+  q5 = abrir(5);
+  confirmar(3, 78, 5);
+  CloseMsgQueueID(q5, nullptr, 0);
+  q5 = abrir(5);
+  EXPECT_EQ(vigilar(), std::vector<std::string>{"3:78/0/0"});
+  // Ended by the channel (45) or by the engine (44): no longer watched.
+  confirmar(4, 79, 5);
+  red::NDisconnectInd d;
+  const SDL_PId p4{7, 4};
+  red::HacerDisconnectInd(*reinterpret_cast<const red::PId*>(&p4), 79, 0, 15, &d);
+  std::string error;
+  for (const auto& e : t.entradas) {
+    if (e.tipo == red::N_DISCONNECT_IND) {
+      EXPECT_TRUE(e.leer(reinterpret_cast<const uint8_t*>(&d), sizeof d, {}, &error));
+    }
+  }
+  auto fin = xGetSignal<sig::N_Disconnect_req>();
+  fin->sender = SDL_PId{7, 2};
+  fin->param.e11 = T_E11{32770, 0, 0};
+  std::vector<MensajeCola> out;
+  for (const auto& f : t.salidas)
+    if (f.senal == fin->tipo) f.escribir(*fin, &out);
+  CloseMsgQueueID(q5, nullptr, 0);
+  CloseMsgQueueID(q6, nullptr, 0);
+  EXPECT_EQ(vigilar(), std::vector<std::string>{});
+  RemoveMsgQueue(MODULO_MOTOR_P);
+}
+
 }  // namespace
 }  // namespace transporte_prueba

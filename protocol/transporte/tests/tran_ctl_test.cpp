@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -47,9 +48,10 @@ T_E00 Llamada(int32_t id, const char* local = "A00000001", const char* remoto = 
 
 class Transporte : public ::testing::Test {
  protected:
+  int canales_ = 2;  // NUM MAX SESIONES
   void SetUp() override {
     Perfil_local local{};
-    local.num_max_sesiones = 2;
+    local.num_max_sesiones = canales_;
     kit.perfiles.PonerLocal(local);
     kit.perfiles.PonerSesion(perfil);
     kit.nucleo.SustituirPorSonda(proc::sess_mon);
@@ -392,6 +394,49 @@ TEST_F(Transporte, TheMonitorRefusesWhatItCannotPlace) {
   EXPECT_EQ(Salidas(), std::vector<std::string>{});
   EXPECT_EQ(kit.nucleo.NoOfProcesses(proc::tran_ctl), 2);
 }
+
+// NUM MAX SESIONES as a limit of live controllers, 0 (a blank field) being
+// none; the operator's dump counts what the monitor holds.
+struct Limite {
+  int canales;
+  int sesiones;
+  int placed;
+};
+class TransporteLimite : public Transporte, public ::testing::WithParamInterface<Limite> {
+ protected:
+  void SetUp() override {
+    canales_ = GetParam().canales;
+    Transporte::SetUp();
+  }
+};
+
+TEST_P(TransporteLimite, TheLimitCountsLiveControllersAndZeroMeansNone) {
+  const Limite& l = GetParam();
+  Marcar();
+  for (int i = 1; i <= l.sesiones; ++i) {
+    Perfil_sesion p = PerfilS1();
+    std::snprintf(p.sesion, sizeof p.sesion, "S%d", i);
+    auto req = xGetSignal<sig::T_Connect_req>();
+    req->param.perfil = p;
+    req->param.pid = ses;
+    req->param.con.red = PS_RED_TCP;
+    req->param.con.id_conexion = i;
+    kit.nucleo.Inyectar(std::move(req), mon, ses, -1);
+    kit.Correr();
+  }
+  EXPECT_EQ(kit.nucleo.NoOfProcesses(proc::tran_ctl), l.placed);
+  const std::vector<std::string> salidas = Salidas();
+  EXPECT_EQ(std::count(salidas.begin(), salidas.end(), "ses T_Disconnect.ind " + std::to_string(l.sesiones) + "/0/256"),
+            l.placed < l.sesiones ? 1 : 0);
+  const std::string volcado = VolcadoRanuras(kit.nucleo);
+  const std::string linea = "Ranuras tran_mon: ocupadas=" + std::to_string(l.placed) + " vivas=" +
+                            std::to_string(l.placed) + " controladores=" + std::to_string(l.placed) +
+                            " limite=" + std::to_string(l.canales) + "\n";
+  EXPECT_NE(volcado.find(linea), std::string::npos) << volcado;
+}
+
+INSTANTIATE_TEST_SUITE_P(Canales, TransporteLimite,
+                         ::testing::Values(Limite{2, 3, 2}, Limite{0, 5, 5}, Limite{1, 1, 1}));
 
 TEST_F(Transporte, TheMonitorBuildsTheCallUserDataAndFindsTheControllerAgain) {
   Marcar();

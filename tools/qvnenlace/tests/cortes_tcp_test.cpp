@@ -183,6 +183,28 @@ INSTANTIATE_TEST_SUITE_P(Puntos, CortesTcp,
                          [](const ::testing::TestParamInfo<Corte>& i) { return std::string(i.param.nombre); });
 
 
+// The relay goes silent in mid-emission, both ways, without closing either
+// end. With DESCONEXION AUTOMATICA 'N' A gives the activity up once the
+// synchronisation point stays unanswered (34), and with it the dead
+// connection: the next ordinary request calls anew, and the emission resumes
+// over the second connection and completes, once.
+TEST_F(EnlaceTcp, UnaConexionMudaSeDejaYLaSiguienteEmisionLlamaDeNuevo) {
+  const std::string datos = Preparar({"-t", "2", "-y", "2", "-w", "1"});
+  // About half the records cross before the silence.
+  ArrancarRele({"-n", "1", "-c", std::to_string(kRegistros / 2 * kLongitud) + "b"});
+  ArrancarMotoresYCanales();
+  PedirEmision();
+  ASSERT_TRUE(EsperaEoi('A', " 34 ")) << Diagnostico();
+  ASSERT_TRUE(Servidor('A').Espera("name=A7I")) << Diagnostico();
+  EXPECT_EQ(Cuenta(Eoi('A'), " Emision completada"), 0) << Eoi('A');
+  PedirEmision();
+  ASSERT_TRUE(EsperaEoi('A', " Emision completada")) << Diagnostico();
+  ASSERT_TRUE(EsperaEoi('B', " Recepcion completada")) << Diagnostico();
+  Identicos(datos);
+  EXPECT_EQ(Cuenta(Eoi('A'), " Emision completada"), 1) << Eoi('A');
+  EXPECT_FALSE(Registros(Diario(2, '>')).empty()) << "the second request did not call anew";
+}
+
 // Both sides ask to send at once and the relay makes their calls cross:
 // one connection stays, and both emissions go over it.
 TEST_F(EnlaceTcp, LlamadasCruzadasEmitenEnLosDosSentidos) {
