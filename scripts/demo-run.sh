@@ -53,7 +53,7 @@ paso "Starting per side the engine, the TCP channel and the management server"
 instalaciones_arranca
 for l in A B; do
   echo "   $l: engine log $PAREJA_RAIZ/motor$l.log, channel log $PAREJA_RAIZ/canal$l.log,"
-  echo "      server log $PAREJA_RAIZ/quirveng$l.log, end reports $PAREJA_RAIZ/$l/log/quirvenp.log"
+  echo "      server log $PAREJA_RAIZ/quirveng$l.log, end reports $PAREJA_RAIZ/$l/log/motorp.log"
 done
 
 fallos=0
@@ -78,7 +78,7 @@ done
 
 for l in A B; do
   paso "What the engine of $l reported"
-  sed 's/^/   /' "$PAREJA_RAIZ/$l/log/quirvenp.log"
+  sed 's/^/   /' "$PAREJA_RAIZ/$l/log/motorp.log"
 done
 
 paso "Stopping per side the server, the channel and the engine"
