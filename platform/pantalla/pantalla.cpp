@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,12 +52,14 @@ std::string g_producto, g_texto_cab, g_titulo, g_subtitulo;
 int g_col_cab = 52;
 bool g_hay_cabecera = false;
 std::vector<Ventana*> g_ventanas;  // stacking order, bottom first
-// The list and viewer windows open over them (top last), with what draws
-// their content again: every refresh keeps them on top, a resize repaints.
+// The list and viewer windows open among them, with what draws their
+// content again: every refresh keeps them over the windows opened before
+// them, a resize repaints them.
 struct Superpuesta {
   WINDOW* w;
   int fila, columna, filas, columnas;
   std::function<void()> pinta;
+  size_t debajo;  // windows opened before it, drawn under it
 };
 std::vector<Superpuesta> g_superpuestas;
 int g_cursor_y = -1, g_cursor_x = -1;
@@ -148,16 +151,23 @@ void Refresca() {
   PintaCabecera();
   touchwin(g_cabecera);
   wnoutrefresh(g_cabecera);
-  for (Ventana* v : g_ventanas) {
+  // Windows and open lists in the order they were opened.
+  auto sup = g_superpuestas.begin();
+  auto superpuestas_hasta = [&](size_t n) {
+    for (; sup != g_superpuestas.end() && sup->debajo <= n; ++sup) {
+      touchwin(sup->w);
+      wnoutrefresh(sup->w);
+    }
+  };
+  for (size_t i = 0; i < g_ventanas.size(); ++i) {
+    superpuestas_hasta(i);
+    Ventana* v = g_ventanas[i];
     if (v->oculta) continue;
     WINDOW* w = static_cast<WINDOW*>(v->nativa());
     touchwin(w);
     wnoutrefresh(w);
   }
-  for (const Superpuesta& s : g_superpuestas) {
-    touchwin(s.w);
-    wnoutrefresh(s.w);
-  }
+  superpuestas_hasta(SIZE_MAX);
   if (!pantalla::Mensaje().empty()) {
     werase(g_mensaje);
     Pinta(g_mensaje, 0, 1, pantalla::AjustaMensaje(pantalla::Mensaje(), kAnchoMensaje), A_BOLD | A_REVERSE);
@@ -190,6 +200,10 @@ void Coloca(WINDOW* w, int fila, int columna, int filas, int columnas) {
 // After a terminal resize: every window back in place with its content,
 // the whole screen sent again.
 void Redimensiona() {
+  // The resize left stdscr touched: flushed blank now, under the windows,
+  // so that the next key wait does not paint it over them.
+  werase(stdscr);
+  wnoutrefresh(stdscr);
   Coloca(g_cabecera, 0, 0, 3, 80);
   Coloca(g_mensaje, kFilaMensaje, 0, 1, 80);
   for (Ventana* v : g_ventanas) v->Repinta();
@@ -671,7 +685,7 @@ int display_list_ex(int fila, int columna, int alto, int ancho, std::vector<std:
       Pinta(w, 1 + i, 1, t, n == l.actual ? A_REVERSE : A_NORMAL);
     }
   };
-  g_superpuestas.push_back({w, fila, columna, alto, ancho, pinta});
+  g_superpuestas.push_back({w, fila, columna, alto, ancho, pinta, g_ventanas.size()});
   int r;
   curs_set(0);
   for (;;) {
@@ -704,7 +718,7 @@ int ver_texto(int fila, int columna, int alto, const std::vector<std::string>& l
     for (int i = 0; i < vis.alto && vis.primera + i < static_cast<int>(lineas.size()); ++i)
       Pinta(w, 1 + i, 1, lineas[vis.primera + i].substr(0, 78));
   };
-  g_superpuestas.push_back({w, fila, columna, alto, ancho, pinta});
+  g_superpuestas.push_back({w, fila, columna, alto, ancho, pinta, g_ventanas.size()});
   int r;
   curs_set(0);
   for (;;) {

@@ -108,8 +108,8 @@ int data_entry(Ventana& v);
 // Redraws every field of the window (after a program changed buffers).
 int field_tally(Ventana& v);
 
-// A list window at (fila, columna) of `alto` x `ancho` over `filas`; it stays
-// on top of the other windows while open, whatever redraws them. Enter
+// A list window at (fila, columna) of `alto` x `ancho` over `filas`; while
+// open it stays over the windows opened before it, whatever redraws them. Enter
 // calls `accion` (may be empty) with the row's index: non-zero keeps the list
 // open and redraws it. Returns the index of the row taken, or -1 for ESC.
 int display_list_ex(int fila, int columna, int alto, int ancho, std::vector<std::string>& filas,
