@@ -1,7 +1,4 @@
 // gmenu: the curses menu of the management edition.
-#include <libgen.h>
-#include <unistd.h>
-
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -37,7 +34,7 @@ void DefectoPresentacion(char* buffer) {
 
 DefinicionCampo dOpcion = {g_reg.opcion, 0, "_", 'A', ValidaOpcion, "opcion  ", nullptr};
 DefinicionCampo dRemoto = {g_reg.remoto, 0, "_________", 'A', ValidaCodigoEntidad, "codigo  ", nullptr};
-DefinicionCampo dAplicacion = {g_reg.aplicacion, 0, "______", 'N', ValidaNumero, "aplic   ", nullptr};
+DefinicionCampo dAplicacion = {g_reg.aplicacion, 0, "______", 'Z', ValidaNumero, "aplic   ", nullptr};
 DefinicionCampo dPresentacion = {g_reg.presentacion, 0, "__________________________", 'A',
                                  VPres_NombrePresentacion, "present ", DefectoPresentacion};
 
@@ -161,10 +158,10 @@ void SigHaltHandler(int senal) {
 
 int GMenu_Main(int argc, char** argv) {
   (void)argc;
-  {
-    std::string programa = argv[0];
-    std::string dir = dirname(programa.data());
-    if (chdir(dir.c_str()) != 0) std::fprintf(stderr, "%s: directorio invalido\n", dir.c_str());
+  std::string dir, error;
+  if (!ArrancaMenu(argv[0], &dir, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
   }
   Environment env;
   EnvLookup(&env);
@@ -179,7 +176,7 @@ int GMenu_Main(int argc, char** argv) {
   // Presentation state and sequence files (the modification screen).
   GSTS_SetPath(EnvDirDatos().c_str());
   InstalaSenales(SigHaltHandler, env.debug_level >= 2 ? "SigHaltHandler" : nullptr);
-  load_help("quirveng.hlp");
+  load_help((dir + "/quirveng.hlp").c_str());
   if (init_curses(log_fd, 1) != 0) {
     std::fprintf(stderr, "%s: no hay terminal\n", argv[0]);
     return 1;

@@ -1,11 +1,14 @@
 #include "menus/marco.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <ctime>
 #include <string>
 
+#include "common/misc/dir_programa.h"
 #include "profiles/lib/chequeos.h"
 
 const char* const kPieMarco1 = "     ~F1~ ~?~ Ayuda On-Line       ~F2~ Campo por defecto     ~F3~  Fin entrada      ";
@@ -18,6 +21,21 @@ DescriptorPantalla* g_entrando = nullptr;  // the screen whose entry runs
 
 void ConfiguraMarco(const ConfigMarco& config) { g_config = config; }
 const ConfigMarco& Marco() { return g_config; }
+
+bool ArrancaMenu(const char* argv0, std::string* directorio, std::string* error) {
+  std::string variable;
+  if (!EntornoAbsoluto(&variable)) {
+    *error = variable + " es relativo y no se puede leer el directorio actual";
+    return false;
+  }
+  *directorio = DirectorioDelPrograma(argv0);
+  if (directorio->empty()) *directorio = ".";
+  if (chdir(directorio->c_str()) != 0) {
+    *error = *directorio + ": directorio invalido";
+    return false;
+  }
+  return true;
+}
 
 void CopiaCampo(char* destino, const char* origen, size_t ancho) {
   size_t n = 0;
@@ -181,6 +199,17 @@ void MensajeError(std::mutex* mutex, const char* texto) {
   std::lock_guard<std::mutex> l(*mutex);
   pantalla::BorraMensaje();
   error_menu("%s", "");
+}
+
+void ConfirmaGuardado(const char* que, const char* nombre, bool alta) {
+  std::string t = que;
+  if (nombre != nullptr) {
+    std::string n = nombre;
+    n.erase(n.find_last_not_of(' ') + 1);
+    if (!n.empty()) t += " " + n;
+  }
+  t += alta ? " dado de alta" : " modificado";
+  MensajeError(nullptr, t.c_str());
 }
 
 void PantallaEnEntrada(DescriptorPantalla* d) { g_entrando = d; }

@@ -74,6 +74,14 @@ struct ConfigMarco {
   char* ultima_peticion = nullptr;      // copy of the record before actions
 };
 void ConfiguraMarco(const ConfigMarco& config);
+
+// Start of a menu program: relative installation directories are made
+// absolute against the directory it was started from, then the directory of
+// the program's file becomes the working directory (where the default home
+// ".." is read from and the help files lie). Returns that directory; false
+// with the reason in `*error` when a relative variable cannot be resolved
+// or the directory cannot be entered.
+bool ArrancaMenu(const char* argv0, std::string* directorio, std::string* error);
 const ConfigMarco& Marco();
 
 // The two foot lines of every form screen.
@@ -104,6 +112,10 @@ int ConfirmaSN(const char* pregunta);
 // under it, a key is waited for, then the line is cleared. Without: only
 // shown (it stays until the next key of an entry).
 void MensajeError(std::mutex* mutex, const char* texto);
+// Tells on the message line that a record was written: "<que> <nombre> dado
+// de alta" for a new one, "<que> <nombre> modificado" for a change (the name
+// without trailing blanks; none when null or blank).
+void ConfirmaGuardado(const char* que, const char* nombre, bool alta);
 
 // Field hooks.
 int ValidaOpcion(char* texto, int check);  // hot key of the screen being entered

@@ -47,12 +47,16 @@ void Copia(char* destino, size_t ancho, const std::string& s) {
 
 void AplicaNotificacion(const RegistroNotificacion& n) {
   if (!g_estado || g_congelado) return;
-  if (n.direccion == 'E') {
-    Copia(g_pres_e, sizeof g_pres_e, n.presentacion);
-    Copia(g_est_e, sizeof g_est_e, n.estado);
-  } else if (n.direccion == 'R') {
-    Copia(g_pres_r, sizeof g_pres_r, n.presentacion);
-    Copia(g_est_r, sizeof g_est_r, n.estado);
+  // Only a state change carries a state: a log message leaves the last
+  // state of its direction on the screen and shows its text below.
+  if (n.tipo == RegistroNotificacion::kTipoEstado) {
+    if (n.direccion == 'E') {
+      Copia(g_pres_e, sizeof g_pres_e, n.presentacion);
+      Copia(g_est_e, sizeof g_est_e, n.estado);
+    } else if (n.direccion == 'R') {
+      Copia(g_pres_r, sizeof g_pres_r, n.presentacion);
+      Copia(g_est_r, sizeof g_est_r, n.estado);
+    }
   }
   if (!n.mensaje.empty()) std::snprintf(g_texto, sizeof g_texto, "%-*.*s", 78, 78, n.mensaje.c_str());
   field_tally(*g_estado);
@@ -197,7 +201,8 @@ int ConsultaEstadosG(char* registro, DescriptorPantalla* d) {
     v.Prompt(1, 0, " PRESENTACION               ESTADO         FECHA-HORA CAMBIO");
     v.Pie(" ~PgUp~ ~Ctrl-U~ Pagina Anterior     ~PgDn~ ~Ctrl-D~ Pagina Siguiente     ~ESC~ Salir   ", "");
     v.Muestra();
-    ver_texto(6, 0, std::min(static_cast<int>(filas.size()), 13) + 2, filas);
+    // Shown until ESC even when no presentation has a state yet.
+    ver_texto(6, 0, std::clamp(static_cast<int>(filas.size()), 1, 13) + 2, filas);
   }
   g_congelado = false;
   if (g_estado) g_estado->Muestra();

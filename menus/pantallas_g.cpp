@@ -188,7 +188,10 @@ int PerfilSimple(char* registro, DescriptorPantalla* d, int tipo, const Textos& 
   p = *VPres_RegistroTrabajo();
   pon_clave(p);
   int rc = letra == 'A' ? AnadirPerfilSesionZOP(tipo, nombre, &p) : ModificarPerfilSesionZOP(tipo, nombre, &p);
-  if (rc < 0) Mensaje(letra == 'A' ? t.error_alta : t.error_modificacion, rc);
+  if (rc < 0)
+    Mensaje(letra == 'A' ? t.error_alta : t.error_modificacion, rc);
+  else
+    ConfirmaGuardado(tipo == kR ? "Perfil del remoto" : "Perfil de la aplicacion", nombre, letra == 'A');
   return 0;
 }
 

@@ -82,6 +82,8 @@ int EntornoLocal(char* registro, DescriptorPantalla* d) {
       char m[200];
       std::snprintf(m, sizeof m, "Error al anadir entorno local : %s", GetFileErrorText(rc));
       MensajeError(nullptr, m);
+    } else {
+      ConfirmaGuardado("Entorno local", nullptr, true);
     }
     return 0;
   }
@@ -93,6 +95,8 @@ int EntornoLocal(char* registro, DescriptorPantalla* d) {
     char m[200];
     std::snprintf(m, sizeof m, "Error al modificar el perfil local : %s", GetFileErrorText(rc));
     MensajeError(nullptr, m);
+  } else {
+    ConfirmaGuardado("Entorno local", nullptr, false);
   }
   return 0;
 }

@@ -1,5 +1,4 @@
 // pmenu: the curses menu of the protocol edition.
-#include <libgen.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -41,7 +40,7 @@ DefinicionCampo dOpcion = {g_reg.opcion, 0, "_", 'A', ValidaOpcion, "opcion  ", 
 DefinicionCampo dSesion = {g_reg.sesion, 0, "__________________________", 'A', VSes_NombreSesion, "sesion  ",
                            DefectoSesion};
 DefinicionCampo dRemoto = {g_reg.remoto, 0, "_________", 'A', ValidaCodigoEntidad, "codigo  ", nullptr};
-DefinicionCampo dAplicacion = {g_reg.aplicacion, 0, "______", 'N', VSes_Aplicacion, "aplic   ", nullptr};
+DefinicionCampo dAplicacion = {g_reg.aplicacion, 0, "______", 'Z', VSes_Aplicacion, "aplic   ", nullptr};
 
 int ConsultaLog(char* registro, DescriptorPantalla* d) { return ConsultaLogEdicion(registro, d, 'P', nullptr); }
 
@@ -152,14 +151,11 @@ void SigHaltHandler(int senal) {
 int PMenu_Main(int argc, char** argv) {
   std::fprintf(stderr, "%s. Menu de QUIrven/P.\n", argv[0]);
   Banner(0);
-  {
-    std::string programa = argv[0];
-    std::string dir = dirname(programa.data());
-    if (chdir(dir.c_str()) != 0) {
-      std::fprintf(stderr, "%s: directorio invalido\n", dir.c_str());
-      std::fputs(kUso, stderr);
-      return -1;
-    }
+  std::string dir, error;
+  if (!ArrancaMenu(argv[0], &dir, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    std::fputs(kUso, stderr);
+    return -1;
   }
   unsigned superior = 0;
   bool m = false, t = false;
@@ -193,7 +189,7 @@ int PMenu_Main(int argc, char** argv) {
     ELogOpen(static_cast<unsigned>(env.debug_level), ruta.c_str());
     log_fd = ELogFileno();
   }
-  load_help("quirvenp.hlp");
+  load_help((dir + "/quirvenp.hlp").c_str());
   if (init_curses(log_fd, 1) != 0) {
     std::fprintf(stderr, "%s: no hay terminal\n", argv[0]);
     return 1;

@@ -133,7 +133,7 @@ int Pantalla(DescriptorPantalla* d, int numero, Modo modo, Grid* grid = nullptr)
   switch (numero) {
     case 21:
       AnadeLinea(v, 3, 3, "REMOTO     : ", w->codigo_remoto, k9, 'A', VPres_CodigoRemoto, "codigo  ");
-      AnadeLinea(v, 4, 3, "APLICACION : ", w->aplic, k6, 'N', VPres_Aplicacion, "aplic   ");
+      AnadeLinea(v, 4, 3, "APLICACION : ", w->aplic, k6, 'Z', VPres_Aplicacion, "aplic   ");
       v.Prompt(6, 28, "- DATOS DEL LOCAL -");
       AnadeLinea(v, 7, 3, "CODIGO Quirven/G LOCAL  : ", w->codigo_local, k9, 'A', ValidaCodigoEntidad, "codigo  ");
       AnadeLinea(v, 8, 3, "NOMBRE Quirven/G LOCAL  : ", w->nombre_local, k15, ' ', nullptr, "nombre  ");
@@ -159,16 +159,16 @@ int Pantalla(DescriptorPantalla* d, int numero, Modo modo, Grid* grid = nullptr)
             VPres_ConfirmarDescargas, "ack");
       AnadeLinea(v, 7, 3, "NUMERO DE SESIONES DE TRANSMISION : ", w->num_sesiones_qvn, k2, 'Z', VPres_NumSesiones,
             "numsesio");
-      AnadeLinea(v, 8, 3, "CRITERIO DE DIVISION (V/S/F/N)    : ", w->criterio_division, k1, 'A',
+      AnadeLinea(v, 8, 3, "CRITERIO DE DIVISION (V/F/N)      : ", w->criterio_division, k1, 'A',
             VPres_CriterioDivision, "division");
-      v.Prompt(8, 42, "(Vol/Sinc/Fich/Ninguno)");
+      v.Prompt(8, 42, "(Vol/Fich/Ninguno)");
       v.Prompt(10, 25, "- APLICACIONES Quirven/P - ");
       static const char* const n[20] = {" 1: ", " 2: ", " 3: ", " 4: ", " 5: ", " 6: ", " 7: ",
                                         " 8: ", " 9: ", "10: ", "11: ", "12: ", "13: ", "14: ",
                                         "15: ", "16: ", "17: ", "18: ", "19: ", "20: "};
       static const int columnas[5] = {4, 17, 30, 43, 56};
       for (int k = 0; k < kMaxAplicQvn; ++k)
-        AnadeLinea(v, 11 + k / 5, columnas[k % 5], n[k], w->aplic_qvn[k], k6, 'N', VPres_SesionQvn, "aplicqvn");
+        AnadeLinea(v, 11 + k / 5, columnas[k % 5], n[k], w->aplic_qvn[k], k6, 'Z', VPres_SesionQvn, "aplicqvn");
       break;
     }
     case 25:
@@ -428,6 +428,7 @@ int PerfilPresentacion(char* registro, DescriptorPantalla* d) {
     return 0;
   }
   for (unsigned long n : viejos) BorrarFicheroZOP(n, nombre);
+  bool fallos = false;
   for (int i = 0; i < kSlotsFicheros; ++i) {
     RegistroFicheroG& f = Tabla()[i];
     bool usada = FilaUsada(i);
@@ -454,7 +455,9 @@ int PerfilPresentacion(char* registro, DescriptorPantalla* d) {
       char m[256];
       std::snprintf(m, sizeof m, "Error al %s fichero presentacion: %s", que, GetFileErrorText(rc));
       MensajeError(nullptr, m);
+      fallos = true;
     }
   }
+  if (!fallos) ConfirmaGuardado("Perfil de la presentacion", nombre, letra != 'M');
   return 0;
 }

@@ -1,6 +1,9 @@
 #include "menus/registro.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -69,6 +72,14 @@ int ConsultaRegistro(char* registro, DescriptorPantalla* d) {
     // operator is shown the buffer file that could not be read.
     char ruta[fichero_tampon::RUTA_MAX];
     if (!TMP_Ruta(s.codigo_local, s.codigo_remoto, s.aplic, sentido, ruta, sizeof ruta)) ruta[0] = '\0';
+    struct stat st;
+    if (ruta[0] != '\0' && ::stat(ruta, &st) != 0 && errno == ENOENT) {
+      // No transfer in this direction at the moment: nothing to show.
+      std::snprintf(m, sizeof m, "La sesion %s no tiene fichero tampon de %s en este momento", nombre,
+                    sentido == 'E' ? "emision" : "recepcion");
+      MensajeError(nullptr, m);
+      return 0;
+    }
     MensajeError(nullptr, (std::string("Error al leer fichero tampon : ") + ruta).c_str());
     return 0;
   }

@@ -65,7 +65,7 @@ void PantallaIdentidad(Ventana& v, ImagenPerfilSesion* w) {
   AnadeLinea(v, 5, 46, "NOMBRE : ", w->nombre_local, k15, ' ', nullptr, "usrinstl");
   AnadeLinea(v, 6, 3, "REMOTO     : ", w->codigo_remoto, k9, 'A', VSes_CodigoRemoto, "codigo  ");
   AnadeLinea(v, 6, 46, "NOMBRE : ", w->nombre_remoto, k15, ' ', nullptr, "usrinstl");
-  AnadeLinea(v, 7, 3, "APLICACION : ", w->aplic, k6, 'N', VSes_Aplicacion, "aplic   ");
+  AnadeLinea(v, 7, 3, "APLICACION : ", w->aplic, k6, 'Z', VSes_Aplicacion, "aplic   ");
   AnadeLinea(v, 7, 46, "NOMBRE : ", w->nombre_aplic, k15, ' ', nullptr, "usraplic");
   v.Prompt(9, 28, "- PARAMETROS CONEXION -");
   AnadeLinea(v, 10, 3, "EXTREMO LLAMANTE (L/R/X): ", w->extremo_llamante, k1, 'A', VSes_ExtremoLlamante, "extrllam");
@@ -332,7 +332,10 @@ int PerfilSesion(char* registro, DescriptorPantalla* d) {
     }
     VSes_TextToSesion(w, &reg);
     rc = AnadirPerfilSesion(nombre, &reg);
-    if (rc < 0) Mensaje("Error al anadir el perfil de la sesion : %s", rc);
+    if (rc < 0)
+      Mensaje("Error al anadir el perfil de la sesion : %s", rc);
+    else
+      ConfirmaGuardado("Perfil de la sesion", nombre, true);
     return 0;
   }
   if (letra == 'M') {
@@ -359,7 +362,10 @@ int PerfilSesion(char* registro, DescriptorPantalla* d) {
     // The stored record keeps its key block and prefix byte.
     VSes_TextToSesion(w, &reg);
     rc = ModificarPerfilSesion(nombre, &reg);
-    if (rc < 0) Mensaje("Error al modificar el perfil de la sesion : %s", rc);
+    if (rc < 0)
+      Mensaje("Error al modificar el perfil de la sesion : %s", rc);
+    else
+      ConfirmaGuardado("Perfil de la sesion", nombre, false);
   }
   return 0;
 }
@@ -403,13 +409,18 @@ int MargenHorario(char* registro, DescriptorPantalla* d) {
     Perfil_sesion editada = s;
     VSes_TextToSesion(w, &editada);
     cursor = 0;
+    bool fallos = false;
     while (BuscarSecPerfilSesion(&s, &cursor) == 0) {
       if (!Coincide(s, remoto, aplic)) continue;
       s.hora_inicio = editada.hora_inicio;
       s.hora_fin = editada.hora_fin;
       int rc = ModificarPerfilSesion(s.sesion, &s);
-      if (rc < 0) Mensaje("Error al modificar parametros : %s", rc);
+      if (rc < 0) {
+        Mensaje("Error al modificar parametros : %s", rc);
+        fallos = true;
+      }
     }
+    if (!fallos) ConfirmaGuardado("Margen horario", nullptr, false);
   }
   std::memcpy(registro, copia.data(), copia.size());
   return 0;

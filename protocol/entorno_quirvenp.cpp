@@ -6,6 +6,7 @@
 #include <ctime>
 #include <map>
 
+#include "platform/perfil/log_operador.h"
 #include "protocol/registros_entorno.h"
 #include "protocol/senales.h"
 #include "protocol/transporte/entorno_transporte.h"
@@ -422,7 +423,7 @@ std::string TextoEOI(int32_t codigo, const char* texto_registro) {
   return t;
 }
 
-TablaEntorno TablaQuirvenp(const std::string& log_eoi, const Contexto& contexto) {
+TablaEntorno TablaQuirvenp(const RutasLogMotor& logs, const Contexto& contexto) {
   TablaEntorno t;
   t.entradas = {
       {14, [](const uint8_t* c, size_t len, ClaveCola, std::string* error) -> std::unique_ptr<Senal> {
@@ -486,21 +487,26 @@ TablaEntorno TablaQuirvenp(const std::string& log_eoi, const Contexto& contexto)
       ExpeditaSalida<sig::EWP>(MSG_EWP),
       ExpeditaSalida<sig::EWR>(MSG_EWR),
       {sig::EOI::id,
-       [log_eoi, &contexto](const Senal& senal, std::vector<MensajeCola>* out) {
+       [logs, &contexto](const Senal& senal, std::vector<MensajeCola>* out) {
          const T_EOI& e = Param<sig::EOI>(senal);
          std::string texto = TextoEOI(e.codigo, e.texto);
          out->push_back({kMenus, MSG_INFORME, Informe(e.sesion, texto)});
-         if (FILE* f = std::fopen(log_eoi.c_str(), "a")) {
-           time_t ahora = contexto.reloj != nullptr ? contexto.reloj->Pared() : time(nullptr);
+         const time_t ahora = contexto.reloj != nullptr ? contexto.reloj->Pared() : time(nullptr);
+         const std::string sesion = SinControles(e.sesion.texto, Session_Type::kLongitud);
+         // The operator's numbered entry, read by the menus and logview.
+         if (EscribirEntradaLog(logs.operador, ahora, sesion.c_str(), ' ', static_cast<unsigned short>(e.codigo),
+                                texto.c_str()) != 0)
+           contexto.Alarma("quirvenp", "No se puede escribir %s", logs.operador.c_str());
+         // And the whole line, uncut, in the engine's own text report.
+         if (FILE* f = std::fopen(logs.informes.c_str(), "a")) {
            struct tm tm_local;
            localtime_r(&ahora, &tm_local);
            char fecha[32];
            std::strftime(fecha, sizeof fecha, "%d/%m/%Y %H:%M:%S", &tm_local);
-           std::fprintf(f, "%s [%s] %d %s\n", fecha, SinControles(e.sesion.texto, Session_Type::kLongitud).c_str(),
-                        e.codigo, texto.c_str());
+           std::fprintf(f, "%s [%s] %d %s\n", fecha, sesion.c_str(), e.codigo, texto.c_str());
            std::fclose(f);
          } else {
-           contexto.Alarma("quirvenp", "No se puede escribir %s", log_eoi.c_str());
+           contexto.Alarma("quirvenp", "No se puede escribir %s", logs.informes.c_str());
          }
        }},
       {sig::EOI_sts::id,

@@ -14,7 +14,8 @@
 //   TACK, 35 ACK (letter as first code) to the management server {79, 0} as
 //   92-byte protocol messages (names cut to 26 characters); 46-49 EMP, EMR,
 //   EWP, EWR to {79, 0}; EOI as type 10 to every menu (kind 0, session at 1,
-//   text at 72) and one line in "quirvenp.log"; EOP as type 11 to every menu
+//   text at 72), one entry in the operator log "quirvenp.log" and one text
+//   line in the engine's report "motorp.log"; EOP as type 11 to every menu
 //   (session at 0, text at 33); E00_res as a type-10 report to the menu that
 //   asked, else to every menu; EOI_sts as a type-10 state report to every
 //   menu (kind 1, session at 1, direction letter at 28, state text at 29,
@@ -101,6 +102,14 @@ std::string TextoEOI(int32_t codigo, const char* texto_registro);
 // Replaces control characters (below 0x20, and 0x7F) by blanks.
 std::string SinControles(const char* texto, size_t max);
 
-// The table of quirvenp's messages. EOI lines are appended to `log_eoi`
-// ("quirvenp.log"); the context gives the clock for their stamps.
-TablaEntorno TablaQuirvenp(const std::string& log_eoi, const Contexto& contexto);
+// Where the engine reports the end of each operation (EOI).
+struct RutasLogMotor {
+  std::string operador;  // operator log of fixed entries, "<home>/log/quirvenp.log"
+  std::string informes;  // free-text lines, "<home>/log/motorp.log"
+};
+
+// The table of quirvenp's messages. Each EOI becomes an entry of
+// `logs.operador` (code as number, session as name) and a line
+// "DD/MM/YYYY HH:MM:SS [session] code text" of `logs.informes`; the context
+// gives the clock for their stamps.
+TablaEntorno TablaQuirvenp(const RutasLogMotor& logs, const Contexto& contexto);

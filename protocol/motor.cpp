@@ -16,6 +16,7 @@
 #include "platform/colas/colas.h"
 #include "platform/entorno/entorno.h"
 #include "platform/entorno/enviador_hilo.h"
+#include "platform/perfil/log_operador.h"
 #include "protocol/entorno_quirvenp.h"
 #include "protocol/quirvenp.h"
 
@@ -97,8 +98,8 @@ int MotorMain(int argc, char** argv, const char* programa, const PreparacionMoto
   contexto.directorio_datos = datos;
   LeerAjustes(&contexto);
 
-  const std::string log_eoi = EnvDirHome() + "/log/quirvenp.log";
-  TablaEntorno tabla = TablaQuirvenp(log_eoi, contexto);
+  const std::string dir_log = EnvDirHome() + "/log/";
+  TablaEntorno tabla = TablaQuirvenp({dir_log + kFicheroLogProtocolo, dir_log + "motorp.log"}, contexto);
   // The queue sends run on a thread of their own, beside the protocol's work;
   // at the end it gets the queue layer's send time-out to hand over the rest.
   EntornoMotor puente(MODULO_MOTOR_P, tabla, contexto,

@@ -68,7 +68,8 @@ paso "Starting per side the engine (motorp), the TCP channel (qvntcpth) and the 
 instalaciones_arranca
 for l in A B; do
   echo "   $l: engine log $PAREJA_RAIZ/motor$l.log, channel log $PAREJA_RAIZ/canal$l.log,"
-  echo "      server log $PAREJA_RAIZ/quirveng$l.log, operator log $PAREJA_RAIZ/$l/log/quirvenp.log"
+  echo "      server log $PAREJA_RAIZ/quirveng$l.log, end reports $PAREJA_RAIZ/$l/log/motorp.log,"
+  echo "      operator log $PAREJA_RAIZ/$l/log/quirvenp.log (logview -P)"
 done
 
 fallos=0
@@ -93,7 +94,7 @@ done
 
 for l in A B; do
   paso "What the engine of $l reported"
-  sed 's/^/   /' "$PAREJA_RAIZ/$l/log/quirvenp.log"
+  sed 's/^/   /' "$PAREJA_RAIZ/$l/log/motorp.log"
 done
 
 paso "Stopping per side the server (qvnq remove 79), the channel (SIGTERM) and the engine"

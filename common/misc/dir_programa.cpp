@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
 const char* NombrePrograma(const char* argv0) {
@@ -19,4 +21,28 @@ bool CambiaADirectorioPrograma(const char* argv0, std::string* directorio) {
   if (::chdir(dir.c_str()) == 0) return true;
   if (directorio != nullptr) *directorio = dir;
   return false;
+}
+
+std::string DirectorioDelPrograma(const char* argv0) {
+  char ruta[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", ruta, sizeof ruta - 1);
+  std::string programa = n > 0 ? std::string(ruta, static_cast<size_t>(n)) : std::string(argv0 ? argv0 : "");
+  const size_t barra = programa.rfind('/');
+  if (barra == std::string::npos) return "";
+  return barra == 0 ? "/" : programa.substr(0, barra);
+}
+
+bool EntornoAbsoluto(std::string* variable) {
+  for (const char* nombre : {"QVN_HOME", "QVN_DATA", "QVN_COLAS_DIR"}) {
+    const char* v = std::getenv(nombre);
+    if (v == nullptr || *v == '\0' || *v == '/') continue;
+    char actual[PATH_MAX];
+    if (::getcwd(actual, sizeof actual) == nullptr) {
+      if (variable != nullptr) *variable = nombre;
+      return false;
+    }
+    const std::string absoluto = std::string(actual) + "/" + v;
+    ::setenv(nombre, absoluto.c_str(), 1);
+  }
+  return true;
 }

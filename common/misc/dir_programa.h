@@ -15,3 +15,15 @@ const char* NombrePrograma(const char* argv0);
 // to do or the change succeeded; false, with the directory in `*directorio`,
 // when it failed.
 bool CambiaADirectorioPrograma(const char* argv0, std::string* directorio);
+
+// The directory of the running program's file (/proc/self/exe), however it
+// was started (by path or by name from PATH); argv0's directory when the
+// link cannot be read and argv0 holds a '/'; "" otherwise.
+std::string DirectorioDelPrograma(const char* argv0);
+
+// Makes the installation's directory variables (QVN_HOME, QVN_DATA,
+// QVN_COLAS_DIR) absolute against the current directory when they are set
+// to a relative path, so that a later change of directory does not move
+// them. False, with the variable's name in `*variable`, when the current
+// directory cannot be read.
+bool EntornoAbsoluto(std::string* variable);

@@ -15,12 +15,6 @@
 #include "keystore/env_passwd.h"
 #include "platform/perfil/perfil.h"
 
-const char* NombrePrograma(const char* argv0) {
-  if (argv0 == nullptr) return "";
-  const char* b = std::strrchr(argv0, '/');
-  return b != nullptr ? b + 1 : argv0;
-}
-
 bool LeeLinea(const char* pregunta, char* buf, size_t size, bool eco) {
   const bool terminal = isatty(0) != 0;
   if (terminal && pregunta != nullptr) {

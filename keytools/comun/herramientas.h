@@ -7,8 +7,7 @@
 #include <cstddef>
 #include <string>
 
-// The last component of argv[0].
-const char* NombrePrograma(const char* argv0);
+#include "common/misc/dir_programa.h"  // NombrePrograma
 
 // Reads one line from the standard input into `buf` (`size` bytes; a longer
 // line is cut and its rest discarded; the newline dropped). With `eco`

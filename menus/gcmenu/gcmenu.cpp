@@ -3,7 +3,6 @@
 // operaciones.cpp.
 #include "menus/gcmenu/gcmenu.h"
 
-#include <libgen.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -433,15 +432,13 @@ void LiberaListaSSY(std::vector<SubsistemaGC>* lista, std::vector<std::string>* 
 
 int main(int argc, char** argv) {
   (void)argc;
-  {
-    std::string programa = argv[0];
-    if (programa.find('/') != std::string::npos) {
-      std::string dir = dirname(programa.data());
-      if (chdir(dir.c_str()) != 0) std::fprintf(stderr, "%s: directorio invalido", dir.c_str());
-    }
+  std::string dir, error;
+  if (!ArrancaMenu(argv[0], &dir, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
   }
   InstalaSenales(FinPorSenal);
-  load_help("quirvengc.hlp");
+  load_help((dir + "/quirvengc.hlp").c_str());
   if (init_curses(-1, 1) != 0) {
     std::fprintf(stderr, "%s: no hay terminal\n", argv[0]);
     return 1;

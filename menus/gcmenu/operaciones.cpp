@@ -197,7 +197,10 @@ int ExportarClave() {
     ErrorClaves(rc);
     return 0;
   }
-  if (!enviar) return 1;
+  if (!enviar) {
+    error_menu("Fichero de claves exportado: %s", fichero.c_str());
+    return 1;
+  }
   const int enviado = PrimerSlot(*r, GC_ESTADO_FICHERO_GENERADO);
   if (enviado < 0) {
     error_menu("%s", "No hay fichero de claves generado");
@@ -205,7 +208,10 @@ int ExportarClave() {
   }
   const SubsistemaGC copia = *r;
   rc = QUIrvenG_Req("Send", presentacion, 1, 0);
-  if (rc == 0) return 1;
+  if (rc == 0) {
+    error_menu("Fichero de claves exportado y enviado por %s: %s", Recorta(presentacion).c_str(), fichero.c_str());
+    return 1;
+  }
   error_menu("%s", GetErrorText(rc));
   GCModificarEstado(enviado, GC_ESTADO_NO_ENVIADO, r);
   const int rm = GCModificarSubsistema(&copia, r);

@@ -186,7 +186,8 @@ TEST_F(Consultas, ModificacionDelNumeroDePresentacion) {
 
 // pmenu's buffer-file query: the session's codes name the buffer file,
 // whose control record fills the "- LOCAL -" screen; a direction without a
-// file and an unknown session are reported.
+// file at the moment is said so, a file that cannot be read is reported
+// with the end of its path, and so is an unknown session.
 TEST_F(Consultas, RegistroDeTamponDeSesion) {
   Sesion("SESUNO", "R00000001", "BANCO UNO", "000011");
   Tampon({"000011", 'E', 25, 10, 141226, 101112}, [](Control_tampon& c) {
@@ -225,12 +226,16 @@ TEST_F(Consultas, RegistroDeTamponDeSesion) {
   t.Teclas({"Enter"});
   ASSERT_TRUE(t.EsperaSin("- LOCAL -")) << t.Pantalla();
 
+  // SESDOS's reception buffer cannot be read: a directory in its place.
+  Sesion("SESDOS", "R00000001", "BANCO UNO", "000012");
+  ASSERT_EQ(::mkdir(inst_.path("tmp/L00000001/R00000001/000012R").c_str(), 0775), 0);
   const struct {
     const char* sentido;
     const char* sesion;
     const char* mensaje;
   } errores[] = {
-      {"R", "SESUNO", "Error al leer fichero tampon : "},  // the path follows
+      {"R", "SESUNO", "La sesion SESUNO no tiene fichero tampon de recepcion en este momento"},
+      {"R", "SESDOS", "Error al leer fichero tampon : "},
       {"E", "NOEXISTE", "Error al leer el perfil de la sesion : "},
   };
   for (const auto& e : errores) {
@@ -240,6 +245,10 @@ TEST_F(Consultas, RegistroDeTamponDeSesion) {
     t.Teclas({"Enter"});
     EXPECT_TRUE(t.Espera(e.mensaje)) << e.sesion << "\n" << t.Pantalla();
     EXPECT_EQ(t.Pantalla().find("- LOCAL -"), std::string::npos);
+    // The path's end, the buffer file's name, is on the line.
+    if (std::string(e.sesion) == "SESDOS") {
+      EXPECT_NE(t.Pantalla().find("/R00000001/000012R"), std::string::npos) << t.Pantalla();
+    }
   }
   Sale(t);
 }

@@ -110,8 +110,16 @@ TEST_F(OperadorG, Selector) {
   t.Linea("*");
   ASSERT_TRUE(t.Espera("PRES2")) << t.Pantalla();
   EXPECT_EQ(t.Pantalla().find("REM1"), std::string::npos);
+  // The title's marks highlight it; they are not shown.
+  EXPECT_NE(t.Pantalla().find("PRESENTACION"), std::string::npos) << t.Pantalla();
+  EXPECT_EQ(t.Pantalla().find("~PRESENTACION~"), std::string::npos) << t.Pantalla();
   t.Teclas({"Enter"});
   ASSERT_TRUE(servidor_->Espera("MSG type=102")) << servidor_->Salida();
+  // The server's notices redraw the screen: the list stays on top.
+  Notifica(Notificacion(1, "PRES1", 'E', "EMITIENDO       ", ""));
+  Notifica(Notificacion(0, "PRES1", 'E', "", "Emision en curso"));
+  ASSERT_TRUE(t.Espera("ENVIADO")) << t.Pantalla();
+  EXPECT_NE(t.Pantalla().find("PRES2"), std::string::npos) << t.Pantalla();
   t.Teclas({"Down"});
   t.Teclas({"Enter"});
   ASSERT_TRUE(servidor_->Espera("MSG type=102", qvn::test::kEsperaMs, 2)) << servidor_->Salida();
@@ -138,8 +146,8 @@ TEST_F(OperadorG, Selector) {
   Sale(t);
 }
 
-// Notices: a state per direction, a log message (kind 0) that empties its
-// direction's state, control bytes blanked, a short notice that shows none
+// Notices: a state per direction, a log message (kind 0) that shows its
+// text and leaves its direction's last state, control bytes blanked, a short notice that shows none
 // of an earlier one's bytes, other message types ignored.
 TEST_F(OperadorG, Notificaciones) {
   Servidor();
@@ -157,7 +165,8 @@ TEST_F(OperadorG, Notificaciones) {
   ASSERT_TRUE(t.Espera("Fichero cargado")) << t.Pantalla();
   {
     std::string p = t.Pantalla();
-    EXPECT_EQ(p.find("CARGANDO"), std::string::npos) << p;
+    // The last state stays: a log message carries none.
+    EXPECT_NE(p.find("PRESENTACION : PRESA                       EMISION   : CARGANDO"), std::string::npos) << p;
     EXPECT_NE(p.find("Fichero cargado [2J"), std::string::npos) << p;
     EXPECT_NE(p.find("C.- CONSULTA DE ESTADOS"), std::string::npos) << p;
   }
@@ -214,6 +223,45 @@ TEST_F(OperadorG, TablaDeEstados) {
   ASSERT_TRUE(t.Espera("DESPUES")) << t.Pantalla();
   EXPECT_EQ(t.Pantalla().find("CONGELADO"), std::string::npos) << t.Pantalla();
   EXPECT_EQ(t.Pantalla().find("PRESZ"), std::string::npos) << t.Pantalla();
+  Sale(t);
+}
+
+// "C" over presentations that have no state yet opens the table, empty,
+// until ESC; with no presentation at all it says so.
+TEST_F(OperadorG, TablaDeEstadosSinEstados) {
+  Servidor();
+  Terminal t(inst_, "gmenu");
+  Entra(t);
+  t.Linea("C");
+  t.Linea("*");
+  ASSERT_TRUE(t.Espera("No hay presentaciones para ese filtro")) << t.Pantalla();
+  t.Teclas({"Enter"});
+  ASSERT_TRUE(t.EsperaSin("No hay presentaciones para ese filtro")) << t.Pantalla();
+  Presentacion('P', "PRES1");
+  t.Linea("C");
+  t.Linea("*");
+  ASSERT_TRUE(t.Espera("FECHA-HORA CAMBIO")) << t.Pantalla();
+  t.Teclas({"Escape"});
+  ASSERT_TRUE(t.EsperaSin("FECHA-HORA CAMBIO")) << t.Pantalla();
+  EXPECT_TRUE(t.Espera("C.- CONSULTA DE ESTADOS")) << t.Pantalla();
+  Sale(t);
+}
+
+// A terminal made smaller and then given its size back: the operator
+// screen and the status window, with its last state, are drawn again
+// without a key.
+TEST_F(OperadorG, RedimensionRedibuja) {
+  Servidor();
+  Terminal t(inst_, "gmenu");
+  Entra(t);
+  Notifica(Notificacion(1, "PRESA", 'E', "CARGANDO        ", ""));
+  ASSERT_TRUE(t.Espera("EMISION   : CARGANDO")) << t.Pantalla();
+  t.Tmux({"resize-window", "-x", "60", "-y", "15"});
+  ASSERT_TRUE(t.EsperaSin("EMISION   : CARGANDO")) << t.Pantalla();
+  t.Tmux({"resize-window", "-x", "80", "-y", "24"});
+  ASSERT_TRUE(t.Espera("EMISION   : CARGANDO")) << t.Pantalla();
+  EXPECT_TRUE(t.Espera("C.- CONSULTA DE ESTADOS DE PRESENTACION")) << t.Pantalla();
+  EXPECT_TRUE(t.Espera("- OPERADOR DE Quirven/G -")) << t.Pantalla();
   Sale(t);
 }
 

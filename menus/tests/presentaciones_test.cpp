@@ -134,7 +134,8 @@ class Presentaciones : public qvn::test::InstallationTest {
 
 // Alta through screens 21 to 25 with two grid rows from F2: the record and
 // its two entries are written, with the remote's and application's data
-// copied. The same codes under another name are refused. "B" asks, then
+// copied; a refused CRITERIO DE DIVISION and FORMATO say what they take;
+// the save is confirmed. The same codes under another name are refused. "B" asks, then
 // deletes the profile and its entries.
 TEST_F(Presentaciones, AltaCodigosRepetidosYBaja) {
   {
@@ -155,17 +156,32 @@ TEST_F(Presentaciones, AltaCodigosRepetidosYBaja) {
     EXPECT_TRUE(t.Espera("NOMINAS")) << t.Pantalla();
     t.Teclas({"F3"});
     ASSERT_TRUE(t.Espera("- DATOS DE LA PRESENTACION -")) << t.Pantalla();
-    t.Teclas({"F2", "F3"});
+    EXPECT_NE(t.Pantalla().find("CRITERIO DE DIVISION (V/F/N)      :"), std::string::npos) << t.Pantalla();
+    t.Teclas({"F2"});
+    // CRITERIO DE DIVISION (row 8 of the window) refuses 'S' and says what
+    // it takes.
+    ASSERT_TRUE(t.EnterHastaFila(3 + 8)) << t.Pantalla();
+    t.Linea("S");
+    EXPECT_TRUE(t.Espera("Valor no valido. Criterio de division: V (volumen), F (fichero) o N (ninguno).")) << t.Pantalla();
+    t.Texto("V");
+    t.Teclas({"F3"});
     ASSERT_TRUE(t.Espera("- FICHEROS DE EMISION -")) << t.Pantalla();
-    for (const char* nombre : {"fich1.dat", "fich2.dat"}) {
-      t.Teclas({"F2"});
-      for (int i = 0; i < 6; ++i) t.Teclas({"Enter"});
-      t.Linea(nombre);
-    }
+    // FORMATO 'Q' is refused with the formats it takes.
+    t.Teclas({"F2", "Enter"});
+    t.Linea("Q");
+    EXPECT_TRUE(t.Espera("Valor no valido. Formato: B (binario), F (fijo), V (variable) o H (texto).")) << t.Pantalla();
+    t.Texto("B");
+    t.Teclas({"Home"});
+    for (int i = 0; i < 5; ++i) t.Teclas({"Enter"});
+    t.Linea("fich1.dat");
+    t.Teclas({"F2"});
+    for (int i = 0; i < 6; ++i) t.Teclas({"Enter"});
+    t.Linea("fich2.dat");
     t.Teclas({"Enter"});  // a blank row: past the grid
     t.Teclas({"F3"});
     ASSERT_TRUE(t.EsperaSin("- FICHEROS DE EMISION -")) << t.Pantalla();
     ASSERT_TRUE(t.Espera("R.- ALTA CON COPIA")) << t.Pantalla();
+    EXPECT_TRUE(t.Espera("Perfil de la presentacion PRESA dado de alta")) << t.Pantalla();
 
     t.Linea("A");
     t.Texto("PRESB");
@@ -230,6 +246,7 @@ TEST_F(Presentaciones, ModificacionQueCambiaLasFirmas) {
     t.Teclas({"Enter"});  // a blank row: past the grid
     t.Teclas({"F3"});
     ASSERT_TRUE(t.Espera("R.- ALTA CON COPIA")) << t.Pantalla();
+    EXPECT_TRUE(t.Espera("Perfil de la presentacion PRESA modificado")) << t.Pantalla();
     ::kill(t.Pid(), SIGTERM);
     EXPECT_EQ(t.Fin(), 1);
   }

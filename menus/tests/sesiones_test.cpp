@@ -63,18 +63,23 @@ class Sesiones : public qvn::test::InstallationTest {
     EXPECT_EQ(t.Fin(), 1);
   }
   // From the crypto screen, the last of an entry: F3 stores the session,
-  // back to the sessions menu, and the menu ends.
-  void GuardaDesdeCriptografia(Terminal& t) {
+  // back to the sessions menu (the message line says `guardado` when
+  // given), and the menu ends.
+  void GuardaDesdeCriptografia(Terminal& t, const char* guardado = nullptr) {
     ASSERT_TRUE(t.Espera("- PARAMETROS DE CRIPTOGRAFIA -")) << t.Pantalla();
     t.Teclas({"F3"});
     ASSERT_TRUE(t.Espera("R.- ALTA CON COPIA")) << t.Pantalla();
+    if (guardado != nullptr) {
+      EXPECT_TRUE(t.Espera(guardado)) << t.Pantalla();
+    }
     Sale(t);
   }
 };
 
 // Alta runs screens 15, 20, 16 and 17; a blank LOCAL is refused with
-// "Falta codigo Local" and the entry repeats; the new record has no keys.
-// "M" keeps the stored key block and prefix byte.
+// "Falta codigo Local" and the entry repeats; a short application code is
+// zero-filled; the new record has no keys. "M" keeps the stored key block
+// and prefix byte. Each save is confirmed on the message line.
 TEST_F(Sesiones, AltaYModificacion) {
   {
     Terminal t(inst_, "pmenu");
@@ -92,7 +97,7 @@ TEST_F(Sesiones, AltaYModificacion) {
     t.Linea("");           // NOMBRE
     t.Linea("R00000001");  // REMOTO
     t.Linea("");           // NOMBRE
-    t.Texto("000001");     // APLICACION
+    t.Texto("1");          // APLICACION: zero-filled to six digits
     t.Teclas({"F3"});
     ASSERT_TRUE(t.Espera("PARAMETROS TCP/IP")) << t.Pantalla();
     t.Teclas({"F2"});
@@ -103,7 +108,7 @@ TEST_F(Sesiones, AltaYModificacion) {
     ASSERT_TRUE(t.Espera("- PARAMETROS SESION -")) << t.Pantalla();
     t.Teclas({"F2"});
     t.Teclas({"F3"});
-    ASSERT_NO_FATAL_FAILURE(GuardaDesdeCriptografia(t));
+    ASSERT_NO_FATAL_FAILURE(GuardaDesdeCriptografia(t, "Perfil de la sesion SESUNO dado de alta"));
   }
   Perfil_sesion s;
   ASSERT_EQ(LeerPerfilSesion("SESUNO", nullptr, &s), 0);
@@ -131,7 +136,7 @@ TEST_F(Sesiones, AltaYModificacion) {
     t.Teclas({"F3"});
     ASSERT_TRUE(t.Espera("- PARAMETROS SESION -")) << t.Pantalla();
     t.Teclas({"F3"});
-    ASSERT_NO_FATAL_FAILURE(GuardaDesdeCriptografia(t));
+    ASSERT_NO_FATAL_FAILURE(GuardaDesdeCriptografia(t, "Perfil de la sesion SESUNO modificado"));
   }
   ASSERT_EQ(LeerPerfilSesion("SESUNO", nullptr, &s), 0);
   EXPECT_STREQ(s.nombre_local, "NUEVO NOMBRE");

@@ -45,13 +45,20 @@ class Terminal {
            const std::string& entorno = "")
       : Terminal(inst.home(), ColasDir(inst), programa, args, entorno) {}
   // The program over the installation at `home` with its queues in `colas`.
+  // With `por_nombre` the program is started by its bare name from PATH
+  // (the build's bin directory first); with `directorio` the shell enters
+  // that directory first (a relative `home` is then read from there).
   Terminal(const std::string& home, const std::string& colas, const std::string& programa,
-           const std::string& args = "", const std::string& entorno = "")
+           const std::string& args = "", const std::string& entorno = "", bool por_nombre = false,
+           const std::string& directorio = "")
       : socket_("qvn-menu-" + std::to_string(::getpid()) + "-" + std::to_string(++contador_)) {
     // The shell stays after the program to show its status, with the
     // terminal as the program left it.
-    const std::string orden = "env " + entorno + " QVN_HOME=" + home + " QVN_DATA=" + home + " QVN_COLAS_DIR=" +
-                              colas + " ESCDELAY=25 TERM=screen " + qvn::test::BinPath(programa) + " " + args +
+    const std::string bin = qvn::test::BinPath(programa);
+    const std::string camino = por_nombre ? "PATH=" + bin.substr(0, bin.rfind('/')) + ":/usr/bin:/bin " : "";
+    const std::string orden = (directorio.empty() ? "" : "cd " + directorio + " && ") + "env " + entorno +
+                              " QVN_HOME=" + home + " QVN_DATA=" + home + " QVN_COLAS_DIR=" + colas +
+                              " ESCDELAY=25 TERM=screen " + camino + (por_nombre ? programa : bin) + " " + args +
                               " 2>>" + home + "/log/menu.err; echo FIN:$?; exec sleep 600";
     Tmux({"-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "24", "sh", "-c", orden});
     Tmux({"set-option", "-g", "escape-time", "0"});
@@ -85,6 +92,17 @@ class Terminal {
   void Linea(const std::string& t) {
     if (!t.empty()) Texto(t);
     Teclas({"Enter"});
+  }
+  // Enter, field by field, until the cursor stands on screen row `fila`
+  // (at most `veces` Enters). False when it never gets there.
+  bool EnterHastaFila(int fila, int veces = 10) {
+    for (int i = 0;; ++i) {
+      const std::string antes = Formato("#{cursor_y}");
+      if (antes == std::to_string(fila)) return true;
+      if (i == veces) return false;
+      Teclas({"Enter"});
+      if (!qvn::test::EsperaHasta([&] { return Formato("#{cursor_y}") != antes; })) return false;
+    }
   }
   // The exit status once the program has ended, -1 when it did not.
   int Fin() {

@@ -103,10 +103,43 @@ bool Rejilla::FilaEnBlanco(int fila_datos) const {
 
 namespace {
 std::string g_mensaje;
-}
+const Ayuda* g_ayuda_rechazos = nullptr;
+}  // namespace
 void PonMensaje(const std::string& texto) { g_mensaje = texto; }
 const std::string& Mensaje() { return g_mensaje; }
 void BorraMensaje() { g_mensaje.clear(); }
+
+void AyudaDeRechazos(const Ayuda* ayuda) { g_ayuda_rechazos = ayuda; }
+
+std::string AjustaMensaje(const std::string& texto, size_t ancho) {
+  if (texto.size() <= ancho) return texto;
+  const std::string puntos = "...";
+  // The path: the word that holds the first '/'.
+  const size_t barra = texto.find('/');
+  if (barra != std::string::npos) {
+    const size_t inicio = texto.rfind(' ', barra) == std::string::npos ? 0 : texto.rfind(' ', barra) + 1;
+    size_t fin = texto.find(' ', barra);
+    if (fin == std::string::npos) fin = texto.size();
+    const size_t sobra = texto.size() - ancho + puntos.size();
+    // Its start gives way first, so that the file's name stays.
+    if (fin - inicio > sobra) return texto.substr(0, inicio) + puntos + texto.substr(inicio + sobra);
+  }
+  return texto.substr(0, ancho);
+}
+
+std::string RazonRechazo(const Campo& campo) {
+  std::string r = "Valor no valido";
+  if (g_ayuda_rechazos == nullptr || campo.ayuda.empty()) return r;
+  std::string texto;
+  for (std::string l : g_ayuda_rechazos->Texto(campo.ayuda)) {
+    const size_t a = l.find_first_not_of(' ');
+    if (a == std::string::npos) continue;
+    l.erase(0, a);
+    l.erase(l.find_last_not_of(' ') + 1);
+    texto += (texto.empty() ? "" : " ") + l;
+  }
+  return texto.empty() ? r : r + ". " + texto;
+}
 
 // ---------------------------------------------------------------- entry
 
@@ -134,6 +167,7 @@ bool Formulario::GridUsable() const {
 void Formulario::Situa() {
   cursor_ = 0;
   desde_ = 0;
+  lleno_ = false;
 }
 
 void Formulario::Empieza() {
@@ -201,7 +235,11 @@ bool Formulario::Sale() {
       if (d.find(' ') == std::string::npos) c->PonTexto(std::string(t.size() - d.size(), '0') + d);
     }
   }
-  if (c->valida && c->valida(c->buffer, 1) == 0) return false;
+  if (c->valida && c->valida(c->buffer, 1) == 0) {
+    // A check that refuses without a word gets the field's help as reason.
+    if (Mensaje().empty()) PonMensaje(RazonRechazo(*c));
+    return false;
+  }
   return true;
 }
 
@@ -300,6 +338,9 @@ int Formulario::Tecla(int tecla) {
   }
   if (!c) return (tecla == ENTER || tecla == F3) ? tecla : 0;
   int cap = c->Capacidad();
+  // Past the last position only a delete or a move does anything.
+  const bool lleno = lleno_;
+  lleno_ = false;
   switch (tecla) {
     case F2:
       if (c->defecto) c->defecto(c->buffer);
@@ -341,10 +382,13 @@ int Formulario::Tecla(int tecla) {
       }
       return 0;
     case IZQUIERDA:
-      if (cursor_ > 0) --cursor_;
+      if (cursor_ > 0 && !lleno) --cursor_;
       break;
     case DERECHA:
-      if (cursor_ + 1 < cap) ++cursor_;
+      if (cursor_ + 1 < cap)
+        ++cursor_;
+      else
+        lleno_ = lleno;
       break;
     case INICIO:
       cursor_ = 0;
@@ -353,17 +397,19 @@ int Formulario::Tecla(int tecla) {
       std::string t = c->Texto();
       size_t u = t.find_last_not_of(' ');
       cursor_ = u == std::string::npos ? 0 : std::min<int>(static_cast<int>(u) + 1, cap - 1);
+      lleno_ = u != std::string::npos && static_cast<int>(u) + 1 >= cap;
       break;
     }
     case BORRAR_ATRAS:
-      if (cursor_ > 0) {
-        --cursor_;
+      if (lleno || cursor_ > 0) {
+        if (!lleno) --cursor_;
         std::string t = c->Texto();
         t.erase(cursor_, 1);
         c->PonTexto(t);
       }
       break;
     case SUPRIMIR: {
+      lleno_ = lleno;
       std::string t = c->Texto();
       t.erase(cursor_, 1);
       c->PonTexto(t);
@@ -371,11 +417,19 @@ int Formulario::Tecla(int tecla) {
     }
     default: {
       int k = tecla;
+      if (lleno) {
+        // A full field takes no more: the last letter typed stays.
+        lleno_ = true;
+        return 0;
+      }
       if (!c->Admite(k)) return 0;
       std::string t = c->Texto();
       t[cursor_] = static_cast<char>(k);
       c->PonTexto(t);
-      if (cursor_ + 1 < cap) ++cursor_;
+      if (cursor_ + 1 < cap)
+        ++cursor_;
+      else
+        lleno_ = true;
       break;
     }
   }

@@ -141,7 +141,9 @@ class Formulario {
   void Empieza();
   // One key. Returns 0 while the entry goes on, or the key that ended it:
   // ESC, ENTER past the last field (or on a form without enterable fields),
-  // F3. A check refused keeps the cursor in the field. After any check or
+  // F3. Typing overwrites at the cursor; once the last position is typed the
+  // field takes no more letters until a delete or a move. A check refused
+  // keeps the cursor in the field. After any check or
   // default every field must be redrawn (the renderer redraws all after
   // each key).
   int Tecla(int tecla);
@@ -181,6 +183,7 @@ class Formulario {
   int fila_r_ = 0, col_r_ = 0;
   mutable Campo celda_;  // the grid cell as a field
   int cursor_ = 0, desde_ = 0;
+  bool lleno_ = false;  // the last position was just typed: the cursor is past it
   Peticion peticion_ = Peticion::NINGUNA;
 };
 
@@ -189,6 +192,20 @@ class Formulario {
 void PonMensaje(const std::string& texto);
 const std::string& Mensaje();
 void BorraMensaje();
+
+// A message fitted to `ancho` columns: a longer one that names a path (the
+// word with the first '/') loses the start of the path, shown as "...", so
+// that the end of the path stays; else it is cut at the end.
+std::string AjustaMensaje(const std::string& texto, size_t ancho);
+
+class Ayuda;
+// The help texts that explain a refusal: when a field's check refuses and
+// leaves the message line empty, the entry shows RazonRechazo of the field.
+// Null (the default) gives the bare text.
+void AyudaDeRechazos(const Ayuda* ayuda);
+// "Valor no valido", followed by ". " and the field's help text on one line
+// when its topic has one.
+std::string RazonRechazo(const Campo& campo);
 
 // A list of rows with a row action. Enter calls the action with the row's
 // index: non-zero keeps the list open (the action may change the rows, and

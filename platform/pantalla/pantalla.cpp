@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,9 +33,14 @@ using pantalla::Tecla;
 namespace {
 
 constexpr int kFilaMensaje = 21;
+constexpr size_t kAnchoMensaje = 79;  // the message line from column 1
 // Readable-terminal waits in a row without a key after which the terminal
 // counts as gone (bytes of a key sequence come in far fewer waits).
 constexpr int kMaxEsperasVacias = 100;
+// Milliseconds curses waits after ESC for the rest of a key sequence (a
+// function or arrow key sends its bytes at once); ESCDELAY in the
+// environment still chooses another wait.
+constexpr int kEsperaEscMs = 50;
 
 pantalla::Ayuda g_ayuda;
 bool g_activo = false;
@@ -46,6 +52,16 @@ std::string g_producto, g_texto_cab, g_titulo, g_subtitulo;
 int g_col_cab = 52;
 bool g_hay_cabecera = false;
 std::vector<Ventana*> g_ventanas;  // stacking order, bottom first
+// The list and viewer windows open among them, with what draws their
+// content again: every refresh keeps them over the windows opened before
+// them, a resize repaints them.
+struct Superpuesta {
+  WINDOW* w;
+  int fila, columna, filas, columnas;
+  std::function<void()> pinta;
+  size_t debajo;  // windows opened before it, drawn under it
+};
+std::vector<Superpuesta> g_superpuestas;
 int g_cursor_y = -1, g_cursor_x = -1;
 
 // Self-pipe and posted events.
@@ -102,8 +118,8 @@ void Pinta(WINDOW* w, int y, int x, const std::string& bytes, attr_t atributo = 
   wattr_off(w, atributo, nullptr);
 }
 
-void PintaPie(WINDOW* w, int y, const std::string& linea) {
-  int x = 0;
+// Text with "~X~" marks: the marked runs highlighted, the marks not drawn.
+void PintaPie(WINDOW* w, int y, const std::string& linea, int x = 0) {
   for (const auto& t : pantalla::TrozosPie(linea)) {
     Pinta(w, y, x, t.first, t.second ? A_REVERSE : A_NORMAL);
     x += static_cast<int>(t.first.size());
@@ -135,15 +151,26 @@ void Refresca() {
   PintaCabecera();
   touchwin(g_cabecera);
   wnoutrefresh(g_cabecera);
-  for (Ventana* v : g_ventanas) {
+  // Windows and open lists in the order they were opened.
+  auto sup = g_superpuestas.begin();
+  auto superpuestas_hasta = [&](size_t n) {
+    for (; sup != g_superpuestas.end() && sup->debajo <= n; ++sup) {
+      touchwin(sup->w);
+      wnoutrefresh(sup->w);
+    }
+  };
+  for (size_t i = 0; i < g_ventanas.size(); ++i) {
+    superpuestas_hasta(i);
+    Ventana* v = g_ventanas[i];
     if (v->oculta) continue;
     WINDOW* w = static_cast<WINDOW*>(v->nativa());
     touchwin(w);
     wnoutrefresh(w);
   }
+  superpuestas_hasta(SIZE_MAX);
   if (!pantalla::Mensaje().empty()) {
     werase(g_mensaje);
-    Pinta(g_mensaje, 0, 1, pantalla::Mensaje(), A_BOLD | A_REVERSE);
+    Pinta(g_mensaje, 0, 1, pantalla::AjustaMensaje(pantalla::Mensaje(), kAnchoMensaje), A_BOLD | A_REVERSE);
     touchwin(g_mensaje);
     wnoutrefresh(g_mensaje);
   }
@@ -158,6 +185,34 @@ void CorreEventos() {
     pendientes.swap(g_eventos);
   }
   for (auto& e : pendientes) e();
+}
+
+// Puts a window back at its place and size once the terminal has room for
+// it (a smaller terminal shrinks or moves the windows that stick out).
+void Coloca(WINDOW* w, int fila, int columna, int filas, int columnas) {
+  if (w == nullptr || LINES < fila + filas || COLS < columna + columnas) return;
+  if (getmaxy(w) != filas || getmaxx(w) != columnas) wresize(w, filas, columnas);
+  int y, x;
+  getbegyx(w, y, x);
+  if (y != fila || x != columna) mvwin(w, fila, columna);
+}
+
+// After a terminal resize: every window back in place with its content,
+// the whole screen sent again.
+void Redimensiona() {
+  // The resize left stdscr touched: flushed blank now, under the windows,
+  // so that the next key wait does not paint it over them.
+  werase(stdscr);
+  wnoutrefresh(stdscr);
+  Coloca(g_cabecera, 0, 0, 3, 80);
+  Coloca(g_mensaje, kFilaMensaje, 0, 1, 80);
+  for (Ventana* v : g_ventanas) v->Repinta();
+  for (const Superpuesta& s : g_superpuestas) {
+    Coloca(s.w, s.fila, s.columna, s.filas, s.columnas);
+    s.pinta();
+  }
+  clearok(curscr, TRUE);
+  Refresca();
 }
 
 int Traduce(int r, wint_t w) {
@@ -288,7 +343,10 @@ void DibujaCampo(WINDOW* w, const pantalla::Campo& c, int desde) {
 
 // ---------------------------------------------------------------- start, end
 
-int load_help(const char* fichero) { return g_ayuda.Carga(fichero ? fichero : "") ? 0 : -1; }
+int load_help(const char* fichero) {
+  pantalla::AyudaDeRechazos(&g_ayuda);
+  return g_ayuda.Carga(fichero ? fichero : "") ? 0 : -1;
+}
 
 int init_curses(int log_fd, int) {
   if (g_activo) return 0;
@@ -305,6 +363,7 @@ int init_curses(int log_fd, int) {
   nonl();
   keypad(stdscr, TRUE);
   nodelay(stdscr, TRUE);
+  if (getenv("ESCDELAY") == nullptr) set_escdelay(kEsperaEscMs);
   refresh();
   g_cabecera = newwin(3, 80, 0, 0);
   g_mensaje = newwin(1, 80, kFilaMensaje, 0);
@@ -418,7 +477,7 @@ void Ventana::Dibuja(bool con_cursor) {
   if (!w) return;
   werase(w);
   if (marco) box(w, 0, 0);
-  for (const auto& p : prompts_) Pinta(w, p.fila, p.columna, p.texto);
+  for (const auto& p : prompts_) PintaPie(w, p.fila, p.texto, p.columna);
   const pantalla::Campo* actual = con_cursor ? form.Actual() : nullptr;
   for (const auto& c : form.campos) DibujaCampo(w, c, (&c == actual) ? form.Desde() : 0);
   if (pantalla::Rejilla* r = form.rejilla; r && r->celda) {
@@ -441,6 +500,11 @@ void Ventana::Dibuja(bool con_cursor) {
 void Ventana::Muestra() {
   Dibuja(false);
   Refresca();
+}
+
+void Ventana::Repinta() {
+  Coloca(static_cast<WINDOW*>(win_), fila_, columna_, filas_, columnas_);
+  Dibuja(false);
 }
 
 int field_tally(Ventana& v) {
@@ -466,6 +530,11 @@ int LeeTecla() {
     }
     wint_t w = 0;
     int r = g_activo ? wget_wch(stdscr, &w) : ERR;
+    if (r == KEY_CODE_YES && w == KEY_RESIZE) {
+      vacias = 0;
+      Redimensiona();
+      continue;
+    }
     if (r != ERR) {
       vacias = 0;
       int t = Traduce(r, w);
@@ -606,9 +675,7 @@ int display_list_ex(int fila, int columna, int alto, int ancho, std::vector<std:
     l.filas = filas;
     return r;
   };
-  int r;
-  curs_set(0);
-  for (;;) {
+  auto pinta = [&] {
     werase(w);
     box(w, 0, 0);
     for (int i = 0; i < l.alto && l.primera + i < static_cast<int>(l.filas.size()); ++i) {
@@ -617,13 +684,17 @@ int display_list_ex(int fila, int columna, int alto, int ancho, std::vector<std:
       t.resize(std::max(0, ancho - 2), ' ');
       Pinta(w, 1 + i, 1, t, n == l.actual ? A_REVERSE : A_NORMAL);
     }
+  };
+  g_superpuestas.push_back({w, fila, columna, alto, ancho, pinta, g_ventanas.size()});
+  int r;
+  curs_set(0);
+  for (;;) {
+    pinta();
     Refresca();
-    touchwin(w);
-    wnoutrefresh(w);
-    doupdate();
     r = l.Tecla(LeeTecla());
     if (r != pantalla::Lista::SIGUE) break;
   }
+  g_superpuestas.pop_back();
   delwin(w);
   curs_set(1);
   Refresca();
@@ -636,24 +707,27 @@ int get_selection(int fila, int columna, int alto, int ancho, std::vector<std::s
 
 int ver_texto(int fila, int columna, int alto, const std::vector<std::string>& lineas) {
   if (!g_activo || alto < 3) return pantalla::ESC;
-  WINDOW* w = newwin(alto, 80 - columna > 80 ? 80 : 80 - columna, fila, columna);
+  const int ancho = 80 - columna > 80 ? 80 : 80 - columna;
+  WINDOW* w = newwin(alto, ancho, fila, columna);
   pantalla::Visor vis;
   vis.lineas = lineas;
   vis.alto = alto - 2;
-  int r;
-  curs_set(0);
-  for (;;) {
+  auto pinta = [&] {
     werase(w);
     box(w, 0, 0);
     for (int i = 0; i < vis.alto && vis.primera + i < static_cast<int>(lineas.size()); ++i)
       Pinta(w, 1 + i, 1, lineas[vis.primera + i].substr(0, 78));
+  };
+  g_superpuestas.push_back({w, fila, columna, alto, ancho, pinta, g_ventanas.size()});
+  int r;
+  curs_set(0);
+  for (;;) {
+    pinta();
     Refresca();
-    touchwin(w);
-    wnoutrefresh(w);
-    doupdate();
     r = vis.Tecla(LeeTecla());
     if (r != 0) break;
   }
+  g_superpuestas.pop_back();
   delwin(w);
   curs_set(1);
   Refresca();

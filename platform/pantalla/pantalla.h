@@ -26,11 +26,13 @@
 #include "platform/pantalla/modelo.h"
 
 // Loads the help file (our format, see pantalla::Ayuda). A missing file is
-// not an error for the program: F1 then shows that no help exists.
+// not an error for the program: F1 then shows that no help exists. A
+// field's help text also explains a refusal its check left unexplained.
 // Returns 0 when read, -1 when not.
 int load_help(const char* fichero);
-// Starts curses (locale from the environment, keypad, no echo, cbreak) and
-// saves the terminal's reset strings. `log_fd` (-1 for none) receives a line
+// Starts curses (locale from the environment, keypad, no echo, cbreak, a
+// short wait after ESC unless ESCDELAY is set) and saves the terminal's
+// reset strings. `log_fd` (-1 for none) receives a line
 // per start and end; `ayuda` is kept for the programs' compatibility (help
 // comes from load_help). Returns 0, or -1 when no terminal can be used.
 int init_curses(int log_fd, int ayuda);
@@ -60,7 +62,8 @@ class Ventana {
   Ventana(const Ventana&) = delete;
   Ventana& operator=(const Ventana&) = delete;
 
-  // Text drawn at (fila, columna); stays until Limpia().
+  // Text drawn at (fila, columna), "~X~" highlighted as in the foot lines;
+  // stays until Limpia().
   void Prompt(int fila, int columna, const std::string& texto);
   // The two foot lines on the window's last two rows, "~X~" highlighted.
   void Pie(const std::string& linea1, const std::string& linea2);
@@ -71,6 +74,9 @@ class Ventana {
   pantalla::Campo& CampoN(int i) { return form.campos[i]; }
   // Draws everything and refreshes the screen.
   void Muestra();
+  // Puts the window back at its place and size and draws it again, without
+  // refreshing (after a terminal resize).
+  void Repinta();
 
   pantalla::Formulario form;
   bool oculta = false;  // hidden windows are not drawn
@@ -102,7 +108,8 @@ int data_entry(Ventana& v);
 // Redraws every field of the window (after a program changed buffers).
 int field_tally(Ventana& v);
 
-// A list window at (fila, columna) of `alto` x `ancho` over `filas`; Enter
+// A list window at (fila, columna) of `alto` x `ancho` over `filas`; while
+// open it stays over the windows opened before it, whatever redraws them. Enter
 // calls `accion` (may be empty) with the row's index: non-zero keeps the list
 // open and redraws it. Returns the index of the row taken, or -1 for ESC.
 int display_list_ex(int fila, int columna, int alto, int ancho, std::vector<std::string>& filas,
@@ -119,6 +126,8 @@ void EjecutaShell();
 
 // Waits for one key (terminal or posted events, running the events and the
 // pending signal's stop routine between keys). Returns a pantalla::Tecla.
+// A terminal resize is not a key: every window, lists and viewers included,
+// is put back in place and drawn again.
 int LeeTecla();
 
 // Hands an event to the screen thread; safe from any thread.

@@ -136,8 +136,7 @@ bool Bloquear(int fd, short tipo) {
 
 // Opens (creating with kEntradasLogDefecto blank entries, mode 0660) the log
 // for writing, locked. -1 on failure.
-int AbrirParaEscribir(char edicion) {
-  std::string ruta = RutaLog(edicion);
+int AbrirParaEscribir(const std::string& ruta) {
   int fd = open(ruta.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
   if (fd < 0) return -1;
   if (!Bloquear(fd, F_WRLCK)) {
@@ -180,7 +179,7 @@ bool SoloDigitos(std::string_view s) {
 int OpenLog(char edicion) {
   char e = (edicion == 'p' || edicion == kEdicionLogProtocolo) ? kEdicionLogProtocolo : kEdicionLogGestion;
   if (edicion != e && edicion != 'g' && edicion != 'p') return -1;
-  int fd = AbrirParaEscribir(e);
+  int fd = AbrirParaEscribir(RutaLog(e));
   if (fd < 0) return -1;
   close(fd);
   g_edicion = e;
@@ -236,11 +235,17 @@ int FormatLogMsg(int con_numero, char* salida, int tam, unsigned short numero, c
 }
 
 int WriteLogEntry(const char* nombre, char sentido, unsigned short numero, const char* texto) {
+  char mensaje[kMensajeLog];
+  FormatLogMsg(0, mensaje, sizeof mensaje, numero, texto);
+  return EscribirEntradaLog(RutaLog(g_edicion.load()), time(nullptr), nombre, sentido, numero, mensaje);
+}
+
+int EscribirEntradaLog(const std::string& ruta, time_t momento, const char* nombre, char sentido,
+                       unsigned short numero, const char* mensaje) {
   EntradaLog e;
   EntradaLogEnBlanco(reinterpret_cast<char*>(&e));
-  time_t ahora = time(nullptr);
   struct tm t;
-  localtime_r(&ahora, &t);
+  localtime_r(&momento, &t);
   char fecha[32], hora[32];
   if (strftime(fecha, sizeof fecha, "%d/%m/%Y", &t) != sizeof e.fecha) return -1;
   if (strftime(hora, sizeof hora, "%H:%M:%S", &t) != sizeof e.hora) return -1;
@@ -251,11 +256,9 @@ int WriteLogEntry(const char* nombre, char sentido, unsigned short numero, const
   char num[8];
   snprintf(num, sizeof num, "%03u", static_cast<unsigned>(numero % 1000));
   memcpy(e.numero, num, sizeof e.numero);
-  char mensaje[kMensajeLog];
-  FormatLogMsg(0, mensaje, sizeof mensaje, numero, texto);
-  PonTexto(e.mensaje, sizeof e.mensaje, mensaje);
+  PonTexto(e.mensaje, sizeof e.mensaje, Texto(mensaje, sizeof e.mensaje));
 
-  int fd = AbrirParaEscribir(g_edicion.load());
+  int fd = AbrirParaEscribir(ruta);
   if (fd < 0) return -1;
   std::vector<char> datos;
   if (!LeerTodo(fd, &datos)) {

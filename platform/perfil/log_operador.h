@@ -1,5 +1,5 @@
-// Operator logs: "quirvenp.log" (protocol edition) and "quirveng.log"
-// (management edition) under <home>/log, where home is $QVN_HOME (".." when
+// Operator logs: "quirvenp.log" (protocol edition, written by the engine) and
+// "quirveng.log" (management edition, written by the server) under <home>/log, where home is $QVN_HOME (".." when
 // unset).
 //
 // Each file is a ring of fixed-size entries (GetLogEntrySize bytes); `logdim`
@@ -17,6 +17,8 @@
 #pragma once
 
 #include <cstddef>
+#include <ctime>
+#include <string>
 
 inline constexpr int kEntradasLogDefecto = 200;
 inline constexpr int kLineaLog = 78;           // bytes of one rendered line
@@ -91,6 +93,13 @@ int FormatLogMsg(int con_numero, char* salida, int tam, unsigned short numero, c
 // number and the formatted message (without number). Control characters in
 // the name or text are stored as blanks. 0 or -1 (file not usable).
 int WriteLogEntry(const char* nombre, char sentido, unsigned short numero, const char* texto);
+
+// The writer behind WriteLogEntry, for a log named by its path (the protocol
+// engine writes "<home>/log/quirvenp.log" this way): one entry stamped with
+// `momento` (local time), `mensaje` stored as it is (cut to 80, control
+// characters as blanks), the number as "%03u" of numero % 1000. 0 or -1.
+int EscribirEntradaLog(const std::string& ruta, time_t momento, const char* nombre, char sentido,
+                       unsigned short numero, const char* mensaje);
 
 // Reads the entries of the log named by filtro->edicion that match the
 // filter, oldest first, and returns them as one malloc'd array of count x 78

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/testkit/testkit.h"
+#include "platform/perfil/log_operador.h"
 #include "platform/nucleo/kit.h"
 #include "protocol/quirvenp.h"
 #include "protocol/senales.h"
@@ -38,7 +39,7 @@ struct Cuerpo {
 
 class TablaTest : public ::testing::Test {
  protected:
-  TablaTest() : tabla_(TablaQuirvenp(inst_.path("log/quirvenp.log"), kit_.contexto)) {}
+  TablaTest() : tabla_(TablaQuirvenp({inst_.path("log/quirvenp.log"), inst_.path("log/motorp.log")}, kit_.contexto)) {}
 
   std::unique_ptr<Senal> Leer(uint16_t tipo, const std::string& cuerpo, ClaveCola de, std::string* error = nullptr) {
     std::string e;
@@ -234,9 +235,21 @@ TEST_F(TablaTest, EoiAMenusYAlLogConTextoDeTablaOCodigo) {
   std::strcpy(eoi->param.texto, "remoto\x07\x1b[2J");
   m = Escribir(*eoi);
   EXPECT_EQ(std::string(m[0].cuerpo.c_str() + 72), "EOI 9999 remoto  [2J");
-  const std::string log = qvn::test::ReadFile(inst_.path("log/quirvenp.log"));
+  const std::string log = qvn::test::ReadFile(inst_.path("log/motorp.log"));
   EXPECT_NE(log.find(" [SAP1] 77 La sesion no esta activa\n"), std::string::npos) << log;
   EXPECT_NE(log.find(" [SAP1] 9999 EOI 9999 remoto  [2J\n"), std::string::npos) << log;
+  // The operator log holds the same two as entries the menus can read.
+  FiltroLog filtro{};
+  filtro.edicion = kEdicionLogProtocolo;
+  char* lineas = nullptr;
+  ASSERT_EQ(LeerLogBuffer(&filtro, &lineas), 2);
+  const std::string l(lineas, 2 * kLineaLog);
+  free(lineas);
+  EXPECT_EQ(l.substr(20, 27), std::string("SAP1").append(23, ' '));
+  EXPECT_EQ(l.substr(49, 24), "La sesion no esta activa");
+  EXPECT_EQ(l.substr(kLineaLog + 49, 20), "EOI 9999 remoto  [2J");
+  const std::string entradas = qvn::test::ReadFile(inst_.path("log/quirvenp.log"));
+  EXPECT_EQ(entradas.size() % static_cast<size_t>(GetLogEntrySize()), 0u);
 }
 
 TEST_F(TablaTest, NombresSinCeroFinalSeLeenDentroDeSusBytes) {

@@ -161,9 +161,11 @@ TEST_F(MotorPrueba, EoiLlegaAUnMenuYAlLog) {
   cuerpo.replace(1, 4, "SAP1");
   cuerpo.replace(72, 24, "La sesion no esta activa");
   EXPECT_NE(menu.Salida().find("body=" + Hex(cuerpo)), std::string::npos) << menu.Salida();
-  ASSERT_TRUE(EsperaQue([&] { return FileExists(inst_.path("log/quirvenp.log")); }));
-  EXPECT_NE(ReadFile(inst_.path("log/quirvenp.log")).find(" [SAP1] 77 La sesion no esta activa\n"),
-            std::string::npos);
+  ASSERT_TRUE(EsperaQue([&] { return FileExists(inst_.path("log/motorp.log")); }));
+  EXPECT_NE(ReadFile(inst_.path("log/motorp.log")).find(" [SAP1] 77 La sesion no esta activa\n"), std::string::npos);
+  // logview reads the same end in the operator log.
+  RunResult v = RunProgram({BinPath("logview"), "-P"});
+  EXPECT_NE(v.out.find("La sesion no esta activa"), std::string::npos) << v.out << v.err;
 }
 
 TEST_F(MotorPrueba, ServidorParadoNoDetieneAlMotorYLosCienLleganEnOrden) {

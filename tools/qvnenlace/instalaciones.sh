@@ -41,7 +41,7 @@
 #
 # Logs: engine $PAREJA_RAIZ/motor<L>.log (QVN_DBGL=INST_DBGL, default 1),
 # channel canal<L>.log, server quirveng<L>.log, the engines' end reports
-# <L>/log/quirvenp.log. PIDs: INST_PID_MOTOR_<L>, INST_PID_CANAL_<L>,
+# <L>/log/motorp.log. PIDs: INST_PID_MOTOR_<L>, INST_PID_CANAL_<L>,
 # INST_PID_SERVIDOR_<L>, INST_PID_RELE.
 
 source "$(dirname "${BASH_SOURCE[0]}")/pareja.sh"

@@ -63,6 +63,37 @@ TEST(Campos, MascaraTipoYAlmacen) {
   }
 }
 
+// A full field takes no more letters: typing past the end keeps what was
+// typed; a delete or a move back makes room again.
+TEST(Campos, CampoLlenoNoAdmiteMas) {
+  struct Caso {
+    std::string mascara;
+    char tipo;
+    int maximo;
+    std::vector<int> teclas;
+    std::string guardado;
+  } casos[] = {
+      {"_______________", ' ', 0, {}, "Aplicacion de p"},                       // 15 positions
+      {"_", 'A', 0, {'0', '0', '3'}, "0"},                                       // hot-key field
+      {"___", 'N', 0, {'1', '2', '3', '4', BORRAR_ATRAS, '9'}, "129"},           // delete makes room
+      {"___", 'N', 0, {'1', '2', '3', IZQUIERDA, '9'}, "129"},                   // back onto the last position
+      {"___", 'N', 0, {'1', '2', '3', IZQUIERDA, IZQUIERDA, '9'}, "193"},        // and further back
+      {"___", 'N', 0, {'1', '2', '3', DERECHA, '9'}, "123"},                     // forward at the end: still full
+      {"___", 'N', 0, {'1', '2', '3', INICIO, FIN, '9'}, "123"},                 // end of a full text
+      {"_____", ' ', 8, {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i'}, "abcdefgh"},  // scrolling field
+  };
+  for (const auto& c : casos) {
+    Buf b;
+    Formulario f;
+    f.campos.push_back(Hace(b.b, c.mascara, c.tipo, c.maximo));
+    f.Empieza();
+    if (c.teclas.empty()) Teclea(f, "Aplicacion de prueba");
+    for (int t : c.teclas) f.Tecla(t);
+    EXPECT_EQ(f.Tecla(ENTER), ENTER);
+    EXPECT_EQ(std::string(b.b), c.guardado) << c.mascara;
+  }
+}
+
 // A maximum above the mask width scrolls: the cursor column stays inside the
 // mask and the visible part follows it.
 TEST(Campos, CampoQueDesplaza) {
@@ -119,6 +150,41 @@ TEST(Entrada, RechazoYCambioDeOtroCampo) {
   EXPECT_EQ(f.Tecla(ENTER), 0);
   EXPECT_EQ(f.Actual(), &f.campos[1]);
   EXPECT_EQ(f.campos[1].Visible(), "CAMBIADO");
+}
+
+namespace {
+int RehusaCallado(char*, int) { return 0; }
+}  // namespace
+
+// A check that refuses without a word gets the field's help text as the
+// reason; without help the reason is bare; a check's own text wins.
+TEST(Entrada, RechazoSinTextoMuestraLaAyuda) {
+  Ayuda ayuda;
+  ayuda.CargaTexto("@division\nCriterio de division: V, F o N.\n  (volumen, fichero, ninguno)\n@otro\n");
+  AyudaDeRechazos(&ayuda);
+  const struct {
+    Validador valida;
+    std::string tema;
+    std::string mensaje;
+  } casos[] = {
+      {RehusaCallado, "division", "Valor no valido. Criterio de division: V, F o N. (volumen, fichero, ninguno)"},
+      {RehusaCallado, "otro    ", "Valor no valido"},
+      {RehusaCallado, "", "Valor no valido"},
+      {SoloUno, "division", "solo 1"},
+  };
+  for (const auto& c : casos) {
+    Buf a;
+    Formulario f;
+    Campo campo = Hace(a.b, "_");
+    campo.valida = c.valida;
+    campo.ayuda = c.tema;
+    f.campos.push_back(campo);
+    f.Empieza();
+    f.Tecla('S');
+    EXPECT_EQ(f.Tecla(ENTER), 0);
+    EXPECT_EQ(Mensaje(), c.mensaje) << c.tema;
+  }
+  AyudaDeRechazos(nullptr);
 }
 
 // Fields without input or switched off are skipped; an off field shows
@@ -336,4 +402,25 @@ TEST(Caracteres, Latin1YPie) {
   EXPECT_EQ(t[1], (std::pair<std::string, bool>{"F1", true}));
   EXPECT_EQ(t[3], (std::pair<std::string, bool>{"ESC", true}));
   EXPECT_EQ(t[4], (std::pair<std::string, bool>{" Menu", false}));
+}
+
+// Long messages keep the end of their path; short ones are untouched.
+TEST(Mensajes, AjusteConservaElFinalDeLaRuta) {
+  const std::string ruta = "/tmp/qvn-test-abcdef/tmp/L00000001/R00000001/000777E";
+  const struct {
+    std::string texto;
+    size_t ancho;
+    std::string esperado;
+  } casos[] = {
+      {"Corto /a/b", 79, "Corto /a/b"},
+      {"Error al leer fichero tampon : " + ruta, 60, "Error al leer fichero tampon : ...00000001/R00000001/000777E"},
+      {"Error : " + ruta + " sin permiso", 40, "Error : ...R00000001/000777E sin permiso"},
+      {std::string(90, 'x'), 79, std::string(79, 'x')},
+      {std::string(70, 'x') + " /a/b", 40, std::string(40, 'x')},
+  };
+  for (const auto& c : casos) {
+    const std::string r = AjustaMensaje(c.texto, c.ancho);
+    EXPECT_EQ(r, c.esperado) << c.texto;
+    EXPECT_LE(r.size(), c.ancho);
+  }
 }

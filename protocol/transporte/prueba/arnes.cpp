@@ -56,7 +56,8 @@ Lado::Lado(int indice, const Sistema& sistema, Reloj& reloj, Lazo& lazo, const s
   contexto.reloj = &reloj;
   contexto.registro = &log;
   contexto.directorio_datos = dir;
-  tabla = TablaQuirvenp(dir + "/quirvenp" + std::to_string(indice) + ".log", contexto);
+  tabla = TablaQuirvenp({dir + "/quirvenp" + std::to_string(indice) + ".log", dir + "/motorp" + std::to_string(indice) + ".log"},
+                        contexto);
 }
 
 std::vector<const Senal*> Lado::Salidas(int tipo) const {

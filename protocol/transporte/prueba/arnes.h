@@ -3,7 +3,7 @@
 // bridge table, on one virtual clock, joined by the loopback channel
 // (lazo.h) with its faults.
 //
-//   transporte_prueba::Arnes a(dir);     // dir: where each side's quirvenp.log goes
+//   transporte_prueba::Arnes a(dir);     // dir: where each side's quirvenp<n>.log and motorp<n>.log go
 //   a.Sesion("S1", ...);                 // the same session on both sides (codes mirrored)
 //   a.Iniciar();                         // yInit on both sides
 //   a.sesion[0]->Conectar(a.Perfil(0, "S1"), 7);   // A calls B

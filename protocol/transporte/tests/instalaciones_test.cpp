@@ -257,7 +257,7 @@ TEST_F(Instalaciones, ABlackholeLeavesTheCallWaitingUntilItIsGivenUp) {
   ASSERT_TRUE(qvn::test::EsperaHasta([&] { return Diario(1, '>').size() == 20; }));
   Colgar(0);
   ASSERT_TRUE(qvn::test::EsperaHasta([&] {
-    return qvn::test::ReadFile(Dir('A') + "/log/quirvenp.log").find(" 56 Llamada abandonada") != std::string::npos;
+    return qvn::test::ReadFile(Dir('A') + "/log/motorp.log").find(" 56 Llamada abandonada") != std::string::npos;
   })) << motor_[0]->Salida();
   EXPECT_TRUE(SinEntradas(0));
   EXPECT_EQ(motor_[0]->Cuenta("SES T_Connect.con"), 0);

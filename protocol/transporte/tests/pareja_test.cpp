@@ -234,7 +234,7 @@ TEST(Puente, TheNetworkRowsWriteAndReadTheChannelsBodies) {
   Contexto ctx;
   RegistroMemoria log{2};
   ctx.registro = &log;
-  const TablaEntorno t = TablaQuirvenp("/nonexistent/quirvenp.log", ctx);
+  const TablaEntorno t = TablaQuirvenp({"/nonexistent/quirvenp.log", "/nonexistent/motorp.log"}, ctx);
   auto escribir = [&t](const Senal& s) {
     std::vector<MensajeCola> out;
     for (const auto& f : t.salidas)

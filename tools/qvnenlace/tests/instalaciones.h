@@ -38,7 +38,7 @@
 //
 // Logs and the relay's journal are files under the test's installation
 // directory: motor<L>.log, canal<L>.log, servidor<L>.log, rele.log,
-// rele.diario; the engines' end reports in <L>/log/quirvenp.log.
+// rele.diario; the engines' end reports in <L>/log/motorp.log (their operator log is <L>/log/quirvenp.log).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -232,7 +232,7 @@ class Instalaciones : public Pareja {
   }
 
   std::string Eoi(char lado) const {
-    const std::string f = Dir(lado) + "/log/quirvenp.log";
+    const std::string f = Dir(lado) + "/log/motorp.log";
     return qvn::test::FileExists(f) ? qvn::test::ReadFile(f) : "";
   }
   // Waits until the end reports of `lado` hold `texto` `veces` times.
@@ -268,8 +268,8 @@ class Instalaciones : public Pareja {
 
   std::string Diagnostico() const {
     std::string d;
-    for (const std::string f : {"motorA.log", "canalA.log", "servidorA.log", "A/log/quirvenp.log", "A/log/log_g.txt",
-                                "motorB.log", "canalB.log", "servidorB.log", "B/log/quirvenp.log", "B/log/log_g.txt",
+    for (const std::string f : {"motorA.log", "canalA.log", "servidorA.log", "A/log/motorp.log", "A/log/log_g.txt",
+                                "motorB.log", "canalB.log", "servidorB.log", "B/log/motorp.log", "B/log/log_g.txt",
                                 "rele.log"}) {
       const std::string ruta = inst_.path(f);
       if (!qvn::test::FileExists(ruta)) continue;
