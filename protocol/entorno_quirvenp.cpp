@@ -6,6 +6,7 @@
 #include <ctime>
 #include <map>
 
+#include "platform/utiles/ficheros.h"
 #include "protocol/registros_entorno.h"
 #include "protocol/senales.h"
 #include "protocol/transporte/entorno_transporte.h"
@@ -490,7 +491,7 @@ TablaEntorno TablaQuirvenp(const std::string& log_eoi, const Contexto& contexto)
          const T_EOI& e = Param<sig::EOI>(senal);
          std::string texto = TextoEOI(e.codigo, e.texto);
          out->push_back({kMenus, MSG_INFORME, Informe(e.sesion, texto)});
-         if (FILE* f = std::fopen(log_eoi.c_str(), "a")) {
+         if (FILE* f = FileOpenDatos(log_eoi.c_str(), FILE_ANADE)) {  // 0640 when it creates it
            time_t ahora = contexto.reloj != nullptr ? contexto.reloj->Pared() : time(nullptr);
            struct tm tm_local;
            localtime_r(&ahora, &tm_local);
