@@ -18,6 +18,9 @@ if(NOT DEFINED QVN_FACTOR_CARGA)
   endif()
 endif()
 math(EXPR plazo "${QVN_PLAZO_BASE} * ${QVN_FACTOR_CARGA}")
+# The factor reaches the test too (QVN_FACTOR_CARGA), for the deadlines it
+# sets itself; QVN_PLAZO_ENTORNO is the rest of its environment.
 foreach(caso IN LISTS ${QVN_PLAZO_LISTA})
-  set_tests_properties("${caso}" PROPERTIES TIMEOUT ${plazo})
+  set_tests_properties("${caso}" PROPERTIES TIMEOUT ${plazo}
+                       ENVIRONMENT "${QVN_PLAZO_ENTORNO};QVN_FACTOR_CARGA=${QVN_FACTOR_CARGA}")
 endforeach()

@@ -89,6 +89,7 @@ function(qvn_test name)
   # starts (cmake/PlazoTests.cmake), after reading the cases above.
   set(plazo ${CMAKE_CURRENT_BINARY_DIR}/${name}_plazo.cmake)
   file(WRITE ${plazo} "set(QVN_PLAZO_BASE ${A_TIMEOUT})\nset(QVN_PLAZO_LISTA ${name}_TESTS)\n"
+                      "set(QVN_PLAZO_ENTORNO \"QVN_BIN_DIR=${CMAKE_BINARY_DIR}/bin\")\n"
                       "include(\"${CMAKE_SOURCE_DIR}/cmake/PlazoTests.cmake\")\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${plazo})
 endfunction()

@@ -37,18 +37,20 @@ std::vector<std::string> ProcesosDe(const std::string& raiz) {
   return r;
 }
 
-class InstalacionesSh : public qvn::test::InstallationTest {};
+class InstalacionesSh : public qvn::test::InstallationTest {
+ protected:
+  // A script that sources the kit for a pair under `raiz`, with `antes`
+  // (settings the kit reads) first, then runs `cuerpo`.
+  static std::string Guion(const std::string& raiz, const std::string& antes, const std::string& cuerpo) {
+    const std::string bin = qvn::test::BinPath("x").substr(0, qvn::test::BinPath("x").size() - 2);
+    return "set -u\n" + antes + "PAREJA_BIN=" + bin + "\nPAREJA_RAIZ=" + raiz +
+           "\nmkdir -p \"$PAREJA_RAIZ\"\nsource " QVN_SOURCE_DIR "/tools/qvnenlace/instalaciones.sh\n" + cuerpo;
+  }
+};
 
 TEST_F(InstalacionesSh, ParaTodoLoQueArranca) {
-  const std::string bin = qvn::test::BinPath("x").substr(0, qvn::test::BinPath("x").size() - 2);
   const std::string raiz = inst_.path("pareja");
-  const std::string guion =
-      "set -u\n"
-      "PAREJA_BIN=" + bin + "\n"
-      "PAREJA_RAIZ=" + raiz + "\n"
-      "mkdir -p \"$PAREJA_RAIZ\"\n"
-      "INST_RELE=1\n"
-      "source " QVN_SOURCE_DIR "/tools/qvnenlace/instalaciones.sh\n"
+  const std::string guion = Guion(raiz, "INST_RELE=1\n",
       "instalaciones_instala > /dev/null || exit 3\n"
       "instalaciones_sesion PAGOS '' '' || exit 4\n"
       "instalaciones_rele || exit 5\n"
@@ -58,7 +60,7 @@ TEST_F(InstalacionesSh, ParaTodoLoQueArranca) {
       "  echo \"PID $v $(cat /proc/$p/comm)\"\n"
       "done\n"
       "instalaciones_para\n"
-      "echo PARADO\n";
+      "echo PARADO\n");
   const auto r = qvn::test::RunProgram({"bash", "-c", guion}, "", {}, 300000);
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   for (const char* esperado : {"PID RELE qvnrele", "PID MOTOR_A motorp", "PID CANAL_A qvntcpth",
@@ -80,15 +82,8 @@ TEST_F(InstalacionesSh, ParaTodoLoQueArranca) {
 // directories of the profiles and of the keys signatures are checked
 // against 0750: what the umask would open, the installation closes.
 TEST_F(InstalacionesSh, BajoUmaskCeroLosModosNoSeAbren) {
-  const std::string bin = qvn::test::BinPath("x").substr(0, qvn::test::BinPath("x").size() - 2);
   const std::string raiz = inst_.path("pareja");
-  const std::string guion =
-      "set -u\n"
-      "umask 000\n"
-      "PAREJA_BIN=" + bin + "\n"
-      "PAREJA_RAIZ=" + raiz + "\n"
-      "mkdir -p \"$PAREJA_RAIZ\"\n"
-      "source " QVN_SOURCE_DIR "/tools/qvnenlace/instalaciones.sh\n"
+  const std::string guion = Guion(raiz, "umask 000\n",
       "trap instalaciones_para EXIT\n"
       "instalaciones_instala > /dev/null || exit 3\n"
       "instalaciones_sesion PAGOS '' '' || exit 4\n"
@@ -100,7 +95,7 @@ TEST_F(InstalacionesSh, BajoUmaskCeroLosModosNoSeAbren) {
       "instalaciones_para\n"
       "cd \"$PAREJA_RAIZ\"\n"
       "stat -c '%a %n' A/log/log_g.txt B/log/log_g.txt A/log/quirvenp.log B/log/quirvenp.log A/cfg B/cfg "
-      "A/cfg/.rsa B/cfg/.rsa B/recibidos/*\n";
+      "A/cfg/.rsa B/cfg/.rsa B/recibidos/*\n");
   const auto r = qvn::test::RunProgram({"bash", "-c", guion}, "", {}, 300000);
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   for (const char* esperado : {"640 A/log/log_g.txt", "640 B/log/log_g.txt", "640 A/log/quirvenp.log",
