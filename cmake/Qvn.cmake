@@ -95,6 +95,13 @@ function(qvn_test name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${A_LABEL} TIMEOUT ${A_TIMEOUT}
                ENVIRONMENT "QVN_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+  # TIMEOUT is a base: ctest scales it with the machine's load when it
+  # starts (cmake/PlazoTests.cmake), after reading the cases above.
+  set(plazo ${CMAKE_CURRENT_BINARY_DIR}/${name}_plazo.cmake)
+  file(WRITE ${plazo} "set(QVN_PLAZO_BASE ${A_TIMEOUT})\nset(QVN_PLAZO_LISTA ${name}_TESTS)\n"
+                      "set(QVN_PLAZO_ENTORNO \"QVN_BIN_DIR=${CMAKE_BINARY_DIR}/bin\")\n"
+                      "include(\"${CMAKE_SOURCE_DIR}/cmake/PlazoTests.cmake\")\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${plazo})
 endfunction()
 
 # qvn_bench(NAME SOURCES ... [LIBS ...]): a Google Benchmark program, built

@@ -243,7 +243,10 @@ int PKEY_SetStore(const char* directory) {
   memcpy(DflStore, path, static_cast<size_t>(n) + 1);
   struct stat st;
   if (stat(path, &st) == 0) return S_ISDIR(st.st_mode) ? 0 : -1;
-  return mkdir(path, 0775);
+  // The partners' public keys that signatures are checked against: 0750
+  // whatever the umask.
+  if (mkdir(path, 0750) != 0) return -1;
+  return chmod(path, 0750);
 }
 
 const char* PKEY_GetStore() { return DflStore; }

@@ -288,12 +288,16 @@ bool ComandoEXE(ClienteHub* c, const ComandoPartido& cmd) {
 struct EntradaComando {
   const char* nombre;
   bool (*funcion)(ClienteHub*, const ComandoPartido&);
+  int error;  // the command's failure reply; -1: it takes no argument
 };
 
 constexpr EntradaComando kComandos[] = {
-    {"GET", ComandoGET}, {"PUT", ComandoPUT}, {"MKD", ComandoMKD}, {"DEL", ComandoDEL},
-    {"DIR", ComandoDIR}, {"GCD", ComandoGCD}, {"MOV", ComandoMOV}, {"DEM", ComandoDEM},
-    {"DRC", ComandoDRC}, {"HLP", ComandoHLP}, {"EXE", ComandoEXE},
+    {"GET", ComandoGET, HUB_GET},       {"PUT", ComandoPUT, HUB_PUT_CREAR},
+    {"MKD", ComandoMKD, HUB_MKD},       {"DEL", ComandoDEL, HUB_DEL},
+    {"DIR", ComandoDIR, HUB_DIR_ABRIR}, {"GCD", ComandoGCD, -1},
+    {"MOV", ComandoMOV, HUB_MOV},       {"DEM", ComandoDEM, HUB_PRESENTACION},
+    {"DRC", ComandoDRC, HUB_PRESENTACION}, {"HLP", ComandoHLP, -1},
+    {"EXE", ComandoEXE, HUB_EXE_NO_ARRANCA},
 };
 
 }  // namespace
@@ -321,7 +325,7 @@ ComandoPartido PartirComando(const char* contenido, size_t n) {
     const size_t rango = fin - (coma + 1);
     std::string a(contenido + coma + 1, rango > 0 ? rango - 1 : 0);
     a.resize(strnlen(a.c_str(), a.size()));
-    if (a.size() > kMaxArgumento) a.resize(kMaxArgumento);
+    if (a.size() > kMaxArgumento) c.largo = true;
     c.args.push_back(a);
     coma = siguiente;
   }
@@ -377,8 +381,17 @@ int ProcesaComando(ClienteHub* c) {
   const size_t n = datos.size() - 1;
   LogInfo(1, "[%s]:Recibido comando: %s\n", TextoLog(c->host_id).c_str(), TextoLog(datos.data(), n).c_str());
   const ComandoPartido cmd = PartirComando(datos.data(), n);
-  for (const EntradaComando& e : kComandos)
-    if (cmd.nombre == e.nombre) return e.funcion(c, cmd) ? 1 : 0;
+  for (const EntradaComando& e : kComandos) {
+    if (cmd.nombre != e.nombre) continue;
+    // A name longer than its field is refused whole: acting on a shortened
+    // one would store, create or remove another file.
+    if (cmd.largo && e.error >= 0) {
+      LogInfo(1, "Comando %s: argumento de mas de %zu caracteres\n", e.nombre, kMaxArgumento);
+      Responde(c->socket, e.error);
+      return 1;
+    }
+    return e.funcion(c, cmd) ? 1 : 0;
+  }
   int err = 0;
   if (EnviaPaquete(c->socket, HUB_DESCONOCIDO, nullptr, 0, &err) < 1)
     LogInfo(1, "[%s]:Error al enviar al cliente la informaci\177n de que el comando no esta implementado",

@@ -38,11 +38,14 @@ enum : int {
 // `ComandoHub` split: the first three characters name the command; each
 // argument runs from its comma to the next comma (or to the end of the
 // packet content) less its last character, so a text that ends with a zero
-// byte gives its last argument whole. At most two arguments, each cut to
-// 254 characters; commas are looked for before the first zero byte.
+// byte gives its last argument whole. At most two arguments, each kept
+// whole; `largo` tells that one is longer than its 254-character field (the
+// command is then refused with its failure reply, never run on a cut
+// name). Commas are looked for before the first zero byte.
 struct ComandoPartido {
   std::string nombre;              // up to 3 characters
   std::vector<std::string> args;   // 0 to 2
+  bool largo = false;
 };
 ComandoPartido PartirComando(const char* contenido, size_t n);
 

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "platform/perfil/log_operador.h"
+#include "platform/utiles/ficheros.h"
 #include "protocol/registros_entorno.h"
 #include "protocol/senales.h"
 #include "protocol/transporte/entorno_transporte.h"
@@ -498,7 +499,7 @@ TablaEntorno TablaQuirvenp(const RutasLogMotor& logs, const Contexto& contexto) 
                                 texto.c_str()) != 0)
            contexto.Alarma("quirvenp", "No se puede escribir %s", logs.operador.c_str());
          // And the whole line, uncut, in the engine's own text report.
-         if (FILE* f = std::fopen(logs.informes.c_str(), "a")) {
+         if (FILE* f = FileOpenDatos(logs.informes.c_str(), FILE_ANADE)) {  // 0640 when it creates it
            struct tm tm_local;
            localtime_r(&ahora, &tm_local);
            char fecha[32];

@@ -1,20 +1,33 @@
 #!/usr/bin/env bash
-# Checks the test suite under load: runs the test command twice at once,
-# each copy in its own build directories (build/load<n>, build/load<n>-fuzz), so that
-# every test meets a machine busy with the other copy's builds and tests.
-# Passes only when both copies pass. Extra arguments go to both ctest runs.
-# Each copy's output is in build/load<n>.log.
+# Checks the test suite under load: runs three copies of the test command at
+# once, each in its own build directories (build/load<n>, build/load<n>-fuzz)
+# and with no cost data of an earlier run (so each orders its tests as a
+# fresh clone does), beside a processor hog on every core (one busy loop per
+# processor for the whole run). Passes only when every copy passes. Extra
+# arguments go to every ctest run. Each copy's output is in build/load<n>.log.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-deps.sh
 mkdir -p build
+copias=3
+hog=()
+for _ in $(seq "$(nproc)"); do
+  (while :; do :; done) &
+  hog+=($!)
+done
+parar_hog() {
+  for p in "${hog[@]}"; do kill "$p" 2>/dev/null; done
+  hog=()
+}
+trap parar_hog EXIT
 pids=()
-for n in 1 2; do
+for n in $(seq $copias); do
+  rm -f "build/load$n/Testing/Temporary/CTestCostData.txt"
   QVN_BUILD_DIR=build/load$n QVN_FUZZ_BUILD_DIR=build/load$n-fuzz bash scripts/test.sh "$@" >"build/load$n.log" 2>&1 &
   pids+=($!)
 done
 fallos=0
-for n in 1 2; do
+for n in $(seq $copias); do
   if wait "${pids[$((n - 1))]}"; then
     echo "copy $n: passed ($(grep -m1 'tests passed' "build/load$n.log"))"
   else

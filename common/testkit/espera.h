@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -15,6 +16,15 @@ namespace qvn::test {
 
 // The safety net of the waits that take no explicit time-out.
 inline constexpr int kEsperaMs = 60000;
+
+// The factor ctest gives the time-outs of this run for the machine's load
+// (QVN_FACTOR_CARGA in the environment, set by cmake/PlazoTests.cmake); 1
+// when the test runs by hand.
+inline int FactorCarga() {
+  const char* f = std::getenv("QVN_FACTOR_CARGA");
+  const int n = f != nullptr ? std::atoi(f) : 1;
+  return n >= 1 && n <= 100 ? n : 1;
+}
 
 // Checks `cond` every 10 ms until it holds (true) or `ms` have passed
 // (false, after one last look).

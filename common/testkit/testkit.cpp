@@ -107,6 +107,9 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& in
     close(in[1]);
     in[1] = -1;
   }
+  // The deadline only catches a hung program: it grows with the machine's
+  // load as the test's own time-out does.
+  timeout_ms *= FactorCarga();
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   bool out_open = true, err_open = true;
   while (out_open || err_open) {

@@ -50,7 +50,7 @@ struct RunResult {
 // Runs argv[0] (a path, or a name searched on PATH) with the given arguments,
 // standard input from `input`, and collects its output. Extra environment
 // entries ("NAME=value") are added to the current environment. Fails the
-// test (and kills the child) after `timeout_ms`.
+// test (and kills the child) after `timeout_ms` times FactorCarga().
 RunResult RunProgram(const std::vector<std::string>& argv, const std::string& input = "",
               const std::vector<std::string>& extra_env = {}, int timeout_ms = 60000);
 

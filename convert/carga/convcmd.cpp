@@ -209,12 +209,15 @@ int ListaPerfil(const RegistroPerfilG& p, std::vector<RegistroRel>& lista) {
   return 0;
 }
 
+// Writes the record of the files loaded. The server reads it for the list
+// of files sent, so a load that cannot keep it fails (SAVE_REL) rather than
+// report a transfer whose record would be empty.
 int EscribirRel(const std::string& ruta, bool anadir, const std::vector<RegistroRel>& lista) {
   FILE* f = FileOpenDatos(ruta.c_str(), anadir ? FILE_ANADE : FILE_CREA);
   if (f == nullptr) {
     ambito = kAmbito;
     _Alarma(0, "[ListaFicheros][%s]:no se pudo abrir", ruta.c_str());
-    return 0;
+    return QVG_SAVE_REL;
   }
   bool ok = true;
   for (const RegistroRel& r : lista) ok = ok && REL_Escribir(f, &r) == 0;
@@ -222,6 +225,7 @@ int EscribirRel(const std::string& ruta, bool anadir, const std::vector<Registro
   if (!ok) {
     ambito = kAmbito;
     _Alarma(0, "[ListaFicheros][%s]:escritura incompleta", ruta.c_str());
+    return QVG_SAVE_REL;
   }
   return 0;
 }

@@ -20,7 +20,7 @@ constexpr int kProfiles = 93;
 constexpr size_t kMaxNombreIo = 23;  // "io" + name
 
 void* AbrirFichero(const char* ruta, int anadir, void*) {
-  return FileOpen(ruta, anadir ? FILE_ANADE : FILE_CREA);
+  return FileOpenDatos(ruta, anadir ? FILE_ANADE : FILE_CREA);
 }
 
 // Bytes written between two starts of writeback.

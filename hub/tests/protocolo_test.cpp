@@ -168,6 +168,44 @@ TEST_F(ProtocoloTest, DirMkdDelMovGcd) {
   SinNadaPendiente(*c);
 }
 
+// An argument longer than its 254-character field is refused with the
+// command's failure reply and nothing is done on the name cut to the field:
+// no file or directory under the cut name, and the file that bears it stays.
+// A name that fills the field exactly is used.
+TEST_F(ProtocoloTest, ArgumentoMasLargoQueSuCampoSeRechaza) {
+  const std::string dir(200, 'd');
+  ASSERT_EQ(mkdir(inst_.path(dir).c_str(), 0755), 0);
+  const std::string largo = dir + "/" + std::string(96, 'f');  // 297 characters
+  const std::string cortado = largo.substr(0, 254);
+  qvn::test::WriteFile(inst_.path(cortado) + ".keep", "");
+  Arranca();
+  auto c = Cliente();
+  struct Caso {
+    const char* comando;
+    std::string arg0, arg1;
+    const char* respuesta;
+    bool cortado_existe;  // the file with the cut name exists before the command
+  } casos[] = {
+      {"PUT", "origen", largo, "00000001cd", false},
+      {"MKD", largo, "", "00000001c8", false},
+      {"DEL", largo, "", "00000001cb", true},
+      {"MOV", largo, "otro", "00000001c9", true},
+      {"GET", largo, "x", "00000001ca", true},
+  };
+  for (const Caso& k : casos) {
+    SCOPED_TRACE(k.comando);
+    if (k.cortado_existe) qvn::test::WriteFile(inst_.path(cortado), "cortado");
+    const std::string texto = k.arg1.empty() ? TextoComando(k.comando, k.arg0) : TextoComando(k.comando, k.arg0, k.arg1);
+    EXPECT_EQ(Hex(Pide(*c, texto)), k.respuesta);
+    EXPECT_EQ(qvn::test::FileExists(inst_.path(cortado)), k.cortado_existe);
+    EXPECT_FALSE(qvn::test::FileExists(inst_.path("otro")));
+    std::remove(inst_.path(cortado).c_str());
+  }
+  SinNadaPendiente(*c);
+  EXPECT_EQ(Hex(Pide(*c, TextoComando("MKD", cortado))), "0000000100");
+  EXPECT_TRUE(qvn::test::FileExists(inst_.path(cortado)));
+}
+
 TEST_F(ProtocoloTest, DirCortaEnMilEntradas) {
   for (const char* d : {"ficheros", "directorios"}) ASSERT_EQ(mkdir(inst_.path(d).c_str(), 0755), 0);
   for (int i = 0; i < 1001; ++i) {

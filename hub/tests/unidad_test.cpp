@@ -71,6 +71,7 @@ TEST(PartirComandoTest, Tabla) {
     std::string contenido;
     std::string nombre;
     std::vector<std::string> args;
+    bool largo = false;
   } casos[] = {
       {std::string("GET,a.txt\0", 10), "GET", {"a.txt"}},       // ends with zero: last argument whole
       {"GET,a.txt", "GET", {"a.tx"}},                           // no zero: loses its last character
@@ -83,12 +84,15 @@ TEST(PartirComandoTest, Tabla) {
       {"XY", "XY", {}},
       {std::string("EXE,echo hi\0", 12), "EXE", {"echo hi"}},
       {std::string("GET,ab\0cd\0", 10), "GET", {"ab"}},         // a zero inside ends the text
-      {std::string("GET,") + std::string(300, 'z') + std::string(1, '\0'), "GET", {std::string(254, 'z')}},
+      {std::string("GET,") + std::string(254, 'z') + std::string(1, '\0'), "GET", {std::string(254, 'z')}},
+      {std::string("GET,") + std::string(255, 'z') + std::string(1, '\0'), "GET", {std::string(255, 'z')}, true},
+      {std::string("MOV,a,") + std::string(300, 'z') + std::string(1, '\0'), "MOV", {"", std::string(300, 'z')}, true},
   };
   for (const Caso& c : casos) {
     const ComandoPartido p = PartirComando(c.contenido.data(), c.contenido.size());
     EXPECT_EQ(p.nombre, c.nombre) << qvn::test::Hex(c.contenido);
     EXPECT_EQ(p.args, c.args) << qvn::test::Hex(c.contenido);
+    EXPECT_EQ(p.largo, c.largo) << qvn::test::Hex(c.contenido);
   }
 }
 

@@ -30,7 +30,7 @@ constexpr char kAplicacionDefecto[] = "DIREZE";
 
 std::string DirClaves() {
   const std::string dir = EnvDirDatos() + "/cfg/.rsa";
-  ::mkdir(dir.c_str(), 0775);
+  CreateDirDatos(dir.c_str());
   return dir;
 }
 

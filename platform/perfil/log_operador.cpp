@@ -134,10 +134,10 @@ bool Bloquear(int fd, short tipo) {
   return true;
 }
 
-// Opens (creating with kEntradasLogDefecto blank entries, mode 0660) the log
+// Opens (creating with kEntradasLogDefecto blank entries, mode 0640) the log
 // for writing, locked. -1 on failure.
 int AbrirParaEscribir(const std::string& ruta) {
-  int fd = open(ruta.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+  int fd = open(ruta.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
   if (fd < 0) return -1;
   if (!Bloquear(fd, F_WRLCK)) {
     close(fd);
@@ -152,7 +152,7 @@ int AbrirParaEscribir(const std::string& ruta) {
     // New (or unusable) file: lay out the ring.
     std::vector<char> blanco(sizeof(EntradaLog) * kEntradasLogDefecto);
     for (int i = 0; i < kEntradasLogDefecto; ++i) EntradaLogEnBlanco(blanco.data() + i * sizeof(EntradaLog));
-    if (fchmod(fd, 0660) != 0 || ftruncate(fd, 0) != 0 || !EscribirTodo(fd, blanco.data(), blanco.size(), 0)) {
+    if (fchmod(fd, 0640) != 0 || ftruncate(fd, 0) != 0 || !EscribirTodo(fd, blanco.data(), blanco.size(), 0)) {
       close(fd);
       return -1;
     }

@@ -6,7 +6,7 @@
 // creates it with N blank entries (all blanks, a line feed as the last byte).
 // A writer locks the file, finds the entry with the highest sequence number,
 // and overwrites the slot after it with one pwrite; a file that does not exist
-// is first created with kEntradasLogDefecto blank entries (mode 0660).
+// is first created with kEntradasLogDefecto blank entries (mode 0640 whatever the umask).
 //
 // Entry layout (EntradaLog), printable text so the file can be read as is:
 //   "DD/MM/YYYY HH:MM:SS <name, 26> <dir> <num, 3> <message, 80> <seq, 12>  ...\n"

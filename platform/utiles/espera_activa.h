@@ -20,6 +20,10 @@
 // Results as poll(p, n, timeout_ms): the count of descriptors with events
 // (their revents set), 0 when the time ran out, -1 with errno. A zero
 // time-out is one look and never spins. The state is per thread.
+//
+// CuentaEsperasHilo() counts the calling thread's decisions: waits that
+// spun before sleeping (or instead of it) and waits that slept at once, so
+// that a test sees what a waiter did without timing it.
 #pragma once
 
 #include <fcntl.h>
@@ -93,13 +97,27 @@ class ContencionHilo {
   bool libre_ = true;
 };
 
+struct CuentaEsperas {
+  uint64_t con_giro = 0;  // waits that looked without sleeping first
+  uint64_t sin_giro = 0;  // waits that slept at once
+};
+
+inline CuentaEsperas& CuentaEsperasHilo() {
+  static thread_local CuentaEsperas cuenta;
+  return cuenta;
+}
+
 inline int PollActivo(pollfd* p, nfds_t n, int timeout_ms) {
   static thread_local bool densa = true;
   static thread_local ContencionHilo contencion;
   if (timeout_ms == 0) return ::poll(p, n, 0);
+  CuentaEsperas& cuenta = CuentaEsperasHilo();
+  bool giro = false;
   if (densa) {
     const int64_t ahora = RelojMonotonoNs();
-    if (contencion.Libre(ahora)) {
+    giro = contencion.Libre(ahora);
+    if (giro) {
+      ++cuenta.con_giro;
       const int64_t fin = ahora + kGiroActivoUs * 1000;
       do {
         const int r = ::poll(p, n, 0);
@@ -107,6 +125,7 @@ inline int PollActivo(pollfd* p, nfds_t n, int timeout_ms) {
       } while (RelojMonotonoNs() < fin);
     }
   }
+  if (!giro) ++cuenta.sin_giro;
   const int64_t desde = RelojMonotonoNs();
   const int r = ::poll(p, n, timeout_ms);
   densa = r > 0 && RelojMonotonoNs() - desde < kEsperaDensaNs;

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <map>
 
+#include "platform/utiles/ficheros.h"
 #include "server/core/hilos.h"
 
 namespace qvn::srv {
@@ -120,7 +121,8 @@ Logger::FicheroLog::~FicheroLog() {
   if (stream_ != nullptr) std::fclose(stream_);
 }
 
-FILE* Logger::FicheroLog::Abre() { return std::fopen(ruta_.c_str(), agregar_ ? "ae" : "we"); }
+// A log it creates is 0640 whatever the umask: the journal of the transfers.
+FILE* Logger::FicheroLog::Abre() { return FileOpenDatos(ruta_.c_str(), agregar_ ? FILE_ANADE : FILE_CREA); }
 
 int Logger::FicheroLog::Descriptor() const { return stream_ ? fileno(stream_) : -1; }
 

@@ -175,7 +175,8 @@ void NombreClave(const std::string& n) {
 
 int Local(const Argumentos& a) {
   const std::string home = Home(), datos = Datos();
-  for (const char* d : {"", "/cfg", "/log", "/bin"}) Directorio(home + d);
+  for (const char* d : {"", "/log", "/bin"}) Directorio(home + d);
+  if (CreateDirDatos((home + "/cfg").c_str()) == 0) Fallo("no se crea " + home + "/cfg: " + std::strerror(errno));
   // The data directories hold payment data: 0750 whatever the umask.
   for (const char* d : {"", "/tmp", "/tmp/BD", "/tmp/BD/log", "/cfg"}) {
     if (CreateDirDatos((datos + d).c_str()) == 0) Fallo("no se crea " + datos + d + ": " + std::strerror(errno));

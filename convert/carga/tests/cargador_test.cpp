@@ -339,6 +339,21 @@ TEST_F(CargadorTest, ReportedFailures) {
   EXPECT_FALSE(FileExists(Csb()));
 }
 
+// A load whose record of the files loaded cannot be written (a directory
+// stands where it goes) fails with SAVE_REL: the server would otherwise
+// send a transfer whose list of files is empty.
+TEST_F(CargadorTest, UnwritableRecordOfFilesFailsTheLoad) {
+  Presentacion p;
+  p.sesiones = {{"SES001", 1024}};
+  CrearPresentacion(p);
+  AnadirEntrada(p.id, {App("*.txt"), 'V', 4000});
+  WriteFile(App("a.txt"), "linea\n");
+  ASSERT_EQ(mkdir(RutaRel(Data(), p.id).c_str(), 0700), 0);
+  const auto r = Cargar("52", p.id);
+  EXPECT_EQ(r.exit_code, 71) << r.out << r.err;
+  EXPECT_NE(r.out.find("RESULTADO: Error al guardar ficheros transmitidos [71]\n"), std::string::npos) << r.out;
+}
+
 // A file whose status cannot be read for another reason than its absence
 // (here a link that leads to itself) fails the load with 64; it is never
 // dropped from the list as if it did not exist.

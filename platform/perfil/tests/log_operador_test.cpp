@@ -102,7 +102,7 @@ TEST_F(LogTest, FirstWriteCreatesTheRingAndLinesCarryTheEntry) {
   struct stat st;
   ASSERT_EQ(stat(ruta.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, kEntradasLogDefecto * GetLogEntrySize());
-  EXPECT_EQ(st.st_mode & 0777, 0660u);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
 
   std::vector<std::string> l = Leer(Filtro('G'));
   ASSERT_EQ(l.size(), 1u);

@@ -26,12 +26,6 @@ struct Tubo {
   }
 };
 
-int64_t CpuHiloNs() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
 // What poll() would give, whether the event is there before the call, comes
 // while it looks or comes while it sleeps, and whichever state the thread's
 // previous waits left.
@@ -91,16 +85,36 @@ TEST(EsperaActiva, DaLoQueDaPoll) {
 }
 
 // A thread that waits long between events (an idle process polling with a
-// time-out) sleeps at once: its waits cost next to no processor time, where
-// looking before each would cost kGiroActivoUs of it every time.
+// time-out, or one whose last event came after a long sleep) sleeps at once
+// on every later wait until events come densely again: an idle waiter never
+// spins, whatever the machine's load.
 TEST(EsperaActiva, UnaEsperaOciosaNoGira) {
-  Tubo t;
-  pollfd p{t.fd[0], POLLIN, 0};
-  ASSERT_EQ(PollActivo(&p, 1, 5), 0);  // from here on the thread is idle
-  constexpr int kEsperas = 20;
-  const int64_t desde = CpuHiloNs();
-  for (int i = 0; i < kEsperas; ++i) ASSERT_EQ(PollActivo(&p, 1, 3), 0);
-  EXPECT_LT(CpuHiloNs() - desde, kEsperas * kGiroActivoUs * 1000 / 2);
+  struct Caso {
+    const char* nombre;
+    bool evento_tras_sueno;  // the first wait ends on an event after a long sleep
+  } casos[] = {{"se acaba el tiempo", false}, {"dato tras un sueno largo", true}};
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    Tubo t;
+    pollfd p{t.fd[0], POLLIN, 0};
+    if (c.evento_tras_sueno) {
+      std::thread otro([&t] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        t.Escribir();
+      });
+      ASSERT_EQ(PollActivo(&p, 1, 60000), 1);
+      otro.join();
+      char x;
+      ASSERT_EQ(read(t.fd[0], &x, 1), 1);
+    } else {
+      ASSERT_EQ(PollActivo(&p, 1, 5), 0);
+    }
+    constexpr int kEsperas = 20;
+    const CuentaEsperas antes = CuentaEsperasHilo();
+    for (int i = 0; i < kEsperas; ++i) ASSERT_EQ(PollActivo(&p, 1, 3), 0);
+    EXPECT_EQ(CuentaEsperasHilo().con_giro, antes.con_giro);
+    EXPECT_EQ(CuentaEsperasHilo().sin_giro, antes.sin_giro + kEsperas);
+  }
 }
 
 // A thread that shares its processor with a busy one learns so within a few

@@ -30,10 +30,13 @@ inline std::vector<std::string> EnvDe(const std::string& dir, std::vector<std::s
   return mas;
 }
 
+// Runs a program of the build on the installation `dir`, from `dir`: the
+// importers' lock file "LCK.CFGCMD" goes into the working directory.
 inline qvn::test::RunResult Corre(const std::string& dir, const std::vector<std::string>& args,
                                   const std::string& entrada = "", const std::vector<std::string>& env = {}) {
-  std::vector<std::string> argv = args;
-  argv[0] = qvn::test::BinPath(argv[0]);
+  std::vector<std::string> argv = {"env", "-C", dir};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv[3] = qvn::test::BinPath(args[0]);
   return qvn::test::RunProgram(argv, entrada, EnvDe(dir, env));
 }
 

@@ -145,6 +145,77 @@ TEST_F(Acse, Diagnosticos) {
   EXPECT_EQ(Llamadas(), 8);
 }
 
+// Causes of a failed call on a TCP network from a calling end 'L': the
+// report each gives and what the retry decision it sets does next. A cause
+// that decides by itself (other than 4) gives up at once; "next network"
+// finds none left (33); "next address" calls the session's second address
+// after 1 s; with PROXY QUIRVEN 'S' the same causes call through the next
+// proxy instead, from the first address.
+TEST_F(Acse, CausasYDecisionDeReintento) {
+  enum Despues { kAbandona, kSinRed, kSiguienteDireccion, kSiguienteProxy };
+  const struct {
+    int32_t causa;
+    char proxy;
+    int32_t codigo;
+    const char* texto;
+    Despues despues;
+  } kCasos[] = {
+      {257, 'N', 191, "C=101", kAbandona},
+      {258, 'N', 0, "C=102", kSinRed},
+      {5, 'N', 61, "C=05", kAbandona},
+      {8, 'N', 57, "C=08", kAbandona},
+      {12, 'N', 62, "C=0C", kSiguienteDireccion},
+      {14, 'N', 42, "C=0E", kSiguienteDireccion},
+      {12, 'S', 62, "C=0C", kSiguienteProxy},
+      {14, 'S', 42, "C=0E", kSiguienteProxy},
+      {257, 'S', 191, "C=101", kAbandona},
+      {258, 'S', 0, "C=102", kSinRed},
+  };
+  int n = 0;
+  for (const auto& c : kCasos) {
+    SCOPED_TRACE(std::to_string(c.causa) + " proxy " + c.proxy);
+    perfil = Perfil(("SESION_" + std::to_string(n++)).c_str());
+    perfil.red.proxy_quirven = c.proxy;
+    std::strcpy(perfil.red.proxies[0].ip, "10.0.1.1");
+    std::strcpy(perfil.red.proxies[0].puerto, "6000");
+    std::strcpy(perfil.red.proxies[1].ip, "10.0.1.2");
+    std::strcpy(perfil.red.proxies[1].puerto, "6000");
+    Borrar();
+    const int antes = Llamadas();
+    const int abortos = kit.SondaDe(ftam)->Cuenta(sig::A_Abort_ind::id);
+    Asociar();
+    ASSERT_EQ(Llamadas(), antes + 1);
+    AbortoPres(c.causa, 0);
+    const auto* eoi = kit.SalidaDe<sig::EOI>();
+    ASSERT_NE(eoi, nullptr);
+    std::vector<int32_t> eois{94, c.codigo};
+    if (c.despues == kSinRed) eois.push_back(33);
+    EXPECT_EQ(Eois(), eois);
+    bool texto = false;
+    for (const auto& sal : kit.entorno.salidas)
+      texto |= sal->tipo == sig::EOI::id && std::strcmp(Param<sig::EOI>(*sal).texto, c.texto) == 0;
+    EXPECT_TRUE(texto) << c.texto;
+    kit.Avanzar(SDL_Duration_Lit(1, 0));
+    if (c.despues == kAbandona || c.despues == kSinRed) {
+      EXPECT_EQ(Ctl(), SDL_NULL);
+      EXPECT_EQ(kit.SondaDe(ftam)->Cuenta(sig::A_Abort_ind::id), abortos + 1);
+      EXPECT_EQ(kit.SondaDe(ftam)->Ultima<sig::A_Abort_ind>()->param.causa, c.causa);
+      EXPECT_EQ(Llamadas(), antes + 1);
+      continue;
+    }
+    EXPECT_EQ(kit.SondaDe(ftam)->Cuenta(sig::A_Abort_ind::id), abortos);
+    ASSERT_EQ(Llamadas(), antes + 2);
+    const auto& req = kit.SondaDe(pres)->Ultima<sig::P_Connect_req>()->param;
+    EXPECT_EQ(req.indice_remoto, c.despues == kSiguienteDireccion ? 1 : 0);
+    EXPECT_EQ(req.indice_proxy, c.despues == kSiguienteProxy ? 1 : 0);
+    auto ab = xGetSignal<sig::A_Abort_req>();  // ends this session's attempts
+    ab->param.sesion.asignar(perfil.sesion);
+    ab->param.e11 = T_E11{0, 8, 0};
+    kit.nucleo.Inyectar(std::move(ab), kit.nucleo.FirstPId(proc::acse_mon), ftam, proc::ftam_ctl);
+    kit.Correr();
+  }
+}
+
 // A refused response: 56, one report per refused field, FTAM and the
 // presentation told; the character set counts only below version 51.
 TEST_F(Acse, RespuestaRechazada) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -201,34 +202,58 @@ void CortarEnYReanudar(Rtse* t, Pareja& p, int k, int caida, int32_t bloque) {
   EXPECT_LE(dos_veces, bloque);
 }
 
-TEST_F(Rtse, CutAtEveryUnitBoundaryResumesAndEndsIdentical) {
-  int unidades;
-  {
-    auto p = NuevaPareja(50, 120, "ref");
-    p->Asociar();
-    p->Emitir();
-    p->Correr();
-    unidades = p->unidades;
-    ASSERT_EQ(p->Identicos(), "");
-  }
-  ASSERT_EQ(unidades, 1 + 1 + 120 + 3 + 3 + 1 + 1);
-  for (int k = 1; k <= unidades; ++k) {
-    SCOPED_TRACE(Con("cut before unit ", k));
-    auto p = NuevaPareja(50, 120, Con("c", k));
-    CortarEnYReanudar(this, *p, k, -1, 50);
+// The units of a transfer of 120 records in blocks of 50: association,
+// activity start, the records, the three minor syncs, the three
+// confirmations, the end and its confirmation.
+constexpr int kUnidades = 1 + 1 + 120 + 3 + 3 + 1 + 1;
+
+TEST_F(Rtse, TheMatrixTransferCrossesEveryUnitItCuts) {
+  auto p = NuevaPareja(50, 120, "ref");
+  p->Asociar();
+  p->Emitir();
+  p->Correr();
+  EXPECT_EQ(p->unidades, kUnidades);
+  EXPECT_EQ(p->Identicos(), "");
+}
+
+// One stretch of the matrix of cuts and crashes: the transfer is stopped
+// before each unit from `desde` to `hasta` by a cut of the association
+// (caida -1) or by the crash of side 0 or 1, and must resume and end
+// identical. The matrix is split into stretches so that each test carries a
+// share of it, however slow the machine.
+struct Tramo {
+  int caida;
+  int desde, hasta;
+};
+
+void PrintTo(const Tramo& t, std::ostream* os) { *os << "stop " << t.caida << ", units " << t.desde << "-" << t.hasta; }
+
+class RtseMatriz : public Rtse, public ::testing::WithParamInterface<Tramo> {};
+
+TEST_P(RtseMatriz, StopAtEveryUnitBoundaryResumesAndEndsIdentical) {
+  const Tramo& t = GetParam();
+  for (int k = t.desde; k <= t.hasta; ++k) {
+    SCOPED_TRACE(Con("stopped before unit ", k));
+    auto p = NuevaPareja(50, 120, Con("k", k));
+    CortarEnYReanudar(this, *p, k, t.caida, 50);
   }
 }
 
-TEST_F(Rtse, CrashOfEitherSideAtEveryUnitBoundaryResumesAndEndsIdentical) {
-  const int unidades = 1 + 1 + 120 + 3 + 3 + 1 + 1;
-  for (int lado = 0; lado < 2; ++lado) {
-    for (int k = 1; k <= unidades; ++k) {
-      SCOPED_TRACE(Con("side down before unit ", lado * 1000 + k));
-      auto p = NuevaPareja(50, 120, Con("k", lado * 1000 + k));
-      CortarEnYReanudar(this, *p, k, lado, 50);
-    }
+std::vector<Tramo> Tramos() {
+  constexpr int kPorTramo = 22;
+  std::vector<Tramo> r;
+  for (int caida : {-1, 0, 1}) {
+    for (int k = 1; k <= kUnidades; k += kPorTramo) r.push_back({caida, k, std::min(k + kPorTramo - 1, kUnidades)});
   }
+  return r;
 }
+
+INSTANTIATE_TEST_SUITE_P(CutAndCrash, RtseMatriz, ::testing::ValuesIn(Tramos()),
+                         [](const ::testing::TestParamInfo<Tramo>& i) {
+                           const char* que = i.param.caida < 0 ? "cut" : i.param.caida == 0 ? "crash_a" : "crash_b";
+                           return std::string(que) + "_" + std::to_string(i.param.desde) + "_" +
+                                  std::to_string(i.param.hasta);
+                         });
 
 TEST_F(Rtse, RandomDropsDuplicatesDelaysAndBusyTransportNeverEndInASilentSuccess) {
   for (unsigned semilla = 1; semilla <= 12; ++semilla) {

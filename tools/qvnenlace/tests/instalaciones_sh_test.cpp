@@ -37,18 +37,20 @@ std::vector<std::string> ProcesosDe(const std::string& raiz) {
   return r;
 }
 
-class InstalacionesSh : public qvn::test::InstallationTest {};
+class InstalacionesSh : public qvn::test::InstallationTest {
+ protected:
+  // A script that sources the kit for a pair under `raiz`, with `antes`
+  // (settings the kit reads) first, then runs `cuerpo`.
+  static std::string Guion(const std::string& raiz, const std::string& antes, const std::string& cuerpo) {
+    const std::string bin = qvn::test::BinPath("x").substr(0, qvn::test::BinPath("x").size() - 2);
+    return "set -u\n" + antes + "PAREJA_BIN=" + bin + "\nPAREJA_RAIZ=" + raiz +
+           "\nmkdir -p \"$PAREJA_RAIZ\"\nsource " QVN_SOURCE_DIR "/tools/qvnenlace/instalaciones.sh\n" + cuerpo;
+  }
+};
 
 TEST_F(InstalacionesSh, ParaTodoLoQueArranca) {
-  const std::string bin = qvn::test::BinPath("x").substr(0, qvn::test::BinPath("x").size() - 2);
   const std::string raiz = inst_.path("pareja");
-  const std::string guion =
-      "set -u\n"
-      "PAREJA_BIN=" + bin + "\n"
-      "PAREJA_RAIZ=" + raiz + "\n"
-      "mkdir -p \"$PAREJA_RAIZ\"\n"
-      "INST_RELE=1\n"
-      "source " QVN_SOURCE_DIR "/tools/qvnenlace/instalaciones.sh\n"
+  const std::string guion = Guion(raiz, "INST_RELE=1\n",
       "instalaciones_instala > /dev/null || exit 3\n"
       "instalaciones_sesion PAGOS '' '' || exit 4\n"
       "instalaciones_rele || exit 5\n"
@@ -58,7 +60,7 @@ TEST_F(InstalacionesSh, ParaTodoLoQueArranca) {
       "  echo \"PID $v $(cat /proc/$p/comm)\"\n"
       "done\n"
       "instalaciones_para\n"
-      "echo PARADO\n";
+      "echo PARADO\n");
   const auto r = qvn::test::RunProgram({"bash", "-c", guion}, "", {}, 300000);
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   for (const char* esperado : {"PID RELE qvnrele", "PID MOTOR_A motorp", "PID CANAL_A qvntcpth",
@@ -73,6 +75,34 @@ TEST_F(InstalacionesSh, ParaTodoLoQueArranca) {
     quedan = ProcesosDe(raiz);
     return quedan.empty();
   })) << testing::PrintToString(quedan);
+}
+
+// Under umask 000, a pair set up by the kit and one transfer leave the logs
+// (the server's and the engine's) and the delivered file 0640, and the
+// directories of the profiles and of the keys signatures are checked
+// against 0750: what the umask would open, the installation closes.
+TEST_F(InstalacionesSh, BajoUmaskCeroLosModosNoSeAbren) {
+  const std::string raiz = inst_.path("pareja");
+  const std::string guion = Guion(raiz, "umask 000\n",
+      "trap instalaciones_para EXIT\n"
+      "instalaciones_instala > /dev/null || exit 3\n"
+      "instalaciones_sesion PAGOS '' '' || exit 4\n"
+      "printf 'pago uno\\npago dos\\n' > \"$PAREJA_RAIZ/pagos.txt\"\n"
+      "pareja_solo_presentacion PAGOS PAGOS \"$PAREJA_RAIZ/pagos.txt\" '' '' '' > /dev/null || exit 5\n"
+      "instalaciones_arranca || exit 6\n"
+      "instalaciones_envia PAGOS > /dev/null || exit 7\n"
+      "instalaciones_espera_recepcion PAGOS || exit 8\n"
+      "instalaciones_para\n"
+      "cd \"$PAREJA_RAIZ\"\n"
+      "stat -c '%a %n' A/log/log_g.txt B/log/log_g.txt A/log/quirvenp.log B/log/quirvenp.log A/cfg B/cfg "
+      "A/cfg/.rsa B/cfg/.rsa B/recibidos/*\n");
+  const auto r = qvn::test::RunProgram({"bash", "-c", guion}, "", {}, 300000);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  for (const char* esperado : {"640 A/log/log_g.txt", "640 B/log/log_g.txt", "640 A/log/quirvenp.log",
+                               "640 B/log/quirvenp.log", "750 A/cfg\n", "750 B/cfg\n", "750 A/cfg/.rsa",
+                               "750 B/cfg/.rsa", "640 B/recibidos/pagos.txt"}) {
+    EXPECT_NE(r.out.find(esperado), std::string::npos) << esperado << "\n" << r.out;
+  }
 }
 
 }  // namespace
