@@ -92,6 +92,30 @@ int AltaClaveDes(const char* label, const char* clave_hex, bool nueva) {
   return rc;
 }
 
+namespace {
+void BloquesMaestra(char* clave, DesBlock hmk[2]) {
+  HexToBlock(clave, &hmk[0]);
+  HexToBlock(clave + 16, &hmk[1]);
+  DesBorra(clave, 32);
+}
+}  // namespace
+
+int InstalaClaveMaestraHex(char* clave) {
+  DesBlock hmk[2];
+  BloquesMaestra(clave, hmk);
+  const int rc = CkdsInstalaHMK(hmk);
+  DesBorra(hmk, sizeof hmk);
+  return rc;
+}
+
+int ComparaClaveMaestraHex(char* clave) {
+  DesBlock hmk[2];
+  BloquesMaestra(clave, hmk);
+  const int rc = CkdsComparaHMK(hmk);
+  DesBorra(hmk, sizeof hmk);
+  return rc;
+}
+
 int AltaClaveDesNueva(const char* label, const char* clave_hex) { return AltaClaveDes(label, clave_hex, true); }
 
 std::string PasswordsAnteriores(const char* codigo, int candidato) {
