@@ -93,28 +93,21 @@ int AltaClaveDes(const char* label, const char* clave_hex, bool nueva) {
 }
 
 namespace {
-void BloquesMaestra(char* clave, DesBlock hmk[2]) {
+// Runs `op` on the master key given as 32 hexadecimal characters; the text
+// and the key blocks are wiped.
+int ConClaveMaestraHex(char* clave, int (*op)(const DesBlock hmk[2])) {
+  DesBlock hmk[2];
   HexToBlock(clave, &hmk[0]);
   HexToBlock(clave + 16, &hmk[1]);
   DesBorra(clave, 32);
+  const int rc = op(hmk);
+  DesBorra(hmk, sizeof hmk);
+  return rc;
 }
 }  // namespace
 
-int InstalaClaveMaestraHex(char* clave) {
-  DesBlock hmk[2];
-  BloquesMaestra(clave, hmk);
-  const int rc = CkdsInstalaHMK(hmk);
-  DesBorra(hmk, sizeof hmk);
-  return rc;
-}
-
-int ComparaClaveMaestraHex(char* clave) {
-  DesBlock hmk[2];
-  BloquesMaestra(clave, hmk);
-  const int rc = CkdsComparaHMK(hmk);
-  DesBorra(hmk, sizeof hmk);
-  return rc;
-}
+int InstalaClaveMaestraHex(char* clave) { return ConClaveMaestraHex(clave, CkdsInstalaHMK); }
+int ComparaClaveMaestraHex(char* clave) { return ConClaveMaestraHex(clave, CkdsComparaHMK); }
 
 int AltaClaveDesNueva(const char* label, const char* clave_hex) { return AltaClaveDes(label, clave_hex, true); }
 

@@ -92,28 +92,29 @@ comprueba_recibidos() {
   [ "$n" = ${#FICHEROS[@]} ] || falla "B holds $n entries, not ${#FICHEROS[@]}: $(ls -A "$PAREJA_RAIZ/B/recibidos")"
 }
 
-# The result code of B's last unload of ID, as the server's log tells it.
+# B's unloads of ID so far, and the result of the last one, as B's server
+# log tells them (one line per unload converter that ended).
+descargas() { grep -sc "\[MID $1\] \[DESCARGANDO\] Child .*\[rc=" "$PAREJA_RAIZ/B/log/log_g.txt"; }
 resultado_descarga() {
-  grep -F "[FIN PRESENTACION][$1][RECEPCION]: RESULTADO" "$PAREJA_RAIZ/B/log/log_g.txt" | tail -n 1 |
-    sed -n 's/.*RESULTADO \[\([0-9-]*\)\].*/\1/p'
+  grep -s "\[MID $1\] \[DESCARGANDO\] Child .*\[rc=" "$PAREJA_RAIZ/B/log/log_g.txt" | tail -n 1 |
+    sed -n 's/.*\[rc=\([0-9-]*\)\].*/\1/p'
 }
 
-fines_recepcion() { grep -scF "[FIN PRESENTACION][$1][RECEPCION]: RESULTADO" "$PAREJA_RAIZ/B/log/log_g.txt"; }
-
-# One emission of ID: LoadE and Send on A, then B's end of that reception
-# waited for in its server's log (with remote confirmation the Send already
-# ended after B's unload). ENVIO and DESCARGA: the Send's and the unload's
-# results.
+# One emission of ID: LoadE and Send on A (with remote confirmation the Send
+# ends after B's unload, with its failure), then B's unload waited for.
+# ENVIO and DESCARGA: the Send's and the unload's results.
 emision() {
-  local antes
-  antes=$(fines_recepcion "$1")
+  local antes i
+  antes=$(descargas "$1")
   DESCARGA=-
   instalaciones_envia "$1"
   ENVIO=$INST_RC_ENVIO
   [ "$INST_RC_CARGA" = 0 ] || { falla "LoadE ended $INST_RC_CARGA"; return 1; }
-  instalaciones_espera_recepcion "$1" $((antes + 1)) 300 > /dev/null 2>&1
-  [ "$(fines_recepcion "$1")" -gt "$antes" ] && DESCARGA=$(resultado_descarga "$1")
-  return 0
+  for ((i = 0; i < 1500; i++)); do
+    [ "$(descargas "$1")" -gt "$antes" ] && { DESCARGA=$(resultado_descarga "$1"); return 0; }
+    sleep 0.2
+  done
+  falla "B did not unload"
 }
 
 fila() {
@@ -181,7 +182,8 @@ fila() {
   if [ $conf = 1 ] && [ "$ENVIO" = 0 ]; then falla "A's Send ended 0 though B's unload failed"; return 1; fi
   # The right key back; the pending reception unloads.
   en B qvnpareja importa $PRES_A "$PAREJA_RAIZ/$PRES_A.pub" || { falla "key back"; return 1; }
-  en B zopcmd -o UnloadR -p "$id" -v -w > "$PAREJA_RAIZ/unloadr.log" 2>&1 ||
+  timeout 600 env QVN_HOME="$PAREJA_RAIZ/B" QVN_DATA="$PAREJA_RAIZ/B" QVN_COLAS_DIR="$PAREJA_RAIZ/B/tmp/colas" \
+    "$PAREJA_BIN/zopcmd" -o UnloadR -p "$id" -v -w > "$PAREJA_RAIZ/unloadr.log" 2>&1 ||
     { falla "UnloadR ended $?: $(grep -E '^(Estado|Resultado)' "$PAREJA_RAIZ/unloadr.log" | tr '\n' ' ')"; return 1; }
   comprueba_recibidos || return 1
   # Later emissions are not refused.
