@@ -14,10 +14,10 @@
 # asked (CSB 5.2); once the right key is back, B's UnloadR delivers every
 # file once and a later emission goes through.
 #
-#   bash tools/e2e/modos.sh [-b <build dir>] [-f <row>]... [-l] [-g]
+#   bash tools/e2e/modos.sh [-b <build dir>] [-f <row>]... [-j <n>] [-l] [-g]
 #
-# -f: only that row (repeatable); -l: list the rows; -g: keep the
-# installations' directories. Prints one line per row (row, result,
+# -f: only that row (repeatable); -j: rows run at once (1); -l: list the
+# rows; -g: keep the installations' directories. Prints one line per row (row, result,
 # seconds) and the table at the end; exits 0 when every row passed.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
@@ -25,10 +25,12 @@ build=build/test
 solo=()
 guarda=0
 lista=0
-while getopts "b:f:lg" o; do
+paralelas=1
+while getopts "b:f:j:lg" o; do
   case $o in
     b) build=$OPTARG ;;
     f) solo+=("$OPTARG") ;;
+    j) paralelas=$OPTARG ;;
     l) lista=1 ;;
     g) guarda=1 ;;
     *) sed -n '2,21p' "$0"; exit 1 ;;
@@ -193,32 +195,44 @@ fila() {
   comprueba_recibidos
 }
 
-TABLA=()
-fallidas=0
-for f in "${FILAS[@]}"; do
-  read -r nombre csb cifra aut juego ajena <<< "$f"
-  if [ ${#solo[@]} -gt 0 ] && [[ " ${solo[*]} " != *" $nombre "* ]]; then continue; fi
+# One row in its own pair of installations: its line of the table.
+corre_fila() {
+  local nombre=$1 csb=$2 cifra=$3 aut=$4 juego=$5 ajena=$6 inicio segundos resultado
   PAREJA_RAIZ=$(mktemp -d "${TMPDIR:-/tmp}/quirven-modos.XXXXXX")
   FALLO=""
   inicio=$EPOCHREALTIME
-  fila $nombre $csb $cifra $aut $juego $ajena
+  fila "$@"
   instalaciones_para > /dev/null 2>&1
   segundos=$(awk -v a="$inicio" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }')
   if [ -z "$FALLO" ]; then
     resultado=OK
-    [ $guarda = 1 ] && echo "  $nombre: $PAREJA_RAIZ" || rm -rf "$PAREJA_RAIZ"
+    [ $guarda = 1 ] && echo "  $nombre: $PAREJA_RAIZ" >&2 || rm -rf "$PAREJA_RAIZ"
   else
     resultado="FALLO: $FALLO"
-    fallidas=$((fallidas + 1))
-    echo "  $nombre: installations kept in $PAREJA_RAIZ"
+    echo "  $nombre: installations kept in $PAREJA_RAIZ" >&2
   fi
-  linea=$(printf '%-22s %-6s %-4s %-4s %-3s %-6s %7.1f  %s' "$nombre" "CSB$csb" "$cifra" "$aut" "$juego" \
-    "$([ "$ajena" = 1 ] && echo ajena || echo propia)" "$segundos" "$resultado")
-  echo "$linea"
-  TABLA+=("$linea")
+  printf '%-22s %-6s %-4s %-4s %-3s %-6s %7s  %s\n' "$nombre" "CSB$csb" "$cifra" "$aut" "$juego" \
+    "$([ "$ajena" = 1 ] && echo ajena || echo propia)" "$segundos" "$resultado"
+}
+
+lineas=$(mktemp -d "${TMPDIR:-/tmp}/quirven-modos-tabla.XXXXXX")
+elegidas=()
+for f in "${FILAS[@]}"; do
+  read -r nombre _ <<< "$f"
+  if [ ${#solo[@]} -gt 0 ] && [[ " ${solo[*]} " != *" $nombre "* ]]; then continue; fi
+  elegidas+=("$nombre")
+  while [ "$(jobs -rp | wc -l)" -ge "$paralelas" ]; do wait -n; done
+  # shellcheck disable=SC2086
+  (corre_fila $f | tee "$lineas/$nombre") &
 done
+wait
 echo
 printf '%-22s %-6s %-4s %-4s %-3s %-6s %7s  %s\n' fila csb cif aut cab clave segundos resultado
-for l in "${TABLA[@]}"; do echo "$l"; done
-echo "${#TABLA[@]} rows, $fallidas failed"
+fallidas=0
+for nombre in "${elegidas[@]}"; do
+  cat "$lineas/$nombre"
+  grep -q "  OK$" "$lineas/$nombre" || fallidas=$((fallidas + 1))
+done
+rm -rf "$lineas"
+echo "${#elegidas[@]} rows, $fallidas failed"
 [ $fallidas = 0 ]
