@@ -19,13 +19,6 @@ constexpr uint32_t kResultadoNoEjecutable = 1;  // CMD_EXEC
 // Seconds after which "TRANSMITIDA" asks the remote again (strictly more).
 constexpr time_t kIntervaloTack = 5;
 
-// Keeps the presentation's transfer number once a transfer is used up.
-void GuardaSecuencia(IMaquinaEstados& maquina, char direccion, const std::string& presentacion) {
-  if (maquina.ObtenerPresentacion().IncrementaSecuencia()) {
-    GSTS_GuardaNSecuencia(direccion, presentacion.c_str(), maquina.Secuencia());
-  }
-}
-
 }  // namespace
 
 // --- INICIO ---------------------------------------------------------------
@@ -296,12 +289,8 @@ std::string Estado_Transmitida::Procesar() {
           break;
         }
         // The remote's unload failed: the emission ends with its code, so
-        // the requester hears it; the data reached the remote whole, so the
-        // transfer number is used up as after a confirmed emission.
-        if (c != 0) {
-          GuardaSecuencia(maquina_, direccion_, presentacion_);
-          maquina_.FijarResultado(static_cast<uint32_t>(static_cast<uint16_t>(c)));
-        }
+        // the requester hears it.
+        if (c != 0) maquina_.FijarResultado(static_cast<uint32_t>(static_cast<uint16_t>(c)));
         return "FINALIZADA";
       }
       case CANCELA:
@@ -361,7 +350,9 @@ void Estado_Cierre::Entrar() {
   }
   maquina_.NotificaFin();
   const uint32_t resultado = maquina_.Resultado();
-  if (resultado == 0) GuardaSecuencia(maquina_, direccion_, presentacion_);
+  if (resultado == 0 && p.IncrementaSecuencia()) {
+    GSTS_GuardaNSecuencia(direccion_, presentacion_.c_str(), maquina_.Secuencia());
+  }
   sesiones_.ReseteaSesiones();
   GSTS_Resetea(presentacion_.c_str(), direccion_);
   Logger::Log("[FIN PRESENTACION][%s][%s]: RESULTADO [%d][%s]\n", presentacion_.c_str(),
