@@ -288,9 +288,6 @@ std::string Estado_Transmitida::Procesar() {
           ultima = time(nullptr);
           break;
         }
-        // The remote's unload failed: the emission ends with its code, so
-        // the requester hears it.
-        if (c != 0) maquina_.FijarResultado(static_cast<uint32_t>(static_cast<uint16_t>(c)));
         return "FINALIZADA";
       }
       case CANCELA:

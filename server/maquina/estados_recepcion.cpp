@@ -166,13 +166,7 @@ std::string Estado_Transmitida_R::Procesar() {
         EnviaA2R(ev->Id(), 1, secuencia_, "");
         break;
       case TACK:
-        // After a failed unload the sender hears that failure (its code)
-        // instead of "in progress": the reception waits for an operator.
-        if (maquina_.Resultado() != 0) {
-          EnviaAck(ev->Id(), static_cast<int16_t>(maquina_.Resultado() > 32767 ? 32767 : maquina_.Resultado()));
-        } else {
-          ContestaTack(ev->Id());
-        }
+        ContestaTack(ev->Id());
         break;
       default:
         Rechaza(*ev);

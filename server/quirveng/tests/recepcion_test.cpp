@@ -114,10 +114,6 @@ TEST_F(Recepcion, FailedUnloadThenUnloadAgain) {
   EXPECT_EQ(Avisos(recv->Salida()).back().rfind("TRANSMITIDA(R", 0), 0u);
   EXPECT_NE(Programas().find("excepcion|PRES1|R|0073|"), std::string::npos) << Programas();
   EXPECT_TRUE(FileExists(srv_->Tampon("AP1", 'R')));
-  // The sender's confirmation request hears the failure.
-  srv_->EnviaMotor(34, Protocolo("SAP1", "PRES1"));
-  ASSERT_TRUE(srv_->EsperaMotor(35, 1));
-  EXPECT_EQ(srv_->Motor(35)[0].Codigo(1), 73);
   WriteFile(inst_.path("log/salida.descargador52"), "0");
   auto [rc, avisos] = srv_->Peticion("UnloadR", "PRES1");
   EXPECT_EQ(rc, 0);
@@ -125,7 +121,6 @@ TEST_F(Recepcion, FailedUnloadThenUnloadAgain) {
   EXPECT_EQ(avisos[0].rfind("DESCARGANDO(R", 0), 0u);
   EXPECT_EQ(avisos[2].rfind("_FIN(R", 0), 0u);
   EXPECT_EQ(Fondo::Cuenta(ReadFile(inst_.path("log/conversores.txt")), "descargador52|PRES1"), 2);
-  EXPECT_EQ(srv_->Motor(35).size(), 1u);  // the sender closed on the failure: no late confirmation
 }
 
 TEST_F(Recepcion, ReceivedButNotUnloadedRefusesOffersAndCancels) {
@@ -141,17 +136,18 @@ TEST_F(Recepcion, ReceivedButNotUnloadedRefusesOffersAndCancels) {
   ASSERT_TRUE(srv_->EsperaMotor(30, 3));
   EXPECT_EQ(srv_->Motor(30)[2].Codigo(1), 1);
   EXPECT_EQ(srv_->Motor(30)[2].Texto(), "");
-  // A confirmation request hears the unload's failure; the sender closes on
-  // it, so the cancellation confirms nothing later.
+  // A confirmation request: "in progress" now, the final ACK at the end.
   srv_->EnviaMotor(34, Protocolo("SAP2", "PRES1"));
   ASSERT_TRUE(srv_->EsperaMotor(35, 1));
-  EXPECT_EQ(srv_->Motor(35)[0].Codigo(1), 73);
+  EXPECT_EQ(srv_->Motor(35)[0].Codigo(1), 1);
   for (const char* op : {"Recv", "EndR"}) EXPECT_EQ(srv_->Peticion(op, "PRES1").first, 201) << op;
   auto [rc, avisos] = srv_->Peticion("InitR", "PRES1");
   EXPECT_EQ(rc, 94);
   ASSERT_EQ(avisos.size(), 2u);
   EXPECT_EQ(avisos[0].rfind("FINALIZADA(R", 0), 0u);
-  EXPECT_EQ(srv_->Motor(35).size(), 1u);
+  ASSERT_TRUE(srv_->EsperaMotor(35, 2));
+  EXPECT_EQ(srv_->Motor(35)[1].Sesion(), "SAP1");
+  EXPECT_EQ(srv_->Motor(35)[1].Codigo(1), 0);
   EXPECT_EQ(Fondo::Cuenta(ReadFile(inst_.path("log/conversores.txt")), "descargador52|PRES1"), 1);
   EXPECT_FALSE(FileExists(srv_->Tampon("AP1", 'R')));
 }
