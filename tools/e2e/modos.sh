@@ -10,9 +10,9 @@
 #
 # The wrong-key rows (one per signed mode): B holds another entity's public
 # key under the name of A's. B's unload must end 98 with nothing under a
-# final name, A's Send must end with the failure when remote confirmation is
-# asked (CSB 5.2); once the right key is back, B's UnloadR delivers every
-# file once and a later emission goes through.
+# final name; with remote confirmation (CSB 5.2) A's Send waits while B
+# answers "in progress"; once the right key is back, B's UnloadR delivers
+# every file once, A's Send ends 0 and a later emission goes through.
 #
 #   bash tools/e2e/modos.sh [-b <build dir>] [-f <row>]... [-j <n>] [-l] [-g]
 #
@@ -172,22 +172,39 @@ fila() {
       en B qvnpareja importa $PRES_A "$PAREJA_RAIZ/otra.pub" || { falla "the other key"; return 1; }
   fi
   instalaciones_arranca || { falla "start"; return 1; }
-  emision "$id" || return 1
   if [ "$ajena" = 0 ]; then
+    emision "$id" || return 1
     [ "$ENVIO" = 0 ] || { falla "Send ended $ENVIO"; return 1; }
     [ "$DESCARGA" = 0 ] || { falla "B's unload ended $DESCARGA"; return 1; }
     comprueba_recibidos
     return
   fi
+  # With remote confirmation A's Send waits while B answers "in progress":
+  # it runs in the background and must not end before B has unloaded.
+  local antes envio i
+  antes=$(descargas "$id")
+  _pareja_zop A LoadE "$id" || { falla "LoadE ended $?"; return 1; }
+  en_fondo A "$PAREJA_RAIZ/send.log" zopcmd -o Send -p "$id" -v -w
+  envio=$!
+  PAREJA_PIDS+=($envio)
+  for ((i = 0; i < 1500; i++)); do [ "$(descargas "$id")" -gt "$antes" ] && break; sleep 0.2; done
+  DESCARGA=$(resultado_descarga "$id")
   [ "$DESCARGA" = 98 ] || { falla "B's unload ended ${DESCARGA:-?}, not 98"; return 1; }
   [ -z "$(ls -A "$PAREJA_RAIZ/B/recibidos")" ] || { falla "B delivered with the wrong key: $(ls -A "$PAREJA_RAIZ/B/recibidos")"; return 1; }
-  if [ $conf = 1 ] && [ "$ENVIO" = 0 ]; then falla "A's Send ended 0 though B's unload failed"; return 1; fi
+  if [ $conf = 1 ]; then
+    sleep 12  # two confirmation requests
+    kill -0 $envio 2> /dev/null || { falla "A's Send ended before B unloaded"; return 1; }
+  fi
   # The right key back; the pending reception unloads.
   en B qvnpareja importa $PRES_A "$PAREJA_RAIZ/$PRES_A.pub" || { falla "key back"; return 1; }
   timeout 600 env QVN_HOME="$PAREJA_RAIZ/B" QVN_DATA="$PAREJA_RAIZ/B" QVN_COLAS_DIR="$PAREJA_RAIZ/B/tmp/colas" \
     "$PAREJA_BIN/zopcmd" -o UnloadR -p "$id" -v -w > "$PAREJA_RAIZ/unloadr.log" 2>&1 ||
     { falla "UnloadR ended $?: $(grep -E '^(Estado|Resultado)' "$PAREJA_RAIZ/unloadr.log" | tr '\n' ' ')"; return 1; }
   comprueba_recibidos || return 1
+  # A's Send ends once B confirms (at once without confirmation).
+  for ((i = 0; i < 600; i++)); do kill -0 $envio 2> /dev/null || break; sleep 0.2; done
+  wait $envio; ENVIO=$?
+  [ "$ENVIO" = 0 ] || { falla "A's Send ended $ENVIO after B's UnloadR"; return 1; }
   # Later emissions are not refused.
   rm -f "$PAREJA_RAIZ/B/recibidos/"*
   emision "$id" || return 1
@@ -203,6 +220,8 @@ corre_fila() {
   inicio=$EPOCHREALTIME
   fila "$@"
   instalaciones_para > /dev/null 2>&1
+  local p
+  for p in "${PAREJA_PIDS[@]}"; do kill "$p" 2> /dev/null; done
   segundos=$(awk -v a="$inicio" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }')
   if [ -z "$FALLO" ]; then
     resultado=OK
