@@ -115,9 +115,19 @@ int ClavesGestion(const RegistroCabecera& c, const unsigned char* cab) {
   return 0;
 }
 
-int PrepararClaves(const RegistroCabecera& c, const unsigned char* cab) {
+// The cryptographic library and its key directory (the data directory),
+// once per unload: for the keys of a file-level cipher and for the
+// partner's public key wherever a signature must be checked, whatever the
+// cipher version.
+void AbrirAlmacen() {
+  if (g.almacen) return;
   QVNCR_Init();
   PKEY_SetStore(g.data.c_str());
+  g.almacen = true;
+}
+
+int PrepararClaves(const RegistroCabecera& c, const unsigned char* cab) {
+  AbrirAlmacen();
   if (Flag(g.perfil.gestion_claves, 'S')) {
     const int rc = ClavesGestion(c, cab);
     if (rc != 0) return rc;
@@ -175,6 +185,7 @@ int VerificarFirma() {
   }
   char err[QVNCR_ERR_SIZE] = {};
   if (g.clave_socio == nullptr) {
+    AbrirAlmacen();
     if (g.socio.empty() || g.socio.find('/') != std::string::npos) {
       std::snprintf(err, sizeof err, ":nombre de clave invalido (%s)", Visible(g.socio.c_str()).c_str());
     } else {

@@ -88,7 +88,10 @@ int CSBR_DatoTarea(unsigned char* cuerpo, int ln) {
     return kHdrFile;
   }
   REL_CopiarTexto(rec.cifrado, sizeof rec.cifrado, h.cifrado_nombre != nullptr ? h.cifrado_nombre : "");
-  rec.firmado = h.firmado ? 1 : 0;
+  // Signed by what the block says: AUTENTICACION 2 (cipher versions 3 and
+  // 5), or a signature or its flag (also "22", whose block has no
+  // AUTENTICACION). A flag without a signature fails the check.
+  rec.firmado = h.firmado || h.hay_firma || h.marca_firma ? 1 : 0;
   REL_CopiarTexto(rec.hash, sizeof rec.hash, h.hash_nombre);
   std::memcpy(f.digest, h.hash, HDR_LN_HASH);
   f.ln_digest = HDR_LN_HASH;

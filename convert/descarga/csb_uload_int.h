@@ -86,6 +86,7 @@ struct Lector {
   std::string propia;             // own key name (label)
   std::string socio;              // partner key name (label)
   bool claves = false;            // a cipher provider and key were selected
+  bool almacen = false;           // the key directory was pointed at the data directory
   EVP_PKEY* clave_socio = nullptr;  // partner's public key (signatures)
   FicheroLectura f;
 };

@@ -305,6 +305,7 @@ int HDR_Leer(const unsigned char* bloque, int ln, const char* nombre, HdrFichero
         r.hay_firma = true;
         break;
       case HDR_VAR_FIRMA_FLAG:
+        r.marca_firma = true;
         Traza(nullptr, 2, "[HDRFILE][%s][FIRMA]:0x%02X\n", nombre, lv > 0 ? v[0] : 0);
         break;
       case HDR_VAR_ALG_HASH:

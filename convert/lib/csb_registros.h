@@ -194,7 +194,8 @@ struct HdrFichero41 {
   int ln_kcheck = 0;               // the writer needs HDR_LN_KCHECK when `claves`
   uint8_t firma[HDR_LN_FIRMA] = {};
   // Set by HDR_Leer:
-  bool hay_firma = false;          // a FIRMA variable was present (signed only when AUTENTICACION is 2)
+  bool hay_firma = false;          // a FIRMA variable was present
+  bool marca_firma = false;        // the FIRMA flag was present
   char hash_nombre[8] = {};        // "sha1"
   const char* cifrado_nombre = ""; // from the CIFRADO code
 };

@@ -86,6 +86,23 @@ int AltaClaveDes(const char* label, const char* clave_hex, bool nueva) {
   return rc;
 }
 
+namespace {
+// Runs `op` on the master key given as 32 hexadecimal characters; the text
+// and the key blocks are wiped.
+int ConClaveMaestraHex(char* clave, int (*op)(const DesBlock hmk[2])) {
+  DesBlock hmk[2];
+  HexToBlock(clave, &hmk[0]);
+  HexToBlock(clave + 16, &hmk[1]);
+  DesBorra(clave, 32);
+  const int rc = op(hmk);
+  DesBorra(hmk, sizeof hmk);
+  return rc;
+}
+}  // namespace
+
+int InstalaClaveMaestraHex(char* clave) { return ConClaveMaestraHex(clave, CkdsInstalaHMK); }
+int ComparaClaveMaestraHex(char* clave) { return ConClaveMaestraHex(clave, CkdsComparaHMK); }
+
 int AltaClaveDesNueva(const char* label, const char* clave_hex) { return AltaClaveDes(label, clave_hex, true); }
 
 std::string PasswordsAnteriores(const char* codigo, int candidato) {

@@ -32,6 +32,13 @@ int ValidaClaveHex(char* clave);
 // when every byte has odd parity.
 int ByteParidadPar(const char* clave);
 
+// Installs the master key given as 32 hexadecimal characters (checked with
+// ValidaClaveHex and ByteParidadPar by the caller), or compares it with the
+// one in use (CkdsComparaHMK's 0 equal, 1 different, 2 not loaded). The text
+// is wiped.
+int InstalaClaveMaestraHex(char* clave);
+int ComparaClaveMaestraHex(char* clave);
+
 // Adds (or, without `nueva`, replaces) the key entry `label` (14
 // characters) with a key of 16 or 32 hexadecimal characters, stored under
 // the master key. Key-store result (90 done, 97 exists with `nueva`).

@@ -28,19 +28,10 @@ const char* g_prog = "desmaster";
   std::exit(-1);
 }
 
-void ABloque(const char* hex, DesBlock hmk[2]) {
-  HexToBlock(hex, &hmk[0]);
-  HexToBlock(hex + 16, &hmk[1]);
-}
-
 // Installs the master key `hex` (then wiped); prints `error` with the
 // key-store result when that fails. The result.
 int Instala(char* hex, const char* error) {
-  DesBlock hmk[2];
-  ABloque(hex, hmk);
-  DesBorra(hex, 32);
-  const int rc = CkdsInstalaHMK(hmk);
-  DesBorra(hmk, sizeof hmk);
+  const int rc = InstalaClaveMaestraHex(hex);
   if (rc != CKDS_OK) std::printf(error, rc);
   return rc;
 }
@@ -70,7 +61,6 @@ int main(int argc, char** argv) {
     if (v == 2) Uso("Caracter incorrecta.\n");
   }
 
-  DesBlock hmk[2];
   int rc;
   if (existe) {
     if (std::strcmp(clave[0], clave[1]) == 0) {
@@ -83,15 +73,12 @@ int main(int argc, char** argv) {
       DesBorra(clave, sizeof clave);
       return 12;
     }
-    ABloque(clave[0], hmk);
-    const int cmp = CkdsComparaHMK(hmk);
+    const int cmp = ComparaClaveMaestraHex(clave[0]);
     if (cmp != 0) {
       std::printf("ERROR: Clave Maestra indicada es incorrecta (%s)\n", cmp == 2 ? "no cargada" : "diferente");
       DesBorra(clave, sizeof clave);
-      DesBorra(hmk, sizeof hmk);
       return 12;
     }
-    DesBorra(hmk, sizeof hmk);
     rc = Instala(clave[1], "ERROR: No se ha modificado nueva Clave Maestra\nRetorno=%d\n");
     DesBorra(clave, sizeof clave);
     if (rc != CKDS_OK) return rc;

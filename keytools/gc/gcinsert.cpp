@@ -157,14 +157,7 @@ int main(int argc, char** argv) {
   }
   std::printf("Enviando la confirmacion al remoto por la Presentacion:%s\n", presentacion);
   const int version = std::atoi(info.version);
-  int slot = -1;
-  if (GCVersion(leido, 1).version == version) {
-    slot = 1;
-  } else if (GCVersion(leido, 2).version == version) {
-    slot = 2;
-  } else if (GCVersion(leido, 0).version == version) {
-    slot = 0;
-  }
+  const int slot = GCRanuraVersion(leido, version);
   if (slot < 0) {
     std::printf("Error. No se ha encontrado en el subsistema la clave con version %d.\n", version);
     return -2;

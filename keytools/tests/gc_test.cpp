@@ -241,6 +241,25 @@ TEST_F(Gc, SignedFilesAreEnforced) {
   EXPECT_TRUE(FileExists(Dir('B') + "/cfg/.rsa/REMX01"));
 }
 
+// The slot gcinsert marks when the confirmation of a version cannot be
+// sent.
+TEST(GcRanura, SlotOfTheInsertedVersion) {
+  const struct {
+    int v0, v1, v2, version, ranura;
+  } casos[] = {{3, 4, 5, 4, 1}, {3, 4, 4, 4, 2}, {3, 4, 5, 5, 2}, {3, 4, 5, 3, 0}, {3, 3, 3, 3, 2},
+               {3, 4, 5, 6, -1}, {4, 0, 0, 4, 0}};
+  for (const auto& c : casos) {
+    SubsistemaGC r{};
+    const int versiones[3] = {c.v0, c.v1, c.v2};
+    for (int i = 0; i < 3; ++i) {
+      VersionClaveGC v{};
+      v.version = static_cast<int16_t>(versiones[i]);
+      GCPonVersion(&r, i, v);
+    }
+    EXPECT_EQ(GCRanuraVersion(r, c.version), c.ranura) << c.v0 << " " << c.v1 << " " << c.v2 << " v" << c.version;
+  }
+}
+
 TEST_F(Gc, UsageErrors) {
   struct Caso {
     std::vector<std::string> args;

@@ -62,6 +62,16 @@ inline void GCPonVersion(SubsistemaGC* r, int slot, const VersionClaveGC& v) {
   __builtin_memcpy(reinterpret_cast<char*>(r) + offsetof(SubsistemaGC, versiones) + slot * sizeof v, &v, sizeof v);
 }
 
+// The slot that holds key version `version`: slot 1 when it holds that
+// version (slot 2 when slots 1 and 2 both hold it); else slot 2, else
+// slot 0; -1 when none does.
+inline int GCRanuraVersion(const SubsistemaGC& r, int version) {
+  const bool en1 = GCVersion(r, 1).version == version, en2 = GCVersion(r, 2).version == version;
+  if (en1) return en2 ? 2 : 1;
+  if (en2) return 2;
+  return GCVersion(r, 0).version == version ? 0 : -1;
+}
+
 // The codes of one subsystem: local code, remote code, letter (the subsystem
 // record from its offset 2).
 struct __attribute__((packed)) CodigosSubsistemaGC {

@@ -13,6 +13,9 @@
 #   instalaciones_instala       trees, local profiles listening on free ports
 #                               (INST_PUERTO_A, INST_PUERTO_B), RSA keys
 #                               CLAVEA and CLAVEB as pareja_instala
+#   pareja_des [LABEL...]       (pareja.sh) DES key stores of both sides, for
+#                               the 22 sessions and the DES authentication of
+#                               30 sessions and presentations
 #   instalaciones_sesion APLIC "OPC A" "OPC B"
 #                               session S<APLIC> on both sides (qvnpareja
 #                               sesion options), each calling the other's

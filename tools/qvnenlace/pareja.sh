@@ -7,6 +7,11 @@
 #   pareja_instala [[IP:]PUERTO_A [IP:]PUERTO_B]
 #                               trees, local profiles (listening on the ports
 #                               when given), RSA keys of A and B
+#   pareja_des [LABEL...]      DES key stores of A and B, each with a master
+#                               key of its own drawn at random, the transport
+#                               key of the 22 sessions, and each LABEL (14
+#                               characters, as the profiles name them) with one
+#                               key drawn at random, the same on both sides
 #   pareja_presentacion ID APLIC FICHERO "OPC FICHERO" "OPC A" "OPC B"
 #                               session APLIC on both sides, presentation ID
 #                               on both sides (B unloads into
@@ -52,6 +57,33 @@ pareja_instala() {
   en B qvnpareja clave CLAVEB "$PAREJA_RAIZ/CLAVEB.pub"
   en A qvnpareja importa CLAVEB "$PAREJA_RAIZ/CLAVEB.pub"
   en B qvnpareja importa CLAVEA "$PAREJA_RAIZ/CLAVEA.pub"
+}
+
+# N random bytes as hexadecimal digits, each byte with odd parity (DES keys).
+_pareja_hex_impar() {
+  local b bits i out=""
+  for b in $(od -An -tu1 -N"$1" /dev/urandom); do
+    bits=0
+    for ((i = 1; i < 256; i <<= 1)); do ((b & i)) && ((bits++)); done
+    ((bits % 2 == 0)) && ((b ^= 1))
+    out+=$(printf '%02X' "$b")
+  done
+  echo "$out"
+}
+
+pareja_des() {
+  local lado hmk label clave
+  local -a labels=(-t "$@")
+  for lado in A B; do
+    hmk=$(_pareja_hex_impar 16)
+    printf '%s\n%s\n' "$hmk" "$hmk" | en $lado qvnpareja almacen > /dev/null || return 1
+  done
+  for label in "${labels[@]}"; do
+    clave=$(_pareja_hex_impar 16)
+    for lado in A B; do
+      echo "$clave" | en $lado qvnpareja clavedes "$label" || return 1
+    done
+  done
 }
 
 # ID APLIC FICHERO "OPC FICHERO" "OPC A" "OPC B" (options split on blanks)

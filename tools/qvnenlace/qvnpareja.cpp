@@ -2,9 +2,12 @@
 // profile store's own interface, for the runs and tests of a pair.
 // Every command acts on the installation of the environment (QVN_HOME,
 // QVN_DATA, which defaults to the home directory).
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +19,10 @@
 #include "common/estado/envvars.h"
 #include "platform/utiles/ficheros.h"
 #include "crypto/pkey.h"
+#include "keystore/ckds.h"
+#include "keystore/ckds_rutas.h"
 #include "keystore/env_passwd.h"
+#include "keytools/comun/herramientas.h"
 #include "platform/perfil/perfil.h"
 
 namespace {
@@ -31,7 +37,8 @@ const char* const kUso =
     "      -t TOUT CONEXION TCP (30).\n"
     "  qvnpareja clave <nombre> <fichero publico> [-b <bits>]\n"
     "      Par de claves RSA: la privada como <nombre> en cfg/.rsa (con la clave de\n"
-    "      la entidad local), la publica en <fichero publico>.\n"
+    "      la entidad local), la publica en <fichero publico>; -b 2048 por defecto,\n"
+    "      1024 para las presentaciones y sesiones de cifrado 30 (firmas de 128 bytes).\n"
     "  qvnpareja importa <nombre> <fichero publico>\n"
     "      Guarda la clave publica del socio como <nombre> en cfg/.rsa.\n"
     "  qvnpareja sesion <nombre> <local> <remoto> <aplic> [-l <longitud tampon>]\n"
@@ -47,16 +54,35 @@ const char* const kUso =
     "      -m LLAMADA AUTOMATICA N; -o SERVIDOR/CLIENTE; -t TIME OUT (60);\n"
     "      -y TIMEOUT SINCRONIZACION (60); -w REINTENTOS (3).\n"
     "  qvnpareja presentacion <id> <local> <remoto> <aplic>[,<aplic>...]\n"
-    "      [-v 41|52] [-e] [-k] [-c 22|30|40 -a <cifra> -p <clave propia> -s <clave socio>]\n"
-    "      [-d <destino recepcion>] [-r A|E|N] [-u D|U] [-x V|F]\n"
+    "      [-v 41|52] [-e] [-k] [-c 22|30|40 [-a <cifra>] [-n RSA|DES|N] -p <clave propia>\n"
+    "      -s <clave socio>]"
+    " [-d <destino recepcion>] [-r A|E|N] [-u D|U] [-x V|F]\n"
     "      -v VER ZOP REMOTA (52); -e juego EBCDIC; -k CONFIRMAR DESCARGAS;\n"
-    "      -c VERSION CRIPTOGRAFIA con AUTENTICACION RSA; -a CONFIDENCIALIDAD (AES...);\n"
+    "      -c VERSION CRIPTOGRAFIA; -a CONFIDENCIALIDAD (AES...); -n AUTENTICACION:\n"
+    "      RSA ficheros firmados (30 y 40, por defecto), DES autenticacion con claves\n"
+    "      DES del almacen (30), N sin firma (22: la unica admitida); con 30 las\n"
+    "      claves -p y -s tienen 14 caracteres (nombres de clave RSA o labels DES);\n"
     "      -r juego de los ficheros recibidos (N: el del CSB); -u delimitador de los\n"
     "      ficheros recibidos; -x CRITERIO DIVISION.\n"
     "  qvnpareja fichero <presentacion> <patron> [-f B|F|V|H] [-l <longitud>]\n"
     "      [-a A|E] [-t] [-z] [-u D|U]\n"
     "      -f FORMATO (B); -l LONGITUD REGISTRO (4020); -a ALFABETO (A); -t TRADUCIR;\n"
     "      -z COMPRESION; -u DELIMITADOR.\n"
+    "  qvnpareja secreto\n"
+    "      Lee de la entrada estandar el secreto de las claves de fichero y lo guarda\n"
+    "      en cfg/passwd.secret (0600); las claves privadas ya hechas con la clave de\n"
+    "      fichero anterior pasan a la nueva, asi que el orden con 'clave' da igual.\n"
+    "  qvnpareja almacen\n"
+    "      Almacen de claves DES (ckds.des): lee de la entrada estandar la Clave\n"
+    "      Maestra (32 caracteres hexadecimales, paridad impar) y su repeticion, como\n"
+    "      desmaster - -. Con el almacen ya hecho con esa clave no cambia nada.\n"
+    "  qvnpareja clavedes <label> | -t\n"
+    "      Clave de aplicacion DES: lee de la entrada estandar la clave (16 o 32\n"
+    "      caracteres hexadecimales) y la guarda con <label>, de 14 caracteres\n"
+    "      exactos (en mayusculas); la sustituye si existe. -t: la clave de\n"
+    "      transporte de las sesiones 22, label PP912522162237. Para la\n"
+    "      autenticacion DES (30), los dos lados guardan la misma clave con los\n"
+    "      labels que nombran sus perfiles (-p del emisor = -s del receptor).\n"
     "\n"
     "Salida: 0 hecho, 1 uso incorrecto, 2 fallo.\n";
 
@@ -363,6 +389,19 @@ int Sesion(const Argumentos& a) {
   return 0;
 }
 
+// AUTENTICACION of a presentation as the presentation rules take it: "22"
+// has none (its files go unsigned); "30" RSA (signed files) or DES (DES
+// authentication, key-store labels); "40" RSA. With "30" both key names are
+// 14 characters.
+std::string AutenticacionPresentacion(const Argumentos& a, const std::string& vc) {
+  const std::string aut = a.Valor('n', vc == "22" ? "N" : "RSA");
+  const bool admitida = vc == "22" ? aut == "N" : vc == "30" ? aut == "RSA" || aut == "DES" : aut == "RSA";
+  if (!admitida) Uso("AUTENTICACION " + aut + " no admitida con la version " + vc);
+  if (vc == "30" && (a.Valor('p', "").size() != 14 || a.Valor('s', "").size() != 14))
+    Uso("con la version 30 los labels -p y -s tienen 14 caracteres");
+  return aut == "N" ? "" : aut;
+}
+
 int Presentacion(const Argumentos& a) {
   Nombre(a.pos[0], "identificador de presentacion");
   Nombre(a.pos[1], "codigo local");
@@ -402,10 +441,11 @@ int Presentacion(const Argumentos& a) {
     Campo(p.criptografia, 2, "S", "criptografia");
     Campo(p.version_criptografia, sizeof p.version_criptografia, vc, "version criptografia");
     Campo(p.confidencialidad, sizeof p.confidencialidad, a.Valor('a', ""), "confidencialidad");
-    Campo(p.autenticacion, sizeof p.autenticacion, "RSA", "autenticacion");
+    Campo(p.autenticacion, sizeof p.autenticacion, AutenticacionPresentacion(a, vc), "autenticacion");
     Campo(p.label_local, sizeof p.label_local, a.Valor('p', ""), "clave propia");
     Campo(p.label_remota, sizeof p.label_remota, a.Valor('s', ""), "clave socio");
   } else {
+    if (a.Tiene('n')) Uso("-n sin -c");
     Campo(p.criptografia, 2, "N", "criptografia");
   }
   Campo(p.traducir_recepcion, 2, Letra(a, 'r', "N", "AEN"), "traducir");
@@ -438,6 +478,123 @@ int Fichero(const Argumentos& a) {
   return 0;
 }
 
+// One secret line from the standard input (no echo on a terminal).
+std::string LineaSecreta(const char* pregunta, size_t max) {
+  std::vector<char> buf(max + 2, '\0');
+  if (!LeeLinea(pregunta, buf.data(), buf.size(), false)) Fallo("falta el dato en la entrada estandar");
+  std::string r(buf.data());
+  DesBorra(buf.data(), buf.size());
+  return r;
+}
+
+// The private keys of the key directory that open under `antes` are written
+// again under `ahora`. The number of keys moved.
+int Resella(const std::string& antes, const std::string& ahora) {
+  Almacen();
+  const std::string dir = Datos() + "/cfg/.rsa";
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return 0;
+  std::vector<std::string> nombres;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string n = e->d_name;
+    if (NombreAdmisible(n) && n[0] != '.') nombres.push_back(n);
+  }
+  ::closedir(d);
+  int movidas = 0;
+  for (const std::string& n : nombres) {
+    char err[QVNCR_ERR_SIZE] = {};
+    EVP_PKEY* k = QVNCR_PKEY_read(nullptr, n.c_str(), 0, antes.c_str(), err);
+    if (k == nullptr) continue;  // a public key, or one sealed otherwise
+    const bool ok = QVNCR_PKEY_write(k, nullptr, n.c_str(), 0, ahora.c_str(), err) != 0;
+    QVNCR_PKEY_free(k);
+    if (!ok) Fallo("clave " + n + ": " + err);
+    ++movidas;
+  }
+  return movidas;
+}
+
+// Writes the key-file secret and moves the private keys made before it (with
+// the built-in derivation or the former secret) under it.
+int Secreto(const Argumentos&) {
+  const std::string codigo = CodigoLocal();
+  const char* pw = env_passwd(codigo.c_str());
+  const std::string antes = pw != nullptr ? pw : "";
+  if (std::getenv(ENV_PASSWD_SECRETO) != nullptr) Fallo(std::string(ENV_PASSWD_SECRETO) + " nombra otro fichero de secreto");
+  std::string secreto = LineaSecreta("Secreto: ", 1024);
+  if (secreto.empty()) Fallo("secreto vacio");
+  const std::string ruta = Datos() + "/cfg/passwd.secret", tmp = ruta + ".tmp";
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  bool ok = fd >= 0 && ::write(fd, secreto.data(), secreto.size()) == static_cast<ssize_t>(secreto.size());
+  ok = fd >= 0 && ::fsync(fd) == 0 && ok;
+  if (fd >= 0) ::close(fd);
+  DesBorra(secreto.data(), secreto.size());
+  if (!ok || ::rename(tmp.c_str(), ruta.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    Fallo("no se escribe " + ruta + ": " + std::strerror(errno));
+  }
+  pw = env_passwd(codigo.c_str());
+  if (pw == nullptr) Fallo("no se lee " + ruta);
+  const std::string ahora = pw;
+  const int n = antes.empty() || antes == ahora ? 0 : Resella(antes, ahora);
+  std::printf("Secreto guardado; %d clave(s) privada(s) pasan a la nueva clave de fichero.\n", n);
+  return 0;
+}
+
+// The DES key store with the master key read from the standard input (the
+// key and its repetition), as desmaster takes it.
+int AlmacenDes(const Argumentos&) {
+  std::string k[2];
+  for (int i = 0; i < 2; ++i) {
+    k[i] = LineaSecreta(i == 0 ? "Clave Maestra: " : "Repita la Clave Maestra: ", 64);
+    const int v = ValidaClaveHex(k[i].data());
+    if (v != 0) {
+      DesBorra(k[0].data(), k[0].size());
+      DesBorra(k[1].data(), k[1].size());
+      Fallo(v == 1 ? "Clave Maestra: 32 caracteres hexadecimales" : "Clave Maestra: caracter no hexadecimal");
+    }
+  }
+  const bool iguales = k[0] == k[1];
+  DesBorra(k[1].data(), k[1].size());
+  const int par = iguales ? ByteParidadPar(k[0].c_str()) : 0;
+  if (!iguales || par != 0) {
+    DesBorra(k[0].data(), k[0].size());
+    Fallo(!iguales ? "la Clave Maestra y su repeticion no coinciden"
+                   : "la Clave Maestra no tiene paridad impar (byte " + std::to_string(par) + ")");
+  }
+  struct stat st {};
+  if (::stat(CkdsRutaAlmacen().c_str(), &st) == 0 && st.st_size > 0) {
+    const int cmp = ComparaClaveMaestraHex(k[0].data());
+    if (cmp != 0) Fallo(cmp == 2 ? "el almacen DES existente no se lee" : "el almacen DES existe con otra Clave Maestra");
+    std::printf("El almacen DES ya tiene esa Clave Maestra.\n");
+    return 0;
+  }
+  const int rc = InstalaClaveMaestraHex(k[0].data());
+  if (rc != CKDS_OK) Fallo("almacen DES: " + std::string(CkdsDetalleError()) + " (" + std::to_string(rc) + ")");
+  std::printf("Almacen DES creado con su Clave Maestra.\n");
+  return 0;
+}
+
+// An application key of the DES key store, read from the standard input,
+// under a 14-character label (or the transport label with -t).
+int ClaveDes(const Argumentos& a) {
+  if (a.Tiene('t') == !a.pos.empty()) Uso("clavedes: un label o -t");
+  std::string label = a.Tiene('t') ? std::string(CKDS_LABEL_TRANSPORTE) : a.pos[0];
+  for (char& c : label) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (label.size() != 14 || !NombreAdmisible(label)) Uso("el label de una clave DES tiene 14 caracteres: " + label);
+  std::string clave = LineaSecreta("Clave: ", 64);
+  for (char& c : clave) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  bool hex = clave.size() == 16 || clave.size() == 32;
+  for (const char c : clave) hex = hex && std::isxdigit(static_cast<unsigned char>(c));
+  if (!hex) {
+    DesBorra(clave.data(), clave.size());
+    Fallo("la clave DES tiene 16 o 32 caracteres hexadecimales");
+  }
+  const int rc = AltaClaveDes(label.c_str(), clave.c_str(), false);
+  DesBorra(clave.data(), clave.size());
+  if (rc != CKDS_OK) Fallo("clave " + label + ": " + CkdsDetalleError() + " (" + std::to_string(rc) + ")");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -447,7 +604,10 @@ int main(int argc, char** argv) {
   if (orden == "clave") return Clave(Lee(argc, argv, 2, "b", "", 2, 2));
   if (orden == "importa") return Importa(Lee(argc, argv, 2, "", "", 2, 2));
   if (orden == "sesion") return Sesion(Lee(argc, argv, 2, "lrzbvcanpsexotyw", "ikdm", 4, 4));
-  if (orden == "presentacion") return Presentacion(Lee(argc, argv, 2, "vcapsdrux", "ek", 4, 4));
+  if (orden == "presentacion") return Presentacion(Lee(argc, argv, 2, "vcapsdruxn", "ek", 4, 4));
+  if (orden == "secreto") return Secreto(Lee(argc, argv, 2, "", "", 0, 0));
+  if (orden == "almacen") return AlmacenDes(Lee(argc, argv, 2, "", "", 0, 0));
+  if (orden == "clavedes") return ClaveDes(Lee(argc, argv, 2, "", "t", 0, 1));
   if (orden == "fichero") return Fichero(Lee(argc, argv, 2, "flau", "tz", 2, 2));
   Uso("orden desconocida: " + orden);
 }

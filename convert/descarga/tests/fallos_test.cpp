@@ -174,9 +174,9 @@ TEST_F(FallosTest, UnsafeSourceNamesAreRefused) {
 // Cipher schemes: the receiver holds the sender to its own profile.
 class CifradoTest : public Pareja {
  protected:
-  void Cargar2(const Perfil& a, const std::string& remoto = kB) {
+  void Cargar2(const Perfil& a, const std::string& remoto = kB, bool comprimir = false) {
     PerfilA(a);
-    Fichero(a.id, {"datos.txt", 'V', 100, 'A', false, false, 'N'}, Variables(50, 100));
+    Fichero(a.id, {"datos.txt", 'V', 100, 'A', false, comprimir, 'N'}, Variables(50, 100));
     const auto r = Cargar(a.version, a.id);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     Trasladar({"SES001"}, remoto);
@@ -212,22 +212,33 @@ TEST_F(CifradoTest, LoadMadeForAnotherEntityFailsTheKeyCheck) {
 
 TEST_F(CifradoTest, SwappedPartnerPublicKeyFailsTheSignature) {
   ClavesRsa();
+  AlmacenesDes();  // the buffer keys of "22"
   // B's copy of A's public key is replaced by another key.
   char err[QVNCR_ERR_SIZE] = {};
   EVP_PKEY* otra = QVNCR_PKEY_new_rsa(1024, err);
   ASSERT_NE(otra, nullptr) << err;
   ASSERT_EQ(QVNCR_PKEY_write(otra, B("cfg/.rsa").c_str(), kClaveA, 1, nullptr, err), 1) << err;
   QVNCR_PKEY_free(otra);
-  for (const char* vcripto : {"30", "40"}) {
-    SCOPED_TRACE(vcripto);
-    Perfil a = Esquema("52", vcripto, "DES", "RSA");
-    a.id = std::string("FIRMA") + vcripto;
-    Cargar2(a);
+  // Every signed scheme of both layouts; a 4.1 file carries its signature
+  // in the header-file block, which a "22" file has only when compressed.
+  const struct {
+    const char* version;
+    const char* vcripto;
+    const char* cifrado;
+    bool comprimir;
+  } casos[] = {{"52", "22", "", false}, {"52", "30", "DES", false}, {"52", "40", "DES", false},
+               {"41", "22", "", true},  {"41", "30", "DES", false}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.version) + "/" + c.vcripto);
+    Perfil a = Esquema(c.version, c.vcripto, c.cifrado, "RSA");
+    a.id = std::string("FIRMA") + c.version + c.vcripto;
+    Cargar2(a, kB, c.comprimir);
     PerfilB(a);
-    const auto r = Descargar("52", a.id);
+    const auto r = Descargar(c.version, a.id);
     EXPECT_EQ(r.exit_code, 98) << r.out << r.err;
     EXPECT_NE(r.err.find("[Autenticacion RSA][CLAVEA]"), std::string::npos) << r.err;
     EXPECT_TRUE(RelB(a.id).empty());
+    EXPECT_FALSE(fs::exists(B("recv/datos.txt")));
   }
 }
 

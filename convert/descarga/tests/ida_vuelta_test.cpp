@@ -25,6 +25,7 @@ struct Esquema {
 const Esquema kEsquemas[] = {
     {"plano", "", "", ""},
     {"des22", "22", "", ""},
+    {"rsa22", "22", "", "RSA"},
     {"rsa30", "30", "DES", "RSA"},
     {"rsa30_intercambio", "30", "", "RSA"},
     {"des30", "30", "TD3", "DES"},

@@ -246,6 +246,104 @@ TEST_F(Qvnpareja, OrdenesIncorrectasSeRechazanSinEscribir) {
   EXPECT_EQ(Orden({"clave", "CLAVEA", inst_.path("x.pub")}).exit_code, 2);
 }
 
+// The DES key store of the DES modes: the master key and the application
+// keys come from the standard input and never show; a label is 14
+// characters, the transport label is -t.
+TEST_F(Qvnpareja, AlmacenDesYClavesDeAplicacion) {
+  const std::string hmk = "0123456789ABCDEF0123456789ABCDEF", otra = "FEDCBA9876543210FEDCBA9876543210";
+  const std::string clave = "13579BDF02468ACE";
+  auto con = [&](std::vector<std::string> args, const std::string& entrada) {
+    args.insert(args.begin(), BinPath("qvnpareja"));
+    return RunProgram(args, entrada);
+  };
+  Bien({"local", "000000001"});
+  const struct {
+    std::vector<std::string> args;
+    std::string entrada;
+    int salida;
+    std::string texto;
+  } casos[] = {
+      {{"almacen"}, hmk + "\n" + otra + "\n", 2, "no coinciden"},
+      {{"almacen"}, "0123\n0123\n", 2, "32 caracteres"},
+      {{"almacen"}, "0123446789ABCDEF0123446789ABCDEF\n0123446789ABCDEF0123446789ABCDEF\n", 2, "paridad impar"},
+      {{"almacen"}, hmk + "\n" + hmk + "\n", 0, "creado"},
+      {{"almacen"}, hmk + "\n" + hmk + "\n", 0, "ya tiene"},
+      {{"almacen"}, otra + "\n" + otra + "\n", 2, "otra Clave Maestra"},
+      {{"clavedes", "CORTA"}, clave + "\n", 1, "14 caracteres"},
+      {{"clavedes", "ETIQUETA000001", "-t"}, clave + "\n", 1, "un label o -t"},
+      {{"clavedes", "ETIQUETA000001"}, "123\n", 2, "16 o 32"},
+      {{"clavedes", "etiqueta000001"}, clave + "\n", 0, ""},
+      {{"clavedes", "-t"}, clave + clave + "\n", 0, ""},
+  };
+  for (const auto& c : casos) {
+    const RunResult r = con(c.args, c.entrada);
+    EXPECT_EQ(r.exit_code, c.salida) << testing::PrintToString(c.args) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(c.texto), std::string::npos) << r.out << r.err;
+    for (const std::string& k : {hmk, otra, clave}) EXPECT_EQ((r.out + r.err).find(k), std::string::npos);
+  }
+  const std::string almacen = qvn::test::ReadFile(inst_.path("ckds.des"));
+  EXPECT_NE(almacen.find("ETIQUETA000001"), std::string::npos);
+  EXPECT_NE(almacen.find("PP912522162237"), std::string::npos);
+  EXPECT_EQ(almacen.find(clave), std::string::npos);
+}
+
+// The key-file secret written before or after the private keys: every key
+// opens under it.
+TEST_F(Qvnpareja, SecretoAntesODespuesDeLasClaves) {
+  Bien({"local", "000000001"});
+  Bien({"clave", "ANTES", inst_.path("antes.pub"), "-b", "1024"});
+  const RunResult r = RunProgram({BinPath("qvnpareja"), "secreto"}, "un secreto de prueba\n");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("1 clave(s)"), std::string::npos) << r.out;
+  Bien({"clave", "DESPUES", inst_.path("despues.pub"), "-b", "1024"});
+  struct stat st {};
+  ASSERT_EQ(::stat(inst_.path("cfg/passwd.secret").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string pw = env_passwd("000000001");
+  EXPECT_NE(pw, env_passwd_incorporada("000000001"));
+  char err[QVNCR_ERR_SIZE] = {};
+  for (const char* nombre : {"ANTES", "DESPUES"}) {
+    EVP_PKEY* k = QVNCR_PKEY_read(inst_.path("cfg/.rsa").c_str(), nombre, 0, pw.c_str(), err);
+    EXPECT_NE(k, nullptr) << nombre << ": " << err;
+    QVNCR_PKEY_free(k);
+  }
+  EXPECT_EQ(RunProgram({BinPath("qvnpareja"), "secreto"}, "\n").exit_code, 2);
+}
+
+// The authentication of a presentation as the presentation rules take it.
+TEST_F(Qvnpareja, AutenticacionDeLaPresentacion) {
+  Bien({"local", "000000001"});
+  const std::string l1 = "ETIQUETA000001", l2 = "ETIQUETA000002";
+  const struct {
+    std::vector<std::string> opc;
+    int salida;
+    const char* autenticacion;
+  } casos[] = {
+      {{"-c", "22", "-p", "A", "-s", "B"}, 0, ""},
+      {{"-c", "22", "-n", "RSA", "-p", "A", "-s", "B"}, 1, nullptr},
+      {{"-c", "30", "-a", "TD2", "-n", "DES", "-p", l1, "-s", l2}, 0, "DES"},
+      {{"-c", "30", "-a", "DES", "-p", l1, "-s", l2}, 0, "RSA"},
+      {{"-c", "30", "-a", "DES", "-p", "CLAVEA", "-s", l2}, 1, nullptr},
+      {{"-c", "40", "-a", "AES", "-n", "DES", "-p", l1, "-s", l2}, 1, nullptr},
+      {{"-n", "RSA"}, 1, nullptr},
+  };
+  int i = 0;
+  for (const auto& c : casos) {
+    const std::string id = "P" + std::to_string(++i);
+    std::vector<std::string> args = {"presentacion", id, "000000001", "000000002", "APL" + std::to_string(i)};
+    args.insert(args.end(), c.opc.begin(), c.opc.end());
+    const RunResult r = Orden(args);
+    EXPECT_EQ(r.exit_code, c.salida) << testing::PrintToString(c.opc) << r.err;
+    RegistroPerfilG p{};
+    if (c.autenticacion == nullptr) {
+      EXPECT_NE(LeerPerfilPresentacion(id.c_str(), &p), 0);
+      continue;
+    }
+    ASSERT_EQ(LeerPerfilPresentacion(id.c_str(), &p), 0);
+    EXPECT_STREQ(p.autenticacion, c.autenticacion) << testing::PrintToString(c.opc);
+  }
+}
+
 // A private key that cannot be written leaves no public key behind either.
 TEST_F(Qvnpareja, ClaveQueNoSeGuardaEnteraNoDejaNada) {
   Bien({"local", "000000001"});
