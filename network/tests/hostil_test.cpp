@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -43,12 +44,23 @@ void SubirLimitePropio(long necesarios) {
   if (static_cast<long>(rl.rlim_cur) < necesarios) GTEST_SKIP() << "descriptor limit " << rl.rlim_cur;
 }
 
-int Descriptores(pid_t pid) {
-  int n = 0;
+// The descriptors a process has open.
+std::vector<int> Abiertos(pid_t pid) {
+  std::vector<int> v;
   if (DIR* d = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
-    while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.' ? 1 : 0;
+    while (dirent* e = ::readdir(d)) {
+      if (e->d_name[0] != '.') v.push_back(std::atoi(e->d_name));
+    }
     ::closedir(d);
   }
+  return v;
+}
+int Descriptores(pid_t pid) { return static_cast<int>(Abiertos(pid).size()); }
+// The lowest descriptor number the process has free.
+int PrimeroLibre(pid_t pid) {
+  const std::vector<int> v = Abiertos(pid);
+  int n = 0;
+  while (std::find(v.begin(), v.end(), n) != v.end()) ++n;
   return n;
 }
 
@@ -180,8 +192,8 @@ TEST_F(Hostil, WithoutDescriptorsTheListenerStaysAndTakesTheCallerWhenTheyAreBac
   const pid_t pid = canal_->Pid();
   rlimit antes{};
   ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, nullptr, &antes), 0);
-  const int abiertos = Descriptores(pid);
-  rlimit justo{static_cast<rlim_t>(abiertos), antes.rlim_max};
+  // No descriptor left: the limit is the lowest free number.
+  rlimit justo{static_cast<rlim_t>(PrimeroLibre(pid)), antes.rlim_max};
   ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &justo, nullptr), 0);
   Par p = Par::Conectar(puerto_);
   p.Enviar(Cud20());
