@@ -9,6 +9,7 @@
 
 #include "common/estado/alarma.h"
 #include "hub/ajustes.h"
+#include "platform/utiles/cadenas.h"
 
 PaqueteLiberacion ArmaLiberacion(int diagnostico) {
   PaqueteLiberacion p;
@@ -136,17 +137,4 @@ void Liberacion(int fd, int diagnostico) {
     LogInfo(1, "Error al enviar paquete de liberacion al host\n");
 }
 
-std::string TextoLog(const char* texto, size_t max) {
-  std::string r;
-  for (size_t i = 0; i < max && texto[i] != '\0'; ++i) {
-    const unsigned char c = static_cast<unsigned char>(texto[i]);
-    if (c < 0x20 || c == 0x7F) {
-      char esc[5];
-      std::snprintf(esc, sizeof esc, "\\x%02X", c);
-      r += esc;
-    } else {
-      r += static_cast<char>(c);
-    }
-  }
-  return r;
-}
+std::string TextoLog(const char* texto, size_t max) { return TextoSeguro(texto, max); }

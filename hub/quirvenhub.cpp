@@ -26,6 +26,7 @@
 #include "hub/fdset.h"
 #include "hub/lista_clientes.h"
 #include "hub/paquete.h"
+#include "platform/utiles/admision.h"
 #include "platform/utiles/hilos.h"
 #include "platform/utiles/version.h"
 
@@ -50,7 +51,7 @@ constexpr int kMaxEnLogin = 40;
 
 std::mutex g_mutex;
 int g_conectados = 0;  // logged-in clients
-int g_en_login = 0;    // logins in progress
+Admision g_en_login(kMaxEnLogin, kMaxEnLogin);  // logins in progress, any address
 ListaClientes g_lista;
 
 int IncrementaConexiones() {
@@ -166,23 +167,12 @@ bool LoginCliente(ClienteHub* c) {
 
 void* HiloCliente(void* arg) {
   std::unique_ptr<ClienteHub> c(static_cast<ClienteHub*>(arg));
-  bool admitido = true;
-  {
-    std::lock_guard<std::mutex> l(g_mutex);
-    if (g_en_login >= kMaxEnLogin) {
-      admitido = false;
-    } else {
-      ++g_en_login;
-    }
-  }
-  if (!admitido) {
+  const std::string ip = c->ip;
+  if (g_en_login.Entrar(ip) != Admision::Resultado::Admitida) {
     LogInfo(1, "Bombing en Acept(%s). No se acepta\n", c->ip);
   } else {
     const bool dentro = LoginCliente(c.get());
-    {
-      std::lock_guard<std::mutex> l(g_mutex);
-      --g_en_login;
-    }
+    g_en_login.Salir(ip);
     if (dentro) {
       LogInfo(1, "%s ip:%s,s:%d T:%d\n", "Con", c->ip, c->socket, IncrementaConexiones());
       while (ProcesaComando(c.get()) != 0) {
@@ -317,7 +307,6 @@ int IniciaHub(CfgHub* cfg) {
   if (g_lista.Tamano() == 0) LogInfo(1, "Lista de clientes %s vacia: no se admite a nadie\n", Ajustes().clientes.c_str());
   std::lock_guard<std::mutex> l(g_mutex);
   g_conectados = 0;
-  g_en_login = 0;
   return 1;
 }
 

@@ -27,7 +27,14 @@
 
 namespace tcp {
 
+// Entries of the table; the channel uses as many as its descriptor limit
+// pays for (g_capacidad).
 inline constexpr int kMaxConexiones = 500;
+// Descriptors of an established connection: its socket, its wake-up
+// eventfd and its queue identity's; and those the process keeps besides
+// (standard streams, queues, listeners, log).
+inline constexpr int kFdPorConexion = 6;
+inline constexpr int kFdReserva = 48;
 inline constexpr int kMaxEscuchas = 6;
 inline constexpr int kMaxLectura = 2048;
 // One read of a connection in the data phase: many framed units at once, so
@@ -71,6 +78,7 @@ struct Entrada {
   char puerto_real[7] = {};
   bool conocida = false;            // the engine has heard of the connection
   bool desc_indicada = false;       // a N_Disconnect_Ind has been sent
+  bool en_admision = false;         // counted among the incoming calls being set up
   std::unique_ptr<red::Colector> col;
   int ev = -1;                      // eventfd that wakes the connection's thread
 
@@ -102,15 +110,25 @@ struct Ajustes {
   int tout_max = 60;       // QVN_TCP_TOUT_MAX
   int max_buffer_kb = 64;  // TCP_MAX_BUFFER
   std::vector<std::string> proxies;  // QVN_TCP_PROXIES
+  // Dead-connection detection on every connection's socket: keep-alive
+  // probes after `ka_inactivo` seconds of silence, every `ka_intervalo`
+  // seconds, `ka_sondas` of them; data unacknowledged for `ka_usuario_ms`
+  // ends the connection as well. Derived from TOUT CONEXION TCP.
+  int ka_inactivo = 60;
+  int ka_intervalo = 20;
+  int ka_sondas = 3;
+  int ka_usuario_ms = 120000;
 };
 
 extern Entrada g_tabla[kMaxConexiones];
 extern std::mutex g_mtabla;
 extern Ajustes g_ajustes;
 extern int g_qmain;  // the engine's queue handle through the main identity
+extern int g_capacidad;  // entries in use at most: kMaxConexiones or fewer, by the descriptor limit
 
 // --- Table (tabla.cpp) ---
-void IniciarTabla();
+// Clears the table and sizes it to the descriptor limit `max_fd`.
+void IniciarTabla(long max_fd);
 // Takes the first free entry from the image (UId -1: assigns one). -1 when
 // the table is full (*lleno), the UId is held by a live entry (*duplicado),
 // or memory or an eventfd cannot be had.
@@ -124,6 +142,8 @@ bool Bloquear(Ref r, std::unique_lock<std::mutex>* lk);
 // Writes the connection table (the dump hook of SIGUSR1).
 void VolcarTabla(int sig);
 void ImprimirUsadas();
+// Entries in use.
+int EnUso();
 
 // --- Senders to the engine (envio.cpp) ---
 void N_Connect_Ind(Entrada& e, int32_t uid);
@@ -155,9 +175,20 @@ void Despertar(Entrada& e);
 
 // --- Calls (escucha.cpp, saliente.cpp, lector.cpp) ---
 int TCP_Init();
+// Keep-alive and user time-out of a connection's socket (Ajustes).
+void DeteccionCaida(int s);
+// Incoming calls being set up (accepted, call user data not yet judged),
+// for the dump.
+int EnAdmision();
+// Gives back the entry's place among the calls being set up (entry locked).
+void FinAdmision(Entrada& e);
 bool IniciarEscucha();
 void CerrarEscuchas();
 void EsperarEscucha();
+// From the listener thread: closes the channel down and ends the process
+// with `codigo`; returns only when another thread is closing it down
+// already (and waits for the listener thread to end).
+void Terminar(int codigo);
 bool TCP_Connect_Req(Ref r);
 // The reader of a connection until it ends (frees the entry).
 void Lector(Ref r, bool entrante);

@@ -10,15 +10,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "network/qvntcpth/canal.h"
 #include "platform/colas/colas.h"
 #include "platform/perfil/perfil.h"
+#include "platform/utiles/admision.h"
 #include "platform/utiles/utiles.h"
 #include "protocol/volcado.h"
 
@@ -26,9 +29,14 @@ namespace tcp {
 
 namespace {
 
+// Listening sockets: opened at start, then owned by the listener thread,
+// which alone accepts on them and closes them.
 std::atomic<int> g_escuchas[kMaxEscuchas];
 int g_ev_escucha = -1;  // wakes the listener thread at close down
 std::thread g_hilo_escucha;
+// Incoming calls being set up, capped in total and per caller's address
+// below the table's size (TCP_Init).
+std::unique_ptr<Admision> g_admision;
 
 void TCP_Listen(int slot, const char* host, const char* puerto) {
   addrinfo h{};
@@ -78,14 +86,10 @@ void TCP_Listen(int slot, const char* host, const char* puerto) {
   freeaddrinfo(lista);
 }
 
-// Socket options of an accepted connection: keep-alive and buffer sizes.
+// Socket options of an accepted connection: dead-connection detection and
+// buffer sizes.
 void Tcp_Dfl_Buf(int s) {
-  const int uno = 1;
-  if (::setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &uno, sizeof uno) != 0) {
-    ambito = "qvntcp";
-    _Alarma(0, "[TCP SetSocketOpts %d] - KEEPALIVE", s);
-    return;
-  }
+  DeteccionCaida(s);
   int defecto = 0;
   socklen_t l = sizeof defecto;
   ::getsockopt(s, SOL_SOCKET, SO_SNDBUF, &defecto, &l);
@@ -134,30 +138,76 @@ void Direccion(const sockaddr_storage& sa, char* host, size_t th, char* puerto, 
               static_cast<socklen_t>(tp), NI_NUMERICHOST | NI_NUMERICSERV);
 }
 
-void IncomingCall(int slot) {
-  const int l = g_escuchas[slot];
+// What one accept did.
+enum class Aceptado {
+  Nada,     // no caller was waiting
+  Hecho,    // a caller taken, refused or gone: there may be more
+  Recursos, // no descriptor or memory for now: the listener stays, the thread waits
+  Cerrar,   // the listener failed: it is closed
+};
+
+// Refuses a caller beyond the caps of the calls being set up; logs the
+// first refusal of a spell and then every thousandth.
+void Rehusar(int s, const char* host, Admision::Resultado a, bool primera, long n) {
+  ::close(s);
+  if (!primera && n % 1000 != 0) return;
+  ambito = "qvntcp";
+  if (a == Admision::Resultado::DireccionLlena) {
+    _Alarma(1, "[TCP incoming call][IP %s]: demasiadas conexiones en establecimiento desde %s (%d): rechazadas %ld",
+            host, host, g_admision->MaxPorDireccion(), n);
+  } else {
+    int k = 0;
+    const std::string mayor = g_admision->Mayor(&k);
+    _Alarma(1, "[TCP incoming call][IP %s]: tabla llena (%d conexiones en establecimiento, %d desde %s): rechazadas %ld",
+            host, g_admision->MaxTotal(), k, mayor.c_str(), n);
+  }
+}
+
+Aceptado IncomingCall(int l) {
   sockaddr_storage sa{};
   socklen_t sl = sizeof sa;
   const int s = ::accept4(l, reinterpret_cast<sockaddr*>(&sa), &sl, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (s < 0) {
     const int err = errno;
-    if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) return;
-    ambito = "qvntcp";
-    _Alarma(0, "[TCP incoming call]: accept");
-    if (err != ECONNABORTED && err != ENOBUFS) {
-      ::close(l);
-      g_escuchas[slot] = -1;
+    switch (err) {
+      case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+      case EWOULDBLOCK:
+#endif
+      case EINTR:
+        return Aceptado::Nada;
+      case ECONNABORTED:
+      case EPROTO:
+      case EPERM:
+        return Aceptado::Hecho;  // that caller is gone
+      case EMFILE:
+      case ENFILE:
+      case ENOMEM:
+      case ENOBUFS:
+        return Aceptado::Recursos;
+      default:
+        ambito = "qvntcp";
+        errno = err;
+        _Alarma(0, "[TCP incoming call]: accept");
+        return Aceptado::Cerrar;
     }
-    return;
   }
   char host[65] = "", puerto[7] = "";
   bool ipv6 = false;
   Direccion(sa, host, sizeof host, puerto, sizeof puerto, &ipv6);
   LogInfo(3, "Aceptada nueva conexion (%s-%s socket = %d)\n", host, puerto, s);
+  bool primera = false;
+  long rechazadas = 0;
+  const auto a = g_admision->Entrar(host, &primera, &rechazadas);
+  if (a != Admision::Resultado::Admitida) {
+    Rehusar(s, host, a, primera, rechazadas);
+    return Aceptado::Hecho;
+  }
   Entrada img;
   img.s = s;
   img.uid = -1;
   img.sts = STS_WFUSERDATA;
+  img.en_admision = true;
   img.con.red = ipv6 ? red::kRedIpv6 : 0;
   red::CopiarCampo(img.con.remoto.host, sizeof img.con.remoto.host, host);
   red::CopiarCampo(img.con.remoto.servicio, sizeof img.con.remoto.servicio, puerto);
@@ -166,10 +216,15 @@ void IncomingCall(int slot) {
   bool lleno, dup;
   const Ref r = CreateConnection(img, &lleno, &dup);
   if (!r.valida()) {
+    g_admision->Salir(host);
     ambito = "qvntcp";
-    _Alarma(1, "[UID-][Incomming call][IP=%s]: CreateConnection", host);
+    if (lleno) {
+      _Alarma(1, "[UID-][Incomming call][IP=%s]: CreateConnection - tabla llena (%d conexiones)", host, g_capacidad);
+    } else {
+      _Alarma(1, "[UID-][Incomming call][IP=%s]: CreateConnection", host);
+    }
     ::close(s);
-    return;
+    return Aceptado::Hecho;
   }
   Tcp_Dfl_Buf(s);
   try {
@@ -187,9 +242,50 @@ void IncomingCall(int slot) {
     }
     DeleteConn(r);
   }
+  return Aceptado::Hecho;
 }
 
-void WaitForEvent() {
+// Callers taken per listener and round, so that one listener's flood does
+// not starve the others.
+constexpr int kAceptarPorVuelta = 64;
+// Waits after an accept that failed for lack of descriptors or memory.
+constexpr int kEsperaRecursosMinMs = 20;
+constexpr int kEsperaRecursosMaxMs = 1000;
+
+// A spell of accepts failing for lack of resources: logged once when it
+// starts and once when it ends.
+struct Racha {
+  long fallos = 0;
+  int espera_ms = kEsperaRecursosMinMs;
+  void Fallo(int err) {
+    if (fallos++ == 0) {
+      ambito = "qvntcp";
+      errno = err;
+      _Alarma(0, "[TCP incoming call]: accept - sin recursos, se reintenta (conexiones en uso %d de %d)", EnUso(),
+              g_capacidad);
+    } else {
+      espera_ms = std::min(espera_ms * 2, kEsperaRecursosMaxMs);
+    }
+  }
+  void Exito() {
+    if (fallos == 0) return;
+    LogInfo(1, "[TCP incoming call]: accept de nuevo tras %ld intentos sin recursos\n", fallos);
+    fallos = 0;
+    espera_ms = kEsperaRecursosMinMs;
+  }
+};
+
+// True when the close down was asked for.
+bool Cierre(int ms) {
+  pollfd p{g_ev_escucha, POLLIN, 0};
+  const int r = ::poll(&p, 1, ms);
+  return r > 0 && (p.revents & POLLIN);
+}
+
+// The listener thread's loop. False when it ends because no listener is
+// left or its wait failed (the channel can no longer take calls).
+bool EsperarLlamadas() {
+  Racha racha;
   for (;;) {
     pollfd p[kMaxEscuchas + 1];
     int slot[kMaxEscuchas];
@@ -204,7 +300,7 @@ void WaitForEvent() {
     if (n == 0) {
       ambito = "qvntcp";
       _Alarma(1, "WaitForEvent Thread %d Ended: no listener", 0);
-      return;
+      return false;
     }
     p[n] = {g_ev_escucha, POLLIN, 0};
     const int r = ::poll(p, static_cast<nfds_t>(n + 1), -1);
@@ -215,17 +311,52 @@ void WaitForEvent() {
     if (r < 0) {
       ambito = "qvntcp";
       _Alarma(0, "WaitForEvent Thread Ended: select failed");
-      return;
+      return false;
     }
-    if (p[n].revents & POLLIN) return;  // close down
+    if (p[n].revents & POLLIN) return true;  // close down
+    bool sin_recursos = false;
     for (int i = 0; i < n; ++i) {
       if (p[i].revents & POLLNVAL) {
         LogInfo(2, "select canceled (errno=%d)\n", EBADF);
         g_escuchas[slot[i]] = -1;
-      } else if (p[i].revents != 0) {
-        IncomingCall(slot[i]);
+        continue;
+      }
+      if (p[i].revents == 0) continue;
+      for (int k = 0; k < kAceptarPorVuelta && !sin_recursos; ++k) {
+        const Aceptado a = IncomingCall(p[i].fd);
+        if (a == Aceptado::Nada) break;
+        if (a == Aceptado::Hecho) {
+          racha.Exito();
+          continue;
+        }
+        if (a == Aceptado::Recursos) {
+          racha.Fallo(errno);
+          sin_recursos = true;
+          break;
+        }
+        ::close(p[i].fd);
+        g_escuchas[slot[i]] = -1;
+        break;
       }
     }
+    // Out of descriptors or memory: wait before trying again (the callers
+    // stay queued on the listener meanwhile).
+    if (sin_recursos && Cierre(racha.espera_ms)) return true;
+  }
+}
+
+void WaitForEvent() {
+  const bool cierre = EsperarLlamadas();
+  for (auto& l : g_escuchas) {
+    const int s = l.exchange(-1);
+    if (s >= 0) ::close(s);
+  }
+  if (!cierre) {
+    // No call can come in any more: the channel ends so that it can be
+    // started anew, with a status that says so.
+    ambito = "qvntcp";
+    _Alarma(1, "[TCP]: sin escucha, el canal termina");
+    Terminar(1);
   }
 }
 
@@ -261,6 +392,21 @@ int TCP_Init() {
   if (!alguna) return 0;
   g_ajustes.tout_conexion = loc.tout_conexion_tcp > 0 ? loc.tout_conexion_tcp : 0;
   g_ajustes.tout_max = EnteroEntorno("QVN_TCP_TOUT_MAX", 60, 1);
+  // A connection silent for TOUT CONEXION TCP seconds (the setting's cap
+  // when 0) is probed three times a third of that apart: a dead one is
+  // found within twice the time-out, and so is one whose data goes
+  // unacknowledged.
+  const int t = g_ajustes.tout_conexion > 0 ? g_ajustes.tout_conexion : g_ajustes.tout_max;
+  g_ajustes.ka_inactivo = t;
+  g_ajustes.ka_intervalo = std::max(1, t / 3);
+  g_ajustes.ka_sondas = 3;
+  g_ajustes.ka_usuario_ms = (t + g_ajustes.ka_intervalo * g_ajustes.ka_sondas) * 1000;
+  // Calls being set up hold at most three quarters of the table, and one
+  // address at most a quarter of it.
+  g_admision = std::make_unique<Admision>(std::max(1, g_capacidad * 3 / 4), std::max(1, g_capacidad / 4));
+  LogInfo(1, "Tabla de conexiones: %d (en establecimiento %d, por direccion %d); caida tras %d s sin respuesta\n",
+          g_capacidad, g_admision->MaxTotal(), g_admision->MaxPorDireccion(),
+          g_ajustes.ka_inactivo + g_ajustes.ka_intervalo * g_ajustes.ka_sondas);
   g_ajustes.max_buffer_kb = EnteroEntorno("TCP_MAX_BUFFER", 64, 1);
   if (const char* p = std::getenv("QVN_TCP_PROXIES")) {
     std::string v = p;
@@ -291,10 +437,8 @@ bool IniciarEscucha() {
 }
 
 void CerrarEscuchas() {
-  for (auto& l : g_escuchas) {
-    const int s = l.exchange(-1);
-    if (s >= 0) ::shutdown(s, SHUT_RDWR);
-  }
+  // The listener thread closes its listeners itself: closing them here
+  // could pull one from under an accept in progress.
   if (g_ev_escucha >= 0) {
     const uint64_t uno = 1;
     [[maybe_unused]] ssize_t k = ::write(g_ev_escucha, &uno, sizeof uno);
@@ -302,7 +446,28 @@ void CerrarEscuchas() {
 }
 
 void EsperarEscucha() {
-  if (g_hilo_escucha.joinable()) g_hilo_escucha.join();
+  if (g_hilo_escucha.joinable() && g_hilo_escucha.get_id() != std::this_thread::get_id()) g_hilo_escucha.join();
+}
+
+int EnAdmision() { return g_admision ? g_admision->EnCurso() : 0; }
+
+void FinAdmision(Entrada& e) {
+  if (!e.en_admision) return;
+  e.en_admision = false;
+  if (g_admision) g_admision->Salir(e.ip_real);
+}
+
+void DeteccionCaida(int s) {
+  const int uno = 1;
+  const Ajustes& a = g_ajustes;
+  if (::setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &uno, sizeof uno) != 0 ||
+      ::setsockopt(s, IPPROTO_TCP, TCP_KEEPIDLE, &a.ka_inactivo, sizeof a.ka_inactivo) != 0 ||
+      ::setsockopt(s, IPPROTO_TCP, TCP_KEEPINTVL, &a.ka_intervalo, sizeof a.ka_intervalo) != 0 ||
+      ::setsockopt(s, IPPROTO_TCP, TCP_KEEPCNT, &a.ka_sondas, sizeof a.ka_sondas) != 0 ||
+      ::setsockopt(s, IPPROTO_TCP, TCP_USER_TIMEOUT, &a.ka_usuario_ms, sizeof a.ka_usuario_ms) != 0) {
+    ambito = "qvntcp";
+    _Alarma(0, "[TCP SetSocketOpts %d] - KEEPALIVE", s);
+  }
 }
 
 }  // namespace tcp

@@ -81,7 +81,12 @@ Paso Llamada(Entrada& e, Lectura& l) {
   const int s = e.s;
   red::Llamada j = red::JuzgarLlamada(b, n);
   if (j == red::Llamada::Falta) return Paso::Sigue;
-  if (j == red::Llamada::Proxy && !EsProxyAutorizado(e.ip_real)) j = red::Llamada::Invalida;
+  if (j == red::Llamada::Proxy && !EsProxyAutorizado(e.ip_real)) {
+    ambito = "qvntcp";
+    _Alarma(1, "[TCP Socket%d][STS_WFUSERDATA][UId %d][IP %s:%s]: registro de proxy de %s no admitido", s,
+            e.uid.load(), e.ip_real, e.puerto_real, e.ip_real);
+    return Paso::Cerrar;
+  }
   if (j == red::Llamada::Invalida) {
     ambito = "qvntcp";
     _Alarma(1, "[TCP Socket%d][STS_WFUSERDATA][UId %d][IP %s:%s]: dato invalido - Bytes=%d", s, e.uid.load(),
@@ -108,6 +113,9 @@ Paso Llamada(Entrada& e, Lectura& l) {
     e.con.cud_len = static_cast<uint8_t>(n);
     std::memcpy(e.con.cud, b, n);
   }
+  // The call user data is judged: the connection no longer counts among
+  // the calls being set up.
+  FinAdmision(e);
   if (red::EsSonda(e.con.cud, e.con.cud_len)) {
     e.sts = STS_WFCLOSE_MON;
     Escribir(e, red::kSondaMonitor, red::kLargoSonda);
@@ -126,7 +134,7 @@ Paso Llamada(Entrada& e, Lectura& l) {
   t_th = propia.instancia;
   e.sts = STS_WFUCC;
   e.conocida = true;
-  LogInfo(1, "N_Connect_Ind(s=%d u=%.6s)\n", s, reinterpret_cast<const char*>(e.con.cud + 14));
+  LogInfo(1, "N_Connect_Ind(s=%d u=%s)\n", s, red::TextoCud(e.con).c_str());
   N_Connect_Ind(e, e.uid);
   return Paso::Sigue;
 }
@@ -312,8 +320,8 @@ void Lector(Ref r, bool entrante) {
   const int tout = g_ajustes.tout_conexion;
   const int segundos = entrante ? (tout > 0 ? tout : g_ajustes.tout_max) : tout;
   const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(segundos);
-  LogInfo(1, "[UID%d][TH%d][NewChannel](s=%d q=%d u=%.6s)\n", e.uid.load(), e.th.load(), e.s.load(), e.q.load(),
-          reinterpret_cast<const char*>(e.con.cud + 14));
+  LogInfo(1, "[UID%d][TH%d][NewChannel](s=%d q=%d u=%s)\n", e.uid.load(), e.th.load(), e.s.load(), e.q.load(),
+          red::TextoCud(e.con).c_str());
   // What the engine hands over goes out at once: without this, a small write
   // (a unit's last piece, a synchronisation point after data) waits for the
   // peer's acknowledgement of the one before, which the peer delays.

@@ -9,9 +9,16 @@
 // QVN_TCP_PROXIES (numeric addresses, separated by commas, of the proxies
 // whose proxy records are accepted; none by default).
 //
-// Signals: SIGUSR1 dumps the connection table, SIGUSR2 switches the log
-// level; SIGINT, SIGTERM and SIGQUIT close the channel down (exit 255).
-// The channel ends with status 0 when the engine's queue goes.
+// Signals: SIGUSR1 dumps the connection table (and a line of how many
+// entries are in use), SIGUSR2 switches the log level; SIGINT, SIGTERM and
+// SIGQUIT close the channel down (exit 255). The channel ends with status 0
+// when the engine's queue goes, and with 1 when it can take no more calls
+// (every listener failed).
+//
+// Limits: the table holds as many connections as the descriptor limit pays
+// for (at most 500); calls being set up (accepted, call user data not yet
+// received) hold at most three quarters of it, and those of one address a
+// quarter. Callers beyond are closed at once with a line naming them.
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -27,6 +34,7 @@
 #include "network/qvntcpth/canal.h"
 #include "network/red/proxy.h"
 #include "platform/colas/colas.h"
+#include "platform/utiles/cadenas.h"
 #include "platform/utiles/utiles.h"
 #include "protocol/volcado.h"
 
@@ -71,9 +79,19 @@ void ConnectReq(const uint8_t* body, int n) {
   }
   Entrada& e = g_tabla[r.idx];
   const int32_t uid = e.uid;
-  if (m.disp.proxy == 'S' && m.con.cud_len > red::kMaxCudProxy) {
+  // A call through a proxy needs a record the proxy can read: refused
+  // before any connection when the call user data does not fit it or the
+  // destination has no port number.
+  uint8_t registro[red::kLargoRegistroProxy];
+  if (m.disp.proxy == 'S' && !red::PROXY_MakeCallUserData(m.con, 0, registro)) {
     ambito = "qvntcp";
-    _Alarma(1, "[PROXY][MakeCUD]: longitud incorrecta(%d)", m.con.cud_len);
+    if (m.con.cud_len > red::kMaxCudProxy) {
+      _Alarma(1, "[PROXY][MakeCUD]: longitud incorrecta(%d)", m.con.cud_len);
+    } else {
+      _Alarma(1, "[PROXY][MakeCUD]: puerto de destino no valido '%s' (IP %s)",
+              TextoSeguro(m.con.remoto.servicio, sizeof m.con.remoto.servicio).c_str(),
+              TextoSeguro(m.con.remoto.host, sizeof m.con.remoto.host).c_str());
+    }
     N_Disconnect_Ind(m.pid, uid, 0, 0);
     DeleteConn(r);
     return;
@@ -206,9 +224,16 @@ int NetOut() {
 std::mutex g_cierre;
 bool g_cerrado = false;
 
-void NetClose(bool log_final) {
-  std::lock_guard<std::mutex> c(g_cierre);
-  if (g_cerrado) return;
+// `si_libre`: only when no other thread is closing down already (the
+// listener thread, which that other thread waits for); false then.
+bool NetClose(bool log_final, int codigo = 0, bool si_libre = false) {
+  std::unique_lock<std::mutex> c(g_cierre, std::defer_lock);
+  if (!si_libre) {
+    c.lock();
+  } else if (!c.try_lock()) {
+    return false;
+  }
+  if (g_cerrado) return !si_libre;
   g_cerrado = true;
   {
     std::lock_guard<std::mutex> t(g_mtabla);
@@ -223,7 +248,8 @@ void NetClose(bool log_final) {
   IPC_MT_End();
   EsperarEscucha();
   LogInfo(1, "JoinThId(%d) CutThId=%d\n", 0, 0);
-  if (log_final) LogInfo(1, "Main return(%d)\n", 0);
+  if (log_final) LogInfo(1, "Main return(%d)\n", codigo);
+  return true;
 }
 
 [[noreturn]] void Salir(int codigo) {
@@ -294,15 +320,24 @@ void InstalarSenales() {
   }
 }
 
-void SubirLimiteFicheros() {
+// Raises the descriptor limit to its ceiling; gives the limit in force.
+long SubirLimiteFicheros() {
   struct rlimit rl;
-  if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return kMaxConexiones * kFdPorConexion + kFdReserva;
+  if (rl.rlim_cur < rl.rlim_max) {
+    const rlim_t antes = rl.rlim_cur;
     rl.rlim_cur = rl.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &rl);
+    if (setrlimit(RLIMIT_NOFILE, &rl) != 0) rl.rlim_cur = antes;
   }
+  return rl.rlim_cur == RLIM_INFINITY ? 1L << 30 : static_cast<long>(std::min<rlim_t>(rl.rlim_cur, 1L << 30));
 }
 
 }  // namespace
+
+void Terminar(int codigo) {
+  if (NetClose(true, codigo, true)) Salir(codigo);
+}
+
 }  // namespace tcp
 
 int main(int argc, char** argv) {
@@ -319,8 +354,7 @@ int main(int argc, char** argv) {
   DBGInit(SIGUSR1, kBannerVolcado);
   InstalarSenales();
   ELogInstallHook(SIGUSR2);
-  SubirLimiteFicheros();
-  IniciarTabla();
+  IniciarTabla(SubirLimiteFicheros());
 
   if (GetMsgQueue(kModulo, kMotor) != 0 || (g_qmain = GetQueueIDFromClient(kMotor)) < 0) {
     LogInfo(1, "Main return(%d)\n", 0);

@@ -138,7 +138,14 @@ void outgoing_th(Ref r) {
   uint8_t primero[red::kLargoRegistroProxy];
   size_t nprimero = con.cud_len;
   if (proxy) {
-    red::PROXY_MakeCallUserData(con, Ipv4De(con.remoto.host), primero);
+    // Checked when the call was asked for; nothing unbuilt is ever sent.
+    if (!red::PROXY_MakeCallUserData(con, Ipv4De(con.remoto.host), primero)) {
+      freeaddrinfo(lista);
+      ambito = "qvntcp";
+      _Alarma(1, "[PROXY][MakeCUD]: registro no valido (IP %s:%s)", host, serv);
+      Fallar(r, 0, 0);
+      return;
+    }
     nprimero = red::kLargoRegistroProxy;
   } else {
     std::memcpy(primero, con.cud, con.cud_len);
@@ -175,6 +182,7 @@ void outgoing_th(Ref r) {
       return;
     }
     e.s = s;
+    DeteccionCaida(s);
     enviado = Escribir(e, primero, nprimero);
     if (!enviado) err = errno;
   }

@@ -2,10 +2,12 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "network/qvntcpth/canal.h"
+#include "platform/utiles/cadenas.h"
 #include "platform/utiles/utiles.h"
 
 namespace tcp {
@@ -14,6 +16,7 @@ Entrada g_tabla[kMaxConexiones];
 std::mutex g_mtabla;
 Ajustes g_ajustes;
 int g_qmain = -1;
+int g_capacidad = kMaxConexiones;
 
 namespace {
 int32_t g_contador = red::kPrimerUid;
@@ -53,6 +56,7 @@ void Limpiar(Entrada& e) {
   e.puerto_real[0] = '\0';
   e.conocida = false;
   e.desc_indicada = false;
+  e.en_admision = false;
   e.col.reset();
   e.ind_pend.clear();
   e.ind_pend.shrink_to_fit();
@@ -68,8 +72,10 @@ void Limpiar(Entrada& e) {
 }
 }  // namespace
 
-void IniciarTabla() {
+void IniciarTabla(long max_fd) {
   std::lock_guard<std::mutex> t(g_mtabla);
+  const long cabe = (max_fd - kFdReserva) / kFdPorConexion;
+  g_capacidad = static_cast<int>(std::clamp<long>(cabe, 1, kMaxConexiones));
   for (auto& e : g_tabla) {
     std::lock_guard<std::mutex> l(e.m);
     Limpiar(e);
@@ -89,7 +95,7 @@ Ref CreateConnection(const Entrada& img, bool* lleno, bool* duplicado) {
       }
     }
   }
-  for (int i = 0; i < kMaxConexiones; ++i) {
+  for (int i = 0; i < g_capacidad; ++i) {
     Entrada& e = g_tabla[i];
     if (e.uid != -1) continue;
     std::lock_guard<std::mutex> l(e.m);
@@ -113,6 +119,7 @@ Ref CreateConnection(const Entrada& img, bool* lleno, bool* duplicado) {
     e.nrec = 0;
     e.conocida = false;
     e.desc_indicada = false;
+    e.en_admision = img.en_admision;
     e.col = std::move(col);
     e.ev = ev;
     e.uid = pedido == -1 ? UidLibre() : pedido;
@@ -122,8 +129,7 @@ Ref CreateConnection(const Entrada& img, bool* lleno, bool* duplicado) {
     void* ref;
     TextoPid(e.pid, &nodo, &ref);
     ambito = "qvntcp";
-    LogInfo(2, "[UID%d][CreateConn %d]: PId=%d.%p u=%.6s\n", e.uid.load(), i, nodo, ref,
-            reinterpret_cast<const char*>(e.con.cud_len > 14 ? e.con.cud + 14 : e.con.cud));
+    LogInfo(2, "[UID%d][CreateConn %d]: PId=%d.%p u=%s\n", e.uid.load(), i, nodo, ref, red::TextoCud(e.con).c_str());
     return Ref{i, g};
   }
   *lleno = true;
@@ -142,6 +148,7 @@ void DeleteConn(Ref r) {
   ambito = "qvntcp";
   LogInfo(2, "[UID%d][DeleteConn]: s=%d i=%d q=%d PId=%d-%p nSend=%d nRec=%d\n", e.uid.load(), e.s.load(),
           e.th.load(), e.q.load(), nodo, ref, e.nsend.load(), e.nrec.load());
+  FinAdmision(e);
   Limpiar(e);
   e.gen = r.gen + 1;
 }
@@ -187,12 +194,22 @@ void VolcarTabla(int /*sig*/) {
   std::lock_guard<std::mutex> t(g_mtabla);
   std::fputs("ConnectionsTable:\n", stderr);
   char l[160];
+  int usadas = 0;
   for (int i = 0; i < kMaxConexiones; ++i) {
     Linea(l, sizeof l, i);
     std::fputs(l, stderr);
     if (i % 2 == 1) std::fputc('\n', stderr);
+    if (g_tabla[i].uid != -1) ++usadas;
   }
+  std::fprintf(stderr, "Conexiones en uso = %d de %d, en establecimiento = %d\n", usadas, g_capacidad, EnAdmision());
   std::fflush(stderr);
+}
+
+int EnUso() {
+  std::lock_guard<std::mutex> t(g_mtabla);
+  int n = 0;
+  for (const auto& e : g_tabla) n += e.uid != -1 ? 1 : 0;
+  return n;
 }
 
 void ImprimirUsadas() {

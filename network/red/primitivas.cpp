@@ -1,7 +1,10 @@
 // Network primitive bodies: checked readers and writers.
 #include "network/red/primitivas.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "platform/utiles/cadenas.h"
 
 namespace red {
 
@@ -10,6 +13,12 @@ void CopiarCampo(char* campo, size_t tam, const char* texto) {
   if (texto == nullptr || tam == 0) return;
   const size_t n = strnlen(texto, tam - 1);
   std::memcpy(campo, texto, n);
+}
+
+std::string TextoCud(const RegistroConexion& con) {
+  constexpr size_t kDesde = 14;
+  const size_t hasta = std::min<size_t>(std::min<size_t>(con.cud_len, sizeof con.cud), kDesde + 6);
+  return hasta > kDesde ? TextoSeguro(con.cud + kDesde, hasta - kDesde, true, false) : std::string();
 }
 
 int32_t SiguienteUid(int32_t* contador) {

@@ -249,4 +249,8 @@ void CopiarCampo(char* campo, size_t tam, const char* texto);
 // Length of a NUL-terminated field of `tam` bytes (tam when it has no NUL).
 size_t LargoCampo(const char* campo, size_t tam);
 
+// The six bytes at 14 of the connection's call user data (those it has),
+// made safe for a log line: the caller's bytes come from outside.
+std::string TextoCud(const RegistroConexion& con);
+
 }  // namespace red

@@ -55,9 +55,16 @@ class Par {
   Par(const Par&) = delete;
   Par& operator=(const Par&) = delete;
 
-  static Par Conectar(int puerto, const char* ip = "127.0.0.1") {
+  // `desde`: the IPv4 source address (another caller on loopback).
+  static Par Conectar(int puerto, const char* ip = "127.0.0.1", const char* desde = nullptr) {
     const bool v6 = std::strchr(ip, ':') != nullptr;
     const int s = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+    if (desde != nullptr) {
+      sockaddr_in o{};
+      o.sin_family = AF_INET;
+      inet_pton(AF_INET, desde, &o.sin_addr);
+      EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&o), sizeof o), 0) << "bind " << desde << " errno " << errno;
+    }
     int r;
     if (v6) {
       sockaddr_in6 a{};
@@ -195,10 +202,12 @@ class Motor : public qvn::test::InstallationTest {
 
   // Starts the channel and waits for its listener line (by default the one
   // of 127.0.0.1).
-  void Arrancar(std::vector<std::string> env = {}, bool esperar = true, std::string escucha = "") {
+  // `max_fd`: the descriptor limit it starts with (ulimit -n), when not 0.
+  void Arrancar(std::vector<std::string> env = {}, bool esperar = true, std::string escucha = "", int max_fd = 0) {
     env.push_back("QVN_DBGL=2");
-    canal_ = std::make_unique<qvn::test::Proceso>(std::vector<std::string>{qvn::test::BinPath("qvntcpth")}, env,
-                                                   inst_.path("canal.log"));
+    std::vector<std::string> argv{qvn::test::BinPath("qvntcpth")};
+    if (max_fd > 0) argv = {"/bin/sh", "-c", "ulimit -n " + std::to_string(max_fd) + " && exec \"$0\"", argv[0]};
+    canal_ = std::make_unique<qvn::test::Proceso>(argv, env, inst_.path("canal.log"));
     if (escucha.empty()) escucha = "(127.0.0.1:" + std::to_string(puerto_) + "-ipv4)";
     if (esperar) {
       ASSERT_TRUE(canal_->Espera("LISTEN " + escucha + " - OK", kEspera)) << inst_.home() << "\n" << canal_->Salida();

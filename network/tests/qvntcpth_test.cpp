@@ -355,14 +355,28 @@ TEST_F(Canal, ProxyRecordsAreTakenOnlyFromListedProxies) {
   }
 }
 
-TEST_F(Canal, AProxyRecordFromAPeerNotListedIsRefusedLikeInvalidData) {
+TEST_F(Canal, AProxyRecordFromAPeerNotListedIsRefusedAndNamed) {
   ASSERT_NO_FATAL_FAILURE(Perfil());
   ASSERT_NO_FATAL_FAILURE(Arrancar());  // no proxies by default
   Par p = Par::Conectar(puerto_);
   p.Enviar(RegistroProxy(Cud20(), "10.1.2.3", 6001, "forjado"));
   EXPECT_TRUE(p.Cerrado());
   Nada();
-  EXPECT_NE(canal_->Salida().find("dato invalido - Bytes=112"), std::string::npos);
+  EXPECT_NE(canal_->Salida().find("registro de proxy de 127.0.0.1 no admitido"), std::string::npos);
+}
+
+TEST_F(Canal, TheCallersBytesAreLoggedSafelyAndEachLogLineEnds) {
+  ASSERT_NO_FATAL_FAILURE(Perfil());
+  ASSERT_NO_FATAL_FAILURE(Arrancar());
+  Bytes cud = Cud20();
+  cud.replace(14, 6, Unhex("0a0d41" "1b7f42"));
+  Llamada(cud);
+  ASSERT_TRUE(canal_->Espera("[NewChannel]"));
+  const std::string log = canal_->Salida();
+  EXPECT_NE(log.find("N_Connect_Ind(s="), std::string::npos);
+  EXPECT_NE(log.find(" u=\\x0A\\x0DA\\x1B\\x7FB)\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("\x1b"), std::string::npos) << "a raw control byte reached the log";
+  EXPECT_NE(log.find("\tUserdata Long = 20\n"), std::string::npos) << log;
 }
 
 // An outgoing call through N_Connect_Req.
@@ -438,6 +452,23 @@ TEST_F(Canal, AProxiedCallSendsTheProxyRecord) {
   const auto d2 = Esperar(red::N_DISCONNECT_IND).Como<red::NDisconnectInd>();
   EXPECT_EQ(Hex(d2.pid.b, 16), Hex(Pid(6).b, 16));
   EXPECT_EQ(d2.diag, 0);
+
+  // A destination without a port number: refused before connecting, with
+  // a line that says why, and nothing reaches the proxy.
+  const std::vector<std::string> puertos{"", "   ", "80x", "99999"};
+  for (size_t i = 0; i < puertos.size(); ++i) {
+    SCOPED_TRACE("port '" + puertos[i] + "'");
+    auto sin = Peticion(-1, "10.1.2.3", 6001, Cud20(), 10 + static_cast<int>(i));
+    red::CopiarCampo(sin.con.remoto.servicio, sizeof sin.con.remoto.servicio, puertos[i].c_str());
+    sin.disp = m.disp;
+    AlCanal(red::N_CONNECT_REQ, &sin, sizeof sin);
+    const auto d3 = Esperar(red::N_DISCONNECT_IND).Como<red::NDisconnectInd>();
+    EXPECT_EQ(Hex(d3.pid.b, 16), Hex(Pid(10 + static_cast<int>(i)).b, 16));
+    EXPECT_EQ(d3.diag, 0);
+    EXPECT_TRUE(canal_->Espera("[PROXY][MakeCUD]: puerto de destino no valido '" + puertos[i] + "' (IP 10.1.2.3)"));
+  }
+  Par nadie = e.Aceptar(300);
+  EXPECT_LT(nadie.fd(), 0) << "the proxy was called";
 }
 
 TEST_F(Canal, OutgoingCallsThatFailEndWithTheirDiagnostic) {

@@ -302,7 +302,10 @@ bool QuitarSiHuerfano(const std::string& ruta) {
 // True while the party that held the file at `ino` still holds it.
 bool PeerVivo(const std::string& ruta, const Huella& ino) {
   if (InodoDe(ruta) != ino) return false;
-  return Sondear(ruta) == 0;
+  const int r = Sondear(ruta);
+  // A process out of descriptors or memory cannot tell: the peer is taken
+  // for alive rather than ending a party that only has to wait.
+  return r == 0 || r == EMFILE || r == ENFILE || r == ENOMEM || r == ENOBUFS;
 }
 
 // Binds a new inbox for `c` (explicit instance, or -1 for the lowest free

@@ -1,5 +1,6 @@
 #include "platform/utiles/cadenas.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -93,4 +94,20 @@ int StrMatchesPattern(const char* name, const char* patterns) {
 int StrCaseCompare(const char* a, const char* b, size_t length) {
   if (a == nullptr || b == nullptr) return 0;
   return strncasecmp(a, b, length) == 0 ? 1 : 0;
+}
+
+std::string TextoSeguro(const void* p, size_t n, bool hasta_nul, bool latin1) {
+  std::string r;
+  const auto* b = static_cast<const unsigned char*>(p);
+  for (size_t i = 0; i < n && !(hasta_nul && b[i] == '\0'); ++i) {
+    const unsigned char c = b[i];
+    if (c < 0x20 || c == 0x7F || (!latin1 && c > 0x7F)) {
+      char esc[5];
+      std::snprintf(esc, sizeof esc, "\\x%02X", c);
+      r += esc;
+    } else {
+      r += static_cast<char>(c);
+    }
+  }
+  return r;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // Removes leading and trailing blanks of the text in place. The text is read
 // up to its NUL or `length` bytes (length 0: up to its NUL); the result is
@@ -27,3 +28,8 @@ int StrMatchesPattern(const char* name, const char* patterns);
 // Non-zero when the first `length` characters of `a` and `b` are equal
 // without regard to case (shorter texts must end at the same place).
 int StrCaseCompare(const char* a, const char* b, size_t length);
+
+// At most `n` bytes of `p` (fewer at a NUL when `hasta_nul`) as a text safe
+// for a log line: control bytes, DEL and, unless `latin1`, the bytes above
+// 0x7F are written as \xHH.
+std::string TextoSeguro(const void* p, size_t n, bool hasta_nul = true, bool latin1 = true);

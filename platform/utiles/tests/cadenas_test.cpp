@@ -84,4 +84,12 @@ TEST(Cadenas, CaseBlindCompareAndSmallHelpers) {
   EXPECT_EQ(xstrdup(nullptr), nullptr);
 }
 
+TEST(Cadenas, TextoSeguroEscapesWhatWouldBreakALogLine) {
+  const char b[] = {'0', '1', '\n', '\r', 0x7F, static_cast<char>(0xA4), '\0', 'z'};
+  EXPECT_EQ(TextoSeguro(b, sizeof b), "01\\x0A\\x0D\\x7F\xA4");
+  EXPECT_EQ(TextoSeguro(b, sizeof b, false, false), "01\\x0A\\x0D\\x7F\\xA4\\x00z");
+  EXPECT_EQ(TextoSeguro(b, 2), "01");
+  EXPECT_EQ(TextoSeguro(b, 0), "");
+}
+
 }  // namespace
