@@ -63,6 +63,7 @@ std::string EventoQuirven::TextoEvento() const {
     case ACK: return Formato80("ACK#%s#%d", id_.c_str(), codigo1_);
     case GREQFIN: return Formato80("GREQFIN#%d", num);
     case FIN: return "FIN";
+    case MOTOR_PERDIDO: return "MOTOR_PERDIDO";
   }
   return std::string();
 }

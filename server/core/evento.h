@@ -31,6 +31,9 @@ enum TipoEvento : uint32_t {
   ACK = 17,
   GREQFIN = 18,  // release 110 ('E') or 111 ('R')
   FIN = 19,      // posted to every machine when the server ends
+  // Posted to every machine when the engine's queue is found gone or held
+  // by a new engine: sessions in progress on the engine before are lost.
+  MOTOR_PERDIDO = 20,
 };
 
 class EventoQuirven {

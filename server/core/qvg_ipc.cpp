@@ -134,6 +134,13 @@ QvgIpc* QvgIpc::ObtenerInstancia() {
   return g_instancia;
 }
 
+// The print of the engine holding queue 78 now; the empty print when none.
+static HuellaCola HuellaMotor() {
+  HuellaCola h;
+  if (MsgQueueHuella(ClaveCola{kModuloMotor, 0}, &h) != 0) h = HuellaCola{};
+  return h;
+}
+
 QvgIpc::QvgIpc() : buzones_(kServidor, PlazoPeticionario()) {
   EnvLookup(&entorno_);
   ELogOpen(entorno_.debug_level != 0 ? static_cast<unsigned>(entorno_.debug_level) : 1u, nullptr);
@@ -143,6 +150,7 @@ QvgIpc::QvgIpc() : buzones_(kServidor, PlazoPeticionario()) {
   if (CreateMsgQueue(kModuloServidor) == 0) {
     if (GetMsgQueue(kModuloServidor, ClaveCola{kModuloMotor, 0}) == 0) {
       cola_motor_ = GetQueueIDFromClient(ClaveCola{kModuloMotor, 0});
+      titular_motor_ = HuellaMotor();
       OpenLog(kEdicionLogGestion);
     }
   }
@@ -156,17 +164,35 @@ QvgIpc::~QvgIpc() {
   CloseLog();
 }
 
-bool QvgIpc::RecibirMensaje(std::string& presentacion, EventoQuirven*& evento) {
+bool QvgIpc::RecibirMensaje(std::string& presentacion, EventoQuirven*& evento, int ms, bool* del_motor) {
   unsigned char buffer[kMensajeMax];
   uint16_t tipo = 0;
   ClaveCola clave = kServidor;
-  const int n = ReceiveMsgQueue(&tipo, buffer, sizeof buffer, &clave, 0);
+  if (del_motor != nullptr) *del_motor = false;
+  const int n = ReceiveMsgQueue(&tipo, buffer, sizeof buffer, &clave, ms > 0 ? ms : 0);
+  if (n == -2 && ms > 0) {
+    evento = EventoQuirven::EventoNulo();
+    return true;
+  }
   if (n < 0) return false;
+  if (del_motor != nullptr) *del_motor = clave.modulo == kModuloMotor;
   evento = EventoDeMensaje(tipo, buffer, static_cast<std::size_t>(n), presentacion);
   return true;
 }
 
-void QvgIpc::EnviarEvento(const std::string& presentacion, const EventoQuirven& evento) {
+uint32_t QvgIpc::ComprobarMotor() {
+  BloqueoMutex b(mutex_motor_);
+  const HuellaCola ahora = HuellaMotor();
+  if (!(ahora == titular_motor_)) {
+    titular_motor_ = ahora;
+    const uint32_t g = generacion_.fetch_add(1) + 1;
+    Logger::LogMain(1, "[QvgIpc]: motor QUIRVEN/P %s (generacion %u)\n", ahora == HuellaCola{} ? "no accesible" : "nuevo",
+                    static_cast<unsigned>(g));
+  }
+  return generacion_.load();
+}
+
+uint32_t QvgIpc::EnviarEvento(const std::string& presentacion, const EventoQuirven& evento) {
   MensajeProtocolo m;
   int tipo;
   switch (evento.Tipo()) {
@@ -189,8 +215,10 @@ void QvgIpc::EnviarEvento(const std::string& presentacion, const EventoQuirven& 
       tipo = kMsgAck;
       m.codigo1 = evento.Codigo1();
       break;
-    default: return;
+    default: return GeneracionMotor();
   }
+  // The engine this message reaches: a new one is counted before the send.
+  const uint32_t generacion = ComprobarMotor();
   m.sesion = evento.Id();
   m.presentacion = presentacion;
   const std::string cuerpo = CodificaProtocolo(m, LongitudProtocolo(tipo));
@@ -207,6 +235,7 @@ void QvgIpc::EnviarEvento(const std::string& presentacion, const EventoQuirven& 
                 SignalGetName(tipo));
     throw ErrorQuirven("Motor QUIRVEN/P no accesible", 57, kError);
   }
+  return generacion;
 }
 
 void QvgIpc::EnviarEstado(const std::string& presentacion, char direccion, const std::string& estado) {

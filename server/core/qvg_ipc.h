@@ -11,13 +11,16 @@
 // the queue library being usable from several threads.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "common/estado/envvars.h"
+#include "platform/colas/colas.h"
 #include "server/core/buzones_salida.h"
 #include "server/core/evento.h"
+#include "server/core/hilos.h"
 
 namespace qvn::srv {
 
@@ -41,16 +44,19 @@ class QvgIpc {
 
   virtual ~QvgIpc();
 
-  // Waits for the next message on queue 79 and builds its event; false when
-  // the receive fails (the queue was removed or closed).
-  bool RecibirMensaje(std::string& presentacion, EventoQuirven*& evento);
+  // Waits for the next message on queue 79 (at most `ms` milliseconds, 0:
+  // without limit) and builds its event; the shared NULO event when the time
+  // ran out; false when the receive fails (the queue was removed or closed).
+  // `del_motor` tells whether the message came from the engine.
+  bool RecibirMensaje(std::string& presentacion, EventoQuirven*& evento, int ms = 0, bool* del_motor = nullptr);
   // Sends the protocol message of an outgoing event (A1R, A2R, A3R, A4R, ED,
   // TACK, ACK) to the engine, then its numbered log record; other events are
   // ignored. A message the engine's queue does not take (even after the
   // queue layer connected again to a restarted engine) is logged and throws
   // ErrorQuirven "Motor QUIRVEN/P no accesible" (log message 57): the
-  // machine ends and its requesters receive "_FIN" with 96.
-  void EnviarEvento(const std::string& presentacion, const EventoQuirven& evento);
+  // machine ends and its requesters receive "_FIN" with 96. Returns the
+  // engine generation (GeneracionMotor) the message went to.
+  uint32_t EnviarEvento(const std::string& presentacion, const EventoQuirven& evento);
   // A state-change record (kind 1) to the menus.
   void EnviarEstado(const std::string& presentacion, char direccion, const std::string& estado);
   // A numbered-log record (kind 0) to the menus; the entry also goes into the
@@ -72,12 +78,23 @@ class QvgIpc {
   // The engine's queue identifier (-1 while none).
   int ColaMotor() const { return cola_motor_; }
 
+  // The engine generation: 0 for the engine found at start, one more each
+  // time ComprobarMotor finds its queue gone or held by another engine.
+  // Sessions started on an earlier generation are lost with that engine.
+  uint32_t GeneracionMotor() const { return generacion_.load(); }
+  // Looks at the holder of the engine's queue now and returns the
+  // generation (any thread; a few system calls).
+  uint32_t ComprobarMotor();
+
  private:
   QvgIpc();
 
   Environment entorno_{};
   int cola_motor_ = -1;
   BuzonesSalida buzones_;
+  Mutex mutex_motor_;
+  HuellaCola titular_motor_{};
+  std::atomic<uint32_t> generacion_{0};
 };
 
 }  // namespace qvn::srv

@@ -29,6 +29,13 @@ EstadoBase::Espera EstadoBase::TomaEvento(EventoQuirven*& evento) {
     maquina_.Dormir(100);
     return Espera::kNada;
   }
+  // A lost engine matters only to sessions in progress, and only when they
+  // were started on an engine before the one there now.
+  if (evento->Tipo() == MOTOR_PERDIDO &&
+      (nombre_ != kTransmitiendo ||
+       maquina_.GeneracionMotor() == QvgIpc::ObtenerInstancia()->GeneracionMotor())) {
+    return Espera::kNada;
+  }
   return Espera::kEvento;
 }
 
@@ -55,12 +62,14 @@ void EstadoBase::EnviaMotor(const EventoQuirven& evento) const {
 }
 
 void EstadoBase::EnviaA1R(const std::string& sesion, int16_t codigo1, int16_t codigo2) const {
-  EnviaMotor(EventoQuirven(A1R, 'E', sesion, codigo1, codigo2, ""));
+  const uint32_t g = QvgIpc::ObtenerInstancia()->EnviarEvento(presentacion_, EventoQuirven(A1R, 'E', sesion, codigo1, codigo2, ""));
+  if (codigo1 == 0) maquina_.PonGeneracionMotor(g);
 }
 
 void EstadoBase::EnviaA2R(const std::string& sesion, int16_t codigo1, int16_t codigo2,
                           const std::string& texto) const {
-  EnviaMotor(EventoQuirven(A2R, 'R', sesion, codigo1, codigo2, texto));
+  const uint32_t g = QvgIpc::ObtenerInstancia()->EnviarEvento(presentacion_, EventoQuirven(A2R, 'R', sesion, codigo1, codigo2, texto));
+  if (codigo1 == 0) maquina_.PonGeneracionMotor(g);
 }
 
 void EstadoBase::EnviaAck(const std::string& sesion, int16_t codigo1) const {
@@ -75,6 +84,15 @@ void EstadoBase::ContestaTack(const std::string& sesion) const {
 void EstadoBase::PideFinSesionesEnCurso() const {
   for (const auto& [sesion, e] : sesiones_.Entradas()) {
     if (e.estado == EN_CURSO) EnviaMotor(EventoQuirven(ED, direccion_, sesion));
+  }
+}
+
+void EstadoBase::InterrumpeSesionesEnCurso() {
+  for (auto& [sesion, e] : sesiones_.Entradas()) {
+    if (e.estado != EN_CURSO) continue;
+    e.estado = INTERRUMPIDA;
+    Logger::Log("[PR %s] [%s] Sesion %s interrumpida: motor QUIRVEN/P perdido\n", mid_.c_str(), nombre_.c_str(),
+                sesion.c_str());
   }
 }
 

@@ -19,6 +19,12 @@ class IMaquinaEstados;
 
 // Name with which a state ends the machine's work.
 inline constexpr const char* kFin = "_FIN";
+// Name of the states (emission and reception) whose sessions run on the
+// engine.
+inline constexpr const char* kTransmitiendo = "TRANSMITIENDO";
+// Result of a transfer whose sessions were lost with their engine
+// (RUNTIME_EXCEPT, as for an engine that does not take a message).
+inline constexpr uint32_t kResultadoMotorPerdido = 96;
 
 class IEstado {
  public:
@@ -46,7 +52,9 @@ class EstadoBase : public IEstado {
   // Outcome of one look at the event queue.
   enum class Espera { kFin, kNada, kEvento };
   // Takes the next event: kFin when the machine must end, kNada after a
-  // 100 ms sleep when nothing is queued, kEvento with the event.
+  // 100 ms sleep when nothing is queued, kEvento with the event. MOTOR_PERDIDO
+  // reaches only "TRANSMITIENDO" whose sessions ran on an engine before the
+  // current one (else kNada at once).
   Espera TomaEvento(EventoQuirven*& evento);
   // Waits (100 ms at a time) for the next event: false when the machine
   // must end, true with the event.
@@ -66,6 +74,9 @@ class EstadoBase : public IEstado {
   void ContestaTack(const std::string& sesion) const;
   // Asks the engine to end (ED) every session in progress.
   void PideFinSesionesEnCurso() const;
+  // The engine of the sessions in progress is gone: each of them is
+  // interrupted (the buffers keep the last confirmed point).
+  void InterrumpeSesionesEnCurso();
   // Resumes every session of the CSB header that has not finished: A1R (on
   // emission) or A2R with the transfer identifier (on reception), and the
   // session is in progress. True when there was one.

@@ -195,7 +195,7 @@ std::string Estado_Cargada::Procesar() {
 
 // --- TRANSMITIENDO --------------------------------------------------------
 
-Estado_Emitiendo::Estado_Emitiendo(IMaquinaEstados& maquina) : EstadoBase("TRANSMITIENDO", maquina) {}
+Estado_Emitiendo::Estado_Emitiendo(IMaquinaEstados& maquina) : EstadoBase(kTransmitiendo, maquina) {}
 
 void Estado_Emitiendo::Entrar() {
   maquina_.PonResultado(0);
@@ -232,6 +232,10 @@ std::string Estado_Emitiendo::Procesar() {
       }
       case INTERRUMPE:
         PideFinSesionesEnCurso();
+        break;
+      case MOTOR_PERDIDO:
+        InterrumpeSesionesEnCurso();
+        incidente = static_cast<int32_t>(kResultadoMotorPerdido);
         break;
       case TRANSMITE:
         for (auto& [sesion, e] : sesiones_.Entradas()) {

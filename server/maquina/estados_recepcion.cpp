@@ -91,7 +91,7 @@ std::string Estado_Reposo_R::Procesar() {
 
 // --- TRANSMITIENDO --------------------------------------------------------
 
-Estado_Recibiendo::Estado_Recibiendo(IMaquinaEstados& maquina) : EstadoBase("TRANSMITIENDO", maquina) {}
+Estado_Recibiendo::Estado_Recibiendo(IMaquinaEstados& maquina) : EstadoBase(kTransmitiendo, maquina) {}
 
 void Estado_Recibiendo::Entrar() {
   EstadoBase::Entrar();
@@ -127,6 +127,10 @@ std::string Estado_Recibiendo::Procesar() {
       }
       case INTERRUMPE:
         PideFinSesionesEnCurso();
+        break;
+      case MOTOR_PERDIDO:
+        InterrumpeSesionesEnCurso();
+        incidente = static_cast<int16_t>(kResultadoMotorPerdido);
         break;
       default:
         Rechaza(*ev);

@@ -76,6 +76,13 @@ class IMaquinaEstados : public ContextoProgramas {
   virtual void Dormir(int16_t milisegundos) = 0;
   // The converter the state has started (0: none): its end wakes Dormir.
   virtual void VigilaHijo(pid_t pid) { (void)pid; }
+  // The engine generation (QvgIpc::GeneracionMotor) the sessions in
+  // progress were last started on.
+  uint32_t GeneracionMotor() const { return generacion_motor_; }
+  void PonGeneracionMotor(uint32_t g) { generacion_motor_ = g; }
+
+ private:
+  uint32_t generacion_motor_ = 0;
 };
 
 class MaquinaEstados_Transmision : public IMaquinaEstados, public Thread {

@@ -168,6 +168,11 @@ void GestorPresentaciones::NotificarFinTodas() {
   for (auto& [clave, m] : maquinas_) m->NuevoEvento(new EventoQuirven(FIN, 0, 0u));
 }
 
+void GestorPresentaciones::NotificarMotorPerdido() {
+  BloqueoMutex b(mutex_);
+  for (auto& [clave, m] : maquinas_) m->NuevoEvento(new EventoQuirven(MOTOR_PERDIDO, clave.back(), 0u));
+}
+
 std::size_t GestorPresentaciones::NumMaquinas() {
   BloqueoMutex b(mutex_);
   return maquinas_.size();

@@ -47,6 +47,9 @@ class GestorPresentaciones : public GestorMaquinas {
   // Returns how many.
   int RecuperarDescargas();
   void NotificarFinTodas();
+  // The engine was found gone or new: every machine receives MOTOR_PERDIDO
+  // (those with sessions on an earlier engine interrupt them).
+  void NotificarMotorPerdido();
   // Returns once no machine is left (woken when the last one goes).
   void EsperarFin();
   std::size_t NumMaquinas();

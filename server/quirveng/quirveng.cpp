@@ -1,10 +1,15 @@
 // quirveng: the management server. Takes no arguments. The main thread
 // builds the presentation manager, opens queue 79 through the gateway and
 // receives and dispatches messages until the receive fails (the queue was
-// removed); then every machine is told to end and waited for.
+// removed); then every machine is told to end and waited for. Before each
+// message of the engine, and at least once a second, it looks whether the
+// engine's queue is still held by the same engine: when it is gone or new,
+// every machine is told (its sessions in progress are lost).
 //
 // Exit status: 0 after the orderly end, 1 when the start failed (no engine
 // queue, any exception).
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -17,17 +22,35 @@
 
 using namespace qvn::srv;
 
+namespace {
+// How often, at least, the engine's queue is looked at.
+constexpr int kMiradaMotorMs = 1000;
+}  // namespace
+
 int main() {
   Banner(0);
   try {
     GestorPresentaciones gestor;
     QvgIpc* ipc = QvgIpc::ObtenerInstancia();
     gestor.RecuperarDescargas();
+    uint32_t generacion = ipc->GeneracionMotor();
+    auto ultima = std::chrono::steady_clock::now();
     for (;;) {
       ipc = QvgIpc::ObtenerInstancia();
       std::string presentacion;
       EventoQuirven* evento = nullptr;
-      if (!ipc->RecibirMensaje(presentacion, evento)) break;
+      bool del_motor = false;
+      if (!ipc->RecibirMensaje(presentacion, evento, kMiradaMotorMs, &del_motor)) break;
+      const auto ahora = std::chrono::steady_clock::now();
+      if (del_motor || ahora - ultima >= std::chrono::milliseconds(kMiradaMotorMs)) {
+        ultima = ahora;
+        // A machine may have counted a new engine on its own send already.
+        const uint32_t g = ipc->ComprobarMotor();
+        if (g != generacion) {
+          generacion = g;
+          gestor.NotificarMotorPerdido();
+        }
+      }
       if (evento->Tipo() == NULO) continue;
       gestor.ProcesarEvento(presentacion, evento);
     }

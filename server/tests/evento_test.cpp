@@ -27,7 +27,7 @@ TEST(EventoQuirven, TextFormLogNumberAndLogTextByType) {
       ed_r(ED, 'R', "S1"), tack_e(TACK, 'E', ""), tack_r(TACK, 'R', ""), tack_0(TACK, 0, ""),
       ack0(ACK, 'E', "S1", 0, 0, ""), ack1(ACK, 'E', "S1", 1, 0, ""), ack2(ACK, 'E', "S1", 2, 0, ""),
       ackm(ACK, 'E', "S1", -1, 0, ""), greq(GREQFIN, 'E', 9u), fin(FIN, 0, 0u),
-      desconocido(static_cast<TipoEvento>(20), 'E', 0u);
+      motor(MOTOR_PERDIDO, 'E', 0u), desconocido(static_cast<TipoEvento>(21), 'E', 0u);
   const Caso casos[] = {
       {&carga_r, "CARGA#17", 9, ""},
       {&carga_e, "CARGA#1", 1, ""},
@@ -59,6 +59,7 @@ TEST(EventoQuirven, TextFormLogNumberAndLogTextByType) {
       {&ackm, "ACK#S1#-1", 53, "error -1"},
       {&greq, "GREQFIN#9", 0, ""},
       {&fin, "FIN", 0, ""},
+      {&motor, "MOTOR_PERDIDO", 0, ""},
       {&desconocido, "", 0, ""},
   };
   for (const Caso& c : casos) {

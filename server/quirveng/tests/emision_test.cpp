@@ -296,6 +296,45 @@ TEST_F(Emision, RestartedEngineIsReachedAndAMissingOneEndsTheRequest) {
   EXPECT_EQ(srv_->Peticion("Send", "PRES1").first, 0);
 }
 
+// The engine a transfer runs on is found gone, or new, while the server waits
+// for its sessions: the emission is interrupted at once with 96 and the
+// waiting requester has its final notice; a Send then starts the sessions
+// again on the engine there now. A session started on the new engine is
+// left alone.
+TEST_F(Emision, EngineGoneOrNewInterruptsTheEmissionInProgress) {
+  srv_->Perfil("PRES1", {"AP1"}).Guarda();
+  for (const bool nuevo : {true, false}) {
+    SCOPED_TRACE(nuevo ? "new engine" : "engine gone");
+    Arranca("");  // an engine that takes A1R and never answers
+    ASSERT_EQ(srv_->Peticion("LoadE", "PRES1").first, 0);
+    auto envio = srv_->Pide("Send", "PRES1");
+    ASSERT_TRUE(srv_->EsperaMotor(29));
+    ASSERT_TRUE(srv_->EsperaSts("PRES1", 'E', "TRANSMITIENDO"));
+    if (nuevo) {
+      srv_->ArrancaMotor();  // the old engine is killed first
+    } else {
+      srv_->ProcesoMotor().Termina(1);
+    }
+    EXPECT_EQ(envio->Termina(), 96);
+    const Aviso avisos = Avisos(envio->Salida());
+    ASSERT_FALSE(avisos.empty());
+    EXPECT_EQ(avisos.back().rfind("INTERRUMPIDA(E", 0), 0u) << avisos.back();
+    EXPECT_TRUE(srv_->EsperaSts("PRES1", 'E', "INTERRUMPIDA"));
+    if (!nuevo) srv_->ArrancaMotor();
+
+    // Sent again on the engine there now: it stays in progress until the
+    // engine answers (no second interruption for the engine it runs on).
+    auto otra = srv_->Pide("Send", "PRES1");
+    ASSERT_TRUE(srv_->EsperaMotor(29));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(srv_->EstadoSts("PRES1", 'E'), "TRANSMITIENDO");
+    srv_->EnviaMotor(26, Protocolo("SAP1", "PRES1"));
+    EXPECT_EQ(otra->Termina(), 0);
+    srv_->Para();
+    arrancado_ = false;
+  }
+}
+
 // A requester that never reads its inbox: with a send time-out long enough
 // to hold the server for good if it waited, another requester is still
 // answered; notices to the silent one wait in its outbox.
