@@ -308,7 +308,7 @@ TEST(Puente, AConnectionWhoseChannelQueueIsGoneEndsAtItsController) {
   Contexto ctx;
   RegistroMemoria log{1};
   ctx.registro = &log;
-  const TablaEntorno t = TablaQuirvenp("/nonexistent/quirvenp.log", ctx);
+  const TablaEntorno t = TablaQuirvenp({"/nonexistent/quirvenp.log", "/nonexistent/motorp.log"}, ctx);
   ASSERT_EQ(t.vigias.size(), 1u);
   auto vigilar = [&t] {
     std::vector<std::unique_ptr<Senal>> s;
