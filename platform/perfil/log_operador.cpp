@@ -144,7 +144,9 @@ int AbrirParaEscribir(const std::string& ruta) {
     return -1;
   }
   struct stat st;
-  if (fstat(fd, &st) != 0) {
+  // Only a regular file is a log: a device or pipe in its place is refused,
+  // never truncated or given the log's mode.
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     return -1;
   }

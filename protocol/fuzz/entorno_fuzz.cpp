@@ -26,7 +26,7 @@ struct Estado {
   Estado() {
     contexto.reloj = &reloj;
     contexto.registro = &registro;
-    tabla = TablaQuirvenp({"/dev/null", "/dev/null"}, contexto);
+    tabla = TablaQuirvenp({"/nonexistent/quirvenp.log", "/nonexistent/motorp.log"}, contexto);
   }
 };
 
