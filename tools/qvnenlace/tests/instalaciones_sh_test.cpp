@@ -50,7 +50,7 @@ TEST_F(InstalacionesSh, ParaTodoLoQueArranca) {
       "INST_RELE=1\n"
       "source " QVN_SOURCE_DIR "/tools/qvnenlace/instalaciones.sh\n"
       "instalaciones_instala > /dev/null || exit 3\n"
-      "instalaciones_sesion PAGOS '' '' || exit 4\n"
+      "instalaciones_sesion 000001 '' '' || exit 4\n"
       "instalaciones_rele || exit 5\n"
       "instalaciones_arranca || exit 6\n"
       "for v in RELE MOTOR_A CANAL_A SERVIDOR_A MOTOR_B CANAL_B SERVIDOR_B; do\n"
