@@ -7,6 +7,8 @@
 // queue, any exception).
 #include <cstdio>
 #include <exception>
+
+#include "common/misc/ayuda.h"
 #include <string>
 
 #include "platform/utiles/version.h"
@@ -17,7 +19,9 @@
 
 using namespace qvn::srv;
 
-int main() {
+int main(int argc, char** argv) {
+  SinArgumentos(argc, argv,
+                "Uso: quirveng\n\tSin argumentos: servidor de QUIrven/G de la instalacion de QVN_HOME (cola 79).\n");
   Banner(0);
   try {
     GestorPresentaciones gestor;
