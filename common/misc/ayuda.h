@@ -32,11 +32,11 @@ inline void AyudaSiSePide(int argc, char** argv, void (*uso)()) {
 
 // A program that takes no arguments: "--help" as above; any other argument
 // prints "<program>: opcion desconocida <arg>" and `uso` on the error
-// stream and exits with 2. Returns when there is none.
+// stream and exits with 1. Returns when there is none.
 inline void SinArgumentos(int argc, char** argv, const char* uso) {
   AyudaSiSePide(argc, argv, uso);
   if (argc > 1) {
     std::fprintf(stderr, "%s: opcion desconocida %s\n%s", argv[0], argv[1], uso);
-    std::exit(2);
+    std::exit(1);
   }
 }
