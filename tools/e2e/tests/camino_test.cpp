@@ -247,7 +247,7 @@ TEST_F(Camino, CicloDeClavesEntreDosInstalaciones) {
   std::snprintf(asoc.local, sizeof asoc.local, "%s", qvn::pareja::kCodigoA.c_str());
   std::snprintf(asoc.remoto, sizeof asoc.remoto, "%s", GC_REMOTO_PROPIO);
   asoc.letra = 'X';
-  std::snprintf(asoc.aplicacion, sizeof asoc.aplicacion, "DIREZE");
+  std::snprintf(asoc.aplicacion, sizeof asoc.aplicacion, "000009");
   ASSERT_EQ(GCCalculaLabelDefecto(&asoc, 0), 0);
   ASSERT_EQ(GCGeneraNuevasClavesRSA(&asoc, 0, 1024, 0), 0);
   ASSERT_EQ(GCGenerarSubsistema(&asoc), 0);
@@ -269,7 +269,7 @@ TEST_F(Camino, CicloDeClavesEntreDosInstalaciones) {
   auto recv_a = ZopFondo('A', "Recv", "GCX", "recv_a.log");
   ASSERT_TRUE(recv_a->Espera("TRANSMITIENDO", 30000)) << recv_a->Salida();
   const std::string conf = inst_.path("GCCNFX.v01");
-  const RunResult ins = En('B', {"gcinsert", "-f", llegado, "-c", "-g", conf}, 120000);
+  const RunResult ins = En('B', {"gcinsert", "-f", llegado, "-c", "-g", conf, "-a", "000009"}, 120000);
   ASSERT_EQ(ins.exit_code, 0) << ins.out << Diagnostico();
   EXPECT_NE(ins.out.find("Se ha incorporado una clave del subsistema (L-R-S): 000000002-000000001-X."),
             std::string::npos)
