@@ -49,9 +49,9 @@ TEST_F(OperadorTcp, ConectaHablaYLibera) {
   ASSERT_TRUE(EsperaEoi('B', "Llamada entrante aceptada")) << Diagnostico();
   ASSERT_TRUE(EsperaEoi('A', "Asociacion confirmada")) << Diagnostico();
   EXPECT_FALSE(Diario(1, '>').empty());
-  EXPECT_TRUE(a->Espera("SESION: SPAGOS")) << a->Pantalla();
+  EXPECT_TRUE(a->Espera("SESION: S000001")) << a->Pantalla();
   EXPECT_TRUE(a->Espera("Conexion establecida")) << a->Pantalla();
-  EXPECT_TRUE(b->Espera("SESION: SPAGOS")) << b->Pantalla();
+  EXPECT_TRUE(b->Espera("SESION: S000001")) << b->Pantalla();
 
   // Option 8: the text crosses to B's operator.
   a->Linea("8");
@@ -104,7 +104,7 @@ TEST_F(OperadorTcp, RegistrosDelRemoto) {
     Opcion(*c.t, c.opcion, "S000001");
     ASSERT_TRUE(c.t->Espera("NUMERO TOTAL REGISTROS : 000000000025")) << c.t->Pantalla() << Diagnostico();
     const std::string p = c.t->Pantalla();
-    const std::string lineas[] = {c.titulo, "FICHERO : " + std::string(c.opcion) + "                SESION : SPAGOS",
+    const std::string lineas[] = {c.titulo, "FICHERO : " + std::string(c.opcion) + "                SESION : S000001",
                                   "N. REG. CONFIRMADOS    : 000000000025",
                                   "ESTADO TRANSMISION     : " + std::string(c.estado),
                                   "CODIGO RESULTADO       : SATISFACTORIO"};
