@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end throughput of the road between two installations on one host
 # (load on A, engine stand-in, reception and unload on B), plain and with
-# compression and "40" ciphering (AES, RSA key exchange and signatures),
+# compression and "30" ciphering (triple DES, RSA key exchange and signatures),
 # beside cp, openssl enc -aes-128-cbc and gzip -1 of the same file in the
 # same run.
 #
@@ -41,10 +41,16 @@ trap limpia EXIT
 entrada=$PAREJA_RAIZ/entrada
 mkdir -p "$entrada"
 pareja_instala > /dev/null
-pareja_presentacion PLANO PLANO "$entrada/plano.dat" "-f B" "-v 52" "-v 52"
-pareja_presentacion PEQUENA PEQUE "$entrada/pequena.dat" "-f B" "-v 52" "-v 52"
-pareja_presentacion CIFRADO CIFRA "$entrada/cifrado.dat" "-f B -z" \
-  "-v 52 -c 40 -a AES -p CLAVEA -s CLAVEB" "-v 52 -c 40 -a AES -p CLAVEB -s CLAVEA"
+pareja_presentacion PLANO 000001 "$entrada/plano.dat" "-f B" "-v 52" "-v 52"
+pareja_presentacion PEQUENA 000002 "$entrada/pequena.dat" "-f B" "-v 52" "-v 52"
+# CSB ciphering without key management is scheme "30": RSA keys of 1024
+# bits whose labels have 14 characters.
+en A qvnpareja clave CLAVEA30PAREJA "$PAREJA_RAIZ/CLAVEA30.pub" -b 1024
+en B qvnpareja clave CLAVEB30PAREJA "$PAREJA_RAIZ/CLAVEB30.pub" -b 1024
+en A qvnpareja importa CLAVEB30PAREJA "$PAREJA_RAIZ/CLAVEB30.pub"
+en B qvnpareja importa CLAVEA30PAREJA "$PAREJA_RAIZ/CLAVEA30.pub"
+pareja_presentacion CIFRADO 000003 "$entrada/cifrado.dat" "-f B -z" \
+  "-v 52 -c 30 -a TD3 -p CLAVEA30PAREJA -s CLAVEB30PAREJA" "-v 52 -c 30 -a TD3 -p CLAVEB30PAREJA -s CLAVEA30PAREJA"
 pareja_arranca
 
 # Settlement-like text records: a 4 MB block repeated up to the size.

@@ -24,7 +24,7 @@
 #                     [-l <LONGITUD TAMPON>] [-k <BLOQUE EMISION>] [-w <MB>] [-s]
 #
 # -m: size of the timed file (1024); -n: rounds (3); -r: size of the restart run's file (64;
-# 0 skips it); -l and -k: the sessions' LONGITUD TAMPON (10011) and BLOQUE
+# 0 skips it); -l and -k: the sessions' LONGITUD TAMPON (9999, the largest the rules accept) and BLOQUE
 # EMISION (999, the most a session profile holds: a synchronisation point,
 # with its two syncs on B, about every 10 MB); -w: memory touched and freed
 # just before each timed start, every tool alike (twice the file size; 0
@@ -37,7 +37,7 @@ build=build/release
 mb=1024
 mb_reinicio=64
 rondas=3
-longitud=10011
+longitud=9999
 bloque=999
 solo_bases=0
 calor=
@@ -203,13 +203,13 @@ instala() {
   source tools/qvnenlace/instalaciones.sh
   instalaciones_instala > /dev/null
   local ses="-l $longitud -b $bloque"
-  instalaciones_sesion PLANO "$ses" "$ses"
-  instalaciones_sesion CIFRA "$ses -c 40 -a AES -n RSA -p CLAVEA -s CLAVEB" "$ses -c 40 -a AES -n RSA -p CLAVEB -s CLAVEA"
+  instalaciones_sesion 000001 "$ses" "$ses"
+  instalaciones_sesion 000002 "$ses -c 40 -a AES -n RSA -p CLAVEA -s CLAVEB" "$ses -c 40 -a AES -n RSA -p CLAVEB -s CLAVEA"
   # The restart run's session calls B through the relay.
-  INST_RELE=1 instalaciones_sesion CORTE "$ses" "$ses"
-  pareja_solo_presentacion PLANO PLANO "$dir/plano.dat" "-f B" "-v 52" "-v 52"
-  pareja_solo_presentacion CIFRADO CIFRA "$dir/cifrado.dat" "-f B" "-v 52" "-v 52"
-  pareja_solo_presentacion CORTE CORTE "$dir/corte.dat" "-f B" "-v 52" "-v 52"
+  INST_RELE=1 instalaciones_sesion 000003 "$ses" "$ses"
+  pareja_solo_presentacion PLANO 000001 "$dir/plano.dat" "-f B" "-v 52" "-v 52"
+  pareja_solo_presentacion CIFRADO 000002 "$dir/cifrado.dat" "-f B" "-v 52" "-v 52"
+  pareja_solo_presentacion CORTE 000003 "$dir/corte.dat" "-f B" "-v 52" "-v 52"
   instalaciones_arranca || exit 1
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/misc/ayuda.h"
 #include "hub/cfg_hub.h"
 #include "platform/utiles/ficheros.h"
 #include "platform/utiles/version.h"
@@ -47,6 +48,7 @@ long Puerto(const char* texto) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  AyudaSiSePide(argc, argv, [] { Uso(); });
   std::fprintf(stderr, "hubsetup ");
   std::fflush(stderr);
   Banner(0);

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/misc/ayuda.h"
 #include "common/estado/alarma.h"
 #include "common/estado/envvars.h"
 #include "common/misc/wrappers.h"
@@ -335,7 +336,8 @@ extern "C" int w_getaddrinfo(const char* host, const char* servicio, DireccionHu
   return 0;
 }
 
-int main() {
+int main(int argc, char** argv) {
+  SinArgumentos(argc, argv, "Uso: quirvenhub\n\tSin argumentos: concentrador con la configuracion de hubsetup.\n");
   CfgHub cfg;
   if (!IniciaHub(&cfg)) return 255;
   const int escucha = ConectaEscucha(cfg.puerto, cfg.host);

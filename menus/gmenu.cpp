@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/misc/ayuda.h"
 #include "common/estado/alarma.h"
 #include "common/estado/envvars.h"
 #include "common/estado/estado.h"
@@ -204,4 +205,7 @@ int GMenu_Main(int argc, char** argv) {
   return 0;
 }
 
-int main(int argc, char** argv) { return GMenu_Main(argc, argv); }
+int main(int argc, char** argv) {
+  SinArgumentos(argc, argv, "Uso: gmenu\n\tSin argumentos: menu de QUIrven/G de la instalacion de QVN_HOME.\n");
+  return GMenu_Main(argc, argv);
+}

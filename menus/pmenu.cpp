@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/misc/ayuda.h"
 #include "common/estado/alarma.h"
 #include "common/estado/envvars.h"
 #include "menus/control.h"
@@ -216,4 +217,7 @@ int PMenu_Main(int argc, char** argv) {
   return 0;
 }
 
-int main(int argc, char** argv) { return PMenu_Main(argc, argv); }
+int main(int argc, char** argv) {
+  AyudaSiSePide(argc, argv, kUso);
+  return PMenu_Main(argc, argv);
+}

@@ -1,4 +1,8 @@
 // motorp: the protocol engine.
+#include "common/misc/ayuda.h"
 #include "protocol/motor.h"
 
-int main(int argc, char** argv) { return MotorMain(argc, argv, "motorp", nullptr); }
+int main(int argc, char** argv) {
+  SinArgumentos(argc, argv, "Uso: motorp\n\tSin argumentos: motor de protocolo (cola 78).\n");
+  return MotorMain(argc, argv, "motorp", nullptr);
+}

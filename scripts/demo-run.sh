@@ -7,10 +7,10 @@
 # server, the channels joined over loopback TCP, the caller's address checked
 # by both sessions; a text
 # file sent from A to B with EBCDIC translation (CSB 4.1) over a session
-# with CRC and compression 'V', and a binary file with compression and "40"
-# ciphering (CSB 5.2) over a session ciphered with "40" (AES, RSA), both
-# confirmed by B once unloaded; each received file compared with the one
-# sent.
+# with CRC and compression 'V', and a compressed binary file (CSB 5.2,
+# confirmed by B once unloaded) over a session ciphered with "40" (AES,
+# RSA); each received file compared with the one sent. Application codes
+# have six digits, as every profile the kit writes follows the menus' rules.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(cd "${1:-build/release}" && pwd)
@@ -51,18 +51,15 @@ mkdir -p "$entrada"
 awk 'BEGIN { for (i = 0; i < 20000; i++) printf "%06d;ES%020d;%s;%9.2f EUR\n", i, i * 7919, (i % 3 ? "TRANSFERENCIA" : "ADEUDO"), i * 13.37 }' \
   > "$entrada/pagos.txt"
 { head -c 4194304 /dev/zero | tr '\0' 'Q'; head -c 4194304 /dev/urandom; } > "$entrada/liquidacion.bin"
-# Application codes of six digits and REINTENTOS 2, as the edition's rules
-# want, so that perfcfg and the menus can change these sessions later.
-instalaciones_sesion 000001 "-k -z V -i -w 2" "-k -z V -i -w 2"
-pareja_solo_presentacion TEXTOS 000001 "$entrada/pagos.txt" "-f V -l 512 -a A -t" "-v 41 -k" "-v 41 -k -r A -u U"
-echo "   TEXTOS: CSB 4.1, text lines translated ASCII -> EBCDIC on A and back on B;"
-echo "           session S000001 with CRC and compression 'V', the caller's address checked"
-instalaciones_sesion 000002 "-i -c 40 -a AES -p CLAVEA -s CLAVEB -w 2" "-i -c 40 -a AES -p CLAVEB -s CLAVEA -w 2"
-pareja_solo_presentacion BINARIOS 000002 "$entrada/liquidacion.bin" "-f B -z" \
-  "-v 52 -k -c 40 -a AES -p CLAVEA -s CLAVEB" "-v 52 -k -c 40 -a AES -p CLAVEB -s CLAVEA"
-echo "   BINARIOS: CSB 5.2, compressed, AES under scheme \"40\" with RSA key exchange and signatures;"
-echo "             session S000002 ciphered again with \"40\" (AES, RSA keys CLAVEA and CLAVEB)"
-echo "   Both presentations with remote confirmation: B confirms each file once unloaded."
+instalaciones_sesion 000001 "-k -z V -i" "-k -z V -i"
+pareja_solo_presentacion TEXTOS 000001 "$entrada/pagos.txt" "-f V -l 512 -a A -t" "-v 41" "-v 41 -r A -u U"
+echo "   TEXTOS (application 000001): CSB 4.1, text lines translated ASCII -> EBCDIC on A and"
+echo "           back on B; session S000001 with CRC and compression 'V', the caller's address checked"
+instalaciones_sesion 000002 "-i -c 40 -a AES -p CLAVEA -s CLAVEB" "-i -c 40 -a AES -p CLAVEB -s CLAVEA"
+pareja_solo_presentacion BINARIOS 000002 "$entrada/liquidacion.bin" "-f B -z" "-v 52 -k" "-v 52 -k"
+echo "   BINARIOS (application 000002): CSB 5.2, compressed, with remote confirmation (B confirms"
+echo "             the file once unloaded); session S000002 ciphered with \"40\" (AES, RSA keys"
+echo "             CLAVEA and CLAVEB)"
 
 paso "Starting per side the engine (motorp), the TCP channel (qvntcpth) and the management server (quirveng)"
 instalaciones_arranca

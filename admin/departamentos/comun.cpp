@@ -54,6 +54,20 @@ void Inicio(const Comando& comando, const char* argv0) {
   }
 }
 
+void Inicio(const Comando& comando, int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--help") != 0) continue;
+    const std::string programa = NombrePrograma(argv[0]);
+    printf(comando.titulo, programa.c_str());
+    printf(comando.uso, programa.c_str());
+    fputs("Siendo :\n", stdout);
+    fputs(comando.siendo, stdout);
+    fflush(stdout);
+    exit(0);
+  }
+  Inicio(comando, argv[0]);
+}
+
 void PasswordOpcion::Toma(char* valor) {
   dada = true;
   if (valor == nullptr || valor[0] == '\0' || strcmp(valor, "-") == 0) {

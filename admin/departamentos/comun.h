@@ -23,6 +23,10 @@ struct Comando {
 // otherwise); on a departmental client the four-line refusal and exit 255.
 // The program's short name is the name of the messages.
 void Inicio(const Comando& comando, const char* argv0);
+// The same, first answering "--help" anywhere on the command line: the
+// title, the banner and the usage on the standard output, exit 0, before
+// anything else is done.
+void Inicio(const Comando& comando, int argc, char** argv);
 
 // Syntax error: "%s: " with the program name and the message, then the
 // title, the banner and the usage; exit 1.

@@ -20,7 +20,7 @@ const Comando kComando = {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Inicio(kComando, argv[0]);
+  Inicio(kComando, argc, argv);
   int edicion = kEdicionProtocolo;
   std::string usuario;
   RecorreOpciones(argc, argv, [&](Opcion o) {

@@ -36,7 +36,7 @@ bool Inserta(int edicion, const RegistroDepartamento& reg) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Inicio(kComando, argv[0]);
+  Inicio(kComando, argc, argv);
   bool gestion = false;
   PasswordOpcion password;
   std::string usuario, sesiones;

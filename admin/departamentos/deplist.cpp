@@ -46,7 +46,7 @@ void Lista(int edicion) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Inicio(kComando, argv[0]);
+  Inicio(kComando, argc, argv);
   bool protocolo = false, gestion = false;
   RecorreOpciones(argc, argv, [&](Opcion o) {
     switch (o.letra) {

@@ -31,7 +31,7 @@ const Comando kComando = {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Inicio(kComando, argv[0]);
+  Inicio(kComando, argc, argv);
   int edicion = kEdicionProtocolo;
   PasswordOpcion anterior, nueva;
   std::string usuario, sesiones;

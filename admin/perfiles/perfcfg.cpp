@@ -21,6 +21,7 @@
 
 #include "admin/perfiles/hijos.h"
 #include "common/estado/envvars.h"
+#include "common/misc/ayuda.h"
 #include "common/misc/dir_programa.h"
 #include "platform/utiles/version.h"
 #include "profiles/importa/volcado.h"
@@ -143,8 +144,9 @@ const char* const kLineasAyudaCompleta[] = {
     "\t 'valor' en el perfil de QUIrven/P (-E) o de QUIrven/G(-I)\n",
     "\t Pueden mezclarse. Ha de indicarse op=A o B o M\n",
     "\t segun sea una alta,baja o modificacion.\n",
-    "\t Tambien ha de indicarse perfil=QVN o perfil=ZOP\n",
-    "\t segun se vaya a modificar un perfil QUIrven/P o QUIrven/G\n",
+    "\t Tambien ha de indicarse perfil=QVN, perfil=LOC, perfil=ZOP o\n",
+    "\t perfil=FILE segun se vaya a modificar una sesion o el perfil local\n",
+    "\t de QUIrven/P, una presentacion de QUIrven/G o sus ficheros de emision\n",
     "\t Pueden indicarse diversas operaciones. Una operacion\n",
     "\t debera ser de la forma:\n",
     "\t\t -Eop=X -Eperfil=X -E<xx>=<yy> ... \n",
@@ -490,6 +492,7 @@ int Termina(Estado* st) {
 
 int main(int argc, char** argv) {
   g_prog = NombrePrograma(argv[0]);
+  AyudaSiSePide(argc, argv, [] { Ayuda(stdout); });
   // An importer that ends early makes a write fail (result 4 or 5) instead
   // of ending this program by a signal.
   ::signal(SIGPIPE, SIG_IGN);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/misc/ayuda.h"
 #include "common/misc/dir_programa.h"
 #include "common/misc/wrappers.h"
 #include "platform/perfil/perfil.h"
@@ -23,11 +24,12 @@ namespace {
 
 const char* g_prog = "perfcopy";
 
-[[noreturn]] void ErrorSintaxis(const std::string& mensaje) {
-  std::fprintf(stderr, "%s: %s", g_prog, mensaje.c_str());
-  std::fprintf(stderr, "\n\n%s. Utilidad de copia de perfiles QUIrven.\n", g_prog);
+// The usage text: the refusals print it on the error stream, "--help" on
+// the standard output.
+void Ayuda(FILE* f) {
+  std::fprintf(f, "\n\n%s. Utilidad de copia de perfiles QUIrven.\n", g_prog);
   Banner(0);
-  std::fprintf(stderr, "\nUso   :    %s -s ses_origen [-d ses_destino] [-n] [-r cod_remoto] [-p | -a]\n", g_prog);
+  std::fprintf(f, "\nUso   :    %s -s ses_origen [-d ses_destino] [-n] [-r cod_remoto] [-p | -a]\n", g_prog);
   std::fputs("Siendo :\n"
              "    -n     : numero de sesiones a crear.\n"
              "    -s     : sesion origen.\n"
@@ -35,7 +37,12 @@ const char* g_prog = "perfcopy";
              "    -r     : codigo remoto destino.\n"
              "    -p     : solo copia sesiones QUIrven/P\n"
              "    -a     : crea aplicaciones QUIrven/G\n",
-             stderr);
+             f);
+}
+
+[[noreturn]] void ErrorSintaxis(const std::string& mensaje) {
+  std::fprintf(stderr, "%s: %s", g_prog, mensaje.c_str());
+  Ayuda(stderr);
   std::exit(1);
 }
 
@@ -132,6 +139,7 @@ void NumeraAplic(char* aplic, size_t tam, int ancho, int n) {
 
 int main(int argc, char** argv) {
   g_prog = NombrePrograma(argv[0]);
+  AyudaSiSePide(argc, argv, [] { Ayuda(stdout); });
   const Opciones o = LeeOpciones(argc, argv);
   set_ferror(GuardaMensaje);
 

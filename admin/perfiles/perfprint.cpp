@@ -6,17 +6,19 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/misc/ayuda.h"
 #include "common/misc/dir_programa.h"
 #include "platform/utiles/version.h"
 #include "profiles/lib/consultas.h"
 
 namespace {
 
-[[noreturn]] void OpcionIlegal(const char* prog, char letra) {
-  std::fprintf(stderr, "%s: Opcion ilegal -- %c", prog, letra);
-  std::fprintf(stderr, "\n\n%s. Utilidad de Impresion de Ficheros de Perfiles QUIrven.\n", prog);
+// The usage text: the refusals print it on the error stream, "--help" on
+// the standard output.
+void Ayuda(FILE* f, const char* prog) {
+  std::fprintf(f, "\n\n%s. Utilidad de Impresion de Ficheros de Perfiles QUIrven.\n", prog);
   Banner(0);
-  std::fprintf(stderr, "\nUso   :    %s [ -grapsv ]\n", prog);
+  std::fprintf(f, "\nUso   :    %s [ -grapsv ]\n", prog);
   std::fputs("Siendo :\n"
              "    -g     : Presentaciones QUIrven/G.\n"
              "    -r     : Remotos QUIrven/G.\n"
@@ -24,7 +26,12 @@ namespace {
              "    -p     : Local QUIrven/P.\n"
              "    -s     : Sesiones QUIrven/P.(Defecto)\n"
              "    -v     : Imprime cabeceras.\n",
-             stderr);
+             f);
+}
+
+[[noreturn]] void OpcionIlegal(const char* prog, char letra) {
+  std::fprintf(stderr, "%s: Opcion ilegal -- %c", prog, letra);
+  Ayuda(stderr, prog);
   std::exit(1);
 }
 
@@ -39,6 +46,7 @@ void Cabecera(bool v, const char* l1, const char* l2) {
 
 int main(int argc, char** argv) {
   const char* prog = NombrePrograma(argv[0]);
+  AyudaSiSePide(argc, argv, [] { Ayuda(stdout, "perfprint"); });
   bool g = false, r = false, a = false, p = false, s = false, v = false;
   for (int i = 1; i < argc; ++i) {
     if (argv[i][0] != '-') continue;

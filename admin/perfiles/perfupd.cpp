@@ -4,8 +4,8 @@
 // itself: for each match it runs perfcfg (from PATH, no shell) with the
 // options that select that profile and the changes given, and reports each
 // run as "[OK]" or "[KO]".
-// Exit status: 0 every reported run succeeded; 1 some run failed; 255 a
-// syntax error.
+// Exit status: 0 every run succeeded; 1 some run failed (a refused change of
+// an emission-file entry included); 255 a syntax error.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "admin/perfiles/hijos.h"
+#include "common/misc/ayuda.h"
 #include "common/misc/dir_programa.h"
 #include "platform/perfil/perfil.h"
 #include "platform/utiles/cadenas.h"
@@ -51,13 +52,17 @@ const char* const kUso[] = {
     "\t-b: Identifica que se va a dar de baja una sesion o una presentacion.\n\n",
 };
 
+void Uso(FILE* f) {
+  std::fprintf(f, "\nUso: %s [-h] | {-o<P|G|F [-c]>  [-r<remoto>] [-a<aplicacion>] [-l<local>]", g_prog);
+  for (const char* l : kUso) std::fputs(l, f);
+}
+
 [[noreturn]] void Para(const std::string& mensaje) {
   std::fflush(stdout);
   std::fprintf(stderr, "\n%s: %s", g_prog, mensaje.c_str());
   std::fprintf(stderr, "\n%s. Utilidad para modificacion y baja de perfiles.\n", g_prog);
   Banner(0);
-  std::fprintf(stderr, "\nUso: %s [-h] | {-o<P|G|F [-c]>  [-r<remoto>] [-a<aplicacion>] [-l<local>]", g_prog);
-  for (const char* l : kUso) std::fputs(l, stderr);
+  Uso(stderr);
   std::exit(255);
 }
 
@@ -248,6 +253,7 @@ void Resumen(Trabajo t, int encontrados, int exitos) {
 
 int main(int argc, char** argv) {
   g_prog = NombrePrograma(argv[0]);
+  AyudaSiSePide(argc, argv, [] { Uso(stdout); });
   const Opciones o = LeeOpciones(argc, argv);
   const char segunda = o.cambios.size() > 1 ? o.cambios[1] : '\0';
   Trabajo t;
@@ -341,6 +347,9 @@ int main(int argc, char** argv) {
           std::printf("A\xF1" "adir fichero de presentacion [%s] ...\n", nombre.c_str());
           std::fflush(stdout);
           informa(Corre({"-Iop=A", "-Iperfil=FILE", u}, o.cambios, true), u);
+        } else {
+          // A refused change is a failure of the run, not a silent skip.
+          informa(false, u);
         }
         break;
       }

@@ -1,5 +1,6 @@
 #include "common/estado/alarma.h"
 
+#include <fcntl.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <string>
 
 thread_local const char* ambito = nullptr;
 
@@ -31,8 +33,12 @@ static_assert(std::atomic_ref<uint32_t>::is_always_lock_free,
 uint32_t Level() { return std::atomic_ref<uint32_t>(m_log.level).load(std::memory_order_acquire); }
 void SetLevel(uint32_t v) { std::atomic_ref<uint32_t>(m_log.level).store(v, std::memory_order_release); }
 
-// Writes the head of a line: local time, milliseconds and the scope.
-void WriteHead(FILE* fp, const char* scope) {
+// The file that also receives the alarm lines ("" none) and the label its
+// lines carry; under g_mutex.
+std::string g_copia, g_copia_etiqueta;
+
+// The head of a line: local time, milliseconds and the scope.
+std::string HeadText(const char* scope) {
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   struct tm tmv;
@@ -40,11 +46,27 @@ void WriteHead(FILE* fp, const char* scope) {
   char when[64];
   strftime(when, sizeof when, "%d/%m/%Y %H:%M:%S", &tmv);
   unsigned ms = static_cast<unsigned>(ts.tv_nsec / 1000000);
+  char head[160];
   if (scope != nullptr) {
-    fprintf(fp, "%s.%.3u [%s] ", when, ms, scope);
+    snprintf(head, sizeof head, "%s.%.3u [%s] ", when, ms, scope);
   } else {
-    fprintf(fp, "%s.%.3u ", when, ms);
+    snprintf(head, sizeof head, "%s.%.3u ", when, ms);
   }
+  return head;
+}
+
+void WriteHead(FILE* fp, const char* scope) { fputs(HeadText(scope).c_str(), fp); }
+
+// Appends `text` to the copy file in one write, so that the lines of the
+// other writers of that file stay whole. Failures are ignored: the error
+// stream has the line anyway.
+void WriteCopy(const std::string& text) {
+  if (g_copia.empty()) return;
+  const int fd = open(g_copia.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return;
+  const ssize_t n = write(fd, text.data(), text.size());
+  (void)n;
+  close(fd);
 }
 
 // Logs a level switch recorded by the signal handler. Called with g_mutex
@@ -107,22 +129,45 @@ void LogInfo(unsigned level, const char* format, ...) {
   fflush(fp);
 }
 
+void AlarmaCopia(const char* path, const char* label) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_copia = path != nullptr ? path : "";
+  g_copia_etiqueta = label != nullptr ? label : "";
+}
+
 int _Alarma(int flag, const char* format, ...) {
   int saved = errno;
   std::lock_guard<std::mutex> lock(g_mutex);
   WritePendingSwitch();
   const char* scope = ambito;
   ambito = nullptr;
-  WriteHead(stderr, scope);
   va_list ap;
   va_start(ap, format);
-  vfprintf(stderr, format, ap);
+  va_list copia;
+  va_copy(copia, ap);
+  const int n = vsnprintf(nullptr, 0, format, copia);
+  va_end(copia);
+  std::string line = HeadText(scope);
+  const size_t head = line.size();
+  if (n > 0) {
+    line.resize(head + static_cast<size_t>(n) + 1);
+    vsnprintf(line.data() + head, static_cast<size_t>(n) + 1, format, ap);
+    line.resize(head + static_cast<size_t>(n));
+  }
   va_end(ap);
-  fputc('\n', stderr);
+  line += '\n';
   if (flag == 0 && saved != 0) {
     char buf[256];
     const char* text = strerror_r(saved, buf, sizeof buf);
-    fprintf(stderr, "\terrno = %d. %s\n", saved, text);
+    char errline[320];
+    snprintf(errline, sizeof errline, "\terrno = %d. %s\n", saved, text);
+    line += errline;
+  }
+  fwrite(line.data(), 1, line.size(), stderr);
+  if (!g_copia.empty()) {
+    // The label right after the time, before the scope.
+    const size_t tiempo = line.find(' ', line.find(' ') + 1) + 1;
+    WriteCopy(line.substr(0, tiempo) + "[" + g_copia_etiqueta + "] " + line.substr(tiempo));
   }
   int rc = fflush(stderr);
   errno = saved;

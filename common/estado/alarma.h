@@ -50,6 +50,13 @@ bool LogActivo(unsigned level);
 // after a failed system call.
 int _Alarma(int flag, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// Also appends every later _Alarma line, head and errno line included, to
+// the existing file `path`, with "[<label>] " after the time; one write per
+// line, so the other writers of that file keep their lines whole. For
+// programs whose error stream nobody keeps (the converters the management
+// server starts copy their alarms into its log). Null stops the copy.
+void AlarmaCopia(const char* path, const char* label);
+
 // Dump of `length` bytes under the same level rule as LogInfo: the head line
 // "DUMP[<title>-<n>]:\n" with n the low 16 bits of `length` as a signed
 // number; when n > 0 each byte as " %c" when it is a letter or digit of the

@@ -320,13 +320,14 @@ int convert_presentation(const char* id, FormatoCsb formato) {
 
 int ProgramaCargador(int argc, char** argv, FormatoCsb formato) {
   const char* programa = argc > 0 ? argv[0] : "cargador";
-  if (argc != 2) {
+  const bool ayuda = argc == 2 && std::strcmp(argv[1], "--help") == 0;
+  if (argc != 2 || ayuda) {
     std::fprintf(stderr, "\n%s. Comando de conversion de QUIrven/G.\n", programa);
     Banner(0);
-    std::fprintf(stderr, "Sintaxis incorrecta");
+    if (!ayuda) std::fprintf(stderr, "Sintaxis incorrecta");
     std::fprintf(stderr, "\n\n%s <presentacion>\n", programa);
     std::fprintf(stderr, "\t<presentacion> : Identidad de la presentacion.\n");
-    return 1;
+    return ayuda ? 0 : 1;
   }
   char id[kMaxId + 1] = {};
   std::snprintf(id, sizeof id, "%s", argv[1]);

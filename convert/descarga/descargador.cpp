@@ -456,10 +456,11 @@ int unload_presentation(const char* id, LayoutCsb layout) {
 
 int ProgramaDescargador(int argc, char** argv, LayoutCsb layout) {
   const char* programa = argc > 0 ? argv[0] : "descargador";
-  if (argc != 2) {
+  const bool ayuda = argc == 2 && std::strcmp(argv[1], "--help") == 0;
+  if (argc != 2 || ayuda) {
     std::fprintf(stderr, "\n%s: Comando de descarga en QUIRVEN/G\n", programa);
     std::fprintf(stderr, "\nUso:\n%s <presentacion>\n", programa);
-    return 1;
+    return ayuda ? 0 : 1;
   }
   char id[kMaxId + 1] = {};
   std::snprintf(id, sizeof id, "%s", argv[1]);

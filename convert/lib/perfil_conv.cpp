@@ -1,10 +1,13 @@
 #include "convert/lib/perfil_conv.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "common/estado/alarma.h"
+#include "common/estado/envvars.h"
 #include "common/qvn_g/codigos.h"
 #include "platform/perfil/perfil.h"
 #include "platform/utiles/fechas.h"
@@ -36,6 +39,15 @@ int LeerPerfilConversion(const char* id, RegistroPerfilG* perfil, const char* am
 }
 
 int ConversionEnMarco(const char* titulo, const char* id, const std::function<int()>& conversion) {
+  // The server keeps no error stream of its converters: their alarms (the
+  // reason of a failed conversion) go to the installation's log too.
+  Environment env;
+  EnvLookup(&env);
+  if (env.home != nullptr && env.home[0] != '\0') {
+    const std::string log = std::string(env.home) + "/log/log_g.txt";
+    const std::string etiqueta = std::string(program_invocation_short_name) + " " + id;
+    AlarmaCopia(log.c_str(), etiqueta.c_str());
+  }
   const std::string estrellas(70, '*');
   std::printf("%s\n", estrellas.c_str());
   std::printf("%s DE LA PRESENTACION [%s]\n", titulo, id);

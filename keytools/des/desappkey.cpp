@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/misc/ayuda.h"
 #include "common/misc/hex.h"
 #include "keystore/ckds.h"
 #include "keystore/ckds_rutas.h"
@@ -28,7 +29,10 @@ void Pregunta(const char* texto) {
 
 }  // namespace
 
-int main(int, char** argv) {
+int main(int argc, char** argv) {
+  SinArgumentos(argc, argv,
+                "Uso: desappkey\n\tSin argumentos: pide en la entrada estandar el LABEL y las dos mitades de la "
+                "Clave de Aplicacion.\n");
   const char* prog = NombrePrograma(argv[0]);
   std::fprintf(stderr, "\n%s. Incorporacion en %s de una Clave de Aplicacion.\n", prog, CKDS_FICHERO);
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/misc/ayuda.h"
 #include "keystore/ckds.h"
 #include "keystore/ckds_escritura.h"
 #include "keystore/ckds_registro.h"
@@ -21,16 +22,22 @@ namespace {
 const char* g_prog = "desimport";
 inline constexpr const char KEK_ORIGEN_ENV[] = "QVN_CKDS_KEK_ORIGEN";
 
+// The usage text: the refusals print it on the error stream, "--help" on
+// the standard output.
+void Ayuda(FILE* f) {
+  std::fprintf(f, "%s. Importacion de claves DES de otra instalacion.\n", g_prog);
+  std::fprintf(f, "\nUso: %s [ -s ] -f<f> [--] [etiquetas]\n", g_prog);
+  std::fprintf(f, "    -s : el fichero origen tiene claves simples (registros de 31 bytes)\n");
+  std::fprintf(f, "    -f<f>: fichero de claves DES origen\n");
+  std::fprintf(f, "    -- : fin de opciones\n");
+  std::fprintf(f, "etiquetas: labels de las claves a importar (todas si no se indica ninguna)\n");
+  std::fprintf(f, "Los 4 primeros caracteres de la Clave Maestra origen se piden sin eco.\n");
+  std::fprintf(f, "La clave de cifrado origen es cfg/ckds.kek junto al fichero origen, o %s.\n", KEK_ORIGEN_ENV);
+}
+
 [[noreturn]] void Uso(const char* opcion, const char* mensaje) {
   std::fprintf(stderr, "\n%s: %s %s\n\n", g_prog, opcion, mensaje);
-  std::fprintf(stderr, "%s. Importacion de claves DES de otra instalacion.\n", g_prog);
-  std::fprintf(stderr, "\nUso: %s [ -s ] -f<f> [--] [etiquetas]\n", g_prog);
-  std::fprintf(stderr, "    -s : el fichero origen tiene claves simples (registros de 31 bytes)\n");
-  std::fprintf(stderr, "    -f<f>: fichero de claves DES origen\n");
-  std::fprintf(stderr, "    -- : fin de opciones\n");
-  std::fprintf(stderr, "etiquetas: labels de las claves a importar (todas si no se indica ninguna)\n");
-  std::fprintf(stderr, "Los 4 primeros caracteres de la Clave Maestra origen se piden sin eco.\n");
-  std::fprintf(stderr, "La clave de cifrado origen es cfg/ckds.kek junto al fichero origen, o %s.\n", KEK_ORIGEN_ENV);
+  Ayuda(stderr);
   std::exit(1);
 }
 
@@ -144,6 +151,7 @@ std::string KekOrigen(const std::string& ruta) {
 
 int main(int argc, char** argv) {
   g_prog = NombrePrograma(argv[0]);
+  AyudaSiSePide(argc, argv, [] { Ayuda(stdout); });
   Origen o;
   int i = 1;
   for (; i < argc; ++i) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/misc/ayuda.h"
 #include "keystore/ckds.h"
 #include "keystore/ckds_escritura.h"
 #include "keystore/ckds_rutas.h"
@@ -16,15 +17,21 @@ namespace {
 
 const char* g_prog = "desmaster";
 
+// The usage lines: the refusals print them on the error stream, "--help"
+// on the standard output.
+void Ayuda(FILE* f) {
+  std::fprintf(f, "\nUso : %s - -\n", g_prog);
+  std::fprintf(f, "Siendo :\n");
+  std::fprintf(f, "\t- : la clave se lee de la entrada estandar (sin eco), %u caracteres en formato hexadecimal.\n",
+               32u);
+  std::fprintf(f, "\t    Para un fichero nuevo, la Clave Maestra y su repeticion; para uno existente,\n");
+  std::fprintf(f, "\t    la Clave Maestra anterior y la nueva.\n");
+}
+
 [[noreturn]] void Uso(const char* mensaje) {
   std::fprintf(stderr, "\n%s. Instalacion de la Clave Maestra DES.\n", g_prog);
   std::fprintf(stderr, "%s", mensaje);
-  std::fprintf(stderr, "\nUso : %s - -\n", g_prog);
-  std::fprintf(stderr, "Siendo :\n");
-  std::fprintf(stderr, "\t- : la clave se lee de la entrada estandar (sin eco), %u caracteres en formato hexadecimal.\n",
-               32u);
-  std::fprintf(stderr, "\t    Para un fichero nuevo, la Clave Maestra y su repeticion; para uno existente,\n");
-  std::fprintf(stderr, "\t    la Clave Maestra anterior y la nueva.\n");
+  Ayuda(stderr);
   std::exit(-1);
 }
 
@@ -40,6 +47,7 @@ int Instala(char* hex, const char* error) {
 
 int main(int argc, char** argv) {
   g_prog = NombrePrograma(argv[0]);
+  AyudaSiSePide(argc, argv, [] { Ayuda(stdout); });
   if (argc != 3) Uso("Numero de argumentos invalido.\n");
   if (std::strcmp(argv[1], "-") != 0 || std::strcmp(argv[2], "-") != 0)
     Uso("Las claves no se admiten en la linea de comandos: se leen de la entrada estandar.\n");

@@ -22,12 +22,13 @@ int main(int argc, char** argv) {
     std::snprintf(sesion, sizeof sesion, "%s", argv[1]);
     StrTrimBlanks(sesion, sizeof sesion);
   }
-  if (argc != 2 || sesion[0] == '\0' || std::strlen(argv[1]) >= sizeof sesion) {
+  const bool ayuda = argc == 2 && std::strcmp(argv[1], "--help") == 0;
+  if (argc != 2 || ayuda || sesion[0] == '\0' || std::strlen(argv[1]) >= sizeof sesion) {
     std::fprintf(stderr, "\n%s. Utilidad de inicializacion de Claves Quirven.\n", prog);
     Banner(0);
-    std::fprintf(stderr, "Sintaxis incorrecta");
+    if (!ayuda) std::fprintf(stderr, "Sintaxis incorrecta");
     std::fprintf(stderr, "\nUso : %s <sesion#>\n", prog);
-    return -1;
+    return ayuda ? 0 : -1;
   }
   Perfil_sesion ps{};
   if (LeerPerfilSesion(sesion, nullptr, &ps) != 0) {

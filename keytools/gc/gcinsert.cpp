@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/misc/ayuda.h"
 #include "common/qvn_g/codigos.h"
 #include "common/qvn_g/peticion.h"
 #include "keytools/comun/herramientas.h"
@@ -18,24 +19,30 @@ namespace {
 
 const char* g_prog = "gcinsert";
 
-[[noreturn]] void Uso(const std::string& mensaje) {
-  std::fprintf(stderr, "%s: %s", g_prog, mensaje.c_str());
-  std::fprintf(stderr, "\n%s. Utilidad de insercion de un fichero de claves o de confirmacion\n de QUIrven/GC.\n",
+// The usage text: the refusals print it on the error stream, "--help" on
+// the standard output.
+void Ayuda(FILE* f) {
+  std::fprintf(f, "\n%s. Utilidad de insercion de un fichero de claves o de confirmacion\n de QUIrven/GC.\n",
                g_prog);
   Banner(0);
-  std::fprintf(stderr, "\nUso   :\t%s -f <fichero> [-l <local>] [-r <remoto>] [-c] [-g <fichero>]\n\t\t[-a <aplServ>]",
+  std::fprintf(f, "\nUso   :\t%s -f <fichero> [-l <local>] [-r <remoto>] [-c] [-g <fichero>]\n\t\t[-a <aplServ>]",
                g_prog);
-  std::fprintf(stderr, "\nOpciones:\n");
-  std::fprintf(stderr, "\t-f <fichero> : Obligatorio. Fichero de claves o confirmacion del Remoto.\n");
-  std::fprintf(stderr, "\t-l <local>   : Opcional. Solo se podran insertar Subsistemas con\n\t\t\t ese Local.\n");
-  std::fprintf(stderr, "\t-r <remoto>  : Opcional. Solo se podran insertar Subsistemas con\n\t\t\t ese Remoto.\n");
-  std::fprintf(stderr, "\t-g <fichero> : Opcional. Fichero de confirmacion a Generar.\n");
-  std::fprintf(stderr,
+  std::fprintf(f, "\nOpciones:\n");
+  std::fprintf(f, "\t-f <fichero> : Obligatorio. Fichero de claves o confirmacion del Remoto.\n");
+  std::fprintf(f, "\t-l <local>   : Opcional. Solo se podran insertar Subsistemas con\n\t\t\t ese Local.\n");
+  std::fprintf(f, "\t-r <remoto>  : Opcional. Solo se podran insertar Subsistemas con\n\t\t\t ese Remoto.\n");
+  std::fprintf(f, "\t-g <fichero> : Opcional. Fichero de confirmacion a Generar.\n");
+  std::fprintf(f,
                "\t-a <aplServ> : Opcional. Aplicacion de Servicio que se utilizara cuando\n\t\t\tse genere "
                "automaticamente un nuevo subsistema remoto.\n");
-  std::fprintf(stderr,
+  std::fprintf(f,
                "\t-c           : Opcional. Enviar confirmacion si se ha insertado\n\t\t\t corrrectamente un Subsistema "
                "Remoto.\n\n");
+}
+
+[[noreturn]] void Uso(const std::string& mensaje) {
+  std::fprintf(stderr, "%s: %s", g_prog, mensaje.c_str());
+  Ayuda(stderr);
   std::exit(-1);
 }
 
@@ -81,6 +88,7 @@ int ConfigFicheroConfirmacion(const SubsistemaGC& r, char* presentacion, const c
 
 int main(int argc, char** argv) {
   g_prog = NombrePrograma(argv[0]);
+  AyudaSiSePide(argc, argv, [] { Ayuda(stdout); });
   std::string fichero, confirmacion, aplic, local, remoto;
   bool confirma = false;
   for (int i = 1; i < argc; ++i) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/misc/ayuda.h"
 #include "keytools/comun/herramientas.h"
 #include "platform/claves/claves.h"
 #include "platform/utiles/version.h"
@@ -14,14 +15,20 @@ namespace {
 
 const char* g_prog = "gcinsertlocal";
 
-[[noreturn]] void Uso(const std::string& mensaje) {
-  std::fprintf(stderr, "%s: %s", g_prog, mensaje.c_str());
-  std::fprintf(stderr,
+// The usage text: the refusals print it on the error stream, "--help" on
+// the standard output.
+void Ayuda(FILE* f) {
+  std::fprintf(f,
                "\n%s. Utilidad de insercion de un fichero local de claves o de confirmacion\n de QUIrven/GC.\n", g_prog);
   Banner(0);
-  std::fprintf(stderr, "\nUso   :\t%s -f <fichero>", g_prog);
-  std::fprintf(stderr, "\nOpciones:\n");
-  std::fprintf(stderr, "\t-f <fichero> : Obligatorio. Fichero de claves o confirmacion emitido.\n");
+  std::fprintf(f, "\nUso   :\t%s -f <fichero>", g_prog);
+  std::fprintf(f, "\nOpciones:\n");
+  std::fprintf(f, "\t-f <fichero> : Obligatorio. Fichero de claves o confirmacion emitido.\n");
+}
+
+[[noreturn]] void Uso(const std::string& mensaje) {
+  std::fprintf(stderr, "%s: %s", g_prog, mensaje.c_str());
+  Ayuda(stderr);
   std::exit(-1);
 }
 
@@ -29,6 +36,7 @@ const char* g_prog = "gcinsertlocal";
 
 int main(int argc, char** argv) {
   g_prog = NombrePrograma(argv[0]);
+  AyudaSiSePide(argc, argv, [] { Ayuda(stdout); });
   std::string fichero;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];

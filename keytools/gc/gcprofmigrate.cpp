@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/misc/ayuda.h"
 #include "common/estado/envvars.h"
 #include "keytools/comun/herramientas.h"
 #include "keytools/gc/perfil_gc_antiguo.h"
@@ -21,15 +22,21 @@ namespace {
 
 const char* g_prog = "gcprofmigrate";
 
+// The usage text: the refusals print it on the error stream, "--help" on
+// the standard output.
+void Ayuda(FILE* f) {
+  std::fprintf(f, "%s ", g_prog);
+  Banner(0);
+  std::fprintf(f, "\nComando de migracion de perfiles QUIrven/GC\n");
+  std::fprintf(f, "\nUso: %s [ -w ] [ -a ] fichero\n", g_prog);
+  std::fprintf(f, "    -w  : Fichero de perfiles SO Windows\n");
+  std::fprintf(f, "    -a  : Continua tras una clave activa no migrada\n");
+  std::fprintf(f, "fichero : Fichero a convertir\n");
+}
+
 [[noreturn]] void Uso(const char* opcion, const char* mensaje) {
   std::fprintf(stderr, "\n%s: %s %s\n", g_prog, opcion, mensaje);
-  std::fprintf(stderr, "%s ", g_prog);
-  Banner(0);
-  std::fprintf(stderr, "\nComando de migracion de perfiles QUIrven/GC\n");
-  std::fprintf(stderr, "\nUso: %s [ -w ] [ -a ] fichero\n", g_prog);
-  std::fprintf(stderr, "    -w  : Fichero de perfiles SO Windows\n");
-  std::fprintf(stderr, "    -a  : Continua tras una clave activa no migrada\n");
-  std::fprintf(stderr, "fichero : Fichero a convertir\n");
+  Ayuda(stderr);
   std::exit(1);
 }
 
@@ -200,6 +207,7 @@ int MigraPerfilesGC(const Opciones& o) {
 
 int main(int argc, char** argv) {
   g_prog = NombrePrograma(argv[0]);
+  AyudaSiSePide(argc, argv, [] { Ayuda(stdout); });
   Opciones o;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];

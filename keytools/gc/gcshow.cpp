@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/misc/ayuda.h"
 #include "keytools/comun/herramientas.h"
 #include "platform/claves/claves.h"
 #include "platform/utiles/version.h"
@@ -13,17 +14,23 @@ namespace {
 
 const char* g_prog = "gcshow";
 
+// The usage text: the refusals print it on the error stream, "--help" on
+// the standard output.
+void Ayuda(FILE* f) {
+  std::fprintf(f, "\n\n%s. Muestra las claves de un Subsistema Quirven/GC.\n", g_prog);
+  Banner(0);
+  std::fprintf(f, "\nUso : %s [-L | -R] [-l<local>] [-r<remoto>] [-s<subsistema>]\n", g_prog);
+  std::fprintf(f, "\nSiendo :\n");
+  std::fprintf(f, "  -L        :\tSubsistema propio\n");
+  std::fprintf(f, "  -R        :\tSubsistema remoto\n");
+  std::fprintf(f, "  -l<local> :\tCodigo Quirven de entidad local\n");
+  std::fprintf(f, "  -r<remoto>:\tCodigo Quirven de entidad remota\n");
+  std::fprintf(f, "  -s<subsistema> :\tNuevo subsistema Quirven/GC\n");
+}
+
 [[noreturn]] void Uso(const std::string& mensaje) {
   std::fprintf(stderr, "%s: %s", g_prog, mensaje.c_str());
-  std::fprintf(stderr, "\n\n%s. Muestra las claves de un Subsistema Quirven/GC.\n", g_prog);
-  Banner(0);
-  std::fprintf(stderr, "\nUso : %s [-L | -R] [-l<local>] [-r<remoto>] [-s<subsistema>]\n", g_prog);
-  std::fprintf(stderr, "\nSiendo :\n");
-  std::fprintf(stderr, "  -L        :\tSubsistema propio\n");
-  std::fprintf(stderr, "  -R        :\tSubsistema remoto\n");
-  std::fprintf(stderr, "  -l<local> :\tCodigo Quirven de entidad local\n");
-  std::fprintf(stderr, "  -r<remoto>:\tCodigo Quirven de entidad remota\n");
-  std::fprintf(stderr, "  -s<subsistema> :\tNuevo subsistema Quirven/GC\n");
+  Ayuda(stderr);
   std::exit(0);
 }
 
@@ -61,6 +68,7 @@ int ListaSubsistemasGC(const SubsistemaGC& filtro) {
 
 int main(int argc, char** argv) {
   g_prog = NombrePrograma(argv[0]);
+  AyudaSiSePide(argc, argv, [] { Ayuda(stdout); });
   SubsistemaGC filtro{};
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];

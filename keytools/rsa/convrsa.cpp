@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/misc/ayuda.h"
 #include "common/estado/envvars.h"
 #include "crypto/pkey.h"
 #include "crypto/qvncr.h"
@@ -19,19 +20,25 @@ namespace {
 
 const char* g_prog = "convrsa";
 
+// The usage text: the refusals print it on the error stream, "--help" on
+// the standard output.
+void Ayuda(FILE* f) {
+  std::fprintf(f, "\n\n%s. Utilidad de migracion de claves SELVALib/RSA.\n", g_prog);
+  Banner(0);
+  std::fprintf(f, "\nUso : %s [-p<label_privada> -l<local>] <label_publica>\n", g_prog);
+  std::fprintf(f, "\nSiendo :\n");
+  std::fprintf(f, "  -p<label_privada> :\n");
+  std::fprintf(f, "\tClave RSA privada. En este caso se exporta el par de claves. Si ambas\n");
+  std::fprintf(f, "\testan alamcenadas con la misma label, se puede omitir <label_privada>.\n");
+  std::fprintf(f, "  -l<local> :\n");
+  std::fprintf(f, "\tLa clave privada se guarda en formato PKCS8 y asociada a <local>\n");
+  std::fprintf(f, "  <label_publica>   :\n");
+  std::fprintf(f, "\tClave RSA publica.\n");
+}
+
 [[noreturn]] void Uso(const std::string& mensaje) {
   std::fprintf(stderr, "%s: %s", g_prog, mensaje.c_str());
-  std::fprintf(stderr, "\n\n%s. Utilidad de migracion de claves SELVALib/RSA.\n", g_prog);
-  Banner(0);
-  std::fprintf(stderr, "\nUso : %s [-p<label_privada> -l<local>] <label_publica>\n", g_prog);
-  std::fprintf(stderr, "\nSiendo :\n");
-  std::fprintf(stderr, "  -p<label_privada> :\n");
-  std::fprintf(stderr, "\tClave RSA privada. En este caso se exporta el par de claves. Si ambas\n");
-  std::fprintf(stderr, "\testan alamcenadas con la misma label, se puede omitir <label_privada>.\n");
-  std::fprintf(stderr, "  -l<local> :\n");
-  std::fprintf(stderr, "\tLa clave privada se guarda en formato PKCS8 y asociada a <local>\n");
-  std::fprintf(stderr, "  <label_publica>   :\n");
-  std::fprintf(stderr, "\tClave RSA publica.\n");
+  Ayuda(stderr);
   std::exit(0);
 }
 
@@ -69,6 +76,7 @@ bool EnBlanco(const unsigned char* p, size_t n) {
 
 int main(int argc, char** argv) {
   g_prog = NombrePrograma(argv[0]);
+  AyudaSiSePide(argc, argv, [] { Ayuda(stdout); });
   EnvSetup(0);
   Banner(0);
   bool par = false;

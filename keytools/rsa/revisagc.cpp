@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/misc/ayuda.h"
 #include "common/estado/alarma.h"
 #include "common/estado/envvars.h"
 #include "crypto/pkey.h"
@@ -19,15 +20,21 @@ namespace {
 
 const char* g_prog = "revisagc";
 
+// The usage text: the refusals print it on the error stream, "--help" on
+// the standard output.
+void Ayuda(FILE* f) {
+  std::fprintf(f, "\n\n%s. Verifica y corrige el acceso a las claves de Subsistemas propios.\n", g_prog);
+  Banner(0);
+  std::fprintf(f, "\nUso : %s [-l<local>] [-s<subsistema>] [-u]\n", g_prog);
+  std::fprintf(f, "\nSiendo :\n");
+  std::fprintf(f, "  -l<local> :\tCodigo Quirven de entidad local\n");
+  std::fprintf(f, "  -s<subsistema> :\tSubsistema Quirven/GC\n");
+  std::fprintf(f, "  -u :\tCorrige la password de acceso a las claves\n");
+}
+
 [[noreturn]] void Uso(char opcion) {
   std::fprintf(stderr, "%s: Opcion ilegal -- %c", g_prog, opcion);
-  std::fprintf(stderr, "\n\n%s. Verifica y corrige el acceso a las claves de Subsistemas propios.\n", g_prog);
-  Banner(0);
-  std::fprintf(stderr, "\nUso : %s [-l<local>] [-s<subsistema>] [-u]\n", g_prog);
-  std::fprintf(stderr, "\nSiendo :\n");
-  std::fprintf(stderr, "  -l<local> :\tCodigo Quirven de entidad local\n");
-  std::fprintf(stderr, "  -s<subsistema> :\tSubsistema Quirven/GC\n");
-  std::fprintf(stderr, "  -u :\tCorrige la password de acceso a las claves\n");
+  Ayuda(stderr);
   std::exit(1);
 }
 
@@ -35,6 +42,7 @@ const char* g_prog = "revisagc";
 
 int main(int argc, char** argv) {
   g_prog = NombrePrograma(argv[0]);
+  AyudaSiSePide(argc, argv, [] { Ayuda(stdout); });
   SubsistemaGC filtro{};
   filtro.tipo = 'L';
   std::snprintf(filtro.remoto, sizeof filtro.remoto, "%s", GC_REMOTO_PROPIO);

@@ -12,12 +12,13 @@
 
 int main(int argc, char** argv) {
   const char* prog = NombrePrograma(argv[0]);
-  if (argc != 2) {
+  const bool ayuda = argc == 2 && std::strcmp(argv[1], "--help") == 0;
+  if (argc != 2 || ayuda) {
     std::fprintf(stderr, "%s ", prog);
     std::fprintf(stderr, "\nComando para la exportacion de claves RSA\n");
     std::fprintf(stderr, "\nUso: %s alias\n", prog);
     std::fprintf(stderr, "alias: Ids de la clave a exportar\n");
-    return 1;
+    return ayuda ? 0 : 1;
   }
   const char* alias = argv[1];
   char err[QVNCR_ERR_SIZE] = "directorio de claves invalido";

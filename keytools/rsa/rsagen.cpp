@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/misc/ayuda.h"
 #include "common/estado/envvars.h"
 #include "crypto/pkey.h"
 #include "crypto/qvncr.h"
@@ -17,14 +18,20 @@ namespace {
 
 const char* g_prog = "rsagen";
 
+// The usage text: the refusals print it on the error stream, "--help" on
+// the standard output.
+void Ayuda(FILE* f) {
+  std::fprintf(f, "%s ", g_prog);
+  std::fprintf(f, "\nComando para la generacion de claves RSA\n");
+  std::fprintf(f, "\nUso: %s [ -n<#> ] [--] alias\n", g_prog);
+  std::fprintf(f, "    -- : Fin de opciones. El resto de argumentos son alias de claves\n");
+  std::fprintf(f, "    -n<#>: Numero de bits de las claves RSA (2048 por defecto)\n");
+  std::fprintf(f, "alias: Ids de las claves a generar\n");
+}
+
 [[noreturn]] void Uso(const char* opcion, const char* mensaje) {
   if (opcion != nullptr) std::fprintf(stderr, "\n%s: %s %s\n\n", g_prog, opcion, mensaje);
-  std::fprintf(stderr, "%s ", g_prog);
-  std::fprintf(stderr, "\nComando para la generacion de claves RSA\n");
-  std::fprintf(stderr, "\nUso: %s [ -n<#> ] [--] alias\n", g_prog);
-  std::fprintf(stderr, "    -- : Fin de opciones. El resto de argumentos son alias de claves\n");
-  std::fprintf(stderr, "    -n<#>: Numero de bits de las claves RSA (2048 por defecto)\n");
-  std::fprintf(stderr, "alias: Ids de las claves a generar\n");
+  Ayuda(stderr);
   std::exit(1);
 }
 
@@ -32,6 +39,7 @@ const char* g_prog = "rsagen";
 
 int main(int argc, char** argv) {
   g_prog = NombrePrograma(argv[0]);
+  AyudaSiSePide(argc, argv, [] { Ayuda(stdout); });
   int bits = 2048;
   int i = 1;
   for (; i < argc && argv[i][0] == '-'; ++i) {

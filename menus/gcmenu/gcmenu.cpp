@@ -1,6 +1,7 @@
 // gcmenu: the curses menu of the key-management edition. Its screens, the
 // menu loop, the field checks and the subsystem lists; the operations are in
 // operaciones.cpp.
+#include "common/misc/ayuda.h"
 #include "menus/gcmenu/gcmenu.h"
 
 #include <unistd.h>
@@ -431,7 +432,7 @@ void LiberaListaSSY(std::vector<SubsistemaGC>* lista, std::vector<std::string>* 
 }
 
 int main(int argc, char** argv) {
-  (void)argc;
+  SinArgumentos(argc, argv, "Uso: gcmenu\n\tSin argumentos: menu de claves de QUIrven/GC.\n");
   std::string dir, error;
   if (!ArrancaMenu(argv[0], &dir, &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());

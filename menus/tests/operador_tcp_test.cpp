@@ -36,7 +36,7 @@ class OperadorTcp : public qvn::pareja::Instalaciones {
 };
 
 TEST_F(OperadorTcp, ConectaHablaYLibera) {
-  Sesion("PAGOS");
+  Sesion("000001");
   ArrancarRele();
   for (char lado : {'A', 'B'}) Arrancar(lado);
   auto a = Pmenu('A');
@@ -45,24 +45,24 @@ TEST_F(OperadorTcp, ConectaHablaYLibera) {
 
   // Option 2: A calls, B's channel takes the call, both associate; A's
   // status window shows the session and its report.
-  Opcion(*a, "2", "SPAGOS");
+  Opcion(*a, "2", "S000001");
   ASSERT_TRUE(EsperaEoi('B', "Llamada entrante aceptada")) << Diagnostico();
   ASSERT_TRUE(EsperaEoi('A', "Asociacion confirmada")) << Diagnostico();
   EXPECT_FALSE(Diario(1, '>').empty());
-  EXPECT_TRUE(a->Espera("SESION: SPAGOS")) << a->Pantalla();
+  EXPECT_TRUE(a->Espera("SESION: S000001")) << a->Pantalla();
   EXPECT_TRUE(a->Espera("Conexion establecida")) << a->Pantalla();
-  EXPECT_TRUE(b->Espera("SESION: SPAGOS")) << b->Pantalla();
+  EXPECT_TRUE(b->Espera("SESION: S000001")) << b->Pantalla();
 
   // Option 8: the text crosses to B's operator.
   a->Linea("8");
-  a->Linea("SPAGOS");
+  a->Linea("S000001");
   ASSERT_TRUE(a->Espera("MENSAJE :")) << a->Pantalla();
   a->Linea("Cierre del lote 42 a las 18:00");
   EXPECT_TRUE(b->Espera("EOP[Cierre del lote 42 a las 18:00")) << b->Pantalla() << Diagnostico();
   // The longest text (59 characters of the 60 typed) crosses whole.
   const std::string largo = "Lote " + std::string(50, 'x') + "1234Z";
   a->Linea("8");
-  a->Linea("SPAGOS");
+  a->Linea("S000001");
   ASSERT_TRUE(a->Espera("MENSAJE :")) << a->Pantalla();
   a->Linea(largo);
   EXPECT_TRUE(b->Espera("EOP[" + largo.substr(0, 59))) << b->Pantalla() << Diagnostico();
@@ -70,10 +70,10 @@ TEST_F(OperadorTcp, ConectaHablaYLibera) {
 
   // Option 3: released at both ends; A's window shows the report, and a
   // second release finds no active session.
-  Opcion(*a, "3", "SPAGOS");
+  Opcion(*a, "3", "S000001");
   EXPECT_TRUE(EsperaEoi('B', "Conexion abortada por el remoto")) << Diagnostico();
   EXPECT_TRUE(a->Espera("Asociacion terminada por el operador")) << a->Pantalla() << Diagnostico();
-  Opcion(*a, "3", "SPAGOS");
+  Opcion(*a, "3", "S000001");
   EXPECT_TRUE(a->Espera("La sesion no esta activa")) << a->Pantalla() << Diagnostico();
 
   Sale(*a);
@@ -84,13 +84,13 @@ TEST_F(OperadorTcp, ConectaHablaYLibera) {
 // played, so both buffers stay): each side's register screen shows the
 // other's buffer control record as its engine read it.
 TEST_F(OperadorTcp, RegistrosDelRemoto) {
-  EmisionJugada("PAGOS", 25, 1024);
+  EmisionJugada("000001", 25, 4096);
   ArrancarRele();
   for (char lado : {'A', 'B'}) {
     ArrancarMotor(lado);
     ArrancarCanal(lado);
   }
-  ServidoresEmision("PAGOS", "RTID77");
+  ServidoresEmision("000001", "RTID77");
   ASSERT_TRUE(Servidor('A').Espera("name=ACK", qvn::test::kEsperaMs, 2)) << Diagnostico();
   auto a = Pmenu('A');
   auto b = Pmenu('B');
@@ -101,10 +101,10 @@ TEST_F(OperadorTcp, RegistrosDelRemoto) {
   } casos[] = {{a.get(), "R", "- RECEPTOR REMOTO -", "RECIBIDO COMPLETO"},
                {b.get(), "E", "- EMISOR REMOTO -", "EMITIDO COMPLETO"}};
   for (const auto& c : casos) {
-    Opcion(*c.t, c.opcion, "SPAGOS");
+    Opcion(*c.t, c.opcion, "S000001");
     ASSERT_TRUE(c.t->Espera("NUMERO TOTAL REGISTROS : 000000000025")) << c.t->Pantalla() << Diagnostico();
     const std::string p = c.t->Pantalla();
-    const std::string lineas[] = {c.titulo, "FICHERO : " + std::string(c.opcion) + "                SESION : SPAGOS",
+    const std::string lineas[] = {c.titulo, "FICHERO : " + std::string(c.opcion) + "                SESION : S000001",
                                   "N. REG. CONFIRMADOS    : 000000000025",
                                   "ESTADO TRANSMISION     : " + std::string(c.estado),
                                   "CODIGO RESULTADO       : SATISFACTORIO"};

@@ -31,6 +31,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/misc/ayuda.h"
 #include "network/qvntcpth/canal.h"
 #include "network/red/proxy.h"
 #include "platform/colas/colas.h"
@@ -342,7 +343,7 @@ void Terminar(int codigo) {
 
 int main(int argc, char** argv) {
   using namespace tcp;
-  (void)argc;
+  SinArgumentos(argc, argv, "Uso: qvntcpth\n\tSin argumentos: canal TCP del motor de protocolo.\n");
   const char* nombre = std::strrchr(argv[0], '/') ? std::strrchr(argv[0], '/') + 1 : argv[0];
   std::fprintf(stderr, "%s %s ", nombre, "tcp");
   Banner(0);

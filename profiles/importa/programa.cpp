@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/estado/envvars.h"
+#include "common/misc/ayuda.h"
 #include "profiles/importa/volcado.h"
 
 namespace {
@@ -72,9 +73,20 @@ void MensajePrograma(const std::string& objeto, const char* texto) {
   AvisoBloqueado(std::string(g_prog) + ": " + objeto + " " + texto + "\n");
 }
 
+namespace {
+
+// A refused argument: the line goes straight to the error stream, without
+// the lock file, so that a wrong command line leaves nothing behind.
+void MensajeArgumento(const std::string& objeto, const char* texto) {
+  std::fputs((std::string(g_prog) + ": " + objeto + " " + texto + "\n").c_str(), stderr);
+}
+
+}  // namespace
+
 int EjecutaImportador(int argc, char** argv, const Importador& imp) {
   const char* barra = std::strrchr(argv[0], '/');
   g_prog = barra != nullptr ? barra + 1 : argv[0];
+  AyudaSiSePide(argc, argv, imp.uso);
   const std::string cwd = DirectorioActual();
   if (const char* cfg = std::getenv("CFG_PERFIL"); cfg != nullptr && cfg[0] != '\0')
     ::setenv("CFG_PERFIL", RutaAbsoluta(cwd, cfg).c_str(), 1);
@@ -88,7 +100,7 @@ int EjecutaImportador(int argc, char** argv, const Importador& imp) {
       return 1;
     }
     if ((a[1] == 'f' && hay_f) || (a == "-r" && hay_r)) {
-      MensajePrograma(a, ":demasiados argumentos");
+      MensajeArgumento(a, ":demasiados argumentos");
       imp.uso();
       return volcado && !hay_f ? 0 : 1;
     }
@@ -116,7 +128,7 @@ int EjecutaImportador(int argc, char** argv, const Importador& imp) {
           case 'o': op.salida = RutaAbsoluta(cwd, v); break;
           case 's':
             if (v.empty() || v.size() > 26) {
-              MensajePrograma(o, ":argumento invalido");
+              MensajeArgumento(o, ":argumento invalido");
               imp.uso();
               return 1;
             }
@@ -162,7 +174,7 @@ int EjecutaImportador(int argc, char** argv, const Importador& imp) {
       if (r != 0) return r;
       volcado = true;
     } else {
-      MensajePrograma(a, ":argumento invalido");
+      MensajeArgumento(a, ":argumento invalido");
       imp.uso();
       return 1;
     }

@@ -468,3 +468,15 @@ int VPres_ValidaPresentacion(const RegistroPerfilG* reg) {
   perfiles::TerminaCampos(&Trabajo(), kCamposTexto, std::size(kCamposTexto));
   return ValidaAplicacionBloque() && ValidaRemotoBloque() && ValidaExtra() ? 1 : 0;
 }
+
+int VPres_ValidaFichero(const RegistroFicheroG* fichero) {
+  if (fichero == nullptr) return 0;
+  std::lock_guard<std::recursive_mutex> l(BloqueoValidaciones());
+  std::memset(g_ficheros, 0, sizeof g_ficheros);
+  g_ficheros[0] = *fichero;
+  RegistroFicheroG& f = g_ficheros[0];
+  return VPres_AlfabetoFicheros(f.alfabeto, 1) && VPres_Traducir(f.traducir, 1) &&
+                 VPres_DelimitadorFicheros(f.delimitador, 1)
+             ? 1
+             : 0;
+}

@@ -132,3 +132,9 @@ int VPres_NuevoFichero();
 // both labels) and the extra block. 1 when all pass, else 0 (each failing
 // rule has reported its own text). Takes BloqueoValidaciones().
 int VPres_ValidaPresentacion(const RegistroPerfilG* reg);
+// One emission-file entry checked as a change of it is: the table holds a
+// copy of `fichero` alone (the rules over every used entry look at it), then
+// ALFABETO, TRADUCIR and DELIMITADOR against its FORMATO. 1 when all pass,
+// else 0 (the failing rule has reported its text). Takes
+// BloqueoValidaciones().
+int VPres_ValidaFichero(const RegistroFicheroG* fichero);

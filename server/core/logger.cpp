@@ -91,8 +91,12 @@ Logger::FicheroLog::FicheroLog(const std::string& ruta_dada, bool agregar, int l
     char resuelto[PATH_MAX];
     const std::string a_resolver = dir.empty() ? std::string(".") : dir;
     if (realpath(a_resolver.c_str(), resuelto) == nullptr) {
-      std::fprintf(stderr, "[chdir][%s]:error\n", dir.c_str());
-      if (getcwd(resuelto, sizeof resuelto) == nullptr) resuelto[0] = '\0';
+      // A directory that does not exist is not replaced by the working
+      // directory: the log stays closed and says why.
+      std::fprintf(stderr, "[chdir][%s]:error\n[LOG]:[%s]:Error al abrir fichero\n", dir.c_str(), ruta_dada.c_str());
+      std::fflush(stderr);
+      ruta_ = ruta;
+      return;
     }
     dir = resuelto;
     if (dir.empty() || dir.back() != '/') dir += '/';

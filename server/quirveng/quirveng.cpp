@@ -14,6 +14,7 @@
 #include <exception>
 #include <string>
 
+#include "common/misc/ayuda.h"
 #include "platform/utiles/version.h"
 #include "server/core/error_quirven.h"
 #include "server/core/procesos.h"
@@ -27,7 +28,9 @@ namespace {
 constexpr int kMiradaMotorMs = 1000;
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  SinArgumentos(argc, argv,
+                "Uso: quirveng\n\tSin argumentos: servidor de QUIrven/G de la instalacion de QVN_HOME (cola 79).\n");
   Banner(0);
   try {
     GestorPresentaciones gestor;

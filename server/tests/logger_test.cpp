@@ -4,6 +4,7 @@
 #include "server/core/logger.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -199,6 +200,19 @@ TEST_F(LoggerTest, UnopenableFileIsReportedAndTheLoggerWritesNothing) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("[LOG]:[" + ruta + "]:Error al abrir fichero\n"), std::string::npos) << err;
     EXPECT_FALSE(FileExists(ruta));
+  });
+  // A relative path whose directory is missing: nothing lands in the
+  // working directory instead.
+  const std::string vacio = inst_.path("vacio");
+  ASSERT_EQ(::mkdir(vacio.c_str(), 0755), 0);
+  EN_PROCESO_NUEVO({
+    ASSERT_EQ(chdir(vacio.c_str()), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Logger::IniciaLogger("../no/log/log_g.txt", true, false, true, 2000), 0);
+    Logger::Log("nada\n");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[LOG]:[../no/log/log_g.txt]:Error al abrir fichero\n"), std::string::npos) << err;
+    EXPECT_FALSE(FileExists(vacio + "/log_g.txt"));
   });
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/misc/ayuda.h"
 #include "common/misc/dir_programa.h"
 #include "platform/utiles/ebcdic.h"
 #include "platform/utiles/version.h"
@@ -41,12 +42,13 @@ struct Opciones {
   const char* fichero2 = nullptr;
 };
 
-[[noreturn]] void ErrorSintaxis(const std::string& mensaje) {
+// The usage text: the refusals print it on the error stream, "--help" on
+// the standard output.
+void Ayuda(FILE* f) {
   const char* p = g_programa;
-  std::fprintf(stderr, "%s: %s", p, mensaje.c_str());
-  std::fprintf(stderr, "\n\n%s. Utilidad de traduccion ASCII-EBCDIC.\n", p);
+  std::fprintf(f, "\n\n%s. Utilidad de traduccion ASCII-EBCDIC.\n", p);
   Banner(0);
-  std::fprintf(stderr, "\nUso : %s -a|e origen destino\nUso : %s -t a -t e -c -d -o -x\nUso : %s -v\nUso : %s -m [e|r] tablaIn [tablaOut]\n",
+  std::fprintf(f, "\nUso : %s -a|e origen destino\nUso : %s -t a -t e -c -d -o -x\nUso : %s -v\nUso : %s -m [e|r] tablaIn [tablaOut]\n",
                p, p, p, p);
   std::fputs(
       "Siendo :\n"
@@ -68,7 +70,12 @@ struct Opciones {
       "    tablaIn : Fichero con la tabla a migrar\n"
       "    tablaOut: Fichero con la tabla migrada\n"
       "\n",
-      stderr);
+      f);
+}
+
+[[noreturn]] void ErrorSintaxis(const std::string& mensaje) {
+  std::fprintf(stderr, "%s: %s", g_programa, mensaje.c_str());
+  Ayuda(stderr);
   std::exit(1);
 }
 
@@ -256,6 +263,7 @@ int Traduce(const Opciones& o) {
 
 int main(int argc, char** argv) {
   g_programa = NombrePrograma(argv[0]);
+  AyudaSiSePide(argc, argv, [] { Ayuda(stdout); });
   std::string directorio;
   if (!CambiaADirectorioPrograma(argv[0], &directorio)) ErrorSintaxis(directorio + ": directorio invalido");
   const Opciones o = LeeOpciones(argc, argv);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/misc/ayuda.h"
 #include "common/estado/alarma.h"
 #include "common/estado/envvars.h"
 #include "common/misc/wrappers.h"
@@ -113,6 +114,7 @@ int Ficheros(const char* aplicacion) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  AyudaSiSePide(argc, argv, Uso);
   Environment env;
   EnvLookup(&env);
   ELogOpen(1, nullptr);

@@ -111,20 +111,23 @@ ms_ahora() { MS=$((${EPOCHREALTIME/./} / 1000)); }
 PRESENTACIONES=(T41 B52 Z52 C52)
 PLANAS=" T41 B52 "
 comunes="-k -d -b $BLOQUE -y $SINCRONIZACION -w $REINTENTOS -t $TIME_OUT"
+# The six-digit application code of each presentation (its session is
+# S<code>).
+aplic_de() { case $1 in T41) echo 000041 ;; B52) echo 000052 ;; Z52) echo 000053 ;; C52) echo 000054 ;; esac; }
 instalaciones_instala > /dev/null
-instalaciones_sesion T41 "$comunes" "$comunes"
-instalaciones_sesion B52 "$comunes" "$comunes"
-instalaciones_sesion Z52 "$comunes -z V" "$comunes -z V"
-instalaciones_sesion C52 "$comunes -c 40 -a AES -n RSA -p CLAVEA -s CLAVEB" \
+instalaciones_sesion 000041 "$comunes" "$comunes"
+instalaciones_sesion 000052 "$comunes" "$comunes"
+instalaciones_sesion 000053 "$comunes -z V" "$comunes -z V"
+instalaciones_sesion 000054 "$comunes -c 40 -a AES -n RSA -p CLAVEA -s CLAVEB" \
   "$comunes -c 40 -a AES -n RSA -p CLAVEB -s CLAVEA"
 mkdir -p "$PAREJA_RAIZ/entrada"
 for id in "${PRESENTACIONES[@]}"; do
   mkdir -p "$PAREJA_RAIZ/B/recibidos/$id"
   if [ $id = T41 ]; then
-    pareja_solo_presentacion $id $id "$PAREJA_RAIZ/entrada/$id.txt" "-f V -l 512 -a A -t" "-v 41" \
+    pareja_solo_presentacion $id "$(aplic_de $id)" "$PAREJA_RAIZ/entrada/$id.txt" "-f V -l 512 -a A -t" "-v 41" \
       "-v 41 -r A -u U -d $PAREJA_RAIZ/B/recibidos/$id/+todo.dat"
   else
-    pareja_solo_presentacion $id $id "$PAREJA_RAIZ/entrada/$id.dat" "-f B" "-v 52" \
+    pareja_solo_presentacion $id "$(aplic_de $id)" "$PAREJA_RAIZ/entrada/$id.dat" "-f B" "-v 52" \
       "-v 52 -d $PAREJA_RAIZ/B/recibidos/$id/+todo.dat"
   fi
 done
@@ -190,7 +193,7 @@ ultimo_envio() {
 resincroniza() {  # ID
   local n sock=qvn-matriz-$$ i ok=0
   n=$(cat "$PAREJA_RAIZ/motorB.log.antes" "$PAREJA_RAIZ/motorB.log" 2> /dev/null |
-      grep -aF "[ValidarReceptor S$1] NSecuencia" | tail -n 1 | sed -n 's/.*NSecuencia AXR(\([0-9]*\)).*/\1/p')
+      grep -aF "[ValidarReceptor S$(aplic_de $1)] NSecuencia" | tail -n 1 | sed -n 's/.*NSecuencia AXR(\([0-9]*\)).*/\1/p')
   [ -n "$n" ] || return 1
   local d=$PAREJA_RAIZ/A
   tmux -L $sock -f /dev/null new-session -d -x 80 -y 24 \

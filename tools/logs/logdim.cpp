@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/misc/ayuda.h"
 #include "common/estado/envvars.h"
 #include "common/misc/dir_programa.h"
 #include "common/misc/es_fd.h"
@@ -25,11 +26,12 @@ namespace {
 
 const char* g_programa = "logdim";
 
-[[noreturn]] void ErrorSintaxis(const std::string& mensaje) {
-  std::fprintf(stderr, "%s: %s", g_programa, mensaje.c_str());
-  std::fprintf(stderr, "\n\n%s. Comando de Dimensionamiento de ficheros Log.\n", g_programa);
+// The usage text: the refusals print it on the error stream, "--help" on
+// the standard output.
+void Ayuda(FILE* f) {
+  std::fprintf(f, "\n\n%s. Comando de Dimensionamiento de ficheros Log.\n", g_programa);
   Banner(0);
-  std::fprintf(stderr, "\nUso   :    %s [-P] [-G] [-n <#entradas>] [-v]\n", g_programa);
+  std::fprintf(f, "\nUso   :    %s [-P] [-G] [-n <#entradas>] [-v]\n", g_programa);
   std::fputs(
       "Siendo :\n"
       "\t-P             : Log de QUIrven/P\n"
@@ -37,7 +39,12 @@ const char* g_programa = "logdim";
       "\t-n <#entradas> : Numero de entradas\n"
       "\t-v             : Verboso\n"
       "Por defecto se crean los dos ficheros con 200 entradas\n",
-      stderr);
+      f);
+}
+
+[[noreturn]] void ErrorSintaxis(const std::string& mensaje) {
+  std::fprintf(stderr, "%s: %s", g_programa, mensaje.c_str());
+  Ayuda(stderr);
   std::exit(255);
 }
 
@@ -89,6 +96,7 @@ int Dimensiona(const std::string& home, const char* fichero, int entradas, bool 
 
 int main(int argc, char** argv) {
   g_programa = NombrePrograma(argv[0]);
+  AyudaSiSePide(argc, argv, [] { Ayuda(stdout); });
   bool protocolo = false;
   bool gestion = false;
   bool verboso = false;

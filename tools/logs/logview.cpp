@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/misc/ayuda.h"
 #include "common/estado/alarma.h"
 #include "common/estado/envvars.h"
 #include "common/misc/dir_programa.h"
@@ -54,6 +55,7 @@ FiltroLog FiltroInicial() {
 
 int main(int argc, char** argv) {
   g_programa = NombrePrograma(argv[0]);
+  AyudaSiSePide(argc, argv, [] { Ayuda(""); });
   std::string directorio;
   if (!CambiaADirectorioPrograma(argv[0], &directorio)) {
     Termina(std::string(g_programa) + ": " + directorio + ": directorio invalido", 255);

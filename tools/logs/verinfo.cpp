@@ -4,9 +4,11 @@
 // Exit status: 0; 255 when the local profile cannot be read.
 #include <cstdio>
 
+#include "common/misc/ayuda.h"
 #include "platform/perfil/perfil.h"
 
-int main() {
+int main(int argc, char** argv) {
+  SinArgumentos(argc, argv, "Uso: verinfo\n\tSin argumentos: version del producto y del perfil local.\n");
   std::printf("Quirven v%d.%d.%d.%d\n", 5, 2, 1, 10);
   std::fflush(stdout);
   Perfil_local local;

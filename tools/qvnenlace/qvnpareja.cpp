@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,9 @@
 #include "keystore/env_passwd.h"
 #include "keytools/comun/herramientas.h"
 #include "platform/perfil/perfil.h"
+#include "profiles/lib/imagenes.h"
+#include "profiles/lib/valida_presentacion.h"
+#include "profiles/lib/valida_sesion.h"
 
 namespace {
 
@@ -52,7 +56,7 @@ const char* const kUso =
     "      (DES TD2 TD3 AES AE2 AE3); -n AUTENTICACION (RSA, o DES con 22); -p y -s\n"
     "      LABEL CLAVE LOCAL y REMOTA; -e SENTIDO TRAFICO; -x EXTREMO LLAMANTE;\n"
     "      -m LLAMADA AUTOMATICA N; -o SERVIDOR/CLIENTE; -t TIME OUT (60);\n"
-    "      -y TIMEOUT SINCRONIZACION (60); -w REINTENTOS (3).\n"
+    "      -y TIMEOUT SINCRONIZACION (60); -w REINTENTOS (2).\n"
     "  qvnpareja presentacion <id> <local> <remoto> <aplic>[,<aplic>...]\n"
     "      [-v 41|52] [-e] [-k] [-c 22|30|40 [-a <cifra>] [-n RSA|DES|N] -p <clave propia>\n"
     "      -s <clave socio>]"
@@ -66,8 +70,8 @@ const char* const kUso =
     "      ficheros recibidos; -x CRITERIO DIVISION.\n"
     "  qvnpareja fichero <presentacion> <patron> [-f B|F|V|H] [-l <longitud>]\n"
     "      [-a A|E] [-t] [-z] [-u D|U]\n"
-    "      -f FORMATO (B); -l LONGITUD REGISTRO (4020); -a ALFABETO (A); -t TRADUCIR;\n"
-    "      -z COMPRESION; -u DELIMITADOR.\n"
+    "      -f FORMATO (B); -l LONGITUD REGISTRO (4020); -a ALFABETO (A, N con -f B);\n"
+    "      -t TRADUCIR; -z COMPRESION; -u DELIMITADOR.\n"
     "  qvnpareja secreto\n"
     "      Lee de la entrada estandar el secreto de las claves de fichero y lo guarda\n"
     "      en cfg/passwd.secret (0600); las claves privadas ya hechas con la clave de\n"
@@ -84,6 +88,9 @@ const char* const kUso =
     "      autenticacion DES (30), los dos lados guardan la misma clave con los\n"
     "      labels que nombran sus perfiles (-p del emisor = -s del receptor).\n"
     "\n"
+    "Las aplicaciones (<aplic>) son codigos de seis cifras. Cada perfil pasa antes\n"
+    "las reglas de los menus; si no las cumple no se escribe y se dice por que.\n"
+    "\n"
     "Salida: 0 hecho, 1 uso incorrecto, 2 fallo.\n";
 
 [[noreturn]] void Uso(const std::string& error) {
@@ -94,6 +101,27 @@ const char* const kUso =
 [[noreturn]] void Fallo(const std::string& error) {
   std::fprintf(stderr, "qvnpareja: %s\n", error.c_str());
   std::exit(2);
+}
+
+// The texts the profile rules give for a refusal, in order.
+std::string g_reglas;
+
+int AnotaRegla(const char* formato, ...) {
+  char texto[512];
+  va_list ap;
+  va_start(ap, formato);
+  std::vsnprintf(texto, sizeof texto, formato, ap);
+  va_end(ap);
+  if (!g_reglas.empty()) g_reglas += "; ";
+  g_reglas += texto;
+  return 0;
+}
+
+// A profile the rules refuse: nothing is written, the rules' texts say why.
+[[noreturn]] void Rechazo(const std::string& que) {
+  std::fprintf(stderr, "qvnpareja: %s no admitido por las reglas de los perfiles: %s\n", que.c_str(),
+               g_reglas.empty() ? "valor no valido" : g_reglas.c_str());
+  std::exit(1);
 }
 
 // Positional arguments and options of one command; `conValor` lists the
@@ -349,7 +377,7 @@ int Sesion(const Argumentos& a) {
   ps.bloque_emision = Numero(a.Valor('b', "10"), "bloque emision", 1, 999);
   ps.time_out[0] = Numero(a.Valor('t', "60"), "time out", 1, 300);
   ps.timeout_sincronizacion[0] = Numero(a.Valor('y', "60"), "timeout sincronizacion", 1, 300);
-  ps.reintentos = Numero(a.Valor('w', "3"), "reintentos", 0, 9);
+  ps.reintentos = Numero(a.Valor('w', "2"), "reintentos", 0, 9);
   ps.num_version = Numero(a.Valor('v', "52"), "version", 41, 52);
   if (ps.num_version != 41 && ps.num_version < 50) Uso("NUM VERSION 41, 50, 51 o 52");
   ps.longitud_tampon = Numero(a.Valor('l', "4096"), "longitud tampon", 252, 10011);
@@ -384,6 +412,9 @@ int Sesion(const Argumentos& a) {
       desde = coma + 1;
     }
   }
+  ImagenPerfilSesion imagen{};
+  VSes_SesionToText(&ps, &imagen);
+  if (!VSes_ValidaSesion(&imagen)) Rechazo("sesion " + a.pos[0]);
   const int rc = AnadirPerfilSesion(a.pos[0].c_str(), &ps);
   if (rc != 0) Fallo("sesion " + a.pos[0] + ": " + GetFileErrorText(rc));
   return 0;
@@ -455,6 +486,12 @@ int Presentacion(const Argumentos& a) {
   Campo(p.destino_recepcion, sizeof p.destino_recepcion, a.Valor('d', ""), "destino");
   Campo(p.delimitador_recepcion, 2, Letra(a, 'u', "N", "DUN"), "delimitador");
   Campo(p.comprobar_firmas, 2, "N", "comprobar firmas");
+  // The rules' own adjustments (a cleared CONFIDENCIALIDAD at 22, ...) are
+  // kept: what is stored is the working record, as the menus store it.
+  if (!VPres_ValidaPresentacion(&p) || !VPres_ConfirmarDescargas(p.confirmar_descargas, 1)) {
+    Rechazo("presentacion " + a.pos[0]);
+  }
+  p = *VPres_RegistroTrabajo();
   const int rc = AnadirPerfilSesionZOP(kPerfilGPresentacion, a.pos[0].c_str(), &p);
   if (rc != 0) Fallo("presentacion " + a.pos[0] + ": " + GetFileErrorText(rc));
   return 0;
@@ -466,13 +503,20 @@ int Fichero(const Argumentos& a) {
   f.tipo = kFicheroGTipo;
   Campo(f.presentacion, sizeof f.presentacion, a.pos[0], "presentacion");
   Campo(f.nombre_fichero, sizeof f.nombre_fichero, a.pos[1], "patron");
-  Campo(f.formato, 2, Letra(a, 'f', "B", "BFVH"), "formato");
-  Campo(f.longitud_registro, sizeof f.longitud_registro,
-        std::to_string(Numero(a.Valor('l', "4020"), "longitud", 1, 65535)), "longitud");
-  Campo(f.alfabeto, 2, Letra(a, 'a', "A", "AE"), "alfabeto");
+  const std::string formato = Letra(a, 'f', "B", "BFVH");
+  Campo(f.formato, 2, formato, "formato");
+  // Five digits, as the menus and the importer store it.
+  char longitud[8];
+  std::snprintf(longitud, sizeof longitud, "%05d", Numero(a.Valor('l', "4020"), "longitud", 1, 65535));
+  Campo(f.longitud_registro, sizeof f.longitud_registro, longitud, "longitud");
+  Campo(f.alfabeto, 2, Letra(a, 'a', formato == "B" ? "N" : "A", "AEN"), "alfabeto");
   Campo(f.traducir, 2, a.Tiene('t') ? "S" : "N", "traducir");
   Campo(f.compresion, 2, a.Tiene('z') ? "F" : "N", "compresion");
   Campo(f.delimitador, 2, Letra(a, 'u', "N", "DUN"), "delimitador");
+  RegistroPerfilG p{};
+  if (LeerPerfilPresentacion(a.pos[0].c_str(), &p) != 0) Fallo("no existe la presentacion " + a.pos[0]);
+  *VPres_RegistroTrabajo() = p;
+  if (!VPres_ValidaFichero(&f) || !VPres_LongitudRegistro(f.longitud_registro, 1)) Rechazo("fichero de " + a.pos[0]);
   const int rc = AnadirFicheroZOP(a.pos[0].c_str(), &f);
   if (rc != 0) Fallo("fichero de " + a.pos[0] + ": " + GetFileErrorText(rc));
   return 0;
@@ -599,6 +643,7 @@ int ClaveDes(const Argumentos& a) {
 
 int main(int argc, char** argv) {
   if (argc < 2) Uso("falta la orden");
+  set_ferror(AnotaRegla);
   const std::string orden = argv[1];
   if (orden == "local") return Local(Lee(argc, argv, 2, "pt", "", 1, 2));
   if (orden == "clave") return Clave(Lee(argc, argv, 2, "b", "", 2, 2));

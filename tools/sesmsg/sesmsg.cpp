@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/misc/ayuda.h"
 #include "common/misc/dir_programa.h"
 #include "common/misc/mensaje_control.h"
 #include "platform/colas/colas.h"
@@ -33,10 +34,16 @@ constexpr IdentificadorMensaje kIdentificadores[] = {
 
 const char* g_programa = "sesmsg";
 
+// The usage text: the refusals print it on the error stream, "--help" on
+// the standard output.
+void Ayuda(FILE* f) {
+  std::fprintf(f, "\nUso   :\t%s {E00|E11} <sesion#>\n", g_programa);
+  std::fprintf(f, "\n\t%s EOP <sesion#> <texto>\n", g_programa);
+}
+
 [[noreturn]] void ErrorSintaxis(const std::string& mensaje) {
   std::fprintf(stderr, "%s: %s", g_programa, mensaje.c_str());
-  std::fprintf(stderr, "\nUso   :\t%s {E00|E11} <sesion#>\n", g_programa);
-  std::fprintf(stderr, "\n\t%s EOP <sesion#> <texto>\n", g_programa);
+  Ayuda(stderr);
   std::exit(255);
 }
 
@@ -44,6 +51,7 @@ const char* g_programa = "sesmsg";
 
 int main(int argc, char** argv) {
   g_programa = NombrePrograma(argv[0]);
+  AyudaSiSePide(argc, argv, [] { Ayuda(stdout); });
   std::string directorio;
   if (!CambiaADirectorioPrograma(argv[0], &directorio)) ErrorSintaxis(directorio + ": directorio invalido");
   if (argc < 2) ErrorSintaxis("Sintaxis incorrecta");

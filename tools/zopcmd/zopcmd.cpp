@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/misc/ayuda.h"
 #include "common/misc/wrappers.h"
 #include "common/qvn_g/peticion.h"
 
@@ -11,8 +12,9 @@ namespace {
 
 constexpr int kSalidaSintaxis = 50;
 
-[[noreturn]] void Uso(const char* mensaje) {
-  std::fprintf(stderr, "zopcmd: %s", mensaje);
+// The usage text: the refusals print it on the error stream, "--help" on
+// the standard output.
+void Ayuda(FILE* f) {
   std::fputs(
       "\n\nzopcmd. Peticionario de QUIrven/G en modo comando.\n"
       "\nUso   :    zopcmd -o <operacion> -p <presentacion> [-v] [-w]\n"
@@ -29,13 +31,19 @@ constexpr int kSalidaSintaxis = 50;
       "    -p <presentacion#> : Identificador de la presentacion.\n"
       "    -v                 : Modo verboso.\n"
       "    -w                 : Espera finalizacion de la peticion.\n",
-      stderr);
+      f);
+}
+
+[[noreturn]] void Uso(const char* mensaje) {
+  std::fprintf(stderr, "zopcmd: %s", mensaje);
+  Ayuda(stderr);
   std::exit(kSalidaSintaxis);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  AyudaSiSePide(argc, argv, [] { Ayuda(stdout); });
   char operacion[24] = "";
   // Wider than any identifier: a longer one must reach the request check
   // whole enough to be refused there.

@@ -188,11 +188,12 @@ TEST_F(PerfUpd, PresentationsAndTheirEntries) {
   EXPECT_NE(r.err.find("Se han modificado los perfiles de 2 presentaciones.\n"), std::string::npos);
   EXPECT_NE(VolcadoG().find("DESTINO RECEPCION              = /datos/otro \n"), std::string::npos) << VolcadoG();
 
-  // An entry that is not there: without -c the failed change passes
-  // silently and counts for nothing; -c adds it.
+  // An entry that is not there: without -c the change fails, and so does
+  // the run; -c adds it.
   r = Upd({"-oF", "-pPRES01", "-m-Inomfich=/datos/emi/x.dat"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "Modificando la/s presentacion/es... \nModificando fichero presentacion [PRES01] ...\n");
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(r.out, "Modificando la/s presentacion/es... \nModificando fichero presentacion [PRES01] ...\n"
+                   "[KO][-Ipresent=PRES01]\n");
   EXPECT_EQ(r.err.find("Se ha"), std::string::npos) << r.err;
   // An entry that is not there: -c adds it.
   r = Upd({"-oF", "-c", "-pPRES01", "-m-Inomfich=/datos/emi/x.dat"});

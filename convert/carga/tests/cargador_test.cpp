@@ -335,8 +335,15 @@ TEST_F(CargadorTest, ReportedFailures) {
   c.autenticacion = "RSA";
   CrearPresentacion(c);
   AnadirEntrada(c.id, {App("uno.dat"), 'B', 100});
+  // The reason reaches the installation's log, which the server opened.
+  const std::string log_g = inst_.path("log/log_g.txt");
+  WriteFile(log_g, "");
   EXPECT_EQ(Cargar("41", c.id).exit_code, 93);
   EXPECT_FALSE(FileExists(Csb()));
+  const std::string log = ReadFile(log_g);
+  EXPECT_NE(log.find("[cargador41 PRESC] [csb_load] [CSB PRESC][CFG][V41]:Version cifrado 40 incompatible.\n"),
+            std::string::npos)
+      << log;
 }
 
 // A load whose record of the files loaded cannot be written (a directory

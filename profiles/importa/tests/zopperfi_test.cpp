@@ -132,7 +132,7 @@ TEST_F(ZopPerfi, FailuresAndDeletes) {
   EXPECT_EQ(GetNumOfFiles("PRES01"), 1);
   r = Prog("zopperfi", home(), {}, "OPERACION = B\nPERFIL = ZOP\nPRESENTACION = PRES01\n%%=\n");
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.err, "GSTS_Inicializa(E, PRES01, 0)\nGSTS_Inicializa(R, PRES01, 0)\n");
+  EXPECT_EQ(r.err, "");  // a deletion writes nothing to the error stream
   RegistroPerfilG p{};
   EXPECT_EQ(LeerPerfilSesionZOP('P', "PRES01", &p), PERFIL_NO_EXISTE);
   EXPECT_EQ(GetNumOfFiles("PRES01"), 0);

@@ -330,10 +330,6 @@ int G_CommitPerfil(char* msg) {
         }
       }
       if (BorrarPerfilSesionZOP(tipo, c.nombre) != PERFIL_OK) return HookError(msg, "Error borrando presentacion");
-      char linea[128];
-      std::snprintf(linea, sizeof linea, "GSTS_Inicializa(%c, %s, %d)\nGSTS_Inicializa(%c, %s, %d)\n", 'E', c.nombre,
-                    0, 'R', c.nombre, 0);
-      AvisoBloqueado(linea);
       return aviso.empty() ? CFG_HOOK_OK : HookAviso(msg, aviso.c_str());
     }
     case 'm': {
@@ -514,10 +510,7 @@ int G_CommitFichero(char* msg) {
     }
     case 'm': {
       if (c.orden == 0) return HookError(msg, "ORDEN FICHERO erroneo");
-      SoloEnTabla(*f);
-      if (!VPres_AlfabetoFicheros(f->alfabeto, 1) || !VPres_Traducir(f->traducir, 1) ||
-          !VPres_DelimitadorFicheros(f->delimitador, 1))
-        return HookErrorRegla(msg, "Error al modificar el fichero");
+      if (!VPres_ValidaFichero(f)) return HookErrorRegla(msg, "Error al modificar el fichero");
       const unsigned long numero = std::strtoul(f->orden_fichero, nullptr, 10);
       return ModificarFicheroZOP(c.nombre, numero, f) == PERFIL_OK ? CFG_HOOK_OK
                                                                    : HookError(msg, "Error al modificar el fichero");
@@ -525,12 +518,13 @@ int G_CommitFichero(char* msg) {
     case 'a': {
       PON(f->orden_fichero, "000000000000");
       if (CampoEnBlanco(f->nombre_fichero, sizeof f->nombre_fichero)) return HookError(msg, "Ha de especificar NOMBRE FICHERO");
+      // A binary entry takes no alphabet, translation nor delimiter: the
+      // format's rule clears them before the entry's own check.
       SoloEnTabla(*f);
-      if (!VPres_OrigenEmision(f->nombre_fichero, 1) || !VPres_FormatoFichero(f->formato, 1) ||
-          !VPres_AlfabetoFicheros(f->alfabeto, 1) || !VPres_Traducir(f->traducir, 1) ||
-          !VPres_DelimitadorFicheros(f->delimitador, 1) || !VPres_SinValidacion(f->nombre_fichero, 1))
+      if (!VPres_OrigenEmision(f->nombre_fichero, 1) || !VPres_FormatoFichero(f->formato, 1))
         return HookErrorRegla(msg, "Error al anadir fichero");
       *f = VPres_TablaFicheros()[0];
+      if (!VPres_ValidaFichero(f)) return HookErrorRegla(msg, "Error al anadir fichero");
       PON(f->orden_fichero, "000000000000");
       return AnadirFicheroZOP(c.nombre, f) == PERFIL_OK ? CFG_HOOK_OK : HookError(msg, "Error al anadir fichero");
     }

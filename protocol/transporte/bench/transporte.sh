@@ -43,8 +43,8 @@ en() {  # en <A|B> <command...>: in that installation's environment
 }
 en A "$BIN/qvnpareja" local 000000001 ENTIDADA -p "$pa"
 en B "$BIN/qvnpareja" local 000000002 ENTIDADB -p "$pb"
-en A "$BIN/qvnpareja" sesion S1 000000001 000000002 APLIC1 -r "127.0.0.1:$pb"
-en B "$BIN/qvnpareja" sesion S1 000000002 000000001 APLIC1 -r "127.0.0.1:$pa"
+en A "$BIN/qvnpareja" sesion S1 000000001 000000002 000001 -r "127.0.0.1:$pb"
+en B "$BIN/qvnpareja" sesion S1 000000002 000000001 000001 -r "127.0.0.1:$pa"
 espera() {  # espera <file> <text> [count]
   local i
   for i in $(seq 1 6000); do

@@ -48,7 +48,7 @@ class Instalaciones : public qvn::pareja::Pareja {
     ASSERT_NO_FATAL_FAILURE(LocalesConRele());
     for (int i = 0; i < 2; ++i) {
       const char lado = "AB"[i];
-      Alta(lado, {"sesion", "S1", Codigo(lado), Otro(lado), "APLIC1", "-r", "127.0.0.1:" + std::to_string(rele_[i])});
+      Alta(lado, {"sesion", "S1", Codigo(lado), Otro(lado), "000101", "-r", "127.0.0.1:" + std::to_string(rele_[i])});
     }
   }
 
@@ -165,7 +165,7 @@ void Intercambio(Instalaciones& t) {
   unsigned char esperado[20] = {0x13, 0xA4};
   EmpaquetarEntidad(qvn::pareja::kCodigoB.c_str(), esperado + 2);
   EmpaquetarEntidad(qvn::pareja::kCodigoA.c_str(), esperado + 8);
-  std::memcpy(esperado + 14, "APLIC1", 6);
+  std::memcpy(esperado + 14, "000101", 6);
   const std::string cud(reinterpret_cast<const char*>(esperado), 20);
   std::string ida, vuelta;
   ASSERT_TRUE(qvn::test::EsperaHasta([&] {
@@ -176,7 +176,7 @@ void Intercambio(Instalaciones& t) {
   EXPECT_EQ(Hex(ida.substr(0, 20)), Hex(cud));
   EXPECT_EQ(Hex(vuelta.substr(0, 20)), Hex(cud));
   unsigned char codigo[kLongCodigoSesion];
-  ConstruirCodigoSesion(qvn::pareja::kCodigoA.c_str(), qvn::pareja::kCodigoB.c_str(), "APLIC1", codigo);
+  ConstruirCodigoSesion(qvn::pareja::kCodigoA.c_str(), qvn::pareja::kCodigoB.c_str(), "000101", codigo);
   const auto unidades = qvn::pareja::Enmarcadas(ida.substr(20));
   const std::vector<size_t> largos = {227, 27, 1051, 10508};
   for (size_t k = 0; k < unidades.size(); ++k) {

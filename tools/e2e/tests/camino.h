@@ -41,14 +41,18 @@ inline std::string Binario(size_t n) {
   return b;
 }
 
+inline const std::string kClaveA = "CLAVEA30CAMINO", kClaveB = "CLAVEB30CAMINO";
+
 class Camino : public qvn::pareja::Pareja {
  public:
   void SetUp() override {
     Instalaciones();
-    Alta('A', {"clave", "CLAVEA", inst_.path("CLAVEA.pub")});
-    Alta('B', {"clave", "CLAVEB", inst_.path("CLAVEB.pub")});
-    Alta('A', {"importa", "CLAVEB", inst_.path("CLAVEB.pub")});
-    Alta('B', {"importa", "CLAVEA", inst_.path("CLAVEA.pub")});
+    // Keys for the presentations' "30" ciphering: 1024 bits, labels of 14
+    // characters.
+    Alta('A', {"clave", kClaveA, inst_.path("CLAVEA.pub"), "-b", "1024"});
+    Alta('B', {"clave", kClaveB, inst_.path("CLAVEB.pub"), "-b", "1024"});
+    Alta('A', {"importa", kClaveB, inst_.path("CLAVEB.pub")});
+    Alta('B', {"importa", kClaveA, inst_.path("CLAVEA.pub")});
     ::mkdir(inst_.path("entrada").c_str(), 0775);
     ::mkdir(Recibidos().c_str(), 0775);
   }

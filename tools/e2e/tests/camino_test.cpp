@@ -13,6 +13,9 @@ namespace {
 
 using namespace qvn::e2e;
 
+// Application codes (six digits) of the presentations.
+const std::string kPagos = "000001", kUno = "000002", kDos = "000003";
+
 struct CasoCamino {
   const char* nombre;
   const char* version;
@@ -31,11 +34,11 @@ TEST_P(CaminoCompleto, ElFicheroRecibidoEsElEnviado) {
   a.insert(a.end(), c.opc_a.begin(), c.opc_a.end());
   b.insert(b.end(), c.opc_b.begin(), c.opc_b.end());
   const std::string fichero = c.texto ? "pagos.txt" : "datos.bin";
-  Presenta("PAGOS", "PAGOS", fichero, c.opc_fichero, a, b);
+  Presenta("PAGOS", kPagos, fichero, c.opc_fichero, a, b);
   Arranca();
   EnviaYRecibe("PAGOS", fichero, c.texto ? Texto(3000) : Binario(1500000));
-  EXPECT_TRUE(SinTampones('A', "PAGOS")) << Diagnostico();
-  EXPECT_TRUE(qvn::test::EsperaHasta([&] { return SinTampones('B', "PAGOS"); }, 60000)) << Diagnostico();
+  EXPECT_TRUE(SinTampones('A', kPagos)) << Diagnostico();
+  EXPECT_TRUE(qvn::test::EsperaHasta([&] { return SinTampones('B', kPagos); }, 60000)) << Diagnostico();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -45,28 +48,28 @@ INSTANTIATE_TEST_SUITE_P(
         CasoCamino{"Texto41Ebcdic", "41", true, {"-f", "V", "-l", "200", "-a", "A", "-t"}, {}, {"-r", "A", "-u", "U"}},
         CasoCamino{"Texto52Ebcdic", "52", true, {"-f", "V", "-l", "200", "-a", "A", "-t"}, {}, {"-r", "A", "-u", "U"}},
         CasoCamino{"Binario41Comprimido", "41", false, {"-f", "B", "-z"}, {}, {}},
-        CasoCamino{"Binario52ComprimidoCifrado40",
+        CasoCamino{"Binario52ComprimidoCifrado30",
                    "52",
                    false,
                    {"-f", "B", "-z"},
-                   {"-c", "40", "-a", "AES", "-p", "CLAVEA", "-s", "CLAVEB"},
-                   {"-c", "40", "-a", "AES", "-p", "CLAVEB", "-s", "CLAVEA"}}),
+                   {"-c", "30", "-a", "TD3", "-p", kClaveA, "-s", kClaveB},
+                   {"-c", "30", "-a", "TD3", "-p", kClaveB, "-s", kClaveA}}),
     [](const auto& info) { return std::string(info.param.nombre); });
 
 TEST_F(Camino, FalloDeCargaLlegaAlPeticionarioConSuCodigo) {
   // The only emission file does not exist: the load has no file (90).
-  Presenta("PAGOS", "PAGOS", "no-existe.bin", {}, {}, {});
+  Presenta("PAGOS", kPagos, "no-existe.bin", {}, {}, {});
   Arranca();
   const RunResult r = Zop('A', "LoadE", "PAGOS");
   EXPECT_EQ(r.exit_code, 90) << r.out << Diagnostico();
   EXPECT_NE(r.out.find("Resultado = 90"), std::string::npos) << r.out;
-  EXPECT_TRUE(SinTampones('A', "PAGOS"));
+  EXPECT_TRUE(SinTampones('A', kPagos));
 }
 
 TEST_F(Camino, DescargaFallidaLlegaAlPeticionarioYSeReanudaTrasReiniciar) {
   // B unloads into a directory that does not exist yet.
   const std::string destino = inst_.path("recibidos/tarde");
-  Presentacion("PAGOS", "PAGOS", {}, {"-d", destino + "/"});
+  Presentacion("PAGOS", kPagos, {}, {"-d", destino + "/"});
   Alta('A', {"fichero", "PAGOS", inst_.path("entrada/datos.bin")});
   const std::string datos = Binario(300000);
   WriteFile(inst_.path("entrada/datos.bin"), datos);
@@ -80,7 +83,7 @@ TEST_F(Camino, DescargaFallidaLlegaAlPeticionarioYSeReanudaTrasReiniciar) {
   EXPECT_EQ(rc, 65) << recv->Salida();
   EXPECT_NE(recv->Salida().find("TRANSMITIDA"), std::string::npos) << recv->Salida();
   EXPECT_NE(recv->Salida().find("Resultado = " + std::to_string(rc)), std::string::npos) << recv->Salida();
-  EXPECT_FALSE(SinTampones('B', "PAGOS"));
+  EXPECT_FALSE(SinTampones('B', kPagos));
 
   // B's server restarts with the reception pending in TRANSMITIDA; once the
   // directory exists, "UnloadR" unloads what was received.
@@ -92,11 +95,11 @@ TEST_F(Camino, DescargaFallidaLlegaAlPeticionarioYSeReanudaTrasReiniciar) {
   EXPECT_NE(u.out.find("DESCARGANDO"), std::string::npos) << u.out;
   ASSERT_TRUE(FileExists(destino + "/datos.bin")) << Diagnostico();
   EXPECT_TRUE(ReadFile(destino + "/datos.bin") == datos);
-  EXPECT_TRUE(SinTampones('B', "PAGOS"));
+  EXPECT_TRUE(SinTampones('B', kPagos));
 }
 
 TEST_F(Camino, ServidorReiniciadoEnCargadaEnviaLoCargado) {
-  Presenta("PAGOS", "PAGOS", "datos.bin", {"-z"}, {}, {});
+  Presenta("PAGOS", kPagos, "datos.bin", {"-z"}, {}, {});
   const std::string datos = Binario(200000);
   WriteFile(inst_.path("entrada/datos.bin"), datos);
   Arranca();
@@ -119,7 +122,7 @@ TEST_F(Camino, EmisorReiniciadoEnTransmitidaCierraConLaConfirmacion) {
   // A asks B to confirm the unload; B's first unload fails, so B answers
   // "en curso" and A waits in TRANSMITIDA. A restarts meanwhile.
   const std::string destino = inst_.path("recibidos/tarde");
-  Presentacion("PAGOS", "PAGOS", {"-k"}, {"-d", destino + "/"});
+  Presentacion("PAGOS", kPagos, {"-k"}, {"-d", destino + "/"});
   Alta('A', {"fichero", "PAGOS", inst_.path("entrada/datos.bin")});
   const std::string datos = Binario(100000);
   WriteFile(inst_.path("entrada/datos.bin"), datos);
@@ -142,7 +145,7 @@ TEST_F(Camino, EmisorReiniciadoEnTransmitidaCierraConLaConfirmacion) {
   ASSERT_EQ(::mkdir(destino.c_str(), 0775), 0);
   const RunResult u = Zop('B', "UnloadR", "PAGOS");
   EXPECT_EQ(u.exit_code, 0) << u.out << Diagnostico();
-  EXPECT_TRUE(qvn::test::EsperaHasta([&] { return !FileExists(Dir('A') + "/tmp/PAGOSE.lck") && SinTampones('A', "PAGOS"); },
+  EXPECT_TRUE(qvn::test::EsperaHasta([&] { return !FileExists(Dir('A') + "/tmp/PAGOSE.lck") && SinTampones('A', kPagos); },
                         60000))
       << Diagnostico();
   EXPECT_TRUE(ReadFile(destino + "/datos.bin") == datos);
@@ -151,8 +154,8 @@ TEST_F(Camino, EmisorReiniciadoEnTransmitidaCierraConLaConfirmacion) {
 TEST_F(Camino, SinPerfilEnElReceptorLaEmisionQuedaInterrumpida) {
   // B knows nothing of the session: the stand-in reports the incident,
   // A's presentation is interrupted with result 240 and can be cancelled.
-  Alta('A', {"sesion", "SPAGOS", Codigo('A'), Otro('A'), "PAGOS"});
-  Alta('A', {"presentacion", "PAGOS", Codigo('A'), Otro('A'), "PAGOS"});
+  Alta('A', {"sesion", "S" + kPagos, Codigo('A'), Otro('A'), kPagos});
+  Alta('A', {"presentacion", "PAGOS", Codigo('A'), Otro('A'), kPagos});
   Alta('A', {"fichero", "PAGOS", inst_.path("entrada/datos.bin")});
   WriteFile(inst_.path("entrada/datos.bin"), Binario(50000));
   Arranca();
@@ -160,10 +163,10 @@ TEST_F(Camino, SinPerfilEnElReceptorLaEmisionQuedaInterrumpida) {
   const RunResult envio = Zop('A', "Send", "PAGOS");
   EXPECT_EQ(envio.exit_code, 240) << envio.out << Diagnostico();
   EXPECT_NE(envio.out.find("INTERRUMPIDA"), std::string::npos) << envio.out;
-  EXPECT_FALSE(SinTampones('A', "PAGOS"));
+  EXPECT_FALSE(SinTampones('A', kPagos));
   const RunResult cancela = Zop('A', "InitE", "PAGOS");
   EXPECT_EQ(cancela.exit_code, 94) << cancela.out << Diagnostico();
-  EXPECT_TRUE(SinTampones('A', "PAGOS"));
+  EXPECT_TRUE(SinTampones('A', kPagos));
 }
 
 // Under umask 000 the data files of both installations (buffers, lists of
@@ -172,7 +175,7 @@ TEST_F(Camino, SinPerfilEnElReceptorLaEmisionQuedaInterrumpida) {
 TEST_F(Camino, FicherosDeDatosConUmaskCero) {
   const mode_t antes = ::umask(0);
   const std::string destino = inst_.path("recibidos/tarde");  // missing: B keeps what it received
-  Presentacion("PAGOS", "PAGOS", {}, {"-d", destino + "/"});
+  Presentacion("PAGOS", kPagos, {}, {"-d", destino + "/"});
   Alta('A', {"fichero", "PAGOS", inst_.path("entrada/datos.bin")});
   WriteFile(inst_.path("entrada/datos.bin"), Binario(100000));
   Arranca();
@@ -189,7 +192,7 @@ TEST_F(Camino, FicherosDeDatosConUmaskCero) {
   for (const char lado : {'A', 'B'}) EXPECT_EQ(modo(Dir(lado) + "/tmp"), 0750u) << lado;
   EXPECT_EQ(modo(a + Codigo('A')), 0750u);
   EXPECT_EQ(modo(a + Codigo('A') + "/" + Otro('A')), 0750u);
-  EXPECT_EQ(modo(a + Codigo('A') + "/" + Otro('A') + "/PAGOSE"), 0640u);
+  EXPECT_EQ(modo(a + Codigo('A') + "/" + Otro('A') + "/" + kPagos + "E"), 0640u);
   for (const char* f : {"PAGOSE.rel", "PAGOSE.lck", "PAGOSE.sts"}) EXPECT_EQ(modo(a + f), 0640u) << f;
   ASSERT_EQ(Zop('A', "Send", "PAGOS").exit_code, 0) << Diagnostico();
   EXPECT_EQ(recv->Fin(120000), 65) << recv->Salida();
@@ -197,7 +200,7 @@ TEST_F(Camino, FicherosDeDatosConUmaskCero) {
   ASSERT_TRUE(qvn::test::EsperaHasta([&] { return FileExists(b + "PAGOSR.lck") && FileExists(b + "PAGOSR.sts"); }, 30000));
   EXPECT_EQ(modo(b + Codigo('B')), 0750u);
   EXPECT_EQ(modo(b + Codigo('B') + "/" + Otro('B')), 0750u);
-  EXPECT_EQ(modo(b + Codigo('B') + "/" + Otro('B') + "/PAGOSR"), 0640u);
+  EXPECT_EQ(modo(b + Codigo('B') + "/" + Otro('B') + "/" + kPagos + "R"), 0640u);
   for (const char* f : {"PAGOSR.rel", "PAGOSR.lck", "PAGOSR.sts", "PAGOSR.dsc"}) EXPECT_EQ(modo(b + f), 0640u) << f;
   ::umask(antes);
 }
@@ -205,8 +208,8 @@ TEST_F(Camino, FicherosDeDatosConUmaskCero) {
 TEST_F(Camino, DosPresentacionesALaVez) {
   // Two presentations between the same installations, sent together; B
   // takes each reception as the engine offers it (A2P), without "Recv".
-  Presenta("UNO", "UNO", "uno.bin", {"-z"}, {}, {});
-  Presenta("DOS", "DOS", "dos.txt", {"-f", "V", "-l", "200", "-t"}, {}, {"-r", "A", "-u", "U"});
+  Presenta("UNO", kUno, "uno.bin", {"-z"}, {}, {});
+  Presenta("DOS", kDos, "dos.txt", {"-f", "V", "-l", "200", "-t"}, {}, {"-r", "A", "-u", "U"});
   const std::string uno = Binario(800000), dos = Texto(5000);
   WriteFile(inst_.path("entrada/uno.bin"), uno);
   WriteFile(inst_.path("entrada/dos.txt"), dos);
@@ -218,7 +221,7 @@ TEST_F(Camino, DosPresentacionesALaVez) {
   for (const std::string id : {"UNO", "DOS"}) envios.push_back(ZopFondo('A', "Send", id, "send_" + id + ".log"));
   for (auto& e : envios) EXPECT_EQ(e->Fin(120000), 0) << e->Salida() << Diagnostico();
   const std::string r_uno = Recibidos() + "/uno.bin", r_dos = Recibidos() + "/dos.txt";
-  ASSERT_TRUE(qvn::test::EsperaHasta([&] { return SinTampones('B', "UNO") && SinTampones('B', "DOS"); }, 60000)) << Diagnostico();
+  ASSERT_TRUE(qvn::test::EsperaHasta([&] { return SinTampones('B', kUno) && SinTampones('B', kDos); }, 60000)) << Diagnostico();
   ASSERT_TRUE(FileExists(r_uno) && FileExists(r_dos)) << Diagnostico();
   EXPECT_TRUE(ReadFile(r_uno) == uno);
   EXPECT_TRUE(ReadFile(r_dos) == dos);
@@ -233,7 +236,7 @@ TEST_F(Camino, DosPresentacionesALaVez) {
 // version. Both ends then hold the same key pair.
 TEST_F(Camino, CicloDeClavesEntreDosInstalaciones) {
   ::mkdir(inst_.path("recibidosA").c_str(), 0775);
-  Presentacion("GCX", "DIREZE", {"-d", inst_.path("recibidosA") + "/"}, {"-d", Recibidos() + "/"});
+  Presentacion("GCX", "000009", {"-d", inst_.path("recibidosA") + "/"}, {"-d", Recibidos() + "/"});
   const std::string clv = inst_.path("entrada/GCCLVX.v01");
   // A's own subsystem, its association with B and the key file, as the
   // key-management menu makes them.
@@ -244,7 +247,7 @@ TEST_F(Camino, CicloDeClavesEntreDosInstalaciones) {
   std::snprintf(asoc.local, sizeof asoc.local, "%s", qvn::pareja::kCodigoA.c_str());
   std::snprintf(asoc.remoto, sizeof asoc.remoto, "%s", GC_REMOTO_PROPIO);
   asoc.letra = 'X';
-  std::snprintf(asoc.aplicacion, sizeof asoc.aplicacion, "DIREZE");
+  std::snprintf(asoc.aplicacion, sizeof asoc.aplicacion, "000009");
   ASSERT_EQ(GCCalculaLabelDefecto(&asoc, 0), 0);
   ASSERT_EQ(GCGeneraNuevasClavesRSA(&asoc, 0, 1024, 0), 0);
   ASSERT_EQ(GCGenerarSubsistema(&asoc), 0);
@@ -266,7 +269,7 @@ TEST_F(Camino, CicloDeClavesEntreDosInstalaciones) {
   auto recv_a = ZopFondo('A', "Recv", "GCX", "recv_a.log");
   ASSERT_TRUE(recv_a->Espera("TRANSMITIENDO", 30000)) << recv_a->Salida();
   const std::string conf = inst_.path("GCCNFX.v01");
-  const RunResult ins = En('B', {"gcinsert", "-f", llegado, "-c", "-g", conf}, 120000);
+  const RunResult ins = En('B', {"gcinsert", "-f", llegado, "-c", "-g", conf, "-a", "000009"}, 120000);
   ASSERT_EQ(ins.exit_code, 0) << ins.out << Diagnostico();
   EXPECT_NE(ins.out.find("Se ha incorporado una clave del subsistema (L-R-S): 000000002-000000001-X."),
             std::string::npos)

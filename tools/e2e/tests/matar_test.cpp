@@ -95,8 +95,8 @@ class Matar : public qvn::e2e::Camino {
   void SetUp() override {
     Camino::SetUp();
     ::mkdir((Recibidos() + "/anade").c_str(), 0775);
-    Presenta("PLANO", "PLANO", "plano.bin", {"-z"}, {}, {});
-    Presentacion("ANADE", "ANADE", {}, {"-d", Recibidos() + "/anade/+todo.dat"});
+    Presenta("PLANO", "000001", "plano.bin", {"-z"}, {}, {});
+    Presentacion("ANADE", "000002", {}, {"-d", Recibidos() + "/anade/+todo.dat"});
     Alta('A', {"fichero", "ANADE", inst_.path("entrada/anade.bin")});
     Arranca();
   }

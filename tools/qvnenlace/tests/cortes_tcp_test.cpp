@@ -25,7 +25,7 @@ namespace {
 using qvn::pareja::Cuerpo;
 using qvn::pareja::Respuesta;
 
-constexpr int kLongitud = 1024;  // LONGITUD TAMPON
+constexpr int kLongitud = 4096;  // LONGITUD TAMPON
 constexpr int kRegistros = 25;   // records: blocks of 10, 10 and 5
 constexpr int kBloque = 10;
 
@@ -67,15 +67,15 @@ std::vector<int> Registros(const std::string& flujo) {
 
 class EnlaceTcp : public qvn::pareja::Instalaciones {
  protected:
-  // Session and presentation PAGOS on both sides (`extra`: further session
+  // Session and presentation 000001 on both sides (`extra`: further session
   // options), B's server taking every reception, and A's emission buffer;
   // returns its records' data.
   std::string Preparar(const std::vector<std::string>& extra = {}) {
     std::vector<std::string> opc = {"-l", std::to_string(kLongitud), "-k", "-b", std::to_string(kBloque)};
     opc.insert(opc.end(), extra.begin(), extra.end());
-    Sesion("PAGOS", opc, opc);
-    PresentacionDe("PAGOS", "PAGOS", {"-k"}, {"-k"});
-    return qvn::pareja::EscribeTampon(RutaTampon('A', "PAGOS", 'E'), kRegistros, kLongitud);
+    Sesion("000001", opc, opc);
+    PresentacionDe("000001", "000001", {"-k"}, {"-k"});
+    return qvn::pareja::EscribeTampon(RutaTampon('A', "000001", 'E'), kRegistros, kLongitud);
   }
   void ArrancarMotoresYCanales() {
     for (char lado : {'A', 'B'}) {
@@ -86,14 +86,14 @@ class EnlaceTcp : public qvn::pareja::Instalaciones {
   }
   // B's buffer is A's and both show it complete.
   void Identicos(const std::string& datos) {
-    const std::string ruta_b = RutaTampon('B', "PAGOS", 'R');
+    const std::string ruta_b = RutaTampon('B', "000001", 'R');
     const Control_tampon b = qvn::pareja::Control(ruta_b);
     EXPECT_EQ(b.completo, 'S');
     EXPECT_EQ(b.cargado, 'C');
     EXPECT_EQ(b.confirmados, kRegistros);
     EXPECT_TRUE(qvn::pareja::Registros(ruta_b, kRegistros, kLongitud) == datos) << "B's records differ from A's";
     EXPECT_EQ(qvn::test::ReadFile(ruta_b).size(), 132u + kRegistros * static_cast<size_t>(kLongitud));
-    const Control_tampon a = qvn::pareja::Control(RutaTampon('A', "PAGOS", 'E'));
+    const Control_tampon a = qvn::pareja::Control(RutaTampon('A', "000001", 'E'));
     EXPECT_EQ(a.completo, 'S');
     EXPECT_EQ(a.confirmados, kRegistros);
   }
@@ -101,7 +101,7 @@ class EnlaceTcp : public qvn::pareja::Instalaciones {
   void PedirEmision() {
     if (servidor_a_) Matar('A', kServidor);
     servidor_a_ = true;
-    ServidorQvnq('A', "start send 78.0 29 " + Cuerpo(29, "SPAGOS", "PAGOS", 0, 1) + "; on 26 reply 31 " + Respuesta(0));
+    ServidorQvnq('A', "start send 78.0 29 " + Cuerpo(29, "S000001", "000001", 0, 1) + "; on 26 reply 31 " + Respuesta(0));
   }
   // The relay with `fallos`, its journal started afresh.
   void ReleConFallos(const std::vector<std::string>& fallos) {
@@ -118,7 +118,7 @@ class CortesTcp : public EnlaceTcp, public ::testing::WithParamInterface<Corte> 
 TEST_P(CortesTcp, LaEmisionCortadaSeReanudaYTerminaIdentica) {
   const Corte& c = GetParam();
   Preparar();
-  const std::string ruta_a = RutaTampon('A', "PAGOS", 'E'), ruta_b = RutaTampon('B', "PAGOS", 'R');
+  const std::string ruta_a = RutaTampon('A', "000001", 'E'), ruta_b = RutaTampon('B', "000001", 'R');
   ArrancarRele();
   ArrancarMotoresYCanales();
 
@@ -209,13 +209,13 @@ TEST_F(EnlaceTcp, UnaConexionMudaSeDejaYLaSiguienteEmisionLlamaDeNuevo) {
 // one connection stays, and both emissions go over it.
 TEST_F(EnlaceTcp, LlamadasCruzadasEmitenEnLosDosSentidos) {
   const std::string datos_a = Preparar();
-  const std::string datos_b = qvn::pareja::EscribeTampon(RutaTampon('B', "PAGOS", 'E'), kRegistros, kLongitud);
+  const std::string datos_b = qvn::pareja::EscribeTampon(RutaTampon('B', "000001", 'E'), kRegistros, kLongitud);
   ArrancarRele({"-e", "2"});
   for (char lado : {'A', 'B'}) {
     ArrancarMotor(lado);
     ArrancarCanal(lado);
   }
-  const std::string reglas = "start send 78.0 29 " + Cuerpo(29, "SPAGOS", "PAGOS", 0, 1) + "; on 26 reply 31 " +
+  const std::string reglas = "start send 78.0 29 " + Cuerpo(29, "S000001", "000001", 0, 1) + "; on 26 reply 31 " +
                              Respuesta(0) + "; on 25 reply 30 " + Respuesta(0, 1, "RTID77") + "; on 27 reply 32 " +
                              Respuesta(0);
   ServidorQvnq('B', reglas);
@@ -229,7 +229,7 @@ TEST_F(EnlaceTcp, LlamadasCruzadasEmitenEnLosDosSentidos) {
   EXPECT_EQ(Cuenta(eoi, " 68 Llamada cruzada rechazada"), 1) << eoi;
   EXPECT_EQ(Cuenta(eoi, " 67 Llamada entrante aceptada durante una llamada saliente"), 1) << eoi;
   Identicos(datos_a);
-  EXPECT_TRUE(qvn::pareja::Registros(RutaTampon('A', "PAGOS", 'R'), kRegistros, kLongitud) == datos_b);
+  EXPECT_TRUE(qvn::pareja::Registros(RutaTampon('A', "000001", 'R'), kRegistros, kLongitud) == datos_b);
   // Every record crossed once, all over one connection.
   std::vector<int> cruzados[2];
   for (int n = 1; n <= 2; ++n) {
@@ -265,9 +265,9 @@ TEST_P(RsaTcp, EmisionCifradaConLasClavesDeCadaLado) {
   std::vector<std::string> opc_a = opc, opc_b = opc;
   opc_a.insert(opc_a.end(), {"-p", "CLAVEA", "-s", "CLAVEB"});
   opc_b.insert(opc_b.end(), {"-p", "CLAVEB", "-s", "CLAVEA"});
-  Sesion("PAGOS", opc_a, opc_b);
-  PresentacionDe("PAGOS", "PAGOS", {"-k"}, {"-k"});
-  const std::string datos = qvn::pareja::EscribeTampon(RutaTampon('A', "PAGOS", 'E'), kRegistros, kLongitud);
+  Sesion("000001", opc_a, opc_b);
+  PresentacionDe("000001", "000001", {"-k"}, {"-k"});
+  const std::string datos = qvn::pareja::EscribeTampon(RutaTampon('A', "000001", 'E'), kRegistros, kLongitud);
   ArrancarRele();
   ArrancarMotoresYCanales();
   PedirEmision();

@@ -52,7 +52,7 @@ TEST_F(InstalacionesSh, ParaTodoLoQueArranca) {
   const std::string raiz = inst_.path("pareja");
   const std::string guion = Guion(raiz, "INST_RELE=1\n",
       "instalaciones_instala > /dev/null || exit 3\n"
-      "instalaciones_sesion PAGOS '' '' || exit 4\n"
+      "instalaciones_sesion 000001 '' '' || exit 4\n"
       "instalaciones_rele || exit 5\n"
       "instalaciones_arranca || exit 6\n"
       "for v in RELE MOTOR_A CANAL_A SERVIDOR_A MOTOR_B CANAL_B SERVIDOR_B; do\n"

@@ -18,7 +18,7 @@ using qvn::pareja::Mensajes;
 using qvn::pareja::Recibido;
 using qvn::test::Hex;
 
-constexpr int kLongitud = 1024;  // LONGITUD TAMPON of the played emission
+constexpr int kLongitud = 4096;  // LONGITUD TAMPON of the played emission
 constexpr int kRegistros = 25;   // records: blocks of 10, 10 and 5
 
 std::vector<int> Tipos(const std::vector<Recibido>& m) {
@@ -30,7 +30,7 @@ std::vector<int> Tipos(const std::vector<Recibido>& m) {
 class InstalacionesTcp : public qvn::pareja::Instalaciones {};
 
 TEST_F(InstalacionesTcp, EmisionDeAaBConConfirmacionRemota) {
-  const std::string datos = EmisionJugada("PAGOS", kRegistros, kLongitud);
+  const std::string datos = EmisionJugada("000001", kRegistros, kLongitud);
   ArrancarRele();
   for (char lado : {'A', 'B'}) {
     ArrancarMotor(lado);
@@ -38,14 +38,14 @@ TEST_F(InstalacionesTcp, EmisionDeAaBConConfirmacionRemota) {
   }
   auto menu_a = Menu('A');
   auto menu_b = Menu('B');
-  ServidoresEmision("PAGOS", "RTID77");
+  ServidoresEmision("000001", "RTID77");
   ASSERT_TRUE(Servidor('A').Espera("name=ACK", qvn::test::kEsperaMs, 2)) << Diagnostico();
 
   const auto ma = Mensajes(Servidor('A'));
   EXPECT_EQ(Tipos(ma), (std::vector<int>{26, 35, 35})) << Servidor('A').Salida();
   for (const Recibido& r : ma) {
-    EXPECT_EQ(r.m.sesion, "SPAGOS");
-    EXPECT_EQ(r.m.presentacion, "PAGOS");
+    EXPECT_EQ(r.m.sesion, "S000001");
+    EXPECT_EQ(r.m.presentacion, "000001");
   }
   ASSERT_EQ(ma.size(), 3u);
   EXPECT_EQ(ma[0].m.codigo1, 0);  // A3P
@@ -56,23 +56,23 @@ TEST_F(InstalacionesTcp, EmisionDeAaBConConfirmacionRemota) {
   const auto mb = Mensajes(Servidor('B'));
   EXPECT_EQ(Tipos(mb), (std::vector<int>{25, 27, 34, 34})) << Servidor('B').Salida();
   for (const Recibido& r : mb) {
-    EXPECT_EQ(r.m.sesion, "SPAGOS");
-    EXPECT_EQ(r.m.presentacion, "PAGOS");
+    EXPECT_EQ(r.m.sesion, "S000001");
+    EXPECT_EQ(r.m.presentacion, "000001");
   }
   const std::string eoi_b = Eoi('B');
   const size_t a2p = eoi_b.find(" 117 A2P enviado"), a2r = eoi_b.find(" 89 A2R aceptado");
   EXPECT_TRUE(a2p != std::string::npos && a2r != std::string::npos && a2p < a2r) << eoi_b;
 
   // B's buffer is A's, complete and confirmed, under B's identifier.
-  const Control_tampon r = Control(RutaTampon('B', "PAGOS", 'R'));
+  const Control_tampon r = Control(RutaTampon('B', "000001", 'R'));
   EXPECT_EQ(r.completo, 'S');
   EXPECT_EQ(r.cargado, 'C');
   EXPECT_EQ(r.total, kRegistros);
   EXPECT_EQ(r.confirmados, kRegistros);
   EXPECT_EQ(r.longitud, kLongitud);
   EXPECT_STREQ(r.IDTransmision, "RTID77");
-  EXPECT_TRUE(qvn::pareja::Registros(RutaTampon('B', "PAGOS", 'R'), kRegistros, kLongitud) == datos);
-  const Control_tampon e = Control(RutaTampon('A', "PAGOS", 'E'));
+  EXPECT_TRUE(qvn::pareja::Registros(RutaTampon('B', "000001", 'R'), kRegistros, kLongitud) == datos);
+  const Control_tampon e = Control(RutaTampon('A', "000001", 'E'));
   EXPECT_EQ(e.completo, 'S');
   EXPECT_EQ(e.confirmados, kRegistros);
 
@@ -89,20 +89,20 @@ TEST_F(InstalacionesTcp, EmisionDeAaBConConfirmacionRemota) {
 // once B has unloaded and confirmed.
 TEST_F(InstalacionesTcp, CaminoCompletoConLosServidoresYLosConversores) {
   Claves();
-  Sesion("PAGOS", {"-k", "-z", "V", "-i", "-c", "40", "-a", "AES", "-p", "CLAVEA", "-s", "CLAVEB"},
+  Sesion("000001", {"-k", "-z", "V", "-i", "-c", "40", "-a", "AES", "-p", "CLAVEA", "-s", "CLAVEB"},
          {"-k", "-z", "V", "-i", "-c", "40", "-a", "AES", "-p", "CLAVEB", "-s", "CLAVEA"});
-  PresentacionDe("PAGOS", "PAGOS", {"-v", "52", "-k"}, {"-v", "52", "-k"});
+  PresentacionDe("000001", "000001", {"-v", "52", "-k"}, {"-v", "52", "-k"});
   std::string contenido;
   for (int i = 0; i < 3000; ++i) {
     contenido += "Pago " + std::to_string(i) + " cuenta ES" + std::to_string(1000000007LL * i) + " importe " +
                  std::to_string(i * 37 % 10000) + ",00 EUR\n";
   }
-  Fichero("PAGOS", "pagos.txt", contenido);
+  Fichero("000001", "pagos.txt", contenido);
   ArrancarRele();
   for (char lado : {'A', 'B'}) Arrancar(lado);
-  const auto carga = Zop('A', "LoadE", "PAGOS");
+  const auto carga = Zop('A', "LoadE", "000001");
   ASSERT_EQ(carga.exit_code, 0) << carga.out << Diagnostico();
-  const auto envio = Zop('A', "Send", "PAGOS");
+  const auto envio = Zop('A', "Send", "000001");
   ASSERT_EQ(envio.exit_code, 0) << envio.out << Diagnostico();
   EXPECT_NE(envio.out.find("TRANSMITIDA"), std::string::npos) << envio.out;
   const std::string recibido = Recibidos() + "/pagos.txt";

@@ -27,15 +27,19 @@ class Enlace : public qvn::pareja::Pareja {
  public:
   void SetUp() override {
     Instalaciones();
-    Presentacion("PAGOSA", "PAGOS", {}, {}, std::to_string(kL));
+    // Buffers below 4050 bytes: sessions of version 5.1.
+    for (char lado : {'A', 'B'})
+      Alta(lado, {"sesion", "S000001", Codigo(lado), Otro(lado), "000001", "-l", std::to_string(kL), "-v", "51"});
+    SoloPresentacion("PAGOSA", "000001", {}, {});
     // B names the presentation differently: the stand-in finds it by codes.
-    // (The B side of Presentacion above is "PAGOSA" too; add "COBROS" to
+    // (The B side of the presentation above is "PAGOSA" too; add "COBROS" to
     // see that only the presentation carrying the session is chosen.)
-    Alta('B', {"presentacion", "COBROS", "000000002", "000000001", "OTRA"});
+    Alta('B', {"sesion", "S000002", "000000002", "000000001", "000002", "-l", std::to_string(kL), "-v", "51"});
+    Alta('B', {"presentacion", "COBROS", "000000002", "000000001", "000002"});
   }
 
-  std::string RutaE() const { return Dir('A') + "/tmp/000000001/000000002/PAGOSE"; }
-  std::string RutaR() const { return Dir('B') + "/tmp/000000002/000000001/PAGOSR"; }
+  std::string RutaE() const { return Dir('A') + "/tmp/000000001/000000002/000001E"; }
+  std::string RutaR() const { return Dir('B') + "/tmp/000000002/000000001/000001R"; }
 
   // A loaded emission buffer of `n` records in A; `faltan` records fewer
   // in the file than its control record counts.
@@ -61,22 +65,22 @@ TEST_F(Enlace, CopiaElTamponYAvisaALosDosServidores) {
   const std::string datos = Emision(5);
   auto motor = Motor();
   auto b = Servidor('B', "on 25 reply 30 " + Respuesta(0, 1, "RTID77"), "b.log");
-  auto a = Servidor('A', "start send 78.0 29 " + Cuerpo(29, "SPAGOS", "PAGOSA", 0, 1), "a.log");
+  auto a = Servidor('A', "start send 78.0 29 " + Cuerpo(29, "S000001", "PAGOSA", 0, 1), "a.log");
   ASSERT_TRUE(a->Espera("name=A3P")) << motor->Salida();
   ASSERT_TRUE(b->Espera("name=A4P")) << motor->Salida();
 
   const auto mb = Mensajes(*b);
   ASSERT_EQ(mb.size(), 2u);
   EXPECT_EQ(mb[0].tipo, 25);
-  EXPECT_EQ(mb[0].m.sesion, "SPAGOS");
+  EXPECT_EQ(mb[0].m.sesion, "S000001");
   EXPECT_EQ(mb[0].m.presentacion, "PAGOSA");
   EXPECT_EQ(mb[1].tipo, 27);
-  EXPECT_EQ(mb[1].m.sesion, "SPAGOS");
+  EXPECT_EQ(mb[1].m.sesion, "S000001");
   EXPECT_EQ(mb[1].m.presentacion, "PAGOSA");
   const auto ma = Mensajes(*a);
   ASSERT_EQ(ma.size(), 1u);
   EXPECT_EQ(ma[0].tipo, 26);
-  EXPECT_EQ(ma[0].m.sesion, "SPAGOS");
+  EXPECT_EQ(ma[0].m.sesion, "S000001");
   EXPECT_EQ(ma[0].m.presentacion, "PAGOSA");
 
   // The reception buffer holds the records, complete, with B's identifier.
@@ -104,9 +108,9 @@ TEST_F(Enlace, CopiaElTamponYAvisaALosDosServidores) {
 TEST_F(Enlace, RecepcionPedidaAntesDeLaOfertaNoLlevaA2p) {
   const std::string datos = Emision(3);
   auto motor = Motor();
-  auto b = Servidor('B', "start send 78.0 30 " + Cuerpo(30, "SPAGOS", "PAGOSA", 0, 4, "RPEDIDA"), "b.log");
+  auto b = Servidor('B', "start send 78.0 30 " + Cuerpo(30, "S000001", "PAGOSA", 0, 4, "RPEDIDA"), "b.log");
   ASSERT_TRUE(motor->Espera("recepcion pedida")) << motor->Salida();
-  auto a = Servidor('A', "start send 78.0 29 " + Cuerpo(29, "SPAGOS", "PAGOSA", 0, 1), "a.log");
+  auto a = Servidor('A', "start send 78.0 29 " + Cuerpo(29, "S000001", "PAGOSA", 0, 1), "a.log");
   ASSERT_TRUE(a->Espera("name=A3P")) << motor->Salida();
   ASSERT_TRUE(b->Espera("name=A4P"));
   EXPECT_EQ(b->Cuenta("name=A2P"), 0);
@@ -117,18 +121,18 @@ TEST_F(Enlace, RecepcionPedidaAntesDeLaOfertaNoLlevaA2p) {
 TEST_F(Enlace, TackYAckCruzanDeUnServidorAlOtro) {
   auto motor = Motor();
   auto b = Servidor('B', "on 34 reply 35 {req:0:88}0000", "b.log");
-  auto a = Servidor('A', "start send 78.0 34 " + Cuerpo(34, "SPAGOS", "PAGOSA"), "a.log");
+  auto a = Servidor('A', "start send 78.0 34 " + Cuerpo(34, "S000001", "PAGOSA"), "a.log");
   ASSERT_TRUE(a->Espera("name=ACK")) << motor->Salida();
   const auto mb = Mensajes(*b);
   ASSERT_EQ(mb.size(), 1u);
   EXPECT_EQ(mb[0].tipo, 34);
-  EXPECT_EQ(mb[0].m.sesion, "SPAGOS");
+  EXPECT_EQ(mb[0].m.sesion, "S000001");
   EXPECT_EQ(mb[0].m.presentacion, "PAGOSA");
   const auto ma = Mensajes(*a);
   ASSERT_EQ(ma.size(), 1u);
   EXPECT_EQ(ma[0].tipo, 35);
   EXPECT_EQ(ma[0].m.codigo1, 0);
-  EXPECT_EQ(ma[0].m.sesion, "SPAGOS");
+  EXPECT_EQ(ma[0].m.sesion, "S000001");
 }
 
 // Each case prepares the pair, lets one server send a first message, and
@@ -156,7 +160,7 @@ TEST_P(EnlaceIncidencias, LlegaComoA7iConSuCodigo) {
   std::unique_ptr<Proceso> b, a;
   if (c.reglas_b != "-") b = Servidor('B', c.reglas_b, "b.log");
   const std::string inicio = "start send 78.0 " + std::to_string(c.tipo_inicio) + " " +
-                             Cuerpo(c.tipo_inicio, "SPAGOS", "PAGOSA", c.c1_inicio, 1);
+                             Cuerpo(c.tipo_inicio, "S000001", "PAGOSA", c.c1_inicio, 1);
   if (c.lado_inicio == 'A') {
     a = Servidor('A', inicio, "a.log");
   } else {
@@ -180,7 +184,7 @@ TEST_P(EnlaceIncidencias, LlegaComoA7iConSuCodigo) {
   const auto m = Mensajes(destino);
   ASSERT_FALSE(m.empty());
   EXPECT_EQ(m.back().tipo, 28);
-  EXPECT_EQ(m.back().m.sesion, "SPAGOS");
+  EXPECT_EQ(m.back().m.sesion, "S000001");
   EXPECT_EQ(m.back().m.presentacion, "PAGOSA");
   EXPECT_EQ(m.back().m.indicadores, c.indicadores);
   EXPECT_EQ(m.back().m.codigo1, c.codigo) << motor->Salida();
@@ -208,10 +212,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Enlace, SinSesionEnElReceptorEsIncidenciaDePerfiles) {
   // A session of A whose codes have no session in B.
-  Alta('A', {"sesion", "SHUERFA", "000000001", "000000002", "HUERFA", "-l", std::to_string(kL)});
+  Alta('A', {"sesion", "S000003", "000000001", "000000002", "000003", "-l", std::to_string(kL), "-v", "51"});
   ::mkdir((Dir('A') + "/tmp/000000001").c_str(), 0775);
   ::mkdir((Dir('A') + "/tmp/000000001/000000002").c_str(), 0775);
-  FILE* f = TMP_Crea((Dir('A') + "/tmp/000000001/000000002/HUERFAE").c_str(), nullptr);
+  FILE* f = TMP_Crea((Dir('A') + "/tmp/000000001/000000002/000003E").c_str(), nullptr);
   ASSERT_NE(f, nullptr);
   Control_tampon c;
   TMP_NuevoRegistroControl(&c);
@@ -225,7 +229,7 @@ TEST_F(Enlace, SinSesionEnElReceptorEsIncidenciaDePerfiles) {
   std::fclose(f);
   auto motor = Motor();
   auto b = Servidor('B', kAceptaB, "b.log");
-  auto a = Servidor('A', "start send 78.0 29 " + Cuerpo(29, "SHUERFA", "PAGOSA"), "a.log");
+  auto a = Servidor('A', "start send 78.0 29 " + Cuerpo(29, "S000003", "PAGOSA"), "a.log");
   ASSERT_TRUE(a->Espera("name=A7I")) << motor->Salida();
   const auto m = Mensajes(*a);
   EXPECT_EQ(m.back().m.codigo1, 140);

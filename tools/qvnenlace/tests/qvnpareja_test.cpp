@@ -33,7 +33,7 @@ class Qvnpareja : public qvn::test::InstallationTest {
 
 TEST_F(Qvnpareja, LaEscuchaLocalYLaDireccionRemotaDeUnaSesion) {
   Bien({"local", "000000001", "ENTIDADA", "-p", "7101"});
-  Bien({"sesion", "S1", "000000001", "000000002", "APLIC1", "-r", "127.0.0.1:7102"});
+  Bien({"sesion", "S1", "000000001", "000000002", "000001", "-r", "127.0.0.1:7102"});
   Perfil_local pl{};
   ASSERT_EQ(LeerPerfilLocal(&pl), 0);
   EXPECT_STREQ(pl.escucha[0].ip, "127.0.0.1");
@@ -41,17 +41,17 @@ TEST_F(Qvnpareja, LaEscuchaLocalYLaDireccionRemotaDeUnaSesion) {
   EXPECT_STREQ(pl.escucha[1].ip, "");
   EXPECT_EQ(pl.tout_conexion_tcp, 30);
   Perfil_sesion ps{};
-  ASSERT_EQ(CodesToSesion(nullptr, "000000001", "000000002", "APLIC1", &ps), 0);
+  ASSERT_EQ(CodesToSesion(nullptr, "000000001", "000000002", "000001", &ps), 0);
   EXPECT_STREQ(ps.red.remotas[0].ip, "127.0.0.1");
   EXPECT_STREQ(ps.red.remotas[0].puerto, "7102");
   for (const std::vector<std::string>& mala :
        {std::vector<std::string>{"local", "000000001", "-p", "0"},
         std::vector<std::string>{"local", "000000001", "-t", "1000"},
-        std::vector<std::string>{"sesion", "S2", "000000001", "000000002", "APLIC2", "-r", "127.0.0.1"},
-        std::vector<std::string>{"sesion", "S2", "000000001", "000000002", "APLIC2", "-r", "h:99999"}}) {
+        std::vector<std::string>{"sesion", "S2", "000000001", "000000002", "000002", "-r", "127.0.0.1"},
+        std::vector<std::string>{"sesion", "S2", "000000001", "000000002", "000002", "-r", "h:99999"}}) {
     EXPECT_EQ(Orden(mala).exit_code, 1) << mala.back();
   }
-  EXPECT_NE(CodesToSesion(nullptr, "000000001", "000000002", "APLIC2", &ps), 0);
+  EXPECT_NE(CodesToSesion(nullptr, "000000001", "000000002", "000002", &ps), 0);
   Bien({"local", "000000001", "ENTIDADA", "-p", "7101", "-t", "2"});
   ASSERT_EQ(LeerPerfilLocal(&pl), 0);
   EXPECT_EQ(pl.tout_conexion_tcp, 2);
@@ -86,32 +86,33 @@ TEST_F(Qvnpareja, DireccionPropiaYDireccionesAdmitidas) {
 
 TEST_F(Qvnpareja, LosPerfilesSeLeenComoLosEscribio) {
   Bien({"local", "000000001", "ENTIDADA"});
-  Bien({"sesion", "SPAGOS", "000000001", "000000002", "PAGOS", "-l", "2048"});
-  Bien({"presentacion", "PAGOS", "000000001", "000000002", "PAGOS,COBROS", "-v", "41", "-e", "-k", "-c", "40", "-a",
-        "AES", "-p", "CLAVEA", "-s", "CLAVEB", "-d", "/recibidos/", "-r", "A", "-u", "U", "-x", "F"});
-  Bien({"fichero", "PAGOS", "/datos/*.txt", "-f", "V", "-l", "200", "-a", "A", "-t", "-z", "-u", "D"});
+  Bien({"sesion", "SPAGOS", "000000001", "000000002", "000003", "-l", "2048", "-v", "51"});
+  Bien({"sesion", "SCOBROS", "000000001", "000000002", "000004"});
+  Bien({"presentacion", "PAGOS", "000000001", "000000002", "000003,000004", "-v", "52", "-e", "-k", "-c", "30", "-a",
+        "TD3", "-p", "CLAVEA30000001", "-s", "CLAVEB30000002", "-d", "/recibidos/", "-r", "A", "-u", "U", "-x", "F"});
+  Bien({"fichero", "PAGOS", "/datos/*.txt", "-f", "F", "-l", "200", "-a", "A", "-t", "-z", "-u", "D"});
 
   Perfil_local pl{};
   ASSERT_EQ(LeerPerfilLocal(&pl), 0);
   EXPECT_STREQ(pl.codigo_local, "000000001");
   Perfil_sesion ps{};
-  ASSERT_EQ(CodesToSesion(nullptr, "000000001", "000000002", "PAGOS", &ps), 0);
+  ASSERT_EQ(CodesToSesion(nullptr, "000000001", "000000002", "000003", &ps), 0);
   EXPECT_STREQ(ps.sesion, "SPAGOS");
   EXPECT_EQ(ps.longitud_tampon, 2048);
   RegistroPerfilG p{};
   ASSERT_EQ(LeerPerfilPresentacion("PAGOS", &p), 0);
-  EXPECT_STREQ(p.ver_zop_remota, "41");
+  EXPECT_STREQ(p.ver_zop_remota, "52");
   EXPECT_STREQ(p.num_sesiones_qvn, "02");
-  EXPECT_STREQ(p.aplic_qvn[0], "PAGOS");
-  EXPECT_STREQ(p.aplic_qvn[1], "COBROS");
+  EXPECT_STREQ(p.aplic_qvn[0], "000003");
+  EXPECT_STREQ(p.aplic_qvn[1], "000004");
   EXPECT_EQ(p.ascii_ebcdic[0], 'E');
   EXPECT_EQ(p.confirmar_descargas[0], 'S');
   EXPECT_EQ(p.criptografia[0], 'S');
-  EXPECT_STREQ(p.version_criptografia, "40");
-  EXPECT_STREQ(p.confidencialidad, "AES");
+  EXPECT_STREQ(p.version_criptografia, "30");
+  EXPECT_STREQ(p.confidencialidad, "TD3");
   EXPECT_STREQ(p.autenticacion, "RSA");
-  EXPECT_STREQ(p.label_local, "CLAVEA");
-  EXPECT_STREQ(p.label_remota, "CLAVEB");
+  EXPECT_STREQ(p.label_local, "CLAVEA30000001");
+  EXPECT_STREQ(p.label_remota, "CLAVEB30000002");
   EXPECT_STREQ(p.destino_recepcion, "/recibidos/");
   EXPECT_EQ(p.traducir_recepcion[0], 'A');
   EXPECT_EQ(p.delimitador_recepcion[0], 'U');
@@ -120,8 +121,8 @@ TEST_F(Qvnpareja, LosPerfilesSeLeenComoLosEscribio) {
   RegistroFicheroG f{};
   ASSERT_EQ(LeerFicheroZOP("PAGOS", &n, &f), 0);
   EXPECT_STREQ(f.nombre_fichero, "/datos/*.txt");
-  EXPECT_EQ(f.formato[0], 'V');
-  EXPECT_STREQ(f.longitud_registro, "200");
+  EXPECT_EQ(f.formato[0], 'F');
+  EXPECT_STREQ(f.longitud_registro, "00200");
   EXPECT_EQ(f.traducir[0], 'S');
   EXPECT_EQ(f.compresion[0], 'F');
   EXPECT_EQ(f.delimitador[0], 'D');
@@ -130,11 +131,11 @@ TEST_F(Qvnpareja, LosPerfilesSeLeenComoLosEscribio) {
 // The session fields the engine reads: options against the stored record.
 TEST_F(Qvnpareja, LasOpcionesDeSesionLleganAlPerfil) {
   Bien({"local", "000000001"});
-  Bien({"sesion", "SPLANA", "000000001", "000000002", "PLANA"});
-  Bien({"sesion", "SCIFRA", "000000001", "000000002", "CIFRA", "-c", "40", "-a", "AES", "-p", "CLAVEA", "-s",
+  Bien({"sesion", "SPLANA", "000000001", "000000002", "000001"});
+  Bien({"sesion", "SCIFRA", "000000001", "000000002", "000002", "-c", "40", "-a", "AES", "-p", "CLAVEA", "-s",
         "CLAVEB", "-i", "-k", "-z", "V", "-d", "-b", "25", "-e", "E", "-x", "L", "-m", "-o", "S", "-t", "30", "-y",
         "45", "-w", "2", "-v", "52"});
-  Bien({"sesion", "SDES", "000000001", "000000002", "DES22", "-c", "22", "-z", "S", "-v", "41"});
+  Bien({"sesion", "SDES", "000000001", "000000002", "000003", "-c", "22", "-z", "S", "-v", "41"});
   struct Caso {
     const char* aplic;
     int32_t cripto, conf, aut, compresion, crc, desconexion, bloque, tout, tsinc, reintentos, version;
@@ -142,11 +143,11 @@ TEST_F(Qvnpareja, LasOpcionesDeSesionLleganAlPerfil) {
     const char *propia, *socio;
   };
   const Caso casos[] = {
-      {"PLANA", PS_CRIPTO_NO, PS_ALG_NINGUNO, PS_AUT_NINGUNA, PS_COMPRESION_NO, 0, 0, 10, 60, 60, 3, 52, 'N', 'X', 'X',
+      {"000001", PS_CRIPTO_NO, PS_ALG_NINGUNO, PS_AUT_NINGUNA, PS_COMPRESION_NO, 0, 0, 10, 60, 60, 2, 52, 'N', 'X', 'X',
        'S', 'C', "", ""},
-      {"CIFRA", PS_CRIPTO_V40, PS_ALG_AES, PS_AUT_RSA, PS_COMPRESION_V, 1, 1, 25, 30, 45, 2, 52, 'S', 'E', 'L', 'N',
+      {"000002", PS_CRIPTO_V40, PS_ALG_AES, PS_AUT_RSA, PS_COMPRESION_V, 1, 1, 25, 30, 45, 2, 52, 'S', 'E', 'L', 'N',
        'S', "CLAVEA", "CLAVEB"},
-      {"DES22", PS_CRIPTO_V22, PS_ALG_NINGUNO, PS_AUT_DES, PS_COMPRESION_S, 0, 0, 10, 60, 60, 3, 41, 'N', 'X', 'X', 'S',
+      {"000003", PS_CRIPTO_V22, PS_ALG_NINGUNO, PS_AUT_DES, PS_COMPRESION_S, 0, 0, 10, 60, 60, 2, 41, 'N', 'X', 'X', 'S',
        'C', "", ""},
   };
   for (const Caso& c : casos) {
@@ -199,10 +200,10 @@ TEST_F(Qvnpareja, OrdenesIncorrectasSeRechazanSinEscribir) {
       {"local"},
       {"local", "12345678"},                                      // code of 8 characters
       {"sesion", "S", "000000001", "000000002"},                   // missing application
-      {"sesion", "S", "000000001", "000000002", "APLIC", "-l", "100"},  // buffer length below 252
-      {"presentacion", "P", "000000001", "000000002", "A", "-v", "50"},
-      {"presentacion", "P", "000000001", "000000002", "A", "-c", "40"},  // cipher without keys
-      {"presentacion", "P", "000000001", "000000002", "A", "-u", "X"},
+      {"sesion", "S", "000000001", "000000002", "000001", "-l", "100"},  // buffer length below 252
+      {"presentacion", "P", "000000001", "000000002", "000001", "-v", "50"},
+      {"presentacion", "P", "000000001", "000000002", "000001", "-c", "40"},  // cipher without keys
+      {"presentacion", "P", "000000001", "000000002", "000001", "-u", "X"},
       {"fichero", "P", "/x", "-f", "Z"},
       {"fichero", "P", "/x", "-q"},
       {"clave", "../fuera", inst_.path("x.pub")},
@@ -210,26 +211,26 @@ TEST_F(Qvnpareja, OrdenesIncorrectasSeRechazanSinEscribir) {
       {"clave", "CON BLANCO", inst_.path("x.pub")},
       {"clave", "CTRL\x1b", inst_.path("x.pub")},
       {"importa", "a/b", inst_.path("x.pub")},
-      {"sesion", "S/1", "000000001", "000000002", "APLIC"},
-      {"sesion", "S", "..", "000000002", "APLIC"},
+      {"sesion", "S/1", "000000001", "000000002", "000001"},
+      {"sesion", "S", "..", "000000002", "000001"},
       {"sesion", "S", "000000001", "000000002", "AP LIC"},
-      {"presentacion", "..", "000000001", "000000002", "A"},
-      {"presentacion", "P\n2", "000000001", "000000002", "A"},
+      {"presentacion", "..", "000000001", "000000002", "000001"},
+      {"presentacion", "P\n2", "000000001", "000000002", "000001"},
       {"presentacion", "P", "000000001", "0000/0002", "A"},
-      {"presentacion", "P", "000000001", "000000002", "A,.."},
-      {"presentacion", "P", "000000001", "000000002", "A", "-c", "40", "-a", "AES", "-p", "../k", "-s", "B"},
+      {"presentacion", "P", "000000001", "000000002", "000001,.."},
+      {"presentacion", "P", "000000001", "000000002", "000001", "-c", "40", "-a", "AES", "-p", "../k", "-s", "B"},
       {"fichero", "a/b", "/x"},
-      {"sesion", "S", "000000001", "000000002", "APLIC", "-c", "40", "-a", "AES"},  // RSA without labels
-      {"sesion", "S", "000000001", "000000002", "APLIC", "-c", "40", "-v", "51", "-p", "A", "-s", "B"},
-      {"sesion", "S", "000000001", "000000002", "APLIC", "-c", "30", "-a", "AES", "-p", "A", "-s", "B"},
-      {"sesion", "S", "000000001", "000000002", "APLIC", "-c", "40", "-n", "DES"},
-      {"sesion", "S", "000000001", "000000002", "APLIC", "-c", "25"},
-      {"sesion", "S", "000000001", "000000002", "APLIC", "-a", "AES"},  // cipher without a version
-      {"sesion", "S", "000000001", "000000002", "APLIC", "-c", "40", "-p", "../k", "-s", "B"},
-      {"sesion", "S", "000000001", "000000002", "APLIC", "-z", "L"},
-      {"sesion", "S", "000000001", "000000002", "APLIC", "-e", "Q"},
-      {"sesion", "S", "000000001", "000000002", "APLIC", "-b", "0"},
-      {"sesion", "S", "000000001", "000000002", "APLIC", "-v", "45"},
+      {"sesion", "S", "000000001", "000000002", "000001", "-c", "40", "-a", "AES"},  // RSA without labels
+      {"sesion", "S", "000000001", "000000002", "000001", "-c", "40", "-v", "51", "-p", "A", "-s", "B"},
+      {"sesion", "S", "000000001", "000000002", "000001", "-c", "30", "-a", "AES", "-p", "A", "-s", "B"},
+      {"sesion", "S", "000000001", "000000002", "000001", "-c", "40", "-n", "DES"},
+      {"sesion", "S", "000000001", "000000002", "000001", "-c", "25"},
+      {"sesion", "S", "000000001", "000000002", "000001", "-a", "AES"},  // cipher without a version
+      {"sesion", "S", "000000001", "000000002", "000001", "-c", "40", "-p", "../k", "-s", "B"},
+      {"sesion", "S", "000000001", "000000002", "000001", "-z", "L"},
+      {"sesion", "S", "000000001", "000000002", "000001", "-e", "Q"},
+      {"sesion", "S", "000000001", "000000002", "000001", "-b", "0"},
+      {"sesion", "S", "000000001", "000000002", "000001", "-v", "45"},
       {"local", "00000/001"},
   };
   for (const auto& m : malas) {
@@ -241,8 +242,8 @@ TEST_F(Qvnpareja, OrdenesIncorrectasSeRechazanSinEscribir) {
   EXPECT_NE(LeerPerfilPresentacion("P", &p), 0);
   EXPECT_FALSE(FileExists(inst_.path("x.pub")));
   // A name taken, or a command that needs the local profile first: 2.
-  Bien({"sesion", "S", "000000001", "000000002", "APLIC"});
-  EXPECT_EQ(Orden({"sesion", "S", "000000001", "000000002", "APLIC"}).exit_code, 2);
+  Bien({"sesion", "S", "000000001", "000000002", "000001"});
+  EXPECT_EQ(Orden({"sesion", "S", "000000001", "000000002", "000001"}).exit_code, 2);
   EXPECT_EQ(Orden({"clave", "CLAVEA", inst_.path("x.pub")}).exit_code, 2);
 }
 
@@ -342,6 +343,53 @@ TEST_F(Qvnpareja, AutenticacionDeLaPresentacion) {
     ASSERT_EQ(LeerPerfilPresentacion(id.c_str(), &p), 0);
     EXPECT_STREQ(p.autenticacion, c.autenticacion) << testing::PrintToString(c.opc);
   }
+// The kit writes only what the menus' rules accept: a refused profile is
+// not written, and the rule's own text says why.
+TEST_F(Qvnpareja, LoQueLasReglasRechazanNoSeEscribe) {
+  Bien({"local", "000000001"});
+  Bien({"sesion", "S1", "000000001", "000000002", "000001"});
+  Bien({"sesion", "S2", "000000001", "000000002", "000002", "-v", "41"});
+  Bien({"presentacion", "P1", "000000001", "000000002", "000001"});
+  struct Caso {
+    std::vector<std::string> orden;
+    const char* motivo;
+  };
+  const std::vector<Caso> casos = {
+      {{"sesion", "ST", "000000001", "000000002", "TEXTOS"}, "Error en el campo Aplicaci"},
+      {{"sesion", "ST", "000000001", "000000002", "000009", "-w", "3"}, "Numero maximo reintentos 3 rango admitido 0..2"},
+      {{"sesion", "ST", "000000001", "000000002", "000009", "-l", "1024"}, "Longitud"},
+      {{"presentacion", "P2", "000000001", "000000002", "000002", "-v", "41", "-c", "40", "-p", "A", "-s", "B"},
+       "Versiones validas : 2.2 y 3.0"},
+      {{"presentacion", "P2", "000000001", "000000002", "000002", "-c", "40", "-p", "CLAVEA", "-s", "CLAVEB"},
+       "longitud de label incorrecta"},
+      {{"presentacion", "P2", "000000001", "000000002", "000002", "-v", "41", "-k"},
+       "Opcion incompatible con version QUIrven/G remota"},
+      {{"presentacion", "P2", "000000001", "000000002", "000009"}, "La sesion 000000001-000000002-000009 no existe"},
+      {{"fichero", "P1", "/datos/b.bin", "-f", "B", "-a", "A"}, "El formato binario no tiene alfabeto"},
+      {{"fichero", "P1", "/datos/b.bin", "-t"}, "No es posible traducir sin alfabeto"},
+      {{"fichero", "P1", "/datos/v.txt", "-f", "V", "-u", "D"}, "Delimitador solo para formato fijo"},
+  };
+  for (const Caso& c : casos) {
+    const RunResult r = Orden(c.orden);
+    EXPECT_EQ(r.exit_code, 1) << testing::PrintToString(c.orden) << r.err;
+    EXPECT_NE(r.err.find("no admitido por las reglas de los perfiles"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.motivo), std::string::npos) << c.motivo << "\n" << r.err;
+  }
+  Perfil_sesion ps{};
+  EXPECT_NE(LeerPerfilSesion("ST", nullptr, &ps), 0);
+  RegistroPerfilG p{};
+  EXPECT_NE(LeerPerfilPresentacion("P2", &p), 0);
+  EXPECT_EQ(GetNumOfFiles("P1"), 0);
+  // A binary entry by default has no alphabet; a session no more than two
+  // retries.
+  Bien({"fichero", "P1", "/datos/b.bin"});
+  unsigned long n = 0;
+  RegistroFicheroG f{};
+  ASSERT_EQ(LeerFicheroZOP("P1", &n, &f), 0);
+  EXPECT_STREQ(f.formato, "B");
+  EXPECT_STREQ(f.alfabeto, "N");
+  ASSERT_EQ(LeerPerfilSesion("S1", nullptr, &ps), 0);
+  EXPECT_EQ(ps.reintentos, 2);
 }
 
 // A private key that cannot be written leaves no public key behind either.

@@ -21,13 +21,13 @@ class SesmsgMotor : public qvn::pareja::Instalaciones {
 };
 
 TEST_F(SesmsgMotor, E00ConectaLaSesionYE11LaLibera) {
-  Sesion("PAGOS");
+  Sesion("000001");
   ArrancarRele();
   for (char lado : {'A', 'B'}) Arrancar(lado);
   auto menu_a = Menu('A');
 
   // The call goes through the relay to B's channel; both ends associate.
-  Sesmsg("E00", "SPAGOS");
+  Sesmsg("E00", "S000001");
   ASSERT_TRUE(EsperaEoi('A', "Asociacion confirmada")) << Diagnostico();
   ASSERT_TRUE(EsperaEoi('B', "Asociacion aceptada")) << Diagnostico();
   EXPECT_TRUE(EsperaEoi('B', "Llamada entrante aceptada")) << Eoi('B');
@@ -36,23 +36,23 @@ TEST_F(SesmsgMotor, E00ConectaLaSesionYE11LaLibera) {
   EXPECT_TRUE(menu_a->Espera(Hex("Conexion establecida"))) << menu_a->Salida();
   // A text for B's operator reaches B's menus.
   auto menu_b = Menu('B');
-  const auto eop = En('A', {"sesmsg", "EOP", "SPAGOS", "Lote 42 cerrado"});
+  const auto eop = En('A', {"sesmsg", "EOP", "S000001", "Lote 42 cerrado"});
   ASSERT_EQ(eop.exit_code, 0) << eop.err;
   EXPECT_TRUE(menu_b->Espera("type=11 ")) << menu_b->Salida() << Diagnostico();
   EXPECT_TRUE(menu_b->Espera(Hex("Lote 42 cerrado"))) << menu_b->Salida();
   // Asked again while associated: refused with its own report.
-  Sesmsg("E00", "SPAGOS");
+  Sesmsg("E00", "S000001");
   EXPECT_TRUE(EsperaEoi('A', "La sesion ya esta asociada")) << Eoi('A');
 
   // Released at both ends; a second release finds no active session.
-  Sesmsg("E11", "SPAGOS");
+  Sesmsg("E11", "S000001");
   EXPECT_TRUE(EsperaEoi('A', "Asociacion terminada por el operador")) << Diagnostico();
   EXPECT_TRUE(EsperaEoi('B', "Conexion abortada por el remoto")) << Diagnostico();
-  Sesmsg("E11", "SPAGOS");
+  Sesmsg("E11", "S000001");
   EXPECT_TRUE(EsperaEoi('A', "La sesion no esta activa")) << Diagnostico();
 
   // The released session connects again, over a second relayed call.
-  Sesmsg("E00", "SPAGOS");
+  Sesmsg("E00", "S000001");
   EXPECT_TRUE(EsperaEoi('A', "Asociacion confirmada", 2)) << Diagnostico();
   EXPECT_TRUE(EsperaEoi('B', "Asociacion aceptada", 2)) << Diagnostico();
   EXPECT_FALSE(Diario(2, '>').empty()) << Diagnostico();
