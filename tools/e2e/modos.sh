@@ -46,6 +46,8 @@ PRES_A=PRESCLAVEA0001
 PRES_B=PRESCLAVEB0001
 DES_LABEL=DESAUTENTIC001
 
+# A "40" presentation needs key management (GESTION CLAVES 'S'), which the
+# pair kit does not set up: its rows are not in the table; "40" sessions are.
 # Rows: name, CSB version, cipher ("-", 22, 30, 40), authentication of the
 # presentation (N none, RSA signed, DES), header ('A', or 'E' for EBCDIC,
 # CSB 4.1 only), wrong key (1: the wrong-key row of that mode).
@@ -62,10 +64,8 @@ FILAS=(
   "52-22 52 22 N A 0"
   "52-30rsa 52 30 RSA A 0"
   "52-30des 52 30 DES A 0"
-  "52-40rsa 52 40 RSA A 0"
   "41-30rsa-clave-ajena 41 30 RSA A 1"
   "52-30rsa-clave-ajena 52 30 RSA A 1"
-  "52-40rsa-clave-ajena 52 40 RSA A 1"
 )
 if [ $lista = 1 ]; then
   for f in "${FILAS[@]}"; do echo "${f%% *}"; done

@@ -331,7 +331,9 @@ TEST_F(Qvnpareja, AutenticacionDeLaPresentacion) {
   int i = 0;
   for (const auto& c : casos) {
     const std::string id = "P" + std::to_string(++i);
-    std::vector<std::string> args = {"presentacion", id, "000000001", "000000002", "APL" + std::to_string(i)};
+    const std::string aplic = "00000" + std::to_string(i);
+    Bien({"sesion", "S" + aplic, "000000001", "000000002", aplic});
+    std::vector<std::string> args = {"presentacion", id, "000000001", "000000002", aplic};
     args.insert(args.end(), c.opc.begin(), c.opc.end());
     const RunResult r = Orden(args);
     EXPECT_EQ(r.exit_code, c.salida) << testing::PrintToString(c.opc) << r.err;
@@ -343,6 +345,8 @@ TEST_F(Qvnpareja, AutenticacionDeLaPresentacion) {
     ASSERT_EQ(LeerPerfilPresentacion(id.c_str(), &p), 0);
     EXPECT_STREQ(p.autenticacion, c.autenticacion) << testing::PrintToString(c.opc);
   }
+}
+
 // The kit writes only what the menus' rules accept: a refused profile is
 // not written, and the rule's own text says why.
 TEST_F(Qvnpareja, LoQueLasReglasRechazanNoSeEscribe) {
