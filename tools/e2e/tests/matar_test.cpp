@@ -101,16 +101,6 @@ class Matar : public qvn::e2e::Camino {
     Arranca();
   }
 
-  // The state of side `lado`'s machine for `id` ("" when none is pending):
-  // A emits, B receives.
-  std::string Estado(char lado, const std::string& id) const {
-    const std::string base = Dir(lado) + "/tmp/" + id + (lado == 'A' ? 'E' : 'R');
-    if (!FileExists(base + ".lck")) return "";
-    if (!FileExists(base + ".sts")) return "?";
-    const std::string s = ReadFile(base + ".sts");
-    return s.size() >= 60 ? std::string(s.c_str() + 28) : "?";
-  }
-
   void Matalo(Objetivo o) {
     switch (o) {
       case Objetivo::kServidorA:
@@ -177,7 +167,7 @@ class Matar : public qvn::e2e::Camino {
         if (c.punto.estado.empty()) {
           ya = std::chrono::steady_clock::now() - inicio >= std::chrono::milliseconds(c.punto.ms);
         } else {
-          ya = Estado(c.punto.lado, id) == c.punto.estado;
+          ya = EstadoMaquina(c.punto.lado, id) == c.punto.estado;
         }
         if (ya) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -207,7 +197,7 @@ class Matar : public qvn::e2e::Camino {
         ocupado = ocupado || (vivo && corta[k]);
         esperando = esperando || vivo;
       }
-      const std::string ea = Estado('A', id), eb = Estado('B', id);
+      const std::string ea = EstadoMaquina('A', id), eb = EstadoMaquina('B', id);
       const auto ahora = std::chrono::steady_clock::now();
       for (const auto& [lado, e] : {std::pair<char, std::string>{'A', ea}, {'B', eb}}) {
         if (visto[lado].first != e) visto[lado] = {e, ahora};
@@ -252,8 +242,8 @@ class Matar : public qvn::e2e::Camino {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     for (auto& p : peticiones) EXPECT_GE(p->Fin(60000), 0) << "un peticionario sin aviso final: " << p->Salida();
-    EXPECT_EQ(Estado('A', id), "");
-    EXPECT_EQ(Estado('B', id), "");
+    EXPECT_EQ(EstadoMaquina('A', id), "");
+    EXPECT_EQ(EstadoMaquina('B', id), "");
     ASSERT_TRUE(FileExists(destino)) << Diagnostico();
     const std::string llegado = ReadFile(destino);
     EXPECT_TRUE(llegado == esperado) << "recibidos " << llegado.size() << " bytes, esperados " << esperado.size()

@@ -24,16 +24,6 @@ struct Caso {
 
 class MotorPerdido : public qvn::pareja::Instalaciones, public ::testing::WithParamInterface<Caso> {
  protected:
-  // The machine's state of `id` on `lado` ("" when none is pending): A
-  // emits, B receives.
-  std::string Estado(char lado, const std::string& id) const {
-    const std::string base = Dir(lado) + "/tmp/" + id + (lado == 'A' ? 'E' : 'R');
-    if (!FileExists(base + ".lck")) return "";
-    if (!FileExists(base + ".sts")) return "?";
-    const std::string s = ReadFile(base + ".sts");
-    return s.size() >= 60 ? std::string(s.c_str() + 28) : "?";
-  }
-
   void ArrancaMotorYCanal(char lado) {
     ASSERT_NO_FATAL_FAILURE(ArrancarMotor(lado));
     ASSERT_NO_FATAL_FAILURE(ArrancarCanal(lado));
@@ -43,8 +33,8 @@ class MotorPerdido : public qvn::pareja::Instalaciones, public ::testing::WithPa
 TEST_P(MotorPerdido, LaEmisionPendienteAcabaYUnSendReanuda) {
   const Caso c = GetParam();
   const std::vector<std::string> opc = {"-k", "-b", "10", "-y", "2", "-w", "1", "-t", "5"};
-  Sesion("PAGOS", opc, opc);
-  PresentacionDe("PAGOS", "PAGOS", {"-v", "52"}, {"-v", "52"});
+  Sesion("000001", opc, opc);
+  PresentacionDe("PAGOS", "000001", {"-v", "52"}, {"-v", "52"});
   std::string contenido;
   for (int i = 0; i < 3000; ++i) {
     contenido += "Pago " + std::to_string(i) + " cuenta ES" + std::to_string(1000000007LL * i) + " importe " +
@@ -58,7 +48,7 @@ TEST_P(MotorPerdido, LaEmisionPendienteAcabaYUnSendReanuda) {
   ASSERT_EQ(carga.exit_code, 0) << carga.out << Diagnostico();
   auto envio = ZopFondo('A', "Send", "PAGOS");
   ASSERT_TRUE(qvn::test::EsperaHasta([&] {
-    return Estado('A', "PAGOS") == "TRANSMITIENDO" && Estado('B', "PAGOS") == "TRANSMITIENDO";
+    return EstadoMaquina('A', "PAGOS") == "TRANSMITIENDO" && EstadoMaquina('B', "PAGOS") == "TRANSMITIENDO";
   })) << Diagnostico();
 
   Matar(c.lado, kMotor);
@@ -77,8 +67,8 @@ TEST_P(MotorPerdido, LaEmisionPendienteAcabaYUnSendReanuda) {
   if (c.lado == 'A') {
     EXPECT_NE(envio->Salida().find("Resultado = 96 "), std::string::npos) << envio->Salida();
   }
-  EXPECT_TRUE(qvn::test::EsperaHasta([&] { return Estado(c.lado, "PAGOS") == "INTERRUMPIDA"; }))
-      << Estado(c.lado, "PAGOS") << Diagnostico();
+  EXPECT_TRUE(qvn::test::EsperaHasta([&] { return EstadoMaquina(c.lado, "PAGOS") == "INTERRUMPIDA"; }))
+      << EstadoMaquina(c.lado, "PAGOS") << Diagnostico();
   if (c.arranca_despues) {
     ASSERT_NO_FATAL_FAILURE(ArrancaMotorYCanal(c.lado));
   }
@@ -87,7 +77,7 @@ TEST_P(MotorPerdido, LaEmisionPendienteAcabaYUnSendReanuda) {
   const auto otra = Zop('A', "Send", "PAGOS");
   ASSERT_EQ(otra.exit_code, 0) << otra.out << Diagnostico();
   const std::string recibido = Recibidos() + "/pagos.txt";
-  ASSERT_TRUE(qvn::test::EsperaHasta([&] { return Estado('B', "PAGOS").empty(); })) << Diagnostico();
+  ASSERT_TRUE(qvn::test::EsperaHasta([&] { return EstadoMaquina('B', "PAGOS").empty(); })) << Diagnostico();
   ASSERT_TRUE(FileExists(recibido)) << Diagnostico();
   EXPECT_TRUE(ReadFile(recibido) == contenido) << "the received file differs from the one sent";
 }

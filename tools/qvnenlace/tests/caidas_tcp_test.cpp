@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -63,14 +64,20 @@ class Caidas : public qvn::pareja::Instalaciones {
     return r;
   }
 
-  // Session S<aplic> and presentation <aplic> on both sides with A's file.
-  void Transferencia(const std::string& aplic, const std::vector<std::string>& opc_sesion,
+  // Presentation `id` on both sides with A's file, over a session of its
+  // own (application codes 000001, 000002, ... in order of creation).
+  void Transferencia(const std::string& id, const std::vector<std::string>& opc_sesion,
                      const std::vector<std::string>& opc_presentacion) {
+    char aplic[16];
+    std::snprintf(aplic, sizeof aplic, "%06d", ++aplicaciones_);
     Sesion(aplic, opc_sesion, opc_sesion);
-    PresentacionDe(aplic, aplic, opc_presentacion, opc_presentacion);
-    Fichero(aplic, Fich(aplic), Contenido(aplic, 200));
+    PresentacionDe(id, aplic, opc_presentacion, opc_presentacion);
+    Fichero(id, Fich(id), Contenido(id, 200));
+    aplic_de_[id] = aplic;
   }
-  static std::string Fich(const std::string& aplic) { return "f" + aplic + ".txt"; }
+  int aplicaciones_ = 0;
+  std::map<std::string, std::string> aplic_de_;  // presentation -> its application
+  static std::string Fich(const std::string& id) { return "f" + id + ".txt"; }
 
   // LoadE and Send of A's presentation `id`, each waited for.
   void Enviar(const std::string& id) {
@@ -118,7 +125,7 @@ TEST_F(Caidas, CanalDeAyMotorDeBMuertosDuranteLaConfirmacionRemota) {
   ServidorQvnq('B', "on 25 reply 30 " + Respuesta(0, 2, "RTID78") + "; on 27 reply 32 " + Respuesta(0) +
                         "; on 34 reply 35 " + Respuesta(0));
   for (const std::string id : {"PAGOS", "COBROS"}) {
-    ::unlink(RutaTampon('B', id, 'R').c_str());
+    ::unlink(RutaTampon('B', aplic_de_[id], 'R').c_str());
     ASSERT_NO_FATAL_FAILURE(Enviar(id));
   }
   EXPECT_EQ(Cuenta(Eoi('A'), "] 140 "), 0) << Eoi('A');

@@ -288,7 +288,7 @@ TEST_F(FtamTcp, SesionIlegibleDevuelveA7I140) {
   EXPECT_EQ(ReadFile(inst_.path("rele.diario")), "");
 }
 
-TEST_F(FtamTcp, TrasReiniciarElMotorEndEDevuelveA7I10YSendCompleta) {
+TEST_F(FtamTcp, TrasReiniciarElMotorElSendPendienteAcabaYOtroSendCompleta) {
   Pagos(Binario(2000000));
   Todo(kReleLento);
   ASSERT_EQ(Zop('A', "LoadE", "PAGOS").exit_code, 0) << Diagnostico();
@@ -304,12 +304,11 @@ TEST_F(FtamTcp, TrasReiniciarElMotorEndEDevuelveA7I10YSendCompleta) {
   ArrancarMotor('A', {"QVN_DBGL=2"});
   ArrancarCanal('A');
   menu_[0] = Menu('A');
-  // The new engine has no controller for the session: the monitor itself
-  // ends the presentation for the server.
-  const RunResult fin = Zop('A', "EndE", "PAGOS");
-  EXPECT_TRUE(MenuVe('A', 77)) << fin.out << Diagnostico();
-  EXPECT_TRUE(ServidorVe('A', A7I('E', 10))) << Diagnostico();
-  EXPECT_EQ(envio->Fin(), 110) << envio->Salida() << Diagnostico();
+  // The server finds a new engine and ends the emission it had in progress
+  // on the old one: the waiting Send hears it without an operator's EndE,
+  // and a new Send completes the file.
+  EXPECT_NE(envio->Fin(), 0) << envio->Salida() << Diagnostico();
+  EXPECT_NE(envio->Salida().find("Resultado = 96 "), std::string::npos) << envio->Salida();
   EnviaYRecibe(false);
 }
 

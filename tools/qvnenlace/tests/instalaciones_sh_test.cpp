@@ -86,20 +86,21 @@ TEST_F(InstalacionesSh, BajoUmaskCeroLosModosNoSeAbren) {
   const std::string guion = Guion(raiz, "umask 000\n",
       "trap instalaciones_para EXIT\n"
       "instalaciones_instala > /dev/null || exit 3\n"
-      "instalaciones_sesion PAGOS '' '' || exit 4\n"
+      "instalaciones_sesion 000001 '' '' || exit 4\n"
       "printf 'pago uno\\npago dos\\n' > \"$PAREJA_RAIZ/pagos.txt\"\n"
-      "pareja_solo_presentacion PAGOS PAGOS \"$PAREJA_RAIZ/pagos.txt\" '' '' '' > /dev/null || exit 5\n"
+      "pareja_solo_presentacion PAGOS 000001 \"$PAREJA_RAIZ/pagos.txt\" '' '' '' > /dev/null || exit 5\n"
       "instalaciones_arranca || exit 6\n"
       "instalaciones_envia PAGOS > /dev/null || exit 7\n"
       "instalaciones_espera_recepcion PAGOS || exit 8\n"
       "instalaciones_para\n"
       "cd \"$PAREJA_RAIZ\"\n"
-      "stat -c '%a %n' A/log/log_g.txt B/log/log_g.txt A/log/quirvenp.log B/log/quirvenp.log A/cfg B/cfg "
+      "stat -c '%a %n' A/log/log_g.txt B/log/log_g.txt A/log/quirvenp.log B/log/quirvenp.log A/log/motorp.log "
+      "B/log/motorp.log A/cfg B/cfg "
       "A/cfg/.rsa B/cfg/.rsa B/recibidos/*\n");
   const auto r = qvn::test::RunProgram({"bash", "-c", guion}, "", {}, 300000);
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   for (const char* esperado : {"640 A/log/log_g.txt", "640 B/log/log_g.txt", "640 A/log/quirvenp.log",
-                               "640 B/log/quirvenp.log", "750 A/cfg\n", "750 B/cfg\n", "750 A/cfg/.rsa",
+                               "640 B/log/quirvenp.log", "640 A/log/motorp.log", "640 B/log/motorp.log", "750 A/cfg\n", "750 B/cfg\n", "750 A/cfg/.rsa",
                                "750 B/cfg/.rsa", "640 B/recibidos/pagos.txt"}) {
     EXPECT_NE(r.out.find(esperado), std::string::npos) << esperado << "\n" << r.out;
   }

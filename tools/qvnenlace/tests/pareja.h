@@ -206,6 +206,16 @@ class Pareja : public qvn::test::InstallationTest {
       Alta(lado, args);
     }
   }
+  // The state of side `lado`'s machine for presentation `id` ("" when none
+  // is pending, "?" while its state file is not yet whole): A emits, B
+  // receives.
+  std::string EstadoMaquina(char lado, const std::string& id) const {
+    const std::string base = Dir(lado) + "/tmp/" + id + (lado == 'A' ? 'E' : 'R');
+    if (!qvn::test::FileExists(base + ".lck")) return "";
+    if (!qvn::test::FileExists(base + ".sts")) return "?";
+    const std::string s = qvn::test::ReadFile(base + ".sts");
+    return s.size() >= 60 ? std::string(s.c_str() + 28) : "?";
+  }
   std::unique_ptr<Proceso> Fondo(char lado, std::vector<std::string> argv, const std::string& salida) const {
     if (argv[0].find('/') == std::string::npos) argv[0] = qvn::test::BinPath(argv[0]);
     return std::make_unique<Proceso>(argv, Env(lado), inst_.path(salida));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -332,7 +333,10 @@ TEST_F(Qvnpareja, AutenticacionDeLaPresentacion) {
   for (const auto& c : casos) {
     const std::string id = "P" + std::to_string(++i);
     const std::string aplic = "00000" + std::to_string(i);
-    Bien({"sesion", "S" + aplic, "000000001", "000000002", aplic});
+    // A "22" presentation rides a session ciphered with "22".
+    std::vector<std::string> sesion = {"sesion", "S" + aplic, "000000001", "000000002", aplic};
+    if (std::find(c.opc.begin(), c.opc.end(), "22") != c.opc.end()) sesion.insert(sesion.end(), {"-c", "22"});
+    Bien(sesion);
     std::vector<std::string> args = {"presentacion", id, "000000001", "000000002", aplic};
     args.insert(args.end(), c.opc.begin(), c.opc.end());
     const RunResult r = Orden(args);
