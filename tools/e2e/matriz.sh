@@ -320,9 +320,16 @@ transferencia() {  # K ID TIPO TAMANO
       while ms_ahora && [ $((MS - t0)) -lt "$punto_ms" ]; do pausa 0.005; done
       nota="at $punto_ms ms" ;;
     agujero-*)
-      # Within the carriage: once A transmits, at a point of its first part.
-      local t1
-      for ((i = 0; i < 6000; i++)); do
+      # Within the carriage: once the relay forwards the association's first
+      # bytes or A's state says it transmits, at a point of its first part.
+      # The look is bounded in time, not in looks: each look starts processes,
+      # which on a loaded host takes seconds, and a small file may be carried
+      # whole between two looks.
+      local t1 limite
+      ms_ahora
+      limite=$((MS + 60000))
+      while ms_ahora && [ "$MS" -lt "$limite" ]; do
+        [ "$(stat -c %s "$diario" 2> /dev/null || echo 0)" -gt "$desde" ] && break
         [ "$(estado A $id)" = TRANSMITIENDO ] && break
         pausa 0.01
       done
