@@ -28,5 +28,6 @@ if [[ ! -x $prueba ]]; then
   echo "soak: falta $prueba (cmake --build $build --target caidas_tcp_test)" >&2
   exit 1
 fi
-QVN_SOAK_SESIONES=$sesiones QVN_SOAK_A_LA_VEZ=$a_la_vez \
+# The test finds the programs through QVN_BIN_DIR, as under ctest.
+QVN_BIN_DIR=$(cd "$build/bin" && pwd) QVN_SOAK_SESIONES=$sesiones QVN_SOAK_A_LA_VEZ=$a_la_vez \
   exec "$prueba" --gtest_filter='Caidas.MuchasSesionesSinDejarRanurasOcupadas'
