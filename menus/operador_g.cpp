@@ -48,8 +48,10 @@ void Copia(char* destino, size_t ancho, const std::string& s) {
 void AplicaNotificacion(const RegistroNotificacion& n) {
   if (!g_estado || g_congelado) return;
   // Only a state change carries a state: a log message leaves the last
-  // state of its direction on the screen and shows its text below.
-  if (n.tipo == RegistroNotificacion::kTipoEstado) {
+  // state of its direction on the screen and shows its text below. The
+  // machine's end mark follows its closing state at once and would hide
+  // it: the operator keeps seeing how the transfer ended.
+  if (n.tipo == RegistroNotificacion::kTipoEstado && n.estado != RegistroNotificacion::kEstadoFin) {
     if (n.direccion == 'E') {
       Copia(g_pres_e, sizeof g_pres_e, n.presentacion);
       Copia(g_est_e, sizeof g_est_e, n.estado);

@@ -147,7 +147,8 @@ TEST_F(OperadorG, Selector) {
 }
 
 // Notices: a state per direction, a log message (kind 0) that shows its
-// text and leaves its direction's last state, control bytes blanked, a short notice that shows none
+// text and leaves its direction's last state, the machine's end mark that
+// leaves it too, control bytes blanked, a short notice that shows none
 // of an earlier one's bytes, other message types ignored.
 TEST_F(OperadorG, Notificaciones) {
   Servidor();
@@ -170,6 +171,14 @@ TEST_F(OperadorG, Notificaciones) {
     EXPECT_NE(p.find("Fichero cargado [2J"), std::string::npos) << p;
     EXPECT_NE(p.find("C.- CONSULTA DE ESTADOS"), std::string::npos) << p;
   }
+  // The machine's end mark ("...") leaves the state it ended in.
+  Notifica(Notificacion(1, "PRESA", 'E', "FINALIZADA      ", ""));
+  ASSERT_TRUE(t.Espera("EMISION   : FINALIZADA")) << t.Pantalla();
+  Notifica(Notificacion(1, "PRESA", 'E', "...", ""));
+  Notifica(Notificacion(0, "PRESA", 'E', "", "Tras el fin"));
+  ASSERT_TRUE(t.Espera("Tras el fin")) << t.Pantalla();
+  EXPECT_NE(t.Pantalla().find("PRESENTACION : PRESA                       EMISION   : FINALIZADA"), std::string::npos)
+      << t.Pantalla();
   // A whole notice with a long state, then one cut after two bytes of it.
   Notifica(Notificacion(1, "PRESB", 'R', "ABCDEFGHIJKLMNOP", ""));
   ASSERT_TRUE(t.Espera("ABCDEFGHIJKLMNOP")) << t.Pantalla();

@@ -131,6 +131,8 @@ struct RegistroNotificacion {
 
   static constexpr uint8_t kTipoLog = 0;     // numbered log message
   static constexpr uint8_t kTipoEstado = 1;  // state change
+  // The state a machine's last notice carries: the machine has ended.
+  static constexpr const char* kEstadoFin = "...";
 
   uint8_t tipo = kTipoEstado;
   std::string presentacion;  // at most 26 characters written

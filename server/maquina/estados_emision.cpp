@@ -7,6 +7,7 @@
 #include "server/core/logger.h"
 #include "server/core/procesos.h"
 #include "server/core/qvg_ipc.h"
+#include "server/lib/mensajes.h"
 #include "server/lib/gsts.h"
 #include "server/maquina/maquina_estados.h"
 
@@ -361,6 +362,8 @@ void Estado_Cierre::Entrar() {
               GetCodeText(static_cast<int>(resultado)));
 }
 
-void Estado_Cierre::Salir() { QvgIpc::ObtenerInstancia()->EnviarEstado(presentacion_, direccion_, "..."); }
+void Estado_Cierre::Salir() {
+  QvgIpc::ObtenerInstancia()->EnviarEstado(presentacion_, direccion_, RegistroNotificacion::kEstadoFin);
+}
 
 }  // namespace qvn::srv
