@@ -75,11 +75,13 @@ class Terminal {
     while (!s.empty() && s.back() == '\n') s.pop_back();
     return s;
   }
-  bool Espera(const std::string& texto) {
-    return qvn::test::EsperaHasta([&] { return Pantalla().find(texto) != std::string::npos; });
+  // The waits' safety net, scaled by the run's load factor.
+  static int Plazo() { return qvn::test::kEsperaMs * qvn::test::FactorCarga(); }
+  bool Espera(const std::string& texto, int ms = Plazo()) {
+    return qvn::test::EsperaHasta([&] { return Pantalla().find(texto) != std::string::npos; }, ms);
   }
   bool EsperaSin(const std::string& texto) {
-    return qvn::test::EsperaHasta([&] { return Pantalla().find(texto) == std::string::npos; });
+    return qvn::test::EsperaHasta([&] { return Pantalla().find(texto) == std::string::npos; }, Plazo());
   }
   // Keys as tmux names them ("Escape", "Enter", "F2").
   void Teclas(std::vector<std::string> teclas) {
@@ -94,14 +96,16 @@ class Terminal {
     Teclas({"Enter"});
   }
   // Enter, field by field, until the cursor stands on screen row `fila`
-  // (at most `veces` Enters). False when it never gets there.
+  // (at most `veces` Enters). False when it never gets there. Two fields
+  // may share a row: a move is a change of row or column.
   bool EnterHastaFila(int fila, int veces = 10) {
     for (int i = 0;; ++i) {
-      const std::string antes = Formato("#{cursor_y}");
-      if (antes == std::to_string(fila)) return true;
+      const std::string antes = Formato("#{cursor_y},#{cursor_x}");
+      if (antes.substr(0, antes.find(',')) == std::to_string(fila)) return true;
       if (i == veces) return false;
       Teclas({"Enter"});
-      if (!qvn::test::EsperaHasta([&] { return Formato("#{cursor_y}") != antes; })) return false;
+      if (!qvn::test::EsperaHasta([&] { return Formato("#{cursor_y},#{cursor_x}") != antes; }, Plazo()))
+        return false;
     }
   }
   // The exit status once the program has ended, -1 when it did not.
