@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/testkit/proceso.h"
+#include "common/testkit/registros.h"
 #include "menus/tests/terminal.h"
 
 namespace {
@@ -127,18 +128,11 @@ class Extremo : public qvn::test::InstallationTest {
   }
 
   std::string Diagnostico() const {
-    std::string d;
-    for (const std::string f : {"kit.log", "pareja/motorA.log", "pareja/canalA.log", "pareja/quirvengA.log",
-                                "pareja/A/log/motorp.log", "pareja/A/log/log_g.txt", "pareja/A/log/menu.err",
-                                "pareja/motorB.log", "pareja/canalB.log", "pareja/quirvengB.log",
-                                "pareja/B/log/motorp.log", "pareja/B/log/log_g.txt", "pareja/B/log/menu.err"}) {
-      const std::string ruta = inst_.path(f);
-      if (!qvn::test::FileExists(ruta)) continue;
-      std::string t = qvn::test::ReadFile(ruta);
-      if (t.size() > 20000) t = "..." + t.substr(t.size() - 20000);
-      d += "\n--- " + f + "\n" + t;
-    }
-    return d;
+    return qvn::test::ColasDeRegistros(
+        inst_.home(), {"kit.log", "pareja/motorA.log", "pareja/canalA.log", "pareja/quirvengA.log",
+                       "pareja/A/log/motorp.log", "pareja/A/log/log_g.txt", "pareja/A/log/menu.err",
+                       "pareja/motorB.log", "pareja/canalB.log", "pareja/quirvengB.log", "pareja/B/log/motorp.log",
+                       "pareja/B/log/log_g.txt", "pareja/B/log/menu.err"});
   }
 
   std::string raiz_;

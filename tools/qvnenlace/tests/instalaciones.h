@@ -51,6 +51,7 @@
 #include <vector>
 
 #include "common/testkit/puerto.h"
+#include "common/testkit/registros.h"
 #include "tools/qvnenlace/tests/pareja.h"
 
 namespace qvn::pareja {
@@ -267,17 +268,9 @@ class Instalaciones : public Pareja {
   }
 
   std::string Diagnostico() const {
-    std::string d;
-    for (const std::string f : {"motorA.log", "canalA.log", "servidorA.log", "A/log/motorp.log", "A/log/log_g.txt",
-                                "motorB.log", "canalB.log", "servidorB.log", "B/log/motorp.log", "B/log/log_g.txt",
-                                "rele.log"}) {
-      const std::string ruta = inst_.path(f);
-      if (!qvn::test::FileExists(ruta)) continue;
-      std::string t = qvn::test::ReadFile(ruta);
-      if (t.size() > 20000) t = "..." + t.substr(t.size() - 20000);
-      d += "\n--- " + f + "\n" + t;
-    }
-    return d;
+    return qvn::test::ColasDeRegistros(
+        inst_.home(), {"motorA.log", "canalA.log", "servidorA.log", "A/log/motorp.log", "A/log/log_g.txt",
+                       "motorB.log", "canalB.log", "servidorB.log", "B/log/motorp.log", "B/log/log_g.txt", "rele.log"});
   }
 
   static int Cuenta(const std::string& s, const std::string& t) {
