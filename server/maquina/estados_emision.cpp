@@ -288,7 +288,19 @@ std::string Estado_Transmitida::Procesar() {
     switch (ev->Tipo()) {
       case ACK: {
         const int16_t c = ev->Codigo1();
-        if (c == 1 || c == 2) {
+        if (AckSinCerrar(c)) {
+          ultima = time(nullptr);
+          break;
+        }
+        if (c != 0) {
+          // The remote's unload failed and its reception waits for an
+          // operator: the requesters hear the failure now, and the emission
+          // waits for the remote's final confirmation (its later unload or
+          // cancellation), so that it closes with what really happened.
+          const uint32_t fallo = static_cast<uint16_t>(c);
+          Logger::Log("[PR %s] [%s] Descarga remota fallida [%u]: se espera la confirmacion final\n",
+                      presentacion_.c_str(), nombre_.c_str(), fallo);
+          maquina_.ResponderFinPendientes(fallo);
           ultima = time(nullptr);
           break;
         }
