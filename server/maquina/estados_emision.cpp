@@ -268,6 +268,7 @@ std::string Estado_Transmitida::Procesar() {
   if (!maquina_.ObtenerPresentacion().ConfirmarDescargas()) return "FINALIZADA";
   Registro(51, nullptr);
   time_t ultima = time(nullptr);
+  uint32_t fallo_oido = 0;  // the remote's failure last heard
   for (;;) {
     EventoQuirven* ev = nullptr;
     const Espera espera = TomaEvento(ev);
@@ -295,11 +296,15 @@ std::string Estado_Transmitida::Procesar() {
         if (c != 0) {
           // The remote's unload failed and its reception waits for an
           // operator: the requesters hear the failure now, and the emission
-          // waits for the remote's final confirmation (its later unload or
-          // cancellation), so that it closes with what really happened.
+          // waits on for the remote's final confirmation, so that the
+          // remote's later unload still closes it as a completed transfer
+          // (the result stays the transmission's).
           const uint32_t fallo = static_cast<uint16_t>(c);
-          Logger::Log("[PR %s] [%s] Descarga remota fallida [%u]: se espera la confirmacion final\n",
-                      presentacion_.c_str(), nombre_.c_str(), fallo);
+          if (fallo != fallo_oido) {
+            Logger::Log("[PR %s] [%s] Descarga remota fallida [%u]: se espera la confirmacion final\n",
+                        presentacion_.c_str(), nombre_.c_str(), fallo);
+            fallo_oido = fallo;
+          }
           maquina_.ResponderFinPendientes(fallo);
           ultima = time(nullptr);
           break;
