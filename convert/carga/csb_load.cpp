@@ -106,7 +106,8 @@ int TrozoDatos(const CargaCsb& c, int* trozo) {
   return 0;
 }
 
-// Letters and active key versions of the own and partner keys.
+// Letters and active key versions of the own and partner keys; the key
+// names become the key-store labels of those versions.
 int VersionesClaves(CargaCsb& c) {
   const RegistroPerfilG* p = c.perfil;
   const char letras[2] = {p->label_local[0], p->label_remota[0]};
@@ -132,6 +133,7 @@ int VersionesClaves(CargaCsb& c) {
       if (i == 0) c.cab.version_propia = static_cast<uint8_t>(v > 99 ? 99 : v);
       else c.cab.version_socio = static_cast<uint8_t>(v > 99 ? 99 : v);
     }
+    (i == 0 ? c.nombre_propia : c.nombre_socio) = label;
   }
   return 0;
 }
@@ -149,22 +151,22 @@ int PrepararCifrado(CargaCsb& c, const Environment& env) {
     QVNCR_Init();
     PKEY_SetStore(env.data);
   }
+  c.nombre_propia = CampoPerfil(p->label_local, sizeof p->label_local);
+  c.nombre_socio = CampoPerfil(p->label_remota, sizeof p->label_remota);
   if (Flag(p->gestion_claves, 'S')) {
     const int rc = VersionesClaves(c);
     if (rc != 0) return rc;
   }
   if (std::strncmp(p->autenticacion, "RSA", 4) == 0) {
     c.padding_firma = c.vcifrado <= 4 ? PKEY_PADDING_ISO9796 : PKEY_PADDING_PKCS1;
-    const std::string socio = CampoPerfil(p->label_remota, sizeof p->label_remota);
-    if (!PKEY_read(c.vcifrado, socio.c_str(), true, p->codigo_remoto)) {
+    if (!PKEY_read(c.vcifrado, c.nombre_socio.c_str(), true, p->codigo_remoto)) {
       ambito = kAmbito;
       _Alarma(1, "[CSB %s][CFG][Autenticacion RSA]", c.id);
       return kProfiles;
     }
     c.firmar = true;
   } else if (std::strncmp(p->autenticacion, "DES", 4) == 0) {
-    const std::string propia = CampoPerfil(p->label_local, sizeof p->label_local);
-    if (!DES_read(c.vcifrado, propia.c_str())) {
+    if (!DES_read(c.vcifrado, c.nombre_propia.c_str())) {
       ambito = kAmbito;
       _Alarma(1, "[CSB %s][CFG][Autenticacion DES]", c.id);
       return kProfiles;
@@ -309,7 +311,7 @@ int FirmarFichero(CargaCsb& c, FicheroCarga& fc) {
   if (QVNCR_PKEY_sign(c.propia, hash_to_csb(rec->hash), rec->digest, rec->ln_digest, c.padding_firma, fc.firma,
                       &ln, err) != 1) {
     ambito = kAmbito;
-    _Alarma(1, "[CSB %s][%s]:%s", c.id, CampoPerfil(c.perfil->label_local, sizeof c.perfil->label_local).c_str(), err);
+    _Alarma(1, "[CSB %s][%s]:%s", c.id, c.nombre_propia.c_str(), err);
     return kCryptError;
   }
   fc.ln_firma = static_cast<int>(ln);
@@ -675,7 +677,7 @@ int LoadCSB(const RegistroPerfilG* perfil, const char* ruta_csb, int* ficheros, 
   }
   if (c.firmar) {
     char err[QVNCR_ERR_SIZE] = {};
-    const std::string propia = CampoPerfil(perfil->label_local, sizeof perfil->label_local);
+    const std::string& propia = c.nombre_propia;
     const char* pass = env_passwd(perfil->codigo_local);
     c.propia = propia.find('/') == std::string::npos && pass != nullptr
                    ? QVNCR_PKEY_read(nullptr, propia.c_str(), 0, pass, err)

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "convert/carga/carga.h"
@@ -37,6 +38,10 @@ struct CargaCsb {
   bool firmar = false;
   int padding_firma = 0;         // 1 ISO/IEC 9796-1, 2 PKCS#1
   EVP_PKEY* propia = nullptr;    // own private key (signing)
+  // Key names: the profile's labels, or with key management the key-store
+  // labels of the active versions.
+  std::string nombre_propia;
+  std::string nombre_socio;
   char identidad[kIdentidad + 1] = {};
   uint64_t bytes_total = 0;
   uint32_t ln_max = 0;

@@ -76,8 +76,8 @@ void EstadoBase::EnviaAck(const std::string& sesion, int16_t codigo1) const {
   EnviaMotor(EventoQuirven(ACK, 'R', sesion, codigo1, 0, ""));
 }
 
-void EstadoBase::ContestaTack(const std::string& sesion) const {
-  EnviaAck(sesion, 1);
+void EstadoBase::ContestaTack(const std::string& sesion, uint32_t fallo) const {
+  EnviaAck(sesion, CodigoAckPendiente(fallo));
   maquina_.ObtenerPresentacion().PonTackRecibido(1);
 }
 

@@ -26,6 +26,20 @@ inline constexpr const char* kTransmitiendo = "TRANSMITIENDO";
 // (RUNTIME_EXCEPT, as for an engine that does not take a message).
 inline constexpr uint32_t kResultadoMotorPerdido = 96;
 
+// Codes of the unload confirmation (ACK; one byte between the engines):
+// 0 the remote has closed its reception; 1 ("en curso") and 2 not yet, ask
+// again; any other is the code with which the remote's unload failed while
+// its reception waits for an operator.
+inline constexpr uint32_t kResultadoSinConfirmar = 200;  // NO_ACK
+inline bool AckSinCerrar(int16_t codigo) { return codigo == 1 || codigo == 2; }
+// The ACK that answers a TACK while the reception is open: 1, or the code of
+// the failed unload (`fallo`); a code that the byte cannot carry, or that
+// would read as "not yet", goes as NO_ACK.
+inline int16_t CodigoAckPendiente(uint32_t fallo) {
+  if (fallo == 0) return 1;
+  return static_cast<int16_t>(fallo >= 3 && fallo <= 255 ? fallo : kResultadoSinConfirmar);
+}
+
 class IEstado {
  public:
   virtual ~IEstado() = default;
@@ -69,9 +83,12 @@ class EstadoBase : public IEstado {
   void EnviaA1R(const std::string& sesion, int16_t codigo1, int16_t codigo2) const;
   void EnviaA2R(const std::string& sesion, int16_t codigo1, int16_t codigo2, const std::string& texto) const;
   void EnviaAck(const std::string& sesion, int16_t codigo1) const;
-  // A TACK that comes before the transfer is closed: ACK 1 now, and the
-  // closing state sends the final ACK 0.
-  void ContestaTack(const std::string& sesion) const;
+  // A TACK that comes before the transfer is closed: ACK 1 ("en curso")
+  // now, and the closing state sends the final ACK 0. After a failed unload
+  // (`fallo` its result) the ACK carries that failure instead, so that the
+  // sender's requester hears it; the reception still waits for its unload and
+  // its closing still sends the final ACK 0.
+  void ContestaTack(const std::string& sesion, uint32_t fallo = 0) const;
   // Asks the engine to end (ED) every session in progress.
   void PideFinSesionesEnCurso() const;
   // The engine of the sessions in progress is gone: each of them is

@@ -269,6 +269,7 @@ std::string Estado_Transmitida::Procesar() {
   if (!maquina_.ObtenerPresentacion().ConfirmarDescargas()) return "FINALIZADA";
   Registro(51, nullptr);
   time_t ultima = time(nullptr);
+  uint32_t fallo_oido = 0;  // the remote's failure last heard
   for (;;) {
     EventoQuirven* ev = nullptr;
     const Espera espera = TomaEvento(ev);
@@ -289,7 +290,23 @@ std::string Estado_Transmitida::Procesar() {
     switch (ev->Tipo()) {
       case ACK: {
         const int16_t c = ev->Codigo1();
-        if (c == 1 || c == 2) {
+        if (AckSinCerrar(c)) {
+          ultima = time(nullptr);
+          break;
+        }
+        if (c != 0) {
+          // The remote's unload failed and its reception waits for an
+          // operator: the requesters hear the failure now, and the emission
+          // waits on for the remote's final confirmation, so that the
+          // remote's later unload still closes it as a completed transfer
+          // (the result stays the transmission's).
+          const uint32_t fallo = static_cast<uint16_t>(c);
+          if (fallo != fallo_oido) {
+            Logger::Log("[PR %s] [%s] Descarga remota fallida [%u]: se espera la confirmacion final\n",
+                        presentacion_.c_str(), nombre_.c_str(), fallo);
+            fallo_oido = fallo;
+          }
+          maquina_.ResponderFinPendientes(fallo);
           ultima = time(nullptr);
           break;
         }

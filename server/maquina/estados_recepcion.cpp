@@ -170,7 +170,8 @@ std::string Estado_Transmitida_R::Procesar() {
         EnviaA2R(ev->Id(), 1, secuencia_, "");
         break;
       case TACK:
-        ContestaTack(ev->Id());
+        // The failed unload's code: the sender's requester hears it.
+        ContestaTack(ev->Id(), maquina_.Resultado());
         break;
       default:
         Rechaza(*ev);

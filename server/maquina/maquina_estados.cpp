@@ -221,6 +221,12 @@ void MaquinaEstados_Transmision::ResponderFin(uint32_t resultado) {
   resultado_ = antes;
 }
 
+void MaquinaEstados_Transmision::ResponderFinPendientes(uint32_t resultado) {
+  BloqueoMutex b(MutexPropio());
+  ResponderFin(resultado);
+  pendientes_.clear();
+}
+
 void MaquinaEstados_Transmision::CambioEstado(const std::string& estado) {
   try {
     RegistroEstado r(presentacion_->Identificador(), direccion_, estado);

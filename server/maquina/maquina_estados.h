@@ -71,6 +71,10 @@ class IMaquinaEstados : public ContextoProgramas {
   virtual void NotificaFin() = 0;
   // Stores the result and runs the exception program with it.
   virtual void FijarResultado(uint32_t codigo) = 0;
+  // The final notice "_FIN" with `resultado` to every pending requester now,
+  // while the machine goes on (its own result unchanged); they are no longer
+  // waited for.
+  virtual void ResponderFinPendientes(uint32_t resultado) = 0;
   // Waits at most `milisegundos` for something to do: returns as soon as an
   // event is queued or the child named by VigilaHijo ends.
   virtual void Dormir(int16_t milisegundos) = 0;
@@ -106,6 +110,7 @@ class MaquinaEstados_Transmision : public IMaquinaEstados, public Thread {
   void CambioEstado(const std::string& estado) override;
   void NotificaFin() override;
   void FijarResultado(uint32_t codigo) override;
+  void ResponderFinPendientes(uint32_t resultado) override;
   void Dormir(int16_t milisegundos) override;
   void VigilaHijo(pid_t pid) override;
 

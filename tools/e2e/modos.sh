@@ -10,9 +10,10 @@
 #
 # The wrong-key rows (one per signed mode): B holds another entity's public
 # key under the name of A's. B's unload must end 98 with nothing under a
-# final name; with remote confirmation (CSB 5.2) A's Send waits while B
-# answers "in progress"; once the right key is back, B's UnloadR delivers
-# every file once, A's Send ends 0 and a later emission goes through.
+# final name; with remote confirmation (CSB 5.2) A's Send ends with that
+# failure while A's emission waits for B's final confirmation; once the right
+# key is back, B's UnloadR delivers every file once, A's emission closes with
+# 0 and a later emission goes through.
 #
 #   bash tools/e2e/modos.sh [-b <build dir>] [-f <row>]... [-j <n>] [-l] [-g]
 #
@@ -46,8 +47,10 @@ PRES_A=PRESCLAVEA0001
 PRES_B=PRESCLAVEB0001
 DES_LABEL=DESAUTENTIC001
 
-# A "40" presentation needs key management (GESTION CLAVES 'S'), which the
-# pair kit does not set up: its rows are not in the table; "40" sessions are.
+# A "40" presentation takes its RSA keys from key management (GESTION
+# CLAVES 'S', which the rules ask with "40"): the kit's key exchange
+# (pareja_gc) gives each side a subsystem, A's letter A and B's letter B. The
+# rules allow "40" only with RSA authentication (signed files), CSB 5.2.
 # Rows: name, CSB version, cipher ("-", 22, 30, 40), authentication of the
 # presentation (N none, RSA signed, DES), header ('A', or 'E' for EBCDIC,
 # CSB 4.1 only), wrong key (1: the wrong-key row of that mode).
@@ -64,8 +67,10 @@ FILAS=(
   "52-22 52 22 N A 0"
   "52-30rsa 52 30 RSA A 0"
   "52-30des 52 30 DES A 0"
+  "52-40rsa 52 40 RSA A 0"
   "41-30rsa-clave-ajena 41 30 RSA A 1"
   "52-30rsa-clave-ajena 52 30 RSA A 1"
+  "52-40rsa-clave-ajena 52 40 RSA A 1"
 )
 if [ $lista = 1 ]; then
   for f in "${FILAS[@]}"; do echo "${f%% *}"; done
@@ -73,7 +78,7 @@ if [ $lista = 1 ]; then
 fi
 
 PAREJA_BIN=$(cd "$build" && pwd)/bin
-for p in motorp qvntcpth quirveng qvnpareja zopcmd qvnq cargador41 cargador52 descargador41 descargador52; do
+for p in motorp qvntcpth quirveng qvnpareja zopcmd qvnq gcinsert cargador41 cargador52 descargador41 descargador52; do
   [ -x "$PAREJA_BIN/$p" ] || { echo "Missing $PAREJA_BIN/$p: build the tree first" >&2; exit 1; }
 done
 PAREJA_VERBOSO=0
@@ -123,6 +128,8 @@ fila() {
   local nombre=$1 csb=$2 cifra=$3 aut=$4 juego=$5 ajena=$6
   local aplic=000${csb}1 ses_a=() ses_b=() pre_a=() pre_b=() conf=0 f
   local id=P$aplic
+  # Where B keeps the sender's public key, and the right key's file.
+  local clave_emisor=$PRES_A publica_emisor=$PAREJA_RAIZ/$PRES_A.pub
   instalaciones_instala > /dev/null || { falla "installation"; return 1; }
   local par
   for par in "$SES_A $SES_B" "$PRES_A $PRES_B"; do
@@ -147,7 +154,11 @@ fila() {
       pre_a=(-c 30 -a TD2 -n DES -p $DES_LABEL -s $DES_LABEL) pre_b=("${pre_a[@]}") ;;
     40/RSA)
       ses_a=(-c 40 -a AES -n RSA -p $SES_A -s $SES_B) ses_b=(-c 40 -a AES -n RSA -p $SES_B -s $SES_A)
-      pre_a=(-c 40 -a AES -p $PRES_A -s $PRES_B) pre_b=(-c 40 -a AES -p $PRES_B -s $PRES_A) ;;
+      pareja_gc A B 1024 || { falla "key management"; return 1; }
+      pre_a=(-c 40 -a AES -p A -s B) pre_b=(-c 40 -a AES -p B -s A)
+      # B's remote subsystem of A's letter: default label, first version.
+      clave_emisor=RA${PAREJA_CODIGO_A}01 publica_emisor=$PAREJA_RAIZ/$clave_emisor.pub
+      cp "$PAREJA_RAIZ/B/cfg/.rsa/$clave_emisor" "$publica_emisor" || { falla "A's key at B"; return 1; } ;;
     *) falla "unknown mode $cifra/$aut"; return 1 ;;
   esac
   [ "$juego" = E ] && pre_a+=(-e) && pre_b+=(-e)
@@ -169,7 +180,7 @@ fila() {
   if [ "$ajena" = 1 ]; then
     # B holds another entity's public key under A's key name.
     en A qvnpareja clave OTRAENTIDAD001 "$PAREJA_RAIZ/otra.pub" -b 1024 > /dev/null &&
-      en B qvnpareja importa $PRES_A "$PAREJA_RAIZ/otra.pub" || { falla "the other key"; return 1; }
+      en B qvnpareja importa $clave_emisor "$PAREJA_RAIZ/otra.pub" || { falla "the other key"; return 1; }
   fi
   instalaciones_arranca || { falla "start"; return 1; }
   if [ "$ajena" = 0 ]; then
@@ -179,32 +190,31 @@ fila() {
     comprueba_recibidos
     return
   fi
-  # With remote confirmation A's Send waits while B answers "in progress":
-  # it runs in the background and must not end before B has unloaded.
-  local antes envio i
-  antes=$(descargas "$id")
-  _pareja_zop A LoadE "$id" || { falla "LoadE ended $?"; return 1; }
-  en_fondo A "$PAREJA_RAIZ/send.log" zopcmd -o Send -p "$id" -v -w
-  envio=$!
-  PAREJA_PIDS+=($envio)
-  for ((i = 0; i < 1500; i++)); do [ "$(descargas "$id")" -gt "$antes" ] && break; sleep 0.2; done
-  DESCARGA=$(resultado_descarga "$id")
+  # The Send ends by itself: at once without remote confirmation; with it,
+  # once B answers A's confirmation request with its unload's failure, while
+  # A's emission waits for B's final confirmation.
+  emision "$id" || return 1
   [ "$DESCARGA" = 98 ] || { falla "B's unload ended ${DESCARGA:-?}, not 98"; return 1; }
   [ -z "$(ls -A "$PAREJA_RAIZ/B/recibidos")" ] || { falla "B delivered with the wrong key: $(ls -A "$PAREJA_RAIZ/B/recibidos")"; return 1; }
+  local pendiente=$PAREJA_RAIZ/A/tmp/${id}E.lck
   if [ $conf = 1 ]; then
-    sleep 12  # two confirmation requests
-    kill -0 $envio 2> /dev/null || { falla "A's Send ended before B unloaded"; return 1; }
+    [ "$ENVIO" = 98 ] || { falla "A's Send ended $ENVIO, not with B's failure 98"; return 1; }
+    [ -e "$pendiente" ] || { falla "A's emission closed before B's final confirmation"; return 1; }
+  else
+    [ "$ENVIO" = 0 ] || { falla "A's Send ended $ENVIO"; return 1; }
   fi
   # The right key back; the pending reception unloads.
-  en B qvnpareja importa $PRES_A "$PAREJA_RAIZ/$PRES_A.pub" || { falla "key back"; return 1; }
+  en B qvnpareja importa $clave_emisor "$publica_emisor" || { falla "key back"; return 1; }
   timeout 600 env QVN_HOME="$PAREJA_RAIZ/B" QVN_DATA="$PAREJA_RAIZ/B" QVN_COLAS_DIR="$PAREJA_RAIZ/B/tmp/colas" \
     "$PAREJA_BIN/zopcmd" -o UnloadR -p "$id" -v -w > "$PAREJA_RAIZ/unloadr.log" 2>&1 ||
     { falla "UnloadR ended $?: $(grep -E '^(Estado|Resultado)' "$PAREJA_RAIZ/unloadr.log" | tr '\n' ' ')"; return 1; }
   comprueba_recibidos || return 1
-  # A's Send ends once B confirms (at once without confirmation).
-  for ((i = 0; i < 600; i++)); do kill -0 $envio 2> /dev/null || break; sleep 0.2; done
-  wait $envio; ENVIO=$?
-  [ "$ENVIO" = 0 ] || { falla "A's Send ended $ENVIO after B's UnloadR"; return 1; }
+  # B's final confirmation closes A's emission as completed.
+  local i
+  for ((i = 0; i < 600; i++)); do [ -e "$pendiente" ] || break; sleep 0.2; done
+  [ ! -e "$pendiente" ] || { falla "A's emission still waits after B's UnloadR"; return 1; }
+  grep -rqs "\[FIN PRESENTACION\]\[$id\]\[EMISION\]: RESULTADO \[0\]" "$PAREJA_RAIZ/A/log" ||
+    { falla "A's emission did not close with 0"; return 1; }
   # Later emissions are not refused.
   rm -f "$PAREJA_RAIZ/B/recibidos/"*
   emision "$id" || return 1
@@ -220,8 +230,6 @@ corre_fila() {
   inicio=$EPOCHREALTIME
   fila "$@"
   instalaciones_para > /dev/null 2>&1
-  local p
-  for p in "${PAREJA_PIDS[@]}"; do kill "$p" 2> /dev/null; done
   segundos=$(awk -v a="$inicio" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }')
   if [ -z "$FALLO" ]; then
     resultado=OK

@@ -35,7 +35,8 @@
 #                               offered reception and unloads by itself.
 #                               Returns 0 when both requests ended with 0
 #                               (with CONFIRMAR DESCARGAS the Send ends only
-#                               once B has unloaded and confirmed);
+#                               once B has unloaded and confirmed, or with
+#                               the code of B's failed unload);
 #                               INST_RC_CARGA and INST_RC_ENVIO hold the codes
 #   instalaciones_espera_recepcion ID [N [SEGUNDOS]]
 #                               waits (default 120 s) until B's server has

@@ -12,6 +12,14 @@
 #                               key of the 22 sessions, and each LABEL (14
 #                               characters, as the profiles name them) with one
 #                               key drawn at random, the same on both sides
+#   pareja_gc LETRA_A LETRA_B [BITS]
+#                               key management of A and B (the "40"
+#                               presentations): each side's own RSA subsystem
+#                               with that letter and a new key version, its
+#                               key file inserted on the other side with
+#                               gcinsert and confirmed back, so both versions
+#                               are active; the presentations name the letters
+#                               (-p own, -s partner)
 #   pareja_presentacion ID APLIC FICHERO "OPC FICHERO" "OPC A" "OPC B"
 #                               session APLIC on both sides, presentation ID
 #                               on both sides (B unloads into
@@ -83,6 +91,24 @@ pareja_des() {
     for lado in A B; do
       echo "$clave" | en $lado qvnpareja clavedes "$label" || return 1
     done
+  done
+}
+
+# The key exchange of the key-management edition, both ways: each side's own
+# RSA subsystem (its letter) and its association with the other, the key
+# files inserted with gcinsert on the other side, the confirmations inserted
+# back, so that both key versions are active on both sides.
+pareja_gc() {
+  local -A letra=([A]=$1 [B]=$2)
+  local lado otro
+  for lado in A B; do
+    en $lado qvnpareja gestion ${letra[$lado]} "$(_pareja_otro $lado)" "$PAREJA_RAIZ/gc$lado.claves" ${3:+-b "$3"} || return 1
+  done
+  for lado in A B; do
+    otro=$([ $lado = A ] && echo B || echo A)
+    en $otro gcinsert -f "$PAREJA_RAIZ/gc$lado.claves" > "$PAREJA_RAIZ/gcinsert$otro.log" 2>&1 || return 1
+    en $otro qvnpareja confirmacion ${letra[$lado]} "$(_pareja_codigo $lado)" "$PAREJA_RAIZ/gc$lado.confirmacion" || return 1
+    en $lado gcinsert -f "$PAREJA_RAIZ/gc$lado.confirmacion" >> "$PAREJA_RAIZ/gcinsert$lado.log" 2>&1 || return 1
   done
 }
 

@@ -24,6 +24,7 @@
 #include "keystore/ckds_rutas.h"
 #include "keystore/env_passwd.h"
 #include "keytools/comun/herramientas.h"
+#include "platform/claves/claves.h"
 #include "platform/perfil/perfil.h"
 #include "profiles/lib/imagenes.h"
 #include "profiles/lib/valida_presentacion.h"
@@ -66,6 +67,8 @@ const char* const kUso =
     "      RSA ficheros firmados (30 y 40, por defecto), DES autenticacion con claves\n"
     "      DES del almacen (30), N sin firma (22: la unica admitida); con 30 las\n"
     "      claves -p y -s tienen 14 caracteres (nombres de clave RSA o labels DES);\n"
+    "      con 40 las reglas ponen GESTION CLAVES S: -p y -s son las letras de los\n"
+    "      subsistemas de la gestion de claves (propio y del socio; ver gestion).\n"
     "      -r juego de los ficheros recibidos (N: el del CSB); -u delimitador de los\n"
     "      ficheros recibidos; -x CRITERIO DIVISION.\n"
     "  qvnpareja fichero <presentacion> <patron> [-f B|F|V|H] [-l <longitud>]\n"
@@ -87,6 +90,15 @@ const char* const kUso =
     "      transporte de las sesiones 22, label PP912522162237. Para la\n"
     "      autenticacion DES (30), los dos lados guardan la misma clave con los\n"
     "      labels que nombran sus perfiles (-p del emisor = -s del receptor).\n"
+    "  qvnpareja gestion <letra> <remoto> <fichero de claves> [-b <bits>]\n"
+    "      Gestion de claves, lado propio: el subsistema RSA propio <letra> (con su\n"
+    "      label por defecto y una version de clave nueva de <bits>, 2048 por\n"
+    "      defecto, si no existe), su asociacion con <remoto> y el fichero de claves\n"
+    "      de la version a exportar, para insertarlo en el socio con gcinsert -f.\n"
+    "  qvnpareja confirmacion <letra> <remoto> <fichero>\n"
+    "      Fichero de confirmacion de la version activa del subsistema remoto\n"
+    "      <letra> de <remoto> (el que gcinsert -f ha incorporado), para\n"
+    "      insertarlo en el socio con gcinsert -f: activa alli su clave.\n"
     "\n"
     "Las aplicaciones (<aplic>) son codigos de seis cifras. Cada perfil pasa antes\n"
     "las reglas de los menus; si no las cumple no se escribe y se dice por que.\n"
@@ -639,6 +651,63 @@ int ClaveDes(const Argumentos& a) {
   return 0;
 }
 
+// The key-management store: the codes of a subsystem of the local entity.
+SubsistemaGC SubsistemaLocal(char tipo, const std::string& letra, const std::string& remoto) {
+  if (letra.size() != 1 || !std::isalnum(static_cast<unsigned char>(letra[0]))) Uso("letra de subsistema invalida: " + letra);
+  if (remoto.size() != 9 || remoto.find_first_not_of("0123456789") != std::string::npos)
+    Uso("codigo remoto de 9 cifras: " + remoto);
+  SubsistemaGC r{};
+  r.tipo = tipo;
+  std::snprintf(r.local, sizeof r.local, "%s", CodigoLocal().c_str());
+  std::snprintf(r.remoto, sizeof r.remoto, "%s", remoto.c_str());
+  r.letra = letra[0];
+  return r;
+}
+
+void FalloGC(const std::string& que, int rc) {
+  char t[256] = {};
+  GCDameTextoError(rc, t, sizeof t);
+  Fallo(que + ": " + t + " (" + std::to_string(rc) + ")");
+}
+
+// The own side of a key exchange: own RSA subsystem, its association with
+// the partner and the key file of the version to export.
+int Gestion(const Argumentos& a) {
+  const int bits = Numero(a.Valor('b', "2048"), "bits", 1024, 4096);
+  if (bits != 1024 && bits != 2048 && bits != 4096) Uso("bits 1024, 2048 o 4096");
+  SubsistemaGC propio = SubsistemaLocal('L', a.pos[0], GC_REMOTO_PROPIO);
+  Almacen();
+  SubsistemaGC leido{};
+  if (GCConsultarSubsistema(&propio, 1, &leido) != 1) {
+    std::snprintf(propio.descripcion, sizeof propio.descripcion, "RSA propio %c", propio.letra);
+    int rc = GCCalculaLabelDefecto(&propio, 0);
+    if (rc == 0) rc = GCGeneraNuevasClavesRSA(&propio, 0, bits, 0);
+    if (rc == 0) rc = GCGenerarSubsistema(&propio);
+    if (rc != 0) FalloGC("subsistema RSA propio", rc);
+  }
+  SubsistemaGC asociacion = SubsistemaLocal('L', a.pos[0], a.pos[1]);
+  if (GCConsultarSubsistema(&asociacion, 1, &leido) == 1) {
+    asociacion = leido;
+  } else {
+    asociacion.descripcion[0] = '\0';
+    const int rc = GCAsignaSubsistema(a.pos[1].c_str(), &asociacion);
+    if (rc != 0) FalloGC("asociacion con " + a.pos[1], rc);
+  }
+  const int rc = GCGenerarFicheroEnvio(a.pos[2].c_str(), GC_FICHERO_CLAVES, &asociacion);
+  if (rc != 0) FalloGC("fichero de claves " + a.pos[2], rc);
+  return 0;
+}
+
+// The confirmation of the partner's key that gcinsert incorporated.
+int Confirmacion(const Argumentos& a) {
+  SubsistemaGC remoto = SubsistemaLocal('R', a.pos[0], a.pos[1]);
+  SubsistemaGC leido{};
+  if (GCConsultarSubsistema(&remoto, 1, &leido) != 1) Fallo("no hay subsistema remoto " + a.pos[0] + " de " + a.pos[1]);
+  const int rc = GCGenerarFicheroEnvio(a.pos[2].c_str(), GC_FICHERO_CONFIRMACION, &leido);
+  if (rc != 0) FalloGC("fichero de confirmacion " + a.pos[2], rc);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -650,6 +719,8 @@ int main(int argc, char** argv) {
   if (orden == "importa") return Importa(Lee(argc, argv, 2, "", "", 2, 2));
   if (orden == "sesion") return Sesion(Lee(argc, argv, 2, "lrzbvcanpsexotyw", "ikdm", 4, 4));
   if (orden == "presentacion") return Presentacion(Lee(argc, argv, 2, "vcapsdruxn", "ek", 4, 4));
+  if (orden == "gestion") return Gestion(Lee(argc, argv, 2, "b", "", 3, 3));
+  if (orden == "confirmacion") return Confirmacion(Lee(argc, argv, 2, "", "", 3, 3));
   if (orden == "secreto") return Secreto(Lee(argc, argv, 2, "", "", 0, 0));
   if (orden == "almacen") return AlmacenDes(Lee(argc, argv, 2, "", "", 0, 0));
   if (orden == "clavedes") return ClaveDes(Lee(argc, argv, 2, "", "t", 0, 1));

@@ -4,12 +4,14 @@
 // loader.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "convert/carga/carga.h"
@@ -197,7 +199,12 @@ TEST_F(CasosTest, KeyVersionsFromKeyManagement) {
     sub.versiones[0].version = static_cast<int16_t>(s.version);
     ASSERT_EQ(GCGenerarSubsistema(&sub), 0);
   }
+  // The keys are read under the key-store labels of the active versions.
   auto r = Cargar("52", p.id);
+  EXPECT_EQ(r.exit_code, 93) << r.out << r.err;
+  for (const auto& [nombre, label] : {std::pair{std::string(kPropia), "LBLP07"}, {std::string(kSocio), "LBLS04"}})
+    ASSERT_EQ(std::rename((Data() + "/cfg/.rsa/" + nombre).c_str(), (Data() + "/cfg/.rsa/" + label).c_str()), 0);
+  r = Cargar("52", p.id);
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   const std::string cab = LeerCsb({RutaTampon(Data(), "SES001")})[0].cuerpo;
   EXPECT_EQ(cab[CAB_OFF_LETRA_PROPIA], 'P');

@@ -173,9 +173,12 @@ TEST_F(RecepcionTest, KeyVersionsFromTheKeyManagementStore) {
   LadoB();
   Subsistema('L', kB, kA, 'C', kClaveB, 7);
   Subsistema('R', kB, kA, 'C', kClaveA, 3);
-  // B's key files carry the labels of the versions: CLAVEB07 and CLAVEA03.
-  fs::rename(B("cfg/.rsa/CLAVEB"), B("cfg/.rsa/CLAVEB07"));
-  fs::rename(B("cfg/.rsa/CLAVEA"), B("cfg/.rsa/CLAVEA03"));
+  // The key files of both sides carry the labels of the versions: CLAVEA03
+  // and CLAVEB07.
+  for (const auto& lado : {B("cfg/.rsa/"), A("cfg/.rsa/")}) {
+    fs::rename(lado + "CLAVEB", lado + "CLAVEB07");
+    fs::rename(lado + "CLAVEA", lado + "CLAVEA03");
+  }
   for (const char* version : {"41", "52"}) {
     SCOPED_TRACE(version);
     Perfil p;

@@ -193,6 +193,36 @@ TEST_F(Emision, FullEmission) {
   RunProgram({BinPath("qvnq"), "remove", "300"});
 }
 
+// The remote's unload fails: the requester of "Send" hears its code, and the
+// emission waits in "TRANSMITIDA" for the remote's final confirmation, with
+// which it closes as a completed transfer.
+TEST_F(Emision, RemoteUnloadFailureReachesTheRequesterAndTheLaterConfirmationCloses) {
+  auto p = srv_->Perfil("PRES1", {"AP1"});
+  Pon(p.r.confirmar_descargas, "S");
+  Pon(p.r.inc_sesion_pres, "S");
+  p.Guarda();
+  // Every TACK is answered with the remote's failure, 98.
+  Arranca(std::string("on 29 reply 26 {req:0:54}; on 34 reply 35 {req:0:54}") +
+          Protocolo("SAP1", "PRES1", 98).substr(2 * 54));
+  WriteFile(inst_.path("tmp/PRES1E.nsec"), "6");
+  ASSERT_EQ(srv_->Peticion("LoadE", "PRES1").first, 0);
+  auto [rc, avisos] = srv_->Peticion("Send", "PRES1");
+  EXPECT_EQ(rc, 98);
+  ASSERT_EQ(avisos.size(), 3u);
+  EXPECT_EQ(avisos[1].rfind("TRANSMITIDA(E", 0), 0u);
+  EXPECT_EQ(avisos[2].rfind("_FIN(E", 0), 0u);
+  // Still waiting, with everything it sent.
+  EXPECT_TRUE(srv_->EsperaSts("PRES1", 'E', "TRANSMITIDA"));
+  EXPECT_TRUE(FileExists(srv_->Lck("PRES1", 'E')));
+  EXPECT_TRUE(FileExists(srv_->Tampon("AP1", 'E')));
+  EXPECT_EQ(srv_->Peticion("Send", "PRES1").first, 201);
+  // The remote unloads later and confirms: the emission closes completed.
+  srv_->EnviaMotor(35, Protocolo("SAP1", "PRES1", 0));
+  EXPECT_TRUE(EsperaHasta([&] { return !FileExists(srv_->Lck("PRES1", 'E')); }, kEsperaMs));
+  EXPECT_FALSE(FileExists(srv_->Tampon("AP1", 'E')));
+  EXPECT_EQ(ReadFile(inst_.path("tmp/PRES1E.nsec")), "7");
+}
+
 // Loads and sends PRES1 with three sessions; the engine interrupts every
 // session it is asked to end (A7I with code 10) and answers nothing else.
 class Interrupcion : public Emision {

@@ -114,6 +114,10 @@ TEST_F(Recepcion, FailedUnloadThenUnloadAgain) {
   EXPECT_EQ(Avisos(recv->Salida()).back().rfind("TRANSMITIDA(R", 0), 0u);
   EXPECT_NE(Programas().find("excepcion|PRES1|R|0073|"), std::string::npos) << Programas();
   EXPECT_TRUE(FileExists(srv_->Tampon("AP1", 'R')));
+  // The sender's confirmation request hears the failure's code.
+  srv_->EnviaMotor(34, Protocolo("SAP1", "PRES1"));
+  ASSERT_TRUE(srv_->EsperaMotor(35, 1));
+  EXPECT_EQ(srv_->Motor(35)[0].Codigo(1), 73);
   WriteFile(inst_.path("log/salida.descargador52"), "0");
   auto [rc, avisos] = srv_->Peticion("UnloadR", "PRES1");
   EXPECT_EQ(rc, 0);
@@ -121,6 +125,9 @@ TEST_F(Recepcion, FailedUnloadThenUnloadAgain) {
   EXPECT_EQ(avisos[0].rfind("DESCARGANDO(R", 0), 0u);
   EXPECT_EQ(avisos[2].rfind("_FIN(R", 0), 0u);
   EXPECT_EQ(Fondo::Cuenta(ReadFile(inst_.path("log/conversores.txt")), "descargador52|PRES1"), 2);
+  // The unload done, the closing sends the final confirmation.
+  ASSERT_TRUE(srv_->EsperaMotor(35, 2));
+  EXPECT_EQ(srv_->Motor(35)[1].Codigo(1), 0);
 }
 
 TEST_F(Recepcion, ReceivedButNotUnloadedRefusesOffersAndCancels) {
@@ -136,10 +143,11 @@ TEST_F(Recepcion, ReceivedButNotUnloadedRefusesOffersAndCancels) {
   ASSERT_TRUE(srv_->EsperaMotor(30, 3));
   EXPECT_EQ(srv_->Motor(30)[2].Codigo(1), 1);
   EXPECT_EQ(srv_->Motor(30)[2].Texto(), "");
-  // A confirmation request: "in progress" now, the final ACK at the end.
+  // A confirmation request: the unload's failure now, the final ACK at the
+  // end.
   srv_->EnviaMotor(34, Protocolo("SAP2", "PRES1"));
   ASSERT_TRUE(srv_->EsperaMotor(35, 1));
-  EXPECT_EQ(srv_->Motor(35)[0].Codigo(1), 1);
+  EXPECT_EQ(srv_->Motor(35)[0].Codigo(1), 73);
   for (const char* op : {"Recv", "EndR"}) EXPECT_EQ(srv_->Peticion(op, "PRES1").first, 201) << op;
   auto [rc, avisos] = srv_->Peticion("InitR", "PRES1");
   EXPECT_EQ(rc, 94);

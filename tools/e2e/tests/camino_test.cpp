@@ -120,7 +120,8 @@ TEST_F(Camino, ServidorReiniciadoEnCargadaEnviaLoCargado) {
 
 TEST_F(Camino, EmisorReiniciadoEnTransmitidaCierraConLaConfirmacion) {
   // A asks B to confirm the unload; B's first unload fails, so B answers
-  // "en curso" and A waits in TRANSMITIDA. A restarts meanwhile.
+  // with its code: A's requester hears it and A waits in TRANSMITIDA for the
+  // final confirmation. A restarts meanwhile.
   const std::string destino = inst_.path("recibidos/tarde");
   Presentacion("PAGOS", kPagos, {"-k"}, {"-d", destino + "/"});
   Alta('A', {"fichero", "PAGOS", inst_.path("entrada/datos.bin")});
@@ -134,9 +135,9 @@ TEST_F(Camino, EmisorReiniciadoEnTransmitidaCierraConLaConfirmacion) {
   ASSERT_GT(recv->Fin(120000), 0) << recv->Salida();
   ASSERT_TRUE(envio->Espera("TRANSMITIDA")) << envio->Salida();
   ASSERT_TRUE(motor_->Espera("[B] <- 35 ACK")) << Diagnostico();
+  EXPECT_EQ(envio->Fin(120000), 65) << envio->Salida();
 
   ParaServidor('A');
-  envio->Fin();
   ArrancaServidor('A');
   ASSERT_TRUE(FileExists(Dir('A') + "/tmp/PAGOSE.lck"));
 

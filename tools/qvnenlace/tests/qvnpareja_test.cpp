@@ -11,6 +11,7 @@
 #include "common/testkit/testkit.h"
 #include "crypto/pkey.h"
 #include "keystore/env_passwd.h"
+#include "platform/claves/claves.h"
 #include "platform/perfil/perfil.h"
 
 namespace {
@@ -412,6 +413,62 @@ TEST_F(Qvnpareja, ClaveQueNoSeGuardaEnteraNoDejaNada) {
   const RunResult r2 = Orden({"clave", "NUEVA", inst_.path("no/hay/nueva.pub"), "-b", "1024"});
   EXPECT_EQ(r2.exit_code, 2) << r2.err;
   EXPECT_FALSE(FileExists(inst_.path("cfg/.rsa/NUEVA")));
+}
+
+// The key exchange of key management between two installations, as the
+// kit makes it for the "40" presentations: each side's own subsystem and its
+// key file, inserted on the other side with gcinsert and confirmed back,
+// leaves both key versions active on both sides under the labels the
+// converters read; the rules then take a "40" presentation naming the
+// letters.
+TEST_F(Qvnpareja, IntercambioDeClavesDeLaGestionDeClaves) {
+  const std::string codigo[2] = {"000000001", "000000002"}, letra[2] = {"A", "B"};
+  std::string dir[2];
+  auto en = [&](int lado, std::vector<std::string> args) {
+    if (args[0].find('/') == std::string::npos) args.insert(args.begin(), BinPath("qvnpareja"));
+    return RunProgram(args, "", {"QVN_HOME=" + dir[lado], "QVN_DATA=" + dir[lado]});
+  };
+  for (int l = 0; l < 2; ++l) {
+    dir[l] = inst_.path(letra[l]);
+    ASSERT_EQ(en(l, {"local", codigo[l]}).exit_code, 0);
+  }
+  for (int l = 0; l < 2; ++l) {
+    const RunResult r = en(l, {"gestion", letra[l], codigo[1 - l], inst_.path(letra[l] + ".claves"), "-b", "1024"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+  // Nothing more to export, and no partner's key to confirm yet.
+  EXPECT_EQ(en(0, {"gestion", "A", codigo[1], inst_.path("otra.claves")}).exit_code, 2);
+  EXPECT_EQ(en(0, {"confirmacion", "B", codigo[1], inst_.path("B.confirmacion")}).exit_code, 2);
+  for (int l = 0; l < 2; ++l) {
+    const int otro = 1 - l;
+    RunResult r = en(otro, {BinPath("gcinsert"), "-f", inst_.path(letra[l] + ".claves")});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    r = en(otro, {"confirmacion", letra[l], codigo[l], inst_.path(letra[l] + ".confirmacion")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    r = en(l, {BinPath("gcinsert"), "-f", inst_.path(letra[l] + ".confirmacion")});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+  }
+  const std::string casa = std::getenv("QVN_HOME");
+  for (int l = 0; l < 2; ++l) {
+    setenv("QVN_HOME", dir[l].c_str(), 1);
+    CodigosSubsistemaGC cod{};
+    std::snprintf(cod.local, sizeof cod.local, "%s", codigo[l].c_str());
+    std::snprintf(cod.remoto, sizeof cod.remoto, "%s", codigo[1 - l].c_str());
+    char label[GC_LABEL_VERSION] = {};
+    cod.letra = letra[l][0];
+    EXPECT_EQ(GCDameVersionClaveActiva('L', 0, &cod, label), 1) << letra[l];
+    EXPECT_EQ(std::string(label), "P" + letra[l] + codigo[l] + "01");
+    EXPECT_TRUE(FileExists(dir[l] + "/cfg/.rsa/" + label)) << label;
+    cod.letra = letra[1 - l][0];
+    EXPECT_EQ(GCDameVersionClaveActiva('R', 0, &cod, label), 1) << letra[l];
+    EXPECT_EQ(std::string(label), "R" + letra[1 - l] + codigo[1 - l] + "01");
+    EXPECT_TRUE(FileExists(dir[l] + "/cfg/.rsa/" + label)) << label;
+  }
+  setenv("QVN_HOME", casa.c_str(), 1);
+  ASSERT_EQ(en(0, {"sesion", "S000001", codigo[0], codigo[1], "000001"}).exit_code, 0);
+  const RunResult r =
+      en(0, {"presentacion", "P40", codigo[0], codigo[1], "000001", "-c", "40", "-a", "AES", "-p", "A", "-s", "B"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
 }  // namespace
