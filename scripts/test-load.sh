@@ -20,6 +20,16 @@ parar_hog() {
   hog=()
 }
 trap parar_hog EXIT
+# The load this run makes is not yet in the load average when the copies'
+# ctest runs start and read it for their time-outs: the factor is set from
+# what the run adds (one busy loop per processor, and per copy as many tests
+# at once as processors, each with programs of its own) over the load now.
+if [ -z "${QVN_FACTOR_CARGA:-}" ]; then
+  nucleos=$(nproc)
+  carga=$(cut -d. -f1 /proc/loadavg)
+  export QVN_FACTOR_CARGA=$((1 + (carga + nucleos * (1 + 2 * copias) + nucleos - 1) / nucleos))
+fi
+echo "time-out factor $QVN_FACTOR_CARGA"
 pids=()
 for n in $(seq $copias); do
   rm -f "build/load$n/Testing/Temporary/CTestCostData.txt"

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -26,11 +27,11 @@ inline int FactorCarga() {
   return n >= 1 && n <= 100 ? n : 1;
 }
 
-// Checks `cond` every 10 ms until it holds (true) or `ms` have passed
-// (false, after one last look).
+// Checks `cond` every 10 ms until it holds (true) or `ms` times the run's
+// load factor have passed (false, after one last look).
 template <typename F>
 bool EsperaHasta(F&& cond, int ms = kEsperaMs) {
-  const auto fin = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  const auto fin = std::chrono::steady_clock::now() + std::chrono::milliseconds(int64_t{ms} * FactorCarga());
   while (!cond()) {
     if (std::chrono::steady_clock::now() >= fin) return cond();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -27,6 +28,42 @@ namespace qvn::test {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Trees made by this process and not yet removed. A test body re-run in a
+// child process (death tests, runs in a fresh process) builds its fixture
+// there and ends with exit(), which skips the fixture's destructor: the
+// registry's own destructor, run at exit, removes what that process made.
+// Trees inherited through fork() belong to the parent and are left alone.
+class Arboles {
+ public:
+  static Arboles& Uno() {
+    static Arboles a;
+    return a;
+  }
+  void Anade(const std::string& home) {
+    std::lock_guard<std::mutex> l(m_);
+    vivos_.emplace_back(getpid(), home);
+  }
+  void Quita(const std::string& home) {
+    std::lock_guard<std::mutex> l(m_);
+    std::erase_if(vivos_, [&](const auto& v) { return v.second == home; });
+  }
+  ~Arboles() {
+    if (std::getenv("QVN_KEEP_TEST_DIRS") != nullptr) return;
+    for (const auto& [pid, home] : vivos_) {
+      std::error_code ec;
+      if (pid == getpid()) fs::remove_all(home, ec);
+    }
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<std::pair<pid_t, std::string>> vivos_;
+};
+
+}  // namespace
+
 Installation::Installation() {
   const char* tmp = std::getenv("TMPDIR");
   std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/qvn-test-XXXXXX";
@@ -38,9 +75,11 @@ Installation::Installation() {
   setenv("QVN_HOME", home_.c_str(), 1);
   setenv("QVN_DATA", home_.c_str(), 1);
   setenv("QVN_COLAS_DIR", (home_ + "/tmp/colas").c_str(), 1);
+  Arboles::Uno().Anade(home_);
 }
 
 Installation::~Installation() {
+  Arboles::Uno().Quita(home_);
   if (std::getenv("QVN_KEEP_TEST_DIRS") == nullptr) {
     std::error_code ec;
     fs::remove_all(home_, ec);

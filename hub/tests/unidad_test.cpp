@@ -256,8 +256,12 @@ TEST(EjecutaTest, Tabla) {
       {"exit 3", 1 << 20, 60000, 3 << 8, ""},
       {"kill -9 $$", 1 << 20, 60000, 9, ""},
       {"yes abcd", 1000, 60000, 9, std::string("abcd\n", 5)},  // cut at the cap, checked below
-      {"echo a; sleep 600", 1 << 20, 300, 9, "a\n"},             // killed at the time limit
-      {"sleep 600 & echo b", 1 << 20, 300, 0, "b\n"},            // a child keeping the output
+      // Killed at the time limit, which leaves the shell time to start even
+      // on a loaded host.
+      {"echo a; sleep 600", 1 << 20, 1000 * qvn::test::FactorCarga(), 9, "a\n"},
+      // A child keeping the output open: the shell's own status, as the shell
+      // ended before the limit.
+      {"sleep 600 & echo b", 1 << 20, 1000 * qvn::test::FactorCarga(), 0, "b\n"},
       {"ls /proc/self/fd", 1 << 20, 60000, 0, "0\n1\n2\n3\n"},  // only 0-2 (and ls's own)
       {"echo err >&2; echo out", 1 << 20, 60000, 0, "out\n"},
   };

@@ -81,10 +81,15 @@ TEST_F(Gcmenu, ClavePropiaAsociacionExportacionYBaja) {
   EXPECT_NE(t.Pantalla().find("DE LA VERSION INICIAL DE LA CLAVE."), std::string::npos);
   t.Linea("4096");
   t.Linea("S");
-  ASSERT_TRUE(t.Espera("Se esta generando una clave RSA. Espere unos segundos")) << t.Pantalla();
-  // The wait window closes before the subsystem is stored.
-  ASSERT_TRUE(qvn::test::EsperaHasta([] { return Leido('L', kA, GC_REMOTO_PROPIO, 'X').tipo == 'L'; }))
-      << t.Pantalla();
+  // The wait window shows while the key is made and closes before the
+  // subsystem is stored. On a loaded host the whole generation may fall
+  // between two looks at the screen: then only the stored subsystem is seen.
+  bool ventana = false;
+  ASSERT_TRUE(qvn::test::EsperaHasta([&] {
+    ventana = ventana || t.Pantalla().find("Se esta generando una clave RSA. Espere unos segundos") != std::string::npos;
+    return Leido('L', kA, GC_REMOTO_PROPIO, 'X').tipo == 'L';
+  })) << t.Pantalla();
+  if (!ventana) std::printf("the key was made between two looks at the screen: wait window not seen\n");
   SubsistemaGC propio = Leido('L', kA, GC_REMOTO_PROPIO, 'X');
   ASSERT_EQ(propio.tipo, 'L');
   EXPECT_STREQ(propio.descripcion, "CLAVE PROPIA");

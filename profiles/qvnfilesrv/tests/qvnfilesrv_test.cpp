@@ -33,7 +33,9 @@ using qvn::test::ReadFile;
 using qvn::test::WriteFile;
 using Reloj = std::chrono::steady_clock;
 
-constexpr int kEspera = 30000;  // ms: generous for a loaded machine
+// ms: generous for a loaded machine, times the run's load factor. A busy
+// server's inbox may stay full as long: sends wait for room up to it too.
+const int kEspera = 30000 * qvn::test::FactorCarga();
 
 // The server process, its error stream (its log) in a file.
 class Servidor {
@@ -95,6 +97,7 @@ struct Mensaje {
 class Cliente {
  public:
   Cliente() {
+    ColasSetSendTimeout(kEspera);
     const auto fin = Reloj::now() + std::chrono::milliseconds(kEspera);
     while (Reloj::now() < fin) {
       ClaveCola propia{MODULO_PETICIONARIO, -1};
