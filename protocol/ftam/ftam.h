@@ -71,6 +71,7 @@ class FtamCtl : public ProcesoQuirvenp {
     kECP, kA1R, kA3R, kECRind, kECPcon, kSendEnd, kEDP,
     kECR, kA2R, kA4R, kECPind, kRecvEnd, kEDR,
     kEOP, kEMP, kEMR, kEPE, kEPR, kEMPind, kEMPcon, kEWPind, kEWPcon, kVersion, kTACK, kACK,
+    kFin,  // continuous signal of NO_ASOCIADO: the controller ends
   };
 
   // Variables, readable by tests.
@@ -112,6 +113,13 @@ class FtamCtl : public ProcesoQuirvenp {
  protected:
   void Transicion(int numero, Senal& senal) override;
   int Condicion(int estado, int senal) override;
+  // NO_ASOCIADO with an empty port and no answer of the server awaited
+  // (A1P or A2P out): kFin. An association that ends while other signals
+  // wait in the port leaves the controller in NO_ASOCIADO to serve them;
+  // some of them leave it there with nothing to do (the RTSE monitor's null
+  // Rtse_Id for the same end, signals that NO_ASOCIADO drops, a refused
+  // request), so the controller ends once nothing is left.
+  int Continua(int estado) override;
 
  private:
   // The state that requests see: ASOCIADO without both RTSE controllers

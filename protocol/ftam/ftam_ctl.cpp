@@ -30,6 +30,8 @@ int FtamCtl::Condicion(int, int senal) {
   return MANEJO_GUARDAR;
 }
 
+int FtamCtl::Continua(int e) { return e == NO_ASOCIADO && !a1p_enviado && !a2p_enviado ? kFin : 0; }
+
 void FtamCtl::Transicion(int numero, Senal& s) {
   switch (numero) {
     case 0: Inicio(s); break;
@@ -64,6 +66,10 @@ void FtamCtl::Transicion(int numero, Senal& s) {
     case kEWPcon: EWPcon(s); break;
     case kTACK: TACK(s); break;
     case kACK: ACK(s); break;
+    case kFin:
+      Log(2, "Fin Ftam_Ctl(%.33s): no asociado y sin nada pendiente\n", sesion.texto);
+      SDL_Stop();
+      break;
     default: break;
   }
 }
@@ -573,5 +579,6 @@ TipoProceso TipoFtamCtl() {
   }
   t.Guardar(W, k_A8R);
   t.Guardar(W, k_EWR);
+  t.ConContinua(N);
   return t;
 }

@@ -37,6 +37,7 @@ struct Confirmada {
   int32_t uid;
   int32_t instancia;
   HuellaCola huella;
+  bool ausente = false;  // the last look found its queue gone
 };
 using Clave = std::pair<int64_t, int64_t>;
 Clave ClaveDe(const SDL_PId& p) { return {p.nodo, p.referencia}; }
@@ -165,12 +166,22 @@ void FilasTransporte(TablaEntorno* t, const Contexto& contexto) {
   // A confirmed connection whose queue at the channel is gone, or now held by
   // another party (the channel ended, or ended and started again), is over:
   // its controller is told as the channel tells a failed queue (cause 0,
-  // diagnostic 0), so that it does not go on sending into nothing.
+  // diagnostic 0), so that it does not go on sending into nothing. Only at
+  // the second look in a row that finds it gone: a channel that ends a
+  // connection sends its own N_Disconnect.ind, with the real cause, before
+  // it removes the queue, and an engine that was late (held still, loaded)
+  // reads that message in between and the connection is no longer watched.
   t->vigias.push_back([confirmadas, &contexto](std::vector<std::unique_ptr<Senal>>* senales) {
     for (auto it = confirmadas->por_pid.begin(); it != confirmadas->por_pid.end();) {
-      const Confirmada& k = it->second;
+      Confirmada& k = it->second;
       HuellaCola h;
       if (MsgQueueHuella(ClaveCola{MODULO_TCP, k.instancia}, &h) == 0 && h == k.huella) {
+        k.ausente = false;
+        ++it;
+        continue;
+      }
+      if (!k.ausente) {
+        k.ausente = true;
         ++it;
         continue;
       }

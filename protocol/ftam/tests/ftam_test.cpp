@@ -148,10 +148,15 @@ class Banco {
   // A signal to the controller from a probe.
   template <class Def>
   void Desde(SDL_PId sender, std::function<void(typename Def::Param&)> rellenar = nullptr) {
+    Poner<Def>(sender, rellenar);
+    kit_.Correr();
+  }
+  // The same, queued in the controller's port without running the system.
+  template <class Def>
+  void Poner(SDL_PId sender, std::function<void(typename Def::Param&)> rellenar = nullptr) {
     auto s = xGetSignal<Def>();
     if (rellenar) rellenar(s->param);
     kit_.nucleo.Inyectar(std::move(s), Ctl(), sender, -1);
-    kit_.Correr();
   }
 
   // Brings a new controller of S1 to `estado` with every flag clear.
@@ -450,8 +455,8 @@ TEST(FtamCtl, Tabla) {
        "EOI 47, A7I E 10 , EOI 158 E010", "", "EDP.req 2,0", "", F::ASOCIADO, nullptr},
       {"EDP while asking: the queued E11 releases", F::WFCC, Emitiendo, [](Banco& t) { t.Entorno<sig::EDP>(); },
        "EOI 82, A7I E 10 , EOI 158 E010", "A_Abort.req 0,8,2", "", "", kParado, nullptr},
-      {"EDP idle without notice", F::NO_ASOCIADO, nullptr, [](Banco& t) { t.Entorno<sig::EDP>(); }, "EOI 74", "",
-       "", "", F::NO_ASOCIADO, nullptr},
+      {"EDP idle without notice: nothing left to do", F::NO_ASOCIADO, nullptr,
+       [](Banco& t) { t.Entorno<sig::EDP>(); }, "EOI 74", "", "", "", kParado, nullptr},
       {"stale EDP associated: consumed", F::ASOCIADO, nullptr,
        [](Banco& t) { t.Entorno<sig::EDP>([](T_SesionFlag& f) { f.flag = 1; }); },
        "EOI 74, A7I E 10 , EOI 158 E010", "", "", "", F::ASOCIADO, nullptr},
@@ -609,6 +614,56 @@ TEST(FtamCtl, Tabla) {
   };
   for (const Caso& c : casos) {
     // Each case on a fresh system.
+    Banco b;
+    b.Correr(c);
+  }
+}
+
+// ---- The end of an association with other signals already queued ----
+
+// Under load the port may hold more than the end when the controller runs:
+// the RTSE monitor's null Rtse_Id for the same end (ACSE tells FTAM first,
+// then the RTSE monitor, which tells FTAM too), the server's answer to the
+// last A3P/A4P, a late unit from RTSE, an operator's request. The
+// controller serves them and ends, unless it waits for the server.
+void FinDelPar(Banco& t) {
+  t.Poner<sig::A_Abort_ind>(t.acse_, [](T_AAbortInd& a) { a = {0, 15}; });
+}
+void RtseNulo(Banco& t) { t.Poner<sig::Rtse_Id>(t.kit_.nucleo.FirstPId(proc::rtse_mon)); }
+template <class Def>
+void DelServidor(Banco& t) {
+  auto s = xGetSignal<Def>();
+  s->param.sesion.asignar("S1");
+  t.kit_.nucleo.Inyectar(std::move(s), t.Ctl(), t.kit_.nucleo.FirstPId(proc::ftam_mon), -1);
+}
+std::function<void(Banco&)> EnCola(std::vector<std::function<void(Banco&)>> senales) {
+  return [=](Banco& t) {
+    for (const auto& s : senales) s(t);
+    t.kit_.Correr();
+  };
+}
+
+TEST(FtamCtl, FinDeAsociacionConSenalesEnCola) {
+  const std::vector<Caso> casos = {
+      {"the partner's release, then the RTSE monitor's notice of it", F::ASOCIADO, nullptr,
+       EnCola({FinDelPar, RtseNulo}), "", "", "", "", kParado, nullptr},
+      {"the partner's release, the server's A4R, the RTSE notice", F::ASOCIADO, nullptr,
+       EnCola({FinDelPar, DelServidor<sig::A4R>, RtseNulo}), "EOI 98", "", "", "", kParado, nullptr},
+      {"the partner's release, then a reception end that NO_ASOCIADO drops", F::ASOCIADO, nullptr,
+       EnCola({FinDelPar,
+               [](Banco& t) { t.Poner<sig::A_Activ_Receive_End>(t.rec_, [](T_FinActividad& f) { f = {9, 0}; }); }}),
+       "", "", "", "", kParado, nullptr},
+      {"the partner's release, then a cancel with nothing to cancel", F::ASOCIADO, nullptr,
+       EnCola({FinDelPar, DelServidor<sig::EDP>}), "EOI 74", "", "", "", kParado, nullptr},
+      {"own release after the emission, then the server's A3R and the RTSE notice", F::ASOCIADO, Emitiendo,
+       EnCola({[](Banco& t) { t.Poner<sig::A_Activ_Send_End>(t.emi_, [](T_FinActividad& f) { f = {9, 0}; }); },
+               DelServidor<sig::A3R>, RtseNulo}),
+       "EOI 13, A3P N 0 , EOI 114, EOI 97", "A_Abort.req 0,15,9", "", "", kParado, nullptr},
+      {"the partner's release, then an operator's Send: waits for the server", F::ASOCIADO, nullptr,
+       EnCola({FinDelPar, DelServidor<sig::ECP>, RtseNulo}), "EOI 45, A1P N 0 PRES1, EOI 116", "", "", "",
+       F::NO_ASOCIADO, [](Banco&, FtamCtl& c) { EXPECT_EQ(c.a1p_enviado, 1); }},
+  };
+  for (const Caso& c : casos) {
     Banco b;
     b.Correr(c);
   }

@@ -299,8 +299,10 @@ TEST(Puente, TheNetworkRowsWriteAndReadTheChannelsBodies) {
 
 // The watch over confirmed connections: one whose queue at the channel is
 // still held by the same party stays; one whose queue went, or was taken by
-// another party, ends at its controller (cause 0, diagnostic 0), once; one
-// the channel or the engine ended is no longer watched.
+// another party, ends at its controller (cause 0, diagnostic 0), once, at
+// the second look that finds it so; one the channel or the engine ended is
+// no longer watched, also when the channel's end (with its own cause) comes
+// between the two looks.
 TEST(Puente, AConnectionWhoseChannelQueueIsGoneEndsAtItsController) {
   qvn::test::Installation inst;
   ASSERT_EQ(IPC_Init(inst.path("colas").c_str(), 0, 0), 0);
@@ -345,6 +347,7 @@ TEST(Puente, AConnectionWhoseChannelQueueIsGoneEndsAtItsController) {
   confirmar(2, 32770, 6);
   EXPECT_EQ(vigilar(), std::vector<std::string>{});
   CloseMsgQueueID(q5, nullptr, 0);
+  EXPECT_EQ(vigilar(), std::vector<std::string>{});
   EXPECT_EQ(vigilar(), std::vector<std::string>{"1:77/0/0"});
   EXPECT_EQ(vigilar(), std::vector<std::string>{});
   EXPECT_NE(log.lineas.back().find("Cola {122,5} de la conexion UId77 terminada"), std::string::npos);
@@ -353,9 +356,13 @@ TEST(Puente, AConnectionWhoseChannelQueueIsGoneEndsAtItsController) {
   confirmar(3, 78, 5);
   CloseMsgQueueID(q5, nullptr, 0);
   q5 = abrir(5);
+  EXPECT_EQ(vigilar(), std::vector<std::string>{});
   EXPECT_EQ(vigilar(), std::vector<std::string>{"3:78/0/0"});
-  // Ended by the channel (45) or by the engine (44): no longer watched.
+  // Ended by the channel (45) or by the engine (44): no longer watched. The
+  // channel's 45 comes after a look that found the queue gone already.
   confirmar(4, 79, 5);
+  CloseMsgQueueID(q5, nullptr, 0);
+  EXPECT_EQ(vigilar(), std::vector<std::string>{});
   red::NDisconnectInd d;
   const SDL_PId p4{7, 4};
   red::HacerDisconnectInd(*reinterpret_cast<const red::PId*>(&p4), 79, 0, 15, &d);
@@ -365,6 +372,7 @@ TEST(Puente, AConnectionWhoseChannelQueueIsGoneEndsAtItsController) {
       EXPECT_TRUE(e.leer(reinterpret_cast<const uint8_t*>(&d), sizeof d, {}, &error));
     }
   }
+  q5 = abrir(5);
   auto fin = xGetSignal<sig::N_Disconnect_req>();
   fin->sender = SDL_PId{7, 2};
   fin->param.e11 = T_E11{32770, 0, 0};
