@@ -25,8 +25,9 @@
 # gives the records sent again after it (the goal: at most one block).
 #
 # The small-file road: a 1 KB file as a presentation of its own (session
-# with the kit's defaults), timed from LoadE on A until B's server logs the
-# end of its reception, once, then -p of them in a row (files per second);
+# with the kit's defaults) over an association already open, timed from
+# LoadE on A until B's server logs the end of its reception, once, then -p
+# of them in a row (files per second);
 # beside scp of the same file through an ssh master connection already open
 # (ControlMaster), once and -p in a row, in the same run.
 #
@@ -399,6 +400,8 @@ done
 if [ $solo_bases = 0 ] && [ "$pequenos" -gt 0 ]; then
   head -c 1024 "$fuente" > "$dir/peque.dat"
   [ $con_scp = 1 ] && abre_maestra
+  # Untimed: the first one opens the association the timed ones use.
+  pequenos_quirven 1 > /dev/null
   for ((ronda = 1; ronda <= rondas; ronda++)); do
     asienta; s=$(pequenos_quirven 1); T[peque1,0]+=" $s"
     asienta; s=$(pequenos_quirven "$pequenos"); T[pequeN,0]+=" $s"
