@@ -313,14 +313,14 @@ asienta() {
 
 # The small-file road. B's server logs the end of each reception of PEQUE;
 # a watcher started before the timing looks at the log every millisecond
-# and ends at the line that makes $1 of them (up to 120 s).
+# and ends at the line that makes $1 of them (up to 600 s).
 peque_marca="[FIN PRESENTACION][PEQUE][RECEPCION]: RESULTADO [0]"
 peque_vistas=0
 vigila_log() {
   python3 -c '
 import os, sys, time
 ruta, marca, n = sys.argv[1], sys.argv[2].encode(), int(sys.argv[3])
-fin = time.monotonic() + 120
+fin = time.monotonic() + 600
 while time.monotonic() < fin:
     try:
         with open(ruta, "rb") as f:
