@@ -315,28 +315,32 @@ asienta() {
 # a watcher started before the timing looks at the log every millisecond
 # and ends at the line that makes $1 of them (up to 600 s).
 peque_marca="[FIN PRESENTACION][PEQUE][RECEPCION]: RESULTADO [0]"
-peque_vistas=0
 vigila_log() {
   python3 -c '
-import os, sys, time
+import sys, time
 ruta, marca, n = sys.argv[1], sys.argv[2].encode(), int(sys.argv[3])
 fin = time.monotonic() + 600
-while time.monotonic() < fin:
-    try:
-        with open(ruta, "rb") as f:
-            if f.read().count(marca) >= n:
+visto, resto = 0, b""
+with open(ruta, "rb") as f:
+    while time.monotonic() < fin:
+        nuevo = f.read()
+        if nuevo:
+            texto = resto + nuevo
+            visto += texto.count(marca)
+            resto = texto[-(len(marca) - 1):]
+            if visto >= n:
                 sys.exit(0)
-    except OSError:
-        pass
-    time.sleep(0.001)
+        time.sleep(0.001)
 sys.exit(1)' "$PAREJA_RAIZ/B/log/log_g.txt" "$peque_marca" "$1"
 }
 # $1 presentations of the 1 KB file from LoadE on A until B has ended the
 # last reception: prints the seconds.
 pequenos_quirven() {
-  local n=$1 k vigia t0 t1
-  peque_vistas=$((peque_vistas + n))
-  vigila_log $peque_vistas &
+  local n=$1 k vigia t0 t1 vistas
+  # The receptions ended so far (this runs in a subshell: nothing is kept).
+  vistas=$(grep -cF "$peque_marca" "$PAREJA_RAIZ/B/log/log_g.txt" 2> /dev/null || true)
+  vistas=$((${vistas:-0} + n))
+  vigila_log $vistas &
   vigia=$!
   sleep 0.2
   t0=$(date +%s.%N)
@@ -344,7 +348,7 @@ pequenos_quirven() {
     _pareja_zop A LoadE PEQUE > /dev/null || { echo "PEQUE: LoadE failed" >&2; kill $vigia; exit 1; }
     _pareja_zop A Send PEQUE > /dev/null || { echo "PEQUE: Send failed" >&2; kill $vigia; exit 1; }
   done
-  wait $vigia || { echo "PEQUE: B did not end its reception $peque_vistas" >&2; exit 1; }
+  wait $vigia || { echo "PEQUE: B did not end its reception $vistas" >&2; exit 1; }
   t1=$(date +%s.%N)
   cmp -s "$dir/peque.dat" "$PAREJA_RAIZ/B/recibidos/peque.dat" || { echo "PEQUE: B's file differs" >&2; exit 1; }
   awk "BEGIN { print $t1 - $t0 }"
