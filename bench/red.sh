@@ -7,54 +7,74 @@
 #            throwaway host and user keys (its own config; stopped at the end).
 # QUIRVEN is timed from "Send" on A until B has confirmed every record (no
 # remote confirmation), plain (no compression, no ciphering) and "40"
-# (VERSION CRIPTOGRAFIA "40", CONFIDENCIALIDAD AES, AUTENTICACION RSA).
-# Goals printed beside the figures: plain >= 50% of nc, "40" >= 70% of
-# openssl enc, both faster than scp.
+# (VERSION CRIPTOGRAFIA "40", CONFIDENCIALIDAD AES, AUTENTICACION RSA), once
+# per block size (BLOQUE EMISION/LONGITUD TAMPON, -t): a table each.
 #
-# Each of the five is timed in every round, one after the other (nc,
-# openssl, scp, plain, "40"), so that a slow spell of the machine falls on
-# all of them; the table gives each one's median over the rounds with its
-# fastest and slowest, and judges the goals on the medians.
+# Each tool is timed in every round, one after the other (nc, openssl, scp,
+# then per block size the disk's syncs, plain and "40"), so that a slow
+# spell of the machine falls on all of them; the tables give each one's
+# median over the rounds with its fastest and slowest, and judge the goals
+# on the medians. Per block size the table also gives the median time of a
+# synchronisation point (the transfer's time over its points) beside what
+# the disk asks for the same in the same rounds: dd oflag=dsync of one
+# block's bytes (a file growing by blocks, as the buffer does) plus one 4 KB
+# dsync (the control record).
 #
 # The restart run sends a file through the relay qvnrele, which cuts the
 # connection half way; a new "Send" resumes it, and the relay's journal
 # gives the records sent again after it (the goal: at most one block).
 #
+# The small-file road: a 1 KB file as a presentation of its own (session
+# with the kit's defaults) over an association already open, timed from
+# LoadE on A until B's server logs the end of its reception, once, then -p
+# of them in a row (files per second);
+# beside scp of the same file through an ssh master connection already open
+# (ControlMaster), once and -p in a row, in the same run.
+#
 #   bash bench/red.sh [-b <build dir>] [-m <MB>] [-n <rounds>] [-r <restart MB>]
-#                     [-l <LONGITUD TAMPON>] [-k <BLOQUE EMISION>] [-w <MB>] [-s]
+#                     [-t "<BLOQUE>/<LONGITUD> ..."] [-p <files>] [-w <MB>] [-s]
 #
 # -m: size of the timed file (1024); -n: rounds (3); -r: size of the restart run's file (64;
-# 0 skips it); -l and -k: the sessions' LONGITUD TAMPON (9999, the largest the rules accept) and BLOQUE
-# EMISION (999, the most a session profile holds: a synchronisation point,
-# with its two syncs on B, about every 10 MB); -w: memory touched and freed
-# just before each timed start, every tool alike (twice the file size; 0
-# skips it; see calienta below); -s: baselines only. The build directory defaults to
-# build/release (bash scripts/build-release.sh makes it). Needs about three
-# times the file size free under $TMPDIR.
+# 0 skips it; it runs at the first block size); -t: the block sizes, BLOQUE
+# EMISION/LONGITUD TAMPON ("999/9999 50/4050 10/4096": the largest the
+# rules accept, the menus' defaults, the kit's former sessions); -p: small
+# files in a row (100; 0 skips the small-file road); -w: memory touched and
+# freed just before each timed start, every tool alike (twice the file size;
+# 0 skips it; see calienta below); -s: baselines only. The build directory
+# defaults to build/release (bash scripts/build-release.sh makes it). Needs
+# about three times the file size free under $TMPDIR.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/release
 mb=1024
 mb_reinicio=64
 rondas=3
-longitud=9999
-bloque=999
+tamanos="999/9999 50/4050 10/4096"
+pequenos=100
 solo_bases=0
 calor=
-while getopts "b:m:n:r:l:k:w:s" o; do
+while getopts "b:m:n:r:t:p:w:s" o; do
   case $o in
     b) build=$OPTARG ;;
     m) mb=$OPTARG ;;
     n) rondas=$OPTARG ;;
     r) mb_reinicio=$OPTARG ;;
-    l) longitud=$OPTARG ;;
-    k) bloque=$OPTARG ;;
+    t) tamanos=$OPTARG ;;
+    p) pequenos=$OPTARG ;;
     w) calor=$OPTARG ;;
     s) solo_bases=1 ;;
-    *) sed -n '2,33p' "$0"; exit 1 ;;
+    *) sed -n '2,45p' "$0"; exit 1 ;;
   esac
 done
 [[ $rondas =~ ^[1-9][0-9]*$ ]] || { echo "-n: a number of rounds from 1" >&2; exit 1; }
+[[ $pequenos =~ ^[0-9]+$ ]] || { echo "-p: a number of files (0 skips)" >&2; exit 1; }
+declare -a bloques=() longitudes=()
+for t in $tamanos; do
+  [[ $t =~ ^([0-9]+)/([0-9]+)$ ]] || { echo "-t: BLOQUE/LONGITUD pairs, such as 50/4050" >&2; exit 1; }
+  bloques+=($((10#${BASH_REMATCH[1]})))
+  longitudes+=($((10#${BASH_REMATCH[2]})))
+done
+[ ${#bloques[@]} -gt 0 ] || { echo "-t: at least one block size" >&2; exit 1; }
 calor=${calor:-$((2 * mb))}
 [[ $calor =~ ^[0-9]+$ ]] || { echo "-w: a number of MB (0 skips)" >&2; exit 1; }
 source bench/comun.sh
@@ -77,6 +97,7 @@ sshd_pid=
 nc_pid=
 limpia() {
   [ -n "$nc_pid" ] && kill "$nc_pid" 2> /dev/null || true
+  if declare -F cierra_maestra > /dev/null; then cierra_maestra; fi
   if [ -n "$sshd_pid" ]; then kill "$sshd_pid" 2> /dev/null || true; wait "$sshd_pid" 2> /dev/null || true; fi
   if declare -F instalaciones_para > /dev/null; then instalaciones_para > /dev/null 2>&1; fi
   rm -rf "$dir"
@@ -167,16 +188,35 @@ EOF
   escuchando "$ssh_puerto" || { cat "$s/sshd.log" >&2; return 1; }
 }
 
+ssh_opciones() {
+  echo "-i $dir/ssh/usuario -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR"
+}
+
 base_scp() {
   local t0 t1
   calienta
   t0=$(date +%s.%N)
-  scp -q -i "$dir/ssh/usuario" -P "$ssh_puerto" -o BatchMode=yes -o StrictHostKeyChecking=no \
-    -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR "$fuente" "127.0.0.1:$dir/copia"
+  scp -q $(ssh_opciones) -P "$ssh_puerto" "$fuente" "127.0.0.1:$dir/copia"
   t1=$(date +%s.%N)
   cmp -s "$fuente" "$dir/copia" || { echo "scp copy differs" >&2; return 1; }
   rm -f "$dir/copia"
   awk "BEGIN { print $t1 - $t0 }"
+}
+
+# What the disk asks for a synchronisation point of BLOQUE records of
+# LONGITUD bytes: ms per dd oflag=dsync block of their bytes into a growing
+# file, plus ms per 4 KB dsync block; about 64 MB and 200 blocks at most of
+# each.
+disco() {
+  local bytes=$(($1 * $2)) n n4=200 a b
+  n=$((67108864 / bytes))
+  ((n > 200)) && n=200
+  ((n < 5)) && n=5
+  a=$(segundos dd if=/dev/zero of="$dir/dd" bs="$bytes" count="$n" oflag=dsync)
+  rm -f "$dir/dd"
+  b=$(segundos dd if=/dev/zero of="$dir/dd" bs=4096 count="$n4" oflag=dsync)
+  rm -f "$dir/dd"
+  awk -v a="$a" -v b="$b" -v n="$n" -v m="$n4" 'BEGIN { printf "%.3f %.3f\n", 1000 * a / n, 1000 * b / m }'
 }
 
 echo "File: $mb MB of settlement-like text records in $dir ($(df -T "$dir" | awk 'NR == 2 { print $2 }'))"
@@ -187,12 +227,14 @@ if ! sshd_privado; then
 fi
 
 # QUIRVEN: two installations (engine, channel, server each) joined over
-# loopback, one session and presentation per mode carrying the same file
-# (hard links: no copy in the timing), no remote confirmation.
+# loopback; per block size i a plain session 00010<i> and a "40" one 00020<i>
+# with presentations PLANO<i> and CIFRADO<i> carrying the same file (hard
+# links: no copy in the timing), no remote confirmation. The small files
+# travel in PEQUE over session 000009, made with the kit's defaults.
 reenviados=
 instala() {
   PAREJA_BIN=$(cd "$build" && pwd)/bin
-  local p
+  local p i ses
   for p in motorp qvntcpth qvnrele quirveng cargador52 descargador52 zopcmd qvnq qvnpareja; do
     [ -x "$PAREJA_BIN/$p" ] || { echo "Missing $PAREJA_BIN/$p: run bash scripts/build-release.sh" >&2; exit 1; }
   done
@@ -202,23 +244,40 @@ instala() {
   mkdir -p "$PAREJA_RAIZ"
   source tools/qvnenlace/instalaciones.sh
   instalaciones_instala > /dev/null
-  local ses="-l $longitud -b $bloque"
-  instalaciones_sesion 000001 "$ses" "$ses"
-  instalaciones_sesion 000002 "$ses -c 40 -a AES -n RSA -p CLAVEA -s CLAVEB" "$ses -c 40 -a AES -n RSA -p CLAVEB -s CLAVEA"
-  # The restart run's session calls B through the relay.
+  for i in "${!bloques[@]}"; do
+    ses="-l ${longitudes[i]} -b ${bloques[i]}"
+    instalaciones_sesion 00010$i "$ses" "$ses"
+    instalaciones_sesion 00020$i "$ses -c 40 -a AES -n RSA -p CLAVEA -s CLAVEB" "$ses -c 40 -a AES -n RSA -p CLAVEB -s CLAVEA"
+    pareja_solo_presentacion PLANO$i 00010$i "$dir/plano$i.dat" "-f B" "-v 52" "-v 52"
+    pareja_solo_presentacion CIFRADO$i 00020$i "$dir/cifrado$i.dat" "-f B" "-v 52" "-v 52"
+  done
+  # The restart run's session, at the first block size, calls B through the relay.
+  ses="-l ${longitudes[0]} -b ${bloques[0]}"
   INST_RELE=1 instalaciones_sesion 000003 "$ses" "$ses"
-  pareja_solo_presentacion PLANO 000001 "$dir/plano.dat" "-f B" "-v 52" "-v 52"
-  pareja_solo_presentacion CIFRADO 000002 "$dir/cifrado.dat" "-f B" "-v 52" "-v 52"
   pareja_solo_presentacion CORTE 000003 "$dir/corte.dat" "-f B" "-v 52" "-v 52"
+  instalaciones_sesion 000009 "" ""
+  pareja_solo_presentacion PEQUE 000009 "$dir/peque.dat" "-f B" "-v 52" "-v 52"
   instalaciones_arranca || exit 1
 }
 
-# One timed transfer of presentation $1 (PLANO or CIFRADO): prints seconds.
+# Records in A's emission buffer of application $1 (after its LoadE): the
+# file's size past the control record over the record length.
+registros_emision() {
+  local f longitud=$2
+  f=$(find "$PAREJA_RAIZ/A" -type f -name "${1}E" -path "*/tmp/*" | head -n 1)
+  [ -n "$f" ] || { echo 0; return; }
+  awk -v t="$(stat -c %s "$f")" -v l="$longitud" 'BEGIN { printf "%d\n", (t - 132 + l - 1) / l }'
+}
+
+# One timed transfer of presentation $1 (PLANO<i> or CIFRADO<i>) at block
+# size i ($2): prints the seconds and the synchronisation points.
 transfiere() {
-  local id=$1 nombre t0 t1
-  nombre=$([ $id = PLANO ] && echo plano.dat || echo cifrado.dat)
+  local id=$1 i=$2 nombre aplic t0 t1 registros
+  nombre=$([[ $id = PLANO* ]] && echo plano$i.dat || echo cifrado$i.dat)
+  aplic=$([[ $id = PLANO* ]] && echo 00010$i || echo 00020$i)
   ln -f "$fuente" "$dir/$nombre"
   _pareja_zop A LoadE $id > /dev/null || { echo "$id: LoadE failed" >&2; exit 1; }
+  registros=$(registros_emision "$aplic" "${longitudes[i]}")
   calienta
   t0=$(date +%s.%N)
   _pareja_zop A Send $id > /dev/null || { echo "$id: Send failed" >&2; exit 1; }
@@ -226,9 +285,8 @@ transfiere() {
   # B's unload ends by itself after the transfer: its file, whole.
   _pareja_espera "cmp -s '$fuente' '$PAREJA_RAIZ/B/recibidos/$nombre'" 600 "B's file of $id" > /dev/null || exit 1
   rm -f "$dir/$nombre" "$PAREJA_RAIZ/B/recibidos/$nombre"
-  awk "BEGIN { print $t1 - $t0 }"
+  awk -v a="$t0" -v b="$t1" -v r="$registros" -v k="${bloques[i]}" 'BEGIN { printf "%s %d\n", b - a, (r + k - 1) / k }'
 }
-
 reinicio() {
   # The restart run: the relay cuts its first connection half way; the
   # first "Send" ends interrupted, a second one resumes the transfer.
@@ -253,20 +311,113 @@ asienta() {
   sleep 2
 }
 
+# The small-file road. B's server logs the end of each reception of PEQUE;
+# a watcher started before the timing looks at the log every millisecond
+# and ends at the line that makes $1 of them (up to 600 s).
+peque_marca="[FIN PRESENTACION][PEQUE][RECEPCION]: RESULTADO [0]"
+vigila_log() {
+  python3 -c '
+import sys, time
+ruta, marca, n = sys.argv[1], sys.argv[2].encode(), int(sys.argv[3])
+fin = time.monotonic() + 600
+visto, resto = 0, b""
+with open(ruta, "rb") as f:
+    while time.monotonic() < fin:
+        nuevo = f.read()
+        if nuevo:
+            texto = resto + nuevo
+            visto += texto.count(marca)
+            resto = texto[-(len(marca) - 1):]
+            if visto >= n:
+                sys.exit(0)
+        time.sleep(0.001)
+sys.exit(1)' "$PAREJA_RAIZ/B/log/log_g.txt" "$peque_marca" "$1"
+}
+# $1 presentations of the 1 KB file from LoadE on A until B has ended the
+# last reception: prints the seconds.
+pequenos_quirven() {
+  local n=$1 k vigia t0 t1 vistas
+  # The receptions ended so far (this runs in a subshell: nothing is kept).
+  vistas=$(grep -cF "$peque_marca" "$PAREJA_RAIZ/B/log/log_g.txt" 2> /dev/null || true)
+  vistas=$((${vistas:-0} + n))
+  vigila_log $vistas &
+  vigia=$!
+  sleep 0.2
+  t0=$(date +%s.%N)
+  for ((k = 0; k < n; k++)); do
+    _pareja_zop A LoadE PEQUE > /dev/null || { echo "PEQUE: LoadE failed" >&2; kill $vigia; exit 1; }
+    _pareja_zop A Send PEQUE > /dev/null || { echo "PEQUE: Send failed" >&2; kill $vigia; exit 1; }
+  done
+  wait $vigia || { echo "PEQUE: B did not end its reception $vistas" >&2; exit 1; }
+  t1=$(date +%s.%N)
+  cmp -s "$dir/peque.dat" "$PAREJA_RAIZ/B/recibidos/peque.dat" || { echo "PEQUE: B's file differs" >&2; exit 1; }
+  awk "BEGIN { print $t1 - $t0 }"
+}
+# The same through scp over an ssh master connection already open.
+pequenos_scp() {
+  local n=$1 k t0 t1
+  t0=$(date +%s.%N)
+  for ((k = 0; k < n; k++)); do
+    scp -q $(ssh_opciones) -o ControlPath="$dir/ssh/maestra" -P "$ssh_puerto" "$dir/peque.dat" "127.0.0.1:$dir/copia_peque"
+  done
+  t1=$(date +%s.%N)
+  cmp -s "$dir/peque.dat" "$dir/copia_peque" || { echo "scp of the small file differs" >&2; return 1; }
+  rm -f "$dir/copia_peque"
+  awk "BEGIN { print $t1 - $t0 }"
+}
+maestra=0
+abre_maestra() {
+  ssh $(ssh_opciones) -M -S "$dir/ssh/maestra" -p "$ssh_puerto" -fN 127.0.0.1 && maestra=1
+}
+cierra_maestra() {
+  [ $maestra = 1 ] || return 0
+  ssh $(ssh_opciones) -S "$dir/ssh/maestra" -p "$ssh_puerto" -O exit 127.0.0.1 2> /dev/null || true
+  maestra=0
+}
+
 [ $solo_bases = 1 ] || instala
-declare -a t_nc=() t_ssl=() t_scp=() t_plano=() t_cifrado=()
+# Figures per round: T[<what>,<size index>] holds each round's, blank-separated.
+declare -A T=()
+declare -a t_nc=() t_ssl=() t_scp=()
 for ((ronda = 1; ronda <= rondas; ronda++)); do
   asienta; s_nc=$(base_nc); t_nc+=("$s_nc")
   asienta; s_ssl=$(base_openssl); t_ssl+=("$s_ssl")
-  s_scp=-; s_plano=-; s_cifrado=-
+  s_scp=-
   if [ $con_scp = 1 ]; then asienta; s_scp=$(base_scp); t_scp+=("$s_scp"); fi
+  linea="nc $s_nc, openssl $s_ssl, scp $s_scp"
   if [ $solo_bases = 0 ]; then
-    asienta; s_plano=$(transfiere PLANO); t_plano+=("$s_plano")
-    asienta; s_cifrado=$(transfiere CIFRADO); t_cifrado+=("$s_cifrado")
+    for i in "${!bloques[@]}"; do
+      asienta; read -r d_bloque d_4k < <(disco "${bloques[i]}" "${longitudes[i]}")
+      T[disco,$i]+=" $(awk -v a="$d_bloque" -v b="$d_4k" 'BEGIN { print a + b }')"
+      T[dd_bloque,$i]+=" $d_bloque"; T[dd_4k,$i]+=" $d_4k"
+      asienta; read -r s_plano puntos < <(transfiere PLANO$i $i)
+      T[plano,$i]+=" $s_plano"; T[punto,$i]+=" $(awk -v s="$s_plano" -v p="$puntos" 'BEGIN { print 1000 * s / p }')"
+      T[puntos,$i]=$puntos
+      asienta; read -r s_cifrado puntos < <(transfiere CIFRADO$i $i)
+      T[cifrado,$i]+=" $s_cifrado"
+      linea+=", ${bloques[i]}/${longitudes[i]}: plain $s_plano, \"40\" $s_cifrado (dd $d_bloque + $d_4k ms)"
+    done
   fi
-  echo "Round $ronda of $rondas (s): nc $s_nc, openssl $s_ssl, scp $s_scp, plain $s_plano, \"40\" $s_cifrado"
+  echo "Round $ronda of $rondas (s): $linea"
 done
 [ $solo_bases = 1 ] || [ "$mb_reinicio" -le 0 ] || reinicio
+if [ $solo_bases = 0 ] && [ "$pequenos" -gt 0 ]; then
+  head -c 1024 "$fuente" > "$dir/peque.dat"
+  [ $con_scp = 1 ] && abre_maestra
+  # Untimed: the first one opens the association the timed ones use.
+  pequenos_quirven 1 > /dev/null
+  for ((ronda = 1; ronda <= rondas; ronda++)); do
+    asienta; s=$(pequenos_quirven 1); T[peque1,0]+=" $s"
+    asienta; s=$(pequenos_quirven "$pequenos"); T[pequeN,0]+=" $s"
+    if [ $maestra = 1 ]; then
+      asienta; s=$(pequenos_scp 1); T[scp1,0]+=" $s"
+      asienta; s=$(pequenos_scp "$pequenos"); T[scpN,0]+=" $s"
+    fi
+    echo "Small files, round $ronda of $rondas (s): QUIRVEN 1: ${T[peque1,0]##* }, $pequenos: ${T[pequeN,0]##* };" \
+         "scp 1: ${T[scp1,0]:+${T[scp1,0]##* }}, $pequenos: ${T[scpN,0]:+${T[scpN,0]##* }}"
+  done
+  cierra_maestra
+fi
 
 # The median of the figures given (empty for none).
 mediana() {
@@ -281,8 +432,6 @@ extremos() {
 m_nc=$(mediana "${t_nc[@]}")
 m_ssl=$(mediana "${t_ssl[@]}")
 m_scp=$(mediana "${t_scp[@]}")
-m_plano=$(mediana "${t_plano[@]}")
-m_cifrado=$(mediana "${t_cifrado[@]}")
 
 # | what | seconds | MB/s | goal |: the median, then the runs' range.
 fila() {
@@ -296,30 +445,84 @@ fila() {
 }
 # Whether `a` MB/s reaches `f` times `b` MB/s (both given as seconds).
 alcanza() { awk -v a="$1" -v b="$2" -v f="$3" 'BEGIN { exit !(a != "" && b != "" && b / a >= f) }'; }
-meta() {  # SECONDS BASE FACTOR SCP
-  local m=""
+# Goal text of SECONDS against a baseline's seconds BASE times FACTOR ("" none),
+# at least MBS MB/s ("" none), and faster than scp's seconds SCP ("" none).
+meta() {  # SECONDS BASE FACTOR MBS SCP
+  local m="" p
   if [ -z "$1" ]; then echo "not measured"; return; fi
-  alcanza "$1" "$2" "$3" && m="met" || m="MISSED"
-  m+=" ($(awk -v a="$1" -v b="$2" 'BEGIN { printf "%.0f%%", 100 * b / a }') of the baseline, goal $(awk -v f="$3" 'BEGIN { printf "%.0f%%", 100 * f }'))"
-  if [ -n "$4" ]; then
-    alcanza "$1" "$4" 1.0 && m+=", faster than scp" || m+=", NOT faster than scp"
+  if [ -n "$3" ]; then
+    p="$(awk -v a="$1" -v b="$2" 'BEGIN { printf "%.0f%%", 100 * b / a }') of the baseline, goal $(awk -v f="$3" 'BEGIN { printf "%.0f%%", 100 * f }')"
+    alcanza "$1" "$2" "$3" && m+="met ($p)" || m+="MISSED ($p)"
   fi
-  echo "$m"
+  if [ -n "$4" ]; then
+    m+="${m:+, }"
+    awk -v s="$1" -v mb="$mb" -v g="$4" 'BEGIN { exit !(mb / s >= g) }' && m+="met" || m+="MISSED"
+    m+=" (goal $4 MB/s)"
+  fi
+  if [ -n "$5" ]; then
+    alcanza "$1" "$5" 1.0 && m+=", faster than scp" || m+=", NOT faster than scp"
+  fi
+  echo "${m:--}"
 }
 
-echo
-echo "| $mb MB over loopback, $rondas round(s) | seconds: median (fastest-slowest) | MB/s | goal (on the medians) |"
-echo "|---|---|---|---|"
-fila "nc (raw TCP into a file)" "$m_nc" "" "${t_nc[@]}"
-fila "openssl enc -aes-128-cbc" "$m_ssl" "" "${t_ssl[@]}"
-fila "scp (private sshd, default cipher)" "$m_scp" "" "${t_scp[@]}"
-fila "QUIRVEN plain, Send to last record confirmed" "$m_plano" "$(meta "$m_plano" "$m_nc" 0.5 "$m_scp")" "${t_plano[@]}"
-fila "QUIRVEN \"40\" AES RSA, Send to last record confirmed" "$m_cifrado" "$(meta "$m_cifrado" "$m_ssl" 0.7 "$m_scp")" "${t_cifrado[@]}"
+if [ $solo_bases = 1 ]; then
+  echo
+  echo "| $mb MB over loopback, $rondas round(s) | seconds: median (fastest-slowest) | MB/s |"
+  echo "|---|---|---|"
+  fila "nc (raw TCP into a file)" "$m_nc" "" "${t_nc[@]}" | sed 's/ |  |$/ |/'
+  fila "openssl enc -aes-128-cbc" "$m_ssl" "" "${t_ssl[@]}" | sed 's/ |  |$/ |/'
+  fila "scp (private sshd, default cipher)" "$m_scp" "" "${t_scp[@]}" | sed 's/ |  |$/ |/'
+fi
+for i in "${!bloques[@]}"; do
+  [ $solo_bases = 0 ] || break
+  k=${bloques[i]} l=${longitudes[i]}
+  # The goals of the sizes operators use; other sizes show the ratios only.
+  f_plano=0.5 f_cifrado=0.7 g_plano="" g_cifrado="" scp_plano=$m_scp scp_cifrado=$m_scp
+  case $k/$l in
+    50/4050) f_plano="" f_cifrado="" g_plano=150 g_cifrado=120 scp_cifrado="" ;;
+    10/4096) f_plano="" f_cifrado="" g_plano=50 scp_plano="" scp_cifrado="" ;;
+  esac
+  m_plano=$(mediana ${T[plano,$i]})
+  m_cifrado=$(mediana ${T[cifrado,$i]})
+  m_punto=$(mediana ${T[punto,$i]})
+  m_disco=$(mediana ${T[disco,$i]})
+  echo
+  echo "| $mb MB over loopback, BLOQUE EMISION $k, LONGITUD TAMPON $l, $rondas round(s) | seconds: median (fastest-slowest) | MB/s | goal (on the medians) |"
+  echo "|---|---|---|---|"
+  fila "nc (raw TCP into a file)" "$m_nc" "" "${t_nc[@]}"
+  fila "openssl enc -aes-128-cbc" "$m_ssl" "" "${t_ssl[@]}"
+  fila "scp (private sshd, default cipher)" "$m_scp" "" "${t_scp[@]}"
+  fila "QUIRVEN plain, Send to last record confirmed" "$m_plano" \
+    "$(meta "$m_plano" "$m_nc" "$f_plano" "$g_plano" "$scp_plano")" ${T[plano,$i]}
+  fila "QUIRVEN \"40\" AES RSA, Send to last record confirmed" "$m_cifrado" \
+    "$(meta "$m_cifrado" "$m_ssl" "$f_cifrado" "$g_cifrado" "$scp_cifrado")" ${T[cifrado,$i]}
+  echo
+  awk -v p="$m_punto" -v d="$m_disco" -v n="${T[puntos,$i]}" -v a="$(mediana ${T[dd_bloque,$i]})" \
+      -v b="$(mediana ${T[dd_4k,$i]})" -v bytes=$((k * l)) 'BEGIN {
+    printf "Synchronisation point (plain, %d points): %.2f ms; the disk: %.2f ms (dd oflag=dsync of %d bytes %.2f ms + of 4 KB %.2f ms); %.1f times the disk (goal: at most 2): %s.\n",
+      n, p, d, bytes, a, b, p / d, (p <= 2 * d ? "met" : "MISSED") }'
+done
 if [ "$mb_reinicio" -gt 0 ] && [ -n "$reenviados" ]; then
   echo
   echo "Restart: $mb_reinicio MB cut half way by the relay, then \"Send\" again: $reenviados record(s) sent again" \
-       "(goal: at most BLOQUE EMISION = $bloque)."
+       "(goal: at most BLOQUE EMISION = ${bloques[0]})."
+fi
+if [ -n "${T[peque1,0]:-}" ]; then
+  m1=$(mediana ${T[peque1,0]}) mn=$(mediana ${T[pequeN,0]})
+  s1=$(mediana ${T[scp1,0]:-}) sn=$(mediana ${T[scpN,0]:-})
+  echo
+  echo "| 1 KB file, $rondas round(s) | one: ms, median (fastest-slowest) | $pequenos in a row: files/s | goal |"
+  echo "|---|---|---|---|"
+  por_segundo() { awk -v n="$pequenos" -v s="$1" 'BEGIN { printf "%.1f", n / s }'; }
+  extremos_ms() { [ $# -gt 1 ] && printf '%s\n' "$@" | sort -g | awk 'NR == 1 { a = $1 } { b = $1 } END { printf " (%.0f-%.0f)", 1000 * a, 1000 * b }'; }
+  if [ -n "$s1" ]; then
+    printf '| scp through an open ssh master (ControlMaster) | %.0f%s | %s | |\n' "$(awk -v s="$s1" 'BEGIN { print 1000 * s }')" \
+      "$(extremos_ms ${T[scp1,0]})" "$(por_segundo "$sn")"
+  fi
+  g="$(awk -v s="$mn" -v n="$pequenos" 'BEGIN { exit !(n / s >= 20) }' && echo met || echo MISSED) (20 files/s)"
+  [ -n "$s1" ] && g+=", $(alcanza "$m1" "$s1" 1.0 && echo faster || echo NOT faster) than scp"
+  printf '| QUIRVEN, LoadE on A to the end of reception on B (BLOQUE EMISION 050, LONGITUD TAMPON 4050) | %.0f%s | %s | %s |\n' \
+    "$(awk -v s="$m1" 'BEGIN { print 1000 * s }')" "$(extremos_ms ${T[peque1,0]})" "$(por_segundo "$mn")" "$g"
 fi
 echo
-echo "LONGITUD TAMPON $longitud, BLOQUE EMISION $bloque; $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)," \
-     "$(uname -r), $(date +%Y-%m-%d)."
+echo "$(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg), $(uname -r), $(date +%Y-%m-%d)."

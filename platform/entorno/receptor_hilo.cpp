@@ -45,6 +45,14 @@ void ReceptorEnHilo::Bucle() {
       if (r == -2) continue;
       m.longitud = r;
       k = r < 0 ? -1 : 1;
+      // The message that ended the wait seldom comes alone (a unit's pieces,
+      // a burst of records): what waited behind it goes in the same batch,
+      // so that the caller is woken once for all of it. A failure here is
+      // met again by the next take.
+      if (k == 1) {
+        const int mas = ReceiveMsgQueueLote(propia_, l->m + 1, COLAS_MAX_LOTE - 1);
+        if (mas > 0) k += mas;
+      }
     }
     if (k < 0) {
       std::lock_guard<std::mutex> g(mu_);

@@ -1,6 +1,7 @@
 // A process's own queue read by a thread of its own: the thread takes what
 // arrives in batches (ReceiveMsgQueueLote, waiting through ReceiveMsgQueue
-// when none waits) and hands the batches over in the order taken. The caller
+// when none waits; the message that ends a wait goes in one batch with those
+// already behind it) and hands the batches over in the order taken. The caller
 // takes them without a system call, so the receive's kernel work (the copy
 // of every body, the freeing of every datagram) runs beside the caller's.
 //

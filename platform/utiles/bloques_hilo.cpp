@@ -68,9 +68,18 @@ bool BloquesEnHilo::Anade(const void* datos, size_t n) {
 
 bool BloquesEnHilo::Drena() {
   if (!activo_) return !fallo_;
-  if (usado_ > 0) Entrega();
   std::unique_lock<std::mutex> l(mu_);
   cv_.wait(l, [this] { return entregados_ == 0; });
+  l.unlock();
+  // The thread holds nothing and waits for a block: the last, partial one
+  // goes to the consumer from here, as the thread would take it, without
+  // waking the thread and waiting to be woken again. The thread touches no
+  // block and calls no consumer until one is handed over, and what it did
+  // before is seen here through the lock just taken.
+  if (usado_ > 0) {
+    if (!fallo_ && !consumidor_(bloques_[actual_].get(), usado_)) fallo_ = true;
+    usado_ = 0;
+  }
   return !fallo_;
 }
 

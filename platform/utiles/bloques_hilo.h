@@ -38,10 +38,11 @@ class BloquesEnHilo {
   bool Activo() const { return activo_; }
   // Hands `n` bytes over. False once the consumer has refused a block.
   bool Anade(const void* datos, size_t n);
-  // Hands the bytes added so far over (a partial block too) and waits until
-  // the thread has consumed every block handed over; the thread goes on
-  // running for what comes next. True when the consumer took every block
-  // so far (also when the thread is not running and none was refused).
+  // Waits until the thread has consumed every block handed over, then gives
+  // the bytes added since (a partial block) to the consumer on the caller's
+  // thread; the thread goes on running for what comes next. True when the
+  // consumer took every block so far (also when the thread is not running
+  // and none was refused).
   bool Drena();
   // Hands the last bytes over and waits for the thread to consume them all
   // and end. True when the consumer took every block.

@@ -72,7 +72,9 @@ _inst_puerto_libre() {
     p=$((20000 + RANDOM % 12000))
     [[ $_inst_dados == *" $p "* ]] && continue
     fd=
-    if exec {fd}<> "/tmp/qvn-puertos/$p" 2> /dev/null; then
+    # The group keeps the silencing of errors to this open: on exec itself
+    # it would silence the calling shell's error stream from then on.
+    if { exec {fd}<> "/tmp/qvn-puertos/$p"; } 2> /dev/null; then
       if ! flock -n "$fd"; then
         exec {fd}>&-
         continue

@@ -52,7 +52,8 @@ const char* const kUso =
     "      [-e E|R|X] [-x L|R|X] [-m] [-o C|S] [-t <s>] [-y <s>] [-w <reintentos>]\n"
     "      -r: DIRECCION IP REMOTA, hasta 6 separadas por comas (<host>:<puerto> o\n"
     "      <host> sin puerto, solo admitida como llamante); -i VALIDAR IP REMOTA; -k CRC;\n"
-    "      -z COMPRESION; -d DESCONEXION AUTOMATICA; -b BLOQUE EMISION (10);\n"
+    "      -l LONGITUD TAMPON (4050); -z COMPRESION; -d DESCONEXION AUTOMATICA;\n"
+    "      -b BLOQUE EMISION (50);\n"
     "      -v NUM VERSION (52); -c VERSION CRIPTOGRAFIA; -a CONFIDENCIALIDAD\n"
     "      (DES TD2 TD3 AES AE2 AE3); -n AUTENTICACION (RSA, o DES con 22); -p y -s\n"
     "      LABEL CLAVE LOCAL y REMOTA; -e SENTIDO TRAFICO; -x EXTREMO LLAMANTE;\n"
@@ -386,13 +387,13 @@ int Sesion(const Argumentos& a) {
   ps.llamada_automatica = a.Tiene('m') ? 'N' : 'S';
   ps.sentido_trafico = Letra(a, 'e', "X", "ERX")[0];
   ps.servidor_cliente = Letra(a, 'o', "C", "CS")[0];
-  ps.bloque_emision = Numero(a.Valor('b', "10"), "bloque emision", 1, 999);
+  ps.bloque_emision = Numero(a.Valor('b', "50"), "bloque emision", 1, 999);
   ps.time_out[0] = Numero(a.Valor('t', "60"), "time out", 1, 300);
   ps.timeout_sincronizacion[0] = Numero(a.Valor('y', "60"), "timeout sincronizacion", 1, 300);
   ps.reintentos = Numero(a.Valor('w', "2"), "reintentos", 0, 9);
   ps.num_version = Numero(a.Valor('v', "52"), "version", 41, 52);
   if (ps.num_version != 41 && ps.num_version < 50) Uso("NUM VERSION 41, 50, 51 o 52");
-  ps.longitud_tampon = Numero(a.Valor('l', "4096"), "longitud tampon", 252, 10011);
+  ps.longitud_tampon = Numero(a.Valor('l', "4050"), "longitud tampon", 252, 10011);
   ps.compresion = !a.Tiene('z') ? PS_COMPRESION_NO
                   : Letra(a, 'z', "", "SV") == "S" ? PS_COMPRESION_S : PS_COMPRESION_V;
   ps.crc = a.Tiene('k') ? 1 : 0;

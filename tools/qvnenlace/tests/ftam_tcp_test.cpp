@@ -35,9 +35,11 @@ class FtamTcp : public qvn::pareja::Instalaciones {
 
   // The presentation PAGOS on both sides over the session (each side calling
   // the other through the relay; REINTENTOS within what the profile
-  // importer admits), with `datos` as A's emission file.
+  // importer admits), with `datos` as A's emission file. The blocks are
+  // small (BLOQUE EMISION 10, LONGITUD TAMPON 4096): the cases stop, cut and
+  // resume transfers between synchronisation points a few records apart.
   void Pagos(const std::string& datos, std::vector<std::string> opc_a = {}, std::vector<std::string> opc_b = {}) {
-    for (auto* o : {&opc_a, &opc_b}) o->insert(o->end(), {"-w", "2"});
+    for (auto* o : {&opc_a, &opc_b}) o->insert(o->end(), {"-w", "2", "-b", "10", "-l", "4096"});
     Sesion(Aplic(), opc_a, opc_b);
     PresentacionDe("PAGOS", Aplic());
     Fichero("PAGOS", "datos.bin", datos);

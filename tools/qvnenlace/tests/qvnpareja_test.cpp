@@ -135,22 +135,24 @@ TEST_F(Qvnpareja, LasOpcionesDeSesionLleganAlPerfil) {
   Bien({"local", "000000001"});
   Bien({"sesion", "SPLANA", "000000001", "000000002", "000001"});
   Bien({"sesion", "SCIFRA", "000000001", "000000002", "000002", "-c", "40", "-a", "AES", "-p", "CLAVEA", "-s",
-        "CLAVEB", "-i", "-k", "-z", "V", "-d", "-b", "25", "-e", "E", "-x", "L", "-m", "-o", "S", "-t", "30", "-y",
-        "45", "-w", "2", "-v", "52"});
+        "CLAVEB", "-i", "-k", "-z", "V", "-d", "-b", "25", "-l", "4096", "-e", "E", "-x", "L", "-m", "-o", "S", "-t",
+        "30", "-y", "45", "-w", "2", "-v", "52"});
   Bien({"sesion", "SDES", "000000001", "000000002", "000003", "-c", "22", "-z", "S", "-v", "41"});
   struct Caso {
     const char* aplic;
-    int32_t cripto, conf, aut, compresion, crc, desconexion, bloque, tout, tsinc, reintentos, version;
+    int32_t cripto, conf, aut, compresion, crc, desconexion, bloque, longitud, tout, tsinc, reintentos, version;
     char validar, sentido, extremo, llamada, modo;
     const char *propia, *socio;
   };
+  // Without -b and -l a session takes the session defaults: BLOQUE EMISION
+  // 50, LONGITUD TAMPON 4050.
   const Caso casos[] = {
-      {"000001", PS_CRIPTO_NO, PS_ALG_NINGUNO, PS_AUT_NINGUNA, PS_COMPRESION_NO, 0, 0, 10, 60, 60, 2, 52, 'N', 'X', 'X',
+      {"000001", PS_CRIPTO_NO, PS_ALG_NINGUNO, PS_AUT_NINGUNA, PS_COMPRESION_NO, 0, 0, 50, 4050, 60, 60, 2, 52, 'N', 'X',
+       'X', 'S', 'C', "", ""},
+      {"000002", PS_CRIPTO_V40, PS_ALG_AES, PS_AUT_RSA, PS_COMPRESION_V, 1, 1, 25, 4096, 30, 45, 2, 52, 'S', 'E', 'L',
+       'N', 'S', "CLAVEA", "CLAVEB"},
+      {"000003", PS_CRIPTO_V22, PS_ALG_NINGUNO, PS_AUT_DES, PS_COMPRESION_S, 0, 0, 50, 4050, 60, 60, 2, 41, 'N', 'X', 'X',
        'S', 'C', "", ""},
-      {"000002", PS_CRIPTO_V40, PS_ALG_AES, PS_AUT_RSA, PS_COMPRESION_V, 1, 1, 25, 30, 45, 2, 52, 'S', 'E', 'L', 'N',
-       'S', "CLAVEA", "CLAVEB"},
-      {"000003", PS_CRIPTO_V22, PS_ALG_NINGUNO, PS_AUT_DES, PS_COMPRESION_S, 0, 0, 10, 60, 60, 2, 41, 'N', 'X', 'X', 'S',
-       'C', "", ""},
   };
   for (const Caso& c : casos) {
     Perfil_sesion ps{};
@@ -162,6 +164,7 @@ TEST_F(Qvnpareja, LasOpcionesDeSesionLleganAlPerfil) {
     EXPECT_EQ(ps.crc, c.crc) << c.aplic;
     EXPECT_EQ(ps.desconexion_automatica, c.desconexion) << c.aplic;
     EXPECT_EQ(ps.bloque_emision, c.bloque) << c.aplic;
+    EXPECT_EQ(ps.longitud_tampon, c.longitud) << c.aplic;
     EXPECT_EQ(ps.time_out[0], c.tout) << c.aplic;
     EXPECT_EQ(ps.timeout_sincronizacion[0], c.tsinc) << c.aplic;
     EXPECT_EQ(ps.reintentos, c.reintentos) << c.aplic;
