@@ -23,11 +23,10 @@
 
 namespace {
 
-using qvn::test::FactorCarga;
-
 // A whole transfer (load, send, B's unload, the confirmation A asks for
-// every few seconds) on a loaded machine: a safety net, not a measure.
-const int kTransferenciaMs = 300000 * FactorCarga();
+// every few seconds): a safety net, not a measure; the waits scale it with
+// the run's load factor.
+const int kTransferenciaMs = 300000;
 // The states of a reception in progress or ended.
 const std::string kRecibiendo[] = {"TRANSMITIENDO", "DESCARGANDO", "FINALIZADA"};
 

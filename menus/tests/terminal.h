@@ -75,13 +75,12 @@ class Terminal {
     while (!s.empty() && s.back() == '\n') s.pop_back();
     return s;
   }
-  // The waits' safety net, scaled by the run's load factor.
-  static int Plazo() { return qvn::test::kEsperaMs * qvn::test::FactorCarga(); }
-  bool Espera(const std::string& texto, int ms = Plazo()) {
+  // Waits scale with the run's load factor (EsperaHasta).
+  bool Espera(const std::string& texto, int ms = qvn::test::kEsperaMs) {
     return qvn::test::EsperaHasta([&] { return Pantalla().find(texto) != std::string::npos; }, ms);
   }
   bool EsperaSin(const std::string& texto) {
-    return qvn::test::EsperaHasta([&] { return Pantalla().find(texto) == std::string::npos; }, Plazo());
+    return qvn::test::EsperaHasta([&] { return Pantalla().find(texto) == std::string::npos; });
   }
   // Keys as tmux names them ("Escape", "Enter", "F2").
   void Teclas(std::vector<std::string> teclas) {
@@ -104,7 +103,7 @@ class Terminal {
       if (antes.substr(0, antes.find(',')) == std::to_string(fila)) return true;
       if (i == veces) return false;
       Teclas({"Enter"});
-      if (!qvn::test::EsperaHasta([&] { return Formato("#{cursor_y},#{cursor_x}") != antes; }, Plazo()))
+      if (!qvn::test::EsperaHasta([&] { return Formato("#{cursor_y},#{cursor_x}") != antes; }))
         return false;
     }
   }
