@@ -375,6 +375,9 @@ reenviados_por_encima=0
 bytes_total=0
 pasadas=0
 ms_por_mb=2000   # kill points are drawn within the expected length of a transfer
+# The data's part of the bound: three times the pace of the last transfer
+# without fault of at least 512 KB (10 s per MB until one ran, 5 s at least).
+ms_por_mb_cota=10000
 
 transferencia() {  # K ID TIPO TAMANO
   local k=$1 id=$2 tipo=$3 n=$4
@@ -428,24 +431,19 @@ transferencia() {  # K ID TIPO TAMANO
     servidorB-motorA)
       busca_conversor B 60000 && nota="B unloading" || nota="no converter ran" ;;
     agujero-*)
-      # Within the carriage: once the relay forwards the association's first
+      # Within the carriage: once the relay forwards the transfer's first
       # bytes or A's state says it transmits, at a point of its first part.
-      # The look is bounded in time, not in looks: each look starts processes,
-      # which on a loaded host takes seconds, and a small file may be carried
-      # whole between two looks.
-      local t1 limite
-      ms_ahora
-      limite=$((MS + 60000))
-      while ms_ahora && [ "$MS" -lt "$limite" ]; do
-        [ "$(stat -c %s "$diario" 2> /dev/null || echo 0)" -gt "$desde" ] && break
-        [ "$(estado A $id)" = TRANSMITIENDO ] && break
-        pausa 0.01
-      done
+      # The look is bounded in time, not in looks: each look starts
+      # processes, which on a loaded host takes seconds, and a small file may
+      # be carried whole between two looks.
+      local t1
+      espera_que 60000 "[ \"\$(stat -c %s \"\$diario\" 2> /dev/null || echo 0)\" -gt $desde ] || [ \"\$(estado A $id)\" = TRANSMITIENDO ]" ||
+        nota="no carriage seen, "
       ms_ahora
       t1=$MS
       punto_ms=$((punto_ms / 3))
       while ms_ahora && [ $((MS - t1)) -lt "$punto_ms" ]; do pausa 0.005; done
-      nota="at $punto_ms ms of the carriage" ;;
+      nota+="at $punto_ms ms of the carriage" ;;
   esac
   case $tipo in
     motor?|canal?|servidor?) mata_y_arranca "${tipo%?}:${tipo: -1}" ;;
@@ -487,7 +485,7 @@ transferencia() {  # K ID TIPO TAMANO
   local ea eb va="" vb="" ta tb ahora i reenvios=0 perdido=0 entregado qa qb pet resinc=0 numero rondas=0 cota pasada
   local -A vivo
   cota_transferencia() {
-    cota=$((FIJO_MS + 4 * n * ms_por_mb / 1048576 + (1 + muertes + rondas) * (ESPERA_MOTOR_MS + REACCION_MS) +
+    cota=$((FIJO_MS + 3 * n * ms_por_mb_cota / 1048576 + (1 + muertes + rondas) * (ESPERA_MOTOR_MS + REACCION_MS) +
             agujero + REINICIO_MS))
   }
   ta=$(date +%s) tb=$ta
@@ -617,6 +615,7 @@ transferencia() {  # K ID TIPO TAMANO
     [ -n "$(estado B $id)" ] && en B timeout 60 zopcmd -o InitR -p $id -w > /dev/null 2>&1
   elif [ $ms -gt 0 ] && [ "$tipo" = ninguno ]; then
     ms_por_mb=$((ms * 1048576 / (n > 65536 ? n : 65536)))
+    [ $n -ge 524288 ] && ms_por_mb_cota=$((ms * 1048576 / n > 5000 ? ms * 1048576 / n : 5000))
   fi
   [ $reenvios -gt 0 ] && nota+="${nota:+, }LoadE and Send again $reenvios time(s)"
   POR_ID[$id]=$((${POR_ID[$id]:-0} + 1))
