@@ -15,8 +15,9 @@
 #   motores              both engines
 #   servidores           both servers
 #   todos                all six processes (engines, channels, servers)
-#   canalA-motorB        A's channel and B's engine once B holds the whole
-#                        file (the remote confirmation travels to A)
+#   canalA-motorB        A's channel and B's engine while the remote
+#                        confirmation travels (A waits in TRANSMITIDA for
+#                        B's confirmation of the unload; Z52 and C52)
 #   servidorA-motorB     A's server and B's engine at that moment
 #   motores-clave        both engines (a new association follows), then one
 #                        side's engine again as soon as the new association
@@ -105,10 +106,11 @@ AGUJERO_LARGO_MS=$((SINCRONIZACION * (REINTENTOS + 1) * 1000 + 3000))
 # wait before it gives an association up, the operator's reaction (a look
 # every half second, a request once a state has not moved for 3 s, and the
 # request's own start), and a fixed part for the load, the unload and the
-# association's start.
+# association's start (a "40" session of a few KB takes up to 30 s on a
+# loaded host), doubled with the data's part for a host busier still.
 ESPERA_MOTOR_MS=$(((TIME_OUT > SINCRONIZACION ? TIME_OUT : SINCRONIZACION) * (REINTENTOS + 1) * 1000))
 REACCION_MS=5000
-FIJO_MS=20000
+FIJO_MS=30000
 
 # AZAR: a number in [0, n) from the seed's own sequence (a linear
 # congruential generator: the same seed draws the same run).
@@ -134,9 +136,12 @@ ms_ahora() { MS=$((${EPOCHREALTIME/./} / 1000)); }
 #   B52 CSB 5.2 binary, plain session;
 #   Z52 CSB 5.2 binary, session compression 'V';
 #   C52 CSB 5.2 binary, VERSION CRIPTOGRAFIA "40", AES, RSA.
+# Z52 and C52 have CONFIRMAR DESCARGAS: A's emission waits in TRANSMITIDA
+# for B's confirmation of the unload (the remote confirmation).
 # B appends every file of a presentation to recibidos/<ID>/todo.dat.
 PRESENTACIONES=(T41 B52 Z52 C52)
 PLANAS=" T41 B52 "
+CONFIRMADAS=" Z52 C52 "
 comunes="-k -d -b $BLOQUE -y $SINCRONIZACION -w $REINTENTOS -t $TIME_OUT"
 # The six-digit application code of each presentation (its session is
 # S<code>).
@@ -154,8 +159,9 @@ for id in "${PRESENTACIONES[@]}"; do
     pareja_solo_presentacion $id "$(aplic_de $id)" "$PAREJA_RAIZ/entrada/$id.txt" "-f V -l 512 -a A -t" "-v 41" \
       "-v 41 -r A -u U -d $PAREJA_RAIZ/B/recibidos/$id/+todo.dat"
   else
-    pareja_solo_presentacion $id "$(aplic_de $id)" "$PAREJA_RAIZ/entrada/$id.dat" "-f B" "-v 52" \
-      "-v 52 -d $PAREJA_RAIZ/B/recibidos/$id/+todo.dat"
+    k=$([[ $CONFIRMADAS == *" $id "* ]] && echo -k)
+    pareja_solo_presentacion $id "$(aplic_de $id)" "$PAREJA_RAIZ/entrada/$id.dat" "-f B" "-v 52 $k" \
+      "-v 52 $k -d $PAREJA_RAIZ/B/recibidos/$id/+todo.dat"
   fi
 done
 instalaciones_rele
@@ -302,11 +308,14 @@ espera_que() {  # MS COMMAND
   done
   return 1
 }
-# Whether B holds the whole file while A may not have heard so yet: B's
-# reception left TRANSMITIENDO (unloading or done), or, when a short one
-# passed between two looks, B's destination has grown.
+# Whether the remote confirmation travels: A waits for it in TRANSMITIDA
+# (a presentation with CONFIRMAR DESCARGAS); without one, whether B holds
+# the whole file while A may not have heard so yet: B's reception left
+# TRANSMITIENDO (unloading or done), or, when a short one passed between
+# two looks, B's destination has grown.
 confirmacion_en_camino() {  # ID DESTINATION SIZE-BEFORE
   local eb
+  [ "$(estado A "$1")" = TRANSMITIDA ] && return 0
   eb=$(estado B "$1")
   if [ "$SE_VIO_B" = 1 ]; then
     [ "$eb" != TRANSMITIENDO ] && [ "$eb" != "?" ]
@@ -457,17 +466,25 @@ transferencia() {  # K ID TIPO TAMANO
       # A new association follows the restart; as soon as it forwards its
       # first bytes (the key exchange of a "40" session), one side's engine
       # dies again.
-      local otra
+      local otra t2
       azar 2
       otra=$([ $AZAR = 0 ] && echo A || echo B)
       conexion_actual
       mata_y_arranca motor:A motor:B
-      if espera_que 60000 "nueva_conexion"; then
+      # The emission the engines took along ends interrupted; the operator
+      # sends again at once (a load still running sends by itself). The
+      # wait counts as a restart's time.
+      ms_ahora
+      t2=$MS
+      espera_que 20000 "[ \"\$(estado A $id)\" = INTERRUMPIDA ]" && pide A Send "$id"
+      if espera_que 20000 "nueva_conexion"; then
         mata_y_arranca motor:$otra
         nota+=", $otra's engine at the new association"
       else
         nota+=", no new association"
-      fi ;;
+      fi
+      ms_ahora
+      REINICIO_MS=$((REINICIO_MS + MS - t2)) ;;
     cargador) mata_conversor A 30000 || nota="no converter ran" ;;
     descargador) mata_conversor B 60000 || nota="no converter ran" ;;
     agujero-corto|agujero-largo)
@@ -485,7 +502,7 @@ transferencia() {  # K ID TIPO TAMANO
   local ea eb va="" vb="" ta tb ahora i reenvios=0 perdido=0 entregado qa qb pet resinc=0 numero rondas=0 cota pasada
   local -A vivo
   cota_transferencia() {
-    cota=$((FIJO_MS + 3 * n * ms_por_mb_cota / 1048576 + (1 + muertes + rondas) * (ESPERA_MOTOR_MS + REACCION_MS) +
+    cota=$((2 * (FIJO_MS + 3 * n * ms_por_mb_cota / 1048576) + (1 + muertes + rondas) * (ESPERA_MOTOR_MS + REACCION_MS) +
             agujero + REINICIO_MS))
   }
   ta=$(date +%s) tb=$ta
@@ -639,7 +656,7 @@ resumen() {
     [ -n "${POR_TIPO[$t]:-}" ] || continue
     echo "| $t | ${POR_TIPO[$t]} | ${FALLIDOS_TIPO[$t]:-0} |" \
       "$(awk -v t="$t" '$1 == t' "$PAREJA_RAIZ/tiempos" 2> /dev/null | sort -k2,2nr | head -n 3 |
-         awk '{ printf "%s%d / %d (#%d)", NR > 1 ? ", " : "", $2, $4, $3 }') |"
+         awk '{ printf "%s%d / %d (#%d)", (NR > 1 ? ", " : ""), $2, $4, $3 }') |"
   done
   total=0
   for t in "${!POR_TIPO[@]}"; do total=$((total + POR_TIPO[$t])); done
@@ -664,7 +681,12 @@ if [ $corta = 1 ]; then
     id=${PRESENTACIONES[$((k % ${#PRESENTACIONES[@]}))]}
     tipo=${plan[$k]}
     # The relay's faults on plain sessions, where the journal shows the resend.
-    case $tipo in corte-fin|volteo) id=B52 ;; corte-rst|agujero-largo) id=T41 ;; motores-clave) id=C52 ;; esac
+    case $tipo in
+      corte-fin|volteo) id=B52 ;;
+      corte-rst|agujero-largo) id=T41 ;;
+      motores-clave) id=C52 ;;
+      canalA-motorB|servidorA-motorB) [[ $CONFIRMADAS == *" $id "* ]] || id=Z52 ;;
+    esac
     azar 200000
     transferencia $((k + 1)) "$id" "$tipo" $((20000 + AZAR))
     # The short run stops at its first failure.
@@ -679,8 +701,12 @@ else
     tipo=$([ $t -lt ${#TIPOS[@]} ] && echo "${TIPOS[$t]}" || echo ninguno)
     [ -n "$solo" ] && tipo=$solo
     [ $k = 1 ] && tipo=ninguno
-    # The key exchange is that of a "40" session.
-    [ "$tipo" = motores-clave ] && id=C52
+    # The key exchange is that of a "40" session; the remote confirmation
+    # that of a presentation that asks for it.
+    case $tipo in
+      motores-clave) id=C52 ;;
+      canalA-motorB|servidorA-motorB) [[ $CONFIRMADAS == *" $id "* ]] || id=Z52 ;;
+    esac
     # Sizes spread over three orders of magnitude: 1 KB to 4 MB.
     azar 13
     e=$AZAR
