@@ -341,14 +341,18 @@ nueva_conexion() {  # NUMBER-BEFORE
 # Finds side L's converter (a child of its server) as soon as one runs,
 # waiting up to `ms`, in CONVERSOR; returns 1 if none ran. The look is made
 # without new processes, so that a short conversion is not missed.
+# FIN_SI, when set, is a command that ends the look (tried every 100 ms).
 CONVERSOR=""
+FIN_SI=""
 busca_conversor() {  # LADO MS
-  local l=$1 srv c t comm fin
+  local l=$1 srv c t comm fin n=0
   local -a hijos
   eval "srv=\$INST_PID_SERVIDOR_$l"
   ms_ahora
   fin=$((MS + $2))
   while ms_ahora && [ $MS -lt $fin ]; do
+    n=$((n + 1))
+    [ -n "$FIN_SI" ] && [ $((n % 50)) = 0 ] && eval "$FIN_SI" && return 1
     for t in /proc/$srv/task/*/children; do
       hijos=()
       read -r -a hijos < "$t" 2> /dev/null
@@ -435,10 +439,16 @@ transferencia() {  # K ID TIPO TAMANO
       nota="at $punto_ms ms" ;;
     canalA-motorB|servidorA-motorB)
       SE_VIO_B=0
-      espera_que 60000 "confirmacion_en_camino $id $destino $(stat -c %s "$antes")" &&
-        nota="B holding the file, A $(estado A $id)" || nota="B never between reception and its end" ;;
+      # Up to the moment, or until the file is at B and A idle (missed).
+      espera_que 300000 "confirmacion_en_camino $id $destino $(stat -c %s "$antes") ||
+        { [ -z \"\$(estado A $id)\" ] && cmp -s $destino $esperado; }"
+      local e0
+      e0=$(estado A $id)
+      [ -n "$e0" ] && nota="A in $e0" || nota="moment missed" ;;
     servidorB-motorA)
-      busca_conversor B 60000 && nota="B unloading" || nota="no converter ran" ;;
+      FIN_SI="cmp -s $destino $esperado"
+      busca_conversor B 300000 && nota="B unloading" || nota="no converter ran"
+      FIN_SI="" ;;
     agujero-*)
       # Within the carriage: once the relay forwards the transfer's first
       # bytes or A's state says it transmits, at a point of its first part.
@@ -476,8 +486,8 @@ transferencia() {  # K ID TIPO TAMANO
       # wait counts as a restart's time.
       ms_ahora
       t2=$MS
-      espera_que 20000 "[ \"\$(estado A $id)\" = INTERRUMPIDA ]" && pide A Send "$id"
-      if espera_que 20000 "nueva_conexion"; then
+      espera_que 60000 "[ \"\$(estado A $id)\" = INTERRUMPIDA ]" && pide A Send "$id"
+      if espera_que 60000 "nueva_conexion"; then
         mata_y_arranca motor:$otra
         nota+=", $otra's engine at the new association"
       else
