@@ -170,12 +170,25 @@ diario=$PAREJA_RAIZ/rele.diario
 
 # The state of side L's machine for a presentation ("" when none is
 # pending; "?" before its status file): A emits, B receives.
+# The record holds NUL-padded fields: the identifier, the state at byte 28
+# and the date after it; a record without its date is not whole yet ("?").
+# Read with the shell's own reads (no new process: on a loaded host each
+# one costs seconds, and the looks for a moment would miss it).
 estado() {
-  local base=$PAREJA_RAIZ/$1/tmp/$2$([ "$1" = A ] && echo E || echo R)
+  local base=$PAREJA_RAIZ/$1/tmp/$2 f st="" entero=0
+  [ "$1" = A ] && base+=E || base+=R
   [ -e "$base.lck" ] || { echo ""; return; }
   [ -e "$base.sts" ] || { echo "?"; return; }
-  [ "$(stat -c %s "$base.sts" 2> /dev/null || echo 0)" -ge 60 ] || { echo "?"; return; }
-  tail -c +29 "$base.sts" 2> /dev/null | tr '\0' '\n' | head -n 1
+  {
+    IFS= read -r -d '' f
+    while IFS= read -r -d '' f; do
+      [ -n "$f" ] || continue
+      [ -z "$st" ] && { st=$f; continue; }
+      entero=1
+      break
+    done
+  } < "$base.sts" 2> /dev/null
+  [ $entero = 1 ] && echo "$st" || echo "?"
 }
 
 # The content of transfer k: unique, of about n bytes; text lines for T41.
@@ -515,7 +528,7 @@ transferencia() {  # K ID TIPO TAMANO
     cota=$((2 * (FIJO_MS + 3 * n * ms_por_mb_cota / 1048576) + (1 + muertes + rondas) * (ESPERA_MOTOR_MS + REACCION_MS) +
             agujero + REINICIO_MS))
   }
-  ta=$(date +%s) tb=$ta
+  ta=$EPOCHSECONDS tb=$ta
   while :; do
     cota_transferencia
     ms_ahora
@@ -526,7 +539,7 @@ transferencia() {  # K ID TIPO TAMANO
     for i in "${!PET_PIDS[@]}"; do
       kill -0 "${PET_PIDS[$i]}" 2> /dev/null && vivo[${PET_LADO[$i]}]=1
     done
-    ea=$(estado A $id) eb=$(estado B $id) ahora=$(date +%s)
+    ea=$(estado A $id) eb=$(estado B $id) ahora=$EPOCHSECONDS
     [ "$ea" = "$va" ] || { va=$ea; ta=$ahora; }
     [ "$eb" = "$vb" ] || { vb=$eb; tb=$ahora; }
     qa=$((ahora - ta)) qb=$((ahora - tb))
