@@ -448,8 +448,12 @@ transferencia() {  # K ID TIPO TAMANO
   carga_y_envia "$id"
   case $tipo in
     motor?|canal?|servidor?|motores|servidores|todos|motores-clave)
-      while ms_ahora && [ $((MS - t0)) -lt "$punto_ms" ]; do pausa 0.005; done
-      nota="at $punto_ms ms" ;;
+      # Up to the point, or until the load and the send have ended (the
+      # point was drawn past the transfer's end: the kill comes then).
+      while ms_ahora && [ $((MS - t0)) -lt "$punto_ms" ] && kill -0 "${PET_PIDS[0]}" 2> /dev/null; do
+        pausa 0.005
+      done
+      nota="at $((MS - t0)) ms" ;;
     canalA-motorB|servidorA-motorB)
       SE_VIO_B=0
       # Up to the moment, or until the file is at B and A idle (missed).
@@ -474,7 +478,9 @@ transferencia() {  # K ID TIPO TAMANO
       ms_ahora
       t1=$MS
       punto_ms=$((punto_ms / 3))
-      while ms_ahora && [ $((MS - t1)) -lt "$punto_ms" ]; do pausa 0.005; done
+      while ms_ahora && [ $((MS - t1)) -lt "$punto_ms" ] && kill -0 "${PET_PIDS[0]}" 2> /dev/null; do
+        pausa 0.005
+      done
       nota+="at $punto_ms ms of the carriage" ;;
   esac
   case $tipo in
