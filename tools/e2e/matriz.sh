@@ -70,7 +70,7 @@ while getopts "b:n:s:cgt:" o; do
   esac
 done
 [ -n "$semilla" ] || semilla=$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')
-echo "QVN_MATRIZ_SEMILLA=$semilla (bash tools/e2e/matriz.sh -s $semilla$([ $corta = 1 ] && echo " -c" || echo " -n $transferencias"))"
+echo "QVN_MATRIZ_SEMILLA=$semilla (bash tools/e2e/matriz.sh -s $semilla$([ $corta = 1 ] && echo " -c" || echo " -n $transferencias")${solo:+ -t $solo})"
 PAREJA_BIN=$(cd "$build" && pwd)/bin
 for p in motorp qvntcpth quirveng qvnrele qvnpareja zopcmd qvnq gmenu cargador41 cargador52 descargador41 descargador52; do
   [ -x "$PAREJA_BIN/$p" ] || { echo "Missing $PAREJA_BIN/$p: build the tree first" >&2; exit 1; }
