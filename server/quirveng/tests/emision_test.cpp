@@ -335,6 +335,32 @@ TEST_F(Emision, EngineGoneOrNewInterruptsTheEmissionInProgress) {
   }
 }
 
+// The engine is gone while the emission waits in "TRANSMITIDA" for the
+// remote's confirmation: a question it cannot take is asked again at the
+// next round, and once an engine is back the confirmation closes the
+// emission and its requester hears it, instead of the machine ending with
+// 96 and leaving the emission pending.
+TEST_F(Emision, EngineGoneInTransmittedTheQuestionIsAskedAgain) {
+  auto p = srv_->Perfil("PRES1", {"AP1"});
+  Pon(p.r.confirmar_descargas, "S");
+  p.Guarda();
+  Arranca("on 29 reply 26 {req:0:54}");  // sends, but no answer to the TACK
+  ASSERT_EQ(srv_->Peticion("LoadE", "PRES1").first, 0);
+  auto envio = srv_->Pide("Send", "PRES1");
+  ASSERT_TRUE(srv_->EsperaSts("PRES1", 'E', "TRANSMITIDA"));
+  srv_->ProcesoMotor().Termina(1);  // killed, not started again yet
+  ASSERT_TRUE(EsperaHasta([&] {
+    return ReadFile(inst_.path("log/PRES1E.log")).find("TACK no enviado") != std::string::npos;
+  }));
+  EXPECT_TRUE(envio->Vivo());
+  srv_->ArrancaMotor(kMotorCompleto);  // this one confirms
+  EXPECT_EQ(envio->Termina(), 0);
+  const Aviso avisos = Avisos(envio->Salida());
+  ASSERT_FALSE(avisos.empty());
+  EXPECT_EQ(avisos.back().rfind("_FIN(E", 0), 0u) << avisos.back();
+  EXPECT_TRUE(EsperaHasta([&] { return !FileExists(srv_->Lck("PRES1", 'E')); }));
+}
+
 // A server killed while the emission waits in "TRANSMITIDA" for the remote's
 // confirmation of the unload: the next server carries it on at start, with
 // no request, asking the remote again and closing on its answer. A pending
