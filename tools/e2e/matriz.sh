@@ -500,15 +500,21 @@ transferencia() {  # K ID TIPO TAMANO
       otra=$([ $AZAR = 0 ] && echo A || echo B)
       conexion_actual
       mata_y_arranca motor:A motor:B
-      # The emission the engines took along ends interrupted; the operator
-      # sends again at once (a load still running sends by itself). The
-      # wait counts as a restart's time.
+      # The emission the engines took along ends interrupted, and the
+      # operator sends again at once (a load still running sends by itself);
+      # one waiting in TRANSMITIDA asks for its confirmation on a new
+      # association by itself. A transfer already over needs none. The
+      # waits count as a restart's time.
       ms_ahora
       t2=$MS
-      espera_que 60000 "[ \"\$(estado A $id)\" = INTERRUMPIDA ]" && pide A Send "$id"
-      if espera_que 60000 "nueva_conexion"; then
+      local hecho="{ [ -z \"\$(estado A $id)\" ] && cmp -s $destino $esperado; }"
+      espera_que 60000 "[ \"\$(estado A $id)\" = INTERRUMPIDA ] || [ \"\$(estado A $id)\" = TRANSMITIDA ] || $hecho"
+      [ "$(estado A $id)" = INTERRUMPIDA ] && pide A Send "$id"
+      if espera_que 60000 "nueva_conexion || $hecho" && ! eval "$hecho"; then
         mata_y_arranca motor:$otra
         nota+=", $otra's engine at the new association"
+      elif eval "$hecho"; then
+        nota+=", over before a new association"
       else
         nota+=", no new association"
       fi
