@@ -118,17 +118,21 @@ bool TerminaEn(const std::string& nombre, const std::string& sufijo) {
   return nombre.size() > sufijo.size() && nombre.compare(nombre.size() - sufijo.size(), sufijo.size(), sufijo) == 0;
 }
 
-// Whether the state record of a pending emission says its sessions were
-// being sent or all sent: only then may its buffers show it transmitted.
-bool EmisionQuizaTransmitida(const std::string& id, std::string dir_tmp) {
+// Whether the state record of a pending emission names `estado`.
+bool EmisionEn(const std::string& id, std::string dir_tmp, const char* estado) {
   try {
     RegistroEstado r(id);
     r.SetSentido('E');
-    if (!r.LeerRegistro(&dir_tmp)) return false;
-    return r.GetEstado() == "TRANSMITIDA" || r.GetEstado() == "TRANSMITIENDO";
+    return r.LeerRegistro(&dir_tmp) && r.GetEstado() == estado;
   } catch (const std::exception&) {
     return false;
   }
+}
+
+// Whether its sessions were being sent or all sent: only then may its
+// buffers show it transmitted, or its record be stale.
+bool EmisionQuizaTransmitida(const std::string& id, const std::string& dir_tmp) {
+  return EmisionEn(id, dir_tmp, "TRANSMITIDA") || EmisionEn(id, dir_tmp, "TRANSMITIENDO");
 }
 
 }  // namespace
@@ -164,9 +168,12 @@ int GestorPresentaciones::RecuperarPendientes() {
       continue;
     }
     if (direccion == 'E') {
-      // The buffers decide, as they do for the machine's starting state.
-      if (maquina->Sesiones().EstadoTampones() != "TRANSMITIDA") continue;
-      Logger::Log("[PR %s] Emision transmitida: se sigue con su cierre\n", clave.c_str());
+      // The buffers decide, as they do for the machine's starting state. A
+      // record still saying TRANSMITIENDO is stale (its server died while
+      // sending): the machine rewrites it with the state the buffers show.
+      const bool transmitida = maquina->Sesiones().EstadoTampones() == "TRANSMITIDA";
+      if (!transmitida && !EmisionEn(id, dir_tmp_, "TRANSMITIENDO")) continue;
+      Logger::Log("[PR %s] Emision %s: se sigue\n", clave.c_str(), transmitida ? "transmitida" : "interrumpida");
     } else {
       Logger::Log("[PR %s] Descarga registrada: se completa la recepcion\n", clave.c_str());
     }

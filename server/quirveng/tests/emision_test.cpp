@@ -401,6 +401,26 @@ TEST_F(Emision, KilledInTransmittedTheNextServerAsksForTheConfirmationAgain) {
   EXPECT_EQ(rc, 0);
 }
 
+// A server killed while the emission is sent: the next one does not leave
+// the record saying TRANSMITIENDO with nothing sending; it rewrites it with
+// the state the buffers show, and a Send then resumes.
+TEST_F(Emision, KilledWhileSendingTheNextServerRewritesTheStaleState) {
+  srv_->Perfil("PRES1", {"AP1"}).Guarda();
+  Arranca("");  // takes A1R and never answers
+  ASSERT_EQ(srv_->Peticion("LoadE", "PRES1").first, 0);
+  auto envio = srv_->Pide("Send", "PRES1");
+  ASSERT_TRUE(srv_->EsperaSts("PRES1", 'E', "TRANSMITIENDO"));
+  kill(srv_->ProcesoServidor().Pid(), SIGKILL);
+  srv_->ProcesoServidor().Termina();
+  EXPECT_EQ(envio->Termina(), 53);
+  ::unlink(srv_->ColaServidor().c_str());
+  srv_->ArrancaMotor(kMotorCompleto);
+  srv_->ArrancaServidor();
+  EXPECT_TRUE(EsperaHasta([&] { return srv_->EstadoSts("PRES1", 'E') != "TRANSMITIENDO"; }));
+  EXPECT_EQ(srv_->EstadoSts("PRES1", 'E'), "CARGADA");
+  EXPECT_EQ(srv_->Peticion("Send", "PRES1").first, 0);
+}
+
 // A requester that never reads its inbox: with a send time-out long enough
 // to hold the server for good if it waited, another requester is still
 // answered; notices to the silent one wait in its outbox.
