@@ -32,35 +32,83 @@ std::string Largo(size_t len) { return "cuerpo de " + std::to_string(len) + " by
 
 // The connections the channel has confirmed, by the controller that holds
 // each (a controller holds one at a time): its identifier and the print of
-// the channel's queue that serves it.
-struct Confirmada {
+// the channel's queue that serves it. Calls asked of the channel and not
+// yet answered are kept the same way, with the print of the channel's main
+// queue they went to (none: it was not there, and the call is lost).
+struct Vigilada {
   int32_t uid;
   int32_t instancia;
+  bool con_huella;
   HuellaCola huella;
   bool ausente = false;  // the last look found its queue gone
 };
 using Clave = std::pair<int64_t, int64_t>;
 Clave ClaveDe(const SDL_PId& p) { return {p.nodo, p.referencia}; }
 
-struct Confirmadas {
-  std::map<Clave, Confirmada> por_pid;
-  // Forgets the connection `uid` of `pid` (it ended).
+Vigilada VigiladaEn(int32_t uid, int32_t instancia) {
+  Vigilada v{uid, instancia, false, {}};
+  v.con_huella = MsgQueueHuella(ClaveCola{MODULO_TCP, instancia}, &v.huella) == 0;
+  return v;
+}
+
+struct Conexiones {
+  std::map<Clave, Vigilada> confirmadas;
+  std::map<Clave, Vigilada> pedidas;
+  // Forgets the connection `uid` of `pid` (it ended or was answered).
+  static void Olvidar(std::map<Clave, Vigilada>& m, const SDL_PId& pid, int32_t uid) {
+    auto it = m.find(ClaveDe(pid));
+    if (it != m.end() && it->second.uid == uid) m.erase(it);
+  }
   void Olvidar(const SDL_PId& pid, int32_t uid) {
-    auto it = por_pid.find(ClaveDe(pid));
-    if (it != por_pid.end() && it->second.uid == uid) por_pid.erase(it);
+    Olvidar(confirmadas, pid, uid);
+    Olvidar(pedidas, pid, uid);
   }
 };
+
+// Ends at its controller (as the channel tells a failed queue: cause 0,
+// diagnostic 0) every entry of `m` whose queue is gone or now held by
+// another party, and forgets it. Only at the second look in a row that
+// finds it so: a channel that ends a connection sends its own
+// N_Disconnect.ind, with the real cause, before it removes the queue, and an
+// engine that was late (held still, loaded) reads that message in between,
+// after which the entry is no longer watched.
+void Vigilar(std::map<Clave, Vigilada>& m, const char* que, const Contexto& contexto,
+             std::vector<std::unique_ptr<Senal>>* senales) {
+  for (auto it = m.begin(); it != m.end();) {
+    Vigilada& k = it->second;
+    HuellaCola h;
+    if (k.con_huella && MsgQueueHuella(ClaveCola{MODULO_TCP, k.instancia}, &h) == 0 && h == k.huella) {
+      k.ausente = false;
+      ++it;
+      continue;
+    }
+    if (!k.ausente) {
+      k.ausente = true;
+      ++it;
+      continue;
+    }
+    contexto.Log(1, "quirvenp", "Cola {%d,%d} de la %s UId%d terminada: N_Disconnect.ind\n", MODULO_TCP, k.instancia,
+                 que, k.uid);
+    auto s = xGetSignal<sig::N_Disconnect_ind>();
+    s->param = T_E11{k.uid, 0, 0};
+    s->receiver = SDL_PId{it->first.first, it->first.second};
+    senales->push_back(std::move(s));
+    it = m.erase(it);
+  }
+}
 
 }  // namespace
 
 void FilasTransporte(TablaEntorno* t, const Contexto& contexto) {
-  auto confirmadas = std::make_shared<Confirmadas>();
-  t->salidas.push_back({sig::N_Connect_req::id, [](const Senal& s, std::vector<MensajeCola>* out) {
+  auto conexiones = std::make_shared<Conexiones>();
+  t->salidas.push_back({sig::N_Connect_req::id, [conexiones](const Senal& s, std::vector<MensajeCola>* out) {
                           const T_NConnectReq& p = Param<sig::N_Connect_req>(s);
                           red::NConnectReq m;
                           const int n = red::HacerConnectReq(PIdRed(s.sender), p.con.id_conexion, p.con, p.disp, &m);
                           if (n == 0) return;
                           m.extra = p.version;
+                          // Watched until the channel answers it.
+                          conexiones->pedidas[ClaveDe(s.sender)] = VigiladaEn(p.con.id_conexion, kCanal.instancia);
                           out->push_back({kCanal, red::N_CONNECT_REQ, Cuerpo(&m, n)});
                         }});
   t->salidas.push_back({sig::N_Connect_res::id, [](const Senal& s, std::vector<MensajeCola>* out) {
@@ -69,9 +117,9 @@ void FilasTransporte(TablaEntorno* t, const Contexto& contexto) {
                           const int n = red::HacerConnectRes(PIdRed(s.sender), p.id, nullptr, 0, &m);
                           out->push_back({kCanal, red::N_CONNECT_RES, Cuerpo(&m, n)});
                         }});
-  t->salidas.push_back({sig::N_Disconnect_req::id, [confirmadas](const Senal& s, std::vector<MensajeCola>* out) {
+  t->salidas.push_back({sig::N_Disconnect_req::id, [conexiones](const Senal& s, std::vector<MensajeCola>* out) {
                           const T_NDisconnectReq& p = Param<sig::N_Disconnect_req>(s);
-                          confirmadas->Olvidar(s.sender, p.e11.id);
+                          conexiones->Olvidar(s.sender, p.e11.id);
                           red::NDisconnectReq m;
                           const int n =
                               red::HacerDisconnectReq(PIdRed(s.sender), p.e11.id, p.e11.causa, p.e11.diag, &m);
@@ -107,17 +155,20 @@ void FilasTransporte(TablaEntorno* t, const Contexto& contexto) {
                            std::memcpy(e.cud, m.cud, m.cud_len);
                            return s;
                          }});
-  t->entradas.push_back({red::N_CONNECT_CON, [confirmadas](const uint8_t* c, size_t len, ClaveCola,
+  t->entradas.push_back({red::N_CONNECT_CON, [conexiones](const uint8_t* c, size_t len, ClaveCola,
                                                              std::string* error) -> std::unique_ptr<Senal> {
                            red::NConnectCon m;
                            if (!red::LeerConnectCon(c, len, &m)) {
                              *error = Largo(len);
                              return nullptr;
                            }
-                           // A connection with a queue of its own is watched from now on.
-                           HuellaCola h;
-                           if (m.instancia > 0 && MsgQueueHuella(ClaveCola{MODULO_TCP, m.instancia}, &h) == 0) {
-                             confirmadas->por_pid[ClaveDe(PIdSdl(m.pid))] = Confirmada{m.uid, m.instancia, h};
+                           // The call is answered; a connection with a queue of its
+                           // own is watched from now on.
+                           const SDL_PId pid = PIdSdl(m.pid);
+                           conexiones->pedidas.erase(ClaveDe(pid));
+                           if (m.instancia > 0) {
+                             const Vigilada v = VigiladaEn(m.uid, m.instancia);
+                             if (v.con_huella) conexiones->confirmadas[ClaveDe(pid)] = v;
                            }
                            auto s = xGetSignal<sig::N_Connect_con>();
                            s->param.id = m.uid;
@@ -143,7 +194,7 @@ void FilasTransporte(TablaEntorno* t, const Contexto& contexto) {
                            s->receiver = PIdSdl(m.pid);
                            return s;
                          }});
-  t->entradas.push_back({red::N_DISCONNECT_IND, [&contexto, confirmadas](const uint8_t* c, size_t len, ClaveCola,
+  t->entradas.push_back({red::N_DISCONNECT_IND, [&contexto, conexiones](const uint8_t* c, size_t len, ClaveCola,
                                                                          std::string* error) -> std::unique_ptr<Senal> {
                            red::NDisconnectInd m;
                            if (!red::LeerDisconnectInd(c, len, &m)) {
@@ -157,7 +208,7 @@ void FilasTransporte(TablaEntorno* t, const Contexto& contexto) {
                                           m.uid, m.causa, m.diag);
                              return nullptr;
                            }
-                           confirmadas->Olvidar(pid, m.uid);
+                           conexiones->Olvidar(pid, m.uid);
                            auto s = xGetSignal<sig::N_Disconnect_ind>();
                            s->param = T_E11{m.uid, m.causa, m.diag};
                            s->receiver = pid;
@@ -165,33 +216,12 @@ void FilasTransporte(TablaEntorno* t, const Contexto& contexto) {
                          }});
   // A confirmed connection whose queue at the channel is gone, or now held by
   // another party (the channel ended, or ended and started again), is over:
-  // its controller is told as the channel tells a failed queue (cause 0,
-  // diagnostic 0), so that it does not go on sending into nothing. Only at
-  // the second look in a row that finds it gone: a channel that ends a
-  // connection sends its own N_Disconnect.ind, with the real cause, before
-  // it removes the queue, and an engine that was late (held still, loaded)
-  // reads that message in between and the connection is no longer watched.
-  t->vigias.push_back([confirmadas, &contexto](std::vector<std::unique_ptr<Senal>>* senales) {
-    for (auto it = confirmadas->por_pid.begin(); it != confirmadas->por_pid.end();) {
-      Confirmada& k = it->second;
-      HuellaCola h;
-      if (MsgQueueHuella(ClaveCola{MODULO_TCP, k.instancia}, &h) == 0 && h == k.huella) {
-        k.ausente = false;
-        ++it;
-        continue;
-      }
-      if (!k.ausente) {
-        k.ausente = true;
-        ++it;
-        continue;
-      }
-      contexto.Log(1, "quirvenp", "Cola {%d,%d} de la conexion UId%d terminada: N_Disconnect.ind\n", MODULO_TCP,
-                   k.instancia, k.uid);
-      auto s = xGetSignal<sig::N_Disconnect_ind>();
-      s->param = T_E11{k.uid, 0, 0};
-      s->receiver = SDL_PId{it->first.first, it->first.second};
-      senales->push_back(std::move(s));
-      it = confirmadas->por_pid.erase(it);
-    }
+  // its controller is told as the channel tells a failed queue, so that it
+  // does not go on sending into nothing. So is a call asked of a channel
+  // that was not there, or that ended before answering it: the call was
+  // lost, and its controller would wait for its answer for ever.
+  t->vigias.push_back([conexiones, &contexto](std::vector<std::unique_ptr<Senal>>* senales) {
+    Vigilar(conexiones->confirmadas, "conexion", contexto, senales);
+    Vigilar(conexiones->pedidas, "llamada", contexto, senales);
   });
 }

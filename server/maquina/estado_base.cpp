@@ -1,5 +1,6 @@
 #include "server/maquina/estado_base.h"
 
+#include "server/core/error_quirven.h"
 #include "server/core/logger.h"
 #include "server/core/qvg_ipc.h"
 #include "server/maquina/maquina_estados.h"
@@ -72,8 +73,17 @@ void EstadoBase::EnviaA2R(const std::string& sesion, int16_t codigo1, int16_t co
   if (codigo1 == 0) maquina_.PonGeneracionMotor(g);
 }
 
+void EstadoBase::EnviaConfirmacion(const EventoQuirven& evento) const {
+  try {
+    EnviaMotor(evento);
+  } catch (const ErrorQuirven& e) {
+    Logger::Log("[PR %s] [%s] %s no enviado: %s\n", presentacion_.c_str(), nombre_.c_str(),
+                evento.TextoEvento().c_str(), e.what());
+  }
+}
+
 void EstadoBase::EnviaAck(const std::string& sesion, int16_t codigo1) const {
-  EnviaMotor(EventoQuirven(ACK, 'R', sesion, codigo1, 0, ""));
+  EnviaConfirmacion(EventoQuirven(ACK, 'R', sesion, codigo1, 0, ""));
 }
 
 void EstadoBase::ContestaTack(const std::string& sesion, uint32_t fallo) const {

@@ -82,6 +82,11 @@ class EstadoBase : public IEstado {
   void EnviaMotor(const EventoQuirven& evento) const;
   void EnviaA1R(const std::string& sesion, int16_t codigo1, int16_t codigo2) const;
   void EnviaA2R(const std::string& sesion, int16_t codigo1, int16_t codigo2, const std::string& texto) const;
+  // The remote confirmation's question (TACK) and answers (ACK) are asked
+  // again by the remote, or by this state, until answered: one the engine
+  // does not take (it is gone or starting again) is logged and left to the
+  // next round instead of ending the transfer.
+  void EnviaConfirmacion(const EventoQuirven& evento) const;
   void EnviaAck(const std::string& sesion, int16_t codigo1) const;
   // A TACK that comes before the transfer is closed: ACK 1 ("en curso")
   // now, and the closing state sends the final ACK 0. After a failed unload

@@ -280,7 +280,7 @@ std::string Estado_Transmitida::Procesar() {
         const auto& entradas = sesiones_.Entradas();
         const std::string primera = entradas.empty() ? std::string() : entradas.begin()->first;
         EventoQuirven tack(TACK, 'E', primera);
-        EnviaMotor(tack);
+        EnviaConfirmacion(tack);
         Logger::Log("[PR %s] [%s] Evento %s\n", presentacion_.c_str(), nombre_.c_str(), "TACK");
         ultima = ahora;
       }

@@ -264,6 +264,13 @@ void MaquinaEstados_Transmision::VigilaHijo(pid_t pid) {
   hijo_ = pid > 0 ? static_cast<int>(syscall(SYS_pidfd_open, pid, 0)) : -1;
 }
 
+void MaquinaEstados_Transmision::NuevaSecuencia() {
+  const uint32_t base = presentacion_->IncrementaSecuencia()
+                            ? GSTS_RecuperaNSecuencia(direccion_, identificador_.c_str())
+                            : secuencia_;
+  secuencia_ = static_cast<uint16_t>(base + 1u);
+}
+
 void MaquinaEstados_Transmision::Run() {
   const Environment entorno = Entorno();
   const bool mlog = entorno.log_mode != 0;
@@ -286,10 +293,7 @@ void MaquinaEstados_Transmision::Run() {
     if (actual_ != nullptr) {
       Logger::Log("[MID %s] Maquina estados iniciada en estado %s\n", identificador_.c_str(),
                   actual_->Nombre().c_str());
-      const uint32_t base = presentacion_->IncrementaSecuencia()
-                                ? GSTS_RecuperaNSecuencia(direccion_, identificador_.c_str())
-                                : secuencia_;
-      secuencia_ = static_cast<uint16_t>(base + 1u);
+      NuevaSecuencia();
     } else {
       Logger::Log("[MID %s] Estado %s no encontrado !!!\n", identificador_.c_str(), nombre.c_str());
       QvgIpc::ObtenerInstancia()->EnviarRegistro(identificador_, direccion_, 57, "Estado Tampon invalido");
@@ -340,6 +344,10 @@ void MaquinaEstados_Transmision::Run() {
     if (final == Final::kNormal && HayEventosPendientes()) {
       bloqueo_gestor.Unlock();
       actual_ = BuscaEstado("INICIO");
+      // The transfer that just ended counts as a new machine's would: a
+      // presentation that numbers its transfers takes the next number, so
+      // that a resumption of the transfer just completed is refused.
+      if (presentacion_->IncrementaSecuencia()) NuevaSecuencia();
       continue;
     }
     break;

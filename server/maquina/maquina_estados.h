@@ -11,7 +11,8 @@
 //
 // Ending. The decision to end and the removal from the manager happen under
 // the manager's lock, so an event queued meanwhile is never lost: with an
-// event still waiting the machine starts again at "INICIO" for it. A machine
+// event still waiting the machine starts again at "INICIO" for it, with the
+// sequence number a new machine would take. A machine
 // that ends abnormally (an exception, a starting state that no state bears)
 // sends "_FIN" with result 96 to every pending requester first; one whose
 // next state name is unknown sends "_FIN" with its result code and removes
@@ -141,6 +142,10 @@ class MaquinaEstados_Transmision : public IMaquinaEstados, public Thread {
   // "_FIN" with `resultado` to every pending requester (the machine ends).
   void ResponderFin(uint32_t resultado);
   void Responde(const std::string& estado, bool respeta_cola);
+  // The sequence of a new run of the presentation: with INC SESION PRES one
+  // more than the number in its ".nsec" file (the last transfer that ended),
+  // otherwise one more than the machine's own.
+  void NuevaSecuencia();
 
   std::string identificador_;
   char direccion_;

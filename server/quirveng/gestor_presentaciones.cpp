@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <exception>
+#include <utility>
 #include <vector>
 
+#include "common/estado/estado.h"
 #include "server/core/error_quirven.h"
 #include "server/core/logger.h"
 #include "server/core/qvg_ipc.h"
@@ -109,37 +112,74 @@ void GestorPresentaciones::ProcesarEvento(const std::string& solicitada, EventoQ
   maquina->NuevoEvento(evento);
 }
 
-int GestorPresentaciones::RecuperarDescargas() {
-  std::vector<std::string> ids;
+namespace {
+
+bool TerminaEn(const std::string& nombre, const std::string& sufijo) {
+  return nombre.size() > sufijo.size() && nombre.compare(nombre.size() - sufijo.size(), sufijo.size(), sufijo) == 0;
+}
+
+// Whether the state record of a pending emission names `estado`.
+bool EmisionEn(const std::string& id, std::string dir_tmp, const char* estado) {
+  try {
+    RegistroEstado r(id);
+    r.SetSentido('E');
+    return r.LeerRegistro(&dir_tmp) && r.GetEstado() == estado;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// Whether its sessions were being sent or all sent: only then may its
+// buffers show it transmitted, or its record be stale.
+bool EmisionQuizaTransmitida(const std::string& id, const std::string& dir_tmp) {
+  return EmisionEn(id, dir_tmp, "TRANSMITIDA") || EmisionEn(id, dir_tmp, "TRANSMITIENDO");
+}
+
+}  // namespace
+
+int GestorPresentaciones::RecuperarPendientes() {
+  std::vector<std::pair<std::string, char>> candidatas;
   if (DIR* d = opendir(dir_tmp_.c_str())) {
-    const std::string sufijo = "R.dsc";
     while (dirent* e = readdir(d)) {
       const std::string nombre = e->d_name;
-      if (nombre.size() <= sufijo.size() || nombre.compare(nombre.size() - sufijo.size(), sufijo.size(), sufijo) != 0) {
-        continue;
+      if (TerminaEn(nombre, "R.dsc")) {
+        const std::string id = nombre.substr(0, nombre.size() - 5);
+        if (!IdentificadorValido(id) || !GSTS_EstaPendiente(id.c_str(), 'R')) continue;
+        const EstadoDescarga st = EstadoDiarioDescarga(dir_tmp_ + "/" + nombre);
+        if (st == EstadoDescarga::kTerminada || st == EstadoDescarga::kEnCurso) candidatas.emplace_back(id, 'R');
+      } else if (TerminaEn(nombre, "E.lck")) {
+        const std::string id = nombre.substr(0, nombre.size() - 5);
+        if (IdentificadorValido(id) && EmisionQuizaTransmitida(id, dir_tmp_)) candidatas.emplace_back(id, 'E');
       }
-      const std::string id = nombre.substr(0, nombre.size() - sufijo.size());
-      if (!IdentificadorValido(id) || !GSTS_EstaPendiente(id.c_str(), 'R')) continue;
-      const EstadoDescarga st = EstadoDiarioDescarga(dir_tmp_ + "/" + nombre);
-      if (st == EstadoDescarga::kTerminada || st == EstadoDescarga::kEnCurso) ids.push_back(id);
     }
     closedir(d);
   }
   int n = 0;
   BloqueoMutex b(mutex_);
-  for (const std::string& id : ids) {
-    const std::string clave = id + 'R';
+  for (const auto& [id, direccion] : candidatas) {
+    const std::string clave = id + direccion;
     if (maquinas_.count(clave) != 0) continue;
-    Logger::Log("[PR %s] Descarga registrada: se completa la recepcion\n", clave.c_str());
-    MaquinaEstados_Transmision* maquina = nullptr;
+    std::unique_ptr<MaquinaEstados_Transmision> maquina;
     try {
-      maquina = new MaquinaEstados_Transmision(std::make_unique<Presentacion>(id, 'R'), 'R', *this);
+      maquina = std::make_unique<MaquinaEstados_Transmision>(std::make_unique<Presentacion>(id, direccion), direccion,
+                                                             *this);
     } catch (const ErrorQuirven& e) {
       e.Informe();
       continue;
     }
-    maquinas_[clave] = maquina;
-    maquina->Start();
+    if (direccion == 'E') {
+      // The buffers decide, as they do for the machine's starting state. A
+      // record still saying TRANSMITIENDO is stale (its server died while
+      // sending): the machine rewrites it with the state the buffers show.
+      const bool transmitida = maquina->Sesiones().EstadoTampones() == "TRANSMITIDA";
+      if (!transmitida && !EmisionEn(id, dir_tmp_, "TRANSMITIENDO")) continue;
+      Logger::Log("[PR %s] Emision %s: se sigue\n", clave.c_str(), transmitida ? "transmitida" : "interrumpida");
+    } else {
+      Logger::Log("[PR %s] Descarga registrada: se completa la recepcion\n", clave.c_str());
+    }
+    MaquinaEstados_Transmision* m = maquina.release();
+    maquinas_[clave] = m;
+    m->Start();
     ++n;
   }
   return n;

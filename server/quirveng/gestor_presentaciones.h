@@ -40,12 +40,17 @@ class GestorPresentaciones : public GestorMaquinas {
   // ".lck", ".rel" and ".sts" files are removed, no machine). A profile
   // error reports its numbered message and answers a waiting requester.
   void ProcesarEvento(const std::string& presentacion, EventoQuirven* evento);
-  // At start: every pending reception whose unload journal shows an unload
-  // that ended whole, or one still running (its converter outlived the last
-  // server), gets its machine at once, which completes it as "FINALIZADA"
-  // with the end-of-transfer steps (waiting for the running one first).
+  // At start, the pending transfers that no request would carry on get
+  // their machine at once:
+  // - a reception whose unload journal shows an unload that ended whole, or
+  //   one still running (its converter outlived the last server): completed
+  //   as "FINALIZADA" with the end-of-transfer steps (waiting for the running
+  //   one first);
+  // - an emission whose buffers show every session sent ("TRANSMITIDA"):
+  //   it asks the remote again for the confirmation of its unload, or
+  //   closes at once when the presentation asks for none.
   // Returns how many.
-  int RecuperarDescargas();
+  int RecuperarPendientes();
   void NotificarFinTodas();
   // The engine was found gone or new: every machine receives MOTOR_PERDIDO
   // (those with sessions on an earlier engine interrupt them).

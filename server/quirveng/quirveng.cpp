@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
   try {
     GestorPresentaciones gestor;
     QvgIpc* ipc = QvgIpc::ObtenerInstancia();
-    gestor.RecuperarDescargas();
+    gestor.RecuperarPendientes();
     uint32_t generacion = ipc->GeneracionMotor();
     auto ultima = std::chrono::steady_clock::now();
     for (;;) {

@@ -11,6 +11,18 @@
 #                        TIMEOUT SINCRONIZACION x (REINTENTOS + 1),
 #   agujero-largo        or for more, then forwards what it held
 #   volteo               the relay flips one byte (every session has CRC)
+# and several processes at once, at the moments the single kills miss:
+#   motores              both engines
+#   servidores           both servers
+#   todos                all six processes (engines, channels, servers)
+#   canalA-motorB        A's channel and B's engine while the remote
+#                        confirmation travels (A waits in TRANSMITIDA for
+#                        B's confirmation of the unload; Z52 and C52)
+#   servidorA-motorB     A's server and B's engine at that moment
+#   motores-clave        both engines (a new association follows), then one
+#                        side's engine again as soon as the new association
+#                        opens, during the key exchange ("40" session)
+#   servidorB-motorA     B's server and A's engine while B unloads
 #   ninguno              no fault (full run only)
 # Like an operator, the script starts again what it killed and repeats the
 # requests each side's state calls for until both sides are idle; when B
@@ -20,7 +32,15 @@
 # when every file is at B exactly once and identical (B appends each
 # presentation's files to one destination, so a lost or repeated file shows)
 # and no restart sent again more than BLOQUE EMISION records (the relay's
-# journal, on the plain sessions).
+# journal, on the plain sessions), and every transfer ended (delivered, and
+# every request of it answered with its final notice) within its bound: the
+# time its data takes, plus for the transfer and for every process killed
+# one round of the engine's longest wait (the larger of TIME OUT and TIMEOUT
+# SINCRONIZACION, times REINTENTOS + 1) and of the operator's reaction, plus
+# the stall of the relay and the time the restarts took. The operator ends
+# an emission or reception (EndE, EndR) only past that bound: a transfer
+# that needs it has failed. The slowest transfers of each kind are printed
+# at the end, with their bound.
 #
 #   bash tools/e2e/matriz.sh [-b <build dir>] [-n <transfers>] [-s <seed>] [-c] [-g] [-t <fault>]
 #
@@ -50,7 +70,7 @@ while getopts "b:n:s:cgt:" o; do
   esac
 done
 [ -n "$semilla" ] || semilla=$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')
-echo "QVN_MATRIZ_SEMILLA=$semilla (bash tools/e2e/matriz.sh -s $semilla$([ $corta = 1 ] && echo " -c" || echo " -n $transferencias"))"
+echo "QVN_MATRIZ_SEMILLA=$semilla (bash tools/e2e/matriz.sh -s $semilla$([ $corta = 1 ] && echo " -c" || echo " -n $transferencias")${solo:+ -t $solo})"
 PAREJA_BIN=$(cd "$build" && pwd)/bin
 for p in motorp qvntcpth quirveng qvnrele qvnpareja zopcmd qvnq gmenu cargador41 cargador52 descargador41 descargador52; do
   [ -x "$PAREJA_BIN/$p" ] || { echo "Missing $PAREJA_BIN/$p: build the tree first" >&2; exit 1; }
@@ -82,6 +102,15 @@ PACIENCIA=$(((TIME_OUT > SINCRONIZACION ? TIME_OUT : SINCRONIZACION) * (REINTENT
 BLOQUE=10
 AGUJERO_CORTO_MS=1000
 AGUJERO_LARGO_MS=$((SINCRONIZACION * (REINTENTOS + 1) * 1000 + 3000))
+# The bound of a transfer (see the head of this file): the engine's longest
+# wait before it gives an association up, the operator's reaction (a look
+# every half second, a request once a state has not moved for 3 s, and the
+# request's own start), and a fixed part for the load, the unload and the
+# association's start (a "40" session of a few KB takes up to 30 s on a
+# loaded host), doubled with the data's part for a host busier still.
+ESPERA_MOTOR_MS=$(((TIME_OUT > SINCRONIZACION ? TIME_OUT : SINCRONIZACION) * (REINTENTOS + 1) * 1000))
+REACCION_MS=5000
+FIJO_MS=30000
 
 # AZAR: a number in [0, n) from the seed's own sequence (a linear
 # congruential generator: the same seed draws the same run).
@@ -107,9 +136,12 @@ ms_ahora() { MS=$((${EPOCHREALTIME/./} / 1000)); }
 #   B52 CSB 5.2 binary, plain session;
 #   Z52 CSB 5.2 binary, session compression 'V';
 #   C52 CSB 5.2 binary, VERSION CRIPTOGRAFIA "40", AES, RSA.
+# Z52 and C52 have CONFIRMAR DESCARGAS: A's emission waits in TRANSMITIDA
+# for B's confirmation of the unload (the remote confirmation).
 # B appends every file of a presentation to recibidos/<ID>/todo.dat.
 PRESENTACIONES=(T41 B52 Z52 C52)
 PLANAS=" T41 B52 "
+CONFIRMADAS=" Z52 C52 "
 comunes="-k -d -b $BLOQUE -y $SINCRONIZACION -w $REINTENTOS -t $TIME_OUT"
 # The six-digit application code of each presentation (its session is
 # S<code>).
@@ -127,8 +159,9 @@ for id in "${PRESENTACIONES[@]}"; do
     pareja_solo_presentacion $id "$(aplic_de $id)" "$PAREJA_RAIZ/entrada/$id.txt" "-f V -l 512 -a A -t" "-v 41" \
       "-v 41 -r A -u U -d $PAREJA_RAIZ/B/recibidos/$id/+todo.dat"
   else
-    pareja_solo_presentacion $id "$(aplic_de $id)" "$PAREJA_RAIZ/entrada/$id.dat" "-f B" "-v 52" \
-      "-v 52 -d $PAREJA_RAIZ/B/recibidos/$id/+todo.dat"
+    k=$([[ $CONFIRMADAS == *" $id "* ]] && echo -k)
+    pareja_solo_presentacion $id "$(aplic_de $id)" "$PAREJA_RAIZ/entrada/$id.dat" "-f B" "-v 52 $k" \
+      "-v 52 $k -d $PAREJA_RAIZ/B/recibidos/$id/+todo.dat"
   fi
 done
 instalaciones_rele
@@ -137,12 +170,25 @@ diario=$PAREJA_RAIZ/rele.diario
 
 # The state of side L's machine for a presentation ("" when none is
 # pending; "?" before its status file): A emits, B receives.
+# The record holds NUL-padded fields: the identifier, the state at byte 28
+# and the date after it; a record without its date is not whole yet ("?").
+# Read with the shell's own reads (no new process: on a loaded host each
+# one costs seconds, and the looks for a moment would miss it).
 estado() {
-  local base=$PAREJA_RAIZ/$1/tmp/$2$([ "$1" = A ] && echo E || echo R)
+  local base=$PAREJA_RAIZ/$1/tmp/$2 f st="" entero=0
+  [ "$1" = A ] && base+=E || base+=R
   [ -e "$base.lck" ] || { echo ""; return; }
   [ -e "$base.sts" ] || { echo "?"; return; }
-  [ "$(stat -c %s "$base.sts" 2> /dev/null || echo 0)" -ge 60 ] || { echo "?"; return; }
-  tail -c +29 "$base.sts" 2> /dev/null | tr '\0' '\n' | head -n 1
+  {
+    IFS= read -r -d '' f
+    while IFS= read -r -d '' f; do
+      [ -n "$f" ] || continue
+      [ -z "$st" ] && { st=$f; continue; }
+      entero=1
+      break
+    done
+  } < "$base.sts" 2> /dev/null
+  [ $entero = 1 ] && echo "$st" || echo "?"
 }
 
 # The content of transfer k: unique, of about n bytes; text lines for T41.
@@ -219,41 +265,107 @@ resincroniza() {  # ID
   [ $ok = 1 ]
 }
 
-# Kill -9 and start again, as an operator would. The queue file of a killed
+# Kill -9, and start again as an operator would. The queue file of a killed
 # engine or server is left behind; its owner gone, it is removed, so that
-# the wait for the new one sees the new one.
-mata_y_arranca() {  # QUE LADO
+# the wait for the new one sees the new one. An engine's channel ends with
+# it and starts again after it.
+mata() {  # QUE LADO
   local que=$1 l=$2 pid colas=$PAREJA_RAIZ/$2/tmp/colas
   case $que in
     motor)
       eval "pid=\$INST_PID_MOTOR_$l"
       kill -9 "$pid" 2> /dev/null; wait "$pid" 2> /dev/null
-      rm -f "$colas/q78.0"
-      eval "pid=\$INST_PID_CANAL_$l"
-      _inst_espera_fin "$pid"
-      instalaciones_arranca_proceso "$l" motor && instalaciones_arranca_proceso "$l" canal ;;
+      rm -f "$colas/q78.0" ;;
     canal)
       eval "pid=\$INST_PID_CANAL_$l"
-      kill -9 "$pid" 2> /dev/null; wait "$pid" 2> /dev/null
-      instalaciones_arranca_proceso "$l" canal ;;
+      kill -9 "$pid" 2> /dev/null; wait "$pid" 2> /dev/null ;;
     servidor)
       eval "pid=\$INST_PID_SERVIDOR_$l"
       kill -9 "$pid" 2> /dev/null; wait "$pid" 2> /dev/null
-      rm -f "$colas/q79.0"
-      instalaciones_arranca_proceso "$l" servidor ;;
+      rm -f "$colas/q79.0" ;;
   esac
 }
+# Several processes killed at once ("que:lado" each), then started again:
+# engines (and their channels) first, then channels, then servers. The time
+# the restarts took is added to REINICIO_MS (part of the bound).
+REINICIO_MS=0
+mata_y_arranca() {  # QUE:LADO ...
+  local x pid t0 l
+  for x; do mata "${x%:*}" "${x#*:}"; done
+  ms_ahora
+  t0=$MS
+  for l in A B; do
+    [[ " $* " == *" motor:$l "* ]] || continue
+    eval "pid=\$INST_PID_CANAL_$l"
+    _inst_espera_fin "$pid"
+    instalaciones_arranca_proceso "$l" motor && instalaciones_arranca_proceso "$l" canal
+  done
+  for l in A B; do
+    [[ " $* " == *" canal:$l "* && " $* " != *" motor:$l "* ]] && instalaciones_arranca_proceso "$l" canal
+  done
+  for l in A B; do
+    [[ " $* " == *" servidor:$l "* ]] && instalaciones_arranca_proceso "$l" servidor
+  done
+  ms_ahora
+  REINICIO_MS=$((REINICIO_MS + MS - t0))
+}
 
-# Kills side L's converter (a child of its server) as soon as one runs,
-# waiting up to `ms`; returns 1 if none ran. The look is made without new
-# processes, so that a short conversion is not missed.
-mata_conversor() {  # LADO MS
-  local l=$1 srv c t comm fin
+# Waits up to `ms` for a condition (a shell command), looking every 2 ms.
+espera_que() {  # MS COMMAND
+  local fin
+  ms_ahora
+  fin=$((MS + $1))
+  while ms_ahora && [ $MS -lt $fin ]; do
+    eval "$2" && return 0
+    pausa 0.002
+  done
+  return 1
+}
+# Whether the remote confirmation travels: A waits for it in TRANSMITIDA
+# (a presentation with CONFIRMAR DESCARGAS); without one, whether B holds
+# the whole file while A may not have heard so yet: B's reception left
+# TRANSMITIENDO (unloading or done), or, when a short one passed between
+# two looks, B's destination has grown.
+confirmacion_en_camino() {  # ID DESTINATION SIZE-BEFORE
+  local eb
+  [ "$(estado A "$1")" = TRANSMITIDA ] && return 0
+  eb=$(estado B "$1")
+  if [ "$SE_VIO_B" = 1 ]; then
+    [ "$eb" != TRANSMITIENDO ] && [ "$eb" != "?" ]
+    return
+  fi
+  [ "$eb" = TRANSMITIENDO ] && SE_VIO_B=1
+  [ "$(stat -c %s "$2" 2> /dev/null || echo 0)" -gt "$3" ]
+}
+# The relay's number of the connection that forwarded last (0: none yet);
+# a higher one is a new association.
+conexion_actual() {
+  CONEXION=$(tail -n 1 "$diario" 2> /dev/null | grep -ao '^C[0-9]*' | tr -d C)
+  CONEXION=${CONEXION:-0}
+}
+nueva_conexion() {  # NUMBER-BEFORE
+  local c=$CONEXION r
+  conexion_actual
+  r=$CONEXION
+  CONEXION=$c
+  [ "$r" -gt "$c" ]
+}
+
+# Finds side L's converter (a child of its server) as soon as one runs,
+# waiting up to `ms`, in CONVERSOR; returns 1 if none ran. The look is made
+# without new processes, so that a short conversion is not missed.
+# FIN_SI, when set, is a command that ends the look (tried every 100 ms).
+CONVERSOR=""
+FIN_SI=""
+busca_conversor() {  # LADO MS
+  local l=$1 srv c t comm fin n=0
   local -a hijos
   eval "srv=\$INST_PID_SERVIDOR_$l"
   ms_ahora
   fin=$((MS + $2))
   while ms_ahora && [ $MS -lt $fin ]; do
+    n=$((n + 1))
+    [ -n "$FIN_SI" ] && [ $((n % 50)) = 0 ] && eval "$FIN_SI" && return 1
     for t in /proc/$srv/task/*/children; do
       hijos=()
       read -r -a hijos < "$t" 2> /dev/null
@@ -261,13 +373,16 @@ mata_conversor() {  # LADO MS
         comm=""
         read -r comm < "/proc/$c/comm" 2> /dev/null
         case $comm in
-          cargador*|descargador*) kill -9 "$c" 2> /dev/null && return 0 ;;
+          cargador*|descargador*) CONVERSOR=$c; return 0 ;;
         esac
       done
     done
     pausa 0.002
   done
   return 1
+}
+mata_conversor() {  # LADO MS
+  busca_conversor "$@" && kill -9 "$CONVERSOR" 2> /dev/null
 }
 
 relanza_rele() {  # qvnrele options
@@ -277,14 +392,18 @@ relanza_rele() {  # qvnrele options
 }
 
 # Running figures.
-declare -A POR_TIPO=() FALLIDOS_TIPO=()
+declare -A POR_TIPO=() FALLIDOS_TIPO=() POR_ID=()
 fallos=0
 reinicios_total=0
 reenviados_total=0
 reenviados_max=0
 reenviados_por_encima=0
 bytes_total=0
+pasadas=0
 ms_por_mb=2000   # kill points are drawn within the expected length of a transfer
+# The data's part of the bound: three times the pace of the last transfer
+# without fault of at least 512 KB (10 s per MB until one ran, 5 s at least).
+ms_por_mb_cota=10000
 
 transferencia() {  # K ID TIPO TAMANO
   local k=$1 id=$2 tipo=$3 n=$4
@@ -312,35 +431,95 @@ transferencia() {  # K ID TIPO TAMANO
       nota="byte $pos" ;;
   esac
   PET_PIDS=() PET_LADO=()
+  REINICIO_MS=0
+  # Processes this transfer's fault kills (each gives the bound one round).
+  local muertes=0 agujero=0
+  case $tipo in
+    motor?|canal?|servidor?|cargador|descargador) muertes=1 ;;
+    motores|servidores|canalA-motorB|servidorA-motorB|servidorB-motorA) muertes=2 ;;
+    motores-clave) muertes=3 ;;
+    todos) muertes=6 ;;
+    corte-*|volteo) muertes=1 ;;
+    agujero-corto) agujero=$AGUJERO_CORTO_MS ;;
+    agujero-largo) agujero=$AGUJERO_LARGO_MS muertes=1 ;;
+  esac
   ms_ahora
   t0=$MS
   carga_y_envia "$id"
   case $tipo in
-    motor?|canal?|servidor?)
-      while ms_ahora && [ $((MS - t0)) -lt "$punto_ms" ]; do pausa 0.005; done
-      nota="at $punto_ms ms" ;;
-    agujero-*)
-      # Within the carriage: once the relay forwards the association's first
-      # bytes or A's state says it transmits, at a point of its first part.
-      # The look is bounded in time, not in looks: each look starts processes,
-      # which on a loaded host takes seconds, and a small file may be carried
-      # whole between two looks.
-      local t1 limite
-      ms_ahora
-      limite=$((MS + 60000))
-      while ms_ahora && [ "$MS" -lt "$limite" ]; do
-        [ "$(stat -c %s "$diario" 2> /dev/null || echo 0)" -gt "$desde" ] && break
-        [ "$(estado A $id)" = TRANSMITIENDO ] && break
-        pausa 0.01
+    motor?|canal?|servidor?|motores|servidores|todos|motores-clave)
+      # Up to the point, or until the load and the send have ended (the
+      # point was drawn past the transfer's end: the kill comes then).
+      while ms_ahora && [ $((MS - t0)) -lt "$punto_ms" ] && kill -0 "${PET_PIDS[0]}" 2> /dev/null; do
+        pausa 0.005
       done
+      nota="at $((MS - t0)) ms" ;;
+    canalA-motorB|servidorA-motorB)
+      SE_VIO_B=0
+      # Up to the moment, or until the file is at B and A idle (missed).
+      espera_que 300000 "confirmacion_en_camino $id $destino $(stat -c %s "$antes") ||
+        { [ -z \"\$(estado A $id)\" ] && cmp -s $destino $esperado; }"
+      local e0
+      e0=$(estado A $id)
+      [ -n "$e0" ] && nota="A in $e0" || nota="moment missed" ;;
+    servidorB-motorA)
+      FIN_SI="cmp -s $destino $esperado"
+      busca_conversor B 300000 && nota="B unloading" || nota="no converter ran"
+      FIN_SI="" ;;
+    agujero-*)
+      # Within the carriage: once the relay forwards the transfer's first
+      # bytes or A's state says it transmits, at a point of its first part.
+      # The look is bounded in time, not in looks: each look starts
+      # processes, which on a loaded host takes seconds, and a small file may
+      # be carried whole between two looks.
+      local t1
+      espera_que 60000 "[ \"\$(stat -c %s \"\$diario\" 2> /dev/null || echo 0)\" -gt $desde ] || [ \"\$(estado A $id)\" = TRANSMITIENDO ]" ||
+        nota="no carriage seen, "
       ms_ahora
       t1=$MS
       punto_ms=$((punto_ms / 3))
-      while ms_ahora && [ $((MS - t1)) -lt "$punto_ms" ]; do pausa 0.005; done
-      nota="at $punto_ms ms of the carriage" ;;
+      while ms_ahora && [ $((MS - t1)) -lt "$punto_ms" ] && kill -0 "${PET_PIDS[0]}" 2> /dev/null; do
+        pausa 0.005
+      done
+      nota+="at $punto_ms ms of the carriage" ;;
   esac
   case $tipo in
-    motor?|canal?|servidor?) mata_y_arranca "${tipo%?}" "${tipo: -1}" ;;
+    motor?|canal?|servidor?) mata_y_arranca "${tipo%?}:${tipo: -1}" ;;
+    motores) mata_y_arranca motor:A motor:B ;;
+    servidores) mata_y_arranca servidor:A servidor:B ;;
+    todos) mata_y_arranca motor:A canal:A servidor:A motor:B canal:B servidor:B ;;
+    canalA-motorB) mata_y_arranca canal:A motor:B ;;
+    servidorA-motorB) mata_y_arranca servidor:A motor:B ;;
+    servidorB-motorA) mata_y_arranca servidor:B motor:A ;;
+    motores-clave)
+      # A new association follows the restart; as soon as it forwards its
+      # first bytes (the key exchange of a "40" session), one side's engine
+      # dies again.
+      local otra t2
+      azar 2
+      otra=$([ $AZAR = 0 ] && echo A || echo B)
+      conexion_actual
+      mata_y_arranca motor:A motor:B
+      # The emission the engines took along ends interrupted, and the
+      # operator sends again at once (a load still running sends by itself);
+      # one waiting in TRANSMITIDA asks for its confirmation on a new
+      # association by itself. A transfer already over needs none. The
+      # waits count as a restart's time.
+      ms_ahora
+      t2=$MS
+      local hecho="{ [ -z \"\$(estado A $id)\" ] && cmp -s $destino $esperado; }"
+      espera_que 60000 "[ \"\$(estado A $id)\" = INTERRUMPIDA ] || [ \"\$(estado A $id)\" = TRANSMITIDA ] || $hecho"
+      [ "$(estado A $id)" = INTERRUMPIDA ] && pide A Send "$id"
+      if espera_que 60000 "nueva_conexion || $hecho" && ! eval "$hecho"; then
+        mata_y_arranca motor:$otra
+        nota+=", $otra's engine at the new association"
+      elif eval "$hecho"; then
+        nota+=", over before a new association"
+      else
+        nota+=", no new association"
+      fi
+      ms_ahora
+      REINICIO_MS=$((REINICIO_MS + MS - t2)) ;;
     cargador) mata_conversor A 30000 || nota="no converter ran" ;;
     descargador) mata_conversor B 60000 || nota="no converter ran" ;;
     agujero-corto|agujero-largo)
@@ -353,16 +532,26 @@ transferencia() {  # K ID TIPO TAMANO
   # The operator: a look at both sides every half second; a side whose state
   # has not moved for a while, with no short request of ours running, gets
   # the request that state calls for. Both sides idle and no file: the
-  # transfer was lost, and is sent again (counted: it fails the run).
-  local limite=$(($(date +%s) + 10 * PACIENCIA + 120)) ea eb va="" vb="" ta tb ahora i reenvios=0 perdido=0 entregado qa qb pet resinc=0 numero
+  # transfer was lost, and is sent again (counted: it fails the run). Past
+  # the transfer's bound (it has failed) the operator ends what still runs.
+  local ea eb va="" vb="" ta tb ahora i reenvios=0 perdido=0 entregado qa qb pet resinc=0 numero rondas=0 cota pasada
   local -A vivo
-  ta=$(date +%s) tb=$ta
-  while [ "$(date +%s)" -lt $limite ]; do
+  cota_transferencia() {
+    cota=$((2 * (FIJO_MS + 3 * n * ms_por_mb_cota / 1048576) + (1 + muertes + rondas) * (ESPERA_MOTOR_MS + REACCION_MS) +
+            agujero + REINICIO_MS))
+  }
+  ta=$EPOCHSECONDS tb=$ta
+  while :; do
+    cota_transferencia
+    ms_ahora
+    pasada=$([ $((MS - t0)) -gt $cota ] && echo 1 || echo 0)
+    # Past the bound, the operator's last resort has 2 minutes.
+    [ $((MS - t0)) -gt $((cota + 120000)) ] && break
     vivo=([A]=0 [B]=0)
     for i in "${!PET_PIDS[@]}"; do
       kill -0 "${PET_PIDS[$i]}" 2> /dev/null && vivo[${PET_LADO[$i]}]=1
     done
-    ea=$(estado A $id) eb=$(estado B $id) ahora=$(date +%s)
+    ea=$(estado A $id) eb=$(estado B $id) ahora=$EPOCHSECONDS
     [ "$ea" = "$va" ] || { va=$ea; ta=$ahora; }
     [ "$eb" = "$vb" ] || { vb=$eb; tb=$ahora; }
     qa=$((ahora - ta)) qb=$((ahora - tb))
@@ -370,6 +559,7 @@ transferencia() {  # K ID TIPO TAMANO
     [ -e "$destino" ] && cmp -s "$destino" "$esperado" && entregado=1
     if [ -z "$ea" ] && [ $resinc = 1 ] && [ ${vivo[A]} = 0 ]; then
       resinc=0
+      rondas=$((rondas + 1))
       if numero=$(resincroniza "$id"); then
         nota+="${nota:+, }A's number set to $numero"
       else
@@ -388,6 +578,7 @@ transferencia() {  # K ID TIPO TAMANO
       # is lost; otherwise (the load or the send failed) it is sent again.
       if envio_correcto; then perdido=1; break; fi
       reenvios=$((reenvios + 1))
+      rondas=$((rondas + 1))
       [ $reenvios -gt 3 ] && break
       carga_y_envia "$id"
       ta=$ahora
@@ -404,9 +595,9 @@ transferencia() {  # K ID TIPO TAMANO
           if [ ${vivo[A]} = 0 ] && [ $qa -ge 3 ]; then
             if [ "$(ultimo_envio)" = 123 ]; then pet=InitE; resinc=1; else pet=Send; fi
           fi ;;
-        TRANSMITIENDO) [ $qa -ge $PACIENCIA ] && pet=EndE ;;
+        TRANSMITIENDO) [ $pasada = 1 ] && [ $qa -ge $PACIENCIA ] && pet=EndE ;;
         CARGANDO|"?") [ ${vivo[A]} = 0 ] && [ $qa -ge 3 ] && pet=InitE ;;
-        *) [ ${vivo[A]} = 0 ] && [ $qa -ge $PACIENCIA ] && pet=EndE ;;
+        *) [ $pasada = 1 ] && [ ${vivo[A]} = 0 ] && [ $qa -ge $PACIENCIA ] && pet=EndE ;;
       esac
       [ -n "$pet" ] && { pide A $pet $id; ta=$ahora; }
     fi
@@ -414,20 +605,28 @@ transferencia() {  # K ID TIPO TAMANO
     if [ -n "$eb" ] && [ ${vivo[B]} = 0 ]; then
       case $eb in
         TRANSMITIDA|DESCARGANDO) [ $qb -ge 3 ] && pet=UnloadR ;;
-        TRANSMITIENDO) [ $qb -ge $PACIENCIA ] && pet=EndR ;;
+        TRANSMITIENDO) [ $pasada = 1 ] && [ $qb -ge $PACIENCIA ] && pet=EndR ;;
         INTERRUMPIDA) [ -z "$ea" ] && [ $qb -ge 3 ] && pet=InitR ;;
-        *) [ $qb -ge $PACIENCIA ] && pet=EndR ;;
+        *) [ $pasada = 1 ] && [ $qb -ge $PACIENCIA ] && pet=EndR ;;
       esac
       [ -n "$pet" ] && { pide B $pet $id; tb=$ahora; }
     fi
     sleep 0.5
   done
+  # Every request gets its final notice: the transfer ends with the last.
+  local sin_aviso=0
   for i in "${!PET_PIDS[@]}"; do
     for ((j = 0; j < 600; j++)); do kill -0 "${PET_PIDS[$i]}" 2> /dev/null || break; sleep 0.1; done
+    kill -0 "${PET_PIDS[$i]}" 2> /dev/null && sin_aviso=$((sin_aviso + 1))
+  done
+  local f
+  for f in "$PAREJA_RAIZ/peticiones/$K"-*.log; do
+    [ -e "$f" ] && ! grep -qs '^Resultado = ' "$f" && sin_aviso=$((sin_aviso + 1))
   done
 
   ms_ahora
   local ms=$((MS - t0)) veredicto=ok cuenta=""
+  cota_transferencia
   if [ $entregado != 1 ]; then
     veredicto="FAILED: $(stat -c %s "$destino" 2> /dev/null || echo 0) bytes at B, expected $(stat -c %s "$esperado")"
     cmp -s <(head -c "$(($(stat -c %s "$antes") + 2 * n))" "$destino" 2> /dev/null) \
@@ -436,7 +635,13 @@ transferencia() {  # K ID TIPO TAMANO
     veredicto="FAILED: lost after a good Send, sent again"
   elif [ -n "$(estado A $id)$(estado B $id)" ]; then
     veredicto="FAILED: a side not idle ($(estado A $id)/$(estado B $id))"
+  elif [ $sin_aviso -gt 0 ]; then
+    veredicto="FAILED: $sin_aviso request(s) without their final notice"
+  elif [ $ms -gt $cota ]; then
+    veredicto="FAILED: past its bound of $cota ms"
+    pasadas=$((pasadas + 1))
   fi
+  echo "$tipo $ms $k $cota" >> "$PAREJA_RAIZ/tiempos"
   if [[ $PLANAS == *" $id "* ]]; then
     cuenta=$(python3 "$raiz_fuentes/tools/e2e/diario_reenvios.py" "$diario" "$desde")
     local r s m
@@ -462,9 +667,11 @@ transferencia() {  # K ID TIPO TAMANO
     [ -n "$(estado B $id)" ] && en B timeout 60 zopcmd -o InitR -p $id -w > /dev/null 2>&1
   elif [ $ms -gt 0 ] && [ "$tipo" = ninguno ]; then
     ms_por_mb=$((ms * 1048576 / (n > 65536 ? n : 65536)))
+    [ $n -ge 524288 ] && ms_por_mb_cota=$((ms * 1048576 / n > 5000 ? ms * 1048576 / n : 5000))
   fi
   [ $reenvios -gt 0 ] && nota+="${nota:+, }LoadE and Send again $reenvios time(s)"
-  printf '%5d %-4s %-14s %8d bytes %6d ms %s%s%s\n' "$k" "$id" "$tipo" "$n" "$ms" "$veredicto" \
+  POR_ID[$id]=$((${POR_ID[$id]:-0} + 1))
+  printf '%5d %-4s %-16s %8d bytes %6d ms (bound %6d) %s%s%s\n' "$k" "$id" "$tipo" "$n" "$ms" "$cota" "$veredicto" \
     "${nota:+ [$nota]}" "${cuenta:+ [$cuenta]}"
   # The relay back to no fault after a transfer with one.
   case $tipo in corte-*|volteo) relanza_rele ;; esac
@@ -478,10 +685,13 @@ transferencia() {  # K ID TIPO TAMANO
 resumen() {
   local t total=0 media
   echo
-  echo "| fault | transfers | failed |"
-  echo "|---|---|---|"
+  echo "| fault | transfers | failed | slowest (ms / bound, transfer) |"
+  echo "|---|---|---|---|"
   for t in ninguno "${TIPOS[@]}"; do
-    [ -n "${POR_TIPO[$t]:-}" ] && echo "| $t | ${POR_TIPO[$t]} | ${FALLIDOS_TIPO[$t]:-0} |"
+    [ -n "${POR_TIPO[$t]:-}" ] || continue
+    echo "| $t | ${POR_TIPO[$t]} | ${FALLIDOS_TIPO[$t]:-0} |" \
+      "$(awk -v t="$t" '$1 == t' "$PAREJA_RAIZ/tiempos" 2> /dev/null | sort -k2,2nr | head -n 3 |
+         awk '{ printf "%s%d / %d (#%d)", (NR > 1 ? ", " : ""), $2, $4, $3 }') |"
   done
   total=0
   for t in "${!POR_TIPO[@]}"; do total=$((total + POR_TIPO[$t])); done
@@ -489,13 +699,15 @@ resumen() {
   echo
   echo "Seed $semilla: $total transfers, $((bytes_total / 1048576)) MB; restarts on plain sessions $reinicios_total," \
        "records sent again: max $reenviados_max, mean $media (BLOQUE EMISION $BLOQUE; over it: $reenviados_por_encima)."
-  echo "$((total - fallos)) passed, $fallos failed"
+  echo "Presentations: $(for t in "${PRESENTACIONES[@]}"; do printf '%s %d  ' "$t" "${POR_ID[$t]:-0}"; done)"
+  echo "$((total - fallos)) passed, $fallos failed ($pasadas past their bound)"
 }
 # Stopped by hand: the figures of the transfers done, then the clean-up.
 trap 'echo "Stopped after transfer ${K:-0}"; resumen; exit 1' INT TERM
 
 TIPOS=(motorA motorB canalA canalB servidorA servidorB cargador descargador corte-fin corte-rst
-       agujero-corto agujero-largo volteo)
+       agujero-corto agujero-largo volteo motores servidores todos canalA-motorB servidorA-motorB
+       motores-clave servidorB-motorA)
 if [ $corta = 1 ]; then
   # One transfer without fault first (its length sets the kill points),
   # then each fault kind once, the presentations in turn.
@@ -504,7 +716,12 @@ if [ $corta = 1 ]; then
     id=${PRESENTACIONES[$((k % ${#PRESENTACIONES[@]}))]}
     tipo=${plan[$k]}
     # The relay's faults on plain sessions, where the journal shows the resend.
-    case $tipo in corte-fin|volteo) id=B52 ;; corte-rst|agujero-largo) id=T41 ;; esac
+    case $tipo in
+      corte-fin|volteo) id=B52 ;;
+      corte-rst|agujero-largo) id=T41 ;;
+      motores-clave) id=C52 ;;
+      canalA-motorB|servidorA-motorB) [[ $CONFIRMADAS == *" $id "* ]] || id=Z52 ;;
+    esac
     azar 200000
     transferencia $((k + 1)) "$id" "$tipo" $((20000 + AZAR))
     # The short run stops at its first failure.
@@ -519,6 +736,12 @@ else
     tipo=$([ $t -lt ${#TIPOS[@]} ] && echo "${TIPOS[$t]}" || echo ninguno)
     [ -n "$solo" ] && tipo=$solo
     [ $k = 1 ] && tipo=ninguno
+    # The key exchange is that of a "40" session; the remote confirmation
+    # that of a presentation that asks for it.
+    case $tipo in
+      motores-clave) id=C52 ;;
+      canalA-motorB|servidorA-motorB) [[ $CONFIRMADAS == *" $id "* ]] || id=Z52 ;;
+    esac
     # Sizes spread over three orders of magnitude: 1 KB to 4 MB.
     azar 13
     e=$AZAR

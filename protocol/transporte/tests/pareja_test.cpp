@@ -297,24 +297,20 @@ TEST(Puente, TheNetworkRowsWriteAndReadTheChannelsBodies) {
   EXPECT_FALSE(error.empty());
 }
 
-// The watch over confirmed connections: one whose queue at the channel is
-// still held by the same party stays; one whose queue went, or was taken by
-// another party, ends at its controller (cause 0, diagnostic 0), once, at
-// the second look that finds it so; one the channel or the engine ended is
-// no longer watched, also when the channel's end (with its own cause) comes
-// between the two looks.
-TEST(Puente, AConnectionWhoseChannelQueueIsGoneEndsAtItsController) {
-  qvn::test::Installation inst;
-  ASSERT_EQ(IPC_Init(inst.path("colas").c_str(), 0, 0), 0);
-  ASSERT_EQ(CreateMsgQueue(MODULO_MOTOR_P), 0);
-  Contexto ctx;
-  RegistroMemoria log{1};
-  ctx.registro = &log;
-  const TablaEntorno t = TablaQuirvenp({"/nonexistent/quirvenp.log", "/nonexistent/motorp.log"}, ctx);
-  ASSERT_EQ(t.vigias.size(), 1u);
-  auto vigilar = [&t] {
+// The bridge's rows with the engine's queue and the watch: the channel's
+// queues are played by queues this process holds.
+class Vigia : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(IPC_Init(inst_.path("colas").c_str(), 0, 0), 0);
+    ASSERT_EQ(CreateMsgQueue(MODULO_MOTOR_P), 0);
+    ctx_.registro = &log_;
+  }
+  void TearDown() override { RemoveMsgQueue(MODULO_MOTOR_P); }
+  // The controllers the watch ends, "reference:uid/cause/diagnostic".
+  std::vector<std::string> Vigilar() {
     std::vector<std::unique_ptr<Senal>> s;
-    t.vigias[0](&s);
+    t_.vigias[0](&s);
     std::vector<std::string> r;
     for (const auto& x : s) {
       const T_E11& e = Param<sig::N_Disconnect_ind>(*x);
@@ -322,67 +318,137 @@ TEST(Puente, AConnectionWhoseChannelQueueIsGoneEndsAtItsController) {
                   std::to_string(e.causa) + "/" + std::to_string(e.diag));
     }
     return r;
-  };
-  auto confirmar = [&t](int64_t ref, int32_t uid, int instancia) {
+  }
+  void Salida(const Senal& s) {
+    std::vector<MensajeCola> out;
+    for (const auto& f : t_.salidas)
+      if (f.senal == s.tipo) f.escribir(s, &out);
+  }
+  void Entrada(uint16_t tipo, const void* c, size_t n) {
+    std::string error;
+    for (const auto& e : t_.entradas) {
+      if (e.tipo == tipo) {
+        EXPECT_TRUE(e.leer(static_cast<const uint8_t*>(c), n, {}, &error)) << error;
+      }
+    }
+  }
+  // Controller {7, ref} asks the channel for call `uid`.
+  void Llamar(int64_t ref, int32_t uid) {
+    auto req = xGetSignal<sig::N_Connect_req>();
+    req->sender = SDL_PId{7, ref};
+    req->param.con.id_conexion = uid;
+    Salida(*req);
+  }
+  // The channel confirms call `uid` of {7, ref} on its queue `instancia`.
+  void Confirmar(int64_t ref, int32_t uid, int instancia) {
     red::NConnectCon con;
     const SDL_PId pid{7, ref};
     red::HacerConnectCon(*reinterpret_cast<const red::PId*>(&pid), uid, instancia, &con);
-    std::string error;
-    for (const auto& e : t.entradas) {
-      if (e.tipo == red::N_CONNECT_CON) {
-        ASSERT_TRUE(e.leer(reinterpret_cast<const uint8_t*>(&con), sizeof con, {}, &error));
-      }
-    }
-  };
-  // The channel's queues of two connections, held by this process.
-  auto abrir = [](int instancia) {
+    Entrada(red::N_CONNECT_CON, &con, sizeof con);
+  }
+  // The channel (45) or the engine (44) ends connection `uid` of {7, ref}.
+  void FinCanal(int64_t ref, int32_t uid) {
+    red::NDisconnectInd d;
+    const SDL_PId pid{7, ref};
+    red::HacerDisconnectInd(*reinterpret_cast<const red::PId*>(&pid), uid, 0, 15, &d);
+    Entrada(red::N_DISCONNECT_IND, &d, sizeof d);
+  }
+  void FinMotor(int64_t ref, int32_t uid) {
+    auto fin = xGetSignal<sig::N_Disconnect_req>();
+    fin->sender = SDL_PId{7, ref};
+    fin->param.e11 = T_E11{uid, 0, 0};
+    Salida(*fin);
+  }
+  // A queue of the channel, held by this process.
+  static int Abrir(int instancia) {
     ClaveCola propia{MODULO_TCP, instancia};
     int qid = -1;
     EXPECT_EQ(GetMsgQueueID(&propia, MODULO_MOTOR_P, &qid), 0);
     return qid;
-  };
-  int q5 = abrir(5);
-  const int q6 = abrir(6);
-  confirmar(1, 77, 5);
-  confirmar(2, 32770, 6);
-  EXPECT_EQ(vigilar(), std::vector<std::string>{});
-  CloseMsgQueueID(q5, nullptr, 0);
-  EXPECT_EQ(vigilar(), std::vector<std::string>{});
-  EXPECT_EQ(vigilar(), std::vector<std::string>{"1:77/0/0"});
-  EXPECT_EQ(vigilar(), std::vector<std::string>{});
-  EXPECT_NE(log.lineas.back().find("Cola {122,5} de la conexion UId77 terminada"), std::string::npos);
-  // Another party takes the identity: the connection watched is over too.
-  q5 = abrir(5);
-  confirmar(3, 78, 5);
-  CloseMsgQueueID(q5, nullptr, 0);
-  q5 = abrir(5);
-  EXPECT_EQ(vigilar(), std::vector<std::string>{});
-  EXPECT_EQ(vigilar(), std::vector<std::string>{"3:78/0/0"});
-  // Ended by the channel (45) or by the engine (44): no longer watched. The
-  // channel's 45 comes after a look that found the queue gone already.
-  confirmar(4, 79, 5);
-  CloseMsgQueueID(q5, nullptr, 0);
-  EXPECT_EQ(vigilar(), std::vector<std::string>{});
-  red::NDisconnectInd d;
-  const SDL_PId p4{7, 4};
-  red::HacerDisconnectInd(*reinterpret_cast<const red::PId*>(&p4), 79, 0, 15, &d);
-  std::string error;
-  for (const auto& e : t.entradas) {
-    if (e.tipo == red::N_DISCONNECT_IND) {
-      EXPECT_TRUE(e.leer(reinterpret_cast<const uint8_t*>(&d), sizeof d, {}, &error));
-    }
   }
-  q5 = abrir(5);
-  auto fin = xGetSignal<sig::N_Disconnect_req>();
-  fin->sender = SDL_PId{7, 2};
-  fin->param.e11 = T_E11{32770, 0, 0};
-  std::vector<MensajeCola> out;
-  for (const auto& f : t.salidas)
-    if (f.senal == fin->tipo) f.escribir(*fin, &out);
-  CloseMsgQueueID(q5, nullptr, 0);
-  CloseMsgQueueID(q6, nullptr, 0);
-  EXPECT_EQ(vigilar(), std::vector<std::string>{});
-  RemoveMsgQueue(MODULO_MOTOR_P);
+  static void Cerrar(int qid) { CloseMsgQueueID(qid, nullptr, 0); }
+  std::string UltimaLinea() const { return log_.lineas.empty() ? "" : log_.lineas.back(); }
+
+  qvn::test::Installation inst_;
+  Contexto ctx_;
+  RegistroMemoria log_{1};
+  const TablaEntorno t_ = TablaQuirvenp({"/nonexistent/quirvenp.log", "/nonexistent/motorp.log"}, ctx_);
+};
+
+// The watch over confirmed connections: one whose queue at the channel is
+// still held by the same party stays; one whose queue went, or was taken by
+// another party, ends at its controller (cause 0, diagnostic 0), once, at
+// the second look that finds it so; one the channel or the engine ended is
+// no longer watched, also when the channel's end (with its own cause) comes
+// between the two looks.
+TEST_F(Vigia, AConnectionWhoseChannelQueueIsGoneEndsAtItsController) {
+  ASSERT_EQ(t_.vigias.size(), 1u);
+  int q5 = Abrir(5);
+  const int q6 = Abrir(6);
+  Confirmar(1, 77, 5);
+  Confirmar(2, 32770, 6);
+  EXPECT_EQ(Vigilar(), std::vector<std::string>{});
+  Cerrar(q5);
+  EXPECT_EQ(Vigilar(), std::vector<std::string>{});
+  EXPECT_EQ(Vigilar(), std::vector<std::string>{"1:77/0/0"});
+  EXPECT_EQ(Vigilar(), std::vector<std::string>{});
+  EXPECT_NE(UltimaLinea().find("Cola {122,5} de la conexion UId77 terminada"), std::string::npos);
+  // Another party takes the identity: the connection watched is over too.
+  q5 = Abrir(5);
+  Confirmar(3, 78, 5);
+  Cerrar(q5);
+  q5 = Abrir(5);
+  EXPECT_EQ(Vigilar(), std::vector<std::string>{});
+  EXPECT_EQ(Vigilar(), std::vector<std::string>{"3:78/0/0"});
+  // The channel's own end comes after a look that found the queue gone
+  // already: the connection is no longer watched.
+  Confirmar(6, 82, 5);
+  Cerrar(q5);
+  EXPECT_EQ(Vigilar(), std::vector<std::string>{});
+  FinCanal(6, 82);
+  EXPECT_EQ(Vigilar(), std::vector<std::string>{});
+  q5 = Abrir(5);
+  // Ended by the channel (45) or by the engine (44): no longer watched.
+  Confirmar(4, 79, 5);
+  FinCanal(4, 79);
+  FinMotor(2, 32770);
+  Cerrar(q5);
+  Cerrar(q6);
+  EXPECT_EQ(Vigilar(), std::vector<std::string>{});
+}
+
+// A call asked of the channel is watched until the channel answers it: asked
+// while the channel's queue is not there (it is lost), or when the channel
+// ends before answering, it ends at its controller, which would otherwise
+// wait for its answer for ever. A call answered, or withdrawn, is not.
+TEST_F(Vigia, ACallTheChannelCannotAnswerEndsAtItsController) {
+  Llamar(1, 77);  // no channel
+  EXPECT_EQ(Vigilar(), std::vector<std::string>{});
+  EXPECT_EQ(Vigilar(), std::vector<std::string>{"1:77/0/0"});
+  EXPECT_NE(UltimaLinea().find("Cola {122,0} de la llamada UId77 terminada"), std::string::npos);
+  EXPECT_EQ(Vigilar(), std::vector<std::string>{});
+
+  int q0 = Abrir(0);
+  const int q6 = Abrir(6);
+  Llamar(2, 78);
+  Llamar(3, 79);
+  Llamar(4, 80);
+  EXPECT_EQ(Vigilar(), std::vector<std::string>{});
+  Confirmar(2, 78, 6);  // answered: now a connection on queue 6
+  FinMotor(4, 80);      // withdrawn
+  Cerrar(q0);           // the channel ends before answering 79
+  EXPECT_EQ(Vigilar(), std::vector<std::string>{});
+  EXPECT_EQ(Vigilar(), std::vector<std::string>{"3:79/0/0"});
+  // A channel started again does not know the call asked of the old one.
+  q0 = Abrir(0);
+  Llamar(5, 81);
+  Cerrar(q0);
+  q0 = Abrir(0);
+  EXPECT_EQ(Vigilar(), std::vector<std::string>{});
+  EXPECT_EQ(Vigilar(), std::vector<std::string>{"5:81/0/0"});
+  FinMotor(2, 78);
+  Cerrar(q0);
+  Cerrar(q6);
 }
 
 }  // namespace

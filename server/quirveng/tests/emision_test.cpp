@@ -365,6 +365,92 @@ TEST_F(Emision, EngineGoneOrNewInterruptsTheEmissionInProgress) {
   }
 }
 
+// The engine is gone while the emission waits in "TRANSMITIDA" for the
+// remote's confirmation: a question it cannot take is asked again at the
+// next round, and once an engine is back the confirmation closes the
+// emission and its requester hears it, instead of the machine ending with
+// 96 and leaving the emission pending.
+TEST_F(Emision, EngineGoneInTransmittedTheQuestionIsAskedAgain) {
+  auto p = srv_->Perfil("PRES1", {"AP1"});
+  Pon(p.r.confirmar_descargas, "S");
+  p.Guarda();
+  Arranca("on 29 reply 26 {req:0:54}");  // sends, but no answer to the TACK
+  ASSERT_EQ(srv_->Peticion("LoadE", "PRES1").first, 0);
+  auto envio = srv_->Pide("Send", "PRES1");
+  ASSERT_TRUE(srv_->EsperaSts("PRES1", 'E', "TRANSMITIDA"));
+  srv_->ProcesoMotor().Termina(1);  // killed, not started again yet
+  ASSERT_TRUE(EsperaHasta([&] {
+    return ReadFile(inst_.path("log/PRES1E.log")).find("TACK no enviado") != std::string::npos;
+  }));
+  EXPECT_TRUE(envio->Vivo());
+  srv_->ArrancaMotor(kMotorCompleto);  // this one confirms
+  EXPECT_EQ(envio->Termina(), 0);
+  const Aviso avisos = Avisos(envio->Salida());
+  ASSERT_FALSE(avisos.empty());
+  EXPECT_EQ(avisos.back().rfind("_FIN(E", 0), 0u) << avisos.back();
+  EXPECT_TRUE(EsperaHasta([&] { return !FileExists(srv_->Lck("PRES1", 'E')); }));
+}
+
+// A server killed while the emission waits in "TRANSMITIDA" for the remote's
+// confirmation of the unload: the next server carries it on at start, with
+// no request, asking the remote again and closing on its answer. A pending
+// emission that was only loaded waits for its request, as before.
+TEST_F(Emision, KilledInTransmittedTheNextServerAsksForTheConfirmationAgain) {
+  auto p = srv_->Perfil("PRES1", {"AP1"});
+  Pon(p.r.confirmar_descargas, "S");
+  p.Guarda();
+  srv_->Perfil("PRES2", {"AP2"}).Guarda();
+  Arranca("on 29 reply 26 {req:0:54}");  // sends, but no answer to the TACK
+  ASSERT_EQ(srv_->Peticion("LoadE", "PRES2").first, 0);
+  ASSERT_EQ(srv_->Peticion("LoadE", "PRES1").first, 0);
+  auto envio = srv_->Pide("Send", "PRES1");
+  ASSERT_TRUE(srv_->EsperaSts("PRES1", 'E', "TRANSMITIDA"));
+  kill(srv_->ProcesoServidor().Pid(), SIGKILL);
+  EXPECT_EQ(srv_->ProcesoServidor().Termina(), -1);
+  EXPECT_EQ(envio->Termina(), 53);  // the server died under the requester
+  ::unlink(srv_->ColaServidor().c_str());
+  // The engine marks a session sent in its buffer before its A3P.
+  FILE* f = AbrirFicheroTampon(srv_->Tampon("AP1", 'E').c_str());
+  ASSERT_NE(f, nullptr);
+  Control_tampon ctl{};
+  ASSERT_EQ(LeerRegistroControl(f, &ctl), 0);
+  ctl.completo = 'S';
+  ASSERT_EQ(EscribirRegistroControl(f, &ctl), 0);
+  std::fclose(f);
+
+  srv_->ArrancaMotor(kMotorCompleto);  // this one confirms
+  srv_->ArrancaServidor();
+  ASSERT_TRUE(srv_->EsperaMotor(34));
+  EXPECT_EQ(srv_->Motor(34)[0].Sesion(), "SAP1");
+  EXPECT_TRUE(EsperaHasta([&] { return !FileExists(srv_->Lck("PRES1", 'E')); }));
+  EXPECT_FALSE(FileExists(srv_->Tampon("AP1", 'E')));
+  // Nothing was sent again, and the loaded one was left alone.
+  EXPECT_TRUE(srv_->Motor(29).empty());
+  EXPECT_EQ(srv_->EstadoSts("PRES2", 'E'), "CARGADA");
+  auto [rc, avisos] = srv_->Peticion("Send", "PRES2");
+  EXPECT_EQ(rc, 0);
+}
+
+// A server killed while the emission is sent: the next one does not leave
+// the record saying TRANSMITIENDO with nothing sending; it rewrites it with
+// the state the buffers show, and a Send then resumes.
+TEST_F(Emision, KilledWhileSendingTheNextServerRewritesTheStaleState) {
+  srv_->Perfil("PRES1", {"AP1"}).Guarda();
+  Arranca("");  // takes A1R and never answers
+  ASSERT_EQ(srv_->Peticion("LoadE", "PRES1").first, 0);
+  auto envio = srv_->Pide("Send", "PRES1");
+  ASSERT_TRUE(srv_->EsperaSts("PRES1", 'E', "TRANSMITIENDO"));
+  kill(srv_->ProcesoServidor().Pid(), SIGKILL);
+  srv_->ProcesoServidor().Termina();
+  EXPECT_EQ(envio->Termina(), 53);
+  ::unlink(srv_->ColaServidor().c_str());
+  srv_->ArrancaMotor(kMotorCompleto);
+  srv_->ArrancaServidor();
+  EXPECT_TRUE(EsperaHasta([&] { return srv_->EstadoSts("PRES1", 'E') != "TRANSMITIENDO"; }));
+  EXPECT_EQ(srv_->EstadoSts("PRES1", 'E'), "CARGADA");
+  EXPECT_EQ(srv_->Peticion("Send", "PRES1").first, 0);
+}
+
 // A requester that never reads its inbox: with a send time-out long enough
 // to hold the server for good if it waited, another requester is still
 // answered; notices to the silent one wait in its outbox.

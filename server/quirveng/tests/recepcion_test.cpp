@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include "server/quirveng/tests/servidor_prueba.h"
 
@@ -101,6 +102,38 @@ TEST_F(Recepcion, OfferAndConfirmationWhileUnloading) {
   EXPECT_EQ(ack[1].Sesion(), "SAP1");  // the presentation's first session
   EXPECT_EQ(ack[1].Codigo(1), 0);
   EXPECT_EQ(srv_->Motor(35).size(), 2u);
+}
+
+// An offer that arrives while a delivered reception still closes (its post
+// program runs) starts the machine again at "INICIO": a presentation that
+// numbers its transfers then expects the next number, so that the sender's
+// resumption of the transfer just delivered is refused instead of being
+// delivered twice.
+TEST_F(Recepcion, OfferWhileTheDeliveryClosesExpectsTheNextNumber) {
+  const std::string puerta = inst_.path("tmp/puerta");
+  const std::string dentro = inst_.path("tmp/dentro");
+  WriteFile(inst_.path("bin/lento"), "#!/bin/sh\n: > " + dentro + "\nwhile [ ! -e " + puerta +
+                                         " ]; do sleep 0.05; done\n");
+  chmod(inst_.path("bin/lento").c_str(), 0755);
+  PerfilPresentacion p("PRES1", "L00000001", "R00000001", {"AP1", "AP2"});
+  Pon(p.r.tipo_carga, "B");
+  Pon(p.r.inc_sesion_pres, "S");
+  Pon(p.r.pst_recepcion, "lento");
+  ASSERT_EQ(ModificarPerfilSesionZOP(kPerfilGPresentacion, p.r.presentacion, &p.r), 0);
+  Arranca();
+  srv_->EnviaMotor(25, Protocolo("SAP1", "PRES1"));
+  srv_->EnviaMotor(25, Protocolo("SAP2", "PRES1"));
+  ASSERT_TRUE(srv_->EsperaMotor(30, 2));
+  EXPECT_EQ(srv_->Motor(30)[0].Codigo(2), 1);
+  Recibidos();
+  FinSesiones();
+  ASSERT_TRUE(EsperaHasta([&] { return FileExists(dentro); }));
+  srv_->EnviaMotor(25, Protocolo("SAP1", "PRES1"));  // the sender resumes
+  WriteFile(puerta, "");
+  ASSERT_TRUE(srv_->EsperaMotor(30, 3));
+  EXPECT_EQ(srv_->Motor(30)[2].Codigo(2), 2);
+  EXPECT_EQ(ReadFile(inst_.path("tmp/PRES1R.nsec")), "1");
+  EXPECT_NE(ReadFile(inst_.path("log/log_g.txt")).find("Entro en estado INICIO (secuencia=2)"), std::string::npos);
 }
 
 TEST_F(Recepcion, FailedUnloadThenUnloadAgain) {
