@@ -114,49 +114,49 @@ void GestorPresentaciones::ProcesarEvento(const std::string& solicitada, EventoQ
 
 namespace {
 
-bool TerminaEn(const std::string& nombre, const std::string& sufijo) {
-  return nombre.size() > sufijo.size() && nombre.compare(nombre.size() - sufijo.size(), sufijo.size(), sufijo) == 0;
-}
-
-// Whether the state record of a pending emission names `estado`.
-bool EmisionEn(const std::string& id, std::string dir_tmp, const char* estado) {
+// The state its record names of a pending emission ("" when it has none).
+std::string EstadoEmision(const std::string& id, std::string dir_tmp) {
   try {
     RegistroEstado r(id);
     r.SetSentido('E');
-    return r.LeerRegistro(&dir_tmp) && r.GetEstado() == estado;
+    return r.LeerRegistro(&dir_tmp) ? std::string(r.GetEstado()) : std::string();
   } catch (const std::exception&) {
-    return false;
+    return {};
   }
-}
-
-// Whether its sessions were being sent or all sent: only then may its
-// buffers show it transmitted, or its record be stale.
-bool EmisionQuizaTransmitida(const std::string& id, const std::string& dir_tmp) {
-  return EmisionEn(id, dir_tmp, "TRANSMITIDA") || EmisionEn(id, dir_tmp, "TRANSMITIENDO");
 }
 
 }  // namespace
 
 int GestorPresentaciones::RecuperarPendientes() {
-  std::vector<std::pair<std::string, char>> candidatas;
+  // Each with its direction and, for an emission, the state its record names.
+  struct Candidata {
+    std::string id;
+    char direccion;
+    std::string estado;
+  };
+  std::vector<Candidata> candidatas;
   if (DIR* d = opendir(dir_tmp_.c_str())) {
     while (dirent* e = readdir(d)) {
       const std::string nombre = e->d_name;
-      if (TerminaEn(nombre, "R.dsc")) {
+      if (nombre.size() > 5 && nombre.ends_with("R.dsc")) {
         const std::string id = nombre.substr(0, nombre.size() - 5);
         if (!IdentificadorValido(id) || !GSTS_EstaPendiente(id.c_str(), 'R')) continue;
         const EstadoDescarga st = EstadoDiarioDescarga(dir_tmp_ + "/" + nombre);
-        if (st == EstadoDescarga::kTerminada || st == EstadoDescarga::kEnCurso) candidatas.emplace_back(id, 'R');
-      } else if (TerminaEn(nombre, "E.lck")) {
+        if (st == EstadoDescarga::kTerminada || st == EstadoDescarga::kEnCurso) candidatas.push_back({id, 'R', {}});
+      } else if (nombre.size() > 5 && nombre.ends_with("E.lck")) {
         const std::string id = nombre.substr(0, nombre.size() - 5);
-        if (IdentificadorValido(id) && EmisionQuizaTransmitida(id, dir_tmp_)) candidatas.emplace_back(id, 'E');
+        if (!IdentificadorValido(id)) continue;
+        // Only sessions being sent or all sent may leave buffers that show
+        // the emission transmitted, or a stale record.
+        std::string estado = EstadoEmision(id, dir_tmp_);
+        if (estado == "TRANSMITIDA" || estado == "TRANSMITIENDO") candidatas.push_back({id, 'E', std::move(estado)});
       }
     }
     closedir(d);
   }
   int n = 0;
   BloqueoMutex b(mutex_);
-  for (const auto& [id, direccion] : candidatas) {
+  for (const auto& [id, direccion, estado] : candidatas) {
     const std::string clave = id + direccion;
     if (maquinas_.count(clave) != 0) continue;
     std::unique_ptr<MaquinaEstados_Transmision> maquina;
@@ -172,7 +172,7 @@ int GestorPresentaciones::RecuperarPendientes() {
       // record still saying TRANSMITIENDO is stale (its server died while
       // sending): the machine rewrites it with the state the buffers show.
       const bool transmitida = maquina->Sesiones().EstadoTampones() == "TRANSMITIDA";
-      if (!transmitida && !EmisionEn(id, dir_tmp_, "TRANSMITIENDO")) continue;
+      if (!transmitida && estado != "TRANSMITIENDO") continue;
       Logger::Log("[PR %s] Emision %s: se sigue\n", clave.c_str(), transmitida ? "transmitida" : "interrumpida");
     } else {
       Logger::Log("[PR %s] Descarga registrada: se completa la recepcion\n", clave.c_str());
