@@ -187,6 +187,9 @@ class FtamCtl : public ProcesoQuirvenp {
   void A2R(Senal& s);
   void Ftam_Validar_Receptor_Req();
   void Ftam_Validar_Receptor_Res();
+  // Removes the local reception buffer and reads the new control record in
+  // its place; false (with the end codes of a refusal set) when it cannot.
+  bool DescartarTamponRecepcion();
   void A4R(Senal& s);
   void RecvEnd(Senal& s);
   void Ftam_Manda_A4P();

@@ -1,6 +1,7 @@
 // ftam_ctl: reception of a buffer file from the remote entity.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "protocol/ftam/ftam.h"
@@ -186,22 +187,49 @@ void FtamCtl::Ftam_Validar_Receptor_Res() {
     char texto[48];
     std::snprintf(texto, sizeof texto, "(confirmados %d -> 0)", control_.confirmados);
     EOI(codigo, texto);
-    control_.confirmados = 0;
     Log(1, "[INFO] [ValidarReceptor %.33s] TMP-Emisor (%d%d) TMP-Receptor (%d%d)\n", sesion.texto,
         control_.fecha_creacion, control_.hora_creacion, emisor.fecha_creacion, emisor.hora_creacion);
-    unlink(ruta_recepcion);
+    if (!DescartarTamponRecepcion()) return;
   }
   if (xValidaTid(contexto(), &control_, id_transmision, sesion.texto) == 0) {
-    // The local buffer belongs to another transfer.
-    codigo_fin = 3;
-    subcodigo_fin = 6;
-    return;
+    if (control_.confirmados != 0) {
+      // The local buffer belongs to another transfer, and the sender holds
+      // some of its records as delivered: never mixed with this one.
+      codigo_fin = 3;
+      subcodigo_fin = 6;
+      return;
+    }
+    // Bound to another transfer, but no record of it was ever confirmed to
+    // the sender (the server died with the engine before the first point and
+    // named the reception anew): nothing in it is relied on, so it starts
+    // afresh instead of being refused at every resumption.
+    Log(1, "[INFO] [ValidarReceptor %.33s] tampon sin registros confirmados: se descarta\n", sesion.texto);
+    if (!DescartarTamponRecepcion()) return;
+    xValidaTid(contexto(), &control_, id_transmision, sesion.texto);
   }
   emisor.confirmados = control_.confirmados;
   emisor.longitud = control_.longitud;
   std::memcpy(emisor.IDTransmision, control_.IDTransmision, sizeof emisor.IDTransmision);
   resultado_validacion = 1;
   recepcion_activa = 1;
+}
+
+bool FtamCtl::DescartarTamponRecepcion() {
+  if (unlink(ruta_recepcion) != 0 && errno != ENOENT) {
+    EOI(17);
+    codigo_fin = 3;
+    subcodigo_fin = 3;
+    return false;
+  }
+  // With no file there, the control record read is a new one: no records,
+  // no transfer identifier, this profile's record length.
+  if (xLeerControlTamponR(contexto(), perfil, ruta_recepcion, sizeof ruta_recepcion, &control_) == 0) {
+    EOI(44);
+    codigo_fin = 3;
+    subcodigo_fin = 3;
+    return false;
+  }
+  return true;
 }
 
 void FtamCtl::A4R(Senal& s) {

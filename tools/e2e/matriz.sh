@@ -500,7 +500,8 @@ transferencia() {  # K ID TIPO TAMANO
       otra=$([ $AZAR = 0 ] && echo A || echo B)
       conexion_actual
       mata_y_arranca motor:A motor:B
-      # The emission the engines took along ends interrupted, and the
+      # The emission the engines took along ends interrupted (or stays
+      # loaded, when its Send met an engine still starting), and the
       # operator sends again at once (a load still running sends by itself);
       # one waiting in TRANSMITIDA asks for its confirmation on a new
       # association by itself. A transfer already over needs none. The
@@ -508,8 +509,9 @@ transferencia() {  # K ID TIPO TAMANO
       ms_ahora
       t2=$MS
       local hecho="{ [ -z \"\$(estado A $id)\" ] && cmp -s $destino $esperado; }"
-      espera_que 60000 "[ \"\$(estado A $id)\" = INTERRUMPIDA ] || [ \"\$(estado A $id)\" = TRANSMITIDA ] || $hecho"
-      [ "$(estado A $id)" = INTERRUMPIDA ] && pide A Send "$id"
+      local reenviable="[[ \"\$(estado A $id)\" == @(INTERRUMPIDA|CARGADA) ]]"
+      espera_que 60000 "$reenviable || [ \"\$(estado A $id)\" = TRANSMITIDA ] || $hecho"
+      eval "$reenviable" && pide A Send "$id"
       if espera_que 60000 "nueva_conexion || $hecho" && ! eval "$hecho"; then
         mata_y_arranca motor:$otra
         nota+=", $otra's engine at the new association"

@@ -62,8 +62,12 @@ std::string Texto(const Senal& s) {
     }
     case sig::ECP_req::id:
       return t + " n=" + std::to_string(Param<sig::ECP_req>(s).numero);
-    case sig::ECP_res::id:
-      return t + " c=" + std::to_string(Param<sig::ECP_res>(s).scx.control.confirmados);
+    case sig::ECP_res::id: {
+      // The records the reception resumes at, and the transfer it is bound to.
+      const Control_tampon& c = Param<sig::ECP_res>(s).scx.control;
+      const std::string tid(c.IDTransmision, strnlen(c.IDTransmision, sizeof c.IDTransmision));
+      return t + " c=" + std::to_string(c.confirmados) + (tid.empty() ? "" : " " + tid);
+    }
     case sig::EWP_req::id:
     case sig::EWP_res::id: {
       const T_SSDU& u = static_cast<const SenalCon<T_XMX>&>(s).param.unidad;
@@ -489,7 +493,7 @@ TEST(FtamCtl, Tabla) {
          t.kit_.entorno.salidas.clear();
          A2Rok(t);
        },
-       "EOI 89, EOI 54", "", "", "ECP.res c=0", F::ASOCIADO,
+       "EOI 89, EOI 54", "", "", "ECP.res c=0 TID1", F::ASOCIADO,
        [](Banco&, FtamCtl& c) { EXPECT_EQ(c.recepcion_activa, 1); }},
       {"offered activity, sequence numbers differ", F::ASOCIADO, [](Banco& t, FtamCtl&) { Entrante(t); },
        [](Banco& t) {
@@ -704,22 +708,30 @@ void ConFichero(Banco& t, FtamCtl& c) { EXPECT_EQ(access(c.ruta_recepcion, F_OK)
 
 TEST(FtamCtl, Reanudacion) {
   const std::vector<Caso> casos = {
-      {"no local buffer: from the start", F::ASOCIADO, Pedida, Emisor(0), "EOI 54", "", "", "ECP.res c=0",
+      {"no local buffer: from the start", F::ASOCIADO, Pedida, Emisor(0), "EOI 54", "", "", "ECP.res c=0 TID1",
        F::ASOCIADO, nullptr},
       {"same buffer, 40 confirmed on both sides: resumes at 40", F::ASOCIADO, Local(50, 40, true), Emisor(40),
-       "EOI 54", "", "", "ECP.res c=40", F::ASOCIADO, ConFichero},
+       "EOI 54", "", "", "ECP.res c=40 TID1", F::ASOCIADO, ConFichero},
       {"another buffer, the sender starts again: local restarts from zero", F::ASOCIADO, Local(50, 40, false),
-       Emisor(0), "EOI 169 (confirmados 40 -> 0), EOI 54", "", "", "ECP.res c=0", F::ASOCIADO, SinFichero},
+       Emisor(0), "EOI 169 (confirmados 40 -> 0), EOI 54", "", "", "ECP.res c=0 TID1", F::ASOCIADO, SinFichero},
       {"another buffer, the sender wants to resume: refused", F::ASOCIADO, Local(50, 40, false), Emisor(40),
        "EOI 169, A7I R 150 , EOI 158 R150", "A_Abort.req 0,15,6", "", "EDR.req 3,6", kParado, nullptr},
       {"totals differ, the sender starts again", F::ASOCIADO, Local(60, 10, true), Emisor(0),
-       "EOI 168 (confirmados 10 -> 0), EOI 54", "", "", "ECP.res c=0", F::ASOCIADO, SinFichero},
+       "EOI 168 (confirmados 10 -> 0), EOI 54", "", "", "ECP.res c=0 TID1", F::ASOCIADO, SinFichero},
       {"totals differ, the sender wants to resume", F::ASOCIADO, Local(60, 10, true), Emisor(10),
        "EOI 168, A7I R 150 , EOI 158 R150", "A_Abort.req 0,15,6", "", "EDR.req 3,6", kParado, nullptr},
       {"empty local buffer, the sender shows every record confirmed", F::ASOCIADO, Local(0, 0, true), Emisor(50),
-       "EOI 187, EOI 54", "", "", "ECP.res c=0", F::ASOCIADO, nullptr},
+       "EOI 187, EOI 54", "", "", "ECP.res c=0 TID1", F::ASOCIADO, nullptr},
       {"local buffer bound to another transfer", F::ASOCIADO, Local(50, 40, true, "OTRO"), Emisor(40),
        "A7I R 150 , EOI 158 R150", "A_Abort.req 0,15,6", "", "EDR.req 3,6", kParado, ConFichero},
+      // The server died with the engine before the first point and names the
+      // reception anew: nothing of the old buffer was confirmed, so it goes
+      // and the reception starts afresh under the new name.
+      {"bound to another transfer, nothing confirmed: afresh", F::ASOCIADO, Local(50, 0, true, "OTRO"), Emisor(0),
+       "EOI 54", "", "", "ECP.res c=0 TID1", F::ASOCIADO, SinFichero},
+      {"another buffer bound to another transfer, the sender starts again: afresh", F::ASOCIADO,
+       Local(50, 40, false, "OTRO"), Emisor(0), "EOI 169 (confirmados 40 -> 0), EOI 54", "", "", "ECP.res c=0 TID1",
+       F::ASOCIADO, SinFichero},
       {"sequence numbers differ", F::ASOCIADO,
        [](Banco& t, FtamCtl& c) {
          Pedida(t, c);
