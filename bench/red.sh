@@ -311,45 +311,42 @@ asienta() {
   sleep 2
 }
 
-# The small-file road. B's server logs the end of each reception of PEQUE;
-# a watcher started before the timing looks at the log every millisecond
-# and ends at the line that makes $1 of them (up to 600 s).
+# The small-file road. B's server logs the end of each reception of PEQUE.
+# The watcher follows B's log from line $2 on (tail -F: woken by inotify
+# when a line is written, and sure to see lines written before it started)
+# and, at the line that ends the $1-th of them, writes the time into $3. It
+# is started before the timing: a slow start (or a polling one) would add
+# its own delay to the figure.
 peque_marca="[FIN PRESENTACION][PEQUE][RECEPCION]: RESULTADO [0]"
 vigila_log() {
-  python3 -c '
-import sys, time
-ruta, marca, n = sys.argv[1], sys.argv[2].encode(), int(sys.argv[3])
-fin = time.monotonic() + 600
-visto, resto = 0, b""
-with open(ruta, "rb") as f:
-    while time.monotonic() < fin:
-        nuevo = f.read()
-        if nuevo:
-            texto = resto + nuevo
-            visto += texto.count(marca)
-            resto = texto[-(len(marca) - 1):]
-            if visto >= n:
-                sys.exit(0)
-        time.sleep(0.001)
-sys.exit(1)' "$PAREJA_RAIZ/B/log/log_g.txt" "$peque_marca" "$1"
+  local n=$1 desde=$2 salida=$3 fd seguidor rc=0
+  exec {fd}< <(exec timeout 600 tail -n +"$desde" -F "$PAREJA_RAIZ/B/log/log_g.txt" 2> /dev/null)
+  seguidor=$!
+  # grep -m stops reading at the n-th line (-q or an output into /dev/null
+  # would stop it at the first).
+  [ "$(grep -m "$n" -cF "$peque_marca" <&"$fd")" = "$n" ] || rc=1
+  echo "$EPOCHREALTIME" > "$salida"
+  exec {fd}<&-
+  kill "$seguidor" 2> /dev/null || true
+  return $rc
 }
 # $1 presentations of the 1 KB file from LoadE on A until B has ended the
 # last reception: prints the seconds.
 pequenos_quirven() {
-  local n=$1 k vigia t0 t1 vistas
-  # The receptions ended so far (this runs in a subshell: nothing is kept).
-  vistas=$(grep -cF "$peque_marca" "$PAREJA_RAIZ/B/log/log_g.txt" 2> /dev/null || true)
-  vistas=$((${vistas:-0} + n))
-  vigila_log $vistas &
+  local n=$1 k vigia t0 t1 desde
+  # The log's lines so far: the watcher counts the receptions after them
+  # (none is in progress: the previous timing waited for its last).
+  desde=$(($(wc -l < "$PAREJA_RAIZ/B/log/log_g.txt") + 1))
+  vigila_log "$n" "$desde" "$dir/peque.fin" &
   vigia=$!
   sleep 0.2
-  t0=$(date +%s.%N)
+  t0=$EPOCHREALTIME
   for ((k = 0; k < n; k++)); do
     _pareja_zop A LoadE PEQUE > /dev/null || { echo "PEQUE: LoadE failed" >&2; kill $vigia; exit 1; }
     _pareja_zop A Send PEQUE > /dev/null || { echo "PEQUE: Send failed" >&2; kill $vigia; exit 1; }
   done
-  wait $vigia || { echo "PEQUE: B did not end its reception $vistas" >&2; exit 1; }
-  t1=$(date +%s.%N)
+  wait $vigia || { echo "PEQUE: B did not end $n reception(s)" >&2; exit 1; }
+  t1=$(cat "$dir/peque.fin")
   cmp -s "$dir/peque.dat" "$PAREJA_RAIZ/B/recibidos/peque.dat" || { echo "PEQUE: B's file differs" >&2; exit 1; }
   awk "BEGIN { print $t1 - $t0 }"
 }
