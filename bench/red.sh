@@ -26,8 +26,9 @@
 #
 # The small-file road: a 1 KB file as a presentation of its own (session
 # with the kit's defaults) over an association already open, timed from
-# LoadE on A until B's server logs the end of its reception, once, then -p
-# of them in a row (files per second);
+# LoadE on A until B's server logs the end of its reception, once (with its
+# parts: LoadE, Send, then B's end), then -p of them in a row (files per
+# second);
 # beside scp of the same file through an ssh master connection already open
 # (ControlMaster), once and -p in a row, in the same run.
 #
@@ -63,7 +64,7 @@ while getopts "b:m:n:r:t:p:w:s" o; do
     p) pequenos=$OPTARG ;;
     w) calor=$OPTARG ;;
     s) solo_bases=1 ;;
-    *) sed -n '2,45p' "$0"; exit 1 ;;
+    *) sed -n '2,46p' "$0"; exit 1 ;;
   esac
 done
 [[ $rondas =~ ^[1-9][0-9]*$ ]] || { echo "-n: a number of rounds from 1" >&2; exit 1; }
@@ -311,47 +312,47 @@ asienta() {
   sleep 2
 }
 
-# The small-file road. B's server logs the end of each reception of PEQUE;
-# a watcher started before the timing looks at the log every millisecond
-# and ends at the line that makes $1 of them (up to 600 s).
+# The small-file road. B's server logs the end of each reception of PEQUE.
+# The watcher follows B's log from line $2 on (tail -F: woken by inotify
+# when a line is written, and sure to see lines written before it started)
+# and, at the line that ends the $1-th of them, writes the time into $3. It
+# is started before the timing: a slow start (or a polling one) would add
+# its own delay to the figure.
 peque_marca="[FIN PRESENTACION][PEQUE][RECEPCION]: RESULTADO [0]"
 vigila_log() {
-  python3 -c '
-import sys, time
-ruta, marca, n = sys.argv[1], sys.argv[2].encode(), int(sys.argv[3])
-fin = time.monotonic() + 600
-visto, resto = 0, b""
-with open(ruta, "rb") as f:
-    while time.monotonic() < fin:
-        nuevo = f.read()
-        if nuevo:
-            texto = resto + nuevo
-            visto += texto.count(marca)
-            resto = texto[-(len(marca) - 1):]
-            if visto >= n:
-                sys.exit(0)
-        time.sleep(0.001)
-sys.exit(1)' "$PAREJA_RAIZ/B/log/log_g.txt" "$peque_marca" "$1"
+  local n=$1 desde=$2 salida=$3 fd seguidor rc=0
+  exec {fd}< <(exec timeout 600 tail -n +"$desde" -F "$PAREJA_RAIZ/B/log/log_g.txt" 2> /dev/null)
+  seguidor=$!
+  # grep -m stops reading at the n-th line (-q or an output into /dev/null
+  # would stop it at the first).
+  [ "$(grep -m "$n" -cF "$peque_marca" <&"$fd")" = "$n" ] || rc=1
+  echo "$EPOCHREALTIME" > "$salida"
+  exec {fd}<&-
+  kill "$seguidor" 2> /dev/null || true
+  return $rc
 }
 # $1 presentations of the 1 KB file from LoadE on A until B has ended the
-# last reception: prints the seconds.
+# last reception: prints the seconds, then those of the first LoadE and of
+# the first Send (their requests on A, each until it ended).
 pequenos_quirven() {
-  local n=$1 k vigia t0 t1 vistas
-  # The receptions ended so far (this runs in a subshell: nothing is kept).
-  vistas=$(grep -cF "$peque_marca" "$PAREJA_RAIZ/B/log/log_g.txt" 2> /dev/null || true)
-  vistas=$((${vistas:-0} + n))
-  vigila_log $vistas &
+  local n=$1 k vigia t0 t1 desde t_carga= t_envio=
+  # The log's lines so far: the watcher counts the receptions after them
+  # (none is in progress: the previous timing waited for its last).
+  desde=$(($(wc -l < "$PAREJA_RAIZ/B/log/log_g.txt") + 1))
+  vigila_log "$n" "$desde" "$dir/peque.fin" &
   vigia=$!
   sleep 0.2
-  t0=$(date +%s.%N)
+  t0=$EPOCHREALTIME
   for ((k = 0; k < n; k++)); do
     _pareja_zop A LoadE PEQUE > /dev/null || { echo "PEQUE: LoadE failed" >&2; kill $vigia; exit 1; }
+    [ -n "$t_carga" ] || t_carga=$EPOCHREALTIME
     _pareja_zop A Send PEQUE > /dev/null || { echo "PEQUE: Send failed" >&2; kill $vigia; exit 1; }
+    [ -n "$t_envio" ] || t_envio=$EPOCHREALTIME
   done
-  wait $vigia || { echo "PEQUE: B did not end its reception $vistas" >&2; exit 1; }
-  t1=$(date +%s.%N)
+  wait $vigia || { echo "PEQUE: B did not end $n reception(s)" >&2; exit 1; }
+  t1=$(cat "$dir/peque.fin")
   cmp -s "$dir/peque.dat" "$PAREJA_RAIZ/B/recibidos/peque.dat" || { echo "PEQUE: B's file differs" >&2; exit 1; }
-  awk "BEGIN { print $t1 - $t0 }"
+  awk "BEGIN { print $t1 - $t0, $t_carga - $t0, $t_envio - $t_carga }"
 }
 # The same through scp over an ssh master connection already open.
 pequenos_scp() {
@@ -407,8 +408,10 @@ if [ $solo_bases = 0 ] && [ "$pequenos" -gt 0 ]; then
   # Untimed: the first one opens the association the timed ones use.
   pequenos_quirven 1 > /dev/null
   for ((ronda = 1; ronda <= rondas; ronda++)); do
-    asienta; s=$(pequenos_quirven 1); T[peque1,0]+=" $s"
-    asienta; s=$(pequenos_quirven "$pequenos"); T[pequeN,0]+=" $s"
+    asienta; s=$(pequenos_quirven 1); read -r s s_carga s_envio <<< "$s"
+    T[peque1,0]+=" $s"; T[peque_carga,0]+=" $s_carga"; T[peque_envio,0]+=" $s_envio"
+    T[peque_fin,0]+=" $(awk -v a="$s" -v b="$s_carga" -v c="$s_envio" 'BEGIN { print a - b - c }')"
+    asienta; s=$(pequenos_quirven "$pequenos"); read -r s _ _ <<< "$s"; T[pequeN,0]+=" $s"
     if [ $maestra = 1 ]; then
       asienta; s=$(pequenos_scp 1); T[scp1,0]+=" $s"
       asienta; s=$(pequenos_scp "$pequenos"); T[scpN,0]+=" $s"
@@ -523,6 +526,10 @@ if [ -n "${T[peque1,0]:-}" ]; then
   [ -n "$s1" ] && g+=", $(alcanza "$m1" "$s1" 1.0 && echo faster || echo NOT faster) than scp"
   printf '| QUIRVEN, LoadE on A to the end of reception on B (BLOQUE EMISION 050, LONGITUD TAMPON 4050) | %.0f%s | %s | %s |\n' \
     "$(awk -v s="$m1" 'BEGIN { print 1000 * s }')" "$(extremos_ms ${T[peque1,0]})" "$(por_segundo "$mn")" "$g"
+  echo
+  awk -v c="$(mediana ${T[peque_carga,0]})" -v e="$(mediana ${T[peque_envio,0]})" -v f="$(mediana ${T[peque_fin,0]})" 'BEGIN {
+    printf "One 1 KB presentation, medians: LoadE on A %.0f ms, then Send %.0f ms, then B'"'"'s end of reception %.0f ms after the Send ended.\n",
+      1000 * c, 1000 * e, 1000 * f }'
 fi
 echo
 echo "$(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg), $(uname -r), $(date +%Y-%m-%d)."

@@ -195,8 +195,11 @@ std::string Logger::MarcaTiempo() {
   struct tm t;
   localtime_r(&tv.tv_sec, &t);
   char texto[64];
-  std::strftime(texto, sizeof texto, "%d/%m/%Y %H:%M:%S", &t);
-  return std::string(texto) + "." + std::to_string(static_cast<unsigned>(tv.tv_usec / 1000));
+  const size_t n = std::strftime(texto, sizeof texto, "%d/%m/%Y %H:%M:%S", &t);
+  // Milliseconds in three digits: "12.040" is 40 ms past the second, and
+  // the lines of one second sort in the order they were written.
+  std::snprintf(texto + n, sizeof texto - n, ".%03u", static_cast<unsigned>(tv.tv_usec / 1000));
+  return texto;
 }
 
 std::string Logger::FormateaTexto(const char* formato, va_list args) {

@@ -221,8 +221,11 @@ bool DiarioDescarga::Temporal(const std::string& ruta) {
 }
 
 bool DiarioDescarga::Fin() {
-  if (!Escribir("F\n") || fsync(fd_) != 0) return false;
-  return SincronizarDirectorio(ruta_);
+  // The line's own data sync is enough: it keeps the size the line gives
+  // the file, and Abrir synced the directory that names the journal. A
+  // second sync of the file and one of the directory here would wait for
+  // the disk for nothing.
+  return Escribir("F\n");
 }
 
 bool DiarioDescarga::DeshacerEntradas() {

@@ -69,7 +69,7 @@ class DiarioDescarga {
   bool Anade(const std::string& destino);
   // Records a temporary file about to be created. False when not synced.
   bool Temporal(const std::string& ruta);
-  // Writes "F" and syncs the journal and its directory.
+  // Writes "F" and syncs it (the journal's name is on disk since Abrir).
   bool Fin();
   // Undoes what this unload recorded (the failure path); the journal stays
   // open and locked, emptied.

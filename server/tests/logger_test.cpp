@@ -41,11 +41,26 @@ TEST_F(LoggerTest, MainLoggerBannerLineFormAndSecondStart) {
     EXPECT_EQ(Logger::IniciaLogger(ruta, true, false, true, 2000), 0);
     const std::string log = ReadFile(ruta);
     const std::regex forma(
-        "#{50}\n\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d\\.\\d{1,3} START - Main\n#{50}\n"
-        "\\[\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d\\.\\d{1,3}\\] \\[Main\\] hola 5\n"
+        "#{50}\n\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d\\.\\d{3} START - Main\n#{50}\n"
+        "\\[\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] \\[Main\\] hola 5\n"
         "\\[[^\\]]+\\] \\[Main\\] principal\n");
     EXPECT_TRUE(std::regex_match(log, forma)) << log;
   });
+}
+
+// The milliseconds always take three digits (40 ms past the second reads
+// ".040", not ".40"): looked at across many milliseconds, a tenth of which
+// are below 100 (a thousand of them cover every part of a second).
+TEST(LoggerMarca, MillisecondsInThreeDigits) {
+  const std::regex forma("\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d\\.\\d{3}");
+  std::string ultima;
+  for (int distintas = 0; distintas < 1000;) {
+    const std::string marca = Logger::MarcaTiempo();
+    if (marca == ultima) continue;
+    ultima = marca;
+    ++distintas;
+    ASSERT_TRUE(std::regex_match(marca, forma)) << marca;
+  }
 }
 
 TEST_F(LoggerTest, ThreadWithoutLoggerGetsASharedOneOnTheMainFile) {
