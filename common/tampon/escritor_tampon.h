@@ -3,13 +3,11 @@
 // (the receiving engine).
 //
 // The caller hands each record over and goes on; the thread writes the
-// records in blocks of kBloqueEscritura (platform/utiles/bloques_hilo.h) at
-// their offsets with pwrite, so the descriptor's own offset is not used and
-// a stream on the same file may write the control record meanwhile, and it
-// starts the writeback of each block once written, so that a sync has
-// little left to write: at most one block's worth. The blocks are small so
-// that this holds at points of 40 or 200 KB too, whose records would
-// otherwise all be written and synced only when the point arrives. A record handed over is in the file
+// records in blocks of 256 KB (platform/utiles/bloques_hilo.h) at their
+// offsets with pwrite, so the descriptor's own offset is not used and a
+// stream on the same file may write the control record meanwhile, and it
+// starts their writeback every 256 KB, so that a sync has little left to
+// write. A record handed over is in the file
 // only once Drena or Termina returned true, and on disk once the file was
 // synced after that.
 #pragma once
@@ -23,8 +21,6 @@
 
 class EscritorTampon {
  public:
-  static constexpr size_t kBloqueEscritura = 1 << 15;
-
   EscritorTampon() = default;
   // Stops the thread without writing what is still pending: the descriptor
   // may already be closed.
@@ -61,12 +57,12 @@ class EscritorTampon {
  private:
   bool EscribeBloque(const unsigned char* datos, size_t n);  // in the thread
 
-  BloquesEnHilo bloques_{kBloqueEscritura};
+  BloquesEnHilo bloques_;
   int fd_ = -1;
   // The thread's: where its next block goes. Set by the caller only while
   // nothing is handed over (after a Drena), before the next block.
   long long posicion_ = 0;
-  VolcadoPeriodico volcado_{static_cast<int64_t>(kBloqueEscritura)};
+  VolcadoPeriodico volcado_{1 << 18};
   // The caller's: offset after the last record handed over; -1 none yet.
   long long siguiente_ = -1;
 };

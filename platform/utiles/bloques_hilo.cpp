@@ -15,7 +15,7 @@ bool BloquesEnHilo::Inicia(Consumidor consumidor) {
   usado_ = 0;
   try {
     for (auto& b : bloques_) {
-      if (b == nullptr) b.reset(new unsigned char[tam_]);
+      if (b == nullptr) b.reset(new unsigned char[kBloque]);
     }
   } catch (const std::exception&) {
     return false;
@@ -56,12 +56,12 @@ void BloquesEnHilo::Entrega() {
 bool BloquesEnHilo::Anade(const void* datos, size_t n) {
   const auto* p = static_cast<const unsigned char*>(datos);
   while (n > 0 && !fallo_) {
-    const size_t k = std::min(n, tam_ - usado_);
+    const size_t k = std::min(n, kBloque - usado_);
     std::memcpy(bloques_[actual_].get() + usado_, p, k);
     usado_ += k;
     p += k;
     n -= k;
-    if (usado_ == tam_) Entrega();
+    if (usado_ == kBloque) Entrega();
   }
   return !fallo_;
 }

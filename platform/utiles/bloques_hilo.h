@@ -1,7 +1,6 @@
-// Bytes handed to a thread of their own in blocks (256 KB unless the maker
-// asks for smaller ones): the producer copies them in, in order, and goes
-// on; the thread passes each full block (and the last, partial one) to a
-// consumer, in the same order. The
+// Bytes handed to a thread of their own in blocks of 256 KB: the producer
+// copies them in, in order, and goes on; the thread passes each full block
+// (and the last, partial one) to a consumer, in the same order. The
 // converters digest their files this way, beside their reading and writing,
 // and the receiving engine writes its buffer file so.
 #pragma once
@@ -16,18 +15,17 @@
 
 class BloquesEnHilo {
  public:
-  // Bytes of a block by default, and blocks the thread may hold (handed over
-  // or being filled). Small blocks keep short what a Drena still has to hand
-  // over and wait for (a receiving engine's synchronisation point waits for
-  // it); kBloques blocks in all may be on their way.
+  // Bytes of a block, and blocks the thread may hold (handed over or being
+  // filled). Small blocks keep short what a Drena still has to hand over and
+  // wait for (a receiving engine's synchronisation point waits for it); 4 MB
+  // in all may be on their way.
   static constexpr size_t kBloque = 1 << 18;
   static constexpr int kBloques = 16;
 
   // Takes one block; false stops the consumption (the rest is dropped).
   using Consumidor = std::function<bool(const unsigned char* datos, size_t n)>;
 
-  // Blocks of `bloque` bytes (at least 1).
-  explicit BloquesEnHilo(size_t bloque = kBloque) : tam_(bloque > 0 ? bloque : 1) {}
+  BloquesEnHilo() = default;
   ~BloquesEnHilo() { Abandona(); }
   BloquesEnHilo(const BloquesEnHilo&) = delete;
   BloquesEnHilo& operator=(const BloquesEnHilo&) = delete;
@@ -57,7 +55,6 @@ class BloquesEnHilo {
   void Entrega();  // hands the block being filled over (waits for a free one)
   void Para();
 
-  const size_t tam_;  // bytes of a block
   std::mutex mu_;
   std::condition_variable cv_;
   std::unique_ptr<unsigned char[]> bloques_[kBloques];

@@ -5,10 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/tampon/tampon.h"
@@ -147,34 +145,6 @@ TEST_F(EscritorTamponTest, TheFileHoldsTheBytesOfTheStreamWriter) {
   }
 }
 
-TEST_F(EscritorTamponTest, APointsFullBlocksReachTheFileBeforeItsWait) {
-  // The 50 records of 4,050 bytes of a point at the menus' defaults: every
-  // full block is written by the thread without a wait for it, so the wait
-  // at the point has only the last, partial one left to write.
-  const std::string ruta = Ruta("bloques");
-  FILE* f = TMP_Crea(ruta.c_str(), nullptr);
-  ASSERT_NE(f, nullptr);
-  EscritorTampon e;
-  ASSERT_TRUE(e.Inicia(fileno(f)));
-  for (int n = 1; n <= 50; ++n) {
-    const Resto_tampon r = Registro(n, 4050);
-    ASSERT_EQ(e.Escribe(n, &r, n == 1), TMP_OK);
-  }
-  const size_t total = 50 * 4050;
-  const size_t llenos = total / EscritorTampon::kBloqueEscritura * EscritorTampon::kBloqueEscritura;
-  ASSERT_GT(llenos, 0u);
-  const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (ReadFile(ruta).size() < fichero_tampon::OFF_PRIMER_REGISTRO + llenos &&
-         std::chrono::steady_clock::now() < limite) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_EQ(ReadFile(ruta).size(), fichero_tampon::OFF_PRIMER_REGISTRO + llenos);
-  EXPECT_TRUE(e.Drena());
-  EXPECT_EQ(ReadFile(ruta).size(), fichero_tampon::OFF_PRIMER_REGISTRO + total);
-  EXPECT_TRUE(e.Termina());
-  FileClose(f);
-}
-
 TEST_F(EscritorTamponTest, RefusedRecordsAndAFailedWrite) {
   const std::string ruta = Ruta("fallo");
   FILE* f = TMP_Crea(ruta.c_str(), nullptr);
@@ -213,7 +183,7 @@ TEST_F(EscritorTamponTest, RefusedRecordsAndAFailedWrite) {
   EXPECT_FALSE(e.Termina());
   EXPECT_EQ(fallo.escrituras, 2);
   FileClose(f);
-  EXPECT_EQ(ReadFile(ruta).size(), fichero_tampon::OFF_PRIMER_REGISTRO + EscritorTampon::kBloqueEscritura);
+  EXPECT_EQ(ReadFile(ruta).size(), fichero_tampon::OFF_PRIMER_REGISTRO + BloquesEnHilo::kBloque);
 }
 
 }  // namespace
