@@ -36,9 +36,11 @@ inline constexpr int kMaxBloque = 255;       // data bytes of one framed block
 inline constexpr int kMaxUnidad = 10508;     // largest transport unit collected from pieces
 inline constexpr int kModuloMotor = 78;      // the engine's module code (byte 148 of N_Connect_Ind)
 // Data bytes of one N_Data_Ind: as much of a unit as one queue message body
-// holds after the 28-byte head and the 4 trailing bytes.
+// holds after the 28-byte head and the 4 trailing bytes: a whole unit, so
+// that every record crosses the queue as one message each way.
 inline constexpr int kCabDataInd = 28;
 inline constexpr int kMaxDatosInd = COLAS_MAX_MENSAJE - kCabDataInd - 4;
+static_assert(kMaxDatosInd >= kMaxUnidad);
 // Data bytes of one N_Data_Req, the largest piece announced in N_Connect_Con:
 // as much as an N_Data_Ind carries, so a unit crosses the queue in as few
 // messages each way. Pieces are the engine's and the channel's own: the

@@ -159,7 +159,7 @@ Agrupado Agrupar(const Bytes& f, size_t paso, bool soltar = false) {
 
 TEST(Agrupador, AUnitReachesTheEngineInAsFewPiecesAsAQueueMessageHoldsWhateverTheReads) {
   constexpr size_t cap = red::kMaxDatosInd;
-  static_assert(cap == 4064);
+  static_assert(cap == 10508);
   struct Caso {
     size_t n;
     std::vector<std::string> trozos;
@@ -168,10 +168,11 @@ TEST(Agrupador, AUnitReachesTheEngineInAsFewPiecesAsAQueueMessageHoldsWhateverTh
       {1, {"1"}},
       {255, {"255"}},
       {256, {"256"}},
-      {cap, {"4064"}},
-      {cap + 1, {"4064+", "1"}},
-      {10011, {"4064+", "4064+", "1883"}},
-      {10508, {"4064+", "4064+", "2380"}},
+      // The unit of a record of 4,050 bytes, and of the largest record.
+      {4078, {"4078"}},
+      {10011, {"10011"}},
+      {cap, {"10508"}},
+      {cap + 1, {"10508+", "1"}},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.n);
@@ -192,15 +193,15 @@ TEST(Agrupador, AUnitReachesTheEngineInAsFewPiecesAsAQueueMessageHoldsWhateverTh
 }
 
 TEST(Agrupador, DataHeldOfAnUnfinishedUnitGoesFirstBeforeADisconnectOrTheEnd) {
-  const Bytes u = Patron(5000, 4);
+  const Bytes u = Patron(12000, 4);
   const Bytes f = Enmarcado(u);
-  // Whole blocks only: 4064 bytes are given (more follows), 1 block is
-  // held, the incomplete block after it is not data yet.
-  const Bytes corte(f.begin(), f.begin() + 17 * 256 + 10);
-  EXPECT_EQ(Agrupar(corte, 100).trozos, (std::vector<std::string>{"4064+"}));
+  // Whole blocks only: 10508 bytes are given (more follows), the rest of 42
+  // blocks is held, the incomplete block after it is not data yet.
+  const Bytes corte(f.begin(), f.begin() + 42 * 256 + 10);
+  EXPECT_EQ(Agrupar(corte, 100).trozos, (std::vector<std::string>{"10508+"}));
   const Agrupado fin = Agrupar(corte, 100, true);
-  EXPECT_EQ(fin.trozos, (std::vector<std::string>{"4064+", "271+"}));
-  EXPECT_EQ(fin.datos, Bytes(u.begin(), u.begin() + 17 * 255));
+  EXPECT_EQ(fin.trozos, (std::vector<std::string>{"10508+", "202+"}));
+  EXPECT_EQ(fin.datos, Bytes(u.begin(), u.begin() + 42 * 255));
   // A disconnect block after two whole blocks, and data after it in the
   // same read.
   Bytes d(f.begin(), f.begin() + 512);
@@ -388,13 +389,14 @@ TEST(Proxy, TheRecordIsWrittenByteForByteAndReadBack) {
 }
 
 TEST(Primitivas, ReadersCheckEveryLengthBeforeTheyCopy) {
-  std::vector<uint8_t> b(4096, 0);
+  const size_t max = COLAS_MAX_MENSAJE;
+  std::vector<uint8_t> b(max, 0);
   red::NConnectReq r38;
   EXPECT_FALSE(red::LeerConnectReq(b.data(), 795, &r38));
   EXPECT_TRUE(red::LeerConnectReq(b.data(), 796, &r38));
   b[offsetof(red::NConnectReq, con.cud_len)] = 129;
   EXPECT_FALSE(red::LeerConnectReq(b.data(), 796, &r38));
-  b.assign(4096, 0);
+  b.assign(max, 0);
 
   red::NConnectRes r39;
   struct C39 {
@@ -415,9 +417,10 @@ TEST(Primitivas, ReadersCheckEveryLengthBeforeTheyCopy) {
     size_t n;
     bool ok;
   };
+  constexpr int32_t pieza = red::kMaxPieza;
   for (const C42& c : {C42{0, 27, false}, C42{0, 28, true}, C42{100, 127, false}, C42{100, 128, true},
-                       C42{4064, 4092, true}, C42{4064, 4091, false}, C42{4065, 4096, false},
-                       C42{-1, 4096, false}}) {
+                       C42{pieza, pieza + 28, true}, C42{pieza, pieza + 27, false}, C42{pieza + 1, max, false},
+                       C42{-1, max, false}}) {
     SCOPED_TRACE(c.len);
     std::memcpy(b.data() + 20, &c.len, 4);
     EXPECT_EQ(red::LeerDataReq(b.data(), c.n, &r42), c.ok);
@@ -459,7 +462,7 @@ TEST(Primitivas, TheChannelsBodiesHaveTheirLengthsAndFields) {
 
   red::NConnectCon con;
   ASSERT_EQ(red::HacerConnectCon(pid, 7, 3, &con), 32);
-  EXPECT_EQ(Hex(&con, 32), "0102030405060708090a0b0c0d0e0f10" "07000000" "e00f0000" "7a000000" "03000000");
+  EXPECT_EQ(Hex(&con, 32), "0102030405060708090a0b0c0d0e0f10" "07000000" "0c290000" "7a000000" "03000000");
 
   red::NDataInd di;
   const uint8_t datos[3] = {9, 8, 7};
@@ -471,11 +474,11 @@ TEST(Primitivas, TheChannelsBodiesHaveTheirLengthsAndFields) {
   // The largest fills a queue message; longer data is cut; a reader refuses
   // a length of 0 or beyond the largest, and a body that does not hold it.
   const Bytes grande = Patron(red::kMaxDatosInd + 1);
-  ASSERT_EQ(red::HacerDataInd(pid, 7, grande.data(), grande.size(), false, &di), 4096);
-  ASSERT_TRUE(red::LeerDataInd(&di, 4096, &de));
+  ASSERT_EQ(red::HacerDataInd(pid, 7, grande.data(), grande.size(), false, &di), COLAS_MAX_MENSAJE);
+  ASSERT_TRUE(red::LeerDataInd(&di, COLAS_MAX_MENSAJE, &de));
   EXPECT_EQ(de.len, red::kMaxDatosInd);
   EXPECT_EQ(Bytes(de.datos, de.datos + de.len), Bytes(grande.begin(), grande.end() - 1));
-  EXPECT_FALSE(red::LeerDataInd(&di, 4095, &de));
+  EXPECT_FALSE(red::LeerDataInd(&di, COLAS_MAX_MENSAJE - 1, &de));
   for (int32_t largo : {0, -1, red::kMaxDatosInd + 1}) {
     SCOPED_TRACE(largo);
     red::NDataInd malo = di;

@@ -58,8 +58,10 @@ struct ClaveCola {
   int32_t instancia;
 };
 
-// Largest message body.
-inline constexpr int COLAS_MAX_MENSAJE = 4096;
+// Largest message body: room for the largest transport unit the engine and
+// the TCP channel pass (10,508 bytes) with its 32-byte head, so that a record
+// crosses a queue as one message.
+inline constexpr int COLAS_MAX_MENSAJE = 10540;
 
 // Module numbers of the system.
 enum ModuloCola : int32_t {
@@ -183,7 +185,7 @@ int SendMsgQueue(uint16_t tipo, const void* body, int len, int modulo);
 int SendMsgQueue(uint16_t tipo, const void* body, int len, ClaveCola destino);
 // Sends one message on identifier `qid` with `propia` as sender identity
 // (null pointer: the identifier's own identity). `body` may be null when
-// `len` is 0. 0 sent; -1 failed (len outside 0..4096, unknown identifier,
+// `len` is 0. 0 sent; -1 failed (len outside 0..COLAS_MAX_MENSAJE, unknown identifier,
 // peer gone, send time-out).
 int SendMsgQueueID(int qid, ClaveCola propia, uint16_t tipo, const void* body, int len);
 int SendMsgQueueID(int qid, const ClaveCola* propia, uint16_t tipo, const void* body, int len);

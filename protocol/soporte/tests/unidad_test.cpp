@@ -158,15 +158,20 @@ TEST(Unidad, PiecesCutAndJoined) {
   using V = std::vector<std::pair<int32_t, int>>;
   EXPECT_EQ(Cortar(4096, 2048), (V{{2048, 3}, {2048, 0}}));
   EXPECT_EQ(Cortar(4097, 2048), (V{{2048, 3}, {2048, 1}, {1, 0}}));
-  // A size above the largest piece is bounded by it.
-  EXPECT_EQ(Cortar(4097, 5000), (V{{4064, 3}, {33, 0}}));
+  // A size above the largest piece is bounded by it: the largest unit goes
+  // as one piece.
+  EXPECT_EQ(Cortar(4097, 5000), (V{{4097, 2}}));
+  static_assert(kMaxTrozo == kAreaUnidad);
+  EXPECT_EQ(Cortar(kAreaUnidad, kMaxTrozo + 100), (V{{kMaxTrozo, 2}}));
   EXPECT_EQ(Cortar(0, 2048), (V{{0, 2}}));
   EXPECT_EQ(Cortar(300, 128), (V{{128, 3}, {128, 1}, {44, 0}}));
 }
 
 TEST(Unidad, JoiningStopsAt10508) {
-  // Pieces of 2048 bytes and as large as the channel takes and gives them.
-  for (const auto& [largo, piezas] : {std::pair{2048, 6}, std::pair{kMaxTrozo, 3}, std::pair{kMaxTrozoRecibido, 3}}) {
+  // Pieces of 2048 and 4064 bytes, and as large as the channel takes and
+  // gives them (a whole unit: the piece after it, still announced, ends it).
+  for (const auto& [largo, piezas] :
+       {std::pair{2048, 6}, std::pair{4064, 3}, std::pair{kMaxTrozo, 2}, std::pair{kMaxTrozoRecibido, 2}}) {
     SCOPED_TRACE(largo);
     Caja r;
     T_Trozo t;

@@ -94,6 +94,7 @@ void Lazo::DelMotor(int lado, uint16_t tipo, const std::string& cuerpo, SDL_Time
       }
       red::NConnectCon con;
       const int n = red::HacerConnectCon(x->pid, x->uid, x->instancia, &con);
+      con.tpl = fallos.pieza_max;
       Mensaje(lado, red::N_CONNECT_CON, &con, n, x->instancia);
       return;
     }
@@ -295,6 +296,7 @@ void Lazo::Leer(Conexion& c, int i, const std::string& bytes, SDL_Time ahora) {
           x.estado = Estado::kDatos;
           red::NConnectCon m;
           const int n = red::HacerConnectCon(x.pid, x.uid, x.instancia, &m);
+          m.tpl = fallos.pieza_max;
           Mensaje(x.lado, red::N_CONNECT_CON, &m, n, x.instancia);
           const std::string resto = x.llegado.substr(j.usados);
           x.llegado.clear();

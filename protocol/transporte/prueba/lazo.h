@@ -57,6 +57,9 @@ struct Fallos {
   // (-1 none), for `ocupado_por`.
   int ocupado_tras_piezas[2] = {-1, -1};
   SDL_Duration ocupado_por[2] = {{0}, {0}};
+  // The largest piece announced in N_Connect_Con (a channel that takes
+  // smaller pieces than this system's own).
+  int32_t pieza_max = red::kPiezaAceptada;
 };
 
 class Lazo {

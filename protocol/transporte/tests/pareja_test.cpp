@@ -142,6 +142,8 @@ TEST_F(Pareja, AChannelBusyForLessThanTenSecondsDelaysTheUnitsInOrder) {
 }
 
 TEST_F(Pareja, AChannelBusyLongerAbandonsTheUnitAndTheChannelReportsIt) {
+  // A channel of 2 KB pieces, busy after the first piece of a unit.
+  arnes->lazo.fallos.pieza_max = 2048;
   Conectar();
   arnes->lazo.fallos.ocupado_tras_piezas[0] = 1;
   arnes->lazo.fallos.ocupado_por[0] = SDL_Duration_Lit(12, 0);

@@ -477,15 +477,16 @@ TEST_F(Transporte, UnitsAreCutAt128BeforeTheConfirmationAndAtTheConfirmedSizeAft
   const std::string u = Unidad();
   EXPECT_EQ(u.size(), 10508u);
   EXPECT_EQ(u.substr(0, 3), "SFP");
-  // The confirmed size cuts the unit; a size above the channel's largest
-  // piece (4064) is bounded by it.
-  for (int32_t tpl : {2048, 4064, 8192}) {
+  // The confirmed size cuts the unit; at the channel's largest piece the
+  // largest unit goes whole, and a size above it is bounded by it.
+  for (int32_t tpl : {2048, 4064, red::kMaxPieza, 16384}) {
     SCOPED_TRACE(tpl);
     A(NConnectCon(32769, tpl, 4));
     Marcar();
     A(TDataReq(PDU_SFP, 10481), ses);
-    EXPECT_EQ(Piezas(), tpl == 2048 ? (std::vector<int32_t>{2048, 2048, 2048, 2048, 2048, 268})
-                                     : (std::vector<int32_t>{4064, 4064, 2380}));
+    EXPECT_EQ(Piezas(), tpl == 2048   ? (std::vector<int32_t>{2048, 2048, 2048, 2048, 2048, 268})
+                        : tpl == 4064 ? (std::vector<int32_t>{4064, 4064, 2380})
+                                      : (std::vector<int32_t>{10508}));
     EXPECT_EQ(Unidad(), u);
   }
 }
