@@ -165,7 +165,7 @@ QvgIpc::~QvgIpc() {
 }
 
 bool QvgIpc::RecibirMensaje(std::string& presentacion, EventoQuirven*& evento, int ms, bool* del_motor) {
-  unsigned char buffer[kMensajeMax];
+  unsigned char buffer[COLAS_MAX_MENSAJE];
   uint16_t tipo = 0;
   ClaveCola clave = kServidor;
   if (del_motor != nullptr) *del_motor = false;

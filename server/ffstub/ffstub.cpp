@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
   std::printf("LISTO\n");
   std::fflush(stdout);
   for (;;) {
-    unsigned char buffer[kMensajeMax];
+    unsigned char buffer[COLAS_MAX_MENSAJE];
     uint16_t tipo = 0;
     ClaveCola remitente{kModuloFF, 0};
     const int n = ReceiveMsgQueue(&tipo, buffer, sizeof buffer, &remitente, 0);

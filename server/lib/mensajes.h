@@ -17,8 +17,12 @@
 
 namespace qvn::srv {
 
-// Largest message body on the queues.
-inline constexpr std::size_t kMensajeMax = COLAS_MAX_MENSAJE;
+// Largest body of a message to or from the server. The queues carry larger
+// bodies (a whole transport unit between engine and channel); the server's
+// decoders refuse a body over this, and its readers receive into buffers of
+// the queues' size so that such a message is read whole and then refused.
+inline constexpr std::size_t kMensajeMax = 4096;
+static_assert(kMensajeMax <= COLAS_MAX_MENSAJE);
 
 // Message types of the server's queues.
 enum TipoMensaje : int16_t {

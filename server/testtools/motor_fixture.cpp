@@ -42,7 +42,7 @@ int main() {
   std::printf("LISTO\n");
   std::fflush(stdout);
   for (;;) {
-    unsigned char buffer[kMensajeMax];
+    unsigned char buffer[COLAS_MAX_MENSAJE];
     uint16_t tipo = 0;
     ClaveCola clave{kModuloMotor, 0};
     const int n = ReceiveMsgQueue(&tipo, buffer, sizeof buffer, &clave, 0);
