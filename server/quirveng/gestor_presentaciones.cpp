@@ -128,7 +128,8 @@ std::string EstadoEmision(const std::string& id, std::string dir_tmp) {
 }  // namespace
 
 int GestorPresentaciones::RecuperarPendientes() {
-  // Each with its direction and, for an emission, the state its record names.
+  // Each with its direction and, for an emission, the state its record names
+  // (for a reception, "sin descarga" when its unload never began).
   struct Candidata {
     std::string id;
     char direccion;
@@ -143,6 +144,13 @@ int GestorPresentaciones::RecuperarPendientes() {
         if (!IdentificadorValido(id) || !GSTS_EstaPendiente(id.c_str(), 'R')) continue;
         const EstadoDescarga st = EstadoDiarioDescarga(dir_tmp_ + "/" + nombre);
         if (st == EstadoDescarga::kTerminada || st == EstadoDescarga::kEnCurso) candidatas.push_back({id, 'R', {}});
+      } else if (nombre.size() > 5 && nombre.ends_with("R.lck")) {
+        // A pending reception that never began its unload: whether its
+        // buffers hold the whole file is read below.
+        const std::string id = nombre.substr(0, nombre.size() - 5);
+        if (!IdentificadorValido(id)) continue;
+        if (EstadoDiarioDescarga(dir_tmp_ + "/" + id + "R.dsc") != EstadoDescarga::kNinguna) continue;
+        candidatas.push_back({id, 'R', "sin descarga"});
       } else if (nombre.size() > 5 && nombre.ends_with("E.lck")) {
         const std::string id = nombre.substr(0, nombre.size() - 5);
         if (!IdentificadorValido(id)) continue;
@@ -174,6 +182,15 @@ int GestorPresentaciones::RecuperarPendientes() {
       const bool transmitida = maquina->Sesiones().EstadoTampones() == "TRANSMITIDA";
       if (!transmitida && estado != "TRANSMITIENDO") continue;
       Logger::Log("[PR %s] Emision %s: se sigue\n", clave.c_str(), transmitida ? "transmitida" : "interrumpida");
+    } else if (!estado.empty()) {
+      // Every buffer received whole, but the unload that the reception's end
+      // starts never began: the end went to a server that died before it
+      // read it (the engine carried on alone). The unload starts now, as
+      // that end would have started it; a reception still incomplete waits
+      // for its sender as before.
+      if (maquina->Sesiones().EstadoTampones() != "TRANSMITIDA") continue;
+      Logger::Log("[PR %s] Recepcion completa sin descargar: se descarga\n", clave.c_str());
+      maquina->NuevoEvento(new EventoQuirven(CARGA, 'R', 0u));
     } else {
       Logger::Log("[PR %s] Descarga registrada: se completa la recepcion\n", clave.c_str());
     }

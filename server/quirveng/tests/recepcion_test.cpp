@@ -294,21 +294,34 @@ TEST_F(Recepcion, ProfileWithoutSessionsDoesNotLeaveItsRequesterWaiting) {
 
 // A server killed once it had accepted a reception, before its next state
 // (the pending marker and the first state's record left): the engine went on
-// and received the whole file, and the sender counts it delivered. The next
-// server finds the reception from its buffers, and the operator's "UnloadR"
-// unloads it once.
+// and received the whole file, and the sender counts it delivered, but the
+// reception's end died with the server. The next server finds the reception
+// whole from its buffers and unloads it at start, once; a reception still
+// incomplete waits for its sender and unloads nothing.
 TEST_F(Recepcion, AcceptedByAKilledServerAndUnloadedByTheNext) {
-  Recibidos(52, 'C');
+  DatosTampon parcial;
+  parcial.aplicaciones = {"AP1", "AP2"};
+  parcial.confirmados = 3;
+  ASSERT_TRUE(EscribeTampon(srv_->Tampon("AP1", 'R'), parcial));
+  ASSERT_TRUE(EscribeTampon(srv_->Tampon("AP2", 'R'), parcial));
   WriteFile(srv_->Lck("PRES1", 'R'), "");
   WriteFile(srv_->Sts("PRES1", 'R'), "");
   Arranca();
-  auto [rc, avisos] = srv_->Peticion("UnloadR", "PRES1");
-  EXPECT_EQ(rc, 0);
-  ASSERT_FALSE(avisos.empty());
-  EXPECT_EQ(avisos.back().rfind("_FIN(", 0), 0u);
+  // A request answered by the main loop: the start-up scan is over.
+  EXPECT_NE(srv_->Peticion("LoadE", "NOEXISTE").first, 0);
+  EXPECT_TRUE(FileExists(srv_->Lck("PRES1", 'R')));
+  EXPECT_TRUE(FileExists(srv_->Tampon("AP1", 'R')));
+  EXPECT_FALSE(FileExists(inst_.path("log/conversores.txt")));
+  srv_->Para();
+  // The engine ends the reception while no server runs.
+  Recibidos(52, 'C');
+  srv_->ArrancaServidor();
+  for (int i = 0; i < 3000 && FileExists(srv_->Lck("PRES1", 'R')); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(FileExists(srv_->Lck("PRES1", 'R')));
   EXPECT_EQ(Fondo::Cuenta(ReadFile(inst_.path("log/conversores.txt")), "descargador52|PRES1"), 1);
   EXPECT_EQ(ReadFile(inst_.path("tmp/PRES1R.ficheros")), "/recibidos/r1.dat\n");
-  EXPECT_FALSE(FileExists(srv_->Lck("PRES1", 'R')));
   EXPECT_FALSE(FileExists(srv_->Tampon("AP1", 'R')));
 }
 
