@@ -601,7 +601,11 @@ transferencia() {  # K ID TIPO TAMANO
         CARGANDO|"?") [ ${vivo[A]} = 0 ] && [ $qa -ge 3 ] && pet=InitE ;;
         *) [ $pasada = 1 ] && [ ${vivo[A]} = 0 ] && [ $qa -ge $PACIENCIA ] && pet=EndE ;;
       esac
-      [ -n "$pet" ] && { pide A $pet $id; ta=$ahora; }
+      # The state is looked at again just before the request: the engine
+      # may have resumed and ended the emission by itself since the look
+      # above (a slow one on a loaded host), and a Send of an idle
+      # presentation loads and sends its file again.
+      [ -n "$pet" ] && [ "$(estado A $id)" = "$ea" ] && { pide A $pet $id; ta=$ahora; }
     fi
     pet=""
     if [ -n "$eb" ] && [ ${vivo[B]} = 0 ]; then
@@ -611,7 +615,7 @@ transferencia() {  # K ID TIPO TAMANO
         INTERRUMPIDA) [ -z "$ea" ] && [ $qb -ge 3 ] && pet=InitR ;;
         *) [ $pasada = 1 ] && [ $qb -ge $PACIENCIA ] && pet=EndR ;;
       esac
-      [ -n "$pet" ] && { pide B $pet $id; tb=$ahora; }
+      [ -n "$pet" ] && [ "$(estado B $id)" = "$eb" ] && { pide B $pet $id; tb=$ahora; }
     fi
     sleep 0.5
   done
