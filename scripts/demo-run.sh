@@ -74,7 +74,9 @@ for id in TEXTOS BINARIOS; do
   fichero=$([ $id = TEXTOS ] && echo pagos.txt || echo liquidacion.bin)
   paso "Presentation $id: A loads (LoadE) and sends (Send); B receives, unloads and confirms"
   inicio=$(date +%s.%N)
-  if instalaciones_envia $id; then
+  # A's Send ends once B holds every record; without a remote confirmation
+  # B's unload may still be writing the file then: its end is waited for.
+  if instalaciones_envia $id && instalaciones_espera_recepcion $id; then
     fin=$(date +%s.%N)
     if cmp -s "$entrada/$fichero" "$PAREJA_RAIZ/B/recibidos/$fichero"; then
       printf '   OK: %s received whole and identical (%d bytes, %.1f s)\n' "$fichero" \
@@ -84,7 +86,7 @@ for id in TEXTOS BINARIOS; do
       fallos=$((fallos + 1))
     fi
   else
-    echo "   FAILED: load $INST_RC_CARGA, send $INST_RC_ENVIO"
+    echo "   FAILED: load $INST_RC_CARGA, send $INST_RC_ENVIO, or B's reception did not end with 0"
     fallos=$((fallos + 1))
   fi
 done
