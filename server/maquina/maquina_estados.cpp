@@ -164,6 +164,7 @@ bool MaquinaEstados_Transmision::ObtenerSiguienteEvento(EventoQuirven*& evento) 
     }
   }
   evento = eventos_.front();
+  recuperada_ = false;
   Logger::Log("[MID %s] (ObtenerSiguienteEvento). Devuelvo evento %s\n", identificador_.c_str(),
               evento->TextoEvento().c_str());
   if (evento->Tipo() == FIN) {
@@ -264,6 +265,28 @@ void MaquinaEstados_Transmision::VigilaHijo(pid_t pid) {
   hijo_ = pid > 0 ? static_cast<int>(syscall(SYS_pidfd_open, pid, 0)) : -1;
 }
 
+// A "Send" that finds the emission pending (a server that died while it was
+// sent) is what makes the new server take it up, and the buffers may show it
+// sent whole by then: the engine goes on without the server. Its run then
+// ends without looking at any request; started again for that "Send", the
+// machine would load the file and send it a second time. The request asked
+// for that emission, so it hears that emission's end instead.
+void MaquinaEstados_Transmision::DescartaEnviosCumplidos() {
+  BloqueoMutex b(MutexPropio());
+  if (!recuperada_ || parada_) return;
+  recuperada_ = false;
+  for (auto it = eventos_.begin(); it != eventos_.end();) {
+    if ((*it)->Tipo() == TRANSMITE) {
+      Logger::Log("[MID %s] Emision pendiente ya terminada: %s atendido con su fin\n", identificador_.c_str(),
+                  (*it)->TextoEvento().c_str());
+      delete *it;
+      it = eventos_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 void MaquinaEstados_Transmision::NuevaSecuencia() {
   const uint32_t base = presentacion_->IncrementaSecuencia()
                             ? GSTS_RecuperaNSecuencia(direccion_, identificador_.c_str())
@@ -286,6 +309,10 @@ void MaquinaEstados_Transmision::Run() {
     if (GSTS_EstaPendiente(identificador_.c_str(), direccion_)) {
       Logger::Log("[MID %s] Maquina estados %c (pendiente)\n", identificador_.c_str(), direccion_);
       nombre = sesiones_.EstadoTampones();
+      if (direccion_ == 'E') {
+        BloqueoMutex b(MutexPropio());
+        recuperada_ = true;
+      }
       if (direccion_ != 'E' && DescargaRegistrada(identificador_)) nombre = "DESCARGANDO";
       Logger::Log("[MID %s] Estado (%s)\n", identificador_.c_str(), nombre.c_str());
     }
@@ -313,6 +340,7 @@ void MaquinaEstados_Transmision::Run() {
         actual_->Entrar();
         siguiente = actual_->Procesar();
         actual_->Salir();
+        if (siguiente == kFin) DescartaEnviosCumplidos();
         ResponderPendientes(siguiente);
       } catch (const std::exception& e) {
         Logger::Log("[MID %s][Estado %s][Excepcion]:%s\n", identificador_.c_str(), actual_->Nombre().c_str(), e.what());

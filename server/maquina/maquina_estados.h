@@ -146,6 +146,10 @@ class MaquinaEstados_Transmision : public IMaquinaEstados, public Thread {
   // more than the number in its ".nsec" file (the last transfer that ended),
   // otherwise one more than the machine's own.
   void NuevaSecuencia();
+  // At the end of a run that took up a pending emission and was handed no
+  // request: drops the queued "Send" requests, which were made for that
+  // emission, so that they hear its end instead of sending the file again.
+  void DescartaEnviosCumplidos();
 
   std::string identificador_;
   char direccion_;
@@ -160,6 +164,7 @@ class MaquinaEstados_Transmision : public IMaquinaEstados, public Thread {
   TablaSesiones sesiones_;
   std::list<uint32_t> pendientes_;
   bool parada_ = false;  // the end event FIN was handed out
+  bool recuperada_ = false;  // took up a pending emission, no request handed out since
   int despertador_ = -1;  // eventfd: written by NuevoEvento, read by Dormir
   int hijo_ = -1;         // pidfd of the child VigilaHijo named
 };

@@ -155,9 +155,13 @@ int GestorPresentaciones::RecuperarPendientes() {
         const std::string id = nombre.substr(0, nombre.size() - 5);
         if (!IdentificadorValido(id)) continue;
         // Only sessions being sent or all sent may leave buffers that show
-        // the emission transmitted, or a stale record.
+        // the emission transmitted, or a stale record. The record is written
+        // once the engine has the sessions, so a server killed in between
+        // leaves "CARGADA" over sessions that the engine goes on sending.
         std::string estado = EstadoEmision(id, dir_tmp_);
-        if (estado == "TRANSMITIDA" || estado == "TRANSMITIENDO") candidatas.push_back({id, 'E', std::move(estado)});
+        if (estado == "TRANSMITIDA" || estado == "TRANSMITIENDO" || estado == "CARGADA") {
+          candidatas.push_back({id, 'E', std::move(estado)});
+        }
       }
     }
     closedir(d);

@@ -451,6 +451,57 @@ TEST_F(Emision, KilledWhileSendingTheNextServerRewritesTheStaleState) {
   EXPECT_EQ(srv_->Peticion("Send", "PRES1").first, 0);
 }
 
+// A server killed just after the engine took the sessions, before its
+// record said TRANSMITIENDO: the record still says CARGADA, and the engine
+// carries the sessions to their end on its own. Ended before the next server
+// starts, the emission is closed at start; ended after, the "Send" that makes
+// the server take the emission up hears that emission's end. Either way the
+// file is not loaded and sent a second time; a Send after the end is a new
+// transfer.
+TEST_F(Emision, EmissionSentWholeWhileTheServerWasDownIsNotSentAgain) {
+  srv_->Perfil("PRES1", {"AP1"}).Guarda();
+  Arranca("");  // takes A1R and never answers
+  // The engine marks the session sent in its buffer.
+  auto enviada = [&] {
+    FILE* f = AbrirFicheroTampon(srv_->Tampon("AP1", 'E').c_str());
+    ASSERT_NE(f, nullptr);
+    Control_tampon ctl{};
+    ASSERT_EQ(LeerRegistroControl(f, &ctl), 0);
+    ctl.completo = 'S';
+    ASSERT_EQ(EscribirRegistroControl(f, &ctl), 0);
+    std::fclose(f);
+  };
+  for (const bool antes : {true, false}) {
+    SCOPED_TRACE(antes ? "ended before the restart" : "ended after the restart");
+    ASSERT_EQ(srv_->Peticion("LoadE", "PRES1").first, 0);
+    const std::string cargada = ReadFile(srv_->Sts("PRES1", 'E'));
+    auto envio = srv_->Pide("Send", "PRES1");
+    ASSERT_TRUE(srv_->EsperaSts("PRES1", 'E', "TRANSMITIENDO"));
+    kill(srv_->ProcesoServidor().Pid(), SIGKILL);
+    srv_->ProcesoServidor().Termina();
+    EXPECT_EQ(envio->Termina(), 53);
+    ::unlink(srv_->ColaServidor().c_str());
+    WriteFile(srv_->Sts("PRES1", 'E'), cargada);
+    if (antes) enviada();
+    srv_->ArrancaMotor(kMotorCompleto);
+    srv_->ArrancaServidor();
+    if (!antes) {
+      // A request answered: the server's start, which looks at pending
+      // emissions, is over.
+      EXPECT_NE(srv_->Peticion("LoadE", "NADA").first, 0);
+      enviada();
+      EXPECT_EQ(srv_->Peticion("Send", "PRES1").first, 0);
+    }
+    EXPECT_TRUE(EsperaHasta([&] { return !FileExists(srv_->Lck("PRES1", 'E')); }));
+    EXPECT_FALSE(FileExists(srv_->Sts("PRES1", 'E')));
+    EXPECT_TRUE(srv_->Motor(29).empty());
+
+    EXPECT_EQ(srv_->Peticion("Send", "PRES1").first, 0);
+    EXPECT_EQ(srv_->Motor(29).size(), 1u);
+    srv_->ArrancaMotor("");  // the next round's engine never answers
+  }
+}
+
 // A requester that never reads its inbox: with a send time-out long enough
 // to hold the server for good if it waited, another requester is still
 // answered; notices to the silent one wait in its outbox.
