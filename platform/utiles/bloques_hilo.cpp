@@ -13,13 +13,9 @@ bool BloquesEnHilo::Inicia(Consumidor consumidor) {
   fallo_ = false;
   primero_ = entregados_ = actual_ = 0;
   usado_ = 0;
-  try {
-    for (auto& b : bloques_) {
-      if (b == nullptr) b.reset(new unsigned char[kBloque]);
-    }
-  } catch (const std::exception&) {
-    return false;
-  }
+  // The first block now, the others when the bytes reach them (kept for
+  // the next start): a small file costs one block, not all of them.
+  if (!Reserva(actual_)) return false;
   // The thread takes no signal sent to the process; faults still reach it.
   const bool iniciado = HiloSinSenales(&hilo_, [this] { Bucle(); });
   if (!iniciado) return false;
@@ -42,6 +38,16 @@ void BloquesEnHilo::Bucle() {
   }
 }
 
+bool BloquesEnHilo::Reserva(int b) {
+  if (bloques_[b] != nullptr) return true;
+  try {
+    bloques_[b].reset(new unsigned char[kBloque]);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
 void BloquesEnHilo::Entrega() {
   std::unique_lock<std::mutex> l(mu_);
   llenos_[actual_] = usado_;
@@ -51,6 +57,9 @@ void BloquesEnHilo::Entrega() {
   cv_.wait(l, [this] { return entregados_ < kBloques; });
   actual_ = (actual_ + 1) % kBloques;
   usado_ = 0;
+  l.unlock();
+  // A block that cannot be had stops the consumption like a refused one.
+  if (!Reserva(actual_)) fallo_ = true;
 }
 
 bool BloquesEnHilo::Anade(const void* datos, size_t n) {

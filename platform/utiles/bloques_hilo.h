@@ -30,8 +30,10 @@ class BloquesEnHilo {
   BloquesEnHilo(const BloquesEnHilo&) = delete;
   BloquesEnHilo& operator=(const BloquesEnHilo&) = delete;
 
-  // Starts the thread with its consumer. False when the blocks cannot be
-  // had or the thread cannot start (nothing runs then). The thread blocks
+  // Starts the thread with its consumer. False when the first block cannot
+  // be had or the thread cannot start (nothing runs then); the other blocks
+  // are had when the bytes reach them, and one that cannot be had stops the
+  // consumption as a refused block does. The thread blocks
   // every signal but those of a fault: a signal sent to the process goes to
   // the caller's threads.
   bool Inicia(Consumidor consumidor);
@@ -54,6 +56,7 @@ class BloquesEnHilo {
   void Bucle();
   void Entrega();  // hands the block being filled over (waits for a free one)
   void Para();
+  bool Reserva(int b);  // has block b (allocated once, kept); false without memory
 
   std::mutex mu_;
   std::condition_variable cv_;

@@ -52,6 +52,26 @@ TEST(BloquesEnHilo, TheConsumerGetsEveryByteInOrder) {
   }
 }
 
+// Blocks are had as the bytes reach them and kept: one object started again
+// for small and large files in turn (past all its blocks, round and round)
+// gives each file whole.
+TEST(BloquesEnHilo, AStartAgainAfterFilesOfAnySizeGivesEachWhole) {
+  BloquesEnHilo b;
+  for (const Caso& c : {Caso{1, 1}, Caso{3 * kB + 5, 10011}, Caso{kB - 1, 4093}, Caso{(9 << 20) + 7, 65536},
+                        Caso{0, 1}, Caso{(5 << 20) + 3, 4093}}) {
+    SCOPED_TRACE(std::to_string(c.total) + "/" + std::to_string(c.pieza));
+    const auto d = Datos(c.total);
+    std::vector<unsigned char> visto;
+    ASSERT_TRUE(b.Inicia([&](const unsigned char* p, size_t n) {
+      visto.insert(visto.end(), p, p + n);
+      return true;
+    }));
+    for (size_t i = 0; i < d.size(); i += c.pieza) EXPECT_TRUE(b.Anade(d.data() + i, std::min(c.pieza, d.size() - i)));
+    EXPECT_TRUE(b.Termina());
+    EXPECT_TRUE(visto == d);
+  }
+}
+
 TEST(BloquesEnHilo, ARefusedBlockStopsTheRestAndIsReported) {
   const auto d = Datos(6 << 20);
   int bloques = 0;
