@@ -88,20 +88,20 @@ Enviador::Resultado EnviadorEnHilo::EnviarCola(ClaveCola propia, std::deque<Mens
   for (Pieza& p : basura_) DevolverCuerpo(std::move(p.mensaje.cuerpo));
   basura_.clear();
   if (directo) {
-    // Nothing is ahead of the front message: it goes out from here, so that
-    // a lone message (a confirmation, a block's first record) does not wait
-    // for the thread to wake. A full peer leaves it to the thread.
-    Resultado e;
-    {
-      std::lock_guard<std::mutex> l(envio_);
-      e = real_->Enviar(propia, cola->front());
-    }
-    if (e == kPerdido) return kPerdido;
-    if (e == kEnviado) {
+    // Nothing is ahead of the front messages: the first kDirectos go out
+    // from here, so that a short burst (a confirmation, a small block's
+    // records and its point) does not wait for the thread to wake; a longer
+    // one wakes it while these go. A full peer leaves the rest to the
+    // thread.
+    std::lock_guard<std::mutex> l(envio_);
+    for (size_t k = 0; k < kDirectos && !cola->empty(); ++k) {
+      const Resultado e = real_->Enviar(propia, cola->front());
+      if (e == kPerdido) return kPerdido;
+      if (e == kLleno) break;
       DevolverCuerpo(std::move(cola->front().cuerpo));
       cola->pop_front();
-      if (cola->empty()) return kEnviado;
     }
+    if (cola->empty()) return kEnviado;
   }
   {
     std::lock_guard<std::mutex> l(mu_);

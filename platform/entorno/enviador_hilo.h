@@ -1,15 +1,16 @@
 // A sender that does the sends of another one on a thread of its own, so
 // that the caller's thread spends no time in them.
 //
-// Enviar / EnviarCola send the front message at once from the caller's
-// thread when the thread holds nothing toward its destination (so a lone
-// message costs no wake-up of the thread): a kPerdido there is answered at
-// once, with the message left at the front, as a direct sender does; a full
-// peer leaves it to the thread. The other messages go into the
-// destination's queue in the thread and answer kEnviado; kLleno while the
-// thread already holds `tope` messages toward that destination (the caller
-// keeps the rest in its own outbox, so its flow control goes on as with a
-// direct sender); kPerdido after the thread found the destination gone, until the next TomarPerdidos.
+// Enviar / EnviarCola send up to kDirectos messages from the front at once
+// from the caller's thread when the thread holds nothing toward their
+// destination (so a short burst costs no wake-up of the thread): a kPerdido
+// there is answered at once, with the message left at the front, as a
+// direct sender does; a full peer leaves the rest to the thread. The other
+// messages go into the destination's queue in the thread and answer
+// kEnviado; kLleno while the thread already holds `tope` messages toward
+// that destination (the caller keeps the rest in its own outbox, so its
+// flow control goes on as with a direct sender); kPerdido after the thread
+// found the destination gone, until the next TomarPerdidos.
 // The thread then drops what it held and what had been handed over toward
 // it; TomarPerdidos gives the count. Messages handed over after it are tried
 // afresh (the peer may be back under the same identity).
@@ -53,6 +54,9 @@ class EnviadorEnHilo : public Enviador {
  public:
   // Messages held in the thread per destination before kLleno.
   static constexpr size_t kTope = 32;
+  // Messages a hand-over sends itself toward a destination the thread
+  // holds nothing for.
+  static constexpr size_t kDirectos = 16;
 
   explicit EnviadorEnHilo(std::unique_ptr<Enviador> real, size_t tope = kTope, int espera_fin_ms = 10000);
   ~EnviadorEnHilo() override;

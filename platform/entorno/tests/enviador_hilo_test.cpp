@@ -196,36 +196,33 @@ TEST(EnviadorEnHilo, OrdenPorDestinoYUnPeerParadoNoRetieneAOtro) {
   }
 }
 
-// With nothing held toward its destination, the front message goes out in
-// the caller's own call: it is in the peer's inbox when the call returns.
-// A full peer leaves it to the thread, and what follows queues behind it in
-// order; a gone peer answers kPerdido at once with every message left to
-// the caller (nothing counted twice by TomarPerdidos), and a later call
+// With nothing held toward its destination, a short burst goes out in the
+// caller's own call: it is in the peer's inbox when the call returns. A
+// full peer leaves the rest to the thread, and what follows queues behind
+// it in order; a gone peer answers kPerdido at once with every message left
+// to the caller (nothing counted twice by TomarPerdidos), and a later call
 // tries afresh.
-TEST(EnviadorEnHilo, SinNadaRetenidoElPrimeroSaleEnLaLlamada) {
-  auto peers_dueno = std::make_unique<Peers>(2);
+TEST(EnviadorEnHilo, SinNadaRetenidoUnaRafagaSaleEnLaLlamada) {
+  auto peers_dueno = std::make_unique<Peers>(3);
   Peers& peers = *peers_dueno;
   EnviadorEnHilo e(std::move(peers_dueno));
 
-  // A lone message at a time, each in the inbox on return.
-  for (int i = 0; i < 2; ++i) {
-    std::deque<MensajeCola> una = Mensajes(kA, i, i + 1);
-    ASSERT_EQ(e.EnviarCola(kPropia, &una), Enviador::kEnviado);
-    EXPECT_TRUE(una.empty());
-    EXPECT_EQ(peers.EnBuzon(kA), static_cast<size_t>(i + 1));
-  }
-  // The inbox is full: the thread takes them and waits for room; a later
-  // message goes behind them.
-  std::deque<MensajeCola> mas = Mensajes(kA, 2, 6);
-  ASSERT_EQ(e.EnviarCola(kPropia, &mas), Enviador::kEnviado);
-  std::deque<MensajeCola> ultimo = Mensajes(kA, 6, 7);
-  ASSERT_EQ(e.EnviarCola(kPropia, &ultimo), Enviador::kEnviado);
+  std::deque<MensajeCola> rafaga = Mensajes(kA, 0, 2);
+  ASSERT_EQ(e.EnviarCola(kPropia, &rafaga), Enviador::kEnviado);
+  EXPECT_TRUE(rafaga.empty());
   EXPECT_EQ(peers.EnBuzon(kA), 2u);
+  // The inbox fills at the first of these: the thread takes the rest and
+  // waits for room; a later message goes behind them.
+  std::deque<MensajeCola> mas = Mensajes(kA, 2, 7);
+  ASSERT_EQ(e.EnviarCola(kPropia, &mas), Enviador::kEnviado);
+  EXPECT_EQ(peers.EnBuzon(kA), 3u);
+  std::deque<MensajeCola> ultimo = Mensajes(kA, 7, 8);
+  ASSERT_EQ(e.EnviarCola(kPropia, &ultimo), Enviador::kEnviado);
   EXPECT_TRUE(EsperaHasta([&] {
     peers.Leer(kA, 1);
-    return peers.Leidos(kA).size() == 7;
+    return peers.Leidos(kA).size() == 8;
   }));
-  EXPECT_EQ(peers.Leidos(kA), Numeros(0, 7));
+  EXPECT_EQ(peers.Leidos(kA), Numeros(0, 8));
 
   // Gone: answered at once, the messages stay the caller's.
   peers.Perder(kB);
