@@ -248,15 +248,15 @@ void EntornoColas::AvisarListo(int identidad, int limite, std::function<void()> 
   Avisar();
 }
 
-int EntornoColas::EsperarColaOPeer(int fd, int espera_ms) {
-  std::vector<pollfd> p{{fd, POLLIN, 0}};
+int EntornoColas::EsperarColaOPeer(int fd, int espera_ms, int fd2) {
+  std::vector<pollfd> p{{fd, POLLIN, 0}, {fd2, POLLIN, 0}};
   for (const auto& [k, b] : buzones_) EsperaDeListo(*enviador_, ClaveCola{k.first, k.second}, &p, &espera_ms);
   int r;
   do {
     r = PollActivo(p.data(), static_cast<nfds_t>(p.size()), espera_ms);
   } while (r < 0 && errno == EINTR);
   if (r <= 0) return -1;
-  if (p[0].revents != 0) return 1;
+  if (p[0].revents != 0 || p[1].revents != 0) return 1;
   Vaciar();
   return 0;
 }
@@ -355,12 +355,24 @@ void EntornoColas::Sondear(Nucleo& nucleo, int espera_ms) {
 }
 
 void EntornoColas::SondearHilo(Nucleo& nucleo, int espera_ms) {
+  bool despierto = false;
   for (int n = 0; n < kMaxPorSondeo;) {
     if (const ReceptorEnHilo::Lote* l = receptor_->Toma()) {
       RecibidoLote(nucleo, l->m, l->n);
       n += l->n;
       receptor_->Devuelve();
       continue;
+    }
+    // Woken by the queue itself: what arrived is taken here rather than
+    // after the thread's own wake-up (a point's confirmation, the first
+    // record after it). Otherwise the thread takes, beside this one's work.
+    if (despierto) {
+      despierto = false;
+      if (const ReceptorEnHilo::Lote* l = receptor_->TomaDirecta()) {
+        RecibidoLote(nucleo, l->m, l->n);
+        n += l->n;
+        continue;
+      }
     }
     if (receptor_->Perdida()) {
       perdida_ = true;
@@ -370,9 +382,10 @@ void EntornoColas::SondearHilo(Nucleo& nucleo, int espera_ms) {
     const int espera = n == 0 ? espera_ms : 0;
     if (espera <= 0) break;
     if (!receptor_->Esperar()) continue;
-    const int e = EsperarColaOPeer(receptor_->Fd(), espera);
+    const int e = EsperarColaOPeer(receptor_->Fd(), espera, receptor_->FdCola());
     receptor_->Despierta();
     if (e != 1) return;
+    despierto = true;
   }
   Vaciar();
 }

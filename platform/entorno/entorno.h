@@ -195,10 +195,11 @@ class EntornoColas : public Entorno {
   void Encolar(MensajeCola m);
   // Calls the avisos whose outbox has room now.
   void Avisar();
-  // Waits at most `espera_ms` for `fd` to turn readable (1: a message on the
-  // own queue, or a batch from the receiving thread) or for room at a full
-  // peer (0, the outboxes then sent); -1 when the time ran out.
-  int EsperarColaOPeer(int fd, int espera_ms);
+  // Waits at most `espera_ms` for `fd` or `fd2` (-1: none) to turn readable
+  // (1: a message on the own queue, or a batch from the receiving thread)
+  // or for room at a full peer (0, the outboxes then sent); -1 when the time
+  // ran out.
+  int EsperarColaOPeer(int fd, int espera_ms, int fd2 = -1);
   // Recibido for each of `n` messages of a batch, in order.
   void RecibidoLote(Nucleo& nucleo, const MensajeRecibido* m, int n);
   // Sondear's loop over what the receiving thread handed over.

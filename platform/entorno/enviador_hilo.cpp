@@ -74,16 +74,40 @@ Enviador::Resultado EnviadorEnHilo::EnviarCola(ClaveCola propia, std::deque<Mens
   if (aviso_puesto_.exchange(false, std::memory_order_acquire)) ConsumirEventfd(aviso_);
   bool despertar = false;
   Resultado r;
+  bool directo;
   {
     std::lock_guard<std::mutex> l(mu_);
-    r = Tomar(DestinoDe(cola->front().destino), propia, cola, &despertar);
+    const Destino& d = DestinoDe(cola->front().destino);
+    // Only the caller hands over, so a destination the thread holds
+    // nothing toward stays so until the hand-over below.
+    directo = !d.perdido && d.retenidos == 0;
     basura_.swap(enviadas_);
   }
-  if (despertar) SenalarEventfd(trabajo_);
   // The bodies were allocated on this thread: given back here, they serve
   // the next messages, with no lock shared with the thread.
   for (Pieza& p : basura_) DevolverCuerpo(std::move(p.mensaje.cuerpo));
   basura_.clear();
+  if (directo) {
+    // Nothing is ahead of the front messages: the first kDirectos go out
+    // from here, so that a short burst (a confirmation, a small block's
+    // records and its point) does not wait for the thread to wake; a longer
+    // one wakes it while these go. A full peer leaves the rest to the
+    // thread.
+    std::lock_guard<std::mutex> l(envio_);
+    for (size_t k = 0; k < kDirectos && !cola->empty(); ++k) {
+      const Resultado e = real_->Enviar(propia, cola->front());
+      if (e == kPerdido) return kPerdido;
+      if (e == kLleno) break;
+      DevolverCuerpo(std::move(cola->front().cuerpo));
+      cola->pop_front();
+    }
+    if (cola->empty()) return kEnviado;
+  }
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    r = Tomar(DestinoDe(cola->front().destino), propia, cola, &despertar);
+  }
+  if (despertar) SenalarEventfd(trabajo_);
   return r;
 }
 
@@ -154,7 +178,11 @@ size_t EnviadorEnHilo::EnviarPropios(Destino& d, bool* perdido) {
   d.lleno = false;
   while (!d.propios.empty()) {
     const Pieza& p = d.propios.front();
-    const Resultado r = real_->Enviar(p.propia, p.mensaje);
+    Resultado r;
+    {
+      std::lock_guard<std::mutex> l(envio_);
+      r = real_->Enviar(p.propia, p.mensaje);
+    }
     if (r == kLleno) {
       d.lleno = true;
       break;
@@ -252,7 +280,10 @@ void EnviadorEnHilo::Dormir(const std::vector<Destino*>& llenos, bool terminando
   }
   std::vector<pollfd> p{{trabajo_, POLLIN, 0}};
   int espera = -1;
-  for (Destino* d : llenos) EsperaDeListo(*real_, d->clave, &p, &espera);
+  {
+    std::lock_guard<std::mutex> l(envio_);
+    for (Destino* d : llenos) EsperaDeListo(*real_, d->clave, &p, &espera);
+  }
   if (terminando) {
     const auto resto = std::chrono::duration_cast<std::chrono::milliseconds>(limite - Crono::now()).count() + 1;
     const int r = resto < 0 ? 0 : static_cast<int>(resto);

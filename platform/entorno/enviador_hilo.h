@@ -1,11 +1,16 @@
 // A sender that does the sends of another one on a thread of its own, so
 // that the caller's thread spends no time in them.
 //
-// Enviar / EnviarCola take each message into its destination's queue in
-// the thread and answer kEnviado; kLleno while the thread already holds
-// `tope` messages toward that destination (the caller keeps the rest in its
-// own outbox, so its flow control goes on as with a direct sender); kPerdido
-// after the thread found the destination gone, until the next TomarPerdidos.
+// Enviar / EnviarCola send up to kDirectos messages from the front at once
+// from the caller's thread when the thread holds nothing toward their
+// destination (so a short burst costs no wake-up of the thread): a kPerdido
+// there is answered at once, with the message left at the front, as a
+// direct sender does; a full peer leaves the rest to the thread. The other
+// messages go into the destination's queue in the thread and answer
+// kEnviado; kLleno while the thread already holds `tope` messages toward
+// that destination (the caller keeps the rest in its own outbox, so its
+// flow control goes on as with a direct sender); kPerdido after the thread
+// found the destination gone, until the next TomarPerdidos.
 // The thread then drops what it held and what had been handed over toward
 // it; TomarPerdidos gives the count. Messages handed over after it are tried
 // afresh (the peer may be back under the same identity).
@@ -27,7 +32,8 @@
 // fault's. When the thread cannot start, every call goes straight through.
 //
 // The wrapped sender is used from the thread (Enviar, FdListo) and from the
-// caller (Partes) at once: its Partes must not touch what its Enviar uses.
+// caller (Enviar, Partes); its Enviar and FdListo calls are serialised
+// here, but its Partes must not touch what its Enviar uses.
 // Calls on this object come from one thread.
 #pragma once
 
@@ -48,6 +54,9 @@ class EnviadorEnHilo : public Enviador {
  public:
   // Messages held in the thread per destination before kLleno.
   static constexpr size_t kTope = 32;
+  // Messages a hand-over sends itself toward a destination the thread
+  // holds nothing for.
+  static constexpr size_t kDirectos = 16;
 
   explicit EnviadorEnHilo(std::unique_ptr<Enviador> real, size_t tope = kTope, int espera_fin_ms = 10000);
   ~EnviadorEnHilo() override;
@@ -100,6 +109,7 @@ class EnviadorEnHilo : public Enviador {
   int trabajo_ = -1;  // eventfd: new work or the end, for a sleeping thread
   int aviso_ = -1;    // eventfd: room toward a refused destination
   std::mutex mu_;
+  std::mutex envio_;  // the wrapped sender's Enviar and FdListo; never held with mu_
   std::map<std::pair<int32_t, int32_t>, Destino> destinos_;  // never erased while the thread runs
   // Messages sent, on their way back to the caller's thread to be freed
   // there: the thread's (hechas_), handed back under mu_ (enviadas_), the

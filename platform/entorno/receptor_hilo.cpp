@@ -1,13 +1,18 @@
 #include "platform/entorno/receptor_hilo.h"
 
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cerrno>
+
+#include "platform/utiles/espera_activa.h"
 #include "platform/utiles/hilos.h"
 
 namespace {
 
-// The longest the thread waits for a message before it looks at Termina.
+// The longest the thread waits for a message before it looks at Termina
+// and whether the queue is still there.
 constexpr int kEsperaMs = 50;
 
 }  // namespace
@@ -15,7 +20,10 @@ constexpr int kEsperaMs = 50;
 bool ReceptorEnHilo::Inicia(ClaveCola propia) {
   if (activo_) return true;
   propia_ = propia;
+  fd_cola_ = MsgQueueFd(propia.modulo);
+  if (fd_cola_ < 0) return false;
   lotes_ = std::make_unique<Lote[]>(kLotes);
+  directo_ = std::make_unique<Lote>();
   aviso_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (aviso_ < 0) return false;
   activo_ = HiloSinSenales(&hilo_, [this] { Bucle(); });
@@ -35,37 +43,52 @@ void ReceptorEnHilo::Bucle() {
       if (fin_) break;
       l = &lotes_[(primero_ + llenos_) % kLotes];
     }
-    int k = ReceiveMsgQueueLote(propia_, l->m, COLAS_MAX_LOTE);
+    bool despertar = false;
+    int k;
+    {
+      // Taken and handed over under toma_, so that the caller, taking under
+      // it as well, never gets a message ahead of one taken here.
+      std::lock_guard<std::mutex> t(toma_);
+      k = ReceiveMsgQueueLote(propia_, l->m, COLAS_MAX_LOTE);
+      if (k > 0) {
+        l->n = k;
+        std::lock_guard<std::mutex> g(mu_);
+        ++llenos_;
+        despertar = esperando_;
+        esperando_ = false;
+      }
+    }
+    if (k > 0) {
+      if (despertar) SenalarEventfd(aviso_);
+      continue;
+    }
     if (k == 0) {
-      // Nothing waits: wait through the queue layer, which also notices a
-      // removed queue.
+      // Nothing waits: wait for the queue to turn readable, without taking
+      // (a sleeping caller polls it too and may take what comes itself).
+      pollfd p{fd_cola_, POLLIN, 0};
+      const int r = PollActivo(&p, 1, kEsperaMs);
+      if ((r > 0 && (p.revents & POLLNVAL) == 0) || (r < 0 && errno == EINTR)) continue;
+      // Quiet for a while (or the descriptor failed): a short wait through
+      // the queue layer, which notices a removed queue.
+      std::lock_guard<std::mutex> t(toma_);
       MensajeRecibido& m = l->m[0];
       m.remitente = propia_;
-      const int r = ReceiveMsgQueue(&m.tipo, m.cuerpo, COLAS_MAX_MENSAJE, &m.remitente, kEsperaMs);
-      if (r == -2) continue;
-      m.longitud = r;
-      k = r < 0 ? -1 : 1;
-      // The message that ended the wait seldom comes alone (a unit's pieces,
-      // a burst of records): what waited behind it goes in the same batch,
-      // so that the caller is woken once for all of it. A failure here is
-      // met again by the next take.
-      if (k == 1) {
-        const int mas = ReceiveMsgQueueLote(propia_, l->m + 1, COLAS_MAX_LOTE - 1);
-        if (mas > 0) k += mas;
+      const int r1 = ReceiveMsgQueue(&m.tipo, m.cuerpo, COLAS_MAX_MENSAJE, &m.remitente, 1);
+      if (r1 == -2) continue;
+      if (r1 >= 0) {
+        m.longitud = r1;
+        l->n = 1;
+        std::lock_guard<std::mutex> g(mu_);
+        ++llenos_;
+        despertar = esperando_;
+        esperando_ = false;
       }
+      k = r1 < 0 ? -1 : 1;
     }
     if (k < 0) {
       std::lock_guard<std::mutex> g(mu_);
       perdida_ = true;
       break;
-    }
-    l->n = k;
-    bool despertar;
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      ++llenos_;
-      despertar = esperando_;
-      esperando_ = false;
     }
     if (despertar) SenalarEventfd(aviso_);
   }
@@ -77,6 +100,21 @@ void ReceptorEnHilo::Bucle() {
     esperando_ = false;
   }
   if (despertar) SenalarEventfd(aviso_);
+}
+
+const ReceptorEnHilo::Lote* ReceptorEnHilo::TomaDirecta() {
+  // The thread holds toma_ only for a look at the queue and a hand-over
+  // (or a short wait when the queue was quiet).
+  std::lock_guard<std::mutex> t(toma_);
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (llenos_ > 0 || terminado_) return nullptr;
+  }
+  const int k = ReceiveMsgQueueLote(propia_, directo_->m, COLAS_MAX_LOTE);
+  // A failure is met by the thread's next take as well.
+  if (k <= 0) return nullptr;
+  directo_->n = k;
+  return directo_.get();
 }
 
 const ReceptorEnHilo::Lote* ReceptorEnHilo::Toma() {

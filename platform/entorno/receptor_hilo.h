@@ -1,23 +1,29 @@
 // A process's own queue read by a thread of its own: the thread takes what
-// arrives in batches (ReceiveMsgQueueLote, waiting through ReceiveMsgQueue
-// when none waits; the message that ends a wait goes in one batch with those
-// already behind it) and hands the batches over in the order taken. The caller
+// arrives in batches (ReceiveMsgQueueLote, after a poll of the queue when
+// none waits) and hands the batches over in the order taken. The caller
 // takes them without a system call, so the receive's kernel work (the copy
 // of every body, the freeing of every datagram) runs beside the caller's.
 //
 // At most kLotes batches are held. While all are, the thread takes no more:
 // the queue fills and its senders are held as they would be by a slow
-// reader. One thread takes, in order, so the messages come out in the order
-// they were queued.
+// reader.
+//
+// A caller woken from its wait by the queue itself may take what waits
+// there with TomaDirecta, which saves waiting for the thread to wake and
+// hand it over: it gives a batch only while the thread holds none handed
+// over, and the thread takes and hands over under the same lock, so the
+// messages come out in the order they were queued whoever takes them.
 //
 // The thread ends at Termina, or when the queue is found removed or its
 // receive fails: Perdida() is then true once every batch taken before has
 // been handed over (Toma gives them first).
 //
-// Waiting: Esperar() before sleeping, then poll Fd() (an eventfd) with the
-// caller's other descriptors, then Despierta(). Fd() turns readable at the
-// first batch handed over after Esperar(), or when the thread ends; a false
-// Esperar() means one already waits (or the thread ended): do not sleep.
+// Waiting: Esperar() before sleeping, then poll Fd() (an eventfd) and
+// FdCola() (the queue, POLLIN) with the caller's other descriptors, then
+// Despierta(). Fd() turns readable at the first batch handed over after
+// Esperar(), or when the thread ends; a false Esperar() means one already
+// waits (or the thread ended): do not sleep. FdCola() turns readable when a
+// message arrives; the thread may take it first.
 //
 // The thread blocks every signal but a fault's. Calls on this object come
 // from one thread.
@@ -53,12 +59,17 @@ class ReceptorEnHilo {
   // caller's until Devuelve, which must come before the next Toma.
   const Lote* Toma();
   void Devuelve();
+  // What waits on the queue, taken by the caller itself (one system call),
+  // or null when none waits or the thread holds batches handed over (Toma
+  // first). It stays the caller's until the next TomaDirecta.
+  const Lote* TomaDirecta();
   // Whether the thread ended on a removed or failing queue.
   bool Perdida();
 
   // See the header's comment on waiting.
   bool Esperar();
   int Fd() const { return aviso_; }
+  int FdCola() const { return fd_cola_; }
   void Despierta();
 
   // Stops the thread and joins it; batches not taken are dropped.
@@ -69,7 +80,12 @@ class ReceptorEnHilo {
 
   ClaveCola propia_{};
   std::unique_ptr<Lote[]> lotes_;
+  std::unique_ptr<Lote> directo_;  // TomaDirecta's
   int aviso_ = -1;  // eventfd
+  int fd_cola_ = -1;  // the queue's own descriptor (not owned)
+  // Held for every take from the queue and, by the thread, until the batch
+  // taken is handed over. Taken before mu_.
+  std::mutex toma_;
   std::mutex mu_;
   std::condition_variable libre_;
   // Under mu_.

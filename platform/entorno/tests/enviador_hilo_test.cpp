@@ -2,7 +2,9 @@
 // messages and are read (or stopped, or gone) at the test's command: order
 // per destination across full/room cycles, a stopped peer never holds back
 // another, the caller's wait ends when room comes back, a lost peer's
-// messages reach the alarm's figure, and the end delivers what was held.
+// messages reach the alarm's figure, the end delivers what was held, and a
+// message toward a destination the thread holds nothing for goes out in the
+// caller's own call.
 #include "platform/entorno/enviador_hilo.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +42,7 @@ class Peers : public Enviador {
     for (auto& [k, p] : peers_) ::close(p.sala);
   }
   Resultado Enviar(ClaveCola, const MensajeCola& m) override {
+    Dentro d(this);
     std::lock_guard<std::mutex> l(mu_);
     Peer& p = PeerDe(m.destino);
     if (p.perdido) return kPerdido;
@@ -53,6 +56,7 @@ class Peers : public Enviador {
   }
   std::vector<ClaveCola> Partes(int) override { return {}; }
   Listo FdListo(ClaveCola d) override {
+    Dentro dentro(this);
     std::lock_guard<std::mutex> l(mu_);
     return {PeerDe(d).sala, POLLIN};
   }
@@ -79,8 +83,18 @@ class Peers : public Enviador {
     std::lock_guard<std::mutex> l(mu_);
     return PeerDe(d).buzon.size();
   }
+  // Calls of Enviar or FdListo that began while another was running: the
+  // sender being wrapped is not made for two threads at once.
+  int Solapes() const { return solapes_; }
 
  private:
+  struct Dentro {
+    explicit Dentro(Peers* p) : p(p) {
+      if (p->dentro_.fetch_add(1) != 0) ++p->solapes_;
+    }
+    ~Dentro() { --p->dentro_; }
+    Peers* p;
+  };
   struct Peer {
     std::vector<std::string> buzon, leidos;
     bool perdido = false;
@@ -99,6 +113,7 @@ class Peers : public Enviador {
     (void)!::write(p.sala, &uno, sizeof uno);
   }
   const size_t capacidad_;
+  std::atomic<int> dentro_{0}, solapes_{0};
   std::mutex mu_;
   std::map<Clave, Peer> peers_;
 };
@@ -177,7 +192,55 @@ TEST(EnviadorEnHilo, OrdenPorDestinoYUnPeerParadoNoRetieneAOtro) {
     fin = true;
     lector.join();
     EXPECT_EQ(peers.Leidos(kB), Numeros(0, c.mensajes));
+    EXPECT_EQ(peers.Solapes(), 0);
   }
+}
+
+// With nothing held toward its destination, a short burst goes out in the
+// caller's own call: it is in the peer's inbox when the call returns. A
+// full peer leaves the rest to the thread, and what follows queues behind
+// it in order; a gone peer answers kPerdido at once with every message left
+// to the caller (nothing counted twice by TomarPerdidos), and a later call
+// tries afresh.
+TEST(EnviadorEnHilo, SinNadaRetenidoUnaRafagaSaleEnLaLlamada) {
+  auto peers_dueno = std::make_unique<Peers>(3);
+  Peers& peers = *peers_dueno;
+  EnviadorEnHilo e(std::move(peers_dueno));
+
+  std::deque<MensajeCola> rafaga = Mensajes(kA, 0, 2);
+  ASSERT_EQ(e.EnviarCola(kPropia, &rafaga), Enviador::kEnviado);
+  EXPECT_TRUE(rafaga.empty());
+  EXPECT_EQ(peers.EnBuzon(kA), 2u);
+  // The inbox fills at the first of these: the thread takes the rest and
+  // waits for room; a later message goes behind them.
+  std::deque<MensajeCola> mas = Mensajes(kA, 2, 7);
+  ASSERT_EQ(e.EnviarCola(kPropia, &mas), Enviador::kEnviado);
+  EXPECT_EQ(peers.EnBuzon(kA), 3u);
+  std::deque<MensajeCola> ultimo = Mensajes(kA, 7, 8);
+  ASSERT_EQ(e.EnviarCola(kPropia, &ultimo), Enviador::kEnviado);
+  EXPECT_TRUE(EsperaHasta([&] {
+    peers.Leer(kA, 1);
+    return peers.Leidos(kA).size() == 8;
+  }));
+  EXPECT_EQ(peers.Leidos(kA), Numeros(0, 8));
+
+  // Gone: answered at once, the messages stay the caller's.
+  peers.Perder(kB);
+  std::deque<MensajeCola> b = Mensajes(kB, 0, 3);
+  EXPECT_EQ(e.EnviarCola(kPropia, &b), Enviador::kPerdido);
+  EXPECT_EQ(b.size(), 3u);
+  std::vector<std::pair<ClaveCola, size_t>> perdidos;
+  e.TomarPerdidos(&perdidos);
+  EXPECT_TRUE(perdidos.empty());
+  // Back under the same identity: the same messages get there, in order.
+  peers.Perder(kB, false);
+  ASSERT_EQ(e.EnviarCola(kPropia, &b), Enviador::kEnviado);
+  EXPECT_TRUE(EsperaHasta([&] {
+    peers.Leer(kB, 1);
+    return peers.Leidos(kB).size() == 3;
+  }));
+  EXPECT_EQ(peers.Leidos(kB), Numeros(0, 3));
+  EXPECT_EQ(peers.Solapes(), 0);
 }
 
 // Terminar (or the end of the object) sends what the thread holds: all of

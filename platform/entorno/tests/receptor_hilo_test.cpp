@@ -1,7 +1,8 @@
 // The own queue read by a thread of its own, against a real queue: every
 // message handed over whole and in order across batches, the queue filling
 // (its sender held) while the caller takes nothing, the caller's wait ended
-// by the next batch, a removed queue reported only after what was taken
+// by the next batch or by the queue (the caller then taking from it itself,
+// never ahead of what the thread holds), a removed queue reported only after what was taken
 // before it, and an end that does not hang on a full ring.
 #include "platform/entorno/receptor_hilo.h"
 
@@ -37,32 +38,50 @@ std::vector<uint8_t> Cuerpo(int i) {
   return b;
 }
 
+// Checks each message of a batch against the next index.
+void Comprobar(const ReceptorEnHilo::Lote& l, int* visto) {
+  ASSERT_GE(l.n, 1);
+  ASSERT_LE(l.n, COLAS_MAX_LOTE);
+  for (int k = 0; k < l.n; ++k, ++*visto) {
+    const MensajeRecibido& m = l.m[k];
+    const std::vector<uint8_t> esperado = Cuerpo(*visto);
+    ASSERT_EQ(m.tipo, Tipo(*visto)) << "message " << *visto;
+    ASSERT_EQ(m.remitente.modulo, kEmisor.modulo);
+    ASSERT_EQ(m.remitente.instancia, kEmisor.instancia);
+    ASSERT_EQ(m.longitud, static_cast<int>(esperado.size())) << "message " << *visto;
+    ASSERT_TRUE(esperado.empty() || std::memcmp(m.cuerpo, esperado.data(), esperado.size()) == 0)
+        << "message " << *visto;
+  }
+}
+
 // Takes what the thread hands over, checking each message against the next
 // index, until `hasta` messages were seen or the queue is lost. Waits as a
-// caller does: Esperar, poll on Fd, Despierta.
-void Tomar(ReceptorEnHilo& r, int* visto, int hasta) {
+// caller does: Esperar, poll on Fd, Despierta. With `directa` the caller
+// also polls the queue and, once woken, takes what waits there itself
+// (TomaDirecta) when the thread has handed nothing over, as the engine does.
+void Tomar(ReceptorEnHilo& r, int* visto, int hasta, bool directa = false) {
+  bool despierto = false;
   while (*visto < hasta) {
     if (const ReceptorEnHilo::Lote* l = r.Toma()) {
-      ASSERT_GE(l->n, 1);
-      ASSERT_LE(l->n, COLAS_MAX_LOTE);
-      for (int k = 0; k < l->n; ++k, ++*visto) {
-        const MensajeRecibido& m = l->m[k];
-        const std::vector<uint8_t> esperado = Cuerpo(*visto);
-        ASSERT_EQ(m.tipo, Tipo(*visto)) << "message " << *visto;
-        ASSERT_EQ(m.remitente.modulo, kEmisor.modulo);
-        ASSERT_EQ(m.remitente.instancia, kEmisor.instancia);
-        ASSERT_EQ(m.longitud, static_cast<int>(esperado.size())) << "message " << *visto;
-        ASSERT_TRUE(esperado.empty() || std::memcmp(m.cuerpo, esperado.data(), esperado.size()) == 0)
-            << "message " << *visto;
-      }
+      Comprobar(*l, visto);
+      if (testing::Test::HasFatalFailure()) return;
       r.Devuelve();
       continue;
     }
+    if (despierto) {
+      despierto = false;
+      if (const ReceptorEnHilo::Lote* l = r.TomaDirecta()) {
+        Comprobar(*l, visto);
+        if (testing::Test::HasFatalFailure()) return;
+        continue;
+      }
+    }
     if (r.Perdida()) return;
     if (!r.Esperar()) continue;
-    pollfd p{r.Fd(), POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, kEsperaMs), 1) << "no batch after " << *visto << " messages";
+    pollfd p[2] = {{r.Fd(), POLLIN, 0}, {directa ? r.FdCola() : -1, POLLIN, 0}};
+    ASSERT_GE(::poll(p, 2, kEsperaMs), 1) << "no batch after " << *visto << " messages";
     r.Despierta();
+    despierto = directa;
   }
 }
 
@@ -111,24 +130,34 @@ TEST_F(ReceptorEnHiloTest, EntregaEnOrdenYRetieneAlEmisorMientrasNoSeToma) {
   int enviados = 0, vistos = 0;
   ASSERT_TRUE(EnviarHastaLlena(qid, &enviados, 200000));
   ASSERT_GT(enviados, ReceptorEnHilo::kLotes);
+  // The thread holds batches: the caller may not take ahead of them.
+  EXPECT_EQ(r.TomaDirecta(), nullptr);
   Tomar(r, &vistos, enviados);
   ASSERT_EQ(vistos, enviados);
 
-  // Taking while the sender goes on: the caller waits on the descriptor.
-  const int total = enviados + 3000;
-  std::thread emisor([&] {
-    for (int i = enviados; i < total; ++i) {
-      const std::vector<uint8_t> b = Cuerpo(i);
-      ASSERT_EQ(SendMsgQueueID(qid, kEmisor, Tipo(i), b.data(), static_cast<int>(b.size())), 0);
-    }
-  });
-  Tomar(r, &vistos, total);
-  emisor.join();
-  EXPECT_EQ(vistos, total);
-  EXPECT_FALSE(r.Perdida());
+  // Taking while the sender goes on: the caller waits on the descriptor;
+  // then, in a second run, on the queue as well, taking from it itself as
+  // well as from the thread, the messages still in order.
+  for (const bool directa : {false, true}) {
+    SCOPED_TRACE(directa ? "taking from the queue too" : "taking from the thread");
+    const int total = enviados + 3000;
+    std::thread emisor([&] {
+      for (int i = enviados; i < total; ++i) {
+        const std::vector<uint8_t> b = Cuerpo(i);
+        ASSERT_EQ(SendMsgQueueID(qid, kEmisor, Tipo(i), b.data(), static_cast<int>(b.size())), 0);
+        // Now and then the queue runs dry, so the caller sleeps and is
+        // woken by the queue.
+        if (i % 97 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    Tomar(r, &vistos, total, directa);
+    emisor.join();
+    EXPECT_EQ(vistos, total);
+    EXPECT_FALSE(r.Perdida());
+    enviados = total;
+  }
 
   // Full again, then ended: the thread waiting for a free batch stops.
-  enviados = total;
   ASSERT_TRUE(EnviarHastaLlena(qid, &enviados, 200000));
   r.Termina();
   EXPECT_FALSE(r.Activo());
