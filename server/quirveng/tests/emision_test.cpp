@@ -19,6 +19,18 @@ using Aviso = std::vector<std::string>;
 // Engine rules: every A1R is answered with A3P, every TACK with ACK 0.
 const char* kMotorCompleto = "on 29 reply 26 {req:0:54}; on 34 reply 35 {req:0:54}";
 
+// What the engine does once a session is sent whole: marks it so in the
+// control record of its buffer (before its A3P).
+void MarcaEnviada(const std::string& tampon) {
+  FILE* f = AbrirFicheroTampon(tampon.c_str());
+  ASSERT_NE(f, nullptr);
+  Control_tampon ctl{};
+  ASSERT_EQ(LeerRegistroControl(f, &ctl), 0);
+  ctl.completo = 'S';
+  ASSERT_EQ(EscribirRegistroControl(f, &ctl), 0);
+  std::fclose(f);
+}
+
 class Emision : public InstallationTest {
  protected:
   void SetUp() override { srv_ = std::make_unique<Servidor>(inst_); }
@@ -409,14 +421,7 @@ TEST_F(Emision, KilledInTransmittedTheNextServerAsksForTheConfirmationAgain) {
   EXPECT_EQ(srv_->ProcesoServidor().Termina(), -1);
   EXPECT_EQ(envio->Termina(), 53);  // the server died under the requester
   ::unlink(srv_->ColaServidor().c_str());
-  // The engine marks a session sent in its buffer before its A3P.
-  FILE* f = AbrirFicheroTampon(srv_->Tampon("AP1", 'E').c_str());
-  ASSERT_NE(f, nullptr);
-  Control_tampon ctl{};
-  ASSERT_EQ(LeerRegistroControl(f, &ctl), 0);
-  ctl.completo = 'S';
-  ASSERT_EQ(EscribirRegistroControl(f, &ctl), 0);
-  std::fclose(f);
+  ASSERT_NO_FATAL_FAILURE(MarcaEnviada(srv_->Tampon("AP1", 'E')));
 
   srv_->ArrancaMotor(kMotorCompleto);  // this one confirms
   srv_->ArrancaServidor();
@@ -461,16 +466,6 @@ TEST_F(Emision, KilledWhileSendingTheNextServerRewritesTheStaleState) {
 TEST_F(Emision, EmissionSentWholeWhileTheServerWasDownIsNotSentAgain) {
   srv_->Perfil("PRES1", {"AP1"}).Guarda();
   Arranca("");  // takes A1R and never answers
-  // The engine marks the session sent in its buffer.
-  auto enviada = [&] {
-    FILE* f = AbrirFicheroTampon(srv_->Tampon("AP1", 'E').c_str());
-    ASSERT_NE(f, nullptr);
-    Control_tampon ctl{};
-    ASSERT_EQ(LeerRegistroControl(f, &ctl), 0);
-    ctl.completo = 'S';
-    ASSERT_EQ(EscribirRegistroControl(f, &ctl), 0);
-    std::fclose(f);
-  };
   for (const bool antes : {true, false}) {
     SCOPED_TRACE(antes ? "ended before the restart" : "ended after the restart");
     ASSERT_EQ(srv_->Peticion("LoadE", "PRES1").first, 0);
@@ -482,14 +477,16 @@ TEST_F(Emision, EmissionSentWholeWhileTheServerWasDownIsNotSentAgain) {
     EXPECT_EQ(envio->Termina(), 53);
     ::unlink(srv_->ColaServidor().c_str());
     WriteFile(srv_->Sts("PRES1", 'E'), cargada);
-    if (antes) enviada();
+    if (antes) {
+      ASSERT_NO_FATAL_FAILURE(MarcaEnviada(srv_->Tampon("AP1", 'E')));
+    }
     srv_->ArrancaMotor(kMotorCompleto);
     srv_->ArrancaServidor();
     if (!antes) {
       // A request answered: the server's start, which looks at pending
       // emissions, is over.
       EXPECT_NE(srv_->Peticion("LoadE", "NADA").first, 0);
-      enviada();
+      ASSERT_NO_FATAL_FAILURE(MarcaEnviada(srv_->Tampon("AP1", 'E')));
       EXPECT_EQ(srv_->Peticion("Send", "PRES1").first, 0);
     }
     EXPECT_TRUE(EsperaHasta([&] { return !FileExists(srv_->Lck("PRES1", 'E')); }));
