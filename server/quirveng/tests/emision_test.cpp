@@ -45,6 +45,14 @@ class Emision : public InstallationTest {
   std::string Programas() const {
     return FileExists(inst_.path("log/programas.txt")) ? ReadFile(inst_.path("log/programas.txt")) : "";
   }
+  // Kills the server under a waiting request, which ends 53, and removes
+  // its queue file, as a crash leaves them.
+  void MataServidor(Fondo& peticion) {
+    kill(srv_->ProcesoServidor().Pid(), SIGKILL);
+    EXPECT_EQ(srv_->ProcesoServidor().Termina(), -1);
+    EXPECT_EQ(peticion.Termina(), 53);
+    ::unlink(srv_->ColaServidor().c_str());
+  }
   std::unique_ptr<Servidor> srv_;
   bool arrancado_ = false;
 };
@@ -417,10 +425,7 @@ TEST_F(Emision, KilledInTransmittedTheNextServerAsksForTheConfirmationAgain) {
   ASSERT_EQ(srv_->Peticion("LoadE", "PRES1").first, 0);
   auto envio = srv_->Pide("Send", "PRES1");
   ASSERT_TRUE(srv_->EsperaSts("PRES1", 'E', "TRANSMITIDA"));
-  kill(srv_->ProcesoServidor().Pid(), SIGKILL);
-  EXPECT_EQ(srv_->ProcesoServidor().Termina(), -1);
-  EXPECT_EQ(envio->Termina(), 53);  // the server died under the requester
-  ::unlink(srv_->ColaServidor().c_str());
+  MataServidor(*envio);
   ASSERT_NO_FATAL_FAILURE(MarcaEnviada(srv_->Tampon("AP1", 'E')));
 
   srv_->ArrancaMotor(kMotorCompleto);  // this one confirms
@@ -445,10 +450,7 @@ TEST_F(Emision, KilledWhileSendingTheNextServerRewritesTheStaleState) {
   ASSERT_EQ(srv_->Peticion("LoadE", "PRES1").first, 0);
   auto envio = srv_->Pide("Send", "PRES1");
   ASSERT_TRUE(srv_->EsperaSts("PRES1", 'E', "TRANSMITIENDO"));
-  kill(srv_->ProcesoServidor().Pid(), SIGKILL);
-  srv_->ProcesoServidor().Termina();
-  EXPECT_EQ(envio->Termina(), 53);
-  ::unlink(srv_->ColaServidor().c_str());
+  MataServidor(*envio);
   srv_->ArrancaMotor(kMotorCompleto);
   srv_->ArrancaServidor();
   EXPECT_TRUE(EsperaHasta([&] { return srv_->EstadoSts("PRES1", 'E') != "TRANSMITIENDO"; }));
@@ -472,10 +474,7 @@ TEST_F(Emision, EmissionSentWholeWhileTheServerWasDownIsNotSentAgain) {
     const std::string cargada = ReadFile(srv_->Sts("PRES1", 'E'));
     auto envio = srv_->Pide("Send", "PRES1");
     ASSERT_TRUE(srv_->EsperaSts("PRES1", 'E', "TRANSMITIENDO"));
-    kill(srv_->ProcesoServidor().Pid(), SIGKILL);
-    srv_->ProcesoServidor().Termina();
-    EXPECT_EQ(envio->Termina(), 53);
-    ::unlink(srv_->ColaServidor().c_str());
+    MataServidor(*envio);
     WriteFile(srv_->Sts("PRES1", 'E'), cargada);
     if (antes) {
       ASSERT_NO_FATAL_FAILURE(MarcaEnviada(srv_->Tampon("AP1", 'E')));
