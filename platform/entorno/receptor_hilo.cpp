@@ -50,17 +50,7 @@ void ReceptorEnHilo::Bucle() {
       // it as well, never gets a message ahead of one taken here.
       std::lock_guard<std::mutex> t(toma_);
       k = ReceiveMsgQueueLote(propia_, l->m, COLAS_MAX_LOTE);
-      if (k > 0) {
-        l->n = k;
-        std::lock_guard<std::mutex> g(mu_);
-        ++llenos_;
-        despertar = esperando_;
-        esperando_ = false;
-      }
-    }
-    if (k > 0) {
-      if (despertar) SenalarEventfd(aviso_);
-      continue;
+      if (k > 0) despertar = Entrega(l, k);
     }
     if (k == 0) {
       // Nothing waits: wait for the queue to turn readable, without taking
@@ -77,11 +67,7 @@ void ReceptorEnHilo::Bucle() {
       if (r1 == -2) continue;
       if (r1 >= 0) {
         m.longitud = r1;
-        l->n = 1;
-        std::lock_guard<std::mutex> g(mu_);
-        ++llenos_;
-        despertar = esperando_;
-        esperando_ = false;
+        despertar = Entrega(l, 1);
       }
       k = r1 < 0 ? -1 : 1;
     }
@@ -100,6 +86,15 @@ void ReceptorEnHilo::Bucle() {
     esperando_ = false;
   }
   if (despertar) SenalarEventfd(aviso_);
+}
+
+bool ReceptorEnHilo::Entrega(Lote* l, int n) {
+  l->n = n;
+  std::lock_guard<std::mutex> g(mu_);
+  ++llenos_;
+  const bool despertar = esperando_;
+  esperando_ = false;
+  return despertar;
 }
 
 const ReceptorEnHilo::Lote* ReceptorEnHilo::TomaDirecta() {

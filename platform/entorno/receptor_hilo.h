@@ -77,6 +77,9 @@ class ReceptorEnHilo {
 
  private:
   void Bucle();
+  // Hands batch `l` of `n` messages over (under toma_); whether the caller
+  // waits to be woken.
+  bool Entrega(Lote* l, int n);
 
   ClaveCola propia_{};
   std::unique_ptr<Lote[]> lotes_;
