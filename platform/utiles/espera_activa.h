@@ -16,6 +16,10 @@
 //   once until a later window shows otherwise. The figure is the kernel's
 //   per-thread scheduling account (/proc/thread-self/schedstat); where it
 //   cannot be read, the thread never spins.
+// Between looks the spinning thread yields its processor: the thread it has
+// just woken (the reader of the message it sent) is often placed on the same
+// processor, and a spin that kept it would hold that thread off for the
+// whole spin, on the very road it waits for.
 //
 // Results as poll(p, n, timeout_ms): the count of descriptors with events
 // (their revents set), 0 when the time ran out, -1 with errno. A zero
@@ -28,6 +32,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -122,6 +127,7 @@ inline int PollActivo(pollfd* p, nfds_t n, int timeout_ms) {
       do {
         const int r = ::poll(p, n, 0);
         if (r != 0) return r;
+        sched_yield();
       } while (RelojMonotonoNs() < fin);
     }
   }
