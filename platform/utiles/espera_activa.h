@@ -39,7 +39,10 @@
 #include <cstdint>
 #include <cstdio>
 
-inline constexpr int64_t kGiroActivoUs = 200;
+// Long enough to cover a peer's disk sync at a synchronisation point (its
+// two fdatasync calls take about that on a common disk), so that the
+// threads on the road of the point's confirmation are awake when it comes.
+inline constexpr int64_t kGiroActivoUs = 1000;
 inline constexpr int64_t kEsperaDensaNs = 2'000'000;
 inline constexpr int64_t kVentanaContencionNs = 20'000'000;
 
