@@ -333,7 +333,9 @@ vigila_log() {
 }
 # $1 presentations of the 1 KB file from LoadE on A until B has ended the
 # last reception: prints the seconds, then those of the first LoadE and of
-# the first Send (their requests on A, each until it ended).
+# the first Send (their requests on A, each until it ended). zopcmd runs
+# straight from this shell, as scp does below: a command substitution per
+# request would time the shell's forks with it.
 pequenos_quirven() {
   local n=$1 k vigia t0 t1 desde t_carga= t_envio=
   # The log's lines so far: the watcher counts the receptions after them
@@ -344,9 +346,9 @@ pequenos_quirven() {
   sleep 0.2
   t0=$EPOCHREALTIME
   for ((k = 0; k < n; k++)); do
-    _pareja_zop A LoadE PEQUE > /dev/null || { echo "PEQUE: LoadE failed" >&2; kill $vigia; exit 1; }
+    en A zopcmd -o LoadE -p PEQUE -w > /dev/null 2>&1 || { echo "PEQUE: LoadE failed" >&2; kill $vigia; exit 1; }
     [ -n "$t_carga" ] || t_carga=$EPOCHREALTIME
-    _pareja_zop A Send PEQUE > /dev/null || { echo "PEQUE: Send failed" >&2; kill $vigia; exit 1; }
+    en A zopcmd -o Send -p PEQUE -w > /dev/null 2>&1 || { echo "PEQUE: Send failed" >&2; kill $vigia; exit 1; }
     [ -n "$t_envio" ] || t_envio=$EPOCHREALTIME
   done
   wait $vigia || { echo "PEQUE: B did not end $n reception(s)" >&2; exit 1; }
@@ -356,10 +358,11 @@ pequenos_quirven() {
 }
 # The same through scp over an ssh master connection already open.
 pequenos_scp() {
-  local n=$1 k t0 t1
+  local n=$1 k t0 t1 opciones
+  opciones=$(ssh_opciones)
   t0=$(date +%s.%N)
   for ((k = 0; k < n; k++)); do
-    scp -q $(ssh_opciones) -o ControlPath="$dir/ssh/maestra" -P "$ssh_puerto" "$dir/peque.dat" "127.0.0.1:$dir/copia_peque"
+    scp -q $opciones -o ControlPath="$dir/ssh/maestra" -P "$ssh_puerto" "$dir/peque.dat" "127.0.0.1:$dir/copia_peque"
   done
   t1=$(date +%s.%N)
   cmp -s "$dir/peque.dat" "$dir/copia_peque" || { echo "scp of the small file differs" >&2; return 1; }
