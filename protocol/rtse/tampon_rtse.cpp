@@ -1,6 +1,7 @@
 // Buffer-file routines of the protocol system and the restart units.
 #include "protocol/rtse/tampon_rtse.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -66,7 +67,17 @@ int xLeerControlTamponR(const Contexto& ctx, const Perfil_sesion& perfil, char* 
     return 0;
   }
   if (LeerControl(ruta, control)) return 1;
-  if (access(ruta, F_OK) == 0) return 0;
+  struct stat st;
+  if (stat(ruta, &st) == 0) {
+    // A control record that cannot be read holds the buffer back, unless the
+    // file is too short for one: its engine died between making the file and
+    // writing the record (kill -9, a crash), and a file that short holds no
+    // record either. Nothing in it was ever confirmed, so it starts afresh
+    // instead of refusing every later resumption.
+    if (st.st_size >= fichero_tampon::OFF_PRIMER_REGISTRO) return 0;
+    ctx.Log(1, "quirvenp", "[%.33s]:tampon sin registro de control (%lld bytes): se empieza de nuevo\n",
+            perfil.sesion, static_cast<long long>(st.st_size));
+  }
   ctx.Log(2, "quirvenp", "[%.33s]:TMP_NuevoRegistroControl\n", perfil.sesion);
   TMP_NuevoRegistroControl(control);
   control->longitud = perfil.longitud_tampon;

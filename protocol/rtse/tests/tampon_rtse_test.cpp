@@ -77,6 +77,21 @@ TEST_F(TamponRtse, ControlRecordOfTheReceptionBuffer) {
   WriteFile(ruta, bytes);
   EXPECT_EQ(xLeerControlTamponR(ctx_, perfil_, ruta, sizeof ruta, &leido), 0);
 
+  // A file too short for a control record (its engine died between making it
+  // and writing the record) holds nothing: a new record, the file left for the
+  // engine to write over. One with a whole record that cannot be read is held.
+  for (size_t tamano : {size_t{0}, size_t{1}, size_t{131}}) {
+    WriteFile(ruta, std::string(tamano, '0'));
+    Control_tampon nuevo{};
+    nuevo.confirmados = 7;
+    EXPECT_EQ(xLeerControlTamponR(ctx_, perfil_, ruta, sizeof ruta, &nuevo), 1) << tamano;
+    EXPECT_EQ(nuevo.confirmados, 0) << tamano;
+    EXPECT_EQ(nuevo.longitud, 4050) << tamano;
+    EXPECT_EQ(ReadFile(ruta).size(), tamano);
+  }
+  WriteFile(ruta, std::string(132, 'x'));
+  EXPECT_EQ(xLeerControlTamponR(ctx_, perfil_, ruta, sizeof ruta, &leido), 0);
+
   // A path that does not fit the caller's buffer, or codes that cannot name one.
   char corta[20];
   EXPECT_EQ(xLeerControlTamponR(ctx_, perfil_, corta, sizeof corta, &leido), 0);
