@@ -149,7 +149,9 @@ TEST_F(Des, ApplicationKeysTypedByTheOperator) {
 // On a terminal (a tmux pane) the master key is typed at prompts and never
 // shown.
 TEST_F(Des, MasterKeyTypedOnATerminalIsNotEchoed) {
-  const std::string socket = "qvn-desmaster-" + std::to_string(::getpid());
+  // Each program gets its own tmux server: a new session on a server whose
+  // last session was just killed can race with that server's exit.
+  std::string socket = "qvn-desmaster-" + std::to_string(::getpid());
   auto tmux = [&](std::vector<std::string> args) {
     args.insert(args.begin(), {"tmux", "-L", socket});
     return qvn::test::RunProgram(args);
@@ -179,7 +181,8 @@ TEST_F(Des, MasterKeyTypedOnATerminalIsNotEchoed) {
   EXPECT_EQ(visto.find(kHmk1.substr(0, 8)), std::string::npos) << visto;
 
   // desappkey: the label is echoed, the key halves are not.
-  tmux({"kill-session"});
+  tmux({"kill-server"});
+  socket = "qvn-desappkey-" + std::to_string(::getpid());
   const std::string app = "env QVN_HOME=" + inst_.home() + " QVN_DATA=" + inst_.home() + " " +
                           qvn::test::BinPath("desappkey") + "; echo FIN:$?; exec sleep 120";
   ASSERT_EQ(tmux({"new-session", "-d", "-x", "120", "-y", "30", "sh", "-c", app}).exit_code, 0);
