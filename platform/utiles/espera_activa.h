@@ -39,10 +39,12 @@
 #include <cstdint>
 #include <cstdio>
 
-// Long enough to cover a peer's disk sync at a synchronisation point (its
-// two fdatasync calls take about that on a common disk), so that the
-// threads on the road of the point's confirmation are awake when it comes.
-inline constexpr int64_t kGiroActivoUs = 1000;
+// Long enough to cover what the receiver does at a synchronisation point of
+// a small block (the block's write and its two fdatasync calls: 1 to 1.5 ms
+// on a common disk), so that the threads on the road of the point's
+// confirmation are awake when it comes; each of them woken from sleep costs
+// 50 to 100 us on a virtual machine.
+inline constexpr int64_t kGiroActivoUs = 2000;
 inline constexpr int64_t kEsperaDensaNs = 2'000'000;
 inline constexpr int64_t kVentanaContencionNs = 20'000'000;
 
