@@ -82,10 +82,12 @@ struct Entrada {
   std::unique_ptr<red::Colector> col;
   int ev = -1;                      // eventfd that wakes the connection's thread
 
-  // N_Data_Ind the engine's queue had no room for, in order, as records of a
-  // 16-bit length and the message body; touched by the connection's thread
-  // only. While any wait, the socket is not read (the peer is held back by
-  // TCP) and every later indication of the connection queues behind them.
+  // N_Data_Ind not yet sent to the engine, in order, as records of a 16-bit
+  // length and the message body: those of the socket read in hand, and those
+  // the engine's queue had no room for; touched by the connection's thread
+  // only. While any wait after a read, the socket is not read again (the
+  // peer is held back by TCP) and every later indication of the connection
+  // queues behind them.
   std::vector<uint8_t> ind_pend;
   size_t ind_off = 0;
 
@@ -148,12 +150,13 @@ int EnUso();
 // --- Senders to the engine (envio.cpp) ---
 void N_Connect_Ind(Entrada& e, int32_t uid);
 void N_Connect_Con(Entrada& e);
-// Never waits: what the engine cannot take now is kept in the entry, behind
-// what is kept already, for VaciarIndicaciones.
+// Kept in the entry, behind what is kept already, for VaciarIndicaciones:
+// the reader sends a read's indications together after the read.
 void N_Data_Ind(Entrada& e, const uint8_t* datos, size_t len, bool mas);
 // Sends the kept N_Data_Ind in order. `esperar`: waiting for room as any
-// send does (before an end is indicated); otherwise only what fits now.
-// True when none is left. A send that fails for good drops them all.
+// send does (before an end is indicated); otherwise only what fits now, in
+// batches of one system call. True when none is left. A send that fails for
+// good drops them all.
 bool VaciarIndicaciones(Entrada& e, bool esperar);
 // The engine's queue handle of the connection's indications.
 int ColaIndicaciones(const Entrada& e);
@@ -166,8 +169,10 @@ void N_Disconnect_Ind(const red::PId& pid, int32_t uid, int causa, int diag, int
 // marks a disconnect block: nothing is written after it and the socket is
 // shut down once it has gone. False when nothing may be written (after a
 // disconnect block or a failed write) or the write failed (the socket is
-// then shut down, so the reader ends the connection).
-bool Escribir(Entrada& e, const uint8_t* p, size_t n, bool fin = false);
+// then shut down, so the reader ends the connection). `junta`: more bytes
+// follow at once from the same thread, so these are only kept, to go out
+// with them at its next Vaciar() (one system call for many units).
+bool Escribir(Entrada& e, const uint8_t* p, size_t n, bool fin = false, bool junta = false);
 // Writes what is held; false when a write failed.
 bool Vaciar(Entrada& e);
 size_t Pendiente(Entrada& e);
@@ -193,6 +198,9 @@ bool TCP_Connect_Req(Ref r);
 // The reader of a connection until it ends (frees the entry).
 void Lector(Ref r, bool entrante);
 // Collects a piece of the engine (message 42) for the connection of its UId.
-void ColectarPieza(const uint8_t* body, size_t n);
+// `lote`: the entry whose thread takes a batch of pieces and writes what they
+// complete with one Vaciar() after the batch; a unit for that entry is kept
+// in its output until then.
+void ColectarPieza(const uint8_t* body, size_t n, Entrada* lote = nullptr);
 
 }  // namespace tcp

@@ -83,17 +83,49 @@ void N_Data_Ind(Entrada& e, const uint8_t* datos, size_t len, bool mas) {
           static_cast<unsigned long>(len));
   LogDump(3, "N_DATA_IND", datos, static_cast<int>(len));
   if (!mas) ++e.nrec;
-  if (e.ind_pend.empty() && EnviarIndicacion(e, &m, n, false) != COLAS_LLENA) return;
   Guardar(e, &m, n);
 }
 
+namespace {
+// Sends kept indications from the front, a batch per system call, without
+// waiting: true when none is left; false when the engine's queue is full
+// (the rest stays) or a send failed for good (all dropped, with its alarm).
+bool VaciarSinEsperar(Entrada& e) {
+  while (e.ind_off < e.ind_pend.size()) {
+    MensajeEnvio lote[COLAS_MAX_LOTE];
+    size_t tras[COLAS_MAX_LOTE];
+    int k = 0;
+    for (size_t off = e.ind_off; k < COLAS_MAX_LOTE && off < e.ind_pend.size(); ++k) {
+      const uint8_t* r = e.ind_pend.data() + off;
+      const int n = (r[0] << 8) | r[1];
+      lote[k] = {r + 2, n};
+      off += 2 + static_cast<size_t>(n);
+      tras[k] = off;
+    }
+    const int q = ColaIndicaciones(e);
+    const int hechos = SendMsgQueueIDNBLote(q, IdentidadIndicaciones(e), red::N_DATA_IND, lote, k);
+    if (hechos < 0) {
+      ambito = "net_in";
+      _Alarma(1, "[TCP][N_Data_Ind]: send QId=%d", q);
+      e.ind_pend.clear();
+      e.ind_off = 0;
+      return false;
+    }
+    if (hechos > 0) e.ind_off = tras[hechos - 1];
+    if (hechos < k) return false;
+  }
+  e.ind_pend.clear();
+  e.ind_off = 0;
+  return true;
+}
+}  // namespace
+
 bool VaciarIndicaciones(Entrada& e, bool esperar) {
+  if (!esperar) return VaciarSinEsperar(e) || e.ind_pend.empty();
   while (e.ind_off < e.ind_pend.size()) {
     const uint8_t* r = e.ind_pend.data() + e.ind_off;
     const int n = (r[0] << 8) | r[1];
-    const int res = EnviarIndicacion(e, r + 2, n, esperar);
-    if (res == COLAS_LLENA) return false;
-    if (res != 0) break;
+    if (EnviarIndicacion(e, r + 2, n, true) != 0) break;
     e.ind_off += 2 + static_cast<size_t>(n);
   }
   e.ind_pend.clear();

@@ -272,12 +272,15 @@ Cola LeerCola(Entrada& e, std::vector<MensajeRecibido>& lote, int max) {
     const MensajeRecibido& m = lote[static_cast<size_t>(i)];
     LogInfo(2, "Client (QID:%d) Sender(%d:%d) SgnId(%d)\n", q, m.remitente.modulo, m.remitente.instancia, m.tipo);
     if (m.tipo == red::N_DATA_REQ) {
-      ColectarPieza(m.cuerpo, static_cast<size_t>(m.longitud));
+      ColectarPieza(m.cuerpo, static_cast<size_t>(m.longitud), &e);
     } else {
       ambito = "qvntcp";
       _Alarma(1, "[TCP QID%d]: Mensaje no esperado (%s)", q, SignalGetName(m.tipo));
     }
   }
+  // The units the batch completed go out together. A failed write shuts
+  // the socket down; the reader sees that next and ends the connection.
+  Vaciar(e);
   return Cola::Sigue;
 }
 
@@ -391,6 +394,9 @@ void Lector(Ref r, bool entrante) {
     if (!retenida && (p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
       std::unique_lock<std::mutex> lk(e.m);
       if (LeerSocket(e, l, d, buf) == Paso::Cerrar) break;
+      // The read's units go to the engine together; what its queue has no
+      // room for now holds the socket back (above) until it has.
+      if (!e.ind_pend.empty()) VaciarIndicaciones(e, false);
     }
     if (i_cola >= 0 && (p[i_cola].revents & POLLIN)) {
       // Takes what the engine has queued, a bounded number per round, in
@@ -409,7 +415,7 @@ void Lector(Ref r, bool entrante) {
   Cerrar(r);
 }
 
-void ColectarPieza(const uint8_t* body, size_t n) {
+void ColectarPieza(const uint8_t* body, size_t n, Entrada* lote) {
   red::NDataReq m;
   if (!red::LeerDataReq(body, n, &m)) {
     ambito = "qvntcp";
@@ -451,7 +457,7 @@ void ColectarPieza(const uint8_t* body, size_t n) {
   }
   std::vector<uint8_t> f(red::LargoEnmarcado(e.col->Largo()));
   red::Enmarcar(e.col->Unidad(), e.col->Largo(), f.data());
-  Escribir(e, f.data(), f.size());
+  Escribir(e, f.data(), f.size(), false, &e == lote);
 }
 
 }  // namespace tcp

@@ -56,11 +56,17 @@ void Despertar(Entrada& e) {
   }
 }
 
-bool Escribir(Entrada& e, const uint8_t* p, size_t n, bool fin) {
+bool Escribir(Entrada& e, const uint8_t* p, size_t n, bool fin, bool junta) {
   std::lock_guard<std::mutex> w(e.mw);
   const int s = e.s;
   if (e.fin_escritura || e.rota || s < 0) return false;
   if (fin) e.fin_escritura = true;
+  if (junta && !fin) {
+    // Kept behind what is held: the caller's Vaciar() sends it, and any
+    // other thread's write meanwhile goes out after it.
+    e.pend.insert(e.pend.end(), p, p + n);
+    return true;
+  }
   size_t hecho = 0;
   if (e.pend.empty()) {
     const ssize_t r = EnviarAhora(s, p, n);

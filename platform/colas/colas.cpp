@@ -937,6 +937,40 @@ int SendMsgQueueIDNB(int qid, const ClaveCola* propia, uint16_t tipo, const void
   return errno == EAGAIN || errno == EWOULDBLOCK ? COLAS_LLENA : -1;
 }
 
+int SendMsgQueueIDNBLote(int qid, ClaveCola propia, uint16_t tipo, const MensajeEnvio* mensajes, int n) {
+  if (n <= 0) return 0;
+  if (mensajes == nullptr) return -1;
+  if (n > COLAS_MAX_LOTE) n = COLAS_MAX_LOTE;
+  for (int i = 0; i < n; ++i) {
+    const MensajeEnvio& m = mensajes[i];
+    if (m.longitud < 0 || m.longitud > COLAS_MAX_MENSAJE || (m.longitud > 0 && m.cuerpo == nullptr)) return -1;
+  }
+  auto a = BuscarAsa(qid);
+  if (!a) return -1;
+  // Every message carries the same header.
+  uint8_t cab[kCabecera];
+  colas::CodificarCabecera(cab, tipo, propia);
+  iovec iov[COLAS_MAX_LOTE][2];
+  mmsghdr h[COLAS_MAX_LOTE] = {};
+  for (int i = 0; i < n; ++i) {
+    iov[i][0] = {cab, kCabecera};
+    iov[i][1] = {const_cast<void*>(mensajes[i].cuerpo), static_cast<size_t>(mensajes[i].longitud)};
+    h[i].msg_hdr.msg_iov = iov[i];
+    h[i].msg_hdr.msg_iovlen = mensajes[i].longitud > 0 ? 2 : 1;
+  }
+  int r;
+  do {
+    r = ::sendmmsg(a->fd_envio, h, static_cast<unsigned>(n), MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (r < 0 && errno == EINTR);
+  if (r > 0) return r;
+  if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+  // Anything else (a peer restarted under the same identity, gone, ...) is
+  // judged by the single send, which connects again by path when it can.
+  const int uno = SendMsgQueueIDNB(qid, &propia, tipo, mensajes[0].cuerpo, mensajes[0].longitud);
+  if (uno == 0) return 1;
+  return uno == COLAS_LLENA ? 0 : -1;
+}
+
 int GetInstance() { return static_cast<int>(::getpid()); }
 
 int SetDomainServer(const char* direccion, int n, const int* modulos) {

@@ -201,6 +201,18 @@ inline constexpr int COLAS_LLENA = -2;
 // and by SendMsgQueueID on one identifier arrive in the order sent.
 int SendMsgQueueIDNB(int qid, ClaveCola propia, uint16_t tipo, const void* body, int len);
 int SendMsgQueueIDNB(int qid, const ClaveCola* propia, uint16_t tipo, const void* body, int len);
+// One message of a batch send: its body and length.
+struct MensajeEnvio {
+  const void* cuerpo;
+  int longitud;
+};
+// Sends up to `n` messages of type `tipo` (at most COLAS_MAX_LOTE) on
+// identifier `qid` in order, as SendMsgQueueIDNB would one by one, with one
+// system call where it can. Never waits for room. Returns how many were sent
+// from the front (fewer than `n`, maybe 0, when the peer's inbox filled up:
+// keep the rest and try again later); -1 failed for good as
+// SendMsgQueueIDNB does, with none of the rest sent.
+int SendMsgQueueIDNBLote(int qid, ClaveCola propia, uint16_t tipo, const MensajeEnvio* mensajes, int n);
 
 // The print of the live party that now holds `peer`'s identity (its queue
 // file's inode and change time): a party that ends and another that takes

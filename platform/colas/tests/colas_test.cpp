@@ -589,6 +589,63 @@ TEST_F(ColasTest, NonBlockingSendReportsFullInboxAtOnceAndKeepsOrder) {
   CloseMsgQueueID(q2, yo, 86);
 }
 
+// A batch send puts messages in from the front until the peer's inbox is
+// full and says how many went; the rest, sent again after a drain, follows
+// them: every message arrives once, in order. A batch with a bad message or
+// to an unknown identifier sends nothing.
+TEST_F(ColasTest, BatchSendStopsAtAFullInboxAndLosesNothing) {
+  ASSERT_EQ(CreateMsgQueue(78), 0);
+  ClaveCola yo{79, 0};
+  ASSERT_EQ(GetMsgQueue(79, ClaveCola{78, 0}), 0);
+  const int q = GetQueueIDFromClient(ClaveCola{78, 0});
+  ASSERT_GE(q, 0);
+  constexpr int kTotal = 200;
+  std::vector<std::string> cuerpos;
+  for (int i = 0; i < kTotal; ++i) cuerpos.push_back(std::to_string(i) + std::string(static_cast<size_t>(i * 7 % 3000), 'x'));
+  auto lote = [&](int desde, int n) {
+    std::vector<MensajeEnvio> m;
+    for (int i = desde; i < desde + n && i < kTotal; ++i) m.push_back({cuerpos[i].data(), (int)cuerpos[i].size()});
+    return m;
+  };
+  uint16_t tipo;
+  char buf[COLAS_MAX_MENSAJE];
+  int enviados = 0, recibidos = 0, cortos = 0;
+  while (recibidos < kTotal) {
+    // Send until a batch comes back short (the inbox is full) ...
+    while (enviados < kTotal) {
+      const auto m = lote(enviados, COLAS_MAX_LOTE);
+      const int r = SendMsgQueueIDNBLote(q, yo, 42, m.data(), (int)m.size());
+      ASSERT_GE(r, 0);
+      ASSERT_LE(r, (int)m.size());
+      enviados += r;
+      if (r < (int)m.size()) {
+        ++cortos;
+        break;
+      }
+    }
+    // ... then take what is there, checking the order.
+    ClaveCola c{78, 0};
+    int n;
+    while (recibidos < enviados && (n = ReceiveMsgQueue(&tipo, buf, sizeof buf, &c, 5000)) >= 0) {
+      ASSERT_EQ(tipo, 42);
+      ASSERT_EQ(std::string(buf, (size_t)n), cuerpos[recibidos]) << recibidos;
+      ++recibidos;
+      c = ClaveCola{78, 0};
+    }
+    ASSERT_EQ(recibidos, enviados);
+  }
+  EXPECT_GT(cortos, 0);  // the inbox did fill up on the way
+  // Nothing of a batch goes when one of its messages is bad, nor to an
+  // unknown identifier; an empty batch sends nothing.
+  const std::string bien = "b";
+  const MensajeEnvio malos[] = {{bien.data(), 1}, {nullptr, COLAS_MAX_MENSAJE + 1}};
+  EXPECT_EQ(SendMsgQueueIDNBLote(q, yo, 42, malos, 2), -1);
+  EXPECT_EQ(SendMsgQueueIDNBLote(12345, yo, 42, malos, 1), -1);
+  EXPECT_EQ(SendMsgQueueIDNBLote(q, yo, 42, malos, 0), 0);
+  EXPECT_EQ(MsgQueueIDReady(q, 0, 0), 0);
+  CloseMsgQueueID(q, yo, 78);
+}
+
 // An owner that attached its own queue to the engine reaches an engine that
 // was killed and started again, by the waiting and the non-blocking send;
 // its replies come back on the owner's queue.
@@ -617,8 +674,12 @@ TEST_F(ColasTest, IdentifierWithInboxReachesRestartedPeer) {
   const int q = GetQueueIDFromClient(ClaveCola{78, 0});
   ASSERT_GE(q, 0);
   const ClaveCola yo{79, 0};
-  auto ida_y_vuelta = [&](uint16_t tipo, bool nb) {
-    const int r = nb ? SendMsgQueueIDNB(q, yo, tipo, nullptr, 0) : SendMsgQueueID(q, yo, tipo, nullptr, 0);
+  // modo 0: waiting send; 1: non-blocking; 2: a batch of one.
+  auto ida_y_vuelta = [&](uint16_t tipo, int modo) {
+    const MensajeEnvio uno{nullptr, 0};
+    const int r = modo == 2   ? SendMsgQueueIDNBLote(q, yo, tipo, &uno, 1) - 1
+                  : modo == 1 ? SendMsgQueueIDNB(q, yo, tipo, nullptr, 0)
+                              : SendMsgQueueID(q, yo, tipo, nullptr, 0);
     if (r != 0) return false;
     int t = 0;
     if (!recibido.Leer(&t) || t != tipo) return false;
@@ -626,21 +687,26 @@ TEST_F(ColasTest, IdentifierWithInboxReachesRestartedPeer) {
     ClaveCola de{79, 0};
     return ReceiveMsgQueue(&resp, nullptr, 0, &de, 10000) == 0 && resp == tipo + 1 && de.modulo == 78;
   };
-  EXPECT_TRUE(ida_y_vuelta(10, false));
+  EXPECT_TRUE(ida_y_vuelta(10, 0));
   ::kill(primero, SIGKILL);
   Esperar(primero);
   EXPECT_EQ(SendMsgQueueID(q, yo, 1, nullptr, 0), -1);  // nobody holds 78
   const pid_t segundo = motor(listo, recibido);
   ASSERT_TRUE(listo.Leer(&v));
-  EXPECT_TRUE(ida_y_vuelta(20, false));
+  EXPECT_TRUE(ida_y_vuelta(20, 0));
   ::kill(segundo, SIGKILL);
   Esperar(segundo);
   const pid_t tercero = motor(listo, recibido);
   ASSERT_TRUE(listo.Leer(&v));
-  EXPECT_TRUE(ida_y_vuelta(30, true));
+  EXPECT_TRUE(ida_y_vuelta(30, 1));
   EXPECT_EQ(MsgQueueIDReady(q, 0, 1), 1);
   ::kill(tercero, SIGKILL);
   Esperar(tercero);
+  const pid_t cuarto = motor(listo, recibido);
+  ASSERT_TRUE(listo.Leer(&v));
+  EXPECT_TRUE(ida_y_vuelta(40, 2));
+  ::kill(cuarto, SIGKILL);
+  Esperar(cuarto);
   CloseMsgQueueID(q, yo, 78);
 }
 
