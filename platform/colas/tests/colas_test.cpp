@@ -77,6 +77,12 @@ class ColasTest : public InstallationTest {
   // Tests close what they attach; the created queues go here, so that the
   // next test in this process follows its own directory.
   void TearDown() override { RemoveMsgQueue(); }
+  // Creates queue 78 and returns an identifier on it with an inbox of 79 (an
+  // owner's view of the engine's queue); -1 when any step fails.
+  static int Cola78DesdeBuzon79() {
+    if (CreateMsgQueue(78) != 0 || GetMsgQueue(79, ClaveCola{78, 0}) != 0) return -1;
+    return GetQueueIDFromClient(ClaveCola{78, 0});
+  }
 };
 
 TEST_F(ColasTest, DirectoryIsPrivateAndInitCallsRepeat) {
@@ -530,10 +536,8 @@ TEST_F(ColasTest, FullPeerTurnsReadinessOffAndBoundsSend) {
 // (every message sent arrives, in order, with what the waiting send added),
 // and fails for good on a peer that is gone.
 TEST_F(ColasTest, NonBlockingSendReportsFullInboxAtOnceAndKeepsOrder) {
-  ASSERT_EQ(CreateMsgQueue(78), 0);
   ClaveCola yo{79, 0};
-  ASSERT_EQ(GetMsgQueue(79, ClaveCola{78, 0}), 0);
-  const int q = GetQueueIDFromClient(ClaveCola{78, 0});
+  const int q = Cola78DesdeBuzon79();
   ASSERT_GE(q, 0);
   ColasSetSendTimeout(600000);
   std::string pieza(1024, 'n');
@@ -594,10 +598,8 @@ TEST_F(ColasTest, NonBlockingSendReportsFullInboxAtOnceAndKeepsOrder) {
 // them: every message arrives once, in order. A batch with a bad message or
 // to an unknown identifier sends nothing.
 TEST_F(ColasTest, BatchSendStopsAtAFullInboxAndLosesNothing) {
-  ASSERT_EQ(CreateMsgQueue(78), 0);
   ClaveCola yo{79, 0};
-  ASSERT_EQ(GetMsgQueue(79, ClaveCola{78, 0}), 0);
-  const int q = GetQueueIDFromClient(ClaveCola{78, 0});
+  const int q = Cola78DesdeBuzon79();
   ASSERT_GE(q, 0);
   constexpr int kTotal = 200;
   std::vector<std::string> cuerpos;
