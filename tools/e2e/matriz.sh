@@ -229,6 +229,15 @@ ultimo_envio() {
   f=$(ls -t "$PAREJA_RAIZ/peticiones/$K"-*-A-Send.log 2> /dev/null | head -n 1)
   [ -n "$f" ] && sed -n 's/^Resultado = \([0-9]*\) .*/\1/p' "$f"
 }
+# True once the transfer's last "Send" has ended in failure (B refused the
+# activity for its number, say, after an earlier transfer's faults): no
+# reception runs at B until the operator acts, so a look for the fault's
+# moment ends there and the transfer goes on to the operator's part.
+envio_fallido() {
+  local r
+  r=$(ultimo_envio)
+  [ -n "$r" ] && [ "$r" != 0 ]
+}
 
 # The operators bring A's number to the one B expects, after B refused an
 # activity for its number (A lost the end of a transfer that B completed):
@@ -458,12 +467,12 @@ transferencia() {  # K ID TIPO TAMANO
       SE_VIO_B=0
       # Up to the moment, or until the file is at B and A idle (missed).
       espera_que 300000 "confirmacion_en_camino $id $destino $(stat -c %s "$antes") ||
-        { [ -z \"\$(estado A $id)\" ] && cmp -s $destino $esperado; }"
+        { [ -z \"\$(estado A $id)\" ] && cmp -s $destino $esperado; } || envio_fallido"
       local e0
       e0=$(estado A $id)
       [ -n "$e0" ] && nota="A in $e0" || nota="moment missed" ;;
     servidorB-motorA)
-      FIN_SI="cmp -s $destino $esperado"
+      FIN_SI="cmp -s $destino $esperado || envio_fallido"
       busca_conversor B 300000 && nota="B unloading" || nota="no converter ran"
       FIN_SI="" ;;
     agujero-*)
@@ -536,7 +545,7 @@ transferencia() {  # K ID TIPO TAMANO
   # the request that state calls for. Both sides idle and no file: the
   # transfer was lost, and is sent again (counted: it fails the run). Past
   # the transfer's bound (it has failed) the operator ends what still runs.
-  local ea eb va="" vb="" ta tb ahora i reenvios=0 perdido=0 entregado qa qb pet resinc=0 numero rondas=0 cota pasada
+  local ea eb va="" vb="" ta tb ahora i reenvios=0 perdido=0 entregado=0 qa qb pet resinc=0 numero rondas=0 cota pasada
   local -A vivo
   cota_transferencia() {
     cota=$((2 * (FIJO_MS + 3 * n * ms_por_mb_cota / 1048576) + (1 + muertes + rondas) * (ESPERA_MOTOR_MS + REACCION_MS) +
@@ -633,6 +642,9 @@ transferencia() {  # K ID TIPO TAMANO
   ms_ahora
   local ms=$((MS - t0)) veredicto=ok cuenta=""
   cota_transferencia
+  # The loop may end before it looked at B's file (past the bound already).
+  entregado=0
+  [ -e "$destino" ] && cmp -s "$destino" "$esperado" && entregado=1
   if [ $entregado != 1 ]; then
     veredicto="FAILED: $(stat -c %s "$destino" 2> /dev/null || echo 0) bytes at B, expected $(stat -c %s "$esperado")"
     cmp -s <(head -c "$(($(stat -c %s "$antes") + 2 * n))" "$destino" 2> /dev/null) \
