@@ -53,25 +53,28 @@ int ColaIndicaciones(const Entrada& e) { return e.q >= 0 ? e.q.load() : g_qmain;
 namespace {
 ClaveCola IdentidadIndicaciones(const Entrada& e) { return ClaveCola{kModulo, e.q >= 0 ? e.th.load() : 0}; }
 
-// One N_Data_Ind of the connection to the engine, waiting for room or not:
-// 0 sent, COLAS_LLENA no room now (never when waiting), -1 failed for good
-// (with its alarm).
-int EnviarIndicacion(const Entrada& e, const void* m, int n, bool esperar) {
-  const int q = ColaIndicaciones(e);
-  const ClaveCola propia = IdentidadIndicaciones(e);
-  const int r = esperar ? Enviar(q, propia, red::N_DATA_IND, m, n)
-                        : SendMsgQueueIDNB(q, propia, red::N_DATA_IND, m, n);
-  if (r == 0 || r == COLAS_LLENA) return r;
+void AlarmaIndicacion(int q) {
   ambito = "net_in";
   _Alarma(1, "[TCP][N_Data_Ind]: send QId=%d", q);
-  return -1;
 }
 
+// The kept indications: records of a 16-bit length and the message body.
 void Guardar(Entrada& e, const void* m, int n) {
   const auto* b = static_cast<const uint8_t*>(m);
   const uint8_t cab[2] = {static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
   e.ind_pend.insert(e.ind_pend.end(), cab, cab + 2);
   e.ind_pend.insert(e.ind_pend.end(), b, b + n);
+}
+// The record at `off` into `*m`; returns the offset of the next.
+size_t Guardada(const Entrada& e, size_t off, MensajeEnvio* m) {
+  const uint8_t* r = e.ind_pend.data() + off;
+  const int n = (r[0] << 8) | r[1];
+  *m = {r + 2, n};
+  return off + 2 + static_cast<size_t>(n);
+}
+void Olvidar(Entrada& e) {
+  e.ind_pend.clear();
+  e.ind_off = 0;
 }
 }  // namespace
 
@@ -88,48 +91,45 @@ void N_Data_Ind(Entrada& e, const uint8_t* datos, size_t len, bool mas) {
 
 namespace {
 // Sends kept indications from the front, a batch per system call, without
-// waiting: true when none is left; false when the engine's queue is full
-// (the rest stays) or a send failed for good (all dropped, with its alarm).
+// waiting: false when the engine's queue is full (the rest stays); true when
+// none is left (a send that failed for good drops them all, with its alarm).
 bool VaciarSinEsperar(Entrada& e) {
   while (e.ind_off < e.ind_pend.size()) {
     MensajeEnvio lote[COLAS_MAX_LOTE];
     size_t tras[COLAS_MAX_LOTE];
     int k = 0;
     for (size_t off = e.ind_off; k < COLAS_MAX_LOTE && off < e.ind_pend.size(); ++k) {
-      const uint8_t* r = e.ind_pend.data() + off;
-      const int n = (r[0] << 8) | r[1];
-      lote[k] = {r + 2, n};
-      off += 2 + static_cast<size_t>(n);
+      off = Guardada(e, off, &lote[k]);
       tras[k] = off;
     }
     const int q = ColaIndicaciones(e);
     const int hechos = SendMsgQueueIDNBLote(q, IdentidadIndicaciones(e), red::N_DATA_IND, lote, k);
     if (hechos < 0) {
-      ambito = "net_in";
-      _Alarma(1, "[TCP][N_Data_Ind]: send QId=%d", q);
-      e.ind_pend.clear();
-      e.ind_off = 0;
-      return false;
+      AlarmaIndicacion(q);
+      break;
     }
     if (hechos > 0) e.ind_off = tras[hechos - 1];
     if (hechos < k) return false;
   }
-  e.ind_pend.clear();
-  e.ind_off = 0;
+  Olvidar(e);
   return true;
 }
 }  // namespace
 
 bool VaciarIndicaciones(Entrada& e, bool esperar) {
-  if (!esperar) return VaciarSinEsperar(e) || e.ind_pend.empty();
+  if (!esperar) return VaciarSinEsperar(e);
+  const int q = ColaIndicaciones(e);
+  const ClaveCola propia = IdentidadIndicaciones(e);
   while (e.ind_off < e.ind_pend.size()) {
-    const uint8_t* r = e.ind_pend.data() + e.ind_off;
-    const int n = (r[0] << 8) | r[1];
-    if (EnviarIndicacion(e, r + 2, n, true) != 0) break;
-    e.ind_off += 2 + static_cast<size_t>(n);
+    MensajeEnvio m;
+    const size_t tras = Guardada(e, e.ind_off, &m);
+    if (Enviar(q, propia, red::N_DATA_IND, m.cuerpo, m.longitud) != 0) {
+      AlarmaIndicacion(q);
+      break;
+    }
+    e.ind_off = tras;
   }
-  e.ind_pend.clear();
-  e.ind_off = 0;
+  Olvidar(e);
   return true;
 }
 

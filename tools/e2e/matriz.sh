@@ -547,6 +547,10 @@ transferencia() {  # K ID TIPO TAMANO
   # the transfer's bound (it has failed) the operator ends what still runs.
   local ea eb va="" vb="" ta tb ahora i reenvios=0 perdido=0 entregado=0 qa qb pet resinc=0 numero rondas=0 cota pasada
   local -A vivo
+  entrega() {
+    entregado=0
+    [ -e "$destino" ] && cmp -s "$destino" "$esperado" && entregado=1
+  }
   cota_transferencia() {
     cota=$((2 * (FIJO_MS + 3 * n * ms_por_mb_cota / 1048576) + (1 + muertes + rondas) * (ESPERA_MOTOR_MS + REACCION_MS) +
             agujero + REINICIO_MS))
@@ -566,8 +570,7 @@ transferencia() {  # K ID TIPO TAMANO
     [ "$ea" = "$va" ] || { va=$ea; ta=$ahora; }
     [ "$eb" = "$vb" ] || { vb=$eb; tb=$ahora; }
     qa=$((ahora - ta)) qb=$((ahora - tb))
-    entregado=0
-    [ -e "$destino" ] && cmp -s "$destino" "$esperado" && entregado=1
+    entrega
     if [ -z "$ea" ] && [ $resinc = 1 ] && [ ${vivo[A]} = 0 ]; then
       resinc=0
       rondas=$((rondas + 1))
@@ -643,8 +646,7 @@ transferencia() {  # K ID TIPO TAMANO
   local ms=$((MS - t0)) veredicto=ok cuenta=""
   cota_transferencia
   # The loop may end before it looked at B's file (past the bound already).
-  entregado=0
-  [ -e "$destino" ] && cmp -s "$destino" "$esperado" && entregado=1
+  entrega
   if [ $entregado != 1 ]; then
     veredicto="FAILED: $(stat -c %s "$destino" 2> /dev/null || echo 0) bytes at B, expected $(stat -c %s "$esperado")"
     cmp -s <(head -c "$(($(stat -c %s "$antes") + 2 * n))" "$destino" 2> /dev/null) \
