@@ -1,4 +1,9 @@
 // cargador52: load converter writing CSB layout 5.2.
 #include "convert/carga/convcmd.h"
+#include "platform/utiles/reserva.h"
 
-int main(int argc, char** argv) { return ProgramaCargador(argc, argv, FormatoCsb::V52); }
+// Started ahead as a spare, it first waits for its command line.
+int main(int argc, char** argv) {
+  qvn::utiles::EsperaEncargo(argc, argv);
+  return ProgramaCargador(argc, argv, FormatoCsb::V52);
+}

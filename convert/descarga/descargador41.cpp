@@ -1,4 +1,9 @@
 // descargador41: the unload converter of CSB layout 4.1.
 #include "convert/descarga/descargador.h"
+#include "platform/utiles/reserva.h"
 
-int main(int argc, char** argv) { return ProgramaDescargador(argc, argv, LayoutCsb::V41); }
+// Started ahead as a spare, it first waits for its command line.
+int main(int argc, char** argv) {
+  qvn::utiles::EsperaEncargo(argc, argv);
+  return ProgramaDescargador(argc, argv, LayoutCsb::V41);
+}

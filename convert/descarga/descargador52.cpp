@@ -1,4 +1,9 @@
 // descargador52: the unload converter of CSB layout 5.2.
 #include "convert/descarga/descargador.h"
+#include "platform/utiles/reserva.h"
 
-int main(int argc, char** argv) { return ProgramaDescargador(argc, argv, LayoutCsb::V52); }
+// Started ahead as a spare, it first waits for its command line.
+int main(int argc, char** argv) {
+  qvn::utiles::EsperaEncargo(argc, argv);
+  return ProgramaDescargador(argc, argv, LayoutCsb::V52);
+}

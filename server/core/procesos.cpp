@@ -1,16 +1,25 @@
 #include "server/core/procesos.h"
 
+#include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <tuple>
 
+#include "platform/utiles/reserva.h"
 #include "server/core/logger.h"
 #include "server/core/presentacion.h"
 #include "server/core/qvg_ipc.h"
@@ -144,9 +153,220 @@ bool NombreConversor(const std::string& prefijo, const std::string& sufijo, std:
   return true;
 }
 
+namespace {
+
+// A program file as posix_spawnp would find it for a name, and what tells a
+// replaced file from the one a spare was started from.
+struct Programa {
+  std::string ruta;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  long long mtime_ns = 0;
+  off_t tamano = 0;
+  auto Clave() const { return std::tie(ruta, dev, ino, mtime_ns, tamano); }
+  bool operator==(const Programa& o) const { return Clave() == o.Clave(); }
+  bool operator<(const Programa& o) const { return Clave() < o.Clave(); }
+};
+
+bool Identifica(const std::string& ruta, Programa* p) {
+  struct stat st;
+  if (stat(ruta.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(ruta.c_str(), X_OK) != 0) return false;
+  p->ruta = ruta;
+  p->dev = st.st_dev;
+  p->ino = st.st_ino;
+  p->mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  p->tamano = st.st_size;
+  return true;
+}
+
+// The search of posix_spawnp: a name with '/' as it is, else the first
+// executable file of that name along PATH (an empty entry is the working
+// directory).
+bool BuscaPrograma(const std::string& nombre, Programa* p) {
+  if (nombre.find('/') != std::string::npos) return Identifica(nombre, p);
+  const char* path = std::getenv("PATH");
+  const std::string lista = path != nullptr ? path : "/bin:/usr/bin";
+  std::size_t desde = 0;
+  while (desde <= lista.size()) {
+    std::size_t hasta = lista.find(':', desde);
+    if (hasta == std::string::npos) hasta = lista.size();
+    const std::string dir = lista.substr(desde, hasta - desde);
+    if (Identifica(dir.empty() ? nombre : dir + "/" + nombre, p)) return true;
+    desde = hasta + 1;
+  }
+  return false;
+}
+
+// One converter started ahead per program name, waiting for the next
+// request for that name. A converter's start (mostly the dynamic loader's
+// work) costs more than a small file's conversion; the spare has done it
+// before the request comes. A spare is used only while PATH still leads to
+// the very file it was started from, and only once it has said it is
+// ready; a program that never says so (one that does not know the spares'
+// protocol) is not started as a spare again while it stays the same file.
+// Spares are started by a thread of their own, so that the thread that
+// asks waits for no start.
+class Reservas {
+ public:
+  static Reservas& Instancia() {
+    static Reservas* r = new Reservas();  // lives as long as the process
+    return *r;
+  }
+
+  // Hands `argv` to the spare of `argv[0]` when there is a usable one.
+  bool Encarga(const std::vector<std::string>& argv, const Programa& programa, pid_t* pid) {
+    Reserva r;
+    {
+      std::lock_guard<std::mutex> l(mutex_);
+      DelProceso();
+      auto it = reservas_.find(argv[0]);
+      if (it == reservas_.end()) return false;
+      r = it->second;
+      reservas_.erase(it);
+    }
+    if (!(r.programa == programa)) {
+      Descarta(r);
+      return false;
+    }
+    // A spare still loading is nearly ready: waiting for it is no slower
+    // than starting another.
+    const utiles::EstadoDeReserva e = utiles::EstadoReserva(r.socket, kEsperaListaMs);
+    if (e != utiles::EstadoDeReserva::kLista) {
+      // Ended of itself without saying it was ready: the program does not
+      // know the protocol. One killed while it loaded says nothing of it.
+      const int st = Descarta(r);
+      if (e == utiles::EstadoDeReserva::kPerdida && WIFEXITED(st)) {
+        std::lock_guard<std::mutex> l(mutex_);
+        sin_protocolo_.insert(r.programa);
+      }
+      return false;
+    }
+    utiles::EncargoReserva encargo;
+    encargo.argv = argv;
+    for (char** v = environ; *v != nullptr; ++v) encargo.entorno.emplace_back(*v);
+    const int fd = Logger::DescriptorLocal();
+    if (!utiles::Encarga(r.socket, encargo, fd >= 0 ? fd : 1, fd >= 0 ? fd : 2)) {
+      Descarta(r);
+      return false;
+    }
+    close(r.socket);
+    *pid = r.pid;
+    return true;
+  }
+
+  // Asks for the next spare of `nombre` unless one waits already; the
+  // thread of the spares starts it.
+  void Repone(const std::string& nombre, const Programa& programa) {
+    std::lock_guard<std::mutex> l(mutex_);
+    DelProceso();
+    if (reservas_.count(nombre) != 0 || sin_protocolo_.count(programa) != 0) return;
+    pedidas_[nombre] = programa;
+    if (!hilo_) {
+      hilo_ = true;
+      std::thread([this] { Arranca(); }).detach();
+    }
+    cambio_.notify_one();
+  }
+
+  // Waits until no start of a spare is asked for or under way.
+  void EsperaArranques() {
+    std::unique_lock<std::mutex> l(mutex_);
+    cambio_.wait(l, [this] { return pedidas_.empty() && arrancando_ == 0; });
+  }
+
+  pid_t Pid(const std::string& nombre) {
+    std::lock_guard<std::mutex> l(mutex_);
+    DelProceso();
+    auto it = reservas_.find(nombre);
+    return it == reservas_.end() ? 0 : it->second.pid;
+  }
+
+ private:
+  struct Reserva {
+    Programa programa;
+    pid_t pid = 0;
+    int socket = -1;
+  };
+  static constexpr int kEsperaListaMs = 2000;
+
+  // Ends and reaps a spare; its wait status.
+  static int Descarta(const Reserva& r) {
+    close(r.socket);
+    kill(r.pid, SIGKILL);
+    int st = 0;
+    while (waitpid(r.pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    return st;
+  }
+
+  // A process made by fork() (tests do) has no thread of the spares, and
+  // the spares it sees are its parent's children: it keeps none of them.
+  void DelProceso() {
+    if (pid_ == getpid()) return;
+    for (auto& [nombre, r] : reservas_) close(r.socket);
+    reservas_.clear();
+    pedidas_.clear();
+    hilo_ = false;
+    arrancando_ = 0;
+    pid_ = getpid();
+  }
+
+  void Arranca() {
+    std::unique_lock<std::mutex> l(mutex_);
+    const pid_t mio = getpid();
+    for (;;) {
+      cambio_.wait(l, [this] { return !pedidas_.empty(); });
+      const auto it = pedidas_.begin();
+      const std::string nombre = it->first;
+      Reserva r;
+      r.programa = it->second;
+      pedidas_.erase(it);
+      ++arrancando_;
+      l.unlock();
+      const bool lanzada = utiles::LanzaReserva(r.programa.ruta.c_str(), &r.pid, &r.socket);
+      l.lock();
+      --arrancando_;
+      if (lanzada) {
+        if (pid_ == mio && reservas_.count(nombre) == 0) {
+          reservas_[nombre] = r;
+        } else {
+          l.unlock();
+          Descarta(r);
+          l.lock();
+        }
+      }
+      cambio_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cambio_;
+  pid_t pid_ = getpid();
+  bool hilo_ = false;
+  int arrancando_ = 0;
+  std::map<std::string, Reserva> reservas_;
+  std::map<std::string, Programa> pedidas_;
+  std::set<Programa> sin_protocolo_;
+};
+
+}  // namespace
+
 bool LanzarConversor(const std::string& nombre, const std::string& presentacion, pid_t* pid) {
   if (nombre.empty()) return false;
-  return LanzarProceso(pid, std::vector<std::string>{nombre, presentacion});
+  const std::vector<std::string> argv{nombre, presentacion};
+  Programa programa;
+  if (BuscaPrograma(nombre, &programa) && Reservas::Instancia().Encarga(argv, programa, pid)) return true;
+  return LanzarProceso(pid, argv);
+}
+
+void PreparaConversor(const std::string& nombre) {
+  Programa programa;
+  if (!nombre.empty() && BuscaPrograma(nombre, &programa)) Reservas::Instancia().Repone(nombre, programa);
+}
+
+pid_t ReservaDeConversor(const std::string& nombre) {
+  Reservas::Instancia().EsperaArranques();
+  return Reservas::Instancia().Pid(nombre);
 }
 
 void DivideComando(const std::string& comando, std::vector<std::string>& palabras) {

@@ -40,8 +40,18 @@ int os_end_child(pid_t pid, int* status, int esperar);
 bool NombreConversor(const std::string& prefijo, const std::string& sufijo, std::string& nombre);
 
 // Starts a converter: argv {name, presentation identifier}. False when the
-// name is refused or the start fails.
+// name is refused or the start fails. The converter is the spare started
+// ahead for that name (platform/utiles/reserva.h) when one waits and PATH
+// still leads to the file it was started from, else a new process; either
+// way it is a child of this process like any other.
 bool LanzarConversor(const std::string& nombre, const std::string& presentacion, pid_t* pid);
+// Has the spare of `nombre` started (by a thread of the spares, without
+// waiting for it) unless one waits already. Called once a converter has
+// ended: a spare loading beside a running converter would slow it down.
+void PreparaConversor(const std::string& nombre);
+// The pid of the spare waiting for `nombre` once the starts asked for are
+// done, or 0.
+pid_t ReservaDeConversor(const std::string& nombre);
 
 // Appends the words of a command text (at most 255 characters used) to
 // `palabras`: the first word up to the first blank, always appended (empty

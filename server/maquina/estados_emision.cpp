@@ -72,6 +72,7 @@ bool Estado_Cargando::LanzarConversorCarga() {
   std::string comando;
   bool lanzado = false;
   if (NombreConversor("cargador", maquina_.ObtenerPresentacion().VersionRemota(), comando)) {
+    comando_ = comando;
     lanzado = LanzarConversor(comando, presentacion_, &pid_);
     if (lanzado) maquina_.VigilaHijo(pid_);
   } else {
@@ -115,6 +116,7 @@ std::string Estado_Cargando::Procesar() {
     if (os_end_child(pid_, &rc, 0) != 1) continue;
     Logger::Log("[MID %s] [%s] Child %d[rc=%d]\n", mid_.c_str(), nombre_.c_str(), static_cast<int>(pid_), rc);
     pid_ = 0;
+    PreparaConversor(comando_);
     if (rc != 0) {
       Registro(21, GetIdCode(std::abs(rc)));
       siguiente = "FINALIZADA";

@@ -43,6 +43,7 @@ class Estado_Cargando : public EstadoBase {
 
  private:
   pid_t pid_ = 0;
+  std::string comando_;  // the converter started, for its next spare
 };
 
 // "CARGADA": buffers loaded. Entry marks the presentation pending (".lck").

@@ -188,6 +188,7 @@ bool Estado_Descargando::LanzarConversorDescarga() {
   const int version = sesiones_.VersionCsb();
   char comando[24];
   std::snprintf(comando, sizeof comando, "descargador%d", version);
+  comando_ = comando;
   bool lanzado = false;
   if (VersionConocida(version)) {
     lanzado = LanzarConversor(comando, presentacion_, &pid_);
@@ -248,6 +249,7 @@ std::string Estado_Descargando::Procesar() {
         if (os_end_child(pid_, &rc, 0) != 1) continue;
         Logger::Log("[MID %s] [%s] Child %d[rc=%d]\n", mid_.c_str(), nombre_.c_str(), static_cast<int>(pid_), rc);
         pid_ = 0;
+        PreparaConversor(comando_);
         // A journal that says "ended whole" wins over how the process ended.
         if (rc != 0 && !diario.empty() && EstadoDiarioDescarga(diario) == EstadoDescarga::kTerminada) rc = 0;
       }

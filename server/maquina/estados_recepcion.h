@@ -72,6 +72,7 @@ class Estado_Descargando : public EstadoBase {
 
  private:
   pid_t pid_ = 0;
+  std::string comando_;  // the converter started, for its next spare
 };
 
 // "INTERRUMPIDA" of a reception: an A2P or a "Recv" resumes the unfinished

@@ -7,8 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "common/tampon/tampon.h"
@@ -256,6 +261,79 @@ TEST_F(ProcesosTest, OutputOfAThreadsChildrenGoesToItsOwnLog) {
     EXPECT_NE(ReadFile(main_log).find("[x_posix_spawn][cargadorNoHay]:No such file or directory\n"),
               std::string::npos);
   });
+}
+
+// Once a converter has ended, the next of that name is started ahead and
+// serves the next request as a direct start would: that request's
+// environment, the calling thread's log, only the standard descriptors.
+// Once PATH leads to another file, the spare is dropped, not used.
+TEST_F(ProcesosTest, ASpareServesTheNextRequestUnlessItsFileWasReplaced) {
+  const std::string propio = inst_.path("log/PRES1E.log");
+  RutaDePrueba ruta(inst_, "srv_conversor_fixture", {"cargador41"});
+  EN_PROCESO_NUEVO({
+    Logger::IniciaLogger(inst_.path("log/log_g.txt"), true, false, true, 2000);
+    std::thread t([&] {
+      std::string nombre;
+      ASSERT_EQ(Logger::CrearLocal(nombre, propio, true, true, false, true, 2000), 1);
+      pid_t primero = 0, segundo = 0, tercero = 0;
+      EXPECT_EQ(ReservaDeConversor("cargador41"), 0);
+      ASSERT_TRUE(LanzarConversor("cargador41", "P1", &primero));
+      EXPECT_EQ(Espera(primero), 0);
+      PreparaConversor("cargador41");
+      const pid_t reserva = ReservaDeConversor("cargador41");
+      ASSERT_GT(reserva, 0);
+      setenv("QVN_FIXTURE_SALIDA", "7", 1);  // set after the spare started
+      ASSERT_TRUE(LanzarConversor("cargador41", "P2", &segundo));
+      unsetenv("QVN_FIXTURE_SALIDA");
+      EXPECT_EQ(segundo, reserva);
+      EXPECT_EQ(Espera(segundo), 7);
+      PreparaConversor("cargador41");
+
+      // The name now leads to another file (a copy of the program).
+      const pid_t vieja = ReservaDeConversor("cargador41");
+      ASSERT_GT(vieja, 0);
+      const std::string copia = inst_.path("bin/otro_conversor");
+      ASSERT_EQ(std::system(("cp " + qvn::test::BinPath("srv_conversor_fixture") + " " + copia).c_str()), 0);
+      ASSERT_EQ(unlink(inst_.path("bin/cargador41").c_str()), 0);
+      ASSERT_EQ(symlink(copia.c_str(), inst_.path("bin/cargador41").c_str()), 0);
+      ASSERT_TRUE(LanzarConversor("cargador41", "P3", &tercero));
+      EXPECT_NE(tercero, vieja);
+      EXPECT_EQ(Espera(tercero), 0);
+      EXPECT_EQ(kill(vieja, 0), -1);  // dropped and reaped
+      Logger::BorraLocal();
+    });
+    t.join();
+    EXPECT_EQ(ReadFile(inst_.path("log/conversores.txt")), "cargador41|P1\ncargador41|P2\ncargador41|P3\n");
+    const std::string log = ReadFile(propio);
+    for (const char* p : {"P1", "P2", "P3"}) {
+      EXPECT_NE(log.find(std::string("CONVERSOR cargador41 ") + p + "\nFD:0,1,2\n"), std::string::npos) << log;
+    }
+  });
+}
+
+// A program under a converter's name that does not know the spares'
+// protocol runs once as a spare (with no argument), is never handed a
+// request, and is not started ahead again.
+TEST_F(ProcesosTest, AProgramWithoutTheSparesProtocolIsStartedDirectly) {
+  RutaDePrueba ruta(inst_, "srv_registra_programa", {"cargador77"});
+  const std::string registro = inst_.path("log/prog.txt");
+  setenv("QVN_TEST_REGISTRO", registro.c_str(), 1);
+  for (const char* p : {"P1", "P2", "P3"}) {
+    pid_t pid = 0;
+    ASSERT_TRUE(LanzarConversor("cargador77", p, &pid));
+    EXPECT_EQ(Espera(pid), 0) << p;
+    PreparaConversor("cargador77");
+  }
+  unsetenv("QVN_TEST_REGISTRO");
+  EXPECT_EQ(ReservaDeConversor("cargador77"), 0);
+  std::string linea;
+  std::istringstream in(ReadFile(registro));
+  std::vector<std::string> lineas;
+  while (std::getline(in, linea)) {
+    if (linea.rfind("FD:", 0) != 0) lineas.push_back(linea);
+  }
+  std::sort(lineas.begin(), lineas.end());
+  EXPECT_EQ(lineas, (std::vector<std::string>{"cargador77", "cargador77|P1", "cargador77|P2", "cargador77|P3"}));
 }
 
 // A machine for the user-program launchers: records what it is told.

@@ -5,6 +5,7 @@
 //     "Slow" it waits until the file QVN_FIXTURE_PUERTA exists when that is
 //     set, else QVN_FIXTURE_ESPERA ms (default 2000), and exits 0; any
 //     other name exits 0 (QVN_FIXTURE_SALIDA overrides the code).
+// Like the converters, it can be started ahead as a spare.
 // It checks its command line (exactly one argument, the presentation), prints
 // "CONVERSOR <name> <presentation>" and its open descriptors on its standard
 // output (the presentation's log when the server redirects it), and appends
@@ -34,6 +35,7 @@
 #include "convert/lib/registro_rel.h"
 #include "platform/perfil/perfil.h"
 #include "platform/utiles/ficheros.h"
+#include "platform/utiles/reserva.h"
 #include "server/lib/codigos.h"
 #include "server/testtools/descriptores.h"
 
@@ -135,6 +137,7 @@ void LlenaTampones(const std::string& presentacion, int version) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  qvn::utiles::EsperaEncargo(argc, argv);
   std::string nombre = argv[0];
   const std::size_t barra = nombre.rfind('/');
   if (barra != std::string::npos) nombre = nombre.substr(barra + 1);

@@ -382,7 +382,11 @@ busca_conversor() {  # LADO MS
         comm=""
         read -r comm < "/proc/$c/comm" 2> /dev/null
         case $comm in
-          cargador*|descargador*) CONVERSOR=$c; return 0 ;;
+          cargador*|descargador*)
+            # A converter at work has its presentation as argument; a
+            # spare started ahead (still loading, or waiting) has none.
+            tr '\0' '\n' < "/proc/$c/cmdline" 2> /dev/null | sed -n 2p | grep -q . || continue
+            CONVERSOR=$c; return 0 ;;
         esac
       done
     done

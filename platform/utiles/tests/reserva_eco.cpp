@@ -1,0 +1,41 @@
+// Test program that can be started as a spare: once it has its command
+// line, writes on its standard output one line "argv0|arg1|...", one
+// "ECO=<value of ECO>", one "COMM=<its /proc/self/comm>", one
+// "CMD=<its /proc/self/cmdline, blank-separated>" and one
+// "FD:<its open descriptors>", then exits with its first argument as the
+// code (0 without one).
+#include <dirent.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "platform/utiles/reserva.h"
+
+int main(int argc, char** argv) {
+  qvn::utiles::EsperaEncargo(argc, argv);
+  std::string linea = argv[0];
+  for (int i = 1; i < argc; ++i) linea += std::string("|") + argv[i];
+  std::string comm;
+  std::getline(std::ifstream("/proc/self/comm"), comm);
+  std::string cmd;
+  std::getline(std::ifstream("/proc/self/cmdline"), cmd, '\n');
+  while (!cmd.empty() && cmd.back() == '\0') cmd.pop_back();
+  for (char& c : cmd) {
+    if (c == '\0') c = ' ';
+  }
+  std::string fds;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    const int propio = dirfd(d);
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.' || std::atoi(e->d_name) == propio) continue;
+      fds += (fds.empty() ? "" : ",") + std::string(e->d_name);
+    }
+    closedir(d);
+  }
+  const char* eco = std::getenv("ECO");
+  std::printf("%s\nECO=%s\nCOMM=%s\nCMD=%s\nFD:%s\n", linea.c_str(), eco ? eco : "", comm.c_str(), cmd.c_str(),
+              fds.c_str());
+  return argc > 1 ? std::atoi(argv[1]) : 0;
+}
