@@ -289,10 +289,11 @@ TEST_F(ProcesosTest, ASpareServesTheNextRequestUnlessItsFileWasReplaced) {
       EXPECT_EQ(Espera(segundo), 7);
       PreparaConversor("cargador41");
 
-      // The name now leads to another file (a copy of the program).
+      // The name now leads to another file (a copy of the program, beside
+      // it so that it finds its libraries).
       const pid_t vieja = ReservaDeConversor("cargador41");
       ASSERT_GT(vieja, 0);
-      const std::string copia = inst_.path("bin/otro_conversor");
+      const std::string copia = qvn::test::BinPath("srv_conversor_fixture") + ".copia." + std::to_string(getpid());
       ASSERT_EQ(std::system(("cp " + qvn::test::BinPath("srv_conversor_fixture") + " " + copia).c_str()), 0);
       ASSERT_EQ(unlink(inst_.path("bin/cargador41").c_str()), 0);
       ASSERT_EQ(symlink(copia.c_str(), inst_.path("bin/cargador41").c_str()), 0);
@@ -300,6 +301,7 @@ TEST_F(ProcesosTest, ASpareServesTheNextRequestUnlessItsFileWasReplaced) {
       EXPECT_NE(tercero, vieja);
       EXPECT_EQ(Espera(tercero), 0);
       EXPECT_EQ(kill(vieja, 0), -1);  // dropped and reaped
+      unlink(copia.c_str());
       Logger::BorraLocal();
     });
     t.join();

@@ -2,7 +2,8 @@
 # Installs the build to a temporary prefix (`cmake --install`), moves the
 # prefix elsewhere and checks, with LD_LIBRARY_PATH unset, that every
 # deliverable is there, that no program or library names a library it cannot
-# find or carries the build's path, and that one installation's engine,
+# find, carries the build's path or searches the working directory (nor one
+# of the build tree), and that one installation's engine,
 # channel and server start from the moved copy and stop as the operator's
 # guide says. Arguments: the build directory and the source directory.
 set -uo pipefail
@@ -45,8 +46,23 @@ for f in ffstub motorp_prueba qvnenlace srv_motor_fixture; do
   [ -e "$pre/bin/$f" ] && falla "test program $f installed"
 done
 
+# A library search path with an empty or relative entry: the loader would
+# look in whatever directory the program was started from. Prints the path.
+ruta_insegura() {  # FILE
+  local r
+  r=$(readelf -d "$1" 2> /dev/null | sed -n 's/.*R\(UN\)\{0,1\}PATH.*\[\(.*\)\]$/\2/p')
+  [ -n "$r" ] || return 1
+  case $r in :*|*::*|*:) echo "$r"; return 0 ;; esac
+  if tr ':' '\n' <<< "$r" | grep -qv -e '^/' -e '^\$ORIGIN'; then echo "$r"; return 0; fi
+  return 1
+}
 # Every ELF file finds its libraries from where it now is, and none keeps
-# the build's library path.
+# the build's library path or searches the working directory; nor does any
+# program or library of the build tree.
+for f in "$build"/bin/* "$build"/lib/*.so*; do
+  [ -f "$f" ] && head -c 4 "$f" | grep -q ELF || continue
+  r=$(ruta_insegura "$f") && falla "$(basename "$f") in the build tree searches the working directory: [$r]"
+done
 n=0
 for f in "$pre"/bin/* "$pre"/lib/*.so*; do
   [ -f "$f" ] && head -c 4 "$f" | grep -q ELF || continue
@@ -57,6 +73,7 @@ for f in "$pre"/bin/* "$pre"/lib/*.so*; do
   if readelf -d "$f" | grep -E 'R(UN)?PATH' | grep -qF "$build"; then
     falla "$(basename "$f") carries the build's path: $(readelf -d "$f" | grep -E 'R(UN)?PATH')"
   fi
+  r=$(ruta_insegura "$f") && falla "$(basename "$f") searches the working directory: [$r]"
 done
 [ "$n" -gt 40 ] || falla "only $n programs and libraries checked"
 
