@@ -367,32 +367,37 @@ nueva_conexion() {  # NUMBER-BEFORE
 CONVERSOR=""
 FIN_SI=""
 busca_conversor() {  # LADO MS
-  local l=$1 srv c t comm fin n=0
+  local l=$1 srv c t fin n=0
   local -a hijos
   eval "srv=\$INST_PID_SERVIDOR_$l"
   ms_ahora
   fin=$((MS + $2))
+  # Each look reads /proc without starting a process: a spare handed a
+  # small file's presentation has converted it within a few milliseconds.
   while ms_ahora && [ $MS -lt $fin ]; do
     n=$((n + 1))
     [ -n "$FIN_SI" ] && [ $((n % 50)) = 0 ] && eval "$FIN_SI" && return 1
     for t in /proc/$srv/task/*/children; do
       hijos=()
-      read -r -a hijos < "$t" 2> /dev/null
+      read -r -a hijos 2> /dev/null < "$t"
       for c in "${hijos[@]}"; do
-        comm=""
-        read -r comm < "/proc/$c/comm" 2> /dev/null
-        case $comm in
-          cargador*|descargador*)
-            # A converter at work has its presentation as argument; a
-            # spare started ahead (still loading, or waiting) has none.
-            tr '\0' '\n' < "/proc/$c/cmdline" 2> /dev/null | sed -n 2p | grep -q . || continue
-            CONVERSOR=$c; return 0 ;;
-        esac
+        conversor_en_marcha "$c" && return 0
       done
     done
-    pausa 0.002
+    pausa 0.001
   done
   return 1
+}
+# Whether process PID is a converter at work: it has a converter's name and
+# its presentation as argument (a spare, still loading or waiting, has none).
+# Sets CONVERSOR.
+conversor_en_marcha() {  # PID
+  local comm="" linea=()
+  read -r comm 2> /dev/null < "/proc/$1/comm"
+  case $comm in cargador*|descargador*) ;; *) return 1 ;; esac
+  mapfile -d '' -t linea 2> /dev/null < "/proc/$1/cmdline"
+  [ -n "${linea[1]:-}" ] || return 1
+  CONVERSOR=$1
 }
 mata_conversor() {  # LADO MS
   busca_conversor "$@" && kill -9 "$CONVERSOR" 2> /dev/null
