@@ -59,6 +59,16 @@ int DescriptorDeReserva(const char* valor) {
   _exit(kSalidaEncargoInvalido);
 }
 
+// A message of one buffer, with `control` as room for descriptors.
+msghdr Mensaje(iovec& iov, char* control, std::size_t largo) {
+  msghdr m{};
+  m.msg_iov = &iov;
+  m.msg_iovlen = 1;
+  m.msg_control = control;
+  m.msg_controllen = largo;
+  return m;
+}
+
 // Writes the new command line over the one the process was started with,
 // so that ps shows it, as far as the original room goes.
 void ReescribeLineaDeOrdenes(int argc_original, char** argv_original, const std::vector<std::string>& argv) {
@@ -203,11 +213,7 @@ bool Encarga(int socket, const EncargoReserva& e, int salida, int error) {
   if (!CodificaEncargo(e, bytes)) return false;
   iovec iov{bytes.data(), bytes.size()};
   alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
-  msghdr m{};
-  m.msg_iov = &iov;
-  m.msg_iovlen = 1;
-  m.msg_control = control;
-  m.msg_controllen = sizeof control;
+  msghdr m = Mensaje(iov, control, sizeof control);
   cmsghdr* c = CMSG_FIRSTHDR(&m);
   c->cmsg_level = SOL_SOCKET;
   c->cmsg_type = SCM_RIGHTS;
@@ -241,11 +247,7 @@ void EsperaEncargo(int& argc, char**& argv) {
   std::vector<char> buffer(kMaxEncargo + 1);
   iovec iov{buffer.data(), buffer.size()};
   alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))] = {};
-  msghdr m{};
-  m.msg_iov = &iov;
-  m.msg_iovlen = 1;
-  m.msg_control = control;
-  m.msg_controllen = sizeof control;
+  msghdr m = Mensaje(iov, control, sizeof control);
   do {
     n = ::recvmsg(fd, &m, MSG_CMSG_CLOEXEC);
   } while (n < 0 && errno == EINTR);
