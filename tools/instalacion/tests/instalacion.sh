@@ -52,9 +52,9 @@ ruta_insegura() {  # FILE
   local r
   r=$(readelf -d "$1" 2> /dev/null | sed -n 's/.*R\(UN\)\{0,1\}PATH.*\[\(.*\)\]$/\2/p')
   [ -n "$r" ] || return 1
-  case $r in :*|*::*|*:) echo "$r"; return 0 ;; esac
-  if tr ':' '\n' <<< "$r" | grep -qv -e '^/' -e '^\$ORIGIN'; then echo "$r"; return 0; fi
-  return 1
+  # An empty entry is an empty line here, which neither pattern matches.
+  tr ':' '\n' <<< "$r" | grep -qv -e '^/' -e '^\$ORIGIN' || return 1
+  echo "$r"
 }
 # Every ELF file finds its libraries from where it now is, and none keeps
 # the build's library path or searches the working directory; nor does any
