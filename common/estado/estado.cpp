@@ -100,7 +100,7 @@ bool RegistroEstado::EscribirRegistro(std::string* directory) {
   const std::string temp = path + ".tmp." + std::to_string(getpid()) + "." +
                            std::to_string(g_temp_seq.fetch_add(1));
   // The installation's data-file mode (0640), whatever the umask.
-  if (FdReemplazarFichero(path.c_str(), temp.c_str(), rec, sizeof rec, 0640, true) != 0)
+  if (FdReemplazarFichero(path.c_str(), temp.c_str(), rec, sizeof rec, 0640, true, nullptr, duradero_) != 0)
     throw std::logic_error(path);
   return true;
 }

@@ -47,6 +47,10 @@ class RegistroEstado : public IBDSerializacion {
   std::string GetTimestamp() const { return timestamp_; }
   std::string GetPresentacion() const { return presentacion_; }
   char GetSentido() const { return sentido_; }
+  // A record that is removed again at once (the idle state "INICIO") need
+  // not survive a crash: EscribirRegistro then writes it the same way but
+  // without flushing it or its directory to disk.
+  void PonPasajero() { duradero_ = false; }
 
   // Writes the 84-byte file through a temporary file in the same directory
   // renamed over the old one (readers never see a torn file); true.
@@ -67,6 +71,7 @@ class RegistroEstado : public IBDSerializacion {
   std::string estado_;
   char sentido_ = 0;
   std::string timestamp_;
+  bool duradero_ = true;
 };
 
 // Answer of BD_ConsultaEstado for one direction: 48 bytes, all zero when the

@@ -49,10 +49,11 @@ std::string DirectorioDe(const std::string& path) {
 }  // namespace
 
 int FdReemplazarFichero(const char* path, const char* temp_path, const void* data, size_t n, unsigned mode,
-                        bool modo_exacto, void (*before_rename)()) {
+                        bool modo_exacto, void (*before_rename)(), bool duradero) {
   const int fd = open(temp_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return -1;
-  bool ok = (!modo_exacto || fchmod(fd, mode) == 0) && FdEscribirTodo(fd, data, n) == 0 && fsync(fd) == 0;
+  bool ok = (!modo_exacto || fchmod(fd, mode) == 0) && FdEscribirTodo(fd, data, n) == 0 &&
+            (!duradero || fsync(fd) == 0);
   int err = errno;
   if (close(fd) != 0 && ok) {
     ok = false;
@@ -68,6 +69,7 @@ int FdReemplazarFichero(const char* path, const char* temp_path, const void* dat
     errno = err;
     return -1;
   }
+  if (!duradero) return 0;
   // Make the rename itself durable.
   const int dfd = open(DirectorioDe(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {

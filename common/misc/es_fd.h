@@ -25,6 +25,9 @@ ssize_t FdLeerTodo(int fd, void* buf, size_t n, off_t pos = -1);
 // crash leaves the old file whole. The temporary file gets exactly `mode`
 // when `modo_exacto`, else `mode` less the process's umask. `before_rename`,
 // when given, runs between the flush and the rename (a hook for crash
-// tests). 0, or -1 with errno (the temporary file is removed).
+// tests). Without `duradero` the same is done but nothing is flushed: the
+// replacement is whole to readers but may be lost in a crash (for a file
+// removed again at once). 0, or -1 with errno (the temporary file is
+// removed).
 int FdReemplazarFichero(const char* path, const char* temp_path, const void* data, size_t n, unsigned mode,
-                        bool modo_exacto, void (*before_rename)() = nullptr);
+                        bool modo_exacto, void (*before_rename)() = nullptr, bool duradero = true);

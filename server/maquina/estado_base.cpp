@@ -19,7 +19,7 @@ void EstadoBase::Entrar() {
   secuencia_ = static_cast<int16_t>(maquina_.Secuencia());
   Logger::LogMain(0, "[MID %s] Entro en estado %s (secuencia=%d)\n", mid_.c_str(), nombre_.c_str(), secuencia_);
   sesiones_.Traza(mid_);
-  maquina_.CambioEstado(nombre_);
+  maquina_.CambioEstado(nombre_, !registro_pasajero_);
 }
 
 void EstadoBase::Salir() { Logger::LogMain(0, "[MID %s] Salgo de estado %s\n", mid_.c_str(), nombre_.c_str()); }

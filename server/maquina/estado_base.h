@@ -55,7 +55,8 @@ class EstadoBase : public IEstado {
 
   std::string Nombre() const override { return nombre_; }
   // Takes the machine's sequence number, writes the entry trace and one line
-  // per session, and records the state change (CambioEstado).
+  // per session, and records the state change (CambioEstado; without syncs
+  // when `registro_pasajero_`).
   void Entrar() override;
   // The empty name: ends the machine.
   std::string Procesar() override { return std::string(); }
@@ -112,6 +113,8 @@ class EstadoBase : public IEstado {
   std::string presentacion_;  // the presentation identifier, for the gateway and files
   char direccion_;
   int16_t secuencia_ = 0;
+  // The entry's state record is removed again at once (see CambioEstado).
+  bool registro_pasajero_ = false;
 };
 
 }  // namespace qvn::srv

@@ -26,6 +26,9 @@ constexpr time_t kIntervaloTack = 5;
 
 Estado_Reposo_E::Estado_Reposo_E(IMaquinaEstados& maquina) : EstadoBase("INICIO", maquina) {
   maquina_.PonResultado(0);
+  // The entry removes the record it has just written (GSTS_Resetea): no
+  // sync is spent on it.
+  registro_pasajero_ = true;
 }
 
 void Estado_Reposo_E::Entrar() {
@@ -211,7 +214,7 @@ std::string Estado_Emitiendo::Procesar() {
   while (siguiente == nombre_) {
     EventoQuirven* ev = nullptr;
     if (!EsperaEvento(ev)) {
-      maquina_.CambioEstado("INTERRUMPIDA");
+      maquina_.CambioEstado("INTERRUMPIDA", true);
       return kFin;
     }
     TrazaEvento("PR", *ev);

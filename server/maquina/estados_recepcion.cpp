@@ -34,6 +34,9 @@ void AgregaEstados_Recepcion(MaquinaEstados_Transmision& maquina) {
 
 Estado_Reposo_R::Estado_Reposo_R(IMaquinaEstados& maquina) : EstadoBase("INICIO", maquina) {
   maquina_.PonResultado(0);
+  // The entry removes the record it has just written (GSTS_Resetea): no
+  // sync is spent on it.
+  registro_pasajero_ = true;
 }
 
 void Estado_Reposo_R::Entrar() {
@@ -105,7 +108,7 @@ std::string Estado_Recibiendo::Procesar() {
   while (siguiente == nombre_) {
     EventoQuirven* ev = nullptr;
     if (!EsperaEvento(ev)) {
-      maquina_.CambioEstado("INTERRUMPIDA");
+      maquina_.CambioEstado("INTERRUMPIDA", true);
       return kFin;
     }
     TrazaEvento("PR", *ev);

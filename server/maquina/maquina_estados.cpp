@@ -228,9 +228,10 @@ void MaquinaEstados_Transmision::ResponderFinPendientes(uint32_t resultado) {
   pendientes_.clear();
 }
 
-void MaquinaEstados_Transmision::CambioEstado(const std::string& estado) {
+void MaquinaEstados_Transmision::CambioEstado(const std::string& estado, bool duradero) {
   try {
     RegistroEstado r(presentacion_->Identificador(), direccion_, estado);
+    if (!duradero) r.PonPasajero();
     std::string dir = gestor_.DirTmp();
     r.EscribirRegistro(&dir);
   } catch (const std::exception& e) {

@@ -65,8 +65,9 @@ class IMaquinaEstados : public ContextoProgramas {
   // Hands out the next event: the shared NULO event when nothing is queued;
   // false once the end event FIN is handed out.
   virtual bool ObtenerSiguienteEvento(EventoQuirven*& evento) = 0;
-  // State record on disk and notification to the menus.
-  virtual void CambioEstado(const std::string& estado) = 0;
+  // State record on disk and notification to the menus. A record that is
+  // not `duradero` is written without syncs (see RegistroEstado::PonPasajero).
+  virtual void CambioEstado(const std::string& estado, bool duradero) = 0;
   // End-of-transfer outputs (file list, daily report, FF notification,
   // transfer record, post-program).
   virtual void NotificaFin() = 0;
@@ -108,7 +109,7 @@ class MaquinaEstados_Transmision : public IMaquinaEstados, public Thread {
   uint16_t Secuencia() const override { return secuencia_; }
   uint32_t Resultado() const override { return resultado_; }
   bool ObtenerSiguienteEvento(EventoQuirven*& evento) override;
-  void CambioEstado(const std::string& estado) override;
+  void CambioEstado(const std::string& estado, bool duradero) override;
   void NotificaFin() override;
   void FijarResultado(uint32_t codigo) override;
   void ResponderFinPendientes(uint32_t resultado) override;

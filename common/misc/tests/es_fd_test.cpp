@@ -61,23 +61,34 @@ TEST_F(EsFd, ReplacementKeepsTheModeAskedFor) {
   const std::string temp = path + ".tmp";
   qvn::test::WriteFile(path, "viejo");
   const mode_t old_mask = umask(027);
+  // Without syncs (a record removed again at once) the file is replaced the
+  // same way.
   struct Case {
     unsigned mode;
     bool exact;
+    bool durable;
     unsigned expected;
-  } cases[] = {{0666, false, 0640}, {0600, true, 0600}, {0666, true, 0666}};
+  } cases[] = {{0666, false, true, 0640}, {0600, true, true, 0600}, {0666, true, true, 0666},
+               {0600, true, false, 0600}, {0666, false, false, 0640}};
+  int n = 0;
   for (const Case& c : cases) {
-    ASSERT_EQ(FdReemplazarFichero(path.c_str(), temp.c_str(), "nuevo", 5, c.mode, c.exact), 0);
+    const std::string content = "nuevo" + std::to_string(n++);
+    ASSERT_EQ(FdReemplazarFichero(path.c_str(), temp.c_str(), content.data(), content.size(), c.mode, c.exact,
+                                  nullptr, c.durable),
+              0);
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, c.expected) << std::oct << c.mode << " exact " << c.exact;
-    EXPECT_EQ(qvn::test::ReadFile(path), "nuevo");
+    EXPECT_EQ(st.st_mode & 0777, c.expected) << std::oct << c.mode << " exact " << c.exact << " durable " << c.durable;
+    EXPECT_EQ(qvn::test::ReadFile(path), content);
     EXPECT_FALSE(qvn::test::FileExists(temp));
   }
   umask(old_mask);
   // A temporary file that cannot be made leaves the old file as it was.
-  EXPECT_EQ(FdReemplazarFichero(path.c_str(), inst_.path("no/existe").c_str(), "x", 1, 0600, true), -1);
-  EXPECT_EQ(qvn::test::ReadFile(path), "nuevo");
+  for (bool durable : {true, false}) {
+    EXPECT_EQ(FdReemplazarFichero(path.c_str(), inst_.path("no/existe").c_str(), "x", 1, 0600, true, nullptr, durable),
+              -1);
+    EXPECT_EQ(qvn::test::ReadFile(path), "nuevo4");
+  }
 }
 
 }  // namespace
