@@ -335,9 +335,12 @@ vigila_log() {
 # last reception: prints the seconds, then those of the first LoadE and of
 # the first Send (their requests on A, each until it ended). zopcmd runs
 # straight from this shell, as scp does below: a command substitution per
-# request would time the shell's forks with it.
+# request would time the shell's forks with it. B refuses a new reception
+# of the presentation while it still unloads the one before (A's run then
+# ends "INTERRUMPIDA"); the operator sends it again, as here, and each such
+# Send is counted in peque.reenvios.
 pequenos_quirven() {
-  local n=$1 k vigia t0 t1 desde t_carga= t_envio=
+  local n=$1 k vigia t0 t1 desde t_carga= t_envio= veces
   # The log's lines so far: the watcher counts the receptions after them
   # (none is in progress: the previous timing waited for its last).
   desde=$(($(wc -l < "$PAREJA_RAIZ/B/log/log_g.txt") + 1))
@@ -348,7 +351,13 @@ pequenos_quirven() {
   for ((k = 0; k < n; k++)); do
     en A zopcmd -o LoadE -p PEQUE -w > /dev/null 2>&1 || { echo "PEQUE: LoadE failed" >&2; kill $vigia; exit 1; }
     [ -n "$t_carga" ] || t_carga=$EPOCHREALTIME
-    en A zopcmd -o Send -p PEQUE -w > /dev/null 2>&1 || { echo "PEQUE: Send failed" >&2; kill $vigia; exit 1; }
+    veces=0
+    until en A zopcmd -o Send -p PEQUE -w -v > "$dir/peque.envio" 2>&1; do
+      if ! grep -q "^Estado = INTERRUMPIDA" "$dir/peque.envio" || [ $((++veces)) -gt 20 ]; then
+        echo "PEQUE: Send failed" >&2; kill $vigia; exit 1
+      fi
+      echo >> "$dir/peque.reenvios"
+    done
     [ -n "$t_envio" ] || t_envio=$EPOCHREALTIME
   done
   wait $vigia || { echo "PEQUE: B did not end $n reception(s)" >&2; exit 1; }
@@ -410,6 +419,7 @@ if [ $solo_bases = 0 ] && [ "$pequenos" -gt 0 ]; then
   [ $con_scp = 1 ] && abre_maestra
   # Untimed: the first one opens the association the timed ones use.
   pequenos_quirven 1 > /dev/null
+  : > "$dir/peque.reenvios"
   for ((ronda = 1; ronda <= rondas; ronda++)); do
     asienta; s=$(pequenos_quirven 1); read -r s s_carga s_envio <<< "$s"
     T[peque1,0]+=" $s"; T[peque_carga,0]+=" $s_carga"; T[peque_envio,0]+=" $s_envio"
@@ -533,6 +543,8 @@ if [ -n "${T[peque1,0]:-}" ]; then
   awk -v c="$(mediana ${T[peque_carga,0]})" -v e="$(mediana ${T[peque_envio,0]})" -v f="$(mediana ${T[peque_fin,0]})" 'BEGIN {
     printf "One 1 KB presentation, medians: LoadE on A %.0f ms, then Send %.0f ms, then B'"'"'s end of reception %.0f ms after the Send ended.\n",
       1000 * c, 1000 * e, 1000 * f }'
+  reenvios=$(wc -l < "$dir/peque.reenvios")
+  [ "$reenvios" = 0 ] || echo "Sent again after B refused a reception while it still unloaded the one before: $reenvios time(s)."
 fi
 echo
 echo "$(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg), $(uname -r), $(date +%Y-%m-%d)."

@@ -3,12 +3,14 @@
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <sys/random.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "crypto/cr_internal.h"
 
@@ -19,6 +21,16 @@ int QVNCR_Init() {
 }
 
 void QVNCR_End() {}
+
+void QVNCR_Precalienta() {
+  QVNCR_Init();
+  for (const EVP_MD* md : {EVP_sha1(), EVP_sha256()}) {
+    EVP_MD_CTX* c = EVP_MD_CTX_new();
+    if (c != nullptr) EVP_DigestInit_ex(c, md, nullptr);
+    EVP_MD_CTX_free(c);
+  }
+  ERR_clear_error();
+}
 
 namespace qvncr_internal {
 

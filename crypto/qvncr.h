@@ -79,3 +79,8 @@ int QVNCR_Init();
 
 // Does nothing; programs call it before they exit.
 void QVNCR_End();
+
+// QVNCR_Init, then a first use of each digest (SHA-1, SHA-256), which makes
+// OpenSSL read its configuration and start its providers: what a converter
+// pays on its first file, paid by one started ahead of its work.
+void QVNCR_Precalienta();

@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <fstream>
+#include <string_view>
 
 extern char** environ;
 
@@ -105,6 +107,38 @@ void Precalienta() {
     madvise(reinterpret_cast<void*>(desde), hasta - desde, consejo);
   }
 #endif
+}
+
+// The process's environment, sorted (the order of variables means nothing).
+std::vector<std::string> EntornoOrdenado(char** entorno) {
+  std::vector<std::string> r;
+  for (char** v = entorno; *v != nullptr; ++v) r.emplace_back(*v);
+  std::sort(r.begin(), r.end());
+  return r;
+}
+
+// Runs this program's own file anew with the request's command line and
+// environment (descriptors 0 to 2 already the request's); returns only by
+// ending the process when that cannot be done.
+[[noreturn]] void Reejecuta(const EncargoReserva& e) {
+  char ruta[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", ruta, sizeof ruta - 1);
+  if (n <= 0) Invalido("exec");
+  std::string programa(ruta, static_cast<std::size_t>(n));
+  // A file replaced since the spare started: run what its path names now,
+  // as a direct start would.
+  constexpr std::string_view kBorrado = " (deleted)";
+  if (programa.ends_with(kBorrado)) programa.resize(programa.size() - kBorrado.size());
+  std::vector<std::string> cadenas(e.argv);
+  cadenas.insert(cadenas.end(), e.entorno.begin(), e.entorno.end());
+  std::vector<char*> argumentos, entorno;
+  for (std::size_t i = 0; i < cadenas.size(); ++i) {
+    (i < e.argv.size() ? argumentos : entorno).push_back(cadenas[i].data());
+  }
+  argumentos.push_back(nullptr);
+  entorno.push_back(nullptr);
+  ::execve(programa.c_str(), argumentos.data(), entorno.data());
+  Invalido("exec");
 }
 
 }  // namespace
@@ -227,7 +261,7 @@ bool Encarga(int socket, const EncargoReserva& e, int salida, int error) {
   return n == static_cast<ssize_t>(bytes.size());
 }
 
-void EsperaEncargo(int& argc, char**& argv) {
+void EsperaEncargo(int& argc, char**& argv, Preparacion prepara) {
   const char* valor = std::getenv(kVariableReserva);
   if (valor == nullptr) return;
   const int fd = DescriptorDeReserva(valor);
@@ -238,6 +272,11 @@ void EsperaEncargo(int& argc, char**& argv) {
   prctl(PR_GET_NAME, nombre, 0, 0, 0);
   prctl(PR_SET_NAME, kNombreEnEspera, 0, 0, 0);
   Precalienta();
+  std::vector<std::string> entorno_preparado;
+  if (prepara != nullptr) {
+    entorno_preparado = EntornoOrdenado(environ);
+    prepara();
+  }
   ssize_t n;
   do {
     n = ::send(fd, &kListo, 1, MSG_NOSIGNAL);
@@ -274,6 +313,12 @@ void EsperaEncargo(int& argc, char**& argv) {
     if (d > 2) ::close(d);
   }
   ::close(fd);
+
+  if (prepara != nullptr) {
+    std::vector<std::string> pedido(e.entorno);
+    std::sort(pedido.begin(), pedido.end());
+    if (pedido != entorno_preparado) Reejecuta(e);
+  }
 
   // The request's environment replaces the one the spare was started with.
   // Its strings live as long as the process (putenv keeps pointers).

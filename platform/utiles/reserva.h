@@ -27,6 +27,14 @@
 // as far as the room it was started with allows), and returns with
 // argc/argv replaced. A request it cannot read or decode ends it with
 // kSalidaEncargoInvalido, never 0.
+//
+// The program may also give EsperaEncargo a preparation: work it would do
+// first on any request (a library's start), run before the spare says it is
+// ready. That work was done under the environment the spare was started
+// with; a request with any other environment is therefore run by the
+// program started anew in the same process (an exec of its own file with
+// the request's command line and environment, without the preparation), so
+// that nothing prepared under one environment serves another.
 #ifndef QVN_PLATFORM_UTILES_RESERVA_H_
 #define QVN_PLATFORM_UTILES_RESERVA_H_
 
@@ -85,8 +93,10 @@ EstadoDeReserva EstadoReserva(int socket, int espera_ms);
 // spare. Never raises SIGPIPE. The socket stays open: the caller closes it.
 bool Encarga(int socket, const EncargoReserva& e, int salida, int error);
 
-// The spare's wait, first in main; see above.
-void EsperaEncargo(int& argc, char**& argv);
+// The spare's wait, first in main; see above. `prepara`, when given, is the
+// preparation.
+using Preparacion = void (*)();
+void EsperaEncargo(int& argc, char**& argv, Preparacion prepara = nullptr);
 
 }  // namespace qvn::utiles
 

@@ -2,8 +2,10 @@
 // line, writes on its standard output one line "argv0|arg1|...", one
 // "ECO=<value of ECO>", one "COMM=<its /proc/self/comm>", one
 // "CMD=<its /proc/self/cmdline, blank-separated>" and one
-// "FD:<its open descriptors>", then exits with its first argument as the
-// code (0 without one).
+// "FD:<its open descriptors>" and one "PREP=<1 when its preparation ran in
+// this process image, else 0>", then exits with its first argument as the
+// code (0 without one). Started with ECO_PREPARA=1 it gives EsperaEncargo
+// a preparation.
 #include <dirent.h>
 
 #include <cstdio>
@@ -13,8 +15,14 @@
 
 #include "platform/utiles/reserva.h"
 
+namespace {
+bool preparado = false;
+void Prepara() { preparado = true; }
+}  // namespace
+
 int main(int argc, char** argv) {
-  qvn::utiles::EsperaEncargo(argc, argv);
+  const char* prepara = std::getenv("ECO_PREPARA");
+  qvn::utiles::EsperaEncargo(argc, argv, prepara != nullptr && prepara[0] == '1' ? Prepara : nullptr);
   std::string linea = argv[0];
   for (int i = 1; i < argc; ++i) linea += std::string("|") + argv[i];
   std::string comm;
@@ -35,7 +43,7 @@ int main(int argc, char** argv) {
     closedir(d);
   }
   const char* eco = std::getenv("ECO");
-  std::printf("%s\nECO=%s\nCOMM=%s\nCMD=%s\nFD:%s\n", linea.c_str(), eco ? eco : "", comm.c_str(), cmd.c_str(),
-              fds.c_str());
+  std::printf("%s\nECO=%s\nCOMM=%s\nCMD=%s\nFD:%s\nPREP=%d\n", linea.c_str(), eco ? eco : "", comm.c_str(),
+              cmd.c_str(), fds.c_str(), preparado ? 1 : 0);
   return argc > 1 ? std::atoi(argv[1]) : 0;
 }

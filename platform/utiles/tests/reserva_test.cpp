@@ -101,25 +101,58 @@ class ReservaTest : public ::testing::Test {
   std::string dir_;
 };
 
+// Without a preparation, and with one under another environment (the
+// program is then run anew in the same process, unprepared), the spare
+// runs exactly as the request asks.
 TEST_F(ReservaTest, ASpareRunsWithTheRequestsLineEnvironmentAndOutput) {
-  setenv("ECO", "al lanzar", 1);
+  for (const char* prepara : {"0", "1"}) {
+    setenv("ECO", "al lanzar", 1);
+    setenv("ECO_PREPARA", prepara, 1);
+    pid_t pid = 0;
+    int s = -1;
+    Lanza(&pid, &s);
+    unsetenv("ECO");
+    unsetenv("ECO_PREPARA");
+    EXPECT_EQ(Comm(pid), kNombreEnEspera);
+
+    const std::string salida = dir_ + "/salida" + prepara;
+    const int fd = open(salida.c_str(), O_CREAT | O_WRONLY | O_APPEND | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    EncargoReserva e{{"eco", "7", "PRES1"}, {"ECO=del encargo", "PATH=/bin"}};
+    ASSERT_TRUE(Encarga(s, e, fd, fd));
+    close(fd);
+    close(s);
+    EXPECT_EQ(Fin(pid), 7) << prepara;
+    // Its own name again, the request's command line where ps looks, the
+    // request's environment only, and no descriptor but the standard ones.
+    EXPECT_EQ(Lee(salida), "eco|7|PRES1\nECO=del encargo\nCOMM=reserva_eco\nCMD=eco 7 PRES1\nFD:0,1,2\nPREP=0\n")
+        << prepara;
+  }
+}
+
+// Under the environment it was started with (in any order), the spare's
+// preparation serves the request.
+TEST_F(ReservaTest, APreparationServesARequestOfTheSameEnvironment) {
+  setenv("ECO", "el mismo", 1);
+  setenv("ECO_PREPARA", "1", 1);
   pid_t pid = 0;
   int s = -1;
   Lanza(&pid, &s);
+  EncargoReserva e{{"eco", "3"}, {}};
+  for (char** v = environ; *v != nullptr; ++v) e.entorno.insert(e.entorno.begin(), *v);
   unsetenv("ECO");
-  EXPECT_EQ(Comm(pid), kNombreEnEspera);
+  unsetenv("ECO_PREPARA");
 
   const std::string salida = dir_ + "/salida";
   const int fd = open(salida.c_str(), O_CREAT | O_WRONLY | O_APPEND | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
-  EncargoReserva e{{"eco", "7", "PRES1"}, {"ECO=del encargo", "PATH=/bin"}};
   ASSERT_TRUE(Encarga(s, e, fd, fd));
   close(fd);
   close(s);
-  EXPECT_EQ(Fin(pid), 7);
-  // Its own name again, the request's command line where ps looks, the
-  // request's environment only, and no descriptor but the standard ones.
-  EXPECT_EQ(Lee(salida), "eco|7|PRES1\nECO=del encargo\nCOMM=reserva_eco\nCMD=eco 7 PRES1\nFD:0,1,2\n");
+  EXPECT_EQ(Fin(pid), 3);
+  const std::string texto = Lee(salida);
+  EXPECT_NE(texto.find("eco|3\nECO=el mismo\nCOMM=reserva_eco\n"), std::string::npos) << texto;
+  EXPECT_NE(texto.find("\nPREP=1\n"), std::string::npos) << texto;
 }
 
 TEST_F(ReservaTest, ADroppedSpareEndsHavingDoneNothingAndAGoneOneRefusesTheRequest) {
