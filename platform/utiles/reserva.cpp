@@ -109,12 +109,18 @@ void Precalienta() {
 #endif
 }
 
-// The process's environment, sorted (the order of variables means nothing).
-std::vector<std::string> EntornoOrdenado(char** entorno) {
-  std::vector<std::string> r;
-  for (char** v = entorno; *v != nullptr; ++v) r.emplace_back(*v);
-  std::sort(r.begin(), r.end());
-  return r;
+// A list of variables, sorted (the order of variables means nothing).
+std::vector<std::string> Ordenado(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// Pointers to the strings of `v`, ended by a null (for exec).
+std::vector<char*> Punteros(std::vector<std::string>& v) {
+  std::vector<char*> p;
+  for (std::string& s : v) p.push_back(s.data());
+  p.push_back(nullptr);
+  return p;
 }
 
 // Runs this program's own file anew with the request's command line and
@@ -129,15 +135,8 @@ std::vector<std::string> EntornoOrdenado(char** entorno) {
   // as a direct start would.
   constexpr std::string_view kBorrado = " (deleted)";
   if (programa.ends_with(kBorrado)) programa.resize(programa.size() - kBorrado.size());
-  std::vector<std::string> cadenas(e.argv);
-  cadenas.insert(cadenas.end(), e.entorno.begin(), e.entorno.end());
-  std::vector<char*> argumentos, entorno;
-  for (std::size_t i = 0; i < cadenas.size(); ++i) {
-    (i < e.argv.size() ? argumentos : entorno).push_back(cadenas[i].data());
-  }
-  argumentos.push_back(nullptr);
-  entorno.push_back(nullptr);
-  ::execve(programa.c_str(), argumentos.data(), entorno.data());
+  std::vector<std::string> argumentos(e.argv), entorno(e.entorno);
+  ::execve(programa.c_str(), Punteros(argumentos).data(), Punteros(entorno).data());
   Invalido("exec");
 }
 
@@ -274,7 +273,9 @@ void EsperaEncargo(int& argc, char**& argv, Preparacion prepara) {
   Precalienta();
   std::vector<std::string> entorno_preparado;
   if (prepara != nullptr) {
-    entorno_preparado = EntornoOrdenado(environ);
+    std::vector<std::string> propio;
+    for (char** v = environ; *v != nullptr; ++v) propio.emplace_back(*v);
+    entorno_preparado = Ordenado(std::move(propio));
     prepara();
   }
   ssize_t n;
@@ -314,11 +315,7 @@ void EsperaEncargo(int& argc, char**& argv, Preparacion prepara) {
   }
   ::close(fd);
 
-  if (prepara != nullptr) {
-    std::vector<std::string> pedido(e.entorno);
-    std::sort(pedido.begin(), pedido.end());
-    if (pedido != entorno_preparado) Reejecuta(e);
-  }
+  if (prepara != nullptr && Ordenado(e.entorno) != entorno_preparado) Reejecuta(e);
 
   // The request's environment replaces the one the spare was started with.
   // Its strings live as long as the process (putenv keeps pointers).
@@ -328,9 +325,7 @@ void EsperaEncargo(int& argc, char**& argv, Preparacion prepara) {
 
   ReescribeLineaDeOrdenes(argc, argv, e.argv);
   static std::vector<std::string>* argumentos = new std::vector<std::string>(std::move(e.argv));
-  static std::vector<char*>* punteros = new std::vector<char*>();
-  for (std::string& a : *argumentos) punteros->push_back(a.data());
-  punteros->push_back(nullptr);
+  static std::vector<char*>* punteros = new std::vector<char*>(Punteros(*argumentos));
   argc = static_cast<int>(argumentos->size());
   argv = punteros->data();
   prctl(PR_SET_NAME, nombre, 0, 0, 0);
