@@ -4,8 +4,9 @@
 //                         the working directory)
 //   QVN_HUB_ESCUCHA       listen address when the cfg's host field is empty
 //                         (default 127.0.0.1)
-//   QVN_HUB_TOUT          seconds of the waits before login, between packets
-//                         and inside a packet (default 60)
+//   QVN_HUB_TOUT          seconds of the waits between packets and inside a
+//                         packet (default 60), and of the whole login,
+//                         counted from the accept (60 at most)
 //   QVN_HUB_PAQUETE_MAX   largest PUT data packet in bytes (default 1 MiB)
 //   QVN_HUB_EXE_MAX       largest EXE output kept in bytes (default 64 MiB)
 //   QVN_HUB_EXE_TOUT      longest EXE run in seconds (default 3600)

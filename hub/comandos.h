@@ -1,6 +1,7 @@
 // The command set of a logged-in hub client and its command loop.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@ struct EntradaCliente;
 // `ClienteHub`: one accepted connection, owned by its client thread.
 struct ClienteHub {
   int socket;
+  std::chrono::steady_clock::time_point aceptada;  // when the connection was accepted
   char ip[16];        // peer IPv4 address, dotted
   char host_id[16];   // from the login record
   char usuario[64];   // from the login record

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -53,11 +54,14 @@ ssize_t EnviaTodo(int fd, const void* buf, size_t len, int flags, int* err) {
 
 enum Recibe { RECIBE_OK, RECIBE_CERRADO, RECIBE_ERROR, RECIBE_TIEMPO };
 
-// Fills `n` bytes, waiting at most the time-out for each piece.
-Recibe RecibeTodo(int fd, char* buf, size_t n, size_t* leidos) {
+// Fills `n` bytes, waiting at most the time-out for each piece and never
+// past `fin`.
+Recibe RecibeTodo(int fd, char* buf, size_t n, size_t* leidos, PlazoHub fin) {
   *leidos = 0;
   while (*leidos < n) {
-    const int e = EsperaLectura(fd, Ajustes().tout_ms);
+    const int ms = MsHasta(fin, Ajustes().tout_ms);
+    if (ms == 0) return RECIBE_TIEMPO;
+    const int e = EsperaLectura(fd, ms);
     if (e == 0) return RECIBE_TIEMPO;
     if (e < 0) return RECIBE_ERROR;
     const ssize_t r = recv(fd, buf + *leidos, n - *leidos, 0);
@@ -92,6 +96,26 @@ ssize_t EnviaPaquete(int fd, uint8_t resultado, const void* datos, size_t len, i
   return static_cast<ssize_t>(len + sizeof cabecera);
 }
 
+bool DecodificaLogin(const char* datos, size_t n, LoginLeido* login) {
+  if (n != sizeof(LoginHub)) return false;
+  LoginHub r;
+  std::memcpy(&r, datos, sizeof r);
+  login->host_id.assign(r.host_id, strnlen(r.host_id, sizeof r.host_id));
+  login->usuario.assign(r.usuario, strnlen(r.usuario, sizeof r.usuario));
+  login->flag = r.flag;
+  return true;
+}
+
+int MsHasta(PlazoHub fin, int tope) {
+  if (fin == kSinPlazo) return tope;
+  const auto ahora = std::chrono::steady_clock::now();
+  if (fin <= ahora) return 0;
+  // Rounded up, so that a wait that ends finds the deadline passed.
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(fin - ahora).count() + 1;
+  if (tope >= 0 && ms >= tope) return tope;
+  return ms < INT_MAX ? static_cast<int>(ms) : INT_MAX;
+}
+
 int EsperaLectura(int fd, int ms) {
   pollfd p{fd, POLLIN, 0};
   int n;
@@ -101,10 +125,11 @@ int EsperaLectura(int fd, int ms) {
   return n < 0 ? -1 : (n > 0 ? 1 : 0);
 }
 
-int LeerDatosDesconocidosUsuario(int fd, uint64_t minimo, uint64_t maximo, std::vector<char>* datos) {
+int LeerDatosDesconocidosUsuario(int fd, uint64_t minimo, uint64_t maximo, std::vector<char>* datos,
+                                 PlazoHub fin) {
   uint8_t cabecera[4];
   size_t leidos = 0;
-  switch (RecibeTodo(fd, reinterpret_cast<char*>(cabecera), sizeof cabecera, &leidos)) {
+  switch (RecibeTodo(fd, reinterpret_cast<char*>(cabecera), sizeof cabecera, &leidos, fin)) {
     case RECIBE_OK: break;
     case RECIBE_CERRADO:
       if (leidos == 0) return 0;
@@ -119,7 +144,7 @@ int LeerDatosDesconocidosUsuario(int fd, uint64_t minimo, uint64_t maximo, std::
     return -1;
   }
   datos->resize(n + 1);
-  switch (RecibeTodo(fd, datos->data(), n, &leidos)) {
+  switch (RecibeTodo(fd, datos->data(), n, &leidos, fin)) {
     case RECIBE_OK: break;
     case RECIBE_CERRADO: LogInfo(1, "LeerDatosDesconocidosUsuario. Recibido close\n"); return -1;
     case RECIBE_ERROR: LogInfo(1, "LeerDatosDesconocidosUsuario. Recibido error(2)\n"); return -1;

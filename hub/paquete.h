@@ -5,12 +5,14 @@
 // big-endian length N followed by N content bytes. A packet from the hub
 // starts its content with a result byte, so N is 1 plus its data. Sends never
 // raise SIGPIPE and always go out whole; receives wait at most the hub's
-// time-out (Ajustes().tout_ms) for each piece and never allocate for a
-// length outside the caller's bounds.
+// time-out (Ajustes().tout_ms) for each piece, never past the deadline a
+// caller gives (the whole login has one), and never allocate for a length
+// outside the caller's bounds.
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,6 +30,16 @@ struct LoginHub {
 static_assert(sizeof(LoginHub) == 81);
 static_assert(offsetof(LoginHub, usuario) == 16);
 static_assert(offsetof(LoginHub, flag) == 80);
+
+// The fields of a login record: each text up to its first zero byte within
+// its width (a field with none gives all its bytes).
+struct LoginLeido {
+  std::string host_id;  // at most 16 characters
+  std::string usuario;  // at most 64 characters
+  char flag = 0;
+};
+// Decodes the data of a login packet: false unless exactly 81 bytes.
+bool DecodificaLogin(const char* datos, size_t n, LoginLeido* login);
 
 // `PaqueteLiberacion`, the 12 bytes sent as they are to a connection that is
 // refused (diagnostic 11) or that stayed silent (diagnostic 1).
@@ -60,6 +72,13 @@ ssize_t EnviaDatos(int fd, const void* buf, size_t len, int* err);
 // fit the length field).
 ssize_t EnviaPaquete(int fd, uint8_t resultado, const void* datos, size_t len, int* err);
 
+// A deadline of the hub's waits; kSinPlazo sets none.
+using PlazoHub = std::chrono::steady_clock::time_point;
+inline constexpr PlazoHub kSinPlazo = PlazoHub::max();
+// Milliseconds left until `fin` (0 once it has passed), at most `tope` when
+// that is not negative; `tope` itself for kSinPlazo.
+int MsHasta(PlazoHub fin, int tope);
+
 // Waits until the descriptor is readable: 1 readable (or closed or in
 // error), 0 after `ms` milliseconds (-1: no limit), -1 on a poll error.
 int EsperaLectura(int fd, int ms);
@@ -69,9 +88,11 @@ int EsperaLectura(int fd, int ms);
 // the content, followed by a zero byte, goes to *datos (size N + 1); the
 // result is 3 for 81 content bytes and 4 for any other length. 0 when the
 // connection closed before the first byte; -1 on an error, a close inside
-// the packet, or a silence of the hub's time-out inside it (which also sends
-// the release packet with diagnostic 1).
-int LeerDatosDesconocidosUsuario(int fd, uint64_t minimo, uint64_t maximo, std::vector<char>* datos);
+// the packet, or a silence of the hub's time-out inside it or the passing
+// of `fin` before it is whole (both also send the release packet with
+// diagnostic 1).
+int LeerDatosDesconocidosUsuario(int fd, uint64_t minimo, uint64_t maximo, std::vector<char>* datos,
+                                 PlazoHub fin = kSinPlazo);
 
 // Sends the release packet with the diagnostic, logging it.
 void Liberacion(int fd, int diagnostico);

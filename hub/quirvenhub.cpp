@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -49,10 +51,16 @@ namespace {
 
 constexpr int kMaxConectados = 100;
 constexpr int kMaxEnLogin = 40;
+// One address holds at most a quarter of the login places, so that a client
+// that stalls its logins cannot keep the others out.
+constexpr int kMaxEnLoginPorDireccion = kMaxEnLogin / 4;
+// A whole login, from the accept to its last byte, takes at most the hub's
+// time-out and never more than this.
+constexpr int kMaxLoginMs = 60000;
 
 std::mutex g_mutex;
 int g_conectados = 0;  // logged-in clients
-Admision g_en_login(kMaxEnLogin, kMaxEnLogin);  // logins in progress, any address
+Admision g_en_login(kMaxEnLogin, kMaxEnLoginPorDireccion);  // logins in progress
 ListaClientes g_lista;
 
 int IncrementaConexiones() {
@@ -116,31 +124,34 @@ uint32_t IpDe(const char* texto) {
   return ntohl(a.s_addr);
 }
 
-// The login record's texts, NUL-terminated within their widths.
-std::string Texto(const char* campo, size_t ancho) { return std::string(campo, strnlen(campo, ancho)); }
-
 // The allow-list entry that accepts the login from `ip`, or null.
-const EntradaCliente* ValidaLogin(const LoginHub& login, const char* ip) {
-  const std::string host = Texto(login.host_id, sizeof login.host_id);
-  const std::string usuario = Texto(login.usuario, sizeof login.usuario);
-  return g_lista.Busca(host.c_str(), usuario.c_str(), IpDe(ip));
+const EntradaCliente* ValidaLogin(const LoginLeido& login, const char* ip) {
+  return g_lista.Busca(login.host_id.c_str(), login.usuario.c_str(), IpDe(ip));
 }
 
 bool LoginCliente(ClienteHub* c) {
-  const int e = EsperaLectura(c->socket, Ajustes().tout_ms);
-  if (e == 0) {
-    Liberacion(c->socket, kDiagTimeOut);
+  // One deadline for the whole login, counted from the accept: a client
+  // that sends its record a byte at a time cannot hold its place longer.
+  const PlazoHub fin = c->aceptada + std::chrono::milliseconds(std::min(Ajustes().tout_ms, kMaxLoginMs));
+  auto tiempo_agotado = [&] {
     LogInfo(1, "Eliminado Cliente(s:%d, ip:%s) por TimeOut\n", c->socket, c->ip);
     return false;
+  };
+  const int ms = MsHasta(fin, -1);
+  const int e = ms == 0 ? 0 : EsperaLectura(c->socket, ms);
+  if (e == 0) {
+    Liberacion(c->socket, kDiagTimeOut);
+    return tiempo_agotado();
   }
+  if (e < 0) return false;
   std::vector<char> datos;
-  if (e < 0 || LeerDatosDesconocidosUsuario(c->socket, sizeof(LoginHub), sizeof(LoginHub), &datos) != 3)
-    return false;
-  LoginHub login;
-  std::memcpy(&login, datos.data(), sizeof login);
+  const int r = LeerDatosDesconocidosUsuario(c->socket, sizeof(LoginHub), sizeof(LoginHub), &datos, fin);
+  if (r < 0 && MsHasta(fin, -1) == 0) return tiempo_agotado();  // the release went out with the time-out
+  LoginLeido login;
+  if (r != 3 || !DecodificaLogin(datos.data(), datos.size() - 1, &login)) return false;
   const EntradaCliente* entrada = ValidaLogin(login, c->ip);
-  const std::string host = Texto(login.host_id, sizeof login.host_id);
-  const std::string usuario = Texto(login.usuario, sizeof login.usuario);
+  const std::string& host = login.host_id;
+  const std::string& usuario = login.usuario;
   if (entrada == nullptr) {
     LogInfo(1, "Login de Usuario Invalido.\n");
     LogInfo(1, "Login rechazado: HostID:%s Usuario:%s ip:%s\n", TextoLog(host.c_str()).c_str(),
@@ -169,8 +180,11 @@ bool LoginCliente(ClienteHub* c) {
 void* HiloCliente(void* arg) {
   std::unique_ptr<ClienteHub> c(static_cast<ClienteHub*>(arg));
   const std::string ip = c->ip;
-  if (g_en_login.Entrar(ip) != Admision::Resultado::Admitida) {
+  const Admision::Resultado admision = g_en_login.Entrar(ip);
+  if (admision != Admision::Resultado::Admitida) {
     LogInfo(1, "Bombing en Acept(%s). No se acepta\n", c->ip);
+    if (admision == Admision::Resultado::DireccionLlena)
+      LogInfo(1, "Logins en curso desde %s: %d, el maximo por direccion\n", c->ip, kMaxEnLoginPorDireccion);
   } else {
     const bool dentro = LoginCliente(c.get());
     g_en_login.Salir(ip);
@@ -216,6 +230,7 @@ int AceptaConexion(int escucha, FdSet* set, char ip[16]) {
     }
     char ip[16];
     const int fd = AceptaConexion(escucha, &set, ip);
+    const auto aceptada = std::chrono::steady_clock::now();
     if (fd < 0) {
       LogInfo(1, "*********No hay mas sockets!!!!!!!!!****************\n");
       continue;
@@ -231,6 +246,7 @@ int AceptaConexion(int escucha, FdSet* set, char ip[16]) {
     } else {
       auto* c = new ClienteHub{};
       c->socket = fd;
+      c->aceptada = aceptada;
       w_strncpy(c->ip, sizeof c->ip, ip);
       pthread_t hilo;
       if (ThreadCreate(&hilo, HiloCliente, c)) {

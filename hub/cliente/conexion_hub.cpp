@@ -34,9 +34,18 @@ uint32_t LeeBE(const std::string& s) {
 
 }  // namespace
 
-ConexionHub::ConexionHub(const std::string& host, int puerto) {
+ConexionHub::ConexionHub(const std::string& host, int puerto, const std::string& origen) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return;
+  if (!origen.empty()) {
+    sockaddr_in o{};
+    o.sin_family = AF_INET;
+    if (inet_pton(AF_INET, origen.c_str(), &o.sin_addr) != 1 ||
+        bind(fd, reinterpret_cast<sockaddr*>(&o), sizeof o) != 0) {
+      close(fd);
+      return;
+    }
+  }
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(puerto));

@@ -18,8 +18,9 @@ enum Lectura { LEIDO = 1, CERRADO = 0, FALLO = -1 };
 
 class ConexionHub {
  public:
-  // Connects to host:port (IPv4 text); valid() tells whether it worked.
-  ConexionHub(const std::string& host, int puerto);
+  // Connects to host:port (IPv4 text), from the local address `origen`
+  // when one is given; valid() tells whether it worked.
+  ConexionHub(const std::string& host, int puerto, const std::string& origen = "");
   ~ConexionHub();
   ConexionHub(const ConexionHub&) = delete;
   ConexionHub& operator=(const ConexionHub&) = delete;

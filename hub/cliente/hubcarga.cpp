@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -49,9 +50,22 @@ void Fallo(int cliente, int ronda, const char* que) {
   ++g_fallos;
 }
 
+// A logged-in connection, or null. The hub closes a login beyond the places
+// one address may hold at once; the client then calls again (at most 100
+// times).
+std::unique_ptr<qvn::hub::ConexionHub> Entra(const Opciones& o) {
+  for (int intento = 0; intento < 100; ++intento) {
+    auto c = std::make_unique<qvn::hub::ConexionHub>(o.direccion, o.puerto);
+    if (c->valida() && c->Login(o.host_id, o.usuario, kEspera)) return c;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return nullptr;
+}
+
 void Cliente(const Opciones& o, int k) {
-  qvn::hub::ConexionHub c(o.direccion, o.puerto);
-  if (!c.valida() || !c.Login(o.host_id, o.usuario, kEspera)) return Fallo(k, 0, "login");
+  const std::unique_ptr<qvn::hub::ConexionHub> conexion = Entra(o);
+  if (conexion == nullptr) return Fallo(k, 0, "login");
+  qvn::hub::ConexionHub& c = *conexion;
   std::mt19937_64 azar(static_cast<uint64_t>(k) * 7919 + 1);
   std::string datos(o.tamano, '\0');
   for (int r = 1; r <= o.rondas; ++r) {

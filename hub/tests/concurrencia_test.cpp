@@ -26,13 +26,15 @@ constexpr int kRondas = 5;
 class HubConcurrenciaTest : public qvn::test::InstallationTest {};
 
 TEST_F(HubConcurrenciaTest, DieciseisClientesCincoRondas) {
-  HubEnMarcha hub(inst_.home(), "H1 u1 127.0.0.1 " + inst_.home() + "\n");
+  // Spread over four addresses: one address holds at most ten logins in
+  // progress, and sixteen at once could pass that.
+  HubEnMarcha hub(inst_.home(), "H1 u1 127.0.0.1,127.0.0.2,127.0.0.3,127.0.0.4 " + inst_.home() + "\n");
   ASSERT_TRUE(hub.Arranca()) << hub.Log();
   std::vector<std::string> fallos(kClientes);
   std::vector<std::thread> hilos;
   for (int k = 0; k < kClientes; ++k) {
     hilos.emplace_back([&, k] {
-      ConexionHub c("127.0.0.1", hub.puerto());
+      ConexionHub c("127.0.0.1", hub.puerto(), "127.0.0." + std::to_string(1 + k % 4));
       if (!c.Login("H1", "u1", kEspera)) {
         fallos[k] = "login";
         return;

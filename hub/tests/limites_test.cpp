@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <random>
 #include <string>
@@ -134,10 +136,16 @@ TEST_F(LimitesTest, CientoUnClientesYLiberacion) {
 }
 
 TEST_F(LimitesTest, CuarentaLoginsEnCursoComoMucho) {
-  Arranca();
+  // Ten from each of four addresses (the most one address may hold), then
+  // one from a fifth: the 41st unfinished login.
+  Arranca({}, "H1 u1 127.0.0.0/24 " + inst_.home() + "\n");
   std::vector<std::unique_ptr<ConexionHub>> callados;
-  for (int i = 0; i < 41; ++i) callados.push_back(std::make_unique<ConexionHub>("127.0.0.1", hub_->puerto()));
-  ASSERT_TRUE(hub_->EsperaLog("Bombing en Acept(127.0.0.1). No se acepta", kEspera));
+  for (int i = 0; i < 41; ++i) {
+    const std::string origen = "127.0.0." + std::to_string(1 + i / 10);
+    callados.push_back(std::make_unique<ConexionHub>("127.0.0.1", hub_->puerto(), origen));
+    ASSERT_TRUE(callados.back()->valida()) << origen;
+  }
+  ASSERT_TRUE(hub_->EsperaLog("Bombing en Acept(", kEspera));
   // Exactly one of the 41 is closed, at once; the 40 others still wait.
   std::vector<pollfd> p;
   for (auto& c : callados) p.push_back({c->fd(), POLLIN, 0});
@@ -149,16 +157,79 @@ TEST_F(LimitesTest, CuarentaLoginsEnCursoComoMucho) {
   callados.erase(callados.begin() + static_cast<long>(cerrada));
   // Once the 40 leave, logins work again.
   callados.clear();
-  bool dentro = false;
-  for (int i = 0; i < 6000 && !dentro; ++i) {
-    dentro = LoginFunciona();
-    if (!dentro) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(qvn::test::EsperaHasta([&] { return LoginFunciona(); }));
+}
+
+TEST_F(LimitesTest, LoginsAGoteoNoRetienenLasPlazas) {
+  // Forty clients from one listed address send a login record of an unknown
+  // user one byte every half time-out, so no single wait runs out. The
+  // login has one deadline, counted from the accept, and one address holds
+  // at most a quarter of the 40 login places: thirty are closed at once,
+  // with nothing sent, the ten others get the time-out release at their
+  // deadline, and a client from another address logs in meanwhile.
+  const int tout_ms = 2000 * qvn::test::FactorCarga();
+  Arranca({"QVN_HUB_TOUT=" + std::to_string(tout_ms / 1000)}, "H1 u1 127.0.0.1,127.0.0.2 " + inst_.home() + "\n");
+  const std::string registro = Unhex("00000051") + ConexionHub::RegistroLogin("H9", "nadie");
+  constexpr int kGoteo = 40;
+  std::vector<std::unique_ptr<ConexionHub>> goteo;
+  for (int i = 0; i < kGoteo; ++i) {
+    goteo.push_back(std::make_unique<ConexionHub>("127.0.0.1", hub_->puerto()));
+    ASSERT_TRUE(goteo.back()->valida());
   }
-  EXPECT_TRUE(dentro);
+  std::vector<std::string> recibido(kGoteo);
+  std::vector<bool> cerrada(kGoteo, false);
+  size_t enviados = 0;
+  int cerradas = 0;
+  bool otro_dentro = false;
+  using Reloj = std::chrono::steady_clock;
+  const auto limite = Reloj::now() + std::chrono::milliseconds(int64_t{kEspera} * qvn::test::FactorCarga());
+  auto gota = Reloj::now();
+  while (cerradas < kGoteo && Reloj::now() < limite) {
+    if (Reloj::now() >= gota && enviados + 1 < registro.size()) {
+      // The record is never completed: its last byte is kept back.
+      for (int i = 0; i < kGoteo; ++i)
+        if (!cerrada[i]) send(goteo[i]->fd(), &registro[enviados], 1, MSG_NOSIGNAL);
+      ++enviados;
+      gota = Reloj::now() + std::chrono::milliseconds(tout_ms / 2);
+    }
+    std::vector<pollfd> p;
+    std::vector<int> cual;
+    for (int i = 0; i < kGoteo; ++i)
+      if (!cerrada[i]) {
+        p.push_back({goteo[i]->fd(), POLLIN, 0});
+        cual.push_back(i);
+      }
+    const int64_t falta = std::chrono::duration_cast<std::chrono::milliseconds>(gota - Reloj::now()).count();
+    const int64_t espera = enviados + 1 < registro.size() ? std::clamp<int64_t>(falta, 1, 100) : 100;
+    if (poll(p.data(), p.size(), static_cast<int>(espera)) <= 0) continue;
+    for (size_t k = 0; k < p.size(); ++k) {
+      if (p[k].revents == 0) continue;
+      char buf[64];
+      const ssize_t r = recv(p[k].fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (r > 0) {
+        recibido[cual[k]].append(buf, static_cast<size_t>(r));
+      } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
+        cerrada[cual[k]] = true;
+        ++cerradas;
+      }
+    }
+    if (!otro_dentro && cerradas >= kGoteo * 3 / 4) {
+      ConexionHub otro("127.0.0.1", hub_->puerto(), "127.0.0.2");
+      otro_dentro = otro.Login("H1", "u1", kEspera);
+      EXPECT_TRUE(otro_dentro) << hub_->Log();
+    }
+  }
+  ASSERT_EQ(cerradas, kGoteo) << hub_->Log();
+  EXPECT_TRUE(otro_dentro);
+  const std::string liberacion = Unhex("0b13fd01000003e800000019");
+  EXPECT_EQ(std::count(recibido.begin(), recibido.end(), ""), kGoteo * 3 / 4);
+  EXPECT_EQ(std::count(recibido.begin(), recibido.end(), liberacion), kGoteo / 4);
+  EXPECT_TRUE(hub_->EsperaLog("Logins en curso desde 127.0.0.1: 10, el maximo por direccion", kEspera));
+  EXPECT_TRUE(hub_->EsperaLog("por TimeOut", kEspera, kGoteo / 4));
 }
 
 TEST_F(LimitesTest, SilencioAntesDelLogin) {
-  Arranca({"QVN_HUB_TOUT=1"});
+  Arranca({"QVN_HUB_TOUT=" + std::to_string(qvn::test::FactorCarga())});
   ConexionHub c("127.0.0.1", hub_->puerto());
   std::string antes;
   EXPECT_TRUE(c.EsperaCierre(kEspera, &antes));
@@ -169,7 +240,7 @@ TEST_F(LimitesTest, SilencioAntesDelLogin) {
 TEST_F(LimitesTest, FallosDeLaRedYDatosAlAzar) {
   std::string grande(8 << 20, 'g');
   qvn::test::WriteFile(inst_.path("grande.bin"), grande);
-  Arranca({"QVN_HUB_TOUT=1", "QVN_HUB_PAQUETE_MAX=1000"});
+  Arranca({"QVN_HUB_TOUT=" + std::to_string(qvn::test::FactorCarga()), "QVN_HUB_PAQUETE_MAX=1000"});
   ASSERT_TRUE(LoginFunciona());
   ASSERT_TRUE(hub_->EsperaLog("T:0\n", kEspera));
   const int base = hub_->Descriptores();
@@ -252,8 +323,9 @@ TEST_F(LimitesTest, FallosDeLaRedYDatosAlAzar) {
   }
   for (std::thread& t : hilos) t.join();
 
-  // Afterwards: every client gone, descriptors back, no zombie, logins work.
-  ASSERT_TRUE(LoginFunciona());
+  // Afterwards: every client gone, descriptors back, no zombie, logins work
+  // (once the hub has seen the last resets and freed their login places).
+  ASSERT_TRUE(qvn::test::EsperaHasta([&] { return LoginFunciona(); }));
   const std::string log = hub_->Log();
   EXPECT_TRUE(hub_->EsperaDescriptores(base, kEspera)) << hub_->Descriptores() << " vs " << base;
   EXPECT_EQ(hub_->Zombis(), 0);
