@@ -119,18 +119,41 @@ bool RaizHub::Padre(const char* ruta, LugarHub* lugar) const {
 int RaizHub::Crea(const char* ruta, LugarHub* lugar) const {
   if (!Padre(ruta, lugar)) return -1;
   const int nofollow = Confina() ? O_NOFOLLOW : 0;
-  int fd;
-  do {
-    fd = openat(lugar->dirfd, lugar->nombre.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | nofollow, 0666);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  const char* nombre = lugar->nombre.c_str();
+  // A new file is made exclusively, so that its mode is set only on a file
+  // this call created; an existing one is truncated and keeps its mode.
+  for (int intento = 0; intento < 100; ++intento) {
+    int fd = openat(lugar->dirfd, nombre, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | nofollow, MODO_FICHERO_DATOS);
+    if (fd >= 0) {
+      if (fchmod(fd, MODO_FICHERO_DATOS) == 0) return fd;
+      const int e = errno;
+      close(fd);
+      unlinkat(lugar->dirfd, nombre, 0);
+      errno = e;
+      return -1;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EEXIST) return -1;
+    fd = openat(lugar->dirfd, nombre, O_WRONLY | O_TRUNC | O_CLOEXEC | nofollow);
+    if (fd >= 0 || (errno != ENOENT && errno != EINTR)) return fd;
+    // Removed in between: create it after all.
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 int RaizHub::CreaDir(const char* ruta) const {
-  if (!Confina()) return CreateDir(ruta);
+  if (!Confina()) return CreateDirDatos(ruta);
   LugarHub l;
   if (!Padre(ruta, &l)) return 0;
-  if (mkdirat(l.dirfd, l.nombre.c_str(), 0775) == 0) return 1;
+  if (mkdirat(l.dirfd, l.nombre.c_str(), MODO_DIRECTORIO_DATOS) == 0) {
+    // The mode whatever the umask; opened without following a link, in case
+    // the name was replaced meanwhile.
+    const int fd = openat(l.dirfd, l.nombre.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const bool hecho = fd >= 0 && fchmod(fd, MODO_DIRECTORIO_DATOS) == 0;
+    if (fd >= 0) close(fd);
+    return hecho ? 1 : 0;
+  }
   struct stat st;
   return errno == EEXIST && fstatat(l.dirfd, l.nombre.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
          S_ISDIR(st.st_mode);

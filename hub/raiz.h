@@ -49,9 +49,12 @@ class RaizHub {
   bool Padre(const char* ruta, LugarHub* lugar) const;
 
   // Creates (or truncates) a regular file for writing; the last part must
-  // not be a link. Descriptor or -1 with errno; *lugar keeps where it is.
+  // not be a link. A file it creates is MODO_FICHERO_DATOS (0640) whatever
+  // the umask; one it truncates keeps its mode. Descriptor or -1 with
+  // errno; *lugar keeps where it is.
   int Crea(const char* ruta, LugarHub* lugar) const;
-  // Non-zero when the directory exists afterwards.
+  // Non-zero when the directory exists afterwards. One it makes is
+  // MODO_DIRECTORIO_DATOS (0750) whatever the umask.
   int CreaDir(const char* ruta) const;
   // 0, or -1 with errno.
   int Borra(const char* ruta) const;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -129,7 +130,7 @@ TEST_F(ProtocoloTest, PutEnPaquetesDe81) {
 }
 
 TEST_F(ProtocoloTest, PutInterrumpido) {
-  Arranca({"QVN_HUB_TOUT=1"});
+  Arranca({"QVN_HUB_TOUT=" + std::to_string(qvn::test::FactorCarga())});
   {
     // A reset keeps what was written.
     auto c = Cliente();
@@ -166,6 +167,48 @@ TEST_F(ProtocoloTest, DirMkdDelMovGcd) {
   EXPECT_EQ(Hex(Pide(*c, TextoComando("DEL", "nuevo/b.txt"))), "0000000100");
   EXPECT_EQ(Hex(Pide(*c, TextoComando("DEL", "nuevo/b.txt"))), "00000001cb");
   SinNadaPendiente(*c);
+}
+
+// Files and directories the hub makes for a client are 0640 and 0750
+// whatever the hub's umask, under a confining root (H1) and under "/"
+// (H3); a file PUT over keeps its mode.
+// The permission bits of a file, in octal ("" when it is missing).
+std::string Modo(const std::string& ruta) {
+  struct stat st;
+  if (stat(ruta.c_str(), &st) != 0) return "";
+  char t[8];
+  std::snprintf(t, sizeof t, "%o", static_cast<unsigned>(st.st_mode & 07777));
+  return t;
+}
+
+TEST_F(ProtocoloTest, LoRecibidoTieneElModoDeLosDatos) {
+  const std::string lista = Lista() + "H3 u3 127.0.0.1 /\n";
+  for (const mode_t mascara : {mode_t{000}, mode_t{022}, mode_t{077}}) {
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "%03o", static_cast<unsigned>(mascara));
+    SCOPED_TRACE(std::string("umask ") + octal);
+    const mode_t antes = umask(mascara);
+    hub_ = std::make_unique<HubEnMarcha>(inst_.home(), lista);
+    const bool arrancado = hub_->Arranca();
+    umask(antes);
+    ASSERT_TRUE(arrancado) << hub_->Log();
+    for (const std::string cliente : {"H1", "H3"}) {
+      SCOPED_TRACE(cliente);
+      auto c = Cliente(cliente, cliente == "H1" ? "u1" : "u3");
+      const std::string dir = inst_.path(std::string("m") + octal + cliente);
+      EXPECT_EQ(Hex(Pide(*c, TextoComando("MKD", dir))), "0000000100");
+      ASSERT_TRUE(c->Put(dir + "/f.bin", "datos", 81, kEspera));
+      SinNadaPendiente(*c);
+      qvn::test::WriteFile(dir + "/previo.bin", "viejo");
+      ASSERT_EQ(chmod((dir + "/previo.bin").c_str(), 0604), 0);
+      ASSERT_TRUE(c->Put(dir + "/previo.bin", "nuevo", 81, kEspera));
+      SinNadaPendiente(*c);
+      EXPECT_EQ(Modo(dir), "750");
+      EXPECT_EQ(Modo(dir + "/f.bin"), "640");
+      EXPECT_EQ(Modo(dir + "/previo.bin"), "604");
+      EXPECT_EQ(qvn::test::ReadFile(dir + "/previo.bin"), "nuevo");
+    }
+  }
 }
 
 // An argument longer than its 254-character field is refused with the
