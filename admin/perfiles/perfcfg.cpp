@@ -23,6 +23,7 @@
 #include "common/estado/envvars.h"
 #include "common/misc/ayuda.h"
 #include "common/misc/dir_programa.h"
+#include "common/misc/salida_local.h"
 #include "platform/utiles/version.h"
 #include "profiles/importa/volcado.h"
 
@@ -491,6 +492,7 @@ int Termina(Estado* st) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  SalidaEnLocale();
   g_prog = NombrePrograma(argv[0]);
   AyudaSiSePide(argc, argv, [] { Ayuda(stdout); });
   // An importer that ends early makes a write fail (result 4 or 5) instead

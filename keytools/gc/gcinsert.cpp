@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/misc/ayuda.h"
+#include "common/misc/salida_local.h"
 #include "common/qvn_g/codigos.h"
 #include "common/qvn_g/peticion.h"
 #include "keytools/comun/herramientas.h"
@@ -87,6 +88,7 @@ int ConfigFicheroConfirmacion(const SubsistemaGC& r, char* presentacion, const c
 }  // namespace
 
 int main(int argc, char** argv) {
+  SalidaEnLocale();
   g_prog = NombrePrograma(argv[0]);
   AyudaSiSePide(argc, argv, [] { Ayuda(stdout); });
   std::string fichero, confirmacion, aplic, local, remoto;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/misc/ayuda.h"
+#include "common/misc/salida_local.h"
 #include "keytools/comun/herramientas.h"
 #include "platform/claves/claves.h"
 #include "platform/utiles/version.h"
@@ -67,6 +68,7 @@ int ListaSubsistemasGC(const SubsistemaGC& filtro) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  SalidaEnLocale();
   g_prog = NombrePrograma(argv[0]);
   AyudaSiSePide(argc, argv, [] { Ayuda(stdout); });
   SubsistemaGC filtro{};

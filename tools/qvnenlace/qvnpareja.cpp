@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/estado/envvars.h"
+#include "common/misc/salida_local.h"
 #include "platform/utiles/ficheros.h"
 #include "crypto/pkey.h"
 #include "keystore/ckds.h"
@@ -712,6 +713,7 @@ int Confirmacion(const Argumentos& a) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  SalidaEnLocale();
   if (argc < 2) Uso("falta la orden");
   set_ferror(AnotaRegla);
   const std::string orden = argv[1];
