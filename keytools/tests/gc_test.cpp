@@ -144,13 +144,13 @@ TEST_F(Gc, KeyCycleThroughTheCommands) {
   EXPECT_STREQ(f.longitud_registro, "00823");
   EXPECT_STREQ(f.traducir, "N");
   r = Herramienta({"gcshow", "-R", std::string("-l") + kB, std::string("-r") + kA, "-sX"}, "", EnvDe(Dir('B')));
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, 0) << Todo(r);
   EXPECT_NE(r.out.find("[X] [Clave 0] [Version 1] [Estado CONFIRMACION NO ENVIADA]"), std::string::npos) << Todo(r);
   r = Herramienta({"gcinsertlocal", "-f", conf_defecto}, "", EnvDe(Dir('B')));
   EXPECT_EQ(r.exit_code, 0) << Todo(r);
   EXPECT_NE(r.out.find("Se ha actualizado la clave de version 01 con fecha de creacion:"), std::string::npos);
   r = Herramienta({"gcshow", "-l" + std::string(kB), "-r" + std::string(kA), "-sX"}, "", EnvDe(Dir('B')));
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, 0) << Todo(r);
   EXPECT_NE(r.out.find("[X] [Clave 0] [Version 1] [Estado ACTIVA]"), std::string::npos) << Todo(r);
 
   // A takes the confirmation: the version becomes active.
@@ -166,10 +166,10 @@ TEST_F(Gc, KeyCycleThroughTheCommands) {
   EXPECT_EQ(r.out.find("Enviando"), std::string::npos);  // a confirmation is never answered
   EXPECT_NE(Almacen('A'), antes);
   r = Herramienta({"gcshow", "-L", "-l" + std::string(kA), "-r" + std::string(kB), "-sX"}, "", EnvDe(Dir('A')));
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, 0) << Todo(r);
   EXPECT_NE(r.out.find("[X] [Clave 0] [Version 1] [Estado ACTIVA]"), std::string::npos) << Todo(r);
   r = Herramienta({"gcshow"}, "", EnvDe(Dir('A')));
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, 0) << Todo(r);
   EXPECT_NE(r.out.find("T Local     Remoto    Sub V_Activa\n"), std::string::npos);
   EXPECT_NE(r.out.find("L 000000001 000000000  X  1\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("L 000000001 000000002  X  1\n"), std::string::npos) << r.out;
@@ -272,8 +272,8 @@ TEST_F(Gc, UsageErrors) {
       {{"gcinsert", "-f", "x", "-z"}, 255, "Opcion ilegal -- z"},
       {{"gcinsert", "x"}, 255, "Opcion ilegal -- x"},
       {{"gcinsertlocal", "-f"}, 255, "Error - falta el fichero"},
-      {{"gcshow", "-x"}, 0, "Opcion ilegal -- x"},
-      {{"gcshow", "-L", "-l000000001", "-r000000002", "-sZ"}, 0, "[ERROR][GCConsulta]"},
+      {{"gcshow", "-x"}, 1, "Opcion ilegal -- x"},
+      {{"gcshow", "-L", "-l000000001", "-r000000002", "-sZ"}, 1, "[ERROR][GCConsulta]"},
   };
   for (const Caso& c : casos) {
     const auto r = Herramienta(c.args);
