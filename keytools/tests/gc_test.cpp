@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -30,6 +31,11 @@ class Gc : public qvn::test::InstallationTest {
   void SetUp() override {
     for (const char* l : {"A", "B"}) {
       for (const char* d : {"", "/cfg", "/tmp", "/bin"}) ::mkdir(inst_.path(std::string(l) + d).c_str(), 0775);
+      // The entity each installation is: gcinsert takes files for it only.
+      En(l[0]);
+      Perfil_local local{};
+      std::snprintf(local.codigo_local, sizeof local.codigo_local, "%s", l[0] == 'A' ? kA : kB);
+      ASSERT_EQ(AnadirPerfilLocal(&local), 0);
     }
   }
   std::string Dir(char lado) const { return inst_.path(std::string(1, lado)); }
@@ -96,9 +102,24 @@ TEST_F(Gc, KeyCycleThroughTheCommands) {
     EXPECT_NE(r.out.find("El fichero es de otro local o remoto"), std::string::npos) << Todo(r);
     EXPECT_EQ(Almacen('B'), "");
   }
+  // Without -l, only a file for this installation's entity: A's key file,
+  // addressed to B, is refused on A and names B; with no local profile
+  // nothing says which entity this is, so nothing is inserted.
+  const std::string antes_a = Almacen('A');
+  auto r = Gcinsert('A', {"-f", clv});
+  EXPECT_EQ(r.exit_code, 256 + GC_ERR_CODIGOS) << Todo(r);
+  EXPECT_NE(r.out.find("El fichero es de otro local o remoto: local 000000002 distinto de 000000001"),
+            std::string::npos)
+      << Todo(r);
+  EXPECT_EQ(Almacen('A'), antes_a);
+  for (const char* d : {"C", "C/cfg", "C/tmp"}) ::mkdir(inst_.path(d).c_str(), 0775);
+  r = Gcinsert('C', {"-f", clv});
+  EXPECT_EQ(r.exit_code, 256 + GC_ERR_CODIGOS) << Todo(r);
+  EXPECT_NE(r.out.find("no hay perfil local"), std::string::npos) << Todo(r);
+  EXPECT_EQ(Almacen('C'), "");
 
   // Without a service application presentation the confirmation is written but not sent.
-  auto r = Gcinsert('B', {"-f", clv, "-l", kB, "-r", kA, "-c", "-g", cnf, "-a", "APLIC1"});
+  r = Gcinsert('B', {"-f", clv, "-l", kB, "-r", kA, "-c", "-g", cnf, "-a", "APLIC1"});
   EXPECT_EQ(r.exit_code, 256 - 17) << Todo(r);
   EXPECT_NE(r.out.find("Se ha incorporado una clave del subsistema (L-R-S): 000000002-000000001-X."),
             std::string::npos)
