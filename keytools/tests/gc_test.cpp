@@ -262,6 +262,26 @@ TEST_F(Gc, SignedFilesAreEnforced) {
   EXPECT_TRUE(FileExists(Dir('B') + "/cfg/.rsa/REMX01"));
 }
 
+// What the tools print follows the locale: Latin-1 texts reach a UTF-8
+// terminal as UTF-8, a UTF-8 path given on it is echoed unchanged; in the C
+// locale the texts keep their bytes.
+TEST_F(Gc, OutputInTheLocalesEncoding) {
+  const std::string clv = inst_.path("clave_a\xC3\xB1o.v01");
+  Exporta('X', 0, clv);
+  const struct {
+    const char* locale;
+    std::string texto;
+  } casos[] = {{"LC_ALL=C.UTF-8", "fichero de confirmaci\xC3\xB3n."}, {"LC_ALL=C", "fichero de confirmaci\xF3n."}};
+  for (const auto& c : casos) {
+    std::vector<std::string> env = EnvDe(Dir('B'));
+    env.push_back(c.locale);
+    const auto r = Herramienta({"gcinsert", "-f", clv}, "", env);
+    EXPECT_EQ(r.exit_code, 0) << Todo(r);
+    EXPECT_NE(r.out.find("Fichero a insertar:" + clv + "\n"), std::string::npos) << c.locale << Todo(r);
+    EXPECT_NE(r.out.find(c.texto), std::string::npos) << c.locale << Todo(r);
+  }
+}
+
 // The slot gcinsert marks when the confirmation of a version cannot be
 // sent.
 TEST(GcRanura, SlotOfTheInsertedVersion) {
