@@ -38,8 +38,9 @@
 #
 # Beside the commands, what the guide says they lead to is checked: the
 # channel's "LISTEN" line, the received file equal to the one sent and the
-# server's end of reception, and the refused call of section 10 (B's session
-# without the caller's address, the association released, A's Send).
+# server's end of reception, the refused call of section 10 (B's session
+# without the caller's address, the association released, A's Send), and
+# the perfcfg fields of its tables against `perfcfg -H`.
 set -uo pipefail
 build=$(cd "$1" && pwd) fuentes=$(cd "$2" && pwd)
 unset LD_LIBRARY_PATH LD_PRELOAD
@@ -426,6 +427,23 @@ citas_halladas() {
   done
 }
 
+# A table row of the guide whose first cell is a perfcfg option (`-E<x>=`,
+# `-I<x>=`) gives that field's profile name: `perfcfg -H` must list x with
+# it (and with the values it takes).
+campos_perfcfg() {  # FILE
+  local fila op clave nombre
+  corre A 'perfcfg -H'
+  local ayuda=$salida
+  while IFS= read -r fila; do
+    op=$(cut -d'|' -f2 <<< "$fila" | tr -d ' `')
+    nombre=$(cut -d'|' -f3 <<< "$fila" | sed 's/^ *//; s/ *$//')
+    [[ $op =~ ^-[EI]([a-z]+)=$ ]] || continue
+    clave=${BASH_REMATCH[1]}
+    grep -qE "^[[:space:]]+$clave +--> $nombre +[^ ]" <<< "$ayuda" ||
+      falla "the guide's table gives $op as $nombre, which perfcfg -H does not list with its values"
+  done < <(grep -E '^\| `-[EI][a-z]+=`' "$1")
+}
+
 # Stops both installations as section 6 says.
 para() {
   local l p
@@ -461,6 +479,7 @@ sigue_documento "$fuentes/doc/operacion.md" tras_bloque
 [ -d "$pre/bin" ] || { falla "the documents never installed the programs"; exit 1; }
 rutas "$fuentes/README.md"
 rutas "$fuentes/doc/operacion.md"
+campos_perfcfg "$fuentes/doc/operacion.md"
 llamada_rechazada
 citas_halladas
 para
