@@ -51,14 +51,17 @@ void AnadeLatin1(unsigned char c, std::string* out) {
 }
 
 // One converted standard stream: its descriptor and the start of a UTF-8
-// sequence that the last piece cut.
+// sequence that the last piece cut. A buffered stream hands over pieces
+// cut wherever its buffer filled, so such a start waits for the next piece;
+// an unbuffered one hands over each call whole, and nothing waits.
 struct Destino {
   int fd;
+  bool retiene;
   std::string pendiente;
 };
 
-Destino g_salida{1, {}};
-Destino g_error{2, {}};
+Destino g_salida{1, true, {}};
+Destino g_error{2, false, {}};
 bool g_hecho = false;
 
 ssize_t Escribe(void* cookie, const char* buf, size_t n) {
@@ -66,7 +69,7 @@ ssize_t Escribe(void* cookie, const char* buf, size_t n) {
   std::string pieza = std::move(d->pendiente);
   d->pendiente.clear();
   pieza.append(buf, n);
-  const std::string out = Latin1AUtf8(pieza, &d->pendiente);
+  const std::string out = Latin1AUtf8(pieza, d->retiene ? &d->pendiente : nullptr);
   if (FdEscribirTodo(d->fd, out.data(), out.size()) != 0) return -1;
   return static_cast<ssize_t>(n);
 }
