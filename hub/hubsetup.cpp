@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "common/misc/ayuda.h"
+#include "common/misc/salida_local.h"
 #include "hub/cfg_hub.h"
 #include "platform/utiles/ficheros.h"
 #include "platform/utiles/version.h"
@@ -48,6 +49,7 @@ long Puerto(const char* texto) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  SalidaEnLocale();
   AyudaSiSePide(argc, argv, [] { Uso(); });
   std::fprintf(stderr, "hubsetup ");
   std::fflush(stderr);

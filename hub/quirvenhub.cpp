@@ -22,6 +22,7 @@
 #include "common/misc/ayuda.h"
 #include "common/estado/alarma.h"
 #include "common/estado/envvars.h"
+#include "common/misc/salida_local.h"
 #include "common/misc/wrappers.h"
 #include "hub/ajustes.h"
 #include "hub/cfg_hub.h"
@@ -353,6 +354,7 @@ extern "C" int w_getaddrinfo(const char* host, const char* servicio, DireccionHu
 }
 
 int main(int argc, char** argv) {
+  SalidaEnLocale();
   SinArgumentos(argc, argv, "Uso: quirvenhub\n\tSin argumentos: concentrador con la configuracion de hubsetup.\n");
   CfgHub cfg;
   if (!IniciaHub(&cfg)) return 255;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "admin/departamentos/comun.h"
+#include "common/misc/salida_local.h"
 
 using namespace departamentos;
 
@@ -20,6 +21,7 @@ const Comando kComando = {
 }  // namespace
 
 int main(int argc, char** argv) {
+  SalidaEnLocale();
   Inicio(kComando, argc, argv);
   int edicion = kEdicionProtocolo;
   std::string usuario;

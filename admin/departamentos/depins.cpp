@@ -7,6 +7,7 @@
 
 #include "admin/departamentos/comun.h"
 #include "admin/departamentos/permisos.h"
+#include "common/misc/salida_local.h"
 
 using namespace departamentos;
 
@@ -36,6 +37,7 @@ bool Inserta(int edicion, const RegistroDepartamento& reg) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  SalidaEnLocale();
   Inicio(kComando, argc, argv);
   bool gestion = false;
   PasswordOpcion password;

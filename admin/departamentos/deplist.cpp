@@ -4,6 +4,7 @@
 #include <string>
 
 #include "admin/departamentos/comun.h"
+#include "common/misc/salida_local.h"
 
 using namespace departamentos;
 
@@ -46,6 +47,7 @@ void Lista(int edicion) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  SalidaEnLocale();
   Inicio(kComando, argc, argv);
   bool protocolo = false, gestion = false;
   RecorreOpciones(argc, argv, [&](Opcion o) {

@@ -11,6 +11,7 @@
 
 #include "admin/departamentos/comun.h"
 #include "admin/departamentos/permisos.h"
+#include "common/misc/salida_local.h"
 
 using namespace departamentos;
 
@@ -31,6 +32,7 @@ const Comando kComando = {
 }  // namespace
 
 int main(int argc, char** argv) {
+  SalidaEnLocale();
   Inicio(kComando, argc, argv);
   int edicion = kEdicionProtocolo;
   PasswordOpcion anterior, nueva;

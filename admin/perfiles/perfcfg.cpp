@@ -23,6 +23,7 @@
 #include "common/estado/envvars.h"
 #include "common/misc/ayuda.h"
 #include "common/misc/dir_programa.h"
+#include "common/misc/salida_local.h"
 #include "platform/utiles/version.h"
 #include "profiles/importa/volcado.h"
 
@@ -33,60 +34,113 @@ namespace {
 struct Clave {
   const char* clave;
   const char* etiqueta;
+  const char* valores;  // what the importer and the profile rules accept
 };
+
+// Shared value texts.
+constexpr char kSiNo[] = "S, N";
+constexpr char kCodigo[] = "codigo de entidad: 9 caracteres, del 2 al 8 cifras";
+constexpr char kCifras[] = "DES, TD2, TD3 (22: solo DES); con 40 tambien AES, AE2, AE3";
+constexpr char kPrograma[] = "programa y argumentos, hasta 31 caracteres";
+constexpr char kSinUso[] = "sin uso (se ignora)";
 
 // -E: protocol-edition fields.
 Clave g_tabla_e[] = {
-    {"alfabeto", "ASCII/EBCDIC"},       {"aplic", "APLIC"},
-    {"autentic", "AUTENTICACION"},      {"auto", "LLAMADA AUTOMATICA"},
-    {"autodisc", "DESCONEXION AUTOMATICA"}, {"cclave", "CAMBIO CLAVE"},
-    {"cifrado", "CRIPTOGRAFIA"},        {"codloc", "CODIGO LOCAL"},
-    {"codrem", "CODIGO REMOTO"},        {"compr", "COMPRESION"},
-    {"conex", "TIPO CONEXION"},         {"confidencial", "CONFIDENCIALIDAD"},
-    {"crc", "CRC"},                     {"gclaves", "GESTION CLAVES"},
-    {"idacceso", "ID ACCESO"},          {"iploc", "DIRECCION IP LOCAL"},
-    {"ipproxy", "DIRECCION IP PROXY"},  {"iprem", "DIRECCION IP REMOTA"},
-    {"labelloc", "LABEL CLAVE LOCAL"},  {"labelrem", "LABEL CLAVE REMOTA"},
-    {"llamante", "EXTREMO LLAMANTE"},   {"nomaplic", "NOMBRE APLIC"},
-    {"nomloc", "NOMBRE LOCAL"},         {"nomrem", "NOMBRE REMOTO"},
-    {"op", "OPERACION"},                {"perfil", "PERFIL"},
-    {"prcemi", "PROCESOS EMISION"},     {"prcrec", "PROCESOS RECEPCION"},
-    {"proxy", "PROXY QUIRVEN"},         {"rafaga", "BLOQUE EMISION"},
-    {"reint", "REINTENTOS"},            {"rotac", "GUARDAR ROTACIONES"},
-    {"senttraf", "SENTIDO TRAFICO"},    {"servcli", "SERVIDOR/CLIENTE"},
-    {"sesion", "SESION"},               {"swiftp", "USAR PASARELA SWIFT"},
-    {"tampon", "LONGITUD TAMPON"},      {"tfin", "HORA FIN"},
-    {"timeout", "TIME OUT"},            {"tinicio", "HORA INICIO"},
-    {"toutsinc", "TIMEOUT SINCRONIZACION"}, {"valip", "VALIDAR IP REMOTA"},
-    {"verscifrado", "VERSION CRIPTOGRAFIA"}, {"versrem", "NUM VERSION"},
+    {"alfabeto", "ASCII/EBCDIC", "A, E"},
+    {"aplic", "APLIC", "6 cifras"},
+    {"autentic", "AUTENTICACION", "DES (22, 30), RSA (30, 40)"},
+    {"auto", "LLAMADA AUTOMATICA", kSiNo},
+    {"autodisc", "DESCONEXION AUTOMATICA", kSiNo},
+    {"cclave", "CAMBIO CLAVE", kSiNo},
+    {"cifrado", "CRIPTOGRAFIA", kSiNo},
+    {"codloc", "CODIGO LOCAL", kCodigo},
+    {"codrem", "CODIGO REMOTO", kCodigo},
+    {"compr", "COMPRESION", "N, S, V, L"},
+    {"conex", "TIPO CONEXION", "T (TCP)"},
+    {"confidencial", "CONFIDENCIALIDAD", kCifras},
+    {"crc", "CRC", kSiNo},
+    {"gclaves", "GESTION CLAVES", "S (VERSION CRIPTOGRAFIA 30 o 40), N"},
+    {"idacceso", "ID ACCESO", kSinUso},
+    {"iploc", "DIRECCION IP LOCAL", "<ip>[:<puerto>], hasta 6 (perfil=LOC)"},
+    {"ipproxy", "DIRECCION IP PROXY", "<host>[:<puerto>], hasta 2"},
+    {"iprem", "DIRECCION IP REMOTA", "<host>[:<puerto>], hasta 6 en orden; vacio: borra una"},
+    {"labelloc", "LABEL CLAVE LOCAL", "nombre de la clave propia"},
+    {"labelrem", "LABEL CLAVE REMOTA", "nombre de la clave del remoto"},
+    {"llamante", "EXTREMO LLAMANTE", "L, R, X"},
+    {"nomaplic", "NOMBRE APLIC", "texto"},
+    {"nomloc", "NOMBRE LOCAL", "texto"},
+    {"nomrem", "NOMBRE REMOTO", "texto"},
+    {"op", "OPERACION", "A (alta), B (baja), M (modificacion)"},
+    {"perfil", "PERFIL", "QVN (sesion), LOC (perfil local)"},
+    {"prcemi", "PROCESOS EMISION", kSinUso},
+    {"prcrec", "PROCESOS RECEPCION", kSinUso},
+    {"proxy", "PROXY QUIRVEN", kSiNo},
+    {"rafaga", "BLOQUE EMISION", "1..999 registros"},
+    {"reint", "REINTENTOS", "0..2"},
+    {"rotac", "GUARDAR ROTACIONES", "S, N, X, L, R"},
+    {"senttraf", "SENTIDO TRAFICO", "E, R, X"},
+    {"servcli", "SERVIDOR/CLIENTE", "C, S"},
+    {"sesion", "SESION", "nombre, hasta 26 caracteres (con op=M, antes que los demas)"},
+    {"swiftp", "USAR PASARELA SWIFT", kSiNo},
+    {"tampon", "LONGITUD TAMPON", "252..9999 (con NUM VERSION 52 desde 4050)"},
+    {"tfin", "HORA FIN", "hh:mm:ss"},
+    {"timeout", "TIME OUT", "1..300 segundos"},
+    {"tinicio", "HORA INICIO", "hh:mm:ss"},
+    {"toutsinc", "TIMEOUT SINCRONIZACION", "1..300 segundos"},
+    {"valip", "VALIDAR IP REMOTA", kSiNo},
+    {"verscifrado", "VERSION CRIPTOGRAFIA", "22, 30, 40 (40 con NUM VERSION 52)"},
+    {"versrem", "NUM VERSION", "41, 50, 51, 52"},
 };
 static_assert(sizeof g_tabla_e / sizeof g_tabla_e[0] == 44);
 
-// -I: management-edition fields.
+// -I: management-edition fields (presentations, perfil=ZOP, and their
+// emission files, perfil=FILE).
 Clave g_tabla_i[] = {
-    {"ackcarga", "CONFIRMAR DESCARGAS"}, {"alfabeto", "ASCII/EBCDIC"},
-    {"alffich", "ALFABETO"},             {"aplcqvn", "APLIC QVN"},
-    {"aplic", "APLIC"},                  {"autentica", "AUTENTICACION"},
-    {"carga", "TIPO DE CARGA"},          {"cifrado", "CRIPTOGRAFIA"},
-    {"clavelocal", "LABEL LOCAL"},       {"claveremota", "LABEL REMOTA"},
-    {"codloc", "CODIGO LOCAL"},          {"codrem", "CODIGO REMOTO"},
-    {"compres", "COMPRESION"},           {"confidenc", "CONFIDENCIALIDAD"},
-    {"delimemi", "DELIMITADOR"},         {"delimrec", "DELIMITADOR EN RECEPCION"},
-    {"div", "CRITERIO DIVISION"},        {"dstrec", "DESTINO RECEPCION"},
-    {"formato", "FORMATO"},              {"gclaves", "GESTION CLAVES"},
-    {"incses", "INC SESION PRES"},       {"longreg", "LONGITUD REGISTRO"},
-    {"nomaplic", "DESCRIPCION APLIC"},   {"nomfich", "NOMBRE FICHERO"},
-    {"nomloc", "NOMBRE LOCAL"},          {"nomrem", "DESCRIPCION REMOTO"},
-    {"numses", "NUM SESIONES QVN"},      {"op", "OPERACION"},
-    {"orden", "ORDEN FICHERO"},          {"perfil", "PERFIL"},
-    {"present", "PRESENTACION"},         {"prvemi", "PRV EMISION"},
-    {"prvrec", "PRV RECEPCION"},         {"pstemi", "PST EMISION"},
-    {"pstrec", "PST RECEPCION"},         {"qvnff", "COMPROBAR FIRMAS"},
-    {"tablaemi", "TABLA CONVERSION EMISION"}, {"tablarec", "TABLA CONVERSION RECEPCION"},
-    {"tdstrec", "SALVAR COMO"},          {"tipo", "TIPO PERFIL"},
-    {"traduc", "TRADUCIR"},              {"traducrec", "TRADUCIR EN RECEPCION"},
-    {"usrexc", "EXCEPCION"},             {"verscifrado", "VERSION CRIPTOGRAFIA"},
-    {"verszoprem", "VER ZOP REMOTA"},
+    {"ackcarga", "CONFIRMAR DESCARGAS", "S (con VER ZOP REMOTA 51 o 52), N"},
+    {"alfabeto", "ASCII/EBCDIC", "A, E"},
+    {"alffich", "ALFABETO", "A, E, N (FILE; N con FORMATO B)"},
+    {"aplcqvn", "APLIC QVN", "aplicacion de una sesion de los dos codigos, hasta 20"},
+    {"aplic", "APLIC", "6 cifras"},
+    {"autentica", "AUTENTICACION", "DES (30), RSA (30, 40)"},
+    {"carga", "TIPO DE CARGA", "N, A (una sola sesion), B"},
+    {"cifrado", "CRIPTOGRAFIA", kSiNo},
+    {"clavelocal", "LABEL LOCAL", "clave propia: 14 caracteres (30), la letra con GESTION CLAVES"},
+    {"claveremota", "LABEL REMOTA", "clave del remoto: 14 caracteres (30), la letra con GESTION CLAVES"},
+    {"codloc", "CODIGO LOCAL", kCodigo},
+    {"codrem", "CODIGO REMOTO", kCodigo},
+    {"compres", "COMPRESION", "F, N (FILE)"},
+    {"confidenc", "CONFIDENCIALIDAD", kCifras},
+    {"delimemi", "DELIMITADOR", "D, U (FORMATO F), N (FILE)"},
+    {"delimrec", "DELIMITADOR EN RECEPCION", "D (CR LF), U (LF), N (ninguno)"},
+    {"div", "CRITERIO DIVISION", "V, F, N"},
+    {"dstrec", "DESTINO RECEPCION", "<directorio>/ o plantilla de nombre"},
+    {"formato", "FORMATO", "B, F, V (o T), H (FILE)"},
+    {"gclaves", "GESTION CLAVES", "S (VERSION CRIPTOGRAFIA 30 o 40), N (no con 40)"},
+    {"incses", "INC SESION PRES", kSiNo},
+    {"longreg", "LONGITUD REGISTRO", "1..99999 (FILE)"},
+    {"nomaplic", "DESCRIPCION APLIC", "texto, hasta 15 caracteres"},
+    {"nomfich", "NOMBRE FICHERO", "ruta; %D dia, %M mes, %Y y %y ano de 2 y 4 cifras (FILE)"},
+    {"nomloc", "NOMBRE LOCAL", "texto, hasta 15 caracteres"},
+    {"nomrem", "DESCRIPCION REMOTO", "texto, hasta 15 caracteres"},
+    {"numses", "NUM SESIONES QVN", "1..20"},
+    {"op", "OPERACION", "A (alta), B (baja), M (modificacion)"},
+    {"orden", "ORDEN FICHERO", "1..100 (FILE, op=M y B)"},
+    {"perfil", "PERFIL", "ZOP (presentacion), FILE (fichero de emision)"},
+    {"present", "PRESENTACION", "identificador, hasta 26 caracteres"},
+    {"prvemi", "PRV EMISION", kPrograma},
+    {"prvrec", "PRV RECEPCION", kPrograma},
+    {"pstemi", "PST EMISION", kPrograma},
+    {"pstrec", "PST RECEPCION", kPrograma},
+    {"qvnff", "COMPROBAR FIRMAS", kSiNo},
+    {"tablaemi", "TABLA CONVERSION EMISION", "nombre de tabla local, hasta 15 caracteres"},
+    {"tablarec", "TABLA CONVERSION RECEPCION", "nombre de tabla local, hasta 15 caracteres"},
+    {"tdstrec", "SALVAR COMO", "vacio: ficheros; <n> (hasta 3): modulo libio<n>.so"},
+    {"tipo", "TIPO PERFIL", "P (presentacion), R (remoto), A (aplicacion)"},
+    {"traduc", "TRADUCIR", "S (ASCII->EBCDIC, con ALFABETO A o E), N (FILE)"},
+    {"traducrec", "TRADUCIR EN RECEPCION", "A (a ASCII), E (a EBCDIC), N (como llega)"},
+    {"usrexc", "EXCEPCION", kPrograma},
+    {"verscifrado", "VERSION CRIPTOGRAFIA", "22, 30, 40 (40 con VER ZOP REMOTA 52)"},
+    {"verszoprem", "VER ZOP REMOTA", "41, 50, 51, 52"},
 };
 static_assert(sizeof g_tabla_i / sizeof g_tabla_i[0] == 45);
 
@@ -102,7 +156,7 @@ void OrdenaTablas() {
 
 // Label of a keyword by bisection over the sorted table; null when absent.
 const char* Etiqueta(const Clave* tabla, size_t filas, const std::string& clave) {
-  const Clave buscada{clave.c_str(), nullptr};
+  const Clave buscada{clave.c_str(), nullptr, nullptr};
   const Clave* p = std::lower_bound(tabla, tabla + filas, buscada, MenorClave);
   if (p == tabla + filas || clave != p->clave) return nullptr;
   return p->etiqueta;
@@ -171,14 +225,17 @@ void Ayuda(FILE* f) {
   std::exit(1);
 }
 
+// One row of the full help: keyword, field name and its values.
+void Fila(const Clave& c) { std::printf("\t\t%-12s --> %-26s %s\n", c.clave, c.etiqueta, c.valores); }
+
 [[noreturn]] void AyudaCompleta() {
   std::printf("\n%s: comando de administracion desatendida QUIrvenP/G.\n", g_prog.c_str());
   std::printf("%s - Intercambio seguro de ficheros entre entidades\n", Version());
   Ayuda(stdout);
   for (const char* l : kLineasAyudaCompleta) std::fputs(l, stdout);
-  for (const Clave& c : g_tabla_e) std::printf("\t\t%-12s --> %s\n", c.clave, c.etiqueta);
+  for (const Clave& c : g_tabla_e) Fila(c);
   std::fputs("\n\t Los valores que puede tomar xx en -I<xx>=<yy> son:\n\n", stdout);
-  for (const Clave& c : g_tabla_i) std::printf("\t\t%-12s --> %s\n", c.clave, c.etiqueta);
+  for (const Clave& c : g_tabla_i) Fila(c);
   std::fputs("\n\t Los valores de retorno (al sistema) son:\n", stdout);
   std::printf("\t\t Todo Bien          : %d\n", 0);
   std::printf("\t\t Error en argumentos: %d\n", 1);
@@ -491,6 +548,7 @@ int Termina(Estado* st) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  SalidaEnLocale();
   g_prog = NombrePrograma(argv[0]);
   AyudaSiSePide(argc, argv, [] { Ayuda(stdout); });
   // An importer that ends early makes a write fail (result 4 or 5) instead

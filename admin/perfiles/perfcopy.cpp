@@ -13,6 +13,7 @@
 
 #include "common/misc/ayuda.h"
 #include "common/misc/dir_programa.h"
+#include "common/misc/salida_local.h"
 #include "common/misc/wrappers.h"
 #include "platform/perfil/perfil.h"
 #include "platform/utiles/version.h"
@@ -138,6 +139,7 @@ void NumeraAplic(char* aplic, size_t tam, int ancho, int n) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  SalidaEnLocale();
   g_prog = NombrePrograma(argv[0]);
   AyudaSiSePide(argc, argv, [] { Ayuda(stdout); });
   const Opciones o = LeeOpciones(argc, argv);

@@ -8,6 +8,7 @@
 
 #include "common/misc/ayuda.h"
 #include "common/misc/dir_programa.h"
+#include "common/misc/salida_local.h"
 #include "platform/utiles/version.h"
 #include "profiles/lib/consultas.h"
 
@@ -45,6 +46,7 @@ void Cabecera(bool v, const char* l1, const char* l2) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  SalidaEnLocale();
   const char* prog = NombrePrograma(argv[0]);
   AyudaSiSePide(argc, argv, [] { Ayuda(stdout, "perfprint"); });
   bool g = false, r = false, a = false, p = false, s = false, v = false;

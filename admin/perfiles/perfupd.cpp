@@ -17,6 +17,7 @@
 #include "admin/perfiles/hijos.h"
 #include "common/misc/ayuda.h"
 #include "common/misc/dir_programa.h"
+#include "common/misc/salida_local.h"
 #include "platform/perfil/perfil.h"
 #include "platform/utiles/cadenas.h"
 #include "platform/utiles/version.h"
@@ -252,6 +253,7 @@ void Resumen(Trabajo t, int encontrados, int exitos) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  SalidaEnLocale();
   g_prog = NombrePrograma(argv[0]);
   AyudaSiSePide(argc, argv, [] { Uso(stdout); });
   const Opciones o = LeeOpciones(argc, argv);

@@ -67,7 +67,8 @@ extern const MsgId MsgIdTable[];
 // (send failed), 53 (receive failed, the server died while waited for, or a
 // reply of another type), or with `wait` the result code of the final
 // notice. `verbose` prints progress on standard output ("Resultado = %d -
-// %s" last). A live server that never sends a final notice keeps a waiting
+// %s" last) and the request's line "[Id=<instance>][P<presentation>]" on
+// the error stream; without it nothing is printed. A live server that never sends a final notice keeps a waiting
 // caller blocked.
 int QUIrvenG_Req(const char* peticion, const char* presentacion, int wait, int verbose);
 // 1 when the management server's queue can be reached, else 0.

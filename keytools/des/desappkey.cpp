@@ -7,6 +7,7 @@
 
 #include "common/misc/ayuda.h"
 #include "common/misc/hex.h"
+#include "common/misc/salida_local.h"
 #include "keystore/ckds.h"
 #include "keystore/ckds_rutas.h"
 #include "keystore/des.h"
@@ -30,6 +31,7 @@ void Pregunta(const char* texto) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  SalidaEnLocale();
   SinArgumentos(argc, argv,
                 "Uso: desappkey\n\tSin argumentos: pide en la entrada estandar el LABEL y las dos mitades de la "
                 "Clave de Aplicacion.\n");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/misc/ayuda.h"
+#include "common/misc/salida_local.h"
 #include "keystore/ckds.h"
 #include "keystore/ckds_escritura.h"
 #include "keystore/ckds_registro.h"
@@ -150,6 +151,7 @@ std::string KekOrigen(const std::string& ruta) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  SalidaEnLocale();
   g_prog = NombrePrograma(argv[0]);
   AyudaSiSePide(argc, argv, [] { Ayuda(stdout); });
   Origen o;

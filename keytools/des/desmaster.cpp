@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/misc/ayuda.h"
+#include "common/misc/salida_local.h"
 #include "keystore/ckds.h"
 #include "keystore/ckds_escritura.h"
 #include "keystore/ckds_rutas.h"
@@ -46,6 +47,7 @@ int Instala(char* hex, const char* error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  SalidaEnLocale();
   g_prog = NombrePrograma(argv[0]);
   AyudaSiSePide(argc, argv, [] { Ayuda(stdout); });
   if (argc != 3) Uso("Numero de argumentos invalido.\n");

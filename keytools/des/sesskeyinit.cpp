@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/misc/salida_local.h"
 #include "keystore/ckds.h"
 #include "keystore/clave_defecto.h"
 #include "keystore/des.h"
@@ -16,6 +17,7 @@
 #include "platform/utiles/version.h"
 
 int main(int argc, char** argv) {
+  SalidaEnLocale();
   const char* prog = NombrePrograma(argv[0]);
   char sesion[64] = {};
   if (argc == 2) {

@@ -1,6 +1,8 @@
 // gcinsert: inserts a key file or a confirmation file received from a
 // remote entity and, with -c, answers a key file with a confirmation sent
-// through the management edition.
+// through the management edition. Only a file addressed to this
+// installation's entity (the local profile's code, or the -l code) is
+// inserted: one for another entity would make subsystems of that entity here.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -8,10 +10,12 @@
 #include <string>
 
 #include "common/misc/ayuda.h"
+#include "common/misc/salida_local.h"
 #include "common/qvn_g/codigos.h"
 #include "common/qvn_g/peticion.h"
 #include "keytools/comun/herramientas.h"
 #include "platform/claves/claves.h"
+#include "platform/perfil/perfil.h"
 #include "platform/utiles/version.h"
 #include "profiles/lib/consultas.h"
 
@@ -29,7 +33,9 @@ void Ayuda(FILE* f) {
                g_prog);
   std::fprintf(f, "\nOpciones:\n");
   std::fprintf(f, "\t-f <fichero> : Obligatorio. Fichero de claves o confirmacion del Remoto.\n");
-  std::fprintf(f, "\t-l <local>   : Opcional. Solo se podran insertar Subsistemas con\n\t\t\t ese Local.\n");
+  std::fprintf(f,
+               "\t-l <local>   : Opcional. Solo se podran insertar Subsistemas con\n\t\t\t ese Local (por defecto, "
+               "el codigo del perfil local).\n");
   std::fprintf(f, "\t-r <remoto>  : Opcional. Solo se podran insertar Subsistemas con\n\t\t\t ese Remoto.\n");
   std::fprintf(f, "\t-g <fichero> : Opcional. Fichero de confirmacion a Generar.\n");
   std::fprintf(f,
@@ -87,6 +93,7 @@ int ConfigFicheroConfirmacion(const SubsistemaGC& r, char* presentacion, const c
 }  // namespace
 
 int main(int argc, char** argv) {
+  SalidaEnLocale();
   g_prog = NombrePrograma(argv[0]);
   AyudaSiSePide(argc, argv, [] { Ayuda(stdout); });
   std::string fichero, confirmacion, aplic, local, remoto;
@@ -112,6 +119,14 @@ int main(int argc, char** argv) {
   if (fichero.empty()) Uso("Falta el parametro '[Fichero]'");
 
   std::printf("Fichero a insertar:%s\n", fichero.c_str());
+  if (local.empty()) {
+    Perfil_local pl{};
+    if (LeerPerfilLocal(&pl) != PERFIL_OK) {
+      std::printf("Error: no hay perfil local; sin el no se sabe a que entidad va el fichero (-l <local>).\n");
+      return GC_ERR_CODIGOS;
+    }
+    local.assign(pl.codigo_local, strnlen(pl.codigo_local, sizeof pl.codigo_local));
+  }
   GCInit();
   SubsistemaGC rec{};
   std::snprintf(rec.aplicacion, sizeof rec.aplicacion, "%s", aplic.c_str());

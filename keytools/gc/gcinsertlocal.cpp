@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/misc/ayuda.h"
+#include "common/misc/salida_local.h"
 #include "keytools/comun/herramientas.h"
 #include "platform/claves/claves.h"
 #include "platform/utiles/version.h"
@@ -35,6 +36,7 @@ void Ayuda(FILE* f) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  SalidaEnLocale();
   g_prog = NombrePrograma(argv[0]);
   AyudaSiSePide(argc, argv, [] { Ayuda(stdout); });
   std::string fichero;

@@ -13,6 +13,7 @@
 
 #include "common/misc/ayuda.h"
 #include "common/estado/envvars.h"
+#include "common/misc/salida_local.h"
 #include "keytools/comun/herramientas.h"
 #include "keytools/gc/perfil_gc_antiguo.h"
 #include "platform/claves/claves.h"
@@ -206,6 +207,7 @@ int MigraPerfilesGC(const Opciones& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  SalidaEnLocale();
   g_prog = NombrePrograma(argv[0]);
   AyudaSiSePide(argc, argv, [] { Ayuda(stdout); });
   Opciones o;

@@ -1,11 +1,13 @@
 // gcshow: lists key-management subsystems, or shows the key versions of one.
-// Exit 1 shown, 0 error.
+// Exit 0 shown; 1 after a usage error or when the subsystems cannot be read
+// or the one asked for is not there.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "common/misc/ayuda.h"
+#include "common/misc/salida_local.h"
 #include "keytools/comun/herramientas.h"
 #include "platform/claves/claves.h"
 #include "platform/utiles/version.h"
@@ -31,7 +33,7 @@ void Ayuda(FILE* f) {
 [[noreturn]] void Uso(const std::string& mensaje) {
   std::fprintf(stderr, "%s: %s", g_prog, mensaje.c_str());
   Ayuda(stderr);
-  std::exit(0);
+  std::exit(1);
 }
 
 std::string Texto(int code) {
@@ -67,6 +69,7 @@ int ListaSubsistemasGC(const SubsistemaGC& filtro) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  SalidaEnLocale();
   g_prog = NombrePrograma(argv[0]);
   AyudaSiSePide(argc, argv, [] { Ayuda(stdout); });
   SubsistemaGC filtro{};
@@ -98,7 +101,7 @@ int main(int argc, char** argv) {
     const int n = GCConsultarSubsistema(&filtro, 1, &r);
     if (n != 1) {
       std::printf("[ERROR][GCConsulta][%s]\n", Texto(n < 0 ? n : GC_ERR_NO_ENCONTRADO).c_str());
-      return 0;
+      return 1;
     }
     for (int s = 0; s < GC_VERSIONES; ++s) {
       const VersionClaveGC v = GCVersion(r, s);
@@ -108,7 +111,7 @@ int main(int argc, char** argv) {
       std::printf("[%c] [Clave %u] [Version %u] [Estado %s]\n", r.letra, static_cast<unsigned>(s),
                   static_cast<unsigned>(v.version), estado);
     }
-    return 1;
+    return 0;
   }
-  return ListaSubsistemasGC(filtro) == 0 ? 1 : 0;
+  return ListaSubsistemasGC(filtro) == 0 ? 0 : 1;
 }

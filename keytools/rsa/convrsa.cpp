@@ -7,6 +7,7 @@
 
 #include "common/misc/ayuda.h"
 #include "common/estado/envvars.h"
+#include "common/misc/salida_local.h"
 #include "crypto/pkey.h"
 #include "crypto/qvncr.h"
 #include "keystore/ckds.h"
@@ -75,6 +76,7 @@ bool EnBlanco(const unsigned char* p, size_t n) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  SalidaEnLocale();
   g_prog = NombrePrograma(argv[0]);
   AyudaSiSePide(argc, argv, [] { Ayuda(stdout); });
   EnvSetup(0);

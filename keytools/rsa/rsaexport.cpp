@@ -5,12 +5,14 @@
 #include <string>
 
 #include "common/estado/envvars.h"
+#include "common/misc/salida_local.h"
 #include "crypto/pkey.h"
 #include "crypto/qvncr.h"
 #include "keystore/env_passwd.h"
 #include "keytools/comun/herramientas.h"
 
 int main(int argc, char** argv) {
+  SalidaEnLocale();
   const char* prog = NombrePrograma(argv[0]);
   const bool ayuda = argc == 2 && std::strcmp(argv[1], "--help") == 0;
   if (argc != 2 || ayuda) {

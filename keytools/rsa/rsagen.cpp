@@ -9,6 +9,7 @@
 
 #include "common/misc/ayuda.h"
 #include "common/estado/envvars.h"
+#include "common/misc/salida_local.h"
 #include "crypto/pkey.h"
 #include "crypto/qvncr.h"
 #include "keystore/env_passwd.h"
@@ -38,6 +39,7 @@ void Ayuda(FILE* f) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  SalidaEnLocale();
   g_prog = NombrePrograma(argv[0]);
   AyudaSiSePide(argc, argv, [] { Ayuda(stdout); });
   int bits = 2048;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -30,6 +31,11 @@ class Gc : public qvn::test::InstallationTest {
   void SetUp() override {
     for (const char* l : {"A", "B"}) {
       for (const char* d : {"", "/cfg", "/tmp", "/bin"}) ::mkdir(inst_.path(std::string(l) + d).c_str(), 0775);
+      // The entity each installation is: gcinsert takes files for it only.
+      En(l[0]);
+      Perfil_local local{};
+      std::snprintf(local.codigo_local, sizeof local.codigo_local, "%s", l[0] == 'A' ? kA : kB);
+      ASSERT_EQ(AnadirPerfilLocal(&local), 0);
     }
   }
   std::string Dir(char lado) const { return inst_.path(std::string(1, lado)); }
@@ -96,9 +102,24 @@ TEST_F(Gc, KeyCycleThroughTheCommands) {
     EXPECT_NE(r.out.find("El fichero es de otro local o remoto"), std::string::npos) << Todo(r);
     EXPECT_EQ(Almacen('B'), "");
   }
+  // Without -l, only a file for this installation's entity: A's key file,
+  // addressed to B, is refused on A and names B; with no local profile
+  // nothing says which entity this is, so nothing is inserted.
+  const std::string antes_a = Almacen('A');
+  auto r = Gcinsert('A', {"-f", clv});
+  EXPECT_EQ(r.exit_code, 256 + GC_ERR_CODIGOS) << Todo(r);
+  EXPECT_NE(r.out.find("El fichero es de otro local o remoto: local 000000002 distinto de 000000001"),
+            std::string::npos)
+      << Todo(r);
+  EXPECT_EQ(Almacen('A'), antes_a);
+  for (const char* d : {"C", "C/cfg", "C/tmp"}) ::mkdir(inst_.path(d).c_str(), 0775);
+  r = Gcinsert('C', {"-f", clv});
+  EXPECT_EQ(r.exit_code, 256 + GC_ERR_CODIGOS) << Todo(r);
+  EXPECT_NE(r.out.find("no hay perfil local"), std::string::npos) << Todo(r);
+  EXPECT_EQ(Almacen('C'), "");
 
   // Without a service application presentation the confirmation is written but not sent.
-  auto r = Gcinsert('B', {"-f", clv, "-l", kB, "-r", kA, "-c", "-g", cnf, "-a", "APLIC1"});
+  r = Gcinsert('B', {"-f", clv, "-l", kB, "-r", kA, "-c", "-g", cnf, "-a", "APLIC1"});
   EXPECT_EQ(r.exit_code, 256 - 17) << Todo(r);
   EXPECT_NE(r.out.find("Se ha incorporado una clave del subsistema (L-R-S): 000000002-000000001-X."),
             std::string::npos)
@@ -144,13 +165,13 @@ TEST_F(Gc, KeyCycleThroughTheCommands) {
   EXPECT_STREQ(f.longitud_registro, "00823");
   EXPECT_STREQ(f.traducir, "N");
   r = Herramienta({"gcshow", "-R", std::string("-l") + kB, std::string("-r") + kA, "-sX"}, "", EnvDe(Dir('B')));
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, 0) << Todo(r);
   EXPECT_NE(r.out.find("[X] [Clave 0] [Version 1] [Estado CONFIRMACION NO ENVIADA]"), std::string::npos) << Todo(r);
   r = Herramienta({"gcinsertlocal", "-f", conf_defecto}, "", EnvDe(Dir('B')));
   EXPECT_EQ(r.exit_code, 0) << Todo(r);
   EXPECT_NE(r.out.find("Se ha actualizado la clave de version 01 con fecha de creacion:"), std::string::npos);
   r = Herramienta({"gcshow", "-l" + std::string(kB), "-r" + std::string(kA), "-sX"}, "", EnvDe(Dir('B')));
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, 0) << Todo(r);
   EXPECT_NE(r.out.find("[X] [Clave 0] [Version 1] [Estado ACTIVA]"), std::string::npos) << Todo(r);
 
   // A takes the confirmation: the version becomes active.
@@ -166,10 +187,10 @@ TEST_F(Gc, KeyCycleThroughTheCommands) {
   EXPECT_EQ(r.out.find("Enviando"), std::string::npos);  // a confirmation is never answered
   EXPECT_NE(Almacen('A'), antes);
   r = Herramienta({"gcshow", "-L", "-l" + std::string(kA), "-r" + std::string(kB), "-sX"}, "", EnvDe(Dir('A')));
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, 0) << Todo(r);
   EXPECT_NE(r.out.find("[X] [Clave 0] [Version 1] [Estado ACTIVA]"), std::string::npos) << Todo(r);
   r = Herramienta({"gcshow"}, "", EnvDe(Dir('A')));
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, 0) << Todo(r);
   EXPECT_NE(r.out.find("T Local     Remoto    Sub V_Activa\n"), std::string::npos);
   EXPECT_NE(r.out.find("L 000000001 000000000  X  1\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("L 000000001 000000002  X  1\n"), std::string::npos) << r.out;
@@ -241,6 +262,26 @@ TEST_F(Gc, SignedFilesAreEnforced) {
   EXPECT_TRUE(FileExists(Dir('B') + "/cfg/.rsa/REMX01"));
 }
 
+// What the tools print follows the locale: Latin-1 texts reach a UTF-8
+// terminal as UTF-8, a UTF-8 path given on it is echoed unchanged; in the C
+// locale the texts keep their bytes.
+TEST_F(Gc, OutputInTheLocalesEncoding) {
+  const std::string clv = inst_.path("clave_a\xC3\xB1o.v01");
+  Exporta('X', 0, clv);
+  const struct {
+    const char* locale;
+    std::string texto;
+  } casos[] = {{"LC_ALL=C.UTF-8", "fichero de confirmaci\xC3\xB3n."}, {"LC_ALL=C", "fichero de confirmaci\xF3n."}};
+  for (const auto& c : casos) {
+    std::vector<std::string> env = EnvDe(Dir('B'));
+    env.push_back(c.locale);
+    const auto r = Herramienta({"gcinsert", "-f", clv}, "", env);
+    EXPECT_EQ(r.exit_code, 0) << Todo(r);
+    EXPECT_NE(r.out.find("Fichero a insertar:" + clv + "\n"), std::string::npos) << c.locale << Todo(r);
+    EXPECT_NE(r.out.find(c.texto), std::string::npos) << c.locale << Todo(r);
+  }
+}
+
 // The slot gcinsert marks when the confirmation of a version cannot be
 // sent.
 TEST(GcRanura, SlotOfTheInsertedVersion) {
@@ -272,8 +313,8 @@ TEST_F(Gc, UsageErrors) {
       {{"gcinsert", "-f", "x", "-z"}, 255, "Opcion ilegal -- z"},
       {{"gcinsert", "x"}, 255, "Opcion ilegal -- x"},
       {{"gcinsertlocal", "-f"}, 255, "Error - falta el fichero"},
-      {{"gcshow", "-x"}, 0, "Opcion ilegal -- x"},
-      {{"gcshow", "-L", "-l000000001", "-r000000002", "-sZ"}, 0, "[ERROR][GCConsulta]"},
+      {{"gcshow", "-x"}, 1, "Opcion ilegal -- x"},
+      {{"gcshow", "-L", "-l000000001", "-r000000002", "-sZ"}, 1, "[ERROR][GCConsulta]"},
   };
   for (const Caso& c : casos) {
     const auto r = Herramienta(c.args);

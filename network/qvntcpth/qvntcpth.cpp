@@ -32,6 +32,7 @@
 #include <thread>
 
 #include "common/misc/ayuda.h"
+#include "common/misc/salida_local.h"
 #include "network/qvntcpth/canal.h"
 #include "network/red/proxy.h"
 #include "platform/colas/colas.h"
@@ -342,6 +343,7 @@ void Terminar(int codigo) {
 }  // namespace tcp
 
 int main(int argc, char** argv) {
+  SalidaEnLocale();
   using namespace tcp;
   SinArgumentos(argc, argv, "Uso: qvntcpth\n\tSin argumentos: canal TCP del motor de protocolo.\n");
   const char* nombre = std::strrchr(argv[0], '/') ? std::strrchr(argv[0], '/') + 1 : argv[0];

@@ -22,6 +22,7 @@
 #include "common/estado/alarma.h"
 #include "common/estado/envvars.h"
 #include "common/misc/ayuda.h"
+#include "common/misc/salida_local.h"
 #include "platform/colas/colas.h"
 #include "platform/utiles/version.h"
 #include "profiles/qvnfilesrv/atencion.h"
@@ -100,6 +101,7 @@ void Trabajador(std::unique_ptr<TrabajoFileSrv> trabajo) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  SalidaEnLocale();
   SinArgumentos(argc, argv, "Uso: qvnfilesrv\n\tSin argumentos: servidor de ficheros de perfiles (cola 86).\n");
   fprintf(stderr, "%s ", argv[0]);
   Banner(0);

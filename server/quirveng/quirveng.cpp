@@ -15,6 +15,7 @@
 #include <string>
 
 #include "common/misc/ayuda.h"
+#include "common/misc/salida_local.h"
 #include "platform/utiles/version.h"
 #include "server/core/error_quirven.h"
 #include "server/core/procesos.h"
@@ -29,6 +30,7 @@ constexpr int kMiradaMotorMs = 1000;
 }  // namespace
 
 int main(int argc, char** argv) {
+  SalidaEnLocale();
   SinArgumentos(argc, argv,
                 "Uso: quirveng\n\tSin argumentos: servidor de QUIrven/G de la instalacion de QVN_HOME (cola 79).\n");
   Banner(0);

@@ -18,6 +18,7 @@
 
 #include "common/misc/ayuda.h"
 #include "common/misc/dir_programa.h"
+#include "common/misc/salida_local.h"
 #include "platform/utiles/ebcdic.h"
 #include "platform/utiles/version.h"
 #include "tools/asciiebcdic/actualiza_tabla.h"
@@ -262,6 +263,7 @@ int Traduce(const Opciones& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  SalidaEnLocale();
   g_programa = NombrePrograma(argv[0]);
   AyudaSiSePide(argc, argv, [] { Ayuda(stdout); });
   std::string directorio;

@@ -14,6 +14,7 @@
 #include "common/misc/ayuda.h"
 #include "common/estado/alarma.h"
 #include "common/estado/envvars.h"
+#include "common/misc/salida_local.h"
 #include "common/misc/wrappers.h"
 #include "platform/colas/colas.h"
 #include "server/lib/ff_cliente.h"
@@ -114,6 +115,7 @@ int Ficheros(const char* aplicacion) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  SalidaEnLocale();
   AyudaSiSePide(argc, argv, Uso);
   Environment env;
   EnvLookup(&env);

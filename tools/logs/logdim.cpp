@@ -19,6 +19,7 @@
 #include "common/estado/envvars.h"
 #include "common/misc/dir_programa.h"
 #include "common/misc/es_fd.h"
+#include "common/misc/salida_local.h"
 #include "platform/perfil/log_operador.h"
 #include "platform/utiles/version.h"
 
@@ -95,6 +96,7 @@ int Dimensiona(const std::string& home, const char* fichero, int entradas, bool 
 }  // namespace
 
 int main(int argc, char** argv) {
+  SalidaEnLocale();
   g_programa = NombrePrograma(argv[0]);
   AyudaSiSePide(argc, argv, [] { Ayuda(stdout); });
   bool protocolo = false;

@@ -14,6 +14,7 @@
 #include "common/estado/alarma.h"
 #include "common/estado/envvars.h"
 #include "common/misc/dir_programa.h"
+#include "common/misc/salida_local.h"
 #include "common/misc/wrappers.h"
 #include "platform/perfil/log_operador.h"
 #include "platform/utiles/version.h"
@@ -54,6 +55,7 @@ FiltroLog FiltroInicial() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  SalidaEnLocale();
   g_programa = NombrePrograma(argv[0]);
   AyudaSiSePide(argc, argv, [] { Ayuda(""); });
   std::string directorio;

@@ -5,9 +5,11 @@
 #include <cstdio>
 
 #include "common/misc/ayuda.h"
+#include "common/misc/salida_local.h"
 #include "platform/perfil/perfil.h"
 
 int main(int argc, char** argv) {
+  SalidaEnLocale();
   SinArgumentos(argc, argv, "Uso: verinfo\n\tSin argumentos: version del producto y del perfil local.\n");
   std::printf("Quirven v%d.%d.%d.%d\n", 5, 2, 1, 10);
   std::fflush(stdout);

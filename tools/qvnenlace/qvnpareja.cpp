@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "common/estado/envvars.h"
+#include "common/misc/ayuda.h"
+#include "common/misc/salida_local.h"
 #include "platform/utiles/ficheros.h"
 #include "crypto/pkey.h"
 #include "keystore/ckds.h"
@@ -75,7 +77,8 @@ const char* const kUso =
     "  qvnpareja fichero <presentacion> <patron> [-f B|F|V|H] [-l <longitud>]\n"
     "      [-a A|E] [-t] [-z] [-u D|U]\n"
     "      -f FORMATO (B); -l LONGITUD REGISTRO (4020); -a ALFABETO (A, N con -f B);\n"
-    "      -t TRADUCIR; -z COMPRESION; -u DELIMITADOR.\n"
+    "      -t TRADUCIR (el receptor necesita TRADUCIR EN RECEPCION, -r); -z COMPRESION;\n"
+    "      -u DELIMITADOR.\n"
     "  qvnpareja secreto\n"
     "      Lee de la entrada estandar el secreto de las claves de fichero y lo guarda\n"
     "      en cfg/passwd.secret (0600); las claves privadas ya hechas con la clave de\n"
@@ -532,6 +535,15 @@ int Fichero(const Argumentos& a) {
   if (!VPres_ValidaFichero(&f) || !VPres_LongitudRegistro(f.longitud_registro, 1)) Rechazo("fichero de " + a.pos[0]);
   const int rc = AnadirFicheroZOP(a.pos[0].c_str(), &f);
   if (rc != 0) Fallo("fichero de " + a.pos[0] + ": " + GetFileErrorText(rc));
+  // A translated text travels in the other character set; the receiver
+  // gets it back only with the right TRADUCIR EN RECEPCION, and nothing
+  // else would tell the operator.
+  if (f.traducir[0] == 'S' && f.formato[0] != 'B' && (f.alfabeto[0] == 'A' || f.alfabeto[0] == 'E')) {
+    const bool ascii = f.alfabeto[0] == 'A';
+    std::printf("TRADUCIR S: el fichero viaja en %s; el receptor lo tiene en %s solo con TRADUCIR EN RECEPCION %c en "
+                "su presentacion (qvnpareja presentacion -r %c)\n",
+                ascii ? "EBCDIC" : "ASCII", ascii ? "ASCII" : "EBCDIC", f.alfabeto[0], f.alfabeto[0]);
+  }
   return 0;
 }
 
@@ -712,6 +724,8 @@ int Confirmacion(const Argumentos& a) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  SalidaEnLocale();
+  AyudaSiSePide(argc, argv, kUso);
   if (argc < 2) Uso("falta la orden");
   set_ferror(AnotaRegla);
   const std::string orden = argv[1];

@@ -15,6 +15,7 @@
 #include "common/misc/ayuda.h"
 #include "common/misc/dir_programa.h"
 #include "common/misc/mensaje_control.h"
+#include "common/misc/salida_local.h"
 #include "platform/colas/colas.h"
 
 namespace {
@@ -50,6 +51,7 @@ void Ayuda(FILE* f) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  SalidaEnLocale();
   g_programa = NombrePrograma(argv[0]);
   AyudaSiSePide(argc, argv, [] { Ayuda(stdout); });
   std::string directorio;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "common/misc/ayuda.h"
+#include "common/misc/salida_local.h"
 #include "common/misc/wrappers.h"
 #include "common/qvn_g/peticion.h"
 
@@ -43,6 +44,7 @@ void Ayuda(FILE* f) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  SalidaEnLocale();
   AyudaSiSePide(argc, argv, [] { Ayuda(stdout); });
   char operacion[24] = "";
   // Wider than any identifier: a longer one must reach the request check

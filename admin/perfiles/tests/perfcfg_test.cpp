@@ -117,11 +117,21 @@ TEST_F(PerfCfg, HelpTextsEndWithOne) {
   EXPECT_NE(r.err.find("\t hmmmm. 'perfcfg -H | more' es recomendable :-)\n"), std::string::npos) << r.err;
   r = Corre("perfcfg", {"-H"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.out.find("\t\talfabeto     --> ASCII/EBCDIC\n\t\taplic        --> APLIC\n"), std::string::npos);
-  EXPECT_NE(r.out.find("\t\tversrem      --> NUM VERSION\n\n\t Los valores que puede tomar xx en -I<xx>=<yy> son:\n\n"
-                       "\t\tackcarga     --> CONFIRMAR DESCARGAS\n"),
+  // Every field with its profile name and the values it takes, in sorted
+  // order, the -E ones first.
+  EXPECT_NE(r.out.find("\t\talfabeto     --> ASCII/EBCDIC               A, E\n"
+                       "\t\taplic        --> APLIC                      6 cifras\n"),
             std::string::npos)
       << r.out;
+  EXPECT_NE(r.out.find("\t\tversrem      --> NUM VERSION                41, 50, 51, 52\n\n"
+                       "\t Los valores que puede tomar xx en -I<xx>=<yy> son:\n\n"
+                       "\t\tackcarga     --> CONFIRMAR DESCARGAS        S (con VER ZOP REMOTA 51 o 52), N\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\t\ttraducrec    --> TRADUCIR EN RECEPCION      A (a ASCII), E (a EBCDIC), N (como llega)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\t\treint        --> REINTENTOS                 0..2\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\t\t Error en zopperfi: 5\n"), std::string::npos);
 }
 

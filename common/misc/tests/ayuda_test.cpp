@@ -32,7 +32,7 @@ std::vector<std::string> Programas() {
 }
 
 // What a wrong option does: the usage and a status other than 0; the usage
-// and 0 (gcshow and convrsa end so after any usage); or nothing to check
+// and 0 (convrsa ends so after any usage); or nothing to check
 // (the argument is a name, e.g. a presentation's, and is refused as one).
 enum class Mal { kUso, kUsoCero, kNombre };
 struct ConAyuda {
@@ -50,7 +50,7 @@ const std::map<std::string, ConAyuda> kConAyuda = {
     {"depdel", {"Uso", Mal::kUso}},                   {"depins", {"Uso", Mal::kUso}},
     {"deplist", {"Uso", Mal::kUso}},                  {"depmod", {"Uso", Mal::kUso}},
     {"perfcfg", {"uso: perfcfg", Mal::kUso}},         {"perfupd", {"Uso: perfupd", Mal::kUso}},
-    {"verinfo", {"Uso: verinfo", Mal::kUso}},         {"gcshow", {"Uso : gcshow", Mal::kUsoCero}},
+    {"verinfo", {"Uso: verinfo", Mal::kUso}},         {"gcshow", {"Uso : gcshow", Mal::kUso}},
     {"convrsa", {"Uso : convrsa", Mal::kUsoCero}},    {"gcinsert", {"Uso   :\tgcinsert", Mal::kUso}},
     {"gcinsertlocal", {"Uso   :\tgcinsertlocal", Mal::kUso}}, {"desimport", {"desimport", Mal::kUso}},
     {"desmaster", {"Uso : desmaster", Mal::kUso}},    {"rsagen", {"rsagen", Mal::kUso}},

@@ -3,6 +3,7 @@
 // with -r dumps them back into that language.
 #include <cstdio>
 
+#include "common/misc/salida_local.h"
 #include "profiles/importa/programa.h"
 #include "profiles/importa/qvnperfi/qvnperfi.h"
 #include "profiles/importa/tablas.h"
@@ -33,6 +34,7 @@ void Uso() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  SalidaEnLocale(false);  // the output may be a dump
   const Importador imp = {"RValnos", Uso, P_Volcado, P_InstalaHooks, P_LookupName, CFG_EDICION_PROTOCOLO, false};
   return EjecutaImportador(argc, argv, imp);
 }

@@ -3,6 +3,7 @@
 // (standard input or -f), and with -r dumps them back into that language.
 #include <cstdio>
 
+#include "common/misc/salida_local.h"
 #include "platform/utiles/version.h"
 #include "profiles/importa/programa.h"
 #include "profiles/importa/zopperfi/zopperfi.h"
@@ -30,6 +31,7 @@ void Uso() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  SalidaEnLocale(false);  // the output may be a dump
   const Importador imp = {"RVaos", Uso, G_DumpPresentaciones, G_InstalaHooks, G_LookupPerfil, CFG_EDICION_GESTION,
                           true};
   return EjecutaImportador(argc, argv, imp);

@@ -285,10 +285,10 @@ TEST_F(Camino, CicloDeClavesEntreDosInstalaciones) {
   ASSERT_EQ(act.exit_code, 0) << act.out;
   EXPECT_NE(act.out.find("Se ha activado la clave de version 01"), std::string::npos) << act.out;
   const RunResult show_a = En('A', {"gcshow", "-L", "-l000000001", "-r000000002", "-sX"});
-  EXPECT_EQ(show_a.exit_code, 1);
+  EXPECT_EQ(show_a.exit_code, 0);
   EXPECT_NE(show_a.out.find("[X] [Clave 0] [Version 1] [Estado ACTIVA]"), std::string::npos) << show_a.out;
   const RunResult show_b = En('B', {"gcshow", "-R", "-l000000002", "-r000000001", "-sX"});
-  EXPECT_EQ(show_b.exit_code, 1);
+  EXPECT_EQ(show_b.exit_code, 0);
   EXPECT_NE(show_b.out.find("[X] [Clave 0] [Version 1] [Estado ACTIVA]"), std::string::npos) << show_b.out;
 
   // The engine and the converters of both ends find the same key pair.

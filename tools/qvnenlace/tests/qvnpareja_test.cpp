@@ -130,6 +130,38 @@ TEST_F(Qvnpareja, LosPerfilesSeLeenComoLosEscribio) {
   EXPECT_EQ(f.delimitador[0], 'D');
 }
 
+// A translated text travels in the other character set: the entry's
+// command says what the receiver's presentation needs to get it back.
+TEST_F(Qvnpareja, UnTextoTraducidoDiceLoQueNecesitaElReceptor) {
+  Bien({"local", "000000001", "ENTIDADA"});
+  Bien({"sesion", "S1", "000000001", "000000002", "000001"});
+  Bien({"presentacion", "TEXTOS", "000000001", "000000002", "000001", "-v", "41"});
+  const struct {
+    std::vector<std::string> opciones;
+    std::string salida;
+  } casos[] = {
+      {{"-f", "V", "-a", "A", "-t"},
+       "TRADUCIR S: el fichero viaja en EBCDIC; el receptor lo tiene en ASCII solo con TRADUCIR EN RECEPCION A en su "
+       "presentacion (qvnpareja presentacion -r A)\n"},
+      {{"-f", "F", "-l", "80", "-a", "E", "-t"},
+       "TRADUCIR S: el fichero viaja en ASCII; el receptor lo tiene en EBCDIC solo con TRADUCIR EN RECEPCION E en su "
+       "presentacion (qvnpareja presentacion -r E)\n"},
+      {{"-f", "V", "-a", "A"}, ""},
+      {{"-f", "B"}, ""},
+  };
+  for (const auto& c : casos) {
+    std::vector<std::string> args = {"fichero", "TEXTOS", "/datos/t.txt"};
+    args.insert(args.end(), c.opciones.begin(), c.opciones.end());
+    const RunResult r = Orden(args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, c.salida) << c.opciones.back();
+  }
+  // Asked for its usage: on the standard output, status 0.
+  const RunResult r = Orden({"--help"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.out.find("qvnpareja fichero <presentacion> <patron>"), std::string::npos) << r.out;
+}
+
 // The session fields the engine reads: options against the stored record.
 TEST_F(Qvnpareja, LasOpcionesDeSesionLleganAlPerfil) {
   Bien({"local", "000000001"});

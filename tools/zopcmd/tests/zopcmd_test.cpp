@@ -139,7 +139,30 @@ TEST_F(Zopcmd, FinalNoticeResultBecomesTheExitStatus) {
     // Option letters in either case, wait flag first.
     const auto r = RunProgram({BinPath("zopcmd"), "-W", "-O", "Send", "-P", "PRES"});
     EXPECT_EQ(r.exit_code, c.salida) << c.resultado;
+    // Without -v nothing is printed, on either stream.
+    EXPECT_EQ(r.out + r.err, "") << c.resultado;
     EXPECT_EQ(servidor.Esperar(), 0) << c.resultado;
+  }
+}
+
+// Without waiting the request is only sent; the request's line goes to the
+// error stream with -v alone.
+TEST_F(Zopcmd, WithoutWaitingOnlyVerbosePrints) {
+  for (const bool verboso : {false, true}) {
+    Fondo servidor({BinPath("qvnq"), "serve", "79", "-t", "60000", "-e", "on 100 exit 0"},
+                   inst_.path(verboso ? "qvnq_v.out" : "qvnq.out"));
+    ASSERT_TRUE(servidor.EsperarTexto("READY 79.0"));
+    std::vector<std::string> args = {BinPath("zopcmd"), "-o", "LoadE", "-p", "PRES"};
+    if (verboso) args.push_back("-v");
+    const auto r = RunProgram(args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(servidor.Esperar(), 0);
+    if (verboso) {
+      EXPECT_EQ(r.err, "[Id=0][PPRES]\n");
+      EXPECT_NE(r.out.find("Peticion = LoadE PRES NOWAIT\n"), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.out + r.err, "");
+    }
   }
 }
 

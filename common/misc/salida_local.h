@@ -1,0 +1,37 @@
+// Terminal output in the locale's encoding.
+//
+// The system's own texts (messages, usage and help texts, message tables)
+// and what it stores (profiles, logs, key files) are Latin-1. Stored formats
+// keep it; what a program writes for a person on its standard output and
+// error follows the character encoding of the locale it runs in (LC_ALL,
+// LC_CTYPE or LANG): with UTF-8 each Latin-1 byte is written as its UTF-8
+// form, so "confirmaci\xF3n" reads "confirmación" on a UTF-8 terminal. Bytes
+// that already form UTF-8 (a path or a name typed on such a terminal and
+// echoed) pass unchanged. In any other locale nothing is converted.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+// True when the character encoding of the environment's locale
+// (setlocale(LC_CTYPE, "") then nl_langinfo(CODESET)) is UTF-8. Sets the
+// process's LC_CTYPE from the environment.
+bool LocaleEsUtf8();
+
+// `texto` with every byte that is not part of a valid UTF-8 sequence taken
+// as Latin-1 and written as UTF-8. `pendiente`, when given, receives the
+// bytes at the end of `texto` that begin a UTF-8 sequence cut short (they
+// are left out of the result, to be put in front of the next piece); when
+// null they are taken as Latin-1.
+std::string Latin1AUtf8(std::string_view texto, std::string* pendiente = nullptr);
+
+// For a program whose standard error, and standard output unless
+// `con_salida` is false (a program whose output may be a dump or data read
+// by another program), carry text for people: when LocaleEsUtf8(),
+// replaces `stderr` (and `stdout`) with streams that convert as Latin1AUtf8
+// and write to the same descriptors, with the same buffering (the output
+// line by line on a terminal, the error unbuffered). Call first in main,
+// before any output. Writes straight to descriptors 1 and 2 are not
+// converted. Once only; later calls do nothing.
+void SalidaEnLocale(bool con_salida = true);
