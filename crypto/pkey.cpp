@@ -20,6 +20,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "common/misc/modos.h"
 #include "crypto/cr_internal.h"
 #include "crypto/rsbg9796.h"
 
@@ -241,12 +242,9 @@ int PKEY_SetStore(const char* directory) {
     return -1;
   }
   memcpy(DflStore, path, static_cast<size_t>(n) + 1);
-  struct stat st;
-  if (stat(path, &st) == 0) return S_ISDIR(st.st_mode) ? 0 : -1;
-  // The partners' public keys that signatures are checked against: 0750
-  // whatever the umask.
-  if (mkdir(path, 0750) != 0) return -1;
-  return chmod(path, 0750);
+  // The partners' public keys that signatures are checked against: a
+  // directory of the installation (modos.h).
+  return CreateDirDatos(path) != 0 ? 0 : -1;
 }
 
 const char* PKEY_GetStore() { return DflStore; }
@@ -299,8 +297,10 @@ int QVNCR_PKEY_write(EVP_PKEY* key, const char* directory, const char* name, int
   char path[kPathMax];
   if (!KeyPath("PKEY_write", directory, name, path, err)) return 0;
   bool is_public = (public_key & 0xFFFF) != 0;
-  // A private key file is readable by its owner only, also when it existed.
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, is_public ? 0644 : 0600);
+  // A private key file is readable by its owner only, also when it existed;
+  // a public one is a file of the installation (modos.h).
+  int fd = is_public ? AbrirFicheroDatos(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC)
+                     : open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0 || (!is_public && fchmod(fd, 0600) != 0)) {
     SetErr(err, "[PKEY_write][%s]:%s", path, strerror(errno));
     if (fd >= 0) close(fd);

@@ -6,7 +6,8 @@
 // Key files are PEM: a public key as SubjectPublicKeyInfo ("PUBLIC KEY"); a
 // private key as PKCS#8, enciphered under AES-128-CBC with the pass phrase when
 // one is given ("ENCRYPTED PRIVATE KEY"), else unenciphered ("PRIVATE KEY").
-// Private key files are created with mode 0600, public key files 0644.
+// Private key files are written with mode 0600, public key files 0640
+// (MODO_FICHERO_DATOS), whatever the umask.
 // A key file's path is "%s/%s" (directory, name), at most 255 characters.
 #pragma once
 

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <string>
 
+#include "common/misc/modos.h"
+
 thread_local const char* ambito = nullptr;
 
 namespace {
@@ -204,8 +206,13 @@ LogDesc* ELogOpen(unsigned level, const char* path) {
   if (level == 0) return &m_log;
   std::lock_guard<std::mutex> lock(g_mutex);
   if (path != nullptr) {
-    FILE* f = fopen(path, "ae");
-    if (f != nullptr) m_log.fp = f;
+    const int fd = AbrirFicheroDatos(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC);
+    FILE* f = fd >= 0 ? fdopen(fd, "a") : nullptr;
+    if (f != nullptr) {
+      m_log.fp = f;
+    } else if (fd >= 0) {
+      close(fd);
+    }
   }
   if (m_log.fp == nullptr) m_log.fp = stderr;
   SetLevel(level);

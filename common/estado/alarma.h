@@ -66,9 +66,9 @@ void LogDump(unsigned level, const char* title, const unsigned char* data, int l
 
 // Opens the log. Level 0 changes nothing. Otherwise sets the level and, with
 // a path, opens that file for appending as the stream (the previous stream
-// is not closed). When no stream results (no path and none before, or the
-// open failed) the stream is the standard error stream. Returns the
-// module's own descriptor.
+// is not closed; a file it creates gets MODO_FICHERO_DATOS, modos.h). When
+// no stream results (no path and none before, or the open failed) the
+// stream is the standard error stream. Returns the module's own descriptor.
 LogDesc* ELogOpen(unsigned level, const char* path);
 
 // Closes the stream unless it is the standard error stream; the log is off.

@@ -14,6 +14,7 @@
 
 #include "common/estado/envvars.h"
 #include "common/misc/es_fd.h"
+#include "common/misc/modos.h"
 #include "common/misc/wrappers.h"
 
 namespace fe = fichero_estado;
@@ -99,8 +100,9 @@ bool RegistroEstado::EscribirRegistro(std::string* directory) {
   // sees either the previous state or the new one, never a torn record.
   const std::string temp = path + ".tmp." + std::to_string(getpid()) + "." +
                            std::to_string(g_temp_seq.fetch_add(1));
-  // The installation's data-file mode (0640), whatever the umask.
-  if (FdReemplazarFichero(path.c_str(), temp.c_str(), rec, sizeof rec, 0640, true, nullptr, duradero_) != 0)
+  // The installation's data-file mode, whatever the umask.
+  if (FdReemplazarFichero(path.c_str(), temp.c_str(), rec, sizeof rec, MODO_FICHERO_DATOS, true, nullptr,
+                          duradero_) != 0)
     throw std::logic_error(path);
   return true;
 }

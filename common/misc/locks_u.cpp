@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "common/misc/modos.h"
+
 namespace {
 
 // Lock files opened by Lck_CreateMutex and not yet destroyed. The programs
@@ -33,7 +35,7 @@ int Lck_CreateMutex(const char* name) {
   if (g_abiertos >= LCK_MAX_ABIERTOS) return -1;
   char path[LCK_NOMBRE_MAX];
   NombreFichero(path, name);
-  int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+  int fd = AbrirFicheroDatos(path, O_RDWR | O_CREAT | O_CLOEXEC);
   if (fd < 0) return -1;
   if (fd == 0) {
     // Descriptor 0 cannot be told apart from an invalid handle: take another.
@@ -77,7 +79,7 @@ int Lck_BloquearRuta(const char* path) {
     errno = EINVAL;
     return -1;
   }
-  const int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+  const int fd = AbrirFicheroDatos(path, O_RDWR | O_CREAT | O_CLOEXEC);
   if (fd < 0) return -1;
   int rc;
   do {

@@ -17,10 +17,10 @@ constexpr int LCK_REGION = 30;
 // Room for the lock file name "LCK.<name>" (a longer name is cut).
 constexpr int LCK_NOMBRE_MAX = 100;
 
-// Opens (creating with mode 0660 when missing, never truncating) the lock
-// file "LCK.<name>" and returns its handle; -1 when the process already holds
-// LCK_MAX_ABIERTOS lock files or the file cannot be opened (no file is made
-// in the first case).
+// Opens (creating with MODO_FICHERO_DATOS, modos.h, when missing, never
+// truncating) the lock file "LCK.<name>" and returns its handle; -1 when the
+// process already holds LCK_MAX_ABIERTOS lock files or the file cannot be
+// opened (no file is made in the first case).
 int Lck_CreateMutex(const char* name);
 
 // Waits until no other process holds the lock region and takes it.
@@ -44,9 +44,10 @@ int Lck_DestroyMutex(int handle, const char* name);
 
 // The same lock on a lock file named by a full path, for stores kept in the
 // installation's directories (whatever the working directory): opens
-// `path` (creating it with mode 0660 when missing) and waits until no other
-// process holds its lock region. Returns the descriptor holding the lock, or
-// -1 with errno. Like every record lock it excludes processes, not threads.
+// `path` (creating it with MODO_FICHERO_DATOS when missing) and waits until
+// no other process holds its lock region. Returns the descriptor holding the
+// lock, or -1 with errno. Like every record lock it excludes processes, not
+// threads.
 int Lck_BloquearRuta(const char* path);
 
 // Releases the lock region and closes a descriptor from Lck_BloquearRuta

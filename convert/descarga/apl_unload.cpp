@@ -63,12 +63,12 @@ FILE* AbrirTemporal(const std::string& destino) {
   for (int intento = 0; intento < 100; ++intento) {
     const std::string t = dir + "/.qvn" + std::to_string(getpid()) + "_" + std::to_string(++contador) + ".tmp";
     if (!g.diario->Temporal(t)) return nullptr;
-    const int fd = open(t.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, MODO_FICHERO_DATOS);
+    // A delivered file is a file of the installation (modos.h).
+    const int fd = AbrirFicheroDatos(t.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return nullptr;
     }
-    fchmod(fd, MODO_FICHERO_DATOS);  // a delivered file is 0640 whatever the umask
     FILE* f = fdopen(fd, "wb");
     if (f == nullptr) {
       const int e = errno;

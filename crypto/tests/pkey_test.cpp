@@ -83,20 +83,21 @@ TEST_F(KeyFileTest, StoreDirectoryIsMadeBelowCfg) {
 }
 
 // Private key files are the owner's alone, even over an existing wider file;
-// public ones are readable by all. Formats: SubjectPublicKeyInfo, encrypted or
-// plain PKCS#8.
+// public ones are readable by the group, whatever the umask. Formats:
+// SubjectPublicKeyInfo, encrypted or plain PKCS#8.
 TEST_F(KeyFileTest, WriteAndReadEveryKindOfFile) {
   char err[256] = "untouched";
-  ::umask(022);
+  const mode_t mascara = ::umask(0);
   WriteFile(store_ + "/priv.pem", "old");
   chmod((store_ + "/priv.pem").c_str(), 0644);
   ASSERT_EQ(QVNCR_PKEY_write(key_, nullptr, "priv.pem", 0, "secreto", err), 1) << err;
   ASSERT_EQ(QVNCR_PKEY_write(key_, nullptr, "plain.pem", 0, nullptr, err), 1) << err;
   ASSERT_EQ(QVNCR_PKEY_write(key_, nullptr, "pub.pem", 1, nullptr, err), 1) << err;
+  ::umask(mascara);
   EXPECT_STREQ(err, "untouched");
   EXPECT_EQ(Mode(store_ + "/priv.pem"), 0600);
   EXPECT_EQ(Mode(store_ + "/plain.pem"), 0600);
-  EXPECT_EQ(Mode(store_ + "/pub.pem"), 0644);
+  EXPECT_EQ(Mode(store_ + "/pub.pem"), 0640);
   EXPECT_TRUE(StartsWith(ReadFile(store_ + "/priv.pem"), "-----BEGIN ENCRYPTED PRIVATE KEY-----"));
   EXPECT_TRUE(StartsWith(ReadFile(store_ + "/plain.pem"), "-----BEGIN PRIVATE KEY-----"));
   EXPECT_TRUE(StartsWith(ReadFile(store_ + "/pub.pem"), "-----BEGIN PUBLIC KEY-----"));

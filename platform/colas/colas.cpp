@@ -27,7 +27,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/estado/alarma.h"
 #include "common/estado/envvars.h"
+#include "common/misc/modos.h"
 #include "platform/colas/datagrama.h"
 #include "platform/utiles/espera_activa.h"
 
@@ -117,6 +119,7 @@ struct Estado {
   std::mutex mu;
   std::string dir;  // queue directory, absolute; empty until started
   std::string deseado;  // the directory as configured when `dir` was resolved
+  std::string rechazo;  // the last refusal of a queue directory reported
   int dirfd = -1;
   std::map<int, std::shared_ptr<Asa>> asas;
   std::map<std::pair<int32_t, int32_t>, std::shared_ptr<Buzon>> buzones;
@@ -192,8 +195,44 @@ std::string DirectorioDeseado(const char* datos) {
   return base + "/tmp/colas";
 }
 
+// The queue directory's mode is the access control of the queues: only
+// this account may reach them. A directory of this account is narrowed to
+// 0700; a shared one (sticky, as the system's temporary directory is) or
+// another account's is refused and left as it is: narrowing it would take
+// it from those who share it, and using it would let them send. A refusal
+// goes to the error stream (and the process's alarm copy) once per
+// directory, naming it and what to do. True when the directory may be used.
+bool DirectorioPrivado(int fd, const char* ruta, const char* datos) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  std::string motivo;
+  if ((st.st_mode & S_ISVTX) != 0) {
+    motivo = "es un directorio compartido (bit sticky)";
+  } else if (st.st_uid != ::geteuid()) {
+    motivo = "es de otro usuario";
+  } else if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) {
+    motivo = std::string("no se puede dejar en modo 0700 (") + std::strerror(errno) + ")";
+  }
+  if (motivo.empty()) return true;
+  char texto[PATH_MAX + 512];
+  const std::string base = (datos != nullptr && *datos != '\0') ? std::string(datos) : EnvDirDatos();
+  std::snprintf(texto, sizeof texto,
+                "Directorio de colas %s no valido: %s (propietario %u, modo %04o); no se abre ninguna cola. "
+                "Indique en QVN_COLAS_DIR un directorio propio de la instalacion (se crea con modo 0700), "
+                "o quite QVN_COLAS_DIR para usar %s/tmp/colas",
+                ruta, motivo.c_str(), static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777),
+                base.c_str());
+  Estado& e = E();
+  if (e.rechazo != texto) {
+    e.rechazo = texto;
+    ambito = "colas";
+    _Alarma(1, "%s", texto);
+  }
+  return false;
+}
+
 // Called with the mutex held. Resolves the queue directory once (again only
-// while no queue is open), making it with mode 0700.
+// while no queue is open), making it with mode 0700 (DirectorioPrivado).
 bool IniciarLocked(const char* datos) {
   Estado& e = E();
   std::string dir = DirectorioDeseado(datos);
@@ -208,12 +247,12 @@ bool IniciarLocked(const char* datos) {
   if (!CrearDirectorios(dir)) return false;
   char real[PATH_MAX];
   if (::realpath(dir.c_str(), real) == nullptr) return false;
-  struct stat st;
-  if (::stat(real, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  // The directory's mode is the access control: only this account may send.
-  if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid()) ::chmod(real, 0700);
   const int fd = ::open(real, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
+  if (!DirectorioPrivado(fd, real, datos)) {
+    ::close(fd);
+    return false;
+  }
   if (e.dirfd >= 0) ::close(e.dirfd);
   e.dirfd = fd;
   e.dir = real;
@@ -315,6 +354,9 @@ std::shared_ptr<Buzon> AbrirBuzon(ClaveCola c) {
   b->fd = NuevoSocket();
   b->evfd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (b->fd < 0 || b->evfd < 0) return nullptr;
+  // The socket file bind makes takes the socket's mode less the umask: the
+  // owner's alone, whatever the umask (the directory is the access control).
+  if (::fchmod(b->fd, 0600) != 0) return nullptr;
   const bool libre = c.instancia < 0;
   ClaveCola prueba{c.modulo, libre ? 1 : c.instancia};
   for (int intentos = 0; intentos < 1000000; ++intentos) {
@@ -984,8 +1026,12 @@ int SetDomainServer(const char* direccion, int n, const int* modulos) {
     ruta = E().dir + "/dominio";
   }
   const std::string tmp = ruta + ".tmp";
-  FILE* f = std::fopen(tmp.c_str(), "w");
-  if (f == nullptr) return -1;
+  const int fd = AbrirFicheroDatos(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
+  FILE* f = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
+  if (f == nullptr) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
   for (int i = 0; i < n; ++i) std::fprintf(f, "%d %s\n", modulos[i], direccion);
   const bool ok = std::fclose(f) == 0;
   if (!ok || std::rename(tmp.c_str(), ruta.c_str()) != 0) {

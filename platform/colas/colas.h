@@ -2,9 +2,13 @@
 //
 // A party on the queues is named by a ClaveCola {module, instance}. Each
 // party has one inbox: a Unix-domain datagram socket file "q<module>.<instance>"
-// in the installation's queue directory (QVN_COLAS_DIR when set, else
+// (mode 0600 whatever the umask) in the installation's queue directory (QVN_COLAS_DIR when set, else
 // "<data directory>/tmp/colas"; created with mode 0700, so only the
 // installation's account can send). Two installations never see each other.
+// A queue directory of this account with a wider mode is narrowed to 0700
+// at start; a shared one (sticky, as /tmp) or another account's is refused:
+// no queue opens, and the error stream gets one line naming the directory
+// and what to do.
 //
 // A message is a 16-bit type and a body of 0 to COLAS_MAX_MENSAJE bytes, sent
 // as one datagram that also carries the sender's identity.
@@ -79,7 +83,7 @@ enum ModuloCola : int32_t {
 // Starts the library. `directorio` is the data directory (the queue directory
 // is its tmp/colas unless QVN_COLAS_DIR is set); null or empty takes QVN_DATA,
 // else QVN_HOME, else "..". `modo` and `nivel` are not used. Returns 0, or -1
-// when the queue directory cannot be made.
+// when the queue directory cannot be made or is refused.
 int IPC_Init(const char* directorio, int modo, int nivel);
 // Starts the library for use from several threads (same as IPC_Init with the
 // environment's data directory). Returns 0 or -1.

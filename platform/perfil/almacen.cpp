@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "common/estado/envvars.h"
+#include "common/misc/modos.h"
 #include "platform/perfil/perfil.h"
 
 namespace perfil {
@@ -79,15 +80,14 @@ struct Abierta {
 thread_local std::unordered_map<std::string, std::unique_ptr<Abierta>> t_conexiones;
 thread_local Abierta* t_actual = nullptr;
 
-// Creates the database file with mode 0660 when it does not exist, so that
-// SQLite (which gives its -wal and -shm files the database's mode) never
-// creates it with the process umask.
+// Creates the database file with MODO_FICHERO_DATOS when it does not exist,
+// so that SQLite (which gives its -journal, -wal and -shm files the
+// database's mode) never creates it, or them, with the process umask.
 bool CrearFichero(const std::string& ruta) {
-  int fd = open(ruta.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+  const int fd = AbrirFicheroDatos(ruta.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC);
   if (fd < 0) return errno == EEXIST;
-  bool ok = fchmod(fd, 0660) == 0;
   close(fd);
-  return ok;
+  return true;
 }
 
 bool Ejecutar(sqlite3* db, const char* sql) {

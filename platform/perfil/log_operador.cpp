@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/misc/es_fd.h"
+#include "common/misc/modos.h"
 #include "platform/perfil/almacen.h"
 
 using namespace perfil;
@@ -134,10 +135,10 @@ bool Bloquear(int fd, short tipo) {
   return true;
 }
 
-// Opens (creating with kEntradasLogDefecto blank entries, mode 0640) the log
-// for writing, locked. -1 on failure.
+// Opens (creating with kEntradasLogDefecto blank entries, MODO_FICHERO_DATOS)
+// the log for writing, locked. -1 on failure.
 int AbrirParaEscribir(const std::string& ruta) {
-  int fd = open(ruta.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
+  int fd = AbrirFicheroDatos(ruta.c_str(), O_RDWR | O_CREAT | O_CLOEXEC);
   if (fd < 0) return -1;
   if (!Bloquear(fd, F_WRLCK)) {
     close(fd);
@@ -154,7 +155,8 @@ int AbrirParaEscribir(const std::string& ruta) {
     // New (or unusable) file: lay out the ring.
     std::vector<char> blanco(sizeof(EntradaLog) * kEntradasLogDefecto);
     for (int i = 0; i < kEntradasLogDefecto; ++i) EntradaLogEnBlanco(blanco.data() + i * sizeof(EntradaLog));
-    if (fchmod(fd, 0640) != 0 || ftruncate(fd, 0) != 0 || !EscribirTodo(fd, blanco.data(), blanco.size(), 0)) {
+    if (fchmod(fd, MODO_FICHERO_DATOS) != 0 || ftruncate(fd, 0) != 0 ||
+        !EscribirTodo(fd, blanco.data(), blanco.size(), 0)) {
       close(fd);
       return -1;
     }

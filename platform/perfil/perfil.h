@@ -3,9 +3,9 @@
 //
 // Storage: one SQLite database per installation, <home>/cfg/perfiles.db,
 // where home is $QVN_HOME (".." when unset). It is created on first use with
-// its schema (mode 0660) in WAL mode with a busy time-out, so several
-// processes and threads can read and write at once; each thread has its own
-// connection. Every write is one transaction: after a crash a record is
+// its schema (mode 0640 whatever the umask, and so are its side files) in
+// WAL mode with a busy time-out, so several processes and threads can read
+// and write at once; each thread has its own connection. Every write is one transaction: after a crash a record is
 // wholly old or wholly new. The cfg directory must exist.
 //
 // Records are stored as their exact fixed-size bytes, keyed by kind and name.

@@ -125,29 +125,10 @@ FILE* FileOpen(const char* path, int mode) {
 
 FILE* FileOpenDatos(const char* path, int mode) {
   if (mode != FILE_CREA && mode != FILE_ANADE) return FileOpen(path, mode);
-  if (path == nullptr) {
-    errno = EINVAL;
-    return nullptr;
-  }
-  int fd;
-  bool nuevo = true;
-  if (mode == FILE_CREA) {
-    fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, MODO_FICHERO_DATOS);
-  } else {
-    fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, MODO_FICHERO_DATOS);
-    if (fd < 0 && errno == EEXIST) {
-      nuevo = false;
-      fd = open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
-    }
-  }
+  const int flags = mode == FILE_CREA ? O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC
+                                      : O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
+  const int fd = AbrirFicheroDatos(path, flags);
   if (fd < 0) return nullptr;
-  struct stat st;
-  if (nuevo && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fchmod(fd, MODO_FICHERO_DATOS) != 0) {
-    const int e = errno;
-    close(fd);
-    errno = e;
-    return nullptr;
-  }
   FILE* f = fdopen(fd, mode == FILE_CREA ? "w+b" : "ab");
   if (f == nullptr) {
     const int e = errno;
@@ -155,13 +136,6 @@ FILE* FileOpenDatos(const char* path, int mode) {
     errno = e;
   }
   return f;
-}
-
-int CreateDirDatos(const char* path) {
-  if (path == nullptr) return 0;
-  if (mkdir(path, MODO_DIRECTORIO_DATOS) == 0) return chmod(path, MODO_DIRECTORIO_DATOS) == 0 ? 1 : 0;
-  struct stat st;
-  return (errno == EEXIST && stat(path, &st) == 0 && S_ISDIR(st.st_mode)) ? 1 : 0;
 }
 
 int FileClose(FILE* f) { return f == nullptr ? 0 : fclose(f); }

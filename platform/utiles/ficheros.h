@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/misc/modos.h"
+
 // Open modes of FileOpen and DataFileOpen.
 constexpr int FILE_CREA = 1;          // create or truncate, read and write
 constexpr int FILE_LEE = 2;           // read an existing file
@@ -15,20 +17,13 @@ constexpr int FILE_ANADE = 4;         // append, creating when missing
 // Opens `path` in binary mode per the modes above; null with errno set on
 // failure (EINVAL for another mode). Created files get mode 0666 & ~umask.
 FILE* FileOpen(const char* path, int mode);
-// Modes of the installation's data files (buffers, transfer records, state
-// and presentation files, conversion lists) and of the directories that
-// hold them: whatever the process's umask, since their contents are
-// payment data.
-constexpr unsigned MODO_FICHERO_DATOS = 0640;
-constexpr unsigned MODO_DIRECTORIO_DATOS = 0750;
-// FileOpen for a data file: a file it creates (FILE_CREA also when it
-// truncates one) gets MODO_FICHERO_DATOS whatever the umask; FILE_LEE and
-// FILE_LEE_ESCRIBE leave the mode alone. Null with errno on failure.
+// FileOpen for a file of the installation (common/misc/modos.h: data,
+// buffers, transfer records, state and presentation files, conversion
+// lists, logs): a file it creates (FILE_CREA also when it truncates one)
+// gets MODO_FICHERO_DATOS whatever the umask; FILE_LEE and FILE_LEE_ESCRIBE
+// leave the mode alone. Null with errno on failure. Their directories are
+// made with CreateDirDatos (modos.h).
 FILE* FileOpenDatos(const char* path, int mode);
-// CreateDir for a directory of data files: made MODO_DIRECTORIO_DATOS
-// whatever the umask (an existing one is left as it is). Result as
-// CreateDir.
-int CreateDirDatos(const char* path);
 // Closes a stream from FileOpen (null allowed); 0 or EOF.
 int FileClose(FILE* f);
 // Removes a file: 0, or -1 with errno.

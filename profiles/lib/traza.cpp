@@ -1,6 +1,7 @@
 // Debug trace driven by QVN_DEBUG.
 #include "profiles/lib/traza.h"
 
+#include <fcntl.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+
+#include "common/misc/modos.h"
 
 namespace {
 
@@ -24,8 +27,13 @@ void DebugOpen() {
   if (g_traza != nullptr) return;
   const char* ruta = getenv("QVN_DEBUG");
   if (ruta == nullptr || *ruta == '\0' || strnlen(ruta, 1025) > 1024) return;
-  FILE* f = fopen(ruta, "w");
-  if (f == nullptr) return;
+  // A file of the installation whatever the umask (modos.h): it shows profiles.
+  const int fd = AbrirFicheroDatos(ruta, O_WRONLY | O_CREAT | O_TRUNC);
+  FILE* f = fd >= 0 ? fdopen(fd, "w") : nullptr;
+  if (f == nullptr) {
+    if (fd >= 0) close(fd);
+    return;
+  }
   setvbuf(f, nullptr, _IONBF, 0);
   g_traza = f;
 }

@@ -4,6 +4,7 @@
 // server is stopped.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <limits.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -83,6 +84,29 @@ TEST_F(MotorTest, ConPerfilLocalSirveLaColaHastaSuFin) {
   auto motor2 = Motor("motorp", "motorp2");
   ASSERT_EQ(RunProgram({BinPath("qvnq"), "remove", "78"}).exit_code, 0);
   EXPECT_EQ(motor2->Termina(), 0) << motor2->Error();
+}
+
+// Pointed at a shared queue directory (sticky, as the system's temporary
+// directory), the engine does not start: its log (the error stream) names
+// the directory and what to do, and the directory keeps its mode.
+TEST_F(MotorTest, UnDirectorioDeColasCompartidoNoArranca) {
+  PerfilLocal();
+  const std::string compartido = inst_.path("compartido");
+  ASSERT_EQ(mkdir(compartido.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(compartido.c_str(), 01777), 0);
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(compartido.c_str(), real), nullptr);
+  RunResult r = RunProgram({BinPath("motorp")}, "", {"QVN_COLAS_DIR=" + compartido});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find(std::string("Directorio de colas ") + real + " no valido: es un directorio compartido"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("Indique en QVN_COLAS_DIR"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("La cola 78 esta en uso por otro motor o no se puede crear"), std::string::npos) << r.err;
+  struct stat st {};
+  ASSERT_EQ(stat(compartido.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 01777u);
+  EXPECT_FALSE(FileExists(compartido + "/q78.0"));
 }
 
 // The test-only engine and the real management server.

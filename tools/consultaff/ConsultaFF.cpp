@@ -6,12 +6,16 @@
 //
 // Only the first argument is read. Messages go to the error stream, in
 // Latin-1 (one byte per accented letter).
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "common/misc/ayuda.h"
+#include "common/misc/modos.h"
 #include "common/estado/alarma.h"
 #include "common/estado/envvars.h"
 #include "common/misc/salida_local.h"
@@ -61,9 +65,11 @@ int Aplicaciones() {
     std::fputs("No se han encontrado aplicaciones\n", stderr);
     return 255;
   }
-  FILE* f = std::fopen(kFicheroAplicaciones, "w");
+  const int fd = AbrirFicheroDatos(kFicheroAplicaciones, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
+  FILE* f = fd >= 0 ? fdopen(fd, "w") : nullptr;
   if (f == nullptr) {
     std::fprintf(stderr, "No se puede crear %s: %s\n", kFicheroAplicaciones, std::strerror(errno));
+    if (fd >= 0) close(fd);
     return 255;
   }
   for (int i = 0; i < n; ++i) std::fprintf(f, "%.*s\n", 63, nombres[i]);

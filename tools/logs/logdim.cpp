@@ -19,6 +19,7 @@
 #include "common/estado/envvars.h"
 #include "common/misc/dir_programa.h"
 #include "common/misc/es_fd.h"
+#include "common/misc/modos.h"
 #include "common/misc/salida_local.h"
 #include "platform/perfil/log_operador.h"
 #include "platform/utiles/version.h"
@@ -66,7 +67,7 @@ bool LeeNumero(const char* texto, int* n) {
 // log writers take, so that none of them sees a half-made ring. 0 or -1.
 int Dimensiona(const std::string& home, const char* fichero, int entradas, bool verboso) {
   const std::string ruta = home + "/log/" + fichero;
-  const int fd = ::open(ruta.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0660);
+  const int fd = AbrirFicheroDatos(ruta.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC);
   if (fd < 0 || BloqueaLogOperador(fd) != 0 || ::ftruncate(fd, 0) != 0) {
     if (fd >= 0) ::close(fd);
     std::fprintf(stderr, "\nERROR: No se puede abrir el fichero '%s'\n", ruta.c_str());

@@ -58,9 +58,10 @@ _pareja_codigo() { [ "$1" = A ] && echo $PAREJA_CODIGO_A || echo $PAREJA_CODIGO_
 _pareja_otro() { [ "$1" = A ] && echo $PAREJA_CODIGO_B || echo $PAREJA_CODIGO_A; }
 
 pareja_instala() {
-  mkdir -p "$PAREJA_RAIZ/B/recibidos"
   en A qvnpareja local $PAREJA_CODIGO_A ENTIDADA ${1:+-p "$1"}
   en B qvnpareja local $PAREJA_CODIGO_B ENTIDADB ${2:+-p "$2"}
+  # Where B delivers: a directory of the installation, 0750 whatever the umask.
+  mkdir -p -m 750 "$PAREJA_RAIZ/B/recibidos"
   en A qvnpareja clave CLAVEA "$PAREJA_RAIZ/CLAVEA.pub"
   en B qvnpareja clave CLAVEB "$PAREJA_RAIZ/CLAVEB.pub"
   en A qvnpareja importa CLAVEB "$PAREJA_RAIZ/CLAVEB.pub"

@@ -209,8 +209,9 @@ std::string Home() {
   return env.home;
 }
 
+// A directory of the installation: 0750 whatever the umask (modos.h).
 void Directorio(const std::string& d) {
-  if (::mkdir(d.c_str(), 0775) != 0 && errno != EEXIST) Fallo("no se crea " + d + ": " + std::strerror(errno));
+  if (CreateDirDatos(d.c_str()) == 0) Fallo("no se crea " + d + ": " + std::strerror(errno));
 }
 
 std::string CodigoLocal() {
@@ -245,12 +246,8 @@ void NombreClave(const std::string& n) {
 
 int Local(const Argumentos& a) {
   const std::string home = Home(), datos = Datos();
-  for (const char* d : {"", "/log", "/bin"}) Directorio(home + d);
-  if (CreateDirDatos((home + "/cfg").c_str()) == 0) Fallo("no se crea " + home + "/cfg: " + std::strerror(errno));
-  // The data directories hold payment data: 0750 whatever the umask.
-  for (const char* d : {"", "/tmp", "/tmp/BD", "/tmp/BD/log", "/cfg"}) {
-    if (CreateDirDatos((datos + d).c_str()) == 0) Fallo("no se crea " + datos + d + ": " + std::strerror(errno));
-  }
+  for (const char* d : {"", "/log", "/bin", "/cfg"}) Directorio(home + d);
+  for (const char* d : {"", "/tmp", "/tmp/BD", "/tmp/BD/log", "/cfg"}) Directorio(datos + d);
   const std::string codigo = a.pos[0];
   Nombre(codigo, "codigo de entidad");
   if (codigo.size() != 9) Uso("el codigo de entidad tiene 9 caracteres: " + codigo);

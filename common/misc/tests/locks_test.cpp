@@ -12,12 +12,6 @@
 
 namespace {
 
-mode_t Umask() {
-  const mode_t m = umask(0);
-  umask(m);
-  return m;
-}
-
 using qvn::test::FileExists;
 using qvn::test::ReadFile;
 using qvn::test::WriteFile;
@@ -161,11 +155,13 @@ TEST_F(Locks, OpenCountLimitAndInvalidHandles) {
 // another process sees it held until it is released, from any directory.
 TEST_F(Locks, LockByPathExcludesOtherProcessesUntilReleased) {
   const std::string path = inst_.path("tmp/LCK.almacen");
+  const mode_t mascara = umask(0);  // the lock file's mode does not follow the umask
   const int fd = Lck_BloquearRuta(path.c_str());
+  umask(mascara);
   ASSERT_GE(fd, 0);
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0660u & ~Umask());
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
   auto otro_la_toma = [&] {
     const pid_t pid = fork();
     if (pid == 0) {

@@ -1,6 +1,8 @@
 // Queue layer: round trips between processes, identities, liveness,
 // fan-out, back-pressure and wake-ups.
 #include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -97,6 +99,64 @@ TEST_F(ColasTest, DirectoryIsPrivateAndInitCallsRepeat) {
   ASSERT_EQ(CreateMsgQueue(79), 0);
   EXPECT_EQ(IPC_MT_End(), 0);
   EXPECT_TRUE(qvn::test::FileExists(Dir() + "/q79.0"));  // queues survive the end call
+}
+
+// The queue directory's mode is the queues' access control. One of this
+// account is narrowed to 0700 (or kept so), and its socket files are 0600
+// whatever the umask; a shared one (sticky, as /tmp) or another account's
+// is refused and left as it is: no queue opens, and the error stream names
+// the directory and what to do.
+TEST_F(ColasTest, OnlyAnOwnDirectoryIsNarrowedASharedOrForeignOneStopsTheStart) {
+  struct Caso {
+    const char* nombre;
+    mode_t modo;
+    bool ajeno;  // owned by another account
+    bool admitido;
+    mode_t queda;
+  };
+  const Caso casos[] = {
+      {"propio0755", 0755, false, true, 0700},
+      {"propio0700", 0700, false, true, 0700},
+      {"compartido", 01777, false, false, 01777},
+      {"ajeno", 0755, true, false, 0755},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    std::string dir = inst_.path(std::string("tmp/") + c.nombre);
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), c.modo), 0);
+    if (c.ajeno && ::geteuid() == 0) {
+      ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+    } else if (c.ajeno) {
+      dir = "/";  // without root, a directory of another account that is there anyway
+    }
+    struct stat antes;
+    ASSERT_EQ(::stat(dir.c_str(), &antes), 0);
+    const std::string errores = inst_.path(std::string("tmp/") + c.nombre + ".err");
+    const pid_t hijo = Hijo([&] {
+      const int fd = ::open(errores.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd < 0 || ::dup2(fd, 2) < 0) return 20;
+      ::setenv("QVN_COLAS_DIR", dir.c_str(), 1);
+      ::umask(0);
+      return CreateMsgQueue(79) == 0 ? 0 : 1;
+    });
+    EXPECT_EQ(Esperar(hijo), c.admitido ? 0 : 1);
+    struct stat st;
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.ajeno ? (antes.st_mode & 07777) : c.queda);
+    const std::string err = qvn::test::ReadFile(errores);
+    if (c.admitido) {
+      EXPECT_EQ(err, "");
+      ASSERT_EQ(::stat((dir + "/q79.0").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+    } else {
+      EXPECT_FALSE(qvn::test::FileExists(dir + "/q79.0"));
+      char real[PATH_MAX];
+      ASSERT_NE(::realpath(dir.c_str(), real), nullptr);
+      EXPECT_NE(err.find(std::string("Directorio de colas ") + real + " no valido"), std::string::npos) << err;
+      EXPECT_NE(err.find("Indique en QVN_COLAS_DIR un directorio propio"), std::string::npos) << err;
+    }
+  }
 }
 
 TEST_F(ColasTest, TwoProcessesRoundTripTypeBodyAndSender) {

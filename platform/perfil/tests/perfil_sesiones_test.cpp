@@ -338,7 +338,7 @@ TEST_F(SesionesTest, FilteredSessionList) {
   }
 }
 
-TEST_F(SesionesTest, DatabaseIsCreatedGroupWritableOnly) {
+TEST_F(SesionesTest, DatabaseAndItsSideFilesAreReadableByTheGroupOnly) {
   mode_t anterior = umask(0);  // the modes must not depend on the caller's umask
   Perfil_local l;
   memset(&l, 0, sizeof l);
@@ -348,7 +348,7 @@ TEST_F(SesionesTest, DatabaseIsCreatedGroupWritableOnly) {
     SCOPED_TRACE(f);
     struct stat st;
     ASSERT_EQ(stat(inst_.path(f).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0660u);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
   }
 }
 

@@ -5,7 +5,9 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -77,33 +79,75 @@ TEST_F(InstalacionesSh, ParaTodoLoQueArranca) {
   })) << testing::PrintToString(quedan);
 }
 
-// Under umask 000, a pair set up by the kit and one transfer leave the logs
-// (the server's and the engine's) and the delivered file 0640, and the
-// directories of the profiles and of the keys signatures are checked
-// against 0750: what the umask would open, the installation closes.
-TEST_F(InstalacionesSh, BajoUmaskCeroLosModosNoSeAbren) {
+// A whole pair under each umask: made by the kit (trees, profiles, RSA keys
+// exported and imported, DES key stores, key management exchanged both
+// ways, operator logs laid out), one transfer each way (A to B plain, B to
+// A over a session ciphered with "40"), then stopped. No file or directory
+// of either installation is then writable by the group or open to others:
+// files 0640 (private keys and key stores 0600), directories 0750 (the
+// queue and key store directories 0700), whatever the umask.
+class ModosDeLaPareja : public InstalacionesSh, public testing::WithParamInterface<int> {};
+
+TEST_P(ModosDeLaPareja, NadaDeLaInstalacionQuedaAbiertoAlGrupoNiAOtros) {
   const std::string raiz = inst_.path("pareja");
-  const std::string guion = Guion(raiz, "umask 000\n",
+  char mascara[16];
+  std::snprintf(mascara, sizeof mascara, "umask %03o\n", GetParam());
+  const std::string guion = Guion(raiz, mascara,
       "trap instalaciones_para EXIT\n"
       "instalaciones_instala > /dev/null || exit 3\n"
-      "instalaciones_sesion 000001 '' '' || exit 4\n"
+      "pareja_des > /dev/null || exit 4\n"
+      "pareja_gc A B > /dev/null || exit 5\n"
+      "for l in A B; do en $l logdim > /dev/null || exit 6; done\n"
+      "instalaciones_sesion 000001 '' '' || exit 7\n"
+      "instalaciones_sesion 000002 '-c 40 -a AES -p CLAVEA -s CLAVEB' '-c 40 -a AES -p CLAVEB -s CLAVEA' || exit 8\n"
       "printf 'pago uno\\npago dos\\n' > \"$PAREJA_RAIZ/pagos.txt\"\n"
-      "pareja_solo_presentacion PAGOS 000001 \"$PAREJA_RAIZ/pagos.txt\" '' '' '' > /dev/null || exit 5\n"
-      "instalaciones_arranca || exit 6\n"
-      "instalaciones_envia PAGOS > /dev/null || exit 7\n"
-      "instalaciones_espera_recepcion PAGOS || exit 8\n"
+      "head -c 200000 /dev/urandom > \"$PAREJA_RAIZ/vuelta.bin\"\n"
+      "pareja_solo_presentacion PAGOS 000001 \"$PAREJA_RAIZ/pagos.txt\" '' '' '' > /dev/null || exit 9\n"
+      // The way back: B sends VUELTA, A delivers it into a directory of its own.
+      "mkdir -m 750 \"$PAREJA_RAIZ/A/recibidos\" || exit 10\n"
+      "en B qvnpareja presentacion VUELTA $PAREJA_CODIGO_B $PAREJA_CODIGO_A 000002 -v 52 || exit 11\n"
+      "en A qvnpareja presentacion VUELTA $PAREJA_CODIGO_A $PAREJA_CODIGO_B 000002 -v 52 "
+      "-d \"$PAREJA_RAIZ/A/recibidos/\" || exit 12\n"
+      "en B qvnpareja fichero VUELTA \"$PAREJA_RAIZ/vuelta.bin\" -f B || exit 13\n"
+      "instalaciones_arranca || exit 14\n"
+      "instalaciones_envia PAGOS > /dev/null || exit 15\n"
+      "instalaciones_espera_recepcion PAGOS || exit 16\n"
+      "_pareja_zop B LoadE VUELTA > /dev/null || exit 17\n"
+      "_pareja_zop B Send VUELTA > /dev/null || exit 18\n"
+      "_pareja_espera \"grep -qsF '[FIN PRESENTACION][VUELTA][RECEPCION]: RESULTADO [0]' "
+      "'$PAREJA_RAIZ/A/log/log_g.txt'\" 120 \"A's reception of VUELTA\" || exit 19\n"
       "instalaciones_para\n"
+      "cmp \"$PAREJA_RAIZ/pagos.txt\" \"$PAREJA_RAIZ/B/recibidos/pagos.txt\" || exit 20\n"
+      "cmp \"$PAREJA_RAIZ/vuelta.bin\" \"$PAREJA_RAIZ/A/recibidos/vuelta.bin\" || exit 21\n"
       "cd \"$PAREJA_RAIZ\"\n"
-      "stat -c '%a %n' A/log/log_g.txt B/log/log_g.txt A/log/quirvenp.log B/log/quirvenp.log A/log/motorp.log "
-      "B/log/motorp.log A/cfg B/cfg "
-      "A/cfg/.rsa B/cfg/.rsa B/recibidos/*\n");
+      "find A B ! -type l -printf '%m %p\\n'\n");
   const auto r = qvn::test::RunProgram({"bash", "-c", guion}, "", {}, 300000);
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  for (const char* esperado : {"640 A/log/log_g.txt", "640 B/log/log_g.txt", "640 A/log/quirvenp.log",
-                               "640 B/log/quirvenp.log", "640 A/log/motorp.log", "640 B/log/motorp.log", "750 A/cfg\n", "750 B/cfg\n", "750 A/cfg/.rsa",
-                               "750 B/cfg/.rsa", "640 B/recibidos/pagos.txt"}) {
-    EXPECT_NE(r.out.find(esperado), std::string::npos) << esperado << "\n" << r.out;
+  // Every file and directory, with its mode ("640 A/log/log_g.txt").
+  std::vector<std::string> abiertos;
+  std::string linea;
+  for (std::istringstream in(r.out); std::getline(in, linea);) {
+    const size_t blanco = linea.find(' ');
+    if (blanco == std::string::npos) continue;
+    if ((std::stoul(linea.substr(0, blanco), nullptr, 8) & 0027) != 0) abiertos.push_back(linea);
+  }
+  EXPECT_TRUE(abiertos.empty()) << testing::PrintToString(abiertos);
+  // What the umask would have opened and the walk must have seen.
+  for (const char* esperado :
+       {"750 A\n", "750 B\n", "750 A/log\n", "750 A/bin\n", "750 A/cfg\n", "750 B/cfg\n", "750 A/cfg/.rsa\n",
+        "750 B/recibidos\n", "640 A/cfg/perfiles.db\n", "640 B/cfg/perfiles.db\n", "640 A/cfg/.rsa/CLAVEB\n",
+        "640 B/cfg/.rsa/CLAVEA\n", "640 A/log/log_g.txt\n", "640 B/log/log_g.txt\n", "640 A/log/quirvenp.log\n",
+        "640 B/log/quirvenp.log\n", "640 A/log/quirveng.log\n", "640 A/log/motorp.log\n", "640 B/log/motorp.log\n",
+        "640 B/recibidos/pagos.txt\n", "640 A/recibidos/vuelta.bin\n"}) {
+    EXPECT_NE(r.out.find(esperado), std::string::npos) << esperado << r.out;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Umask, ModosDeLaPareja, testing::Values(0000, 0022),
+                         [](const testing::TestParamInfo<int>& i) {
+                           char nombre[16];
+                           std::snprintf(nombre, sizeof nombre, "umask%03o", i.param);
+                           return std::string(nombre);
+                         });
 
 }  // namespace
