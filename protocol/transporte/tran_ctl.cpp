@@ -56,10 +56,23 @@ void TranCtl::TDisconnectInd(const T_E11& e) {
 
 // ---- Helpers of the transitions ----
 
-// The controller's end: stop with nothing waiting, else serve what waits
-// from CLOSED with the connection's variables cleared.
+// Whether a signal waits that CLOSED serves. What CLOSED drops (the units
+// of the connection that ended, in flight both ways when it ends) is no
+// reason to stay: a controller kept for them alone would wait in CLOSED for
+// good, holding its session's slot.
+bool TranCtl::HayQueServir() const {
+  const TipoProceso& tipo_ctl = nucleo().sistema().TipoDeProceso(tipo());
+  for (int s : nucleo().Puerto(SELF)) {
+    if (tipo_ctl.Buscar(CLOSED, s).codigo != MANEJO_DESCARTAR) return true;
+  }
+  return false;
+}
+
+// The controller's end: stop (dropping what waits for the connection that
+// ended) unless a signal waits that CLOSED serves; then serve it from CLOSED
+// with the connection's variables cleared.
 void TranCtl::Fin() {
-  if (InputPortLength(SELF) == 0) {
+  if (!HayQueServir()) {
     SDL_Stop();
     return;
   }

@@ -13,7 +13,10 @@
 //
 // tran_ctl: CLOSED -> WFCC (outgoing call) or WFTRESP (incoming call) ->
 // OPEN; WFDISC when an incoming call is withdrawn before the session
-// answers. Calls that cross are resolved by CODIGO LOCAL against CODIGO
+// answers. At a connection's end the controller stops, and its slot is
+// freed, unless a signal waits that CLOSED serves (a call, a confirmation,
+// an end); units of the ended connection still queued go with it. Calls
+// that cross are resolved by CODIGO LOCAL against CODIGO
 // REMOTO (the greater keeps its call and refuses the other with diagnostic
 // 4, EOI 68); a second incoming call within TCRUCE (5 s) of the connection
 // is refused with diagnostic 5, a later one replaces the connection (257 to
@@ -140,6 +143,7 @@ class TranCtl : public ProcesoQuirvenp {
   int Condicion(int estado, int senal) override;
 
  private:
+  bool HayQueServir() const;
   void Fin();
   void NConnectReq();
   void NConnectRes();

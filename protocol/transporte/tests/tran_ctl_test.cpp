@@ -687,4 +687,52 @@ TEST_F(Transporte, AUnitHalfReceivedIsNotJoinedToTheFirstOfTheNextConnection) {
   EXPECT_EQ(v.longitud, 700);
 }
 
+// A connection ends with its own data still queued behind the end (the
+// peer's unit behind the session's T_Disconnect.req, the session's unit
+// behind the channel's N_Disconnect.ind): that data belongs to the
+// connection that ended, so the controller stops, freeing its slot, rather
+// than wait in CLOSED for a signal that never comes. A call queued behind
+// the data is still served.
+TEST_F(Transporte, AnEndWithOnlyItsConnectionsDataWaitingStopsTheController) {
+  const std::vector<T_Trozo> trozos = Recibida(PerfilS1("B00000002", "A00000001"), PDU_SFP, 300);
+  struct Caso {
+    const char* estado;
+    const char* fin;
+    std::vector<std::string> detras;
+    const char* siguiente;
+  };
+  const std::vector<Caso> casos = {
+      {"OPEN_ENTRANTE", "T_Disconnect.req", {"N_Data.ind"}, "stopped"},
+      {"OPEN_ENTRANTE", "N_Disconnect.ind", {"T_Data.req", "N_Data.ind"}, "stopped"},
+      {"OPEN", "N_Disconnect.ind", {"T_Data.req"}, "stopped"},
+      {"OPEN", "T_Disconnect.req", {"T_Data.req", "T_Data.req"}, "stopped"},
+      {"WFDISC", "T_Connect.res", {"T_Data.req"}, "stopped"},
+      {"OPEN", "N_Disconnect.ind", {"T_Data.req", "N_Connect.ind"}, "WFTRESP"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(std::string(c.estado) + " + " + c.fin);
+    Llevar(c.estado);
+    const int32_t id = Ctl()->id_propio;
+    auto poner = [&](std::unique_ptr<Senal> s, SDL_PId de) { kit.nucleo.Inyectar(std::move(s), ctl, de, -1); };
+    const std::string fin = c.fin;
+    if (fin == "T_Disconnect.req") poner(TDisconnectReq(id), ses);
+    if (fin == "N_Disconnect.ind") poner(NDisconnectInd(id), kit.nucleo.yEnvR_env());
+    if (fin == "T_Connect.res") poner(TConnectRes(id), ses);
+    for (const std::string& d : c.detras) {
+      if (d == "T_Data.req") poner(TDataReq(PDU_SFP, 100), ses);
+      if (d == "N_Connect.ind") poner(NConnectInd(32770), kit.nucleo.yEnvR_env());
+      if (d == "N_Data.ind") {
+        auto s = xGetSignal<sig::N_Data_ind>();
+        s->param = trozos[0];
+        poner(std::move(s), kit.nucleo.yEnvR_env());
+      }
+    }
+    kit.Correr();
+    EXPECT_EQ(Estado(), c.siguiente);
+    EXPECT_EQ(kit.nucleo.NoOfProcesses(proc::tran_ctl), std::string(c.siguiente) == "stopped" ? 0 : 1);
+    if (!kit.nucleo.IsStopped(ctl)) kit.nucleo.Kill(ctl);
+    kit.Correr();
+  }
+}
+
 }  // namespace
