@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include <memory>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "common/testkit/espera.h"
+#include "network/red/trama.h"
 #include "network/tests/canal.h"
 #include "protocol/soporte/pdu.h"
 #include "protocol/soporte/unidad.h"
@@ -214,6 +217,53 @@ TEST_F(Instalaciones, AFlippedByteReachesAMenuAsTheReceiversEoi105) {
   ASSERT_TRUE(Ve(1, "SES T_Data.ind S1 pdu=SFP ln=100")) << motor_[1]->Salida();
   EXPECT_EQ(motor_[1]->Cuenta("pdu=SAP"), 0);
   EXPECT_TRUE(menu->Espera(Hex(std::string("Unidad recibida con CRC erroneo")))) << menu->Salida();
+}
+
+// A hostile caller: a valid call set-up, then nothing but junk units of the
+// largest size (200, or 2,000 with QVN_HOSTIL=completo: 21 MB), then it
+// hangs up. B's engine writes a line a second at most, each with the count
+// of the units since the line before, and the end of the connection reports
+// the rest: the counts add up to every unit sent.
+TEST_F(Instalaciones, JunkAfterAValidCallGivesALineASecondWithItsCount) {
+  const char* modo = std::getenv("QVN_HOSTIL");
+  const int unidades = modo != nullptr && std::string(modo) == "completo" ? 2000 : 200;
+  ASSERT_NO_FATAL_FAILURE(Arrancar());
+  unsigned char cud[20] = {0x13, 0xA4};
+  EmpaquetarEntidad(qvn::pareja::kCodigoB.c_str(), cud + 2);
+  EmpaquetarEntidad(qvn::pareja::kCodigoA.c_str(), cud + 8);
+  std::memcpy(cud + 14, "000101", 6);
+  qvn::canal::Par par = qvn::canal::Par::Conectar(puerto_[1]);
+  ASSERT_NO_FATAL_FAILURE(par.Enviar(std::string(reinterpret_cast<const char*>(cud), sizeof cud)));
+  ASSERT_EQ(par.Leer(sizeof cud).size(), sizeof cud) << canal_[1]->Salida();
+  ASSERT_TRUE(Ve(1, "SES T_Connect.ind S1")) << motor_[1]->Salida();
+  const std::string basura(static_cast<size_t>(kAreaUnidad), 'x');
+  std::string enmarcada(red::LargoEnmarcado(basura.size()), '\0');
+  red::Enmarcar(reinterpret_cast<const uint8_t*>(basura.data()), basura.size(),
+                reinterpret_cast<uint8_t*>(enmarcada.data()));
+  const auto inicio = std::chrono::steady_clock::now();
+  for (int k = 0; k < unidades; ++k) ASSERT_NO_FATAL_FAILURE(par.Enviar(enmarcada));
+  par.CerrarEscritura();
+  ASSERT_TRUE(Ve(1, "SES T_Disconnect.ind S1")) << motor_[1]->Salida();
+  const std::string linea = "S1: PDU desconocida (ln=" + std::to_string(kAreaUnidad) + ")";
+  // Every unit is counted by the time the end has been reported.
+  int contadas = 0, lineas = 0;
+  ASSERT_TRUE(qvn::test::EsperaHasta([&] {
+    contadas = lineas = 0;
+    std::istringstream in(motor_[1]->Salida());
+    for (std::string l; std::getline(in, l);) {
+      const size_t p = l.find(linea);
+      if (p == std::string::npos) continue;
+      int n = 1;
+      std::sscanf(l.c_str() + p + linea.size(), " (%d veces)", &n);
+      contadas += n;
+      ++lineas;
+    }
+    return contadas == unidades;
+  })) << contadas << " of " << unidades << "\n" << motor_[1]->Salida();
+  const auto segundos =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - inicio).count();
+  // The first line, one a second after it, and the end's.
+  EXPECT_LE(lineas, 2 + segundos) << motor_[1]->Salida();
 }
 
 void Corte(Instalaciones& t, const std::string& modo) {

@@ -573,6 +573,47 @@ TEST_F(Transporte, ReceivedUnitsAreCheckedBeforeTheyGoUp) {
   for (int i = 0; i < 700; ++i) ASSERT_EQ(v.datos[3 + i], static_cast<uint8_t>(i));
 }
 
+// A flood of units of an unknown PDU on one connection: a line a second at
+// most, each later one with the count of the units since the line before,
+// and the end of the connection reports what is left. Driven by the units
+// and the virtual clock: 1,000 units with no time passing give two lines;
+// 1,000 units over 4 s give at most six; either way every unit is counted.
+TEST_F(Transporte, JunkUnitsGiveALineASecondWithTheirCount) {
+  const std::vector<T_Trozo> basura = Recibida(PerfilS1("B00000002", "A00000001"), PDU_SFP, 200, "XYZ");
+  ASSERT_EQ(basura.size(), 1u);
+  struct Caso {
+    int64_t paso_ns;  // virtual time after every 100 units
+    size_t max_lineas;
+  };
+  for (const Caso& c : {Caso{0, 2}, Caso{400'000'000, 6}}) {
+    SCOPED_TRACE(c.paso_ns);
+    Llevar("OPEN");
+    kit.log.alarmas.clear();
+    for (int k = 1; k <= 1000; ++k) {
+      auto s = xGetSignal<sig::N_Data_ind>();
+      s->param = basura[0];
+      A(std::move(s));
+      if (k % 100 == 0) kit.Avanzar(SDL_Duration{c.paso_ns});
+    }
+    A(NDisconnectInd(7));
+    ASSERT_EQ(Estado(), "stopped");
+    const std::string linea = "[quirvenp] S1: PDU desconocida (ln=227)";
+    int unidades = 0;
+    for (size_t i = 0; i < kit.log.alarmas.size(); ++i) {
+      const std::string& a = kit.log.alarmas[i];
+      ASSERT_EQ(a.rfind(linea, 0), 0u) << a;
+      int n = 1;
+      if (i > 0) {
+        ASSERT_EQ(std::sscanf(a.c_str() + linea.size(), " (%d veces)", &n), 1) << a;
+      }
+      unidades += n;
+    }
+    EXPECT_GE(kit.log.alarmas.size(), 2u);
+    EXPECT_LE(kit.log.alarmas.size(), c.max_lineas);
+    EXPECT_EQ(unidades, 1000);
+  }
+}
+
 TEST_F(Transporte, ABusyChannelDelaysTheUnitAndAfterTenWaitsAbandonsIt) {
   Llevar("OPEN");
   kit.entorno.listo = 0;
