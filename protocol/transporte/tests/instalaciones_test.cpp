@@ -1,7 +1,8 @@
 // The harness, level 2: two installations, each with the test-only engine
 // (the session layer's stand-in driven by control messages) and its real
 // TCP channel, joined through the relay qvnrele, which journals both
-// directions and injects faults.
+// directions and injects faults; the real engine where a case needs the
+// layers above transport.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -59,22 +60,26 @@ class Instalaciones : public qvn::pareja::Pareja {
   // both engines and both channels.
   void Arrancar(std::vector<std::string> fallos = {}) {
     ASSERT_NO_FATAL_FAILURE(ArrancaRele(inst_.path("diario"), fallos));
-    for (int i = 0; i < 2; ++i) {
-      const char lado = "AB"[i];
-      auto env = Env(lado);
-      env.push_back("QVN_PRUEBA_SESION=1");
-      env.push_back("QVN_DBGL=1");
-      motor_[i] = std::make_unique<Proceso>(std::vector<std::string>{qvn::test::BinPath("motorp_prueba")}, env,
-                                            inst_.path(std::string("motor") + lado + ".log"));
-      const std::string cola = Dir(lado) + "/tmp/colas/q78.0";
-      ASSERT_TRUE(qvn::test::EsperaHasta([&] { return ::access(cola.c_str(), F_OK) == 0; })) << motor_[i]->Salida();
-      env = Env(lado);
-      env.push_back("QVN_DBGL=2");
-      canal_[i] = std::make_unique<Proceso>(std::vector<std::string>{qvn::test::BinPath("qvntcpth")}, env,
-                                            inst_.path(std::string("canal") + lado + ".log"));
-      ASSERT_TRUE(canal_[i]->Espera("LISTEN (127.0.0.1:" + std::to_string(puerto_[i]) + "-ipv4) - OK"))
-          << canal_[i]->Salida();
-    }
+    for (int i = 0; i < 2; ++i) ASSERT_NO_FATAL_FAILURE(ArrancarLado(i));
+  }
+
+  // One side's engine (`motor`: the test-only one, or the real motorp) and
+  // channel.
+  void ArrancarLado(int i, const std::string& motor = "motorp_prueba") {
+    const char lado = "AB"[i];
+    auto env = Env(lado);
+    env.push_back("QVN_PRUEBA_SESION=1");
+    env.push_back("QVN_DBGL=1");
+    motor_[i] = std::make_unique<Proceso>(std::vector<std::string>{qvn::test::BinPath(motor)}, env,
+                                          inst_.path(std::string("motor") + lado + ".log"));
+    const std::string cola = Dir(lado) + "/tmp/colas/q78.0";
+    ASSERT_TRUE(qvn::test::EsperaHasta([&] { return ::access(cola.c_str(), F_OK) == 0; })) << motor_[i]->Salida();
+    env = Env(lado);
+    env.push_back("QVN_DBGL=2");
+    canal_[i] = std::make_unique<Proceso>(std::vector<std::string>{qvn::test::BinPath("qvntcpth")}, env,
+                                          inst_.path(std::string("canal") + lado + ".log"));
+    ASSERT_TRUE(canal_[i]->Espera("LISTEN (127.0.0.1:" + std::to_string(puerto_[i]) + "-ipv4) - OK"))
+        << canal_[i]->Salida();
   }
 
   // Control messages to an engine, as the session control command sends them.
@@ -264,6 +269,28 @@ TEST_F(Instalaciones, JunkAfterAValidCallGivesALineASecondWithItsCount) {
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - inicio).count();
   // The first line, one a second after it, and the end's.
   EXPECT_LE(lineas, 2 + segundos) << motor_[1]->Salida();
+}
+
+// A session whose first address refuses the call (nobody listens there) and
+// whose second has no port (a caller's address only), on the real engine and
+// channel: each try calls the first address, never the second, and the
+// engine's report names the address passed over once.
+TEST_F(Instalaciones, AnAddressWithoutAPortIsNeverCalled) {
+  Alta('A', {"sesion", "S2", Codigo('A'), Otro('A'), "000102", "-r",
+             "127.0.0.1:" + std::to_string(rele_[0]) + ",127.0.0.9", "-t", "1", "-w", "1"});
+  ASSERT_NO_FATAL_FAILURE(ArrancarLado(0, "motorp"));
+  Control(0, 15, Cuerpo("S2", 34));
+  const std::string informe = Dir('A') + "/log/motorp.log";
+  ASSERT_TRUE(qvn::test::EsperaHasta([&] {
+    return qvn::test::ReadFile(informe).find(" 33 No quedan redes por intentar") != std::string::npos;
+  })) << qvn::test::ReadFile(informe) << motor_[0]->Salida() << canal_[0]->Salida();
+  // REINTENTOS 1: two cycles, each of the first address alone.
+  EXPECT_EQ(canal_[0]->Cuenta("[BEGIN-outgoing_th](addr=127.0.0.1)"), 2) << canal_[0]->Salida();
+  EXPECT_EQ(canal_[0]->Cuenta("addr=127.0.0.9"), 0) << canal_[0]->Salida();
+  EXPECT_EQ(Apariciones(qvn::test::ReadFile(informe),
+                        "[S2] 172 No quedan direcciones remotas con puerto a las que llamar (sin puerto: 127.0.0.9)"),
+            1)
+      << qvn::test::ReadFile(informe);
 }
 
 void Corte(Instalaciones& t, const std::string& modo) {
