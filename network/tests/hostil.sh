@@ -28,3 +28,10 @@ bin=$(cd "$build" && pwd)/bin
 [ -x "$bin/qvntcpth_hostil_test" ] || { echo "Missing $bin/qvntcpth_hostil_test: build $build first" >&2; exit 1; }
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 QVN_HOSTIL=completo QVN_BIN_DIR=$bin timeout 1200 "$bin/qvntcpth_hostil_test"
+
+# The engine against a hostile caller (protocol/transporte, full form): a
+# valid call set-up, then 2,000 junk units of the largest size (21 MB); the
+# called engine writes a line a second at most, with the count of the units.
+[ -x "$bin/instalaciones_test" ] || { echo "Missing $bin/instalaciones_test: build $build first" >&2; exit 1; }
+QVN_HOSTIL=completo QVN_BIN_DIR=$bin timeout 600 "$bin/instalaciones_test" \
+  --gtest_filter='Instalaciones.JunkAfterAValidCallGivesALineASecondWithItsCount'

@@ -8,7 +8,9 @@
 // call is analysed (Acse_Diagnosticos) and retried on the next address or
 // proxy after 1 second, on the same addresses after TIME OUT once a cycle is
 // complete, for at most REINTENTOS cycles per network, then on the next
-// network; with none left the failure goes up to FTAM.
+// network; with none left the failure goes up to FTAM. Only addresses with a
+// port are called: when the rotation passes over addresses without one and
+// finds no further address to call, EOI 172 names them (once per request).
 #pragma once
 
 #include <cstdint>

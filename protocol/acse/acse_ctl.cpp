@@ -2,8 +2,10 @@
 // peer's connection to its end, with the retry decisions of failed calls.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "protocol/acse/acse.h"
+#include "protocol/soporte/direcciones.h"
 
 namespace {
 
@@ -15,6 +17,7 @@ inline constexpr int32_t kSinRed = 33;
 inline constexpr int32_t kFallo = 56;
 inline constexpr int32_t kFinOperador = 59;
 inline constexpr int32_t kLlamando = 94;
+inline constexpr int32_t kSinDireccionLlamable = 172;
 }  // namespace eoi_acse
 
 // EOI_sts states.
@@ -293,8 +296,15 @@ void AcseCtl::AbortInd(Senal& s) {
       return;
     case reintento_acse::kRed: SiguienteRed(); return;
     default: {
+      const int32_t remoto_previo = indice_remoto;
       const bool completo = RotarDirecciones(&red, &indice_proxy, &indice_remoto,
                                              decision == reintento_acse::kProxy ? 1 : 0) != 0;
+      // The addresses after the one that failed admit callers only: the
+      // rotation passed them over; told once per request.
+      if (decision != reintento_acse::kProxy && indice_remoto == 0 && ciclos == 0) {
+        const std::string solo = SoloLlamantes(remoto_previo, red.bloque.remotas);
+        if (!solo.empty()) EnviarEOI(sesion, eoi_acse::kSinDireccionLlamable, ("(sin puerto: " + solo + ")").c_str());
+      }
       if (completo) ++ciclos;
       if (ciclos > perfil.reintentos) {
         SiguienteRed();

@@ -18,6 +18,7 @@ constexpr const char* kAmbito = "motorp";
 std::string Host(const DireccionRed& d) { return std::string(d.ip, strnlen(d.ip, sizeof d.ip)); }
 
 bool Puesta(const DireccionRed& d) { return d.ip[0] != 0; }
+bool Llamable(const DireccionRed& d) { return Puesta(d) && d.puerto[0] != 0; }
 
 // Whether one of the addresses the slot's text resolves to is `direccion`.
 bool ResuelveA(const std::string& host, const char* direccion, int ipv6) {
@@ -86,8 +87,18 @@ int CheckHost(const DireccionRed* lista, const char* nombre) {
 
 int RotarIP(int indice, const DireccionRed* lista) {
   for (int i = indice < 0 ? 0 : indice + 1; i < kSlotsDireccion; ++i)
-    if (Puesta(lista[i])) return i;
+    if (Llamable(lista[i])) return i;
   return 0;
+}
+
+std::string SoloLlamantes(int indice, const DireccionRed* lista) {
+  std::string r;
+  for (int i = indice < 0 ? 0 : indice + 1; i < kSlotsDireccion; ++i) {
+    if (!Puesta(lista[i]) || Llamable(lista[i])) continue;
+    if (!r.empty()) r += ", ";
+    r += Host(lista[i]);
+  }
+  return r;
 }
 
 void UpdateIp(int indice, DireccionRed* lista) {

@@ -1,5 +1,7 @@
 // Remote address lists of a session profile: six slots (DireccionRed) of
-// host text and port text; a slot is set when its host text is not empty.
+// host text and port text; a slot is set when its host text is not empty,
+// and can be called when its port text is not empty too (a set slot without
+// a port only admits a caller).
 //
 // Checks of an incoming caller: a caller is accepted by a slot when its
 // numeric address equals the slot's text or one of the addresses the slot's
@@ -7,6 +9,8 @@
 // and accepts every address that begins with it. A list with no slot set
 // accepts every caller.
 #pragma once
+
+#include <string>
 
 #include "platform/perfil/perfil_sesion.h"
 
@@ -22,9 +26,14 @@ int CheckIp(const DireccionRed* lista, const char* direccion, int ipv6);
 // case (or no slot is set), 0 otherwise; an empty name is refused.
 int CheckHost(const DireccionRed* lista, const char* nombre);
 
-// The next set slot after `indice`, or 0 when there is none (the rotation
-// wraps to slot 0 whether it is set or not).
+// The next slot after `indice` that can be called, or 0 when there is none
+// (the rotation wraps to slot 0 whatever it holds). Set slots without a port
+// are passed over.
 int RotarIP(int indice, const DireccionRed* lista);
+
+// The hosts of the set slots without a port after `indice`, in order,
+// separated by ", " (empty when there is none): those RotarIP passes over.
+std::string SoloLlamantes(int indice, const DireccionRed* lista);
 
 // Swaps slot 0 with slot `indice` (1..5); other indexes change nothing.
 void UpdateIp(int indice, DireccionRed* lista);

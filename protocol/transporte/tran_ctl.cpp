@@ -11,6 +11,8 @@ namespace {
 
 constexpr SDL_Duration kTCRUCE{5'000'000'000LL};
 constexpr SDL_Duration kWBLOCK{1'000'000'000LL};
+// At most one line a second about units of an unknown PDU, per connection.
+constexpr SDL_Duration kInformeDesconocidas{1'000'000'000LL};
 // Text of the EOI of a confirmation that reaches a closed controller.
 constexpr const char* kCC = "[CC]";
 
@@ -56,10 +58,24 @@ void TranCtl::TDisconnectInd(const T_E11& e) {
 
 // ---- Helpers of the transitions ----
 
-// The controller's end: stop with nothing waiting, else serve what waits
-// from CLOSED with the connection's variables cleared.
+// Whether a signal waits that CLOSED serves. What CLOSED drops (the units
+// of the connection that ended, in flight both ways when it ends) is no
+// reason to stay: a controller kept for them alone would wait in CLOSED for
+// good, holding its session's slot.
+bool TranCtl::HayQueServir() const {
+  const TipoProceso& tipo_ctl = nucleo().sistema().TipoDeProceso(tipo());
+  for (int s : nucleo().Puerto(SELF)) {
+    if (tipo_ctl.Buscar(CLOSED, s).codigo != MANEJO_DESCARTAR) return true;
+  }
+  return false;
+}
+
+// The controller's end: stop (dropping what waits for the connection that
+// ended) unless a signal waits that CLOSED serves; then serve it from CLOSED
+// with the connection's variables cleared.
 void TranCtl::Fin() {
-  if (InputPortLength(SELF) == 0) {
+  InformarDesconocidas(true);
+  if (!HayQueServir()) {
     SDL_Stop();
     return;
   }
@@ -125,6 +141,7 @@ void TranCtl::NuevaEnOpen(Senal& s) {
     return;
   }
   NDisconnectReq(T_E11{id_propio, 0, diag_tran::kSegundaLlamada}, red);
+  InformarDesconocidas(true);
   if (!IsStopped(sesion_pid)) TDisconnectInd(T_E11{id_propio, 0, diag_tran::kReemplazada});
   id_propio = con.id_conexion;
   red = con.red & 0xFF;
@@ -201,6 +218,18 @@ void TranCtl::EnviarUnidad() {
   SDL_NextState(OPEN);
 }
 
+void TranCtl::InformarDesconocidas(bool fin_conexion) {
+  if (desconocidas == 1) {
+    Alarma("%s: PDU desconocida (ln=%d)\n", sesion.c_str(), largo_desconocida);
+  } else if (desconocidas > 1) {
+    Alarma("%s: PDU desconocida (ln=%d) (%d veces)\n", sesion.c_str(), largo_desconocida, desconocidas);
+  }
+  if (desconocidas > 0) informe_desconocidas = SDL_Now();
+  desconocidas = 0;
+  // The next connection writes its first line at once.
+  if (fin_conexion) informe_desconocidas = SDL_Time{-1};
+}
+
 // Checks the whole unit gathered in `entrada`; an accepted one goes up as it
 // stands (the signal itself, no copy), a refused one stays for reuse.
 void TranCtl::T_Validar_Crc() {
@@ -208,7 +237,14 @@ void TranCtl::T_Validar_Crc() {
   T_SSDU& u = entrada->param;
   NombrePDU(&u);
   if (u.pdu == PDU_NINGUNO) {
-    Alarma("%s: PDU desconocida (ln=%d)\n", sesion.c_str(), u.longitud);
+    // A peer that sends nothing but junk gets one line a second, not one
+    // per unit.
+    ++desconocidas;
+    largo_desconocida = u.longitud;
+    if (informe_desconocidas.ns < 0 ||
+        SDL_Now() >= xPlus_SDL_Duration(informe_desconocidas, kInformeDesconocidas)) {
+      InformarDesconocidas(false);
+    }
     return;
   }
   crc = (perfil.crc != 0 || LlevaCrcSiempre(u.pdu)) ? 1 : 0;

@@ -13,7 +13,10 @@
 //
 // tran_ctl: CLOSED -> WFCC (outgoing call) or WFTRESP (incoming call) ->
 // OPEN; WFDISC when an incoming call is withdrawn before the session
-// answers. Calls that cross are resolved by CODIGO LOCAL against CODIGO
+// answers. At a connection's end the controller stops, and its slot is
+// freed, unless a signal waits that CLOSED serves (a call, a confirmation,
+// an end); units of the ended connection still queued go with it. Calls
+// that cross are resolved by CODIGO LOCAL against CODIGO
 // REMOTO (the greater keeps its call and refuses the other with diagnostic
 // 4, EOI 68); a second incoming call within TCRUCE (5 s) of the connection
 // is refused with diagnostic 5, a later one replaces the connection (257 to
@@ -27,7 +30,11 @@
 // again. T_Sync (1 sent,
 // 0 abandoned) follows every SFP unit. Received pieces are joined into
 // units, checked (PDU code, CRC, session code) and passed up as T_Data.ind
-// with the length of code and body less 3; a bad CRC gives EOI 105.
+// with the length of code and body less 3; a bad CRC gives EOI 105. A unit
+// of an unknown PDU is dropped with the alarm "%s: PDU desconocida (ln=%d)",
+// at most one line a second per connection: those that come within the
+// second after a line are counted, and the next line, or the connection's
+// end, reports them with " (N veces)".
 #pragma once
 
 #include <cstdint>
@@ -132,6 +139,11 @@ class TranCtl : public ProcesoQuirvenp {
   int32_t listo = 1;
   int32_t puede_enviar = 1;
   int32_t cruce = 0;
+  // Units of an unknown PDU received on this connection and not yet in a
+  // line, and when the last such line was written (ns -1: none yet).
+  int32_t desconocidas = 0;
+  int32_t largo_desconocida = 0;
+  SDL_Time informe_desconocidas{-1};
   // Bytes of the unit gathered so far (0 between units).
   int32_t EnCurso() const { return entrada ? entrada->param.longitud : 0; }
 
@@ -140,6 +152,7 @@ class TranCtl : public ProcesoQuirvenp {
   int Condicion(int estado, int senal) override;
 
  private:
+  bool HayQueServir() const;
   void Fin();
   void NConnectReq();
   void NConnectRes();
@@ -154,6 +167,10 @@ class TranCtl : public ProcesoQuirvenp {
   void EnviarUnidad();
   void T_Insertar_Crc();
   void T_Validar_Crc();
+  // The line of the units of an unknown PDU counted so far, when there are
+  // any; at the end of a connection (`fin_conexion`) the next one starts
+  // without a line behind it.
+  void InformarDesconocidas(bool fin_conexion);
   void TomarConexion(const T_NConnectInd& p);
 };
 TipoProceso TipoTranCtl();

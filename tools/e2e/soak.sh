@@ -9,7 +9,9 @@
 #
 #   bash tools/e2e/soak.sh [-b <build dir>] [-n <sessions>] [-p <at once>]
 #
-# Defaults: build/test, 300 sessions, 50 at once.
+# Defaults: build/test, 300 sessions, 50 at once. The build needs the test
+# programs (QVN_TESTS=ON): for an optimised run, configure build/release as
+# scripts/build-release.sh does but with -DQVN_TESTS=ON.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=build/test
@@ -25,7 +27,7 @@ while getopts "b:n:p:" o; do
 done
 prueba="$build/bin/caidas_tcp_test"
 if [[ ! -x $prueba ]]; then
-  echo "soak: falta $prueba (cmake --build $build --target caidas_tcp_test)" >&2
+  echo "soak: falta $prueba (configurado con -DQVN_TESTS=ON: cmake --build $build --target caidas_tcp_test)" >&2
   exit 1
 fi
 # The test finds the programs through QVN_BIN_DIR, as under ctest.

@@ -311,6 +311,34 @@ TEST_F(Acse, ReintentosEnTiempoVirtual) {
   EXPECT_EQ(Llamadas(), 4);
 }
 
+// An address without a port only admits the partner's calls: after the
+// first address fails the rotation passes over it, so every retry calls the
+// first address again, and one report names what was passed over.
+TEST_F(Acse, UnaDireccionSinPuertoNoSeLlama) {
+  std::strcpy(perfil.red.remotas[1].ip, "127.0.0.1");
+  perfil.red.remotas[1].puerto[0] = '\0';
+  Asociar();
+  AbortoPres(111, 0);
+  kit.Avanzar(SDL_Duration_Lit(30, 0));
+  ASSERT_EQ(Llamadas(), 2);
+  AbortoPres(111, 0);  // second cycle above REINTENTOS 1: no network left
+  kit.Avanzar(SDL_Duration_Lit(600, 0));
+  EXPECT_EQ(Llamadas(), 2);
+  for (const auto& r : kit.SondaDe(pres)->recibidas) {
+    if (r->tipo == sig::P_Connect_req::id) {
+      EXPECT_EQ(Param<sig::P_Connect_req>(*r).indice_remoto, 0);
+    }
+  }
+  EXPECT_EQ(Eois(), (std::vector<int32_t>{94, 172, 163, 163, 33}));
+  for (const auto& sal : kit.entorno.salidas) {
+    if (sal->tipo == sig::EOI::id && Param<sig::EOI>(*sal).codigo == 172) {
+      EXPECT_STREQ(Param<sig::EOI>(*sal).texto, "(sin puerto: 127.0.0.1)");
+      EXPECT_STREQ(Param<sig::EOI>(*sal).sesion.c_str(), kSesion);
+    }
+  }
+  EXPECT_EQ(Ctl(), SDL_NULL);
+}
+
 TEST_F(Acse, SinReintentosPasaALaSiguienteRed) {
   perfil.reintentos = 0;
   perfil.red.remotas[1] = DireccionRed{};

@@ -181,8 +181,14 @@ TEST(Ayudas, ActualizarVersion) {
 
 TEST(Ayudas, RotationVisitsEveryPairOnce) {
   Perfil_sesion p = Sesion("S1");
-  for (int i : {0, 2, 4}) std::strcpy(p.red.remotas[i].ip, ("10.0.0." + std::to_string(i)).c_str());
-  for (int i : {0, 3}) std::strcpy(p.red.proxies[i].ip, ("proxy" + std::to_string(i)).c_str());
+  for (int i : {0, 2, 4}) {
+    std::strcpy(p.red.remotas[i].ip, ("10.0.0." + std::to_string(i)).c_str());
+    std::strcpy(p.red.remotas[i].puerto, "5000");
+  }
+  for (int i : {0, 3}) {
+    std::strcpy(p.red.proxies[i].ip, ("proxy" + std::to_string(i)).c_str());
+    std::strcpy(p.red.proxies[i].puerto, "6000");
+  }
   p.red.proxy_quirven = 'S';
   T_Net_Param param;
   DameDatosRed(&p, 1, &param);

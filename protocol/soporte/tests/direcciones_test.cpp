@@ -88,6 +88,17 @@ TEST(Direcciones, RotationAndSwap) {
   EXPECT_EQ(RotarIP(3, c.d), 0);
   EXPECT_EQ(HayIpRemota(c.d), 1);
   EXPECT_EQ(HayIpRemota(Lista({}).d), 0);
+  // A slot without a port only admits a caller: the rotation passes over it.
+  Lista d({{0, "a"}, {1, "127.0.0.1"}, {3, "b"}, {4, "10.0.0.9"}});
+  d.d[1].puerto[0] = d.d[4].puerto[0] = '\0';
+  EXPECT_EQ(RotarIP(0, d.d), 3);
+  EXPECT_EQ(RotarIP(3, d.d), 0);
+  EXPECT_EQ(RotarIP(-1, d.d), 0);
+  EXPECT_EQ(SoloLlamantes(0, d.d), "127.0.0.1, 10.0.0.9");
+  EXPECT_EQ(SoloLlamantes(3, d.d), "10.0.0.9");
+  EXPECT_EQ(SoloLlamantes(4, d.d), "");
+  EXPECT_EQ(SoloLlamantes(0, a.d), "");
+  EXPECT_EQ(HayIpRemota(d.d), 1);
 
   Lista s({{0, "primera"}, {3, "cuarta"}});
   std::strcpy(s.d[3].puerto, "99");

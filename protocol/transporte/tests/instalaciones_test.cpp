@@ -1,12 +1,15 @@
 // The harness, level 2: two installations, each with the test-only engine
 // (the session layer's stand-in driven by control messages) and its real
 // TCP channel, joined through the relay qvnrele, which journals both
-// directions and injects faults.
+// directions and injects faults; the real engine where a case needs the
+// layers above transport.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include <memory>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "common/testkit/espera.h"
+#include "network/red/trama.h"
 #include "network/tests/canal.h"
 #include "protocol/soporte/pdu.h"
 #include "protocol/soporte/unidad.h"
@@ -56,22 +60,26 @@ class Instalaciones : public qvn::pareja::Pareja {
   // both engines and both channels.
   void Arrancar(std::vector<std::string> fallos = {}) {
     ASSERT_NO_FATAL_FAILURE(ArrancaRele(inst_.path("diario"), fallos));
-    for (int i = 0; i < 2; ++i) {
-      const char lado = "AB"[i];
-      auto env = Env(lado);
-      env.push_back("QVN_PRUEBA_SESION=1");
-      env.push_back("QVN_DBGL=1");
-      motor_[i] = std::make_unique<Proceso>(std::vector<std::string>{qvn::test::BinPath("motorp_prueba")}, env,
-                                            inst_.path(std::string("motor") + lado + ".log"));
-      const std::string cola = Dir(lado) + "/tmp/colas/q78.0";
-      ASSERT_TRUE(qvn::test::EsperaHasta([&] { return ::access(cola.c_str(), F_OK) == 0; })) << motor_[i]->Salida();
-      env = Env(lado);
-      env.push_back("QVN_DBGL=2");
-      canal_[i] = std::make_unique<Proceso>(std::vector<std::string>{qvn::test::BinPath("qvntcpth")}, env,
-                                            inst_.path(std::string("canal") + lado + ".log"));
-      ASSERT_TRUE(canal_[i]->Espera("LISTEN (127.0.0.1:" + std::to_string(puerto_[i]) + "-ipv4) - OK"))
-          << canal_[i]->Salida();
-    }
+    for (int i = 0; i < 2; ++i) ASSERT_NO_FATAL_FAILURE(ArrancarLado(i));
+  }
+
+  // One side's engine (`motor`: the test-only one, or the real motorp) and
+  // channel.
+  void ArrancarLado(int i, const std::string& motor = "motorp_prueba") {
+    const char lado = "AB"[i];
+    auto env = Env(lado);
+    env.push_back("QVN_PRUEBA_SESION=1");
+    env.push_back("QVN_DBGL=1");
+    motor_[i] = std::make_unique<Proceso>(std::vector<std::string>{qvn::test::BinPath(motor)}, env,
+                                          inst_.path(std::string("motor") + lado + ".log"));
+    const std::string cola = Dir(lado) + "/tmp/colas/q78.0";
+    ASSERT_TRUE(qvn::test::EsperaHasta([&] { return ::access(cola.c_str(), F_OK) == 0; })) << motor_[i]->Salida();
+    env = Env(lado);
+    env.push_back("QVN_DBGL=2");
+    canal_[i] = std::make_unique<Proceso>(std::vector<std::string>{qvn::test::BinPath("qvntcpth")}, env,
+                                          inst_.path(std::string("canal") + lado + ".log"));
+    ASSERT_TRUE(canal_[i]->Espera("LISTEN (127.0.0.1:" + std::to_string(puerto_[i]) + "-ipv4) - OK"))
+        << canal_[i]->Salida();
   }
 
   // Control messages to an engine, as the session control command sends them.
@@ -214,6 +222,75 @@ TEST_F(Instalaciones, AFlippedByteReachesAMenuAsTheReceiversEoi105) {
   ASSERT_TRUE(Ve(1, "SES T_Data.ind S1 pdu=SFP ln=100")) << motor_[1]->Salida();
   EXPECT_EQ(motor_[1]->Cuenta("pdu=SAP"), 0);
   EXPECT_TRUE(menu->Espera(Hex(std::string("Unidad recibida con CRC erroneo")))) << menu->Salida();
+}
+
+// A hostile caller: a valid call set-up, then nothing but junk units of the
+// largest size (200, or 2,000 with QVN_HOSTIL=completo: 21 MB), then it
+// hangs up. B's engine writes a line a second at most, each with the count
+// of the units since the line before, and the end of the connection reports
+// the rest: the counts add up to every unit sent.
+TEST_F(Instalaciones, JunkAfterAValidCallGivesALineASecondWithItsCount) {
+  const char* modo = std::getenv("QVN_HOSTIL");
+  const int unidades = modo != nullptr && std::string(modo) == "completo" ? 2000 : 200;
+  ASSERT_NO_FATAL_FAILURE(Arrancar());
+  unsigned char cud[20] = {0x13, 0xA4};
+  EmpaquetarEntidad(qvn::pareja::kCodigoB.c_str(), cud + 2);
+  EmpaquetarEntidad(qvn::pareja::kCodigoA.c_str(), cud + 8);
+  std::memcpy(cud + 14, "000101", 6);
+  qvn::canal::Par par = qvn::canal::Par::Conectar(puerto_[1]);
+  ASSERT_NO_FATAL_FAILURE(par.Enviar(std::string(reinterpret_cast<const char*>(cud), sizeof cud)));
+  ASSERT_EQ(par.Leer(sizeof cud).size(), sizeof cud) << canal_[1]->Salida();
+  ASSERT_TRUE(Ve(1, "SES T_Connect.ind S1")) << motor_[1]->Salida();
+  const std::string basura(static_cast<size_t>(kAreaUnidad), 'x');
+  std::string enmarcada(red::LargoEnmarcado(basura.size()), '\0');
+  red::Enmarcar(reinterpret_cast<const uint8_t*>(basura.data()), basura.size(),
+                reinterpret_cast<uint8_t*>(enmarcada.data()));
+  const auto inicio = std::chrono::steady_clock::now();
+  for (int k = 0; k < unidades; ++k) ASSERT_NO_FATAL_FAILURE(par.Enviar(enmarcada));
+  par.CerrarEscritura();
+  ASSERT_TRUE(Ve(1, "SES T_Disconnect.ind S1")) << motor_[1]->Salida();
+  const std::string linea = "S1: PDU desconocida (ln=" + std::to_string(kAreaUnidad) + ")";
+  // Every unit is counted by the time the end has been reported.
+  int contadas = 0, lineas = 0;
+  ASSERT_TRUE(qvn::test::EsperaHasta([&] {
+    contadas = lineas = 0;
+    std::istringstream in(motor_[1]->Salida());
+    for (std::string l; std::getline(in, l);) {
+      const size_t p = l.find(linea);
+      if (p == std::string::npos) continue;
+      int n = 1;
+      std::sscanf(l.c_str() + p + linea.size(), " (%d veces)", &n);
+      contadas += n;
+      ++lineas;
+    }
+    return contadas == unidades;
+  })) << contadas << " of " << unidades << "\n" << motor_[1]->Salida();
+  const auto segundos =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - inicio).count();
+  // The first line, one a second after it, and the end's.
+  EXPECT_LE(lineas, 2 + segundos) << motor_[1]->Salida();
+}
+
+// A session whose first address refuses the call (nobody listens there) and
+// whose second has no port (a caller's address only), on the real engine and
+// channel: each try calls the first address, never the second, and the
+// engine's report names the address passed over once.
+TEST_F(Instalaciones, AnAddressWithoutAPortIsNeverCalled) {
+  Alta('A', {"sesion", "S2", Codigo('A'), Otro('A'), "000102", "-r",
+             "127.0.0.1:" + std::to_string(rele_[0]) + ",127.0.0.9", "-t", "1", "-w", "1"});
+  ASSERT_NO_FATAL_FAILURE(ArrancarLado(0, "motorp"));
+  Control(0, 15, Cuerpo("S2", 34));
+  const std::string informe = Dir('A') + "/log/motorp.log";
+  ASSERT_TRUE(qvn::test::EsperaHasta([&] {
+    return qvn::test::ReadFile(informe).find(" 33 No quedan redes por intentar") != std::string::npos;
+  })) << qvn::test::ReadFile(informe) << motor_[0]->Salida() << canal_[0]->Salida();
+  // REINTENTOS 1: two cycles, each of the first address alone.
+  EXPECT_EQ(canal_[0]->Cuenta("[BEGIN-outgoing_th](addr=127.0.0.1)"), 2) << canal_[0]->Salida();
+  EXPECT_EQ(canal_[0]->Cuenta("addr=127.0.0.9"), 0) << canal_[0]->Salida();
+  EXPECT_EQ(Apariciones(qvn::test::ReadFile(informe),
+                        "[S2] 172 No quedan direcciones remotas con puerto a las que llamar (sin puerto: 127.0.0.9)"),
+            1)
+      << qvn::test::ReadFile(informe);
 }
 
 void Corte(Instalaciones& t, const std::string& modo) {

@@ -573,6 +573,47 @@ TEST_F(Transporte, ReceivedUnitsAreCheckedBeforeTheyGoUp) {
   for (int i = 0; i < 700; ++i) ASSERT_EQ(v.datos[3 + i], static_cast<uint8_t>(i));
 }
 
+// A flood of units of an unknown PDU on one connection: a line a second at
+// most, each later one with the count of the units since the line before,
+// and the end of the connection reports what is left. Driven by the units
+// and the virtual clock: 1,000 units with no time passing give two lines;
+// 1,000 units over 4 s give at most six; either way every unit is counted.
+TEST_F(Transporte, JunkUnitsGiveALineASecondWithTheirCount) {
+  const std::vector<T_Trozo> basura = Recibida(PerfilS1("B00000002", "A00000001"), PDU_SFP, 200, "XYZ");
+  ASSERT_EQ(basura.size(), 1u);
+  struct Caso {
+    int64_t paso_ns;  // virtual time after every 100 units
+    size_t max_lineas;
+  };
+  for (const Caso& c : {Caso{0, 2}, Caso{400'000'000, 6}}) {
+    SCOPED_TRACE(c.paso_ns);
+    Llevar("OPEN");
+    kit.log.alarmas.clear();
+    for (int k = 1; k <= 1000; ++k) {
+      auto s = xGetSignal<sig::N_Data_ind>();
+      s->param = basura[0];
+      A(std::move(s));
+      if (k % 100 == 0) kit.Avanzar(SDL_Duration{c.paso_ns});
+    }
+    A(NDisconnectInd(7));
+    ASSERT_EQ(Estado(), "stopped");
+    const std::string linea = "[quirvenp] S1: PDU desconocida (ln=227)";
+    int unidades = 0;
+    for (size_t i = 0; i < kit.log.alarmas.size(); ++i) {
+      const std::string& a = kit.log.alarmas[i];
+      ASSERT_EQ(a.rfind(linea, 0), 0u) << a;
+      int n = 1;
+      if (i > 0) {
+        ASSERT_EQ(std::sscanf(a.c_str() + linea.size(), " (%d veces)", &n), 1) << a;
+      }
+      unidades += n;
+    }
+    EXPECT_GE(kit.log.alarmas.size(), 2u);
+    EXPECT_LE(kit.log.alarmas.size(), c.max_lineas);
+    EXPECT_EQ(unidades, 1000);
+  }
+}
+
 TEST_F(Transporte, ABusyChannelDelaysTheUnitAndAfterTenWaitsAbandonsIt) {
   Llevar("OPEN");
   kit.entorno.listo = 0;
@@ -685,6 +726,54 @@ TEST_F(Transporte, AUnitHalfReceivedIsNotJoinedToTheFirstOfTheNextConnection) {
   EXPECT_EQ(Salidas(), std::vector<std::string>{"ses T_Data.ind"});
   const T_SSDU& v = Param<sig::T_Data_ind>(*kit.SondaDe(ses)->recibidas.back());
   EXPECT_EQ(v.longitud, 700);
+}
+
+// A connection ends with its own data still queued behind the end (the
+// peer's unit behind the session's T_Disconnect.req, the session's unit
+// behind the channel's N_Disconnect.ind): that data belongs to the
+// connection that ended, so the controller stops, freeing its slot, rather
+// than wait in CLOSED for a signal that never comes. A call queued behind
+// the data is still served.
+TEST_F(Transporte, AnEndWithOnlyItsConnectionsDataWaitingStopsTheController) {
+  const std::vector<T_Trozo> trozos = Recibida(PerfilS1("B00000002", "A00000001"), PDU_SFP, 300);
+  struct Caso {
+    const char* estado;
+    const char* fin;
+    std::vector<std::string> detras;
+    const char* siguiente;
+  };
+  const std::vector<Caso> casos = {
+      {"OPEN_ENTRANTE", "T_Disconnect.req", {"N_Data.ind"}, "stopped"},
+      {"OPEN_ENTRANTE", "N_Disconnect.ind", {"T_Data.req", "N_Data.ind"}, "stopped"},
+      {"OPEN", "N_Disconnect.ind", {"T_Data.req"}, "stopped"},
+      {"OPEN", "T_Disconnect.req", {"T_Data.req", "T_Data.req"}, "stopped"},
+      {"WFDISC", "T_Connect.res", {"T_Data.req"}, "stopped"},
+      {"OPEN", "N_Disconnect.ind", {"T_Data.req", "N_Connect.ind"}, "WFTRESP"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(std::string(c.estado) + " + " + c.fin);
+    Llevar(c.estado);
+    const int32_t id = Ctl()->id_propio;
+    auto poner = [&](std::unique_ptr<Senal> s, SDL_PId de) { kit.nucleo.Inyectar(std::move(s), ctl, de, -1); };
+    const std::string fin = c.fin;
+    if (fin == "T_Disconnect.req") poner(TDisconnectReq(id), ses);
+    if (fin == "N_Disconnect.ind") poner(NDisconnectInd(id), kit.nucleo.yEnvR_env());
+    if (fin == "T_Connect.res") poner(TConnectRes(id), ses);
+    for (const std::string& d : c.detras) {
+      if (d == "T_Data.req") poner(TDataReq(PDU_SFP, 100), ses);
+      if (d == "N_Connect.ind") poner(NConnectInd(32770), kit.nucleo.yEnvR_env());
+      if (d == "N_Data.ind") {
+        auto s = xGetSignal<sig::N_Data_ind>();
+        s->param = trozos[0];
+        poner(std::move(s), kit.nucleo.yEnvR_env());
+      }
+    }
+    kit.Correr();
+    EXPECT_EQ(Estado(), c.siguiente);
+    EXPECT_EQ(kit.nucleo.NoOfProcesses(proc::tran_ctl), std::string(c.siguiente) == "stopped" ? 0 : 1);
+    if (!kit.nucleo.IsStopped(ctl)) kit.nucleo.Kill(ctl);
+    kit.Correr();
+  }
 }
 
 }  // namespace
