@@ -9,6 +9,7 @@
 #     calls being set up: a new caller takes the place of the oldest;
 #   - callers that send a byte and no more from 40 addresses: they cannot
 #     take the places kept for the addresses a session names;
+#   - a descriptor limit without room for one connection stops the start;
 #   - accepts out of descriptors; a failing listener (status 1);
 #   - a connection blackholed in a network namespace of its own (root):
 #     found dead by keep-alive and reported as a disconnect;
@@ -27,7 +28,7 @@ build=build/test
 while getopts "b:" o; do
   case $o in
     b) build=$OPTARG ;;
-    *) sed -n '2,23p' "$0"; exit 1 ;;
+    *) sed -n '2,24p' "$0"; exit 1 ;;
   esac
 done
 bin=$(cd "$build" && pwd)/bin

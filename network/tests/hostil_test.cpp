@@ -1,6 +1,6 @@
 // The channel against hostile and broken peers: floods of silent
 // connections (from one address and from many) and of callers that stop
-// after one byte, descriptors running out, a
+// after one byte, too few descriptors to start, descriptors running out, a
 // listener that fails, a dead connection, and many sessions coming and
 // going. The suite runs the short form; network/tests/hostil.sh runs the
 // full one (QVN_HOSTIL=completo: 1,000 connections against a limit of
@@ -229,6 +229,26 @@ TEST_F(Hostil, CallersThatSpeakCannotTakeThePlacesOfTheSessionsAddresses) {
   EXPECT_TRUE(canal_->Espera("(" + std::to_string(lim.reservadas) +
                              " reservadas a las direcciones de las sesiones): "))
       << canal_->Salida();
+}
+
+TEST_F(Hostil, ADescriptorLimitWithoutRoomForOneConnectionStopsTheStart) {
+  ASSERT_NO_FATAL_FAILURE(Perfil());
+  for (int limite : {18, 53}) {
+    SCOPED_TRACE(limite);
+    std::remove(inst_.path("canal.log").c_str());
+    ASSERT_NO_FATAL_FAILURE(Arrancar({}, false, "", limite));
+    EXPECT_EQ(canal_->Fin(kEspera), 1) << canal_->Salida();
+    EXPECT_NE(canal_->Salida().find("limite de descriptores (ulimit -n) " + std::to_string(limite) +
+                                    ": el canal necesita al menos 54 (48 propios y 6 por conexion); no arranca"),
+              std::string::npos)
+        << canal_->Salida();
+    EXPECT_EQ(canal_->Salida().find("LISTEN"), std::string::npos) << canal_->Salida();
+  }
+  // At the least it needs, it starts and serves a call.
+  std::remove(inst_.path("canal.log").c_str());
+  ASSERT_NO_FATAL_FAILURE(Arrancar({}, true, "", 54));
+  EXPECT_EQ(LeerLimites().tabla, 1);
+  ASSERT_NO_FATAL_FAILURE(Sesion("127.0.0.2", 1, true));
 }
 
 TEST_F(Hostil, WithoutDescriptorsTheListenerStaysAndTakesTheCallerWhenTheyAreBack) {

@@ -1,6 +1,7 @@
 // The real qvntcpth against a test engine on queue 78 and raw TCP peers.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <signal.h>
 #include <atomic>
 #include <chrono>
@@ -45,6 +46,43 @@ TEST_F(Canal, StartsListeningAndEndsWithStatus0WhenTheEnginesQueueGoes) {
   RemoveMsgQueue(78);
   EXPECT_EQ(canal_->Fin(kEspera), 0);
   EXPECT_NE(canal_->Salida().find("[TCP][NetOut]: Sistema QUIRVEN detenido"), std::string::npos);
+}
+
+// The channel's queue files (its own and its connections') in the
+// installation's queue directory.
+std::string ColasDelCanal(const std::string& dir) {
+  std::string v;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      if (std::string(e->d_name).rfind("q122.", 0) == 0) v += std::string(e->d_name) + " ";
+    }
+    ::closedir(d);
+  }
+  return v;
+}
+
+TEST_F(Canal, AnOrderlyStopLeavesNoQueueFileOfTheChannel) {
+  ASSERT_NO_FATAL_FAILURE(Perfil());
+  const std::string colas = inst_.path("tmp/colas");
+  for (const bool por_senal : {true, false}) {
+    SCOPED_TRACE(por_senal ? "SIGTERM" : "the engine's queue removed");
+    std::remove(inst_.path("canal.log").c_str());
+    ASSERT_NO_FATAL_FAILURE(Arrancar());
+    ASSERT_TRUE(qvn::test::FileExists(colas + "/q122.0"));
+    auto c = Llamada();  // a connection with a queue identity of its own
+    EXPECT_NE(ColasDelCanal(colas).find("q122.1 "), std::string::npos) << ColasDelCanal(colas);
+    if (por_senal) {
+      canal_->Senal(SIGTERM);
+      EXPECT_EQ(canal_->Fin(kEspera), 255);
+    } else {
+      RemoveMsgQueue(78);
+      EXPECT_EQ(canal_->Fin(kEspera), 0);
+      ASSERT_EQ(CreateMsgQueue(78), 0);
+    }
+    EXPECT_EQ(ColasDelCanal(colas), "") << canal_->Salida();
+    while (Recibir(200).tipo != -1) {
+    }
+  }
 }
 
 TEST_F(Canal, WithoutListenersOrWithoutTheEngineItEndsAtStart) {
