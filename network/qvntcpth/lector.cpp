@@ -185,7 +185,8 @@ void FinLectura(Entrada& e, Lectura& l, red::Agrupador& d, bool ordenado) {
       Indicar(e, 0, 15, ordenado);
       break;
     case STS_WFUSERDATACON:
-      Indicar(e, 0, 0, false);
+      // The called side closed or reset the connection without answering.
+      Indicar(e, red::kCausaCortada, 0, false);
       break;
     case STS_WFUSERDATA:
       if (e.desalojada) {

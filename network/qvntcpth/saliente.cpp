@@ -32,6 +32,14 @@ uint32_t Ipv4De(const char* host) {
   return ip;
 }
 
+// The cause that says why a call failed to connect or to send its first
+// message with `err`: nothing listening, or the called side's reset.
+int32_t CausaDeLlamada(int err) {
+  if (err == ECONNREFUSED) return red::kCausaNadaEscucha;
+  if (err == ECONNRESET || err == EPIPE) return red::kCausaCortada;
+  return 0;
+}
+
 // Whether the engine has asked for the end of the call meanwhile.
 bool Abandonada(Ref r) {
   std::unique_lock<std::mutex> lk;
@@ -196,7 +204,7 @@ void outgoing_th(Ref r) {
       std::unique_lock<std::mutex> lk;
       if (Bloquear(r, &lk) && e.sts != STS_WFCLOSE) {
         e.desc_indicada = true;
-        N_Disconnect_Ind(e.pid, e.uid, 0, err);
+        N_Disconnect_Ind(e.pid, e.uid, CausaDeLlamada(err), err);
       }
       if (s >= 0) {
         std::lock_guard<std::mutex> w(e.mw);

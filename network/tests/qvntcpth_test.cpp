@@ -512,10 +512,13 @@ TEST_F(Canal, AProxiedCallSendsTheProxyRecord) {
 TEST_F(Canal, OutgoingCallsThatFailEndWithTheirDiagnostic) {
   ASSERT_NO_FATAL_FAILURE(Perfil());
   ASSERT_NO_FATAL_FAILURE(Arrancar());
+  // The called side's answer: its bytes, then it stays, closes, or resets.
+  enum Fin { kQueda, kCierra, kReinicia };
   struct Caso {
     std::string que;
     Bytes cud;
     Bytes respuesta;  // empty: none
+    Fin fin;
     int causa, diag;
   };
   Bytes largo_otro = Cud20();
@@ -523,9 +526,12 @@ TEST_F(Canal, OutgoingCallsThatFailEndWithTheirDiagnostic) {
   Bytes corto_otro = Cud15();
   corto_otro[14] ^= 1;
   const std::vector<Caso> casos = {
-      {"long echo differing in its last byte", Cud20(), largo_otro, 0, 15},
-      {"short echo differing in its last byte", Cud15(), corto_otro, 0, 15},
-      {"disconnect block", Cud20(), Unhex("03130304"), 3, 4},
+      {"long echo differing in its last byte", Cud20(), largo_otro, kQueda, 0, 15},
+      {"short echo differing in its last byte", Cud15(), corto_otro, kQueda, 0, 15},
+      {"disconnect block", Cud20(), Unhex("03130304"), kQueda, 3, 4},
+      {"the address check's refusal", Cud20(), Unhex("0313000d"), kQueda, 0, 13},
+      {"closed without an answer", Cud20(), "", kCierra, red::kCausaCortada, 0},
+      {"reset without an answer", Cud20(), "", kReinicia, red::kCausaCortada, 0},
   };
   int pid = 20;
   for (const auto& k : casos) {
@@ -535,19 +541,28 @@ TEST_F(Canal, OutgoingCallsThatFailEndWithTheirDiagnostic) {
     AlCanal(red::N_CONNECT_REQ, &m, sizeof m);
     Par p = e.Aceptar();
     EXPECT_EQ(p.Leer(k.cud.size()), k.cud);
-    p.Enviar(k.respuesta);
+    if (!k.respuesta.empty()) p.Enviar(k.respuesta);
+    if (k.fin == kReinicia) {
+      const linger l{1, 0};
+      ::setsockopt(p.fd(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    }
+    if (k.fin != kQueda) {
+      Par cerrada = std::move(p);
+    }
     const auto d = Esperar(red::N_DISCONNECT_IND).Como<red::NDisconnectInd>();
     EXPECT_EQ(Hex(d.pid.b, 16), Hex(Pid(pid).b, 16));
     EXPECT_EQ(d.causa, k.causa);
     EXPECT_EQ(d.diag, k.diag);
-    EXPECT_TRUE(p.Cerrado());
+    if (k.fin == kQueda) {
+      EXPECT_TRUE(p.Cerrado());
+    }
   }
-  // A refused port, an unresolvable host.
+  // A refused port: nothing listens there; an unresolvable host.
   {
     auto m = Peticion(-1, "127.0.0.1", PuertoLibre(), Cud20(), 40);
     AlCanal(red::N_CONNECT_REQ, &m, sizeof m);
     const auto d = Esperar(red::N_DISCONNECT_IND).Como<red::NDisconnectInd>();
-    EXPECT_EQ(d.causa, 0);
+    EXPECT_EQ(d.causa, red::kCausaNadaEscucha);
     EXPECT_EQ(d.diag, 111);
   }
   {
