@@ -10,6 +10,10 @@ namespace red {
 namespace {
 // Addresses a report names one by one; the rest are counted.
 constexpr size_t kNombradas = 6;
+// Addresses counted one by one at most; refusals of others between two
+// reports are only summed, so that a flood from ever new addresses takes no
+// more memory.
+constexpr size_t kMaxDirecciones = 4096;
 
 // The canonical text of a numeric address; the text itself otherwise.
 std::string Canonica(const std::string& t) {
@@ -110,9 +114,13 @@ Admision::Decision Admision::Entrar(const std::string& ip, uint64_t id, bool hay
   if (!cabe) {
     const uint64_t v = Victima(socio);
     if (v == 0) {
-      PorDireccion& x = dir_[ip];
-      x.socio = x.socio || socio;
-      ++x.rechazadas;
+      if (d == dir_.end() && dir_.size() >= kMaxDirecciones) {
+        ++rechazadas_otras_;
+      } else {
+        PorDireccion& x = dir_[ip];
+        x.socio = x.socio || socio;
+        ++x.rechazadas;
+      }
       Evento();
       dec.r = Resultado::Llena;
       return dec;
@@ -186,6 +194,8 @@ std::string Admision::Informe(Reloj::time_point ahora) {
          std::to_string(d.rechazadas) + " rechazadas, " + std::to_string(d.cerradas) + " cerradas";
   }
   if (v.size() > kNombradas) t += "; y " + std::to_string(v.size() - kNombradas) + " direcciones mas";
+  if (rechazadas_otras_ > 0) t += "; " + std::to_string(rechazadas_otras_) + " rechazadas de otras direcciones";
+  rechazadas_otras_ = 0;
   // The counts start again; addresses with nothing in course are dropped.
   for (auto it = dir_.begin(); it != dir_.end();) {
     it->second.rechazadas = 0;

@@ -129,6 +129,7 @@ class Admision {
   int de_socios_ = 0;
   // Report state: events since the last line, when it was written.
   long eventos_ = 0;
+  long rechazadas_otras_ = 0;  // of addresses beyond those counted one by one
   bool informado_ = false;
   Reloj::time_point ultimo_informe_{};
 };

@@ -179,4 +179,17 @@ TEST(Admision, TheFloodIsReportedByItsAddressesAndCountsAtMostOnceAnInterval) {
   EXPECT_EQ(a.Informe(t0 + 200s), "") << "quiet since";
 }
 
+TEST(Admision, RefusalsFromEverNewAddressesAreSummedBeyondThoseCountedOneByOne) {
+  Admision a({1, 1, 0});
+  a.Entrar(X, 1, true);
+  a.Hablo(1);
+  for (uint64_t i = 0; i < 5000; ++i) {
+    const std::string ip = "10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." +
+                           std::to_string(i % 256);
+    ASSERT_EQ(a.Entrar(ip, 2 + i, true).r, R::Llena);
+  }
+  const std::string t = a.Informe();
+  EXPECT_NE(t.find("; y 4090 direcciones mas; 905 rechazadas de otras direcciones"), std::string::npos) << t;
+}
+
 }  // namespace
