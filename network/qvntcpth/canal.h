@@ -15,10 +15,15 @@
 #pragma once
 
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "network/red/llamada.h"
@@ -78,7 +83,9 @@ struct Entrada {
   char puerto_real[7] = {};
   bool conocida = false;            // the engine has heard of the connection
   bool desc_indicada = false;       // a N_Disconnect_Ind has been sent
-  bool en_admision = false;         // counted among the incoming calls being set up
+  uint64_t admision = 0;            // its number among the incoming calls being set up (0: not counted)
+  bool hablo = false;               // the caller has sent bytes (never closed for another call)
+  bool desalojada = false;          // closed to make room for another incoming call
   std::unique_ptr<red::Colector> col;
   int ev = -1;                      // eventfd that wakes the connection's thread
 
@@ -128,12 +135,30 @@ extern Ajustes g_ajustes;
 extern int g_qmain;  // the engine's queue handle through the main identity
 extern int g_capacidad;  // entries in use at most: kMaxConexiones or fewer, by the descriptor limit
 
+// " (errno = N. text)" for a log line of a failed call; "" for errno 0.
+std::string TextoErrno(int err);
+
+// Starts a detached thread running `f`; false, with errno set, when it
+// cannot be had.
+template <typename F>
+bool Hilo(F&& f) {
+  try {
+    std::thread(std::forward<F>(f)).detach();
+    return true;
+  } catch (const std::system_error& x) {
+    errno = x.code().value();
+  } catch (...) {
+    errno = ENOMEM;
+  }
+  return false;
+}
+
 // --- Table (tabla.cpp) ---
 // Clears the table and sizes it to the descriptor limit `max_fd`.
 void IniciarTabla(long max_fd);
 // Takes the first free entry from the image (UId -1: assigns one). -1 when
 // the table is full (*lleno), the UId is held by a live entry (*duplicado),
-// or memory or an eventfd cannot be had.
+// or memory or an eventfd cannot be had (errno says which).
 Ref CreateConnection(const Entrada& imagen, bool* lleno, bool* duplicado);
 // Frees the entry (its thread's own end; nothing else closes the socket).
 void DeleteConn(Ref r);
@@ -185,6 +210,8 @@ void DeteccionCaida(int s);
 // Incoming calls being set up (accepted, call user data not yet judged),
 // for the dump.
 int EnAdmision();
+// The caller of the entry has sent its first bytes (entry locked).
+void HabloAdmision(Entrada& e);
 // Gives back the entry's place among the calls being set up (entry locked).
 void FinAdmision(Entrada& e);
 bool IniciarEscucha();

@@ -1,4 +1,5 @@
 // Senders of the network primitives to the engine.
+#include <cerrno>
 #include <cstring>
 
 #include "network/qvntcpth/canal.h"
@@ -10,7 +11,9 @@ namespace tcp {
 namespace {
 const ClaveCola kPrincipal{kModulo, 0};
 
+// errno, when the send fails, is that of the failed call (0 when none).
 int Enviar(int q, const ClaveCola& propia, uint16_t tipo, const void* body, int len) {
+  errno = 0;
   return SendMsgQueueID(q, &propia, tipo, body, len);
 }
 }  // namespace
@@ -26,7 +29,7 @@ void N_Connect_Ind(Entrada& e, int32_t uid) {
   LogDump(2, "CUD", m.cud, m.cud_len);
   if (Enviar(g_qmain, kPrincipal, red::N_CONNECT_IND, &m, len) != 0) {
     ambito = "net_in";
-    _Alarma(1, "[TCP][N_Connect_Ind]: send QId=%d", g_qmain);
+    _Alarma(0, "[TCP][N_Connect_Ind]: send QId=%d", g_qmain);
   }
 }
 
@@ -44,7 +47,7 @@ void N_Connect_Con(Entrada& e) {
           e.uid.load(), e.s.load(), propia.instancia, q, static_cast<unsigned>(red::kPiezaAceptada));
   if (Enviar(q, propia, red::N_CONNECT_CON, &m, len) != 0) {
     ambito = "net_in";
-    _Alarma(1, "[TCP][N_Connect_Con]: send QId=%d", q);
+    _Alarma(0, "[TCP][N_Connect_Con]: send QId=%d", q);
   }
 }
 
@@ -55,7 +58,7 @@ ClaveCola IdentidadIndicaciones(const Entrada& e) { return ClaveCola{kModulo, e.
 
 void AlarmaIndicacion(int q) {
   ambito = "net_in";
-  _Alarma(1, "[TCP][N_Data_Ind]: send QId=%d", q);
+  _Alarma(0, "[TCP][N_Data_Ind]: send QId=%d", q);
 }
 
 // The kept indications: records of a 16-bit length and the message body.
@@ -103,6 +106,7 @@ bool VaciarSinEsperar(Entrada& e) {
       tras[k] = off;
     }
     const int q = ColaIndicaciones(e);
+    errno = 0;
     const int hechos = SendMsgQueueIDNBLote(q, IdentidadIndicaciones(e), red::N_DATA_IND, lote, k);
     if (hechos < 0) {
       AlarmaIndicacion(q);
@@ -142,7 +146,7 @@ void N_Disconnect_Ind(const red::PId& pid, int32_t uid, int causa, int diag, int
           static_cast<unsigned>(diag));
   if (Enviar(q, kPrincipal, red::N_DISCONNECT_IND, &m, len) != 0) {
     ambito = "net_in";
-    _Alarma(1, "[TCP][N_Disconnect_Ind]: send QId=%d", q);
+    _Alarma(0, "[TCP][N_Disconnect_Ind]: send QId=%d", q);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,9 +20,9 @@
 #include <thread>
 
 #include "network/qvntcpth/canal.h"
+#include "network/red/admision.h"
 #include "platform/colas/colas.h"
 #include "platform/perfil/perfil.h"
-#include "platform/utiles/admision.h"
 #include "platform/utiles/utiles.h"
 #include "protocol/volcado.h"
 
@@ -34,9 +35,12 @@ namespace {
 std::atomic<int> g_escuchas[kMaxEscuchas];
 int g_ev_escucha = -1;  // wakes the listener thread at close down
 std::thread g_hilo_escucha;
-// Incoming calls being set up, capped in total and per caller's address
-// below the table's size (TCP_Init).
-std::unique_ptr<Admision> g_admision;
+// Incoming calls being set up, admitted by the policy of red::Admision
+// within the table's size (TCP_Init); the partners' addresses are read from
+// the session profiles at start and every minute.
+std::unique_ptr<red::Admision> g_admision;
+uint64_t g_ultima_admision = 0;  // numbers of the set-ups (listener thread)
+constexpr auto kRelecturaSocios = std::chrono::seconds(60);
 
 void TCP_Listen(int slot, const char* host, const char* puerto) {
   addrinfo h{};
@@ -62,7 +66,11 @@ void TCP_Listen(int slot, const char* host, const char* puerto) {
       std::snprintf(desc, sizeof desc, "(%s:%s-%d)", num, puerto, ai->ai_family);
     }
     const int s = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
-    if (s < 0) continue;
+    if (s < 0) {
+      ambito = "qvntcp";
+      _Alarma(0, "LISTEN %s - socket error", desc);
+      continue;
+    }
     const int uno = 1;
     ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &uno, sizeof uno);
     LogInfo(1, "BIND %s\n", desc);
@@ -146,21 +154,39 @@ enum class Aceptado {
   Cerrar,   // the listener failed: it is closed
 };
 
-// Refuses a caller beyond the caps of the calls being set up; logs the
-// first refusal of a spell and then every thousandth.
-void Rehusar(int s, const char* host, Admision::Resultado a, bool primera, long n) {
-  ::close(s);
-  if (!primera && n % 1000 != 0) return;
+// The flood report of the admission, when one is due.
+void InformarAdmision() {
+  const std::string t = g_admision->Informe();
+  if (t.empty()) return;
   ambito = "qvntcp";
-  if (a == Admision::Resultado::DireccionLlena) {
-    _Alarma(1, "[TCP incoming call][IP %s]: demasiadas conexiones en establecimiento desde %s (%d): rechazadas %ld",
-            host, host, g_admision->MaxPorDireccion(), n);
-  } else {
-    int k = 0;
-    const std::string mayor = g_admision->Mayor(&k);
-    _Alarma(1, "[TCP incoming call][IP %s]: tabla llena (%d conexiones en establecimiento, %d desde %s): rechazadas %ld",
-            host, g_admision->MaxTotal(), k, mayor.c_str(), n);
+  _Alarma(1, "[TCP incoming call]: %s", t.c_str());
+}
+
+// Closes the set-up `victima` for another call: its reader ends it without
+// an alarm. A caller that spoke meanwhile is left to its set-up.
+void Desalojar(uint64_t victima) {
+  Ref r;
+  {
+    std::lock_guard<std::mutex> t(g_mtabla);
+    for (int i = 0; i < kMaxConexiones && !r.valida(); ++i) {
+      if (g_tabla[i].uid != -1 && g_tabla[i].admision == victima) r = Ref{i, g_tabla[i].gen};
+    }
   }
+  std::unique_lock<std::mutex> lk;
+  if (!Bloquear(r, &lk)) return;
+  Entrada& e = g_tabla[r.idx];
+  if (e.hablo || e.sts != STS_WFUSERDATA) return;
+  e.desalojada = true;
+  e.admision = 0;
+  const int s = e.s;
+  if (s >= 0) ::shutdown(s, SHUT_RDWR);
+  Despertar(e);
+}
+
+// After a set-up was closed for a call that found the table full: waits a
+// little for its entry to be freed.
+void EsperarEntrada() {
+  for (int i = 0; i < 100 && EnUso() >= g_capacidad; ++i) ::poll(nullptr, 0, 10);
 }
 
 Aceptado IncomingCall(int l) {
@@ -196,18 +222,26 @@ Aceptado IncomingCall(int l) {
   bool ipv6 = false;
   Direccion(sa, host, sizeof host, puerto, sizeof puerto, &ipv6);
   LogInfo(3, "Aceptada nueva conexion (%s-%s socket = %d)\n", host, puerto, s);
-  bool primera = false;
-  long rechazadas = 0;
-  const auto a = g_admision->Entrar(host, &primera, &rechazadas);
-  if (a != Admision::Resultado::Admitida) {
-    Rehusar(s, host, a, primera, rechazadas);
+  const uint64_t id = ++g_ultima_admision;
+  const bool libre = EnUso() < g_capacidad;
+  const red::Admision::Decision d = g_admision->Entrar(host, id, libre);
+  if (d.r != red::Admision::Resultado::Admitida) {
+    ::close(s);
+    InformarAdmision();
     return Aceptado::Hecho;
+  }
+  if (d.desalojo) {
+    LogInfo(2, "[TCP incoming call][IP %s]: se cierra la llamada en establecimiento mas antigua de %s\n", host,
+            d.ip_victima.c_str());
+    Desalojar(d.victima);
+    if (!libre) EsperarEntrada();
+    InformarAdmision();
   }
   Entrada img;
   img.s = s;
   img.uid = -1;
   img.sts = STS_WFUSERDATA;
-  img.en_admision = true;
+  img.admision = id;
   img.con.red = ipv6 ? red::kRedIpv6 : 0;
   red::CopiarCampo(img.con.remoto.host, sizeof img.con.remoto.host, host);
   red::CopiarCampo(img.con.remoto.servicio, sizeof img.con.remoto.servicio, puerto);
@@ -216,22 +250,22 @@ Aceptado IncomingCall(int l) {
   bool lleno, dup;
   const Ref r = CreateConnection(img, &lleno, &dup);
   if (!r.valida()) {
-    g_admision->Salir(host);
+    const int err = errno;
+    g_admision->Salir(id);
     ambito = "qvntcp";
     if (lleno) {
       _Alarma(1, "[UID-][Incomming call][IP=%s]: CreateConnection - tabla llena (%d conexiones)", host, g_capacidad);
     } else {
-      _Alarma(1, "[UID-][Incomming call][IP=%s]: CreateConnection", host);
+      errno = err;
+      _Alarma(0, "[UID-][Incomming call][IP=%s]: CreateConnection", host);
     }
     ::close(s);
     return Aceptado::Hecho;
   }
   Tcp_Dfl_Buf(s);
-  try {
-    std::thread(incoming_th, r).detach();
-  } catch (...) {
+  if (!Hilo([r] { incoming_th(r); })) {
     ambito = "qvntcp";
-    _Alarma(1, "[UID%d][incoming call][IP %s]: create thread", g_tabla[r.idx].uid.load(), host);
+    _Alarma(0, "[UID%d][incoming call][IP %s]: create thread", g_tabla[r.idx].uid.load(), host);
     {
       std::unique_lock<std::mutex> lk;
       if (Bloquear(r, &lk)) {
@@ -360,6 +394,53 @@ void WaitForEvent() {
   }
 }
 
+// The partners' addresses: every DIRECCION IP REMOTA of the session
+// profiles (a name as the addresses it resolves to, a prefix as it is) and
+// the admitted proxies. Kept for the admission when the sessions could be
+// read; logged when they change.
+void LeerSocios() {
+  red::Socios n;
+  for (const auto& p : g_ajustes.proxies) n.Anadir(p);
+  Perfil_sesion ps;
+  uint64_t cursor = 0;
+  int rc;
+  while ((rc = BuscarSecPerfilSesion(&ps, &cursor)) == PERFIL_OK) {
+    for (const DireccionRed& d : ps.red.remotas) {
+      char host[sizeof d.ip + 1];
+      red::CopiarCampo(host, sizeof host, d.ip);
+      if (host[0] == '\0') continue;
+      const char ultimo = host[std::strlen(host) - 1];
+      unsigned char b[16];
+      if (ultimo == '.' || ultimo == ':' || inet_pton(AF_INET, host, b) == 1 || inet_pton(AF_INET6, host, b) == 1) {
+        n.Anadir(host);
+        continue;
+      }
+      addrinfo h{};
+      h.ai_socktype = SOCK_STREAM;
+      addrinfo* lista = nullptr;
+      if (getaddrinfo(host, nullptr, &h, &lista) != 0) continue;
+      for (const addrinfo* ai = lista; ai != nullptr; ai = ai->ai_next) {
+        char num[64];
+        if (getnameinfo(ai->ai_addr, ai->ai_addrlen, num, sizeof num, nullptr, 0, NI_NUMERICHOST) == 0) n.Anadir(num);
+      }
+      freeaddrinfo(lista);
+    }
+  }
+  if (rc != PERFIL_NO_EXISTE) {
+    ambito = "qvntcp";
+    _Alarma(1, "[TCP]: perfiles de sesion no leidos (%s): direcciones de las sesiones sin cambios",
+            GetFileErrorText(rc));
+    return;
+  }
+  static red::Socios previos;
+  static bool leidos = false;
+  if (leidos && n == previos) return;
+  leidos = true;
+  previos = n;
+  LogInfo(1, "Direcciones de las sesiones y proxies admitidos: %zu\n", n.Tamano());
+  g_admision->FijarSocios(std::move(n));
+}
+
 int EnteroEntorno(const char* nombre, int defecto, int minimo) {
   const char* v = std::getenv(nombre);
   if (v == nullptr || *v == '\0') return defecto;
@@ -401,11 +482,12 @@ int TCP_Init() {
   g_ajustes.ka_intervalo = std::max(1, t / 3);
   g_ajustes.ka_sondas = 3;
   g_ajustes.ka_usuario_ms = (t + g_ajustes.ka_intervalo * g_ajustes.ka_sondas) * 1000;
-  // Calls being set up hold at most three quarters of the table, and one
-  // address at most a quarter of it.
-  g_admision = std::make_unique<Admision>(std::max(1, g_capacidad * 3 / 4), std::max(1, g_capacidad / 4));
-  LogInfo(1, "Tabla de conexiones: %d (en establecimiento %d, por direccion %d); caida tras %d s sin respuesta\n",
-          g_capacidad, g_admision->MaxTotal(), g_admision->MaxPorDireccion(),
+  g_admision = std::make_unique<red::Admision>(red::Admision::DeTabla(g_capacidad));
+  const red::Admision::Limites lim = g_admision->Topes();
+  LogInfo(1,
+          "Tabla de conexiones: %d (en establecimiento %d, %d reservadas a las sesiones, por direccion %d); "
+          "caida tras %d s sin respuesta\n",
+          g_capacidad, lim.total, lim.reservadas, lim.por_direccion,
           g_ajustes.ka_inactivo + g_ajustes.ka_intervalo * g_ajustes.ka_sondas);
   g_ajustes.max_buffer_kb = EnteroEntorno("TCP_MAX_BUFFER", 64, 1);
   if (const char* p = std::getenv("QVN_TCP_PROXIES")) {
@@ -421,6 +503,16 @@ int TCP_Init() {
       i = j + 1;
     }
   }
+  LeerSocios();
+  if (!Hilo([] {
+        for (;;) {
+          std::this_thread::sleep_for(kRelecturaSocios);
+          LeerSocios();
+        }
+      })) {
+    ambito = "qvntcp";
+    _Alarma(0, "[TCP_Init]: create thread (direcciones de las sesiones)");
+  }
   IPC_MT_Init();
   return 1;
 }
@@ -430,7 +522,8 @@ bool IniciarEscucha() {
   if (g_ev_escucha < 0) return false;
   try {
     g_hilo_escucha = std::thread(WaitForEvent);
-  } catch (...) {
+  } catch (const std::system_error& x) {
+    errno = x.code().value();
     return false;
   }
   return true;
@@ -451,10 +544,16 @@ void EsperarEscucha() {
 
 int EnAdmision() { return g_admision ? g_admision->EnCurso() : 0; }
 
+void HabloAdmision(Entrada& e) {
+  if (e.hablo) return;
+  e.hablo = true;
+  if (g_admision && e.admision != 0) g_admision->Hablo(e.admision);
+}
+
 void FinAdmision(Entrada& e) {
-  if (!e.en_admision) return;
-  e.en_admision = false;
-  if (g_admision) g_admision->Salir(e.ip_real);
+  if (e.admision == 0) return;
+  if (g_admision) g_admision->Salir(e.admision);
+  e.admision = 0;
 }
 
 void DeteccionCaida(int s) {

@@ -124,9 +124,10 @@ Paso Llamada(Entrada& e, Lectura& l) {
   }
   ClaveCola propia{kModulo, -1};
   int q = -1;
+  errno = 0;
   if (GetMsgQueueID(&propia, MODULO_MOTOR_P, &q) != 0) {
     ambito = "qvntcp";
-    _Alarma(1, "[UID%d][TH%d][incoming_th][IP %s]: GetMsgQueueID", e.uid.load(), t_th, e.ip_real);
+    _Alarma(0, "[UID%d][TH%d][incoming_th][IP %s]: GetMsgQueueID", e.uid.load(), t_th, e.ip_real);
     return Paso::Cerrar;
   }
   e.q = q;
@@ -184,9 +185,15 @@ void FinLectura(Entrada& e, Lectura& l, red::Agrupador& d, bool ordenado) {
       Indicar(e, 0, 15, ordenado);
       break;
     case STS_WFUSERDATACON:
-      Indicar(e, 0, 0, false);
+      // The called side closed or reset the connection without answering.
+      Indicar(e, red::kCausaCortada, 0, false);
       break;
     case STS_WFUSERDATA:
+      if (e.desalojada) {
+        LogInfo(2, "[UID%d][IP %s:%s]: llamada sin datos cerrada para dar sitio a otra\n", e.uid.load(), e.ip_real,
+                e.puerto_real);
+        break;
+      }
       ambito = "qvntcp";
       _Alarma(1, "[TCP Socket%d][STS_WFUSERDATA][UId %d][IP %s:%s]: dato invalido - Bytes=%d", e.s.load(),
               e.uid.load(), e.ip_real, e.puerto_real, static_cast<int>(l.ini.size()));
@@ -234,6 +241,7 @@ Paso LeerSocket(Entrada& e, Lectura& l, red::Agrupador& d, uint8_t* buf) {
     }
     case STS_WFUSERDATA:
       LogInfo(2, "STS_WFUSERDATA(s=%d b=%d)\n", s, static_cast<int>(k));
+      HabloAdmision(e);
     {
       // More than 128 bytes is refused whatever they are: keep at most 129.
       const size_t tope = red::kMaxCud + 1;
@@ -260,10 +268,12 @@ Paso LeerSocket(Entrada& e, Lectura& l, red::Agrupador& d, uint8_t* buf) {
 enum class Cola { Sigue, Nada, Cerrar };
 Cola LeerCola(Entrada& e, std::vector<MensajeRecibido>& lote, int max) {
   const int q = e.q;
+  errno = 0;
   const int n = ReceiveMsgQueueIDLote(q, lote.data(), std::min(max, static_cast<int>(lote.size())));
   if (n == 0) return Cola::Nada;
   if (n < 0) {
-    LogInfo(1, "[UID%d][TH%d][ReceiveMsgQueueID](q=%d s=%d) <= 0\n", e.uid.load(), e.th.load(), q, e.s.load());
+    LogInfo(1, "[UID%d][TH%d][ReceiveMsgQueueID](q=%d s=%d) <= 0%s\n", e.uid.load(), e.th.load(), q, e.s.load(),
+            TextoErrno(errno).c_str());
     std::unique_lock<std::mutex> lk(e.m);
     if (e.sts == STS_WFUSERDATACON) Indicar(e, 0, 0, false);
     return Cola::Cerrar;

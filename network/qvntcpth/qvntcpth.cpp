@@ -13,12 +13,16 @@
 // entries are in use), SIGUSR2 switches the log level; SIGINT, SIGTERM and
 // SIGQUIT close the channel down (exit 255). The channel ends with status 0
 // when the engine's queue goes, and with 1 when it can take no more calls
-// (every listener failed).
+// (every listener failed) or its descriptor limit leaves no room for one
+// connection (it does not start). An orderly end removes its queue file.
 //
 // Limits: the table holds as many connections as the descriptor limit pays
 // for (at most 500); calls being set up (accepted, call user data not yet
-// received) hold at most three quarters of it, and those of one address a
-// quarter. Callers beyond are closed at once with a line naming them.
+// received) are admitted by the policy of network/red/admision.h: the
+// partners' addresses (the sessions' DIRECCION IP REMOTA, QVN_TCP_PROXIES)
+// have places of their own, and a call that finds none takes that of the
+// oldest silent set-up of the address holding most.
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -26,6 +30,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -44,6 +49,9 @@ namespace tcp {
 namespace {
 
 const char* const kBannerVolcado = "-- qvntcpth: dump requested by user --";
+// Set once the channel closes down (NetClose): the main loop's receive then
+// fails without the engine's queue having gone.
+std::atomic<bool> g_cerrando{false};
 const ClaveCola kMotor{MODULO_MOTOR_P, 0};
 
 void PidTexto(const red::PId& p, int* nodo, void** ref) {
@@ -73,8 +81,10 @@ void ConnectReq(const uint8_t* body, int n) {
     ambito = "qvntcp";
     if (dup) {
       _Alarma(1, "[TCP][CreateConnection]: UId %d en uso", m.uid);
-    } else {
+    } else if (lleno) {
       _Alarma(1, "[TCP][CreateConnection]: Local Table Exhausted");
+    } else {
+      _Alarma(0, "[TCP][CreateConnection]: UId %d", m.uid);
     }
     N_Disconnect_Ind(m.pid, m.uid, 0, 0);
     return;
@@ -136,6 +146,7 @@ void ConnectRes(const uint8_t* body, int n) {
     std::memcpy(e.con.cud, m.cud, m.cud_len);
   }
   LogDump(2, "N_CONNECT_RES", e.con.cud, e.con.cud_len);
+  errno = 0;
   if (Escribir(e, e.con.cud, e.con.cud_len)) {
     N_Connect_Con(e);
     LogInfo(1, "N_Connect_res (UserId=%d Idx=%d s=%d)\n", m.uid, r.idx, e.s.load());
@@ -192,10 +203,12 @@ int NetOut() {
   static uint8_t buf[COLAS_MAX_MENSAJE + 64];
   uint16_t tipo = 0;
   ClaveCola rem{0, 0};
+  errno = 0;
   const int n = ReceiveMsgQueueID(g_qmain, &tipo, buf, COLAS_MAX_MENSAJE, &rem, 0);
+  if (n < 0 && g_cerrando) return -1;  // closed down by another thread
   if (n < 0) {
     ambito = "qvntcp";
-    _Alarma(1, "[TCP][NetOut]: Sistema QUIRVEN detenido");
+    _Alarma(0, "[TCP][NetOut]: Sistema QUIRVEN detenido");
     return -1;
   }
   switch (tipo) {
@@ -221,13 +234,20 @@ int NetOut() {
   return 0;
 }
 
-// Closes down once: the main loop (the engine's queue went) and the signal
-// thread (a terminating signal) may both get here.
+// Closes down once: the main loop (the engine's queue went), the signal
+// thread (a terminating signal) and the listener thread (no listener left)
+// may each get here; only the first closes down and ends the process.
 std::mutex g_cierre;
 bool g_cerrado = false;
 
-// `si_libre`: only when no other thread is closing down already (the
-// listener thread, which that other thread waits for); false then.
+// Time the close down gives the connections' threads to end theirs (each
+// indicates its end and closes its queue identity).
+constexpr int kEsperaConexionesMs = 1000;
+
+// True for the caller that closed down, which then ends the process; false
+// when another thread closes down (the caller then waits for that end), or,
+// with `si_libre`, is closing down already (the listener thread, which that
+// other thread waits for, returns).
 bool NetClose(bool log_final, int codigo = 0, bool si_libre = false) {
   std::unique_lock<std::mutex> c(g_cierre, std::defer_lock);
   if (!si_libre) {
@@ -235,8 +255,9 @@ bool NetClose(bool log_final, int codigo = 0, bool si_libre = false) {
   } else if (!c.try_lock()) {
     return false;
   }
-  if (g_cerrado) return !si_libre;
+  if (g_cerrado) return false;
   g_cerrado = true;
+  g_cerrando = true;
   {
     std::lock_guard<std::mutex> t(g_mtabla);
     for (auto& e : g_tabla) {
@@ -249,9 +270,18 @@ bool NetClose(bool log_final, int codigo = 0, bool si_libre = false) {
   CerrarEscuchas();
   IPC_MT_End();
   EsperarEscucha();
+  for (int ms = 0; ms < kEsperaConexionesMs && EnUso() > 0; ms += 10) ::poll(nullptr, 0, 10);
+  // The channel's own queue file goes with it.
+  if (g_qmain >= 0) CloseMsgQueueID(g_qmain, ClaveCola{kModulo, 0}, MODULO_MOTOR_P);
   LogInfo(1, "JoinThId(%d) CutThId=%d\n", 0, 0);
   if (log_final) LogInfo(1, "Main return(%d)\n", codigo);
   return true;
+}
+
+// The end of a thread whose close down another thread does: it ends the
+// process.
+[[noreturn]] void EsperarFin() {
+  for (;;) ::pause();
 }
 
 [[noreturn]] void Salir(int codigo) {
@@ -302,7 +332,7 @@ void HiloSenales() {
       }
     } else {
       std::fprintf(stderr, "[TCP]: Recibida se\xF1" "al (sig=%d)\n", sig);
-      NetClose(false);
+      if (!NetClose(false)) EsperarFin();
       Salir(255);
     }
   }
@@ -357,7 +387,17 @@ int main(int argc, char** argv) {
   DBGInit(SIGUSR1, kBannerVolcado);
   InstalarSenales();
   ELogInstallHook(SIGUSR2);
-  IniciarTabla(SubirLimiteFicheros());
+  // A limit that leaves no room for one connection beyond the channel's own
+  // descriptors: it could only accept calls and drop them.
+  const long limite = SubirLimiteFicheros();
+  if (limite < kFdReserva + kFdPorConexion) {
+    ambito = "qvntcp";
+    _Alarma(1, "[TCP]: limite de descriptores (ulimit -n) %ld: el canal necesita al menos %d (%d propios y %d por "
+            "conexion); no arranca", limite, kFdReserva + kFdPorConexion, kFdReserva, kFdPorConexion);
+    LogInfo(1, "Main return(%d)\n", 1);
+    Salir(1);
+  }
+  IniciarTabla(limite);
 
   if (GetMsgQueue(kModulo, kMotor) != 0 || (g_qmain = GetQueueIDFromClient(kMotor)) < 0) {
     LogInfo(1, "Main return(%d)\n", 0);
@@ -365,18 +405,18 @@ int main(int argc, char** argv) {
   }
   std::thread(HiloSenales).detach();
   if (TCP_Init() == 0) {
-    NetClose(true);
+    if (!NetClose(true)) EsperarFin();
     Salir(0);
   }
   LogInfo(1, "MainTId = %d\n", static_cast<int>(gettid()));
   if (!IniciarEscucha()) {
     ambito = "qvntcp";
-    _Alarma(1, "[TCP][WaitForEventThread]: create");
-    NetClose(true);
+    _Alarma(0, "[TCP][WaitForEventThread]: create");
+    if (!NetClose(true)) EsperarFin();
     Salir(0);
   }
   while (NetOut() != -1) {
   }
-  NetClose(true);
+  if (!NetClose(true)) EsperarFin();
   Salir(0);
 }

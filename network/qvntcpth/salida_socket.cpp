@@ -32,7 +32,7 @@ ssize_t EnviarAhora(int s, const uint8_t* p, size_t n) {
 }
 
 // A failed write breaks the framing: the socket is shut down and the reader
-// ends the connection. Called with mw held.
+// ends the connection. Called with mw held; errno is `err` on return.
 void Romper(Entrada& e, int err) {
   e.rota = true;
   e.pend.clear();
@@ -42,6 +42,7 @@ void Romper(Entrada& e, int err) {
   _Alarma(0, "TCP_Data_Req - send failed (UId=%d s=%d)", e.uid.load(), e.s.load());
   const int s = e.s;
   if (s >= 0) ::shutdown(s, SHUT_RDWR);
+  errno = err;  // for the caller's own line
 }
 
 void CerrarSiAcabado(Entrada& e) {

@@ -32,6 +32,14 @@ uint32_t Ipv4De(const char* host) {
   return ip;
 }
 
+// The cause that says why a call failed to connect or to send its first
+// message with `err`: nothing listening, or the called side's reset.
+int32_t CausaDeLlamada(int err) {
+  if (err == ECONNREFUSED) return red::kCausaNadaEscucha;
+  if (err == ECONNRESET || err == EPIPE) return red::kCausaCortada;
+  return 0;
+}
+
 // Whether the engine has asked for the end of the call meanwhile.
 bool Abandonada(Ref r) {
   std::unique_lock<std::mutex> lk;
@@ -159,7 +167,7 @@ void outgoing_th(Ref r) {
             static_cast<int>(ai->ai_addrlen));
     s = Conectar(r, ai, ev, &err);
     if (s < 0 && err == 0) break;
-    if (s < 0) LogInfo(1, "[UID%d][TH%d]connect(s=%d) error=%d\n", uid, 0, s, err);
+    if (s < 0) LogInfo(1, "[UID%d][TH%d]connect(s=%d) error=%d%s\n", uid, 0, s, err, TextoErrno(err).c_str());
   }
   freeaddrinfo(lista);
   if (s < 0 && err == 0) {  // abandoned by the engine while connecting
@@ -183,18 +191,20 @@ void outgoing_th(Ref r) {
     }
     e.s = s;
     DeteccionCaida(s);
+    errno = 0;
     enviado = Escribir(e, primero, nprimero);
     if (!enviado) err = errno;
   }
   if (!enviado) {
     ambito = "qvntcp";
-    _Alarma(1, "[UID%d][TH%d][IP %s:%s]: connect/send(s=%d) %s . WSALastError=%d", uid, 0, host, serv, s,
+    errno = err;
+    _Alarma(0, "[UID%d][TH%d][IP %s:%s]: connect/send(s=%d) %s . WSALastError=%d", uid, 0, host, serv, s,
             proxy ? "by proxy" : "", err);
     {
       std::unique_lock<std::mutex> lk;
       if (Bloquear(r, &lk) && e.sts != STS_WFCLOSE) {
         e.desc_indicada = true;
-        N_Disconnect_Ind(e.pid, e.uid, 0, err);
+        N_Disconnect_Ind(e.pid, e.uid, CausaDeLlamada(err), err);
       }
       if (s >= 0) {
         std::lock_guard<std::mutex> w(e.mw);
@@ -208,7 +218,12 @@ void outgoing_th(Ref r) {
 
   ClaveCola propia{kModulo, -1};
   int q = -1;
+  errno = 0;
   const int rq = GetMsgQueueID(&propia, MODULO_MOTOR_P, &q);
+  if (rq != 0) {
+    ambito = "qvntcp";
+    _Alarma(0, "[UID%d][TH%d][outgoing_th][IP %s:%s]: GetMsgQueueID", uid, 0, host, serv);
+  }
   {
     std::unique_lock<std::mutex> lk;
     if (!Bloquear(r, &lk)) return;
@@ -238,14 +253,10 @@ void outgoing_th(Ref r) {
 }  // namespace
 
 bool TCP_Connect_Req(Ref r) {
-  try {
-    std::thread(outgoing_th, r).detach();
-  } catch (...) {
-    ambito = "qvntcp";
-    _Alarma(1, "[TCP_Connect_Req][IP %s]: create thread", g_tabla[r.idx].con.remoto.host);
-    return false;
-  }
-  return true;
+  if (Hilo([r] { outgoing_th(r); })) return true;
+  ambito = "qvntcp";
+  _Alarma(0, "[TCP_Connect_Req][IP %s]: create thread", g_tabla[r.idx].con.remoto.host);
+  return false;
 }
 
 }  // namespace tcp

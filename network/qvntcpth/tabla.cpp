@@ -1,4 +1,5 @@
 // Connection table: taking and freeing entries, look-ups, the dump.
+#include <errno.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -56,7 +57,9 @@ void Limpiar(Entrada& e) {
   e.puerto_real[0] = '\0';
   e.conocida = false;
   e.desc_indicada = false;
-  e.en_admision = false;
+  e.admision = 0;
+  e.hablo = false;
+  e.desalojada = false;
   e.col.reset();
   e.ind_pend.clear();
   e.ind_pend.shrink_to_fit();
@@ -103,6 +106,7 @@ Ref CreateConnection(const Entrada& img, bool* lleno, bool* duplicado) {
     const int ev = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (!col || ev < 0) {
       if (ev >= 0) ::close(ev);
+      if (!col) errno = ENOMEM;
       return Ref{};
     }
     e.s = img.s.load();
@@ -119,7 +123,9 @@ Ref CreateConnection(const Entrada& img, bool* lleno, bool* duplicado) {
     e.nrec = 0;
     e.conocida = false;
     e.desc_indicada = false;
-    e.en_admision = img.en_admision;
+    e.admision = img.admision;
+    e.hablo = false;
+    e.desalojada = false;
     e.col = std::move(col);
     e.ev = ev;
     e.uid = pedido == -1 ? UidLibre() : pedido;
@@ -203,6 +209,12 @@ void VolcarTabla(int /*sig*/) {
   }
   std::fprintf(stderr, "Conexiones en uso = %d de %d, en establecimiento = %d\n", usadas, g_capacidad, EnAdmision());
   std::fflush(stderr);
+}
+
+std::string TextoErrno(int err) {
+  if (err == 0) return "";
+  char buf[128];
+  return " (errno = " + std::to_string(err) + ". " + strerror_r(err, buf, sizeof buf) + ")";
 }
 
 int EnUso() {

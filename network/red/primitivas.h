@@ -189,7 +189,11 @@ struct NDataInd {
 static_assert(offsetof(NDataInd, datos) == kCabDataInd);
 static_assert(sizeof(NDataInd) == COLAS_MAX_MENSAJE);
 
-// 45 N_Disconnect_Ind (32 bytes).
+// 45 N_Disconnect_Ind (32 bytes). Cause and diagnostic are the peer's, from
+// its disconnect block; otherwise the diagnostic is the errno value of the
+// failure (or a code of the channel's) and the cause 0, or one of the causes
+// below, which say why an outgoing call failed. They are above 255, so no
+// disconnect block (a one-byte cause) carries them.
 struct NDisconnectInd {
   PId pid;          // 0
   int32_t uid;      // 16
@@ -198,6 +202,12 @@ struct NDisconnectInd {
   int32_t reserva;  // 28
 };
 static_assert(sizeof(NDisconnectInd) == 32);
+// Nothing listens at the address called: the connection was refused (with
+// diagnostic 111).
+inline constexpr int32_t kCausaNadaEscucha = 0x101;
+// The called side reset or closed the connection before it answered the
+// call (diagnostic: the errno of the failed send, or 0).
+inline constexpr int32_t kCausaCortada = 0x102;
 
 // Readers of the engine's bodies. Each refuses a body shorter than its form
 // (38: 796 bytes and a call user data length of at most 128; 39: 21 + its length byte, at most 128; 42: 28 + a length

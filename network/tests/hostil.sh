@@ -6,12 +6,19 @@
 #     with a limit of 1,024 descriptors, while a partner from another
 #     address calls and exchanges data; the channel still listens after;
 #   - silent connections from 250 addresses, 4 each, filling the places of
-#     calls being set up until their time-out; the partner gets in after;
+#     calls being set up: a new caller takes the place of the oldest;
+#   - callers that send a byte and no more from 40 addresses: they cannot
+#     take the places kept for the addresses a session names;
+#   - a descriptor limit without room for one connection stops the start;
 #   - accepts out of descriptors; a failing listener (status 1);
 #   - a connection blackholed in a network namespace of its own (root):
 #     found dead by keep-alive and reported as a disconnect;
 #   - 300 sessions in sequence and 50 at once, after which the table and
-#     the descriptors hold what they held before.
+#     the descriptors hold what they held before;
+#   - 1,000 silent connections from 4 and from 11 addresses against the
+#     called side's channel at limits of 1,024 and 256 descriptors, while
+#     the partner its session names sends over two real installations
+#     (qvntcpth_avalancha_test): the Send ends 0 at its first call.
 # The suite runs the same cases in their short form.
 #
 #   bash network/tests/hostil.sh [-b <build dir>]   (default build/test)
@@ -21,13 +28,18 @@ build=build/test
 while getopts "b:" o; do
   case $o in
     b) build=$OPTARG ;;
-    *) sed -n '2,17p' "$0"; exit 1 ;;
+    *) sed -n '2,24p' "$0"; exit 1 ;;
   esac
 done
 bin=$(cd "$build" && pwd)/bin
-[ -x "$bin/qvntcpth_hostil_test" ] || { echo "Missing $bin/qvntcpth_hostil_test: build $build first" >&2; exit 1; }
+for t in qvntcpth_hostil_test qvntcpth_avalancha_test; do
+  [ -x "$bin/$t" ] || { echo "Missing $bin/$t: build $build first" >&2; exit 1; }
+done
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 QVN_HOSTIL=completo QVN_BIN_DIR=$bin timeout 1200 "$bin/qvntcpth_hostil_test"
+
+# A flood against the channel of an installation while its partner sends.
+QVN_HOSTIL=completo QVN_BIN_DIR=$bin timeout 1200 "$bin/qvntcpth_avalancha_test"
 
 # The engine against a hostile caller (protocol/transporte, full form): a
 # valid call set-up, then 2,000 junk units of the largest size (21 MB); the

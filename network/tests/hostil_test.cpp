@@ -1,6 +1,7 @@
 // The channel against hostile and broken peers: floods of silent
-// connections (from one address and from many), descriptors running out,
-// a listener that fails, a dead connection, and many sessions coming and
+// connections (from one address and from many) and of callers that stop
+// after one byte, too few descriptors to start, descriptors running out, a
+// listener that fails, a dead connection, and many sessions coming and
 // going. The suite runs the short form; network/tests/hostil.sh runs the
 // full one (QVN_HOSTIL=completo: 1,000 connections against a limit of
 // 1,024 descriptors, 300 sessions).
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <regex>
 #include <string>
 #include <thread>
@@ -74,7 +76,7 @@ class Hostil : public Motor {
  protected:
   // The channel's sizes from its start line.
   struct Limites {
-    int tabla = 0, total = 0, por_direccion = 0, caida_s = 0;
+    int tabla = 0, total = 0, reservadas = 0, por_direccion = 0, caida_s = 0;
   };
   Limites LeerLimites() {
     EXPECT_TRUE(canal_->Espera("Tabla de conexiones: "));
@@ -82,9 +84,9 @@ class Hostil : public Motor {
     const std::string log = canal_->Salida();
     Limites l;
     if (std::regex_search(log, m,
-                          std::regex(R"(Tabla de conexiones: (\d+) \(en establecimiento (\d+), por direccion (\d+)\); )"
-                                     R"(caida tras (\d+) s)"))) {
-      l = {std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
+                          std::regex(R"(Tabla de conexiones: (\d+) \(en establecimiento (\d+), (\d+) reservadas a las )"
+                                     R"(sesiones, por direccion (\d+)\); caida tras (\d+) s)"))) {
+      l = {std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[5])};
     }
     return l;
   }
@@ -142,11 +144,14 @@ TEST_F(Hostil, AFloodFromOneAddressIsCappedAndAPartnerFromAnotherIsAnsweredAtOnc
 
   std::vector<Par> silenciosos;
   for (int i = 0; i < flood; ++i) silenciosos.push_back(Par::Conectar(puerto_));
-  ASSERT_TRUE(canal_->Espera("demasiadas conexiones en establecimiento desde 127.0.0.1"));
+  const std::string informe = "demasiadas conexiones en establecimiento: " + std::to_string(lim.por_direccion) +
+                              " de " + std::to_string(lim.total) + " (0 reservadas a las direcciones de las sesiones): "
+                              "127.0.0.1 " + std::to_string(lim.por_direccion) + " en curso, ";
+  ASSERT_TRUE(canal_->Espera(informe)) << canal_->Salida();
   // The partner from another address gets in at once and exchanges data.
   ASSERT_NO_FATAL_FAILURE(Sesion("127.0.0.2", 1, true));
   EXPECT_EQ(Ocupacion().second, lim.por_direccion);
-  EXPECT_EQ(canal_->Cuenta("demasiadas conexiones en establecimiento desde 127.0.0.1"), 1) << "logged once a spell";
+  EXPECT_LT(canal_->Cuenta("demasiadas conexiones en establecimiento"), 5) << "not a line per refusal";
   EXPECT_LT(Descriptores(canal_->Pid()), max_fd);
 
   // The flood gone, the channel still listens and its places are back.
@@ -158,30 +163,92 @@ TEST_F(Hostil, AFloodFromOneAddressIsCappedAndAPartnerFromAnotherIsAnsweredAtOnc
   EXPECT_EQ(canal_->Salida().find("Bad file descriptor"), std::string::npos) << canal_->Salida();
 }
 
-TEST_F(Hostil, AFloodFromManyAddressesFillsTheSetUpPlacesUntilTheirTimeOut) {
+// Silent connections from many addresses, each below its own cap, holding
+// every place of the calls being set up.
+std::vector<Par> Avalancha(int puerto, int direcciones, int por_direccion) {
+  std::vector<Par> v;
+  for (int d = 0; d < direcciones; ++d) {
+    const std::string ip = "127.0.1." + std::to_string(d + 1);
+    for (int k = 0; k < por_direccion; ++k) v.push_back(Par::Conectar(puerto, "127.0.0.1", ip.c_str()));
+  }
+  return v;
+}
+
+TEST_F(Hostil, AFloodFromManyAddressesGivesWayToANewCaller) {
   const int direcciones = Completo() ? 250 : 40;
   const int por_direccion = Completo() ? 4 : 2;
   SubirLimitePropio(direcciones * por_direccion + 64);
-  ASSERT_NO_FATAL_FAILURE(Perfil(2));
+  ASSERT_NO_FATAL_FAILURE(Perfil(30));
   ASSERT_NO_FATAL_FAILURE(Arrancar({}, true, "", 256));
   const Limites lim = LeerLimites();
-  std::vector<Par> silenciosos;
-  for (int d = 0; d < direcciones; ++d) {
-    const std::string ip = "127.0.1." + std::to_string(d + 1);
-    for (int k = 0; k < por_direccion; ++k) silenciosos.push_back(Par::Conectar(puerto_, "127.0.0.1", ip.c_str()));
+  std::vector<Par> silenciosos = Avalancha(puerto_, direcciones, por_direccion);
+  ASSERT_TRUE(canal_->Espera("demasiadas conexiones en establecimiento: " + std::to_string(lim.total) + " de " +
+                             std::to_string(lim.total) + " (0 reservadas"))
+      << canal_->Salida();
+  EXPECT_EQ(Ocupacion().second, lim.total);
+  // A caller from an address of its own takes the place of the oldest
+  // silent one at once; those closed for others are not taken for callers
+  // that sent bad data.
+  Par p = Par::Conectar(puerto_, "127.0.0.1", "127.0.0.2");
+  p.Enviar(Cud20());
+  EXPECT_EQ(Esperar(red::N_CONNECT_IND).Como<red::NConnectInd>().direccion, std::string("127.0.0.2"));
+  EXPECT_TRUE(canal_->Espera("llamada sin datos cerrada para dar sitio a otra"));
+  EXPECT_EQ(canal_->Salida().find("dato invalido"), std::string::npos) << canal_->Salida();
+  EXPECT_LE(Ocupacion().second, lim.total);
+}
+
+TEST_F(Hostil, CallersThatSpeakCannotTakeThePlacesOfTheSessionsAddresses) {
+  // A session naming 127.0.0.2 as its partner's address.
+  Perfil_sesion ps{};
+  std::strcpy(ps.sesion, "S000001");
+  std::strcpy(ps.codigo_local, "000000001");
+  std::strcpy(ps.codigo_remoto, "000000002");
+  std::strcpy(ps.aplic, "000001");
+  std::strcpy(ps.red.remotas[0].ip, "127.0.0.2");
+  ASSERT_EQ(AnadirPerfilSesion(ps.sesion, &ps), 0);
+  SubirLimitePropio(200);
+  ASSERT_NO_FATAL_FAILURE(Perfil(30));
+  ASSERT_NO_FATAL_FAILURE(Arrancar({}, true, "", 256));
+  const Limites lim = LeerLimites();
+  ASSERT_GT(lim.reservadas, 0);
+  ASSERT_TRUE(canal_->Espera("Direcciones de las sesiones y proxies admitidos: 1"));
+  // The flood fills the places others may take, then every caller that is
+  // left sends the first byte of a call and no more: none can be closed.
+  std::vector<Par> flood = Avalancha(puerto_, 40, 2);
+  const int otras = lim.total - lim.reservadas;
+  ASSERT_TRUE(EsperaHasta([&] { return Ocupacion().second == otras; }));
+  const int leidas = canal_->Cuenta("STS_WFUSERDATA(");
+  for (const Par& f : flood) ::send(f.fd(), "\x13", 1, MSG_NOSIGNAL);
+  ASSERT_TRUE(canal_->Espera("STS_WFUSERDATA(", kEspera, leidas + otras));
+  // Another address is turned away; the session's partner gets in.
+  Par otro = Par::Conectar(puerto_, "127.0.0.1", "127.0.0.3");
+  EXPECT_TRUE(otro.Cerrado());
+  Par socio = Par::Conectar(puerto_, "127.0.0.1", "127.0.0.2");
+  socio.Enviar(Cud20());
+  EXPECT_EQ(Esperar(red::N_CONNECT_IND).Como<red::NConnectInd>().direccion, std::string("127.0.0.2"));
+  EXPECT_TRUE(canal_->Espera("(" + std::to_string(lim.reservadas) +
+                             " reservadas a las direcciones de las sesiones): "))
+      << canal_->Salida();
+}
+
+TEST_F(Hostil, ADescriptorLimitWithoutRoomForOneConnectionStopsTheStart) {
+  ASSERT_NO_FATAL_FAILURE(Perfil());
+  for (int limite : {18, 53}) {
+    SCOPED_TRACE(limite);
+    std::remove(inst_.path("canal.log").c_str());
+    ASSERT_NO_FATAL_FAILURE(Arrancar({}, false, "", limite));
+    EXPECT_EQ(canal_->Fin(kEspera), 1) << canal_->Salida();
+    EXPECT_NE(canal_->Salida().find("limite de descriptores (ulimit -n) " + std::to_string(limite) +
+                                    ": el canal necesita al menos 54 (48 propios y 6 por conexion); no arranca"),
+              std::string::npos)
+        << canal_->Salida();
+    EXPECT_EQ(canal_->Salida().find("LISTEN"), std::string::npos) << canal_->Salida();
   }
-  ASSERT_TRUE(canal_->Espera("tabla llena (" + std::to_string(lim.total) + " conexiones en establecimiento, "));
-  // The partner is turned away while the places are held, and taken once
-  // the silent ones have had their time-out (as the engine calls again).
-  bool atendida = false;
-  for (int intento = 0; intento < 100 && !atendida; ++intento) {
-    Par p = Par::Conectar(puerto_, "127.0.0.1", "127.0.0.2");
-    p.Enviar(Cud20());
-    const Msg m = Recibir(500);
-    if (m.tipo == red::N_CONNECT_IND) atendida = true;
-  }
-  EXPECT_TRUE(atendida) << canal_->Salida();
-  EXPECT_TRUE(EsperaHasta([&] { return Ocupacion().second == 0; }));
+  // At the least it needs, it starts and serves a call.
+  std::remove(inst_.path("canal.log").c_str());
+  ASSERT_NO_FATAL_FAILURE(Arrancar({}, true, "", 54));
+  EXPECT_EQ(LeerLimites().tabla, 1);
+  ASSERT_NO_FATAL_FAILURE(Sesion("127.0.0.2", 1, true));
 }
 
 TEST_F(Hostil, WithoutDescriptorsTheListenerStaysAndTakesTheCallerWhenTheyAreBack) {

@@ -1,6 +1,7 @@
 // The real qvntcpth against a test engine on queue 78 and raw TCP peers.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <signal.h>
 #include <atomic>
 #include <chrono>
@@ -45,6 +46,43 @@ TEST_F(Canal, StartsListeningAndEndsWithStatus0WhenTheEnginesQueueGoes) {
   RemoveMsgQueue(78);
   EXPECT_EQ(canal_->Fin(kEspera), 0);
   EXPECT_NE(canal_->Salida().find("[TCP][NetOut]: Sistema QUIRVEN detenido"), std::string::npos);
+}
+
+// The channel's queue files (its own and its connections') in the
+// installation's queue directory.
+std::string ColasDelCanal(const std::string& dir) {
+  std::string v;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      if (std::string(e->d_name).rfind("q122.", 0) == 0) v += std::string(e->d_name) + " ";
+    }
+    ::closedir(d);
+  }
+  return v;
+}
+
+TEST_F(Canal, AnOrderlyStopLeavesNoQueueFileOfTheChannel) {
+  ASSERT_NO_FATAL_FAILURE(Perfil());
+  const std::string colas = inst_.path("tmp/colas");
+  for (const bool por_senal : {true, false}) {
+    SCOPED_TRACE(por_senal ? "SIGTERM" : "the engine's queue removed");
+    std::remove(inst_.path("canal.log").c_str());
+    ASSERT_NO_FATAL_FAILURE(Arrancar());
+    ASSERT_TRUE(qvn::test::FileExists(colas + "/q122.0"));
+    auto c = Llamada();  // a connection with a queue identity of its own
+    EXPECT_NE(ColasDelCanal(colas).find("q122.1 "), std::string::npos) << ColasDelCanal(colas);
+    if (por_senal) {
+      canal_->Senal(SIGTERM);
+      EXPECT_EQ(canal_->Fin(kEspera), 255);
+    } else {
+      RemoveMsgQueue(78);
+      EXPECT_EQ(canal_->Fin(kEspera), 0);
+      ASSERT_EQ(CreateMsgQueue(78), 0);
+    }
+    EXPECT_EQ(ColasDelCanal(colas), "") << canal_->Salida();
+    while (Recibir(200).tipo != -1) {
+    }
+  }
 }
 
 TEST_F(Canal, WithoutListenersOrWithoutTheEngineItEndsAtStart) {
@@ -474,10 +512,13 @@ TEST_F(Canal, AProxiedCallSendsTheProxyRecord) {
 TEST_F(Canal, OutgoingCallsThatFailEndWithTheirDiagnostic) {
   ASSERT_NO_FATAL_FAILURE(Perfil());
   ASSERT_NO_FATAL_FAILURE(Arrancar());
+  // The called side's answer: its bytes, then it stays, closes, or resets.
+  enum Fin { kQueda, kCierra, kReinicia };
   struct Caso {
     std::string que;
     Bytes cud;
     Bytes respuesta;  // empty: none
+    Fin fin;
     int causa, diag;
   };
   Bytes largo_otro = Cud20();
@@ -485,9 +526,12 @@ TEST_F(Canal, OutgoingCallsThatFailEndWithTheirDiagnostic) {
   Bytes corto_otro = Cud15();
   corto_otro[14] ^= 1;
   const std::vector<Caso> casos = {
-      {"long echo differing in its last byte", Cud20(), largo_otro, 0, 15},
-      {"short echo differing in its last byte", Cud15(), corto_otro, 0, 15},
-      {"disconnect block", Cud20(), Unhex("03130304"), 3, 4},
+      {"long echo differing in its last byte", Cud20(), largo_otro, kQueda, 0, 15},
+      {"short echo differing in its last byte", Cud15(), corto_otro, kQueda, 0, 15},
+      {"disconnect block", Cud20(), Unhex("03130304"), kQueda, 3, 4},
+      {"the address check's refusal", Cud20(), Unhex("0313000d"), kQueda, 0, 13},
+      {"closed without an answer", Cud20(), "", kCierra, red::kCausaCortada, 0},
+      {"reset without an answer", Cud20(), "", kReinicia, red::kCausaCortada, 0},
   };
   int pid = 20;
   for (const auto& k : casos) {
@@ -497,19 +541,28 @@ TEST_F(Canal, OutgoingCallsThatFailEndWithTheirDiagnostic) {
     AlCanal(red::N_CONNECT_REQ, &m, sizeof m);
     Par p = e.Aceptar();
     EXPECT_EQ(p.Leer(k.cud.size()), k.cud);
-    p.Enviar(k.respuesta);
+    if (!k.respuesta.empty()) p.Enviar(k.respuesta);
+    if (k.fin == kReinicia) {
+      const linger l{1, 0};
+      ::setsockopt(p.fd(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    }
+    if (k.fin != kQueda) {
+      Par cerrada = std::move(p);
+    }
     const auto d = Esperar(red::N_DISCONNECT_IND).Como<red::NDisconnectInd>();
     EXPECT_EQ(Hex(d.pid.b, 16), Hex(Pid(pid).b, 16));
     EXPECT_EQ(d.causa, k.causa);
     EXPECT_EQ(d.diag, k.diag);
-    EXPECT_TRUE(p.Cerrado());
+    if (k.fin == kQueda) {
+      EXPECT_TRUE(p.Cerrado());
+    }
   }
-  // A refused port, an unresolvable host.
+  // A refused port: nothing listens there; an unresolvable host.
   {
     auto m = Peticion(-1, "127.0.0.1", PuertoLibre(), Cud20(), 40);
     AlCanal(red::N_CONNECT_REQ, &m, sizeof m);
     const auto d = Esperar(red::N_DISCONNECT_IND).Como<red::NDisconnectInd>();
-    EXPECT_EQ(d.causa, 0);
+    EXPECT_EQ(d.causa, red::kCausaNadaEscucha);
     EXPECT_EQ(d.diag, 111);
   }
   {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "network/red/primitivas.h"
 #include "protocol/acse/acse.h"
 #include "protocol/soporte/direcciones.h"
 
@@ -253,6 +254,12 @@ void AcseCtl::Acse_Diagnosticos() {
     return;
   }
   if (red.bloque.proxy_quirven == 'S') decision = reintento_acse::kProxy;
+  // Why the channel's call failed, when it says so, beside the code.
+  if (aborto.causa == red::kCausaNadaEscucha) {
+    std::snprintf(eoi.texto, sizeof eoi.texto, "(nada escucha en la direccion llamada)");
+  } else if (aborto.causa == red::kCausaCortada) {
+    std::snprintf(eoi.texto, sizeof eoi.texto, "(el remoto corto la conexion sin responder a la llamada)");
+  }
   if (causa == 0) return;
   eoi.codigo = TCP_EOI(causa);
   if (eoi.codigo != 0) return;
@@ -265,7 +272,13 @@ void AcseCtl::Acse_Diagnosticos() {
     case 5: eoi.codigo = 61, decision = reintento_acse::kCausa; break;
     case 8: eoi.codigo = 57, decision = reintento_acse::kCausa; break;
     case 12: eoi.codigo = 62; break;
-    case 13: eoi.codigo = 109; break;
+    case 13:
+      // The called side's refusal of the call: its address check or an
+      // unknown session.
+      eoi.codigo = 109;
+      std::snprintf(eoi.texto, sizeof eoi.texto, "C=%2.2lX: el remoto no admite la direccion del llamante o la sesion",
+                    c);
+      break;
     case 14: eoi.codigo = 42; break;
     case 15: decision = reintento_acse::kCausa; break;
     default: break;

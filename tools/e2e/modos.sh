@@ -8,12 +8,21 @@
 # one (3 MB), a text, a 1-byte and an empty file; B must hold each of them
 # once and identical.
 #
-# The wrong-key rows (one per signed mode): B holds another entity's public
-# key under the name of A's. B's unload must end 98 with nothing under a
-# final name; with remote confirmation (CSB 5.2) A's Send ends with that
+# Each row has a kind: "propia" (the sending above), "ajena" or
+# "sin-escucha".
+#
+# The wrong-key rows ("ajena", one per signed mode): B holds another
+# entity's public key under the name of A's. B's unload must end 98 with
+# nothing under a final name; with remote confirmation (CSB 5.2) A's Send ends with that
 # failure while A's emission waits for B's final confirmation; once the right
 # key is back, B's UnloadR delivers every file once, A's emission closes with
 # 0 and a later emission goes through.
+#
+# The nothing-listening row ("sin-escucha"): B's engine and server run, its
+# channel does not, and A's session has REINTENTOS 1 and a TIME OUT of 2 s.
+# A's Send ends 130 after two calls, each logged in A's motorp.log as "163
+# Conexion rechazada por el remoto (nada escucha en la direccion llamada)",
+# then "33 No quedan redes por intentar".
 #
 #   bash tools/e2e/modos.sh [-b <build dir>] [-f <row>]... [-j <n>] [-l] [-g]
 #
@@ -34,7 +43,7 @@ while getopts "b:f:j:lg" o; do
     j) paralelas=$OPTARG ;;
     l) lista=1 ;;
     g) guarda=1 ;;
-    *) sed -n '2,21p' "$0"; exit 1 ;;
+    *) sed -n '2,31p' "$0"; exit 1 ;;
   esac
 done
 
@@ -53,24 +62,26 @@ DES_LABEL=DESAUTENTIC001
 # rules allow "40" only with RSA authentication (signed files), CSB 5.2.
 # Rows: name, CSB version, cipher ("-", 22, 30, 40), authentication of the
 # presentation (N none, RSA signed, DES), header ('A', or 'E' for EBCDIC,
-# CSB 4.1 only), wrong key (1: the wrong-key row of that mode).
+# CSB 4.1 only), kind (propia; ajena: the wrong-key row of that mode;
+# sin-escucha).
 FILAS=(
-  "41-plano-A 41 - N A 0"
-  "41-plano-E 41 - N E 0"
-  "41-22-A 41 22 N A 0"
-  "41-22-E 41 22 N E 0"
-  "41-30rsa-A 41 30 RSA A 0"
-  "41-30rsa-E 41 30 RSA E 0"
-  "41-30des-A 41 30 DES A 0"
-  "41-30des-E 41 30 DES E 0"
-  "52-plano 52 - N A 0"
-  "52-22 52 22 N A 0"
-  "52-30rsa 52 30 RSA A 0"
-  "52-30des 52 30 DES A 0"
-  "52-40rsa 52 40 RSA A 0"
-  "41-30rsa-clave-ajena 41 30 RSA A 1"
-  "52-30rsa-clave-ajena 52 30 RSA A 1"
-  "52-40rsa-clave-ajena 52 40 RSA A 1"
+  "41-plano-A 41 - N A propia"
+  "41-plano-E 41 - N E propia"
+  "41-22-A 41 22 N A propia"
+  "41-22-E 41 22 N E propia"
+  "41-30rsa-A 41 30 RSA A propia"
+  "41-30rsa-E 41 30 RSA E propia"
+  "41-30des-A 41 30 DES A propia"
+  "41-30des-E 41 30 DES E propia"
+  "52-plano 52 - N A propia"
+  "52-22 52 22 N A propia"
+  "52-30rsa 52 30 RSA A propia"
+  "52-30des 52 30 DES A propia"
+  "52-40rsa 52 40 RSA A propia"
+  "41-30rsa-clave-ajena 41 30 RSA A ajena"
+  "52-30rsa-clave-ajena 52 30 RSA A ajena"
+  "52-40rsa-clave-ajena 52 40 RSA A ajena"
+  "52-sin-escucha 52 - N A sin-escucha"
 )
 if [ $lista = 1 ]; then
   for f in "${FILAS[@]}"; do echo "${f%% *}"; done
@@ -124,8 +135,22 @@ emision() {
   falla "B did not unload"
 }
 
+# The nothing-listening row, once the installations are made: B without
+# its channel; A's Send fails with the reason in A's logs.
+sin_escucha() {
+  local id=$1 linea="163 Conexion rechazada por el remoto (nada escucha en la direccion llamada)" n
+  instalaciones_arranca A && instalaciones_arranca_proceso B motor && instalaciones_arranca_proceso B servidor ||
+    { falla "start"; return 1; }
+  instalaciones_envia "$id"
+  [ "$INST_RC_CARGA" = 0 ] || { falla "LoadE ended $INST_RC_CARGA"; return 1; }
+  [ "$INST_RC_ENVIO" = 130 ] || { falla "Send ended $INST_RC_ENVIO, not 130"; return 1; }
+  n=$(grep -cF "$linea" "$PAREJA_RAIZ/A/log/motorp.log")
+  [ "$n" = 2 ] || { falla "A's motorp.log holds the reason $n times, not 2 (1 + REINTENTOS)"; return 1; }
+  grep -qF "33 No quedan redes por intentar" "$PAREJA_RAIZ/A/log/motorp.log" || { falla "no 33 in A's motorp.log"; return 1; }
+}
+
 fila() {
-  local nombre=$1 csb=$2 cifra=$3 aut=$4 juego=$5 ajena=$6
+  local nombre=$1 csb=$2 cifra=$3 aut=$4 juego=$5 tipo=$6
   local aplic=000${csb}1 ses_a=() ses_b=() pre_a=() pre_b=() conf=0 f
   local id=P$aplic
   # Where B keeps the sender's public key, and the right key's file.
@@ -162,6 +187,8 @@ fila() {
     *) falla "unknown mode $cifra/$aut"; return 1 ;;
   esac
   [ "$juego" = E ] && pre_a+=(-e) && pre_b+=(-e)
+  # Two calls, 2 s apart, before the Send gives up.
+  [ "$tipo" = sin-escucha ] && ses_a+=(-w 1 -t 2)
   # Remote confirmation where the CSB version allows it (above 5.0).
   if [ "$csb" = 52 ]; then conf=1; pre_a+=(-k); pre_b+=(-k); fi
   instalaciones_sesion "$aplic" "${ses_a[*]}" "${ses_b[*]}" || { falla "sessions"; return 1; }
@@ -177,13 +204,18 @@ fila() {
   # The large file first: with a signature checked before anything else is
   # published, a wrong key leaves nothing under a final name.
   for f in "${FICHEROS[@]}"; do en A qvnpareja fichero "$id" "$PAREJA_RAIZ/entrada/$f" -f B || { falla "file entries"; return 1; }; done
-  if [ "$ajena" = 1 ]; then
+  if [ "$tipo" = ajena ]; then
     # B holds another entity's public key under A's key name.
     en A qvnpareja clave OTRAENTIDAD001 "$PAREJA_RAIZ/otra.pub" -b 1024 > /dev/null &&
       en B qvnpareja importa $clave_emisor "$PAREJA_RAIZ/otra.pub" || { falla "the other key"; return 1; }
   fi
+  case $tipo in
+    propia | ajena) ;;
+    sin-escucha) sin_escucha "$id"; return ;;
+    *) falla "unknown row kind $tipo"; return 1 ;;
+  esac
   instalaciones_arranca || { falla "start"; return 1; }
-  if [ "$ajena" = 0 ]; then
+  if [ "$tipo" = propia ]; then
     emision "$id" || return 1
     [ "$ENVIO" = 0 ] || { falla "Send ended $ENVIO"; return 1; }
     [ "$DESCARGA" = 0 ] || { falla "B's unload ended $DESCARGA"; return 1; }
@@ -224,7 +256,7 @@ fila() {
 
 # One row in its own pair of installations: its line of the table.
 corre_fila() {
-  local nombre=$1 csb=$2 cifra=$3 aut=$4 juego=$5 ajena=$6 inicio segundos resultado
+  local nombre=$1 csb=$2 cifra=$3 aut=$4 juego=$5 tipo=$6 inicio segundos resultado
   PAREJA_RAIZ=$(mktemp -d "${TMPDIR:-/tmp}/quirven-modos.XXXXXX")
   FALLO=""
   inicio=$EPOCHREALTIME
@@ -238,8 +270,8 @@ corre_fila() {
     resultado="FALLO: $FALLO"
     echo "  $nombre: installations kept in $PAREJA_RAIZ" >&2
   fi
-  printf '%-22s %-6s %-4s %-4s %-3s %-6s %7s  %s\n' "$nombre" "CSB$csb" "$cifra" "$aut" "$juego" \
-    "$([ "$ajena" = 1 ] && echo ajena || echo propia)" "$segundos" "$resultado"
+  printf '%-22s %-6s %-4s %-4s %-3s %-11s %7s  %s\n' "$nombre" "CSB$csb" "$cifra" "$aut" "$juego" "$tipo" \
+    "$segundos" "$resultado"
 }
 
 lineas=$(mktemp -d "${TMPDIR:-/tmp}/quirven-modos-tabla.XXXXXX")
@@ -254,7 +286,7 @@ for f in "${FILAS[@]}"; do
 done
 wait
 echo
-printf '%-22s %-6s %-4s %-4s %-3s %-6s %7s  %s\n' fila csb cif aut cab clave segundos resultado
+printf '%-22s %-6s %-4s %-4s %-3s %-11s %7s  %s\n' fila csb cif aut cab tipo segundos resultado
 fallidas=0
 for nombre in "${elegidas[@]}"; do
   cat "$lineas/$nombre"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "network/red/primitivas.h"
 #include "platform/nucleo/kit.h"
 #include "protocol/acse/acse.h"
 
@@ -124,7 +125,13 @@ TEST_F(Acse, Diagnosticos) {
     const char* texto;
   } kCasos[] = {
       {15, 0, 0, 0, "C=0F"}, {110, 0, 0, 167, ""}, {0, 0, 0, 56, ""}, {0, 99, 0, 32, ""},
-      {4, 0, 0, 58, "C=04"}, {256, 0, 0, 190, "C=100"}, {7, 0, 254, 56, "proxy C=07"}, {13, 0, 0, 109, "C=0D"},
+      {4, 0, 0, 58, "C=04"}, {256, 0, 0, 190, "C=100"}, {7, 0, 254, 56, "proxy C=07"},
+      // The called side refused the call (its address check); the channel
+      // found nothing listening, or the called side cut the call.
+      {13, 0, 0, 109, "C=0D: el remoto no admite la direccion del llamante o la sesion"},
+      {111, 0, red::kCausaNadaEscucha, 163, "(nada escucha en la direccion llamada)"},
+      {0, 0, red::kCausaCortada, 56, "(el remoto corto la conexion sin responder a la llamada)"},
+      {104, 0, red::kCausaCortada, 159, "(el remoto corto la conexion sin responder a la llamada)"},
   };
   for (const auto& c : kCasos) {
     SCOPED_TRACE(c.causa);
@@ -142,7 +149,7 @@ TEST_F(Acse, Diagnosticos) {
     EXPECT_EQ(ind->param.causa, c.causa);
     EXPECT_EQ(Ctl(), SDL_NULL);
   }
-  EXPECT_EQ(Llamadas(), 8);
+  EXPECT_EQ(Llamadas(), 11);
 }
 
 // Causes of a failed call on a TCP network from a calling end 'L': the

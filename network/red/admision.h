@@ -1,0 +1,137 @@
+// Admission of the channel's incoming calls being set up: accepted, the
+// caller's first message not yet judged. Such calls cost a table entry and
+// descriptors while they send nothing, so their number is capped; the policy
+// keeps a flood of silent connections, from one address or from several,
+// from locking the partners out:
+//
+//   - set-up places: `total` at most, `por_direccion` of them per address
+//     (a call beyond that cap is refused);
+//   - `reservadas` of the total can be taken only by the partners'
+//     addresses (Socios: those the sessions name, and the admitted proxies),
+//     when any are known; other addresses share the rest;
+//   - a call that finds no place (its share full, or no free table entry)
+//     takes one: the oldest silent set-up (nothing received from it yet) of
+//     the address holding the most set-ups is closed for it. A call from
+//     another address never closes a partner's set-up; a partner's closes
+//     another address's first. With no silent set-up to close, the call is
+//     refused.
+//
+// Refusals and closings are reported by Informe(): a line naming the
+// addresses that hold the places and their counts, at most one per interval.
+// Thread-safe.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace red {
+
+// The partners' addresses: numeric addresses, and prefixes (a text ending in
+// '.' or ':') that match every address beginning with them.
+class Socios {
+ public:
+  // A numeric address is kept in its canonical form ("::1", not "0::1").
+  void Anadir(const std::string& texto);
+  bool Contiene(const std::string& ip) const;
+  bool Vacia() const { return exactas_.empty() && prefijos_.empty(); }
+  size_t Tamano() const { return exactas_.size() + prefijos_.size(); }
+  bool operator==(const Socios&) const = default;
+
+ private:
+  std::set<std::string> exactas_;
+  std::set<std::string> prefijos_;
+};
+
+class Admision {
+ public:
+  using Reloj = std::chrono::steady_clock;
+
+  struct Limites {
+    int total = 1;
+    int por_direccion = 1;
+    int reservadas = 0;
+  };
+  // The limits of a table of `capacidad` entries: three quarters of it for
+  // calls being set up, a quarter of those reserved to partners (none when
+  // that leaves no place for others), a quarter of the table per address.
+  static Limites DeTabla(int capacidad);
+
+  enum class Resultado {
+    Admitida,        // counted; when `desalojo`, in the place of `victima`
+    DireccionLlena,  // its address holds `por_direccion` places already
+    Llena,           // no place, and no silent set-up that may be closed for it
+  };
+  struct Decision {
+    Resultado r = Resultado::Llena;
+    bool desalojo = false;  // the caller closes the set-up `victima`
+    uint64_t victima = 0;
+    std::string ip_victima;
+  };
+
+  // Limits brought into range: every cap at least 1, `por_direccion` at
+  // most `total`, `reservadas` below `total`.
+  explicit Admision(Limites l, std::chrono::seconds intervalo = std::chrono::seconds(60));
+
+  // Replaces the partners' addresses (set-ups already counted keep the kind
+  // they were counted with).
+  void FijarSocios(Socios s);
+  bool EsSocio(const std::string& ip) const;
+
+  // One call from `ip`, known to the caller as `id` (unique among those
+  // counted). `hay_entrada`: the connection table has a free entry for it;
+  // without one the call is admitted only in another's place.
+  Decision Entrar(const std::string& ip, uint64_t id, bool hay_entrada);
+  // The caller of `id` has sent its first bytes: never closed for another.
+  void Hablo(uint64_t id);
+  // Gives back the place of `id`; nothing when it is not counted (it was
+  // closed for another already).
+  void Salir(uint64_t id);
+
+  int EnCurso() const;
+  int EnCurso(const std::string& ip) const;
+  Limites Topes() const { return lim_; }
+
+  // The flood report to log now, or "": at the first refusal or closing
+  // after a quiet interval, then at most once an interval while they go on.
+  // It names the addresses holding the most places (their set-ups, and the
+  // calls refused and closed since the previous report) and how many other
+  // addresses took part.
+  std::string Informe(Reloj::time_point ahora = Reloj::now());
+
+ private:
+  struct Llamada {
+    std::string ip;
+    bool socio = false;
+    bool silenciosa = true;
+  };
+  struct PorDireccion {
+    int n = 0;
+    std::set<uint64_t> silenciosas;  // ids in arrival order
+    bool socio = false;
+    long rechazadas = 0;  // since the last report
+    long cerradas = 0;
+  };
+  // The silent set-up to close for a newcomer; 0 when none may be.
+  uint64_t Victima(bool para_socio) const;
+  void Quitar(std::map<uint64_t, Llamada>::iterator it);
+  void Evento() { ++eventos_; }
+
+  const Limites lim_;
+  const std::chrono::seconds intervalo_;
+  mutable std::mutex m_;
+  Socios socios_;
+  std::map<uint64_t, Llamada> llamadas_;
+  std::map<std::string, PorDireccion> dir_;
+  int de_socios_ = 0;
+  // Report state: events since the last line, when it was written.
+  long eventos_ = 0;
+  long rechazadas_otras_ = 0;  // of addresses beyond those counted one by one
+  bool informado_ = false;
+  Reloj::time_point ultimo_informe_{};
+};
+
+}  // namespace red

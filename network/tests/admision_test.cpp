@@ -1,0 +1,195 @@
+// The admission policy of calls being set up: a table of cases, each a
+// sequence of calls coming, speaking and going, with what each must get.
+#include "network/red/admision.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using red::Admision;
+using R = Admision::Resultado;
+using namespace std::chrono_literals;
+
+// One step: 'E' a call from `ip` (id `id`; `libre`: a free table entry),
+// which must get `r` and close `victima` (0: none); 'H' the caller of `id`
+// speaks; 'S' the set-up `id` ends.
+struct Paso {
+  char op;
+  std::string ip;
+  uint64_t id;
+  R r = R::Admitida;
+  uint64_t victima = 0;
+  bool libre = true;
+};
+
+struct Caso {
+  const char* nombre;
+  Admision::Limites lim;
+  std::vector<std::string> socios;
+  std::vector<Paso> pasos;
+  int en_curso;  // set-ups counted at the end
+};
+
+Paso E(const char* ip, uint64_t id, R r = R::Admitida, uint64_t victima = 0, bool libre = true) {
+  return {'E', ip, id, r, victima, libre};
+}
+Paso H(uint64_t id) { return {'H', "", id}; }
+Paso S(uint64_t id) { return {'S', "", id}; }
+
+const char* const X = "127.0.0.5";
+const char* const Y = "127.0.0.6";
+const char* const Z = "127.0.0.7";
+const char* const W = "127.0.0.8";
+const char* const P = "127.0.0.1";  // a partner's address
+
+const std::vector<Caso> kCasos = {
+    {"OneAddressIsCappedAtItsShare", {6, 2, 0}, {}, {E(X, 1), E(X, 2), E(X, 3, R::DireccionLlena), E(Y, 4)}, 3},
+    {"WithoutPartnersTheReserveIsNotKept", {4, 4, 1}, {}, {E(X, 1), E(Y, 2), E(Z, 3), E(W, 4)}, 4},
+    {"FourAddressesFillTheSharedPlacesAndAPartnerTakesTheReserve",
+     {4, 4, 1},
+     {P},
+     {E(X, 1), E(Y, 2), E(Z, 3), E(W, 4, R::Admitida, 1), E(P, 5)},
+     4},
+    {"ANewcomerClosesTheOldestSilentSetUpOfTheAddressHoldingMost",
+     {6, 3, 0},
+     {},
+     {E(X, 1), E(X, 2), E(Y, 3), E(Y, 4), E(Y, 5), E(Z, 6), E(W, 7, R::Admitida, 3)},
+     6},
+    {"ACallerThatSpokeIsNeverClosed",
+     {6, 3, 0},
+     {},
+     {E(X, 1), E(X, 2), E(Y, 3), E(Y, 4), E(Y, 5), E(Z, 6), H(3), H(4), H(5), E(W, 7, R::Admitida, 1)},
+     6},
+    {"NothingSilentToCloseRefusesTheNewcomer",
+     {2, 2, 0},
+     {},
+     {E(X, 1), E(Y, 2), H(1), H(2), E(Z, 3, R::Llena)},
+     2},
+    {"AnotherAddressNeverClosesAPartnersSetUp",
+     {4, 4, 1},
+     {P},
+     {E(P, 1), E(P, 2), E(P, 3), E(P, 4), E(X, 5, R::Llena)},
+     4},
+    {"APartnerClosesAnotherAddressesSetUpBeforeAPartners",
+     {4, 4, 1},
+     {P},
+     {E(P, 1), E(X, 2), E(X, 3), E(Y, 4), E("127.0.0.2", 5, R::Admitida, 2)},
+     4},
+    {"APartnerClosesAPartnersSilentSetUpWhenNoOtherIsLeft",
+     {2, 2, 1},
+     {P, "127.0.0.2"},
+     {E(P, 1), E("127.0.0.2", 2), E(P, 3, R::Admitida, 1)},
+     2},
+    {"APrefixNamesEveryAddressBeginningWithIt",
+     {2, 2, 1},
+     {"10.1."},
+     {E(X, 1), E(Y, 2, R::Admitida, 1), E("10.1.2.3", 3)},
+     2},
+    {"WithoutAFreeTableEntryACallComesOnlyInAnothersPlace",
+     {8, 8, 0},
+     {},
+     {E(X, 1, R::Llena, 0, false), E(X, 2), E(Y, 3, R::Admitida, 2, false), H(3), E(Z, 4, R::Llena, 0, false)},
+     1},
+    {"AClosedSetUpThatEndsLaterIsNotGivenBackTwice",
+     {2, 2, 0},
+     {},
+     {E(X, 1), E(Y, 2), E(Z, 3, R::Admitida, 1), S(1), E(W, 4, R::Admitida, 2), S(3), S(4)},
+     0},
+};
+
+void PrintTo(const Caso& c, std::ostream* os) { *os << c.nombre; }
+
+class Politica : public ::testing::TestWithParam<Caso> {};
+
+TEST_P(Politica, Pasos) {
+  const Caso& c = GetParam();
+  Admision a(c.lim);
+  red::Socios s;
+  for (const auto& t : c.socios) s.Anadir(t);
+  a.FijarSocios(s);
+  for (size_t i = 0; i < c.pasos.size(); ++i) {
+    const Paso& p = c.pasos[i];
+    SCOPED_TRACE("step " + std::to_string(i + 1));
+    if (p.op == 'H') {
+      a.Hablo(p.id);
+    } else if (p.op == 'S') {
+      a.Salir(p.id);
+    } else {
+      const Admision::Decision d = a.Entrar(p.ip, p.id, p.libre);
+      EXPECT_EQ(d.r, p.r);
+      EXPECT_EQ(d.desalojo, p.victima != 0);
+      EXPECT_EQ(d.victima, p.victima);
+    }
+  }
+  EXPECT_EQ(a.EnCurso(), c.en_curso);
+}
+
+INSTANTIATE_TEST_SUITE_P(Casos, Politica, ::testing::ValuesIn(kCasos),
+                         [](const ::testing::TestParamInfo<Caso>& i) { return std::string(i.param.nombre); });
+
+TEST(Admision, LimitsFollowTheTableAndStayInRange) {
+  struct {
+    int capacidad, total, por_direccion, reservadas;
+  } const tabla[] = {{162, 121, 40, 30}, {34, 25, 8, 6}, {3, 2, 1, 1}, {2, 1, 1, 0}, {1, 1, 1, 0}};
+  for (const auto& t : tabla) {
+    const auto l = Admision::DeTabla(t.capacidad);
+    EXPECT_EQ(l.total, t.total) << t.capacidad;
+    EXPECT_EQ(l.por_direccion, t.por_direccion) << t.capacidad;
+    EXPECT_EQ(l.reservadas, t.reservadas) << t.capacidad;
+  }
+  const auto l = Admision({0, 9, 5}).Topes();
+  EXPECT_EQ(l.total, 1);
+  EXPECT_EQ(l.por_direccion, 1);
+  EXPECT_EQ(l.reservadas, 0);
+}
+
+TEST(Admision, PartnersAreMatchedByCanonicalAddressOrPrefix) {
+  red::Socios s;
+  s.Anadir("0:0::1");
+  s.Anadir("10.1.");
+  s.Anadir("fe80:");
+  s.Anadir("127.0.0.1");
+  for (const char* si : {"::1", "10.1.7.7", "fe80::2", "127.0.0.1"}) EXPECT_TRUE(s.Contiene(si)) << si;
+  for (const char* no : {"", "10.2.1.1", "127.0.0.2", "::2"}) EXPECT_FALSE(s.Contiene(no)) << no;
+}
+
+TEST(Admision, TheFloodIsReportedByItsAddressesAndCountsAtMostOnceAnInterval) {
+  Admision a({4, 2, 1}, 60s);
+  red::Socios s;
+  s.Anadir(P);
+  a.FijarSocios(s);
+  const auto t0 = Admision::Reloj::time_point{} + 1000s;
+  EXPECT_EQ(a.Informe(t0), "") << "nothing refused or closed";
+  uint64_t id = 1;
+  for (const char* ip : {X, X, X, Y, Z, P}) a.Entrar(ip, id++, true);
+  EXPECT_EQ(a.Informe(t0),
+            "demasiadas conexiones en establecimiento: 4 de 4 (1 reservadas a las direcciones de las sesiones): "
+            "127.0.0.5 1 en curso, 1 rechazadas, 1 cerradas; 127.0.0.1 (sesion) 1 en curso, 0 rechazadas, 0 cerradas; "
+            "127.0.0.6 1 en curso, 0 rechazadas, 0 cerradas; 127.0.0.7 1 en curso, 0 rechazadas, 0 cerradas");
+  // More within the interval: one line when it has passed, with the counts
+  // since the previous one.
+  a.Entrar(W, id++, true);
+  EXPECT_EQ(a.Informe(t0 + 30s), "");
+  const std::string segundo = a.Informe(t0 + 60s);
+  EXPECT_NE(segundo.find("127.0.0.8 1 en curso, 0 rechazadas, 0 cerradas"), std::string::npos) << segundo;
+  EXPECT_NE(segundo.find("127.0.0.5 0 en curso, 0 rechazadas, 1 cerradas"), std::string::npos) << segundo;
+  EXPECT_EQ(a.Informe(t0 + 200s), "") << "quiet since";
+}
+
+TEST(Admision, RefusalsFromEverNewAddressesAreSummedBeyondThoseCountedOneByOne) {
+  Admision a({1, 1, 0});
+  a.Entrar(X, 1, true);
+  a.Hablo(1);
+  for (uint64_t i = 0; i < 5000; ++i) {
+    const std::string ip = "10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." +
+                           std::to_string(i % 256);
+    ASSERT_EQ(a.Entrar(ip, 2 + i, true).r, R::Llena);
+  }
+  const std::string t = a.Informe();
+  EXPECT_NE(t.find("; y 4090 direcciones mas; 905 rechazadas de otras direcciones"), std::string::npos) << t;
+}
+
+}  // namespace
