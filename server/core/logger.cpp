@@ -324,6 +324,22 @@ void Logger::LogMain(int tambien_hilo, const char* formato, ...) {
   }
 }
 
+void Logger::LogOperador(const char* formato, ...) {
+  Registro& r = Reg();
+  BloqueoMutex b(r.mutex);
+  va_list args;
+  va_start(args, formato);
+  const std::string texto = FormateaTexto(formato, args);
+  va_end(args);
+  if (r.main != nullptr) {
+    r.main->EscribeTexto(texto, r.main->marcas_);
+    Logger* l = DelHilo();
+    if (l != nullptr && l->nombre_ != "Main") l->EscribeTexto(texto, l->marcas_);
+  }
+  std::printf("[%s] [QUIRVENG]:%s", MarcaTiempo().c_str(), texto.c_str());
+  std::fflush(stdout);
+}
+
 int Logger::BorraLocal() {
   Registro& r = Reg();
   BloqueoMutex b(r.mutex);

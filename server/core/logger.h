@@ -91,6 +91,11 @@ class Logger {
   // logger when it has one other than "Main". Never makes a logger.
   static void LogMain(int tambien_hilo, const char* formato, ...) __attribute__((format(printf, 2, 3)));
 
+  // A line for the operator: as LogMain with `tambien_hilo`, and also on the
+  // standard output as "[<time stamp>] [QUIRVENG]:<text>" (the server's own
+  // output, where a supervisor keeps it), even before IniciaLogger.
+  static void LogOperador(const char* formato, ...) __attribute__((format(printf, 1, 2)));
+
   // Removes the calling thread's logger: 1, or 0 when it has none.
   static int BorraLocal();
 
