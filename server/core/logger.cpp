@@ -333,8 +333,9 @@ void Logger::LogOperador(const char* formato, ...) {
   va_end(args);
   if (r.main != nullptr) {
     r.main->EscribeTexto(texto, r.main->marcas_);
+    // Once per file: a shared thread logger writes into "Main"'s.
     Logger* l = DelHilo();
-    if (l != nullptr && l->nombre_ != "Main") l->EscribeTexto(texto, l->marcas_);
+    if (l != nullptr && l != r.main && l->fichero_ != r.main->fichero_) l->EscribeTexto(texto, l->marcas_);
   }
   std::printf("[%s] [QUIRVENG]:%s", MarcaTiempo().c_str(), texto.c_str());
   std::fflush(stdout);
