@@ -17,6 +17,8 @@ namespace qvn::srv {
 namespace {
 
 constexpr mode_t kModoDiario = 0640;
+// How long the server waits for the lock of a journal whose unload ended.
+constexpr int kEsperaCierreMs = 5000;
 // A journal is a few lines per received file; anything larger is not ours.
 constexpr size_t kMaxDiario = 16u << 20;
 
@@ -197,7 +199,7 @@ EstadoDescarga EstadoDiarioDescarga(const std::string& ruta, int* codigo) {
 bool CerrarDescargaInacabada(const std::string& ruta, int codigo) {
   DiarioDescarga d;
   bool terminada = false;
-  if (!d.Abrir(ruta, &terminada, false) || terminada) return false;
+  if (!d.Abrir(ruta, &terminada, kEsperaCierreMs) || terminada) return false;
   return codigo == 0 || d.Fallo(codigo);
 }
 
@@ -205,7 +207,7 @@ DiarioDescarga::~DiarioDescarga() {
   if (fd_ >= 0) close(fd_);
 }
 
-bool DiarioDescarga::Abrir(const std::string& ruta, bool* terminada, bool esperar) {
+bool DiarioDescarga::Abrir(const std::string& ruta, bool* terminada, int espera_ms) {
   *terminada = false;
   if (fd_ >= 0) close(fd_);
   entradas_.clear();
@@ -213,7 +215,15 @@ bool DiarioDescarga::Abrir(const std::string& ruta, bool* terminada, bool espera
   fd_ = open(ruta.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kModoDiario);
   if (fd_ < 0) return false;
   int r;
-  while ((r = flock(fd_, esperar ? LOCK_EX : LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  if (espera_ms < 0) {
+    while ((r = flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+  } else {
+    for (int ms = 0; (r = flock(fd_, LOCK_EX | LOCK_NB)) != 0 && (errno == EINTR || errno == EWOULDBLOCK) &&
+                     ms < espera_ms;
+         ms += 10) {
+      usleep(10000);
+    }
   }
   struct stat st;
   if (r != 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || fchmod(fd_, kModoDiario) != 0) {

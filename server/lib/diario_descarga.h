@@ -66,11 +66,13 @@ std::vector<EntradaDiario> LeerDiarioDescarga(const std::string& ruta);
 EstadoDescarga EstadoDiarioDescarga(const std::string& ruta, int* codigo = nullptr);
 
 // The server's end of a converter that ended without "F": takes the
-// journal's lock (not while another process holds it), undoes what the unload left as Abrir
-// does, then, with `codigo` not 0, records "E <codigo>" (the journal is
-// created when missing). False when the journal cannot be opened, undone or
-// written, when an unload holds it, or when it shows the unload ended whole
-// (nothing is touched then).
+// journal's lock, undoes what the unload left as Abrir does, then, with
+// `codigo` not 0, records "E <codigo>" (the journal is created when
+// missing). The lock is waited for a few seconds at most: besides an unload,
+// only a process the server is just starting holds it (a copy of the
+// server's descriptor from a look at the journal, until its exec). False
+// when the journal cannot be opened, undone or written, when it stays
+// locked, or when it shows the unload ended whole (nothing is touched then).
 bool CerrarDescargaInacabada(const std::string& ruta, int codigo);
 
 // The journal as the unload converter keeps it: one per process.
@@ -82,12 +84,12 @@ class DiarioDescarga {
   DiarioDescarga& operator=(const DiarioDescarga&) = delete;
 
   // Opens (creates, mode 0640) the journal and takes its lock, waiting while
-  // another unload of the same reception holds it (without `esperar`, false
-  // at once then). Then: with "F" already there, `*terminada` is true and
-  // nothing else happens; otherwise an earlier unfinished unload is undone
-  // and the journal emptied. False (errno kept) when the file cannot be
-  // opened, locked, undone or emptied.
-  bool Abrir(const std::string& ruta, bool* terminada, bool esperar = true);
+  // another unload of the same reception holds it (for ever, or at most
+  // `espera_ms` when not negative). Then: with "F" already there,
+  // `*terminada` is true and nothing else happens; otherwise an earlier
+  // unfinished unload is undone and the journal emptied. False (errno kept)
+  // when the file cannot be opened, locked, undone or emptied.
+  bool Abrir(const std::string& ruta, bool* terminada, int espera_ms = -1);
   // Records the append destination `destino` with its present size (once per
   // path). False when the record cannot be synced: do not append then.
   bool Anade(const std::string& destino);

@@ -1,5 +1,8 @@
 #include "server/maquina/estados_recepcion.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "common/qvn_g/codigos.h"
 #include "server/core/logger.h"
 #include "server/core/procesos.h"
@@ -213,8 +216,8 @@ void Estado_Descargando::RepiteInterrumpida(const std::string& diario) {
   ++muertes_;
   Logger::LogOperador("descarga interrumpida de %s: se repite\n", presentacion_.c_str());
   if (!diario.empty() && !CerrarDescargaInacabada(diario, 0)) {
-    Logger::LogMain(1, "[PR %s] [%s] No se deshace la descarga interrumpida (%s)\n", presentacion_.c_str(),
-                    nombre_.c_str(), diario.c_str());
+    Logger::LogOperador("no se deshace la descarga interrumpida de %s (%s): %s\n", presentacion_.c_str(),
+                        diario.c_str(), std::strerror(errno));
   }
 }
 
@@ -224,8 +227,8 @@ void Estado_Descargando::RepiteInterrumpida(const std::string& diario) {
 // again by itself).
 std::string Estado_Descargando::Falla(const std::string& diario, int rc) {
   if (!diario.empty() && !CerrarDescargaInacabada(diario, rc)) {
-    Logger::LogMain(1, "[PR %s] [%s] No se anota el resultado %d en el diario de descarga (%s)\n",
-                    presentacion_.c_str(), nombre_.c_str(), rc, diario.c_str());
+    Logger::LogOperador("no se anota el resultado %d de la descarga de %s (%s): %s\n", rc, presentacion_.c_str(),
+                        diario.c_str(), std::strerror(errno));
   }
   Registro(22, GetIdCode(rc));
   maquina_.FijarResultado(static_cast<uint32_t>(rc));

@@ -58,8 +58,8 @@ TEST_F(DiarioDescargaTest, WhatAJournalShows) {
 }
 
 // The server undoes what the unload left and records its code; it touches
-// nothing of an unload that ended whole or that a converter still holds,
-// and never waits for that converter.
+// nothing of an unload that ended whole or that a converter still holds
+// (whose end it does not wait for).
 TEST_F(DiarioDescargaTest, TheServersEndOfAnUnloadWithoutEnd) {
   WriteFile(Ruta("todo.dat"), "previo\nparcial");
   WriteFile(Ruta(".qvn1_1.tmp"), "parcial");
