@@ -324,7 +324,7 @@ void Logger::LogMain(int tambien_hilo, const char* formato, ...) {
   }
 }
 
-void Logger::LogOperador(const char* formato, ...) {
+void Logger::LogAviso(const char* formato, ...) {
   Registro& r = Reg();
   BloqueoMutex b(r.mutex);
   va_list args;

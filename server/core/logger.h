@@ -95,7 +95,7 @@ class Logger {
   // file (when it has one other than "Main"'s), and on the standard output
   // as "[<time stamp>] [QUIRVENG]:<text>" (the server's own output, where a
   // supervisor keeps it), even before IniciaLogger.
-  static void LogOperador(const char* formato, ...) __attribute__((format(printf, 1, 2)));
+  static void LogAviso(const char* formato, ...) __attribute__((format(printf, 1, 2)));
 
   // Removes the calling thread's logger: 1, or 0 when it has none.
   static int BorraLocal();

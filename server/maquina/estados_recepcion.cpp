@@ -214,10 +214,10 @@ bool Estado_Descargando::LanzarConversorDescarga() {
 // it is run again, once.
 void Estado_Descargando::RepiteInterrumpida(const std::string& diario) {
   ++muertes_;
-  Logger::LogOperador("descarga interrumpida de %s: se repite\n", presentacion_.c_str());
+  Logger::LogAviso("descarga interrumpida de %s: se repite\n", presentacion_.c_str());
   if (!diario.empty() && !CerrarDescargaInacabada(diario, 0)) {
-    Logger::LogOperador("no se deshace la descarga interrumpida de %s (%s): %s\n", presentacion_.c_str(),
-                        diario.c_str(), std::strerror(errno));
+    Logger::LogAviso("no se deshace la descarga interrumpida de %s (%s): %s\n", presentacion_.c_str(),
+                     diario.c_str(), std::strerror(errno));
   }
 }
 
@@ -227,8 +227,8 @@ void Estado_Descargando::RepiteInterrumpida(const std::string& diario) {
 // again by itself).
 std::string Estado_Descargando::Falla(const std::string& diario, int rc) {
   if (!diario.empty() && !CerrarDescargaInacabada(diario, rc)) {
-    Logger::LogOperador("no se anota el resultado %d de la descarga de %s (%s): %s\n", rc, presentacion_.c_str(),
-                        diario.c_str(), std::strerror(errno));
+    Logger::LogAviso("no se anota el resultado %d de la descarga de %s (%s): %s\n", rc, presentacion_.c_str(),
+                     diario.c_str(), std::strerror(errno));
   }
   Registro(22, GetIdCode(rc));
   maquina_.FijarResultado(static_cast<uint32_t>(rc));
@@ -286,16 +286,16 @@ std::string Estado_Descargando::Procesar() {
         if (rc != 0 && !diario.empty() && EstadoDiarioDescarga(diario) == EstadoDescarga::kTerminada) {
           rc = 0;
         } else if (senal != 0) {
-          Logger::LogOperador("conversor %s %d de %s terminado por la senal %d\n", comando_.c_str(),
-                              static_cast<int>(muerto), presentacion_.c_str(), senal);
+          Logger::LogAviso("conversor %s %d de %s terminado por la senal %d\n", comando_.c_str(),
+                           static_cast<int>(muerto), presentacion_.c_str(), senal);
           if (muertes_ == 0) {
             RepiteInterrumpida(diario);
             if (!LanzarConversorDescarga()) return Falla(diario, static_cast<int>(kResultadoNoEjecutable));
             continue;
           }
-          Logger::LogOperador("descarga de %s fallida: el conversor termino por la senal %d por segunda vez "
-                              "(resultado %d)\n",
-                              presentacion_.c_str(), senal, rc);
+          Logger::LogAviso("descarga de %s fallida: el conversor termino por la senal %d por segunda vez "
+                           "(resultado %d)\n",
+                           presentacion_.c_str(), senal, rc);
         }
       }
       if (rc == 0) {

@@ -171,9 +171,9 @@ int GestorPresentaciones::RecuperarPendientes() {
     const std::string clave = id + direccion;
     if (maquinas_.count(clave) != 0) continue;
     if (direccion == 'R' && c.descarga == EstadoDescarga::kFallida) {
-      Logger::LogOperador("recepcion %s en espera de UnloadR: su descarga termino con el resultado %d (InitR la "
-                          "anula)\n",
-                          id.c_str(), c.codigo);
+      Logger::LogAviso("recepcion %s en espera de UnloadR: su descarga termino con el resultado %d (InitR la "
+                       "anula)\n",
+                       id.c_str(), c.codigo);
       continue;
     }
     std::unique_ptr<MaquinaEstados_Transmision> maquina;
@@ -198,9 +198,9 @@ int GestorPresentaciones::RecuperarPendientes() {
       // that end would have started it; a reception still incomplete waits
       // for its sender as before.
       if (maquina->Sesiones().EstadoTampones() != "TRANSMITIDA") {
-        Logger::LogOperador("recepcion %s incompleta, en espera de que su emisor la reanude (Send en el remoto) o "
-                            "de Recv (InitR la anula)\n",
-                            id.c_str());
+        Logger::LogAviso("recepcion %s incompleta, en espera de que su emisor la reanude (Send en el remoto) o "
+                         "de Recv (InitR la anula)\n",
+                         id.c_str());
         continue;
       }
       Logger::Log("[PR %s] Recepcion completa sin descargar: se descarga\n", clave.c_str());

@@ -55,7 +55,7 @@ class GestorPresentaciones : public GestorMaquinas {
   //   it asks the remote again for the confirmation of its unload, or
   //   closes at once when the presentation asks for none.
   // Each reception left waiting for a request gets one operator line
-  // (Logger::LogOperador): a failed unload ("UnloadR"), an incomplete
+  // (Logger::LogAviso): a failed unload ("UnloadR"), an incomplete
   // reception (its sender's "Send", or "Recv"). Returns how many machines.
   int RecuperarPendientes();
   void NotificarFinTodas();

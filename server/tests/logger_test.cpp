@@ -157,13 +157,13 @@ TEST_F(LoggerTest, OperatorLineOncePerFileAndOnTheStandardOutput) {
     testing::internal::CaptureStdout();
     std::thread compartido([&] {
       Logger::Log("primera\n");  // a shared logger on "Main"'s file
-      Logger::LogOperador("para el operador %d\n", 1);
+      Logger::LogAviso("para el operador %d\n", 1);
     });
     compartido.join();
     std::thread propio_hilo([&] {
       std::string nombre;
       ASSERT_EQ(Logger::CrearLocal(nombre, propio, true, true, false, true, 2000), 1);
-      Logger::LogOperador("para el operador %d\n", 2);
+      Logger::LogAviso("para el operador %d\n", 2);
       Logger::BorraLocal();
     });
     propio_hilo.join();
