@@ -324,6 +324,23 @@ void Logger::LogMain(int tambien_hilo, const char* formato, ...) {
   }
 }
 
+void Logger::LogAviso(const char* formato, ...) {
+  Registro& r = Reg();
+  BloqueoMutex b(r.mutex);
+  va_list args;
+  va_start(args, formato);
+  const std::string texto = FormateaTexto(formato, args);
+  va_end(args);
+  if (r.main != nullptr) {
+    r.main->EscribeTexto(texto, r.main->marcas_);
+    // Once per file: a shared thread logger writes into "Main"'s.
+    Logger* l = DelHilo();
+    if (l != nullptr && l != r.main && l->fichero_ != r.main->fichero_) l->EscribeTexto(texto, l->marcas_);
+  }
+  std::printf("[%s] [QUIRVENG]:%s", MarcaTiempo().c_str(), texto.c_str());
+  std::fflush(stdout);
+}
+
 int Logger::BorraLocal() {
   Registro& r = Reg();
   BloqueoMutex b(r.mutex);

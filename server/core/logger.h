@@ -91,6 +91,12 @@ class Logger {
   // logger when it has one other than "Main". Never makes a logger.
   static void LogMain(int tambien_hilo, const char* formato, ...) __attribute__((format(printf, 2, 3)));
 
+  // A line for the operator: to "Main" and to the calling thread's own log
+  // file (when it has one other than "Main"'s), and on the standard output
+  // as "[<time stamp>] [QUIRVENG]:<text>" (the server's own output, where a
+  // supervisor keeps it), even before IniciaLogger.
+  static void LogAviso(const char* formato, ...) __attribute__((format(printf, 1, 2)));
+
   // Removes the calling thread's logger: 1, or 0 when it has none.
   static int BorraLocal();
 

@@ -122,7 +122,7 @@ bool LanzarProceso(pid_t* pid, const std::vector<std::string>& argv) {
   return LanzarProceso(pid, argv[0].c_str(), v.data());
 }
 
-int os_end_child(pid_t pid, int* status, int esperar) {
+int os_end_child(pid_t pid, int* status, int esperar, int* senal) {
   if (pid == 0) return 0;
   int st = 0;
   pid_t r;
@@ -130,6 +130,7 @@ int os_end_child(pid_t pid, int* status, int esperar) {
     r = waitpid(pid, &st, esperar ? 0 : WNOHANG);
   } while (r == -1 && errno == EINTR);
   if (r != pid) return 0;
+  if (senal != nullptr) *senal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
   if (WIFSIGNALED(st)) {
     *status = -1;
     return 1;

@@ -28,10 +28,10 @@ bool LanzarProceso(pid_t* pid, const char* programa, char* const argv[]);
 bool LanzarProceso(pid_t* pid, const std::vector<std::string>& argv);
 
 // 1 when the child has ended (status: its exit code, or -1 when ended by a
-// signal or with 127, the mark of a failed exec); 0 when it has not ended,
-// for pid 0 (status untouched) or when the wait fails. `esperar` 1 blocks,
-// 0 only polls.
-int os_end_child(pid_t pid, int* status, int esperar);
+// signal or with 127, the mark of a failed exec; *senal, when given, the
+// signal that ended it, else 0); 0 when it has not ended, for pid 0 (status
+// untouched) or when the wait fails. `esperar` 1 blocks, 0 only polls.
+int os_end_child(pid_t pid, int* status, int esperar, int* senal = nullptr);
 
 // The converter program name: `prefijo` ("cargador" or "descargador")
 // followed by `sufijo` (the profile's version or the CSB version), cut to 23

@@ -17,6 +17,8 @@ namespace qvn::srv {
 namespace {
 
 constexpr mode_t kModoDiario = 0640;
+// How long the server waits for the lock of a journal whose unload ended.
+constexpr int kEsperaCierreMs = 5000;
 // A journal is a few lines per received file; anything larger is not ours.
 constexpr size_t kMaxDiario = 16u << 20;
 
@@ -77,6 +79,14 @@ std::vector<EntradaDiario> Analizar(const std::string& t) {
     if (e.tipo == 'F') {
       if (t[pos + 1] != '\n') break;
       pos += 2;
+    } else if (e.tipo == 'E') {
+      if (t[pos + 1] != ' ') break;
+      pos += 2;
+      if (!Numero(t, pos, e.tamano) || e.tamano == 0 || e.tamano < INT32_MIN || e.tamano > INT32_MAX ||
+          pos >= t.size() || t[pos] != '\n') {
+        break;
+      }
+      ++pos;
     } else if (e.tipo == 'A' || e.tipo == 'T') {
       if (t[pos + 1] != ' ') break;
       pos += 2;
@@ -110,6 +120,15 @@ bool Terminada(const std::vector<EntradaDiario>& e) {
   return false;
 }
 
+// The code of the last "E" line, 0 when there is none.
+int CodigoFallo(const std::vector<EntradaDiario>& e) {
+  int codigo = 0;
+  for (const EntradaDiario& x : e) {
+    if (x.tipo == 'E') codigo = static_cast<int>(x.tamano);
+  }
+  return codigo;
+}
+
 // Cuts an append destination back to `tamano` (-1: removes it).
 bool Recortar(const std::string& ruta, int64_t tamano) {
   if (tamano < 0) return unlink(ruta.c_str()) == 0 || errno == ENOENT;
@@ -128,6 +147,25 @@ std::string RutaDiarioDescarga(const std::string& datos, const std::string& id) 
   return datos + "/tmp/" + id + "R.dsc";
 }
 
+std::vector<EntradaDiario> AnalizarDiarioDescarga(const std::string& texto) { return Analizar(texto); }
+
+std::string LineaDiarioDescarga(const EntradaDiario& e) {
+  switch (e.tipo) {
+    case 'F':
+      return "F\n";
+    case 'E':
+      if (e.tamano == 0 || e.tamano < INT32_MIN || e.tamano > INT32_MAX) return std::string();
+      return "E " + std::to_string(e.tamano) + "\n";
+    case 'A':
+    case 'T':
+      if (e.ruta.empty() || e.ruta.find('\0') != std::string::npos) return std::string();
+      return std::string(1, e.tipo) + " " + (e.tipo == 'A' ? std::to_string(e.tamano) + " " : std::string()) +
+             std::to_string(e.ruta.size()) + " " + e.ruta + "\n";
+    default:
+      return std::string();
+  }
+}
+
 std::vector<EntradaDiario> LeerDiarioDescarga(const std::string& ruta) {
   const int fd = open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return {};
@@ -136,24 +174,40 @@ std::vector<EntradaDiario> LeerDiarioDescarga(const std::string& ruta) {
   return r;
 }
 
-EstadoDescarga EstadoDiarioDescarga(const std::string& ruta) {
+EstadoDescarga EstadoDiarioDescarga(const std::string& ruta, int* codigo) {
   const int fd = open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return EstadoDescarga::kNinguna;
   EstadoDescarga e;
   if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
     e = EstadoDescarga::kEnCurso;
   } else {
-    e = Terminada(Analizar(LeerTodo(fd))) ? EstadoDescarga::kTerminada : EstadoDescarga::kInacabada;
+    const std::vector<EntradaDiario> entradas = Analizar(LeerTodo(fd));
+    const int fallo = CodigoFallo(entradas);
+    if (Terminada(entradas)) {
+      e = EstadoDescarga::kTerminada;
+    } else if (fallo != 0) {
+      e = EstadoDescarga::kFallida;
+      if (codigo != nullptr) *codigo = fallo;
+    } else {
+      e = EstadoDescarga::kInacabada;
+    }
   }
   close(fd);
   return e;
+}
+
+bool CerrarDescargaInacabada(const std::string& ruta, int codigo) {
+  DiarioDescarga d;
+  bool terminada = false;
+  if (!d.Abrir(ruta, &terminada, kEsperaCierreMs) || terminada) return false;
+  return codigo == 0 || d.Fallo(codigo);
 }
 
 DiarioDescarga::~DiarioDescarga() {
   if (fd_ >= 0) close(fd_);
 }
 
-bool DiarioDescarga::Abrir(const std::string& ruta, bool* terminada) {
+bool DiarioDescarga::Abrir(const std::string& ruta, bool* terminada, int espera_ms) {
   *terminada = false;
   if (fd_ >= 0) close(fd_);
   entradas_.clear();
@@ -161,7 +215,15 @@ bool DiarioDescarga::Abrir(const std::string& ruta, bool* terminada) {
   fd_ = open(ruta.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kModoDiario);
   if (fd_ < 0) return false;
   int r;
-  while ((r = flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+  if (espera_ms < 0) {
+    while ((r = flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+  } else {
+    for (int ms = 0; (r = flock(fd_, LOCK_EX | LOCK_NB)) != 0 && (errno == EINTR || errno == EWOULDBLOCK) &&
+                     ms < espera_ms;
+         ms += 10) {
+      usleep(10000);
+    }
   }
   struct stat st;
   if (r != 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || fchmod(fd_, kModoDiario) != 0) {
@@ -182,7 +244,7 @@ bool DiarioDescarga::Abrir(const std::string& ruta, bool* terminada) {
 }
 
 bool DiarioDescarga::Escribir(const std::string& linea) {
-  if (fd_ < 0) return false;
+  if (fd_ < 0 || linea.empty()) return false;
   const off_t fin = lseek(fd_, 0, SEEK_END);
   return fin >= 0 && FdEscribirTodo(fd_, linea.data(), linea.size()) == 0 && fdatasync(fd_) == 0;
 }
@@ -204,18 +266,16 @@ bool DiarioDescarga::Anade(const std::string& destino) {
     // Not a plain file (a device, a pipe): nothing to cut back, nothing to note.
     return true;
   }
-  if (!Escribir("A " + std::to_string(e.tamano) + " " + std::to_string(destino.size()) + " " + destino + "\n")) {
-    return false;
-  }
+  if (!Escribir(LineaDiarioDescarga(e))) return false;
   entradas_.push_back(std::move(e));
   return true;
 }
 
 bool DiarioDescarga::Temporal(const std::string& ruta) {
-  if (!Escribir("T " + std::to_string(ruta.size()) + " " + ruta + "\n")) return false;
   EntradaDiario e;
   e.tipo = 'T';
   e.ruta = ruta;
+  if (!Escribir(LineaDiarioDescarga(e))) return false;
   entradas_.push_back(std::move(e));
   return true;
 }
@@ -225,7 +285,16 @@ bool DiarioDescarga::Fin() {
   // the file, and Abrir synced the directory that names the journal. A
   // second sync of the file and one of the directory here would wait for
   // the disk for nothing.
-  return Escribir("F\n");
+  EntradaDiario e;
+  e.tipo = 'F';
+  return Escribir(LineaDiarioDescarga(e));
+}
+
+bool DiarioDescarga::Fallo(int codigo) {
+  EntradaDiario e;
+  e.tipo = 'E';
+  e.tamano = codigo;
+  return Escribir(LineaDiarioDescarga(e));
 }
 
 bool DiarioDescarga::DeshacerEntradas() {

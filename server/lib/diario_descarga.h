@@ -10,12 +10,17 @@
 //   "T <len> <path>"         a temporary file written beside a destination
 //                            that is replaced at the end of its file;
 // and after the whole unload ended well (its ".rel" record closed and synced)
-// the line "F". Every length is checked when read; a line that does not parse
-// ends the reading (a torn last line is what a crash leaves).
+// the line "F". Once a converter has ended with a failure status, the server
+// undoes what it left and records that status:
+//   "E <code>"               the unload ended with that code (not 0).
+// Every length is checked when read; a line that does not parse ends the
+// reading (a torn last line is what a crash leaves).
 //
 // A journal without "F" whose lock is free belongs to an unload that failed
 // or was killed: the next unload undoes it first (appends cut back to their
-// size, created appends and temporaries removed) and starts from empty. A
+// size, created appends and temporaries removed) and starts from empty. With
+// "E" it failed, and waits for the operator's "UnloadR"; without it, it was
+// killed (no process recorded its end), and the server runs it again. A
 // journal with "F" means the reception was unloaded whole: it is never
 // unloaded again; the server completes the reception.
 #pragma once
@@ -31,24 +36,44 @@ enum class EstadoDescarga {
   kNinguna,     // no journal
   kEnCurso,     // an unload holds its lock now
   kTerminada,   // the unload ended whole ("F")
-  kInacabada,   // an unload started and did not end well, and none runs
+  kFallida,     // the unload ended with a failure status ("E"), none runs
+  kInacabada,   // an unload started and recorded no end, and none runs
 };
 
 // One entry of a journal.
 struct EntradaDiario {
-  char tipo = 0;         // 'A', 'T' or 'F'
-  int64_t tamano = -1;   // 'A': size before the unload, -1 when absent
+  char tipo = 0;         // 'A', 'T', 'F' or 'E'
+  int64_t tamano = -1;   // 'A': size before the unload, -1 when absent;
+                         // 'E': the exit code
   std::string ruta;      // 'A', 'T'
 };
 
 // Path of the journal of reception `id` under data directory `datos`.
 std::string RutaDiarioDescarga(const std::string& datos, const std::string& id);
 
+// The entries of a journal's bytes, up to the first one that does not parse.
+std::vector<EntradaDiario> AnalizarDiarioDescarga(const std::string& texto);
+// The line of an entry as the journal holds it (what AnalizarDiarioDescarga
+// reads back); empty for an entry that has no line (an 'A' or 'T' path that
+// is empty or holds a NUL, an 'E' code of 0, another type).
+std::string LineaDiarioDescarga(const EntradaDiario& e);
+
 // Reads the entries of the journal file `ruta` (empty when none).
 std::vector<EntradaDiario> LeerDiarioDescarga(const std::string& ruta);
 
-// State of the journal `ruta` (looks at its lock without waiting).
-EstadoDescarga EstadoDiarioDescarga(const std::string& ruta);
+// State of the journal `ruta` (looks at its lock without waiting); with
+// kFallida, *codigo (when given) is the code recorded.
+EstadoDescarga EstadoDiarioDescarga(const std::string& ruta, int* codigo = nullptr);
+
+// The server's end of a converter that ended without "F": takes the
+// journal's lock, undoes what the unload left as Abrir does, then, with
+// `codigo` not 0, records "E <codigo>" (the journal is created when
+// missing). The lock is waited for a few seconds at most: besides an unload,
+// only a process the server is just starting holds it (a copy of the
+// server's descriptor from a look at the journal, until its exec). False
+// when the journal cannot be opened, undone or written, when it stays
+// locked, or when it shows the unload ended whole (nothing is touched then).
+bool CerrarDescargaInacabada(const std::string& ruta, int codigo);
 
 // The journal as the unload converter keeps it: one per process.
 class DiarioDescarga {
@@ -59,11 +84,12 @@ class DiarioDescarga {
   DiarioDescarga& operator=(const DiarioDescarga&) = delete;
 
   // Opens (creates, mode 0640) the journal and takes its lock, waiting while
-  // another unload of the same reception holds it. Then: with "F" already
-  // there, `*terminada` is true and nothing else happens; otherwise an
-  // earlier unfinished unload is undone and the journal emptied. False (errno
-  // kept) when the file cannot be opened, locked, undone or emptied.
-  bool Abrir(const std::string& ruta, bool* terminada);
+  // another unload of the same reception holds it (for ever, or at most
+  // `espera_ms` when not negative). Then: with "F" already there,
+  // `*terminada` is true and nothing else happens; otherwise an earlier
+  // unfinished unload is undone and the journal emptied. False (errno kept)
+  // when the file cannot be opened, locked, undone or emptied.
+  bool Abrir(const std::string& ruta, bool* terminada, int espera_ms = -1);
   // Records the append destination `destino` with its present size (once per
   // path). False when the record cannot be synced: do not append then.
   bool Anade(const std::string& destino);
@@ -71,6 +97,8 @@ class DiarioDescarga {
   bool Temporal(const std::string& ruta);
   // Writes "F" and syncs it (the journal's name is on disk since Abrir).
   bool Fin();
+  // Writes "E <codigo>" and syncs it.
+  bool Fallo(int codigo);
   // Undoes what this unload recorded (the failure path); the journal stays
   // open and locked, emptied.
   bool Deshacer();

@@ -1,5 +1,8 @@
 #include "server/maquina/estados_recepcion.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "common/qvn_g/codigos.h"
 #include "server/core/logger.h"
 #include "server/core/procesos.h"
@@ -203,17 +206,42 @@ bool Estado_Descargando::LanzarConversorDescarga() {
   }
   Logger::Log("[PR %s] [%s] Conversor %s %d\n", presentacion_.c_str(), nombre_.c_str(), comando,
               static_cast<int>(pid_));
-  if (lanzado) return true;
-  Registro(22, "CMD_EXEC");
-  return false;
+  return lanzado;
+}
+
+// An unload that began and recorded no end (its converter was killed, with
+// or without its server): what it left is undone as its journal allows, and
+// it is run again, once.
+void Estado_Descargando::RepiteInterrumpida(const std::string& diario) {
+  ++muertes_;
+  Logger::LogAviso("descarga interrumpida de %s: se repite\n", presentacion_.c_str());
+  if (!diario.empty() && !CerrarDescargaInacabada(diario, 0)) {
+    Logger::LogAviso("no se deshace la descarga interrumpida de %s (%s): %s\n", presentacion_.c_str(),
+                     diario.c_str(), std::strerror(errno));
+  }
+}
+
+// A failed unload (the converter's exit code; 1, CMD_EXEC, for one that could
+// not be started) waits in "TRANSMITIDA" for "UnloadR"; its journal keeps the
+// code, so that a server started later knows it waits (and does not run it
+// again by itself).
+std::string Estado_Descargando::Falla(const std::string& diario, int rc) {
+  if (!diario.empty() && !CerrarDescargaInacabada(diario, rc)) {
+    Logger::LogAviso("no se anota el resultado %d de la descarga de %s (%s): %s\n", rc, presentacion_.c_str(),
+                     diario.c_str(), std::strerror(errno));
+  }
+  Registro(22, GetIdCode(rc));
+  maquina_.FijarResultado(static_cast<uint32_t>(rc));
+  return "TRANSMITIDA";
 }
 
 std::string Estado_Descargando::Procesar() {
   pid_ = 0;
+  muertes_ = 0;
   // The unload journal tells whether this reception was already unloaded
   // whole (by a converter that outlived an earlier server) or is being
   // unloaded now: then nothing is unloaded again; a running unload is waited
-  // for.
+  // for. One that began and recorded no end was killed: it is run again.
   const std::string diario = RutaFicheroPresentacion(presentacion_, 'R', ".dsc");
   EstadoDescarga previa = diario.empty() ? EstadoDescarga::kNinguna : EstadoDiarioDescarga(diario);
   bool esperando = previa == EstadoDescarga::kEnCurso;
@@ -224,10 +252,10 @@ std::string Estado_Descargando::Procesar() {
     maquina_.PonResultado(0);
     return "FINALIZADA";
   }
+  if (previa == EstadoDescarga::kInacabada) RepiteInterrumpida(diario);
   if (!esperando && !LanzarConversorDescarga()) {
     // A reception that could not be unloaded must not read as a success.
-    maquina_.FijarResultado(kResultadoNoEjecutable);
-    return "TRANSMITIDA";
+    return Falla(diario, static_cast<int>(kResultadoNoEjecutable));
   }
   std::string siguiente;
   while (siguiente.empty()) {
@@ -241,29 +269,41 @@ std::string Estado_Descargando::Procesar() {
         if (previa == EstadoDescarga::kEnCurso) continue;
         esperando = false;
         if (previa != EstadoDescarga::kTerminada) {
-          // It failed or died and undid itself: unload again.
-          if (!LanzarConversorDescarga()) {
-            maquina_.FijarResultado(kResultadoNoEjecutable);
-            return "TRANSMITIDA";
-          }
+          // It ended without "F", and its server, gone, recorded nothing:
+          // whether it failed or was killed, it is undone and run again.
+          RepiteInterrumpida(diario);
+          if (!LanzarConversorDescarga()) return Falla(diario, static_cast<int>(kResultadoNoEjecutable));
           continue;
         }
       } else {
-        if (os_end_child(pid_, &rc, 0) != 1) continue;
+        int senal = 0;
+        if (os_end_child(pid_, &rc, 0, &senal) != 1) continue;
         Logger::Log("[MID %s] [%s] Child %d[rc=%d]\n", mid_.c_str(), nombre_.c_str(), static_cast<int>(pid_), rc);
+        const pid_t muerto = pid_;
         pid_ = 0;
         PreparaConversor(comando_);
         // A journal that says "ended whole" wins over how the process ended.
-        if (rc != 0 && !diario.empty() && EstadoDiarioDescarga(diario) == EstadoDescarga::kTerminada) rc = 0;
+        if (rc != 0 && !diario.empty() && EstadoDiarioDescarga(diario) == EstadoDescarga::kTerminada) {
+          rc = 0;
+        } else if (senal != 0) {
+          Logger::LogAviso("conversor %s %d de %s terminado por la senal %d\n", comando_.c_str(),
+                           static_cast<int>(muerto), presentacion_.c_str(), senal);
+          if (muertes_ == 0) {
+            RepiteInterrumpida(diario);
+            if (!LanzarConversorDescarga()) return Falla(diario, static_cast<int>(kResultadoNoEjecutable));
+            continue;
+          }
+          Logger::LogAviso("descarga de %s fallida: el conversor termino por la senal %d por segunda vez "
+                           "(resultado %d)\n",
+                           presentacion_.c_str(), senal, rc);
+        }
       }
       if (rc == 0) {
         Registro(24, nullptr);
         siguiente = "FINALIZADA";
         maquina_.PonResultado(0);
       } else {
-        Registro(22, GetIdCode(rc));
-        siguiente = "TRANSMITIDA";
-        maquina_.FijarResultado(static_cast<uint32_t>(rc));
+        siguiente = Falla(diario, rc);
       }
       continue;
     }

@@ -57,13 +57,19 @@ class Estado_Transmitida_R : public EstadoBase {
 // "DESCARGANDO": first reads the reception's unload journal
 // (server/lib/diario_descarga.h): an unload that ended whole goes straight
 // to "FINALIZADA" (result 0) without a converter; one still running (left by
-// an earlier server) is waited for, then judged by its journal. Otherwise
-// starts "descargador" + the received CSB version (41 or 52 only) with the
+// an earlier server) is waited for, then judged by its journal; one that
+// began and recorded no end (killed with its server) is undone and run
+// again ("descarga interrumpida de <id>: se repite"). Otherwise starts
+// "descargador" + the received CSB version (41 or 52 only) with the
 // presentation identifier and polls it; a journal that says the unload
 // ended whole counts as exit 0 however the process ended. Exit 0:
-// "FINALIZADA" with result 0; another code: "TRANSMITIDA" with that result
-// (exception program run); a converter that cannot be started (an unknown
-// version included): "TRANSMITIDA" with result 1 (CMD_EXEC).
+// "FINALIZADA" with result 0. A converter killed by a signal is undone and
+// run again once; killed again (or after a run again from its journal), the
+// reception fails with the code of a killed process (-1). Another code:
+// "TRANSMITIDA" with that result (exception program run), recorded in the
+// journal with what the unload left undone; a converter that cannot be
+// started (an unknown version included): "TRANSMITIDA" with result 1
+// (CMD_EXEC).
 class Estado_Descargando : public EstadoBase {
  public:
   explicit Estado_Descargando(IMaquinaEstados& maquina);
@@ -71,7 +77,11 @@ class Estado_Descargando : public EstadoBase {
   bool LanzarConversorDescarga();
 
  private:
+  void RepiteInterrumpida(const std::string& diario);
+  std::string Falla(const std::string& diario, int rc);
+
   pid_t pid_ = 0;
+  int muertes_ = 0;      // unloads of this run that ended without recording an end
   std::string comando_;  // the converter started, for its next spare
 };
 

@@ -30,14 +30,16 @@ namespace {
 constexpr uint32_t kResultadoExcepcion = 96;
 constexpr int kLimiteLogKb = 2000;
 
-// Whether the unload journal of a reception shows an unload that ended whole
-// or one still running: the reception goes on from "DESCARGANDO", which
-// completes it without unloading again.
+// Whether the unload journal of a reception shows an unload that ended
+// whole, one still running or one killed (begun, no end recorded): the
+// reception goes on from "DESCARGANDO", which completes it without unloading
+// again, waits for it, or undoes it and runs it again. One that failed waits
+// in "TRANSMITIDA" for "UnloadR".
 bool DescargaRegistrada(const std::string& id) {
   const std::string diario = RutaFicheroPresentacion(id, 'R', ".dsc");
   if (diario.empty()) return false;
   const EstadoDescarga e = EstadoDiarioDescarga(diario);
-  return e == EstadoDescarga::kTerminada || e == EstadoDescarga::kEnCurso;
+  return e == EstadoDescarga::kTerminada || e == EstadoDescarga::kEnCurso || e == EstadoDescarga::kInacabada;
 }
 
 Environment Entorno() {

@@ -128,29 +128,26 @@ std::string EstadoEmision(const std::string& id, std::string dir_tmp) {
 }  // namespace
 
 int GestorPresentaciones::RecuperarPendientes() {
-  // Each with its direction and, for an emission, the state its record names
-  // (for a reception, "sin descarga" when its unload never began).
+  // Each with its direction and, for an emission, the state its record
+  // names; for a reception, what its unload journal shows (and the code of
+  // a failed unload).
   struct Candidata {
     std::string id;
     char direccion;
     std::string estado;
+    EstadoDescarga descarga = EstadoDescarga::kNinguna;
+    int codigo = 0;
   };
   std::vector<Candidata> candidatas;
   if (DIR* d = opendir(dir_tmp_.c_str())) {
     while (dirent* e = readdir(d)) {
       const std::string nombre = e->d_name;
-      if (nombre.size() > 5 && nombre.ends_with("R.dsc")) {
-        const std::string id = nombre.substr(0, nombre.size() - 5);
-        if (!IdentificadorValido(id) || !GSTS_EstaPendiente(id.c_str(), 'R')) continue;
-        const EstadoDescarga st = EstadoDiarioDescarga(dir_tmp_ + "/" + nombre);
-        if (st == EstadoDescarga::kTerminada || st == EstadoDescarga::kEnCurso) candidatas.push_back({id, 'R', {}});
-      } else if (nombre.size() > 5 && nombre.ends_with("R.lck")) {
-        // A pending reception that never began its unload: whether its
-        // buffers hold the whole file is read below.
+      if (nombre.size() > 5 && nombre.ends_with("R.lck")) {
         const std::string id = nombre.substr(0, nombre.size() - 5);
         if (!IdentificadorValido(id)) continue;
-        if (EstadoDiarioDescarga(dir_tmp_ + "/" + id + "R.dsc") != EstadoDescarga::kNinguna) continue;
-        candidatas.push_back({id, 'R', "sin descarga"});
+        Candidata c{id, 'R', {}};
+        c.descarga = EstadoDiarioDescarga(dir_tmp_ + "/" + id + "R.dsc", &c.codigo);
+        candidatas.push_back(std::move(c));
       } else if (nombre.size() > 5 && nombre.ends_with("E.lck")) {
         const std::string id = nombre.substr(0, nombre.size() - 5);
         if (!IdentificadorValido(id)) continue;
@@ -168,9 +165,17 @@ int GestorPresentaciones::RecuperarPendientes() {
   }
   int n = 0;
   BloqueoMutex b(mutex_);
-  for (const auto& [id, direccion, estado] : candidatas) {
+  for (const Candidata& c : candidatas) {
+    const std::string& id = c.id;
+    const char direccion = c.direccion;
     const std::string clave = id + direccion;
     if (maquinas_.count(clave) != 0) continue;
+    if (direccion == 'R' && c.descarga == EstadoDescarga::kFallida) {
+      Logger::LogAviso("recepcion %s en espera de UnloadR: su descarga termino con el resultado %d (InitR la "
+                       "anula)\n",
+                       id.c_str(), c.codigo);
+      continue;
+    }
     std::unique_ptr<MaquinaEstados_Transmision> maquina;
     try {
       maquina = std::make_unique<MaquinaEstados_Transmision>(std::make_unique<Presentacion>(id, direccion), direccion,
@@ -184,17 +189,27 @@ int GestorPresentaciones::RecuperarPendientes() {
       // record still saying TRANSMITIENDO is stale (its server died while
       // sending): the machine rewrites it with the state the buffers show.
       const bool transmitida = maquina->Sesiones().EstadoTampones() == "TRANSMITIDA";
-      if (!transmitida && estado != "TRANSMITIENDO") continue;
+      if (!transmitida && c.estado != "TRANSMITIENDO") continue;
       Logger::Log("[PR %s] Emision %s: se sigue\n", clave.c_str(), transmitida ? "transmitida" : "interrumpida");
-    } else if (!estado.empty()) {
+    } else if (c.descarga == EstadoDescarga::kNinguna) {
       // Every buffer received whole, but the unload that the reception's end
       // starts never began: the end went to a server that died before it
       // read it (the engine carried on alone). The unload starts now, as
       // that end would have started it; a reception still incomplete waits
       // for its sender as before.
-      if (maquina->Sesiones().EstadoTampones() != "TRANSMITIDA") continue;
+      if (maquina->Sesiones().EstadoTampones() != "TRANSMITIDA") {
+        Logger::LogAviso("recepcion %s incompleta, en espera de que su emisor la reanude (Send en el remoto) o "
+                         "de Recv (InitR la anula)\n",
+                         id.c_str());
+        continue;
+      }
       Logger::Log("[PR %s] Recepcion completa sin descargar: se descarga\n", clave.c_str());
       maquina->NuevoEvento(new EventoQuirven(CARGA, 'R', 0u));
+    } else if (c.descarga == EstadoDescarga::kInacabada) {
+      // An unload that began and recorded no end: killed with its server.
+      // The machine starts in "DESCARGANDO", which undoes it and runs it
+      // again, once.
+      Logger::Log("[PR %s] Descarga interrumpida: se repite\n", clave.c_str());
     } else {
       Logger::Log("[PR %s] Descarga registrada: se completa la recepcion\n", clave.c_str());
     }

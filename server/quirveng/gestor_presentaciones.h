@@ -46,10 +46,17 @@ class GestorPresentaciones : public GestorMaquinas {
   //   one still running (its converter outlived the last server): completed
   //   as "FINALIZADA" with the end-of-transfer steps (waiting for the running
   //   one first);
+  // - a reception whose unload began and recorded no end (killed with the
+  //   last server): undone and unloaded again, once;
+  // - a reception received whole whose unload never began: unloaded;
+  // - an emission left sending whose buffers show it interrupted: its
+  //   record is rewritten;
   // - an emission whose buffers show every session sent ("TRANSMITIDA"):
   //   it asks the remote again for the confirmation of its unload, or
   //   closes at once when the presentation asks for none.
-  // Returns how many.
+  // Each reception left waiting for a request gets one operator line
+  // (Logger::LogAviso): a failed unload ("UnloadR"), an incomplete
+  // reception (its sender's "Send", or "Recv"). Returns how many machines.
   int RecuperarPendientes();
   void NotificarFinTodas();
   // The engine was found gone or new: every machine receives MOTOR_PERDIDO

@@ -147,6 +147,36 @@ TEST_F(LoggerTest, OwnLoggerLifecycleAndCloseOnExec) {
   });
 }
 
+// A line for the operator goes once into each log file, whether the thread
+// writes into "Main"'s file or its own, and onto the standard output.
+TEST_F(LoggerTest, OperatorLineOncePerFileAndOnTheStandardOutput) {
+  const std::string ruta = inst_.path("log/log_g.txt");
+  const std::string propio = inst_.path("log/PRES1R.log");
+  EN_PROCESO_NUEVO({
+    ASSERT_EQ(Logger::IniciaLogger(ruta, true, false, true, 2000), 1);
+    testing::internal::CaptureStdout();
+    std::thread compartido([&] {
+      Logger::Log("primera\n");  // a shared logger on "Main"'s file
+      Logger::LogAviso("para el operador %d\n", 1);
+    });
+    compartido.join();
+    std::thread propio_hilo([&] {
+      std::string nombre;
+      ASSERT_EQ(Logger::CrearLocal(nombre, propio, true, true, false, true, 2000), 1);
+      Logger::LogAviso("para el operador %d\n", 2);
+      Logger::BorraLocal();
+    });
+    propio_hilo.join();
+    const std::string salida = testing::internal::GetCapturedStdout();
+    for (int i : {1, 2}) {
+      const std::string linea = "para el operador " + std::to_string(i) + "\n";
+      EXPECT_EQ(Cuenta(ReadFile(ruta), linea), 1) << ReadFile(ruta);
+      EXPECT_TRUE(std::regex_search(salida, std::regex("(^|\n)\\[[^\\]]+\\] \\[QUIRVENG\\]:" + linea))) << salida;
+    }
+    EXPECT_EQ(Cuenta(ReadFile(propio), "para el operador 2\n"), 1);
+  });
+}
+
 TEST_F(LoggerTest, SizeLimitRotatesToOneBackup) {
   const std::string ruta = inst_.path("log/rot.log");
   testing::internal::CaptureStderr();

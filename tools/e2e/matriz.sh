@@ -23,6 +23,10 @@
 #                        side's engine again as soon as the new association
 #                        opens, during the key exchange ("40" session)
 #   servidorB-motorA     B's server and A's engine while B unloads
+#   apagon-descarga      every process of B (engine, channel, server, its
+#                        converters) and of A while B's unload writes (its
+#                        journal holds an entry, no end), as a power cut
+#   descargador-escribe  B's unload converter alone while it writes
 #   ninguno              no fault (full run only)
 # Like an operator, the script starts again what it killed and repeats the
 # requests each side's state calls for until both sides are idle; when B
@@ -30,7 +34,10 @@
 # A's emission and types the number B expects on gmenu's modification
 # screen (through tmux). Passes
 # when every file is at B exactly once and identical (B appends each
-# presentation's files to one destination, so a lost or repeated file shows)
+# presentation's files to one destination, so a lost or repeated file shows;
+# S52's replaces its one), no unload's temporary file is left beside B's
+# destinations, an unload killed while it wrote needed no request at B
+# (apagon-descarga, descargador-escribe: B's server runs it again by itself),
 # and no restart sent again more than BLOQUE EMISION records (the relay's
 # journal, on the plain sessions), and every transfer ended (delivered, and
 # every request of it answered with its final notice) within its bound: the
@@ -48,7 +55,8 @@
 # -n: transfers of the full run (1000), fault kinds and sizes drawn from the
 # seed; -s: the seed (printed first, give it again to repeat a run); -g:
 # keep the installations' directory; -t: only that fault kind (after a first
-# transfer without one). The build directory defaults to build/test.
+# transfer without one; with -c, its one transfer of the short run). The
+# build directory defaults to build/test.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 raiz_fuentes=$(pwd)
@@ -135,23 +143,39 @@ ms_ahora() { MS=$((${EPOCHREALTIME/./} / 1000)); }
 #   T41 CSB 4.1 text lines translated to EBCDIC and back, plain session;
 #   B52 CSB 5.2 binary, plain session;
 #   Z52 CSB 5.2 binary, session compression 'V';
-#   C52 CSB 5.2 binary, VERSION CRIPTOGRAFIA "40", AES, RSA.
+#   C52 CSB 5.2 binary, VERSION CRIPTOGRAFIA "40", AES, RSA;
+#   S52 CSB 5.2 binary, session compression 'V', like Z52 without the
+#       remote confirmation, its destination replaced.
 # Z52 and C52 have CONFIRMAR DESCARGAS: A's emission waits in TRANSMITIDA
 # for B's confirmation of the unload (the remote confirmation).
-# B appends every file of a presentation to recibidos/<ID>/todo.dat.
-PRESENTACIONES=(T41 B52 Z52 C52)
+# B appends every file of a presentation to recibidos/<ID>/todo.dat, but
+# S52's replace recibidos/S52/ultimo.dat (written under a temporary name
+# beside it, then renamed).
+PRESENTACIONES=(T41 B52 Z52 C52 S52)
 PLANAS=" T41 B52 "
 CONFIRMADAS=" Z52 C52 "
+REEMPLAZADAS=" S52 "
 comunes="-k -d -b $BLOQUE -y $SINCRONIZACION -w $REINTENTOS -t $TIME_OUT"
 # The six-digit application code of each presentation (its session is
 # S<code>).
-aplic_de() { case $1 in T41) echo 000041 ;; B52) echo 000052 ;; Z52) echo 000053 ;; C52) echo 000054 ;; esac; }
+aplic_de() {
+  case $1 in T41) echo 000041 ;; B52) echo 000052 ;; Z52) echo 000053 ;; C52) echo 000054 ;; S52) echo 000055 ;; esac
+}
+# B's destination of a presentation.
+destino_de() {
+  if [[ $REEMPLAZADAS == *" $1 "* ]]; then
+    echo "$PAREJA_RAIZ/B/recibidos/$1/ultimo.dat"
+  else
+    echo "$PAREJA_RAIZ/B/recibidos/$1/todo.dat"
+  fi
+}
 instalaciones_instala > /dev/null
 instalaciones_sesion 000041 "$comunes" "$comunes"
 instalaciones_sesion 000052 "$comunes" "$comunes"
 instalaciones_sesion 000053 "$comunes -z V" "$comunes -z V"
 instalaciones_sesion 000054 "$comunes -c 40 -a AES -n RSA -p CLAVEA -s CLAVEB" \
   "$comunes -c 40 -a AES -n RSA -p CLAVEB -s CLAVEA"
+instalaciones_sesion 000055 "$comunes -z V" "$comunes -z V"
 mkdir -p "$PAREJA_RAIZ/entrada"
 for id in "${PRESENTACIONES[@]}"; do
   mkdir -p "$PAREJA_RAIZ/B/recibidos/$id"
@@ -160,8 +184,9 @@ for id in "${PRESENTACIONES[@]}"; do
       "-v 41 -r A -u U -d $PAREJA_RAIZ/B/recibidos/$id/+todo.dat"
   else
     k=$([[ $CONFIRMADAS == *" $id "* ]] && echo -k)
-    pareja_solo_presentacion $id "$(aplic_de $id)" "$PAREJA_RAIZ/entrada/$id.dat" "-f B" "-v 52 $k" \
-      "-v 52 $k -d $PAREJA_RAIZ/B/recibidos/$id/+todo.dat"
+    d=$(destino_de $id)
+    [[ $REEMPLAZADAS == *" $id "* ]] || d=${d%/*}/+${d##*/}
+    pareja_solo_presentacion $id "$(aplic_de $id)" "$PAREJA_RAIZ/entrada/$id.dat" "-f B" "-v 52 $k" "-v 52 $k -d $d"
   fi
 done
 instalaciones_rele
@@ -402,6 +427,38 @@ conversor_en_marcha() {  # PID
 mata_conversor() {  # LADO MS
   busca_conversor "$@" && kill -9 "$CONVERSOR" 2> /dev/null
 }
+# The children of process PID, in HIJOS (read from /proc, no new process).
+hijos_de() {  # PID
+  local t
+  local -a h
+  HIJOS=()
+  for t in /proc/$1/task/*/children; do
+    h=()
+    read -r -a h 2> /dev/null < "$t"
+    HIJOS+=("${h[@]}")
+  done
+}
+# Whether B's unload of ID writes: its journal holds an entry, and no end
+# ("F"). The journal's first entry is written before the first byte of a
+# destination.
+descarga_escribe() {  # ID
+  local j=$PAREJA_RAIZ/B/tmp/${1}R.dsc t=""
+  [ -s "$j" ] || return 1
+  IFS= read -r -d '' t 2> /dev/null < "$j"
+  [[ $t != F$'\n'* && $t != *$'\n'F$'\n'* ]]
+}
+# Waits up to `ms` until the converter that busca_conversor found writes;
+# returns 1 when it ended first.
+espera_escritura() {  # ID MS
+  local fin
+  ms_ahora
+  fin=$((MS + $2))
+  while ms_ahora && [ $MS -lt $fin ] && [ -d "/proc/$CONVERSOR" ]; do
+    descarga_escribe "$1" && return 0
+    pausa 0.001
+  done
+  return 1
+}
 
 relanza_rele() {  # qvnrele options
   kill -TERM "$INST_PID_RELE" 2> /dev/null
@@ -427,12 +484,14 @@ transferencia() {  # K ID TIPO TAMANO
   local k=$1 id=$2 tipo=$3 n=$4
   K=$k
   local fichero=$PAREJA_RAIZ/entrada/$id.$([ $id = T41 ] && echo txt || echo dat)
-  local destino=$PAREJA_RAIZ/B/recibidos/$id/todo.dat
+  local destino
+  destino=$(destino_de "$id")
   local antes=$PAREJA_RAIZ/antes.dat esperado=$PAREJA_RAIZ/esperado.dat
   contenido "$id" "$k" "$n" "$fichero"
-  [ -e "$destino" ] && cp "$destino" "$antes" || : > "$antes"
+  # A destination that is replaced holds the new file alone.
+  [ -e "$destino" ] && [[ $REEMPLAZADAS != *" $id "* ]] && cp "$destino" "$antes" || : > "$antes"
   cat "$antes" "$fichero" > "$esperado"
-  local desde=0 punto_ms t0 nota=""
+  local desde=0 punto_ms t0 nota="" escribe=0
   [ -e "$diario" ] && desde=$(stat -c %s "$diario")
   azar $((100 + n * ms_por_mb / 1048576))
   punto_ms=$AZAR
@@ -453,10 +512,11 @@ transferencia() {  # K ID TIPO TAMANO
   # Processes this transfer's fault kills (each gives the bound one round).
   local muertes=0 agujero=0
   case $tipo in
-    motor?|canal?|servidor?|cargador|descargador) muertes=1 ;;
+    motor?|canal?|servidor?|cargador|descargador|descargador-escribe) muertes=1 ;;
     motores|servidores|canalA-motorB|servidorA-motorB|servidorB-motorA) muertes=2 ;;
     motores-clave) muertes=3 ;;
     todos) muertes=6 ;;
+    apagon-descarga) muertes=7 ;;
     corte-*|volteo) muertes=1 ;;
     agujero-corto) agujero=$AGUJERO_CORTO_MS ;;
     agujero-largo) agujero=$AGUJERO_LARGO_MS muertes=1 ;;
@@ -483,6 +543,19 @@ transferencia() {  # K ID TIPO TAMANO
     servidorB-motorA)
       FIN_SI="cmp -s $destino $esperado || envio_fallido"
       busca_conversor B 300000 && nota="B unloading" || nota="no converter ran"
+      FIN_SI="" ;;
+    apagon-descarga|descargador-escribe)
+      # Once B's converter has written part of the file.
+      FIN_SI="cmp -s $destino $esperado || envio_fallido"
+      CONVERSOR="" escribe=0
+      if ! busca_conversor B 300000; then
+        nota="no converter ran"
+      elif espera_escritura "$id" 60000; then
+        escribe=1
+        nota="B's unload writing"
+      else
+        nota="B's unload ended before a write was seen"
+      fi
       FIN_SI="" ;;
     agujero-*)
       # Within the carriage: once the relay forwards the transfer's first
@@ -542,6 +615,13 @@ transferencia() {  # K ID TIPO TAMANO
       REINICIO_MS=$((REINICIO_MS + MS - t2)) ;;
     cargador) mata_conversor A 30000 || nota="no converter ran" ;;
     descargador) mata_conversor B 60000 || nota="no converter ran" ;;
+    apagon-descarga)
+      # As a power cut: B's server and every child of it (the converter,
+      # spares) at once, then the rest of both sides.
+      hijos_de "$INST_PID_SERVIDOR_B"
+      kill -9 "$INST_PID_SERVIDOR_B" "${HIJOS[@]}" 2> /dev/null
+      mata_y_arranca motor:A canal:A servidor:A motor:B canal:B servidor:B ;;
+    descargador-escribe) [ $escribe = 1 ] && kill -9 "$CONVERSOR" 2> /dev/null ;;
     agujero-corto|agujero-largo)
       local ms=$([ $tipo = agujero-corto ] && echo $AGUJERO_CORTO_MS || echo $AGUJERO_LARGO_MS)
       kill -STOP "$INST_PID_RELE"
@@ -555,6 +635,8 @@ transferencia() {  # K ID TIPO TAMANO
   # transfer was lost, and is sent again (counted: it fails the run). Past
   # the transfer's bound (it has failed) the operator ends what still runs.
   local ea eb va="" vb="" ta tb ahora i reenvios=0 perdido=0 entregado=0 qa qb pet resinc=0 numero rondas=0 cota pasada
+  local solo_servidor_b=0
+  case $tipo in apagon-descarga|descargador-escribe) solo_servidor_b=1 ;; esac
   local -A vivo
   entrega() {
     entregado=0
@@ -629,7 +711,9 @@ transferencia() {  # K ID TIPO TAMANO
       [ -n "$pet" ] && [ "$(estado A $id)" = "$ea" ] && { pide A $pet $id; ta=$ahora; }
     fi
     pet=""
-    if [ -n "$eb" ] && [ ${vivo[B]} = 0 ]; then
+    # An unload killed while it wrote is B's server's own work: the operator
+    # leaves B alone (but past the bound, when the transfer has failed).
+    if [ -n "$eb" ] && [ ${vivo[B]} = 0 ] && { [ $solo_servidor_b = 0 ] || [ $pasada = 1 ]; }; then
       case $eb in
         TRANSMITIDA|DESCARGANDO) [ $qb -ge 3 ] && pet=UnloadR ;;
         TRANSMITIENDO) [ $pasada = 1 ] && [ $qb -ge $PACIENCIA ] && pet=EndR ;;
@@ -666,6 +750,10 @@ transferencia() {  # K ID TIPO TAMANO
     veredicto="FAILED: a side not idle ($(estado A $id)/$(estado B $id))"
   elif [ $sin_aviso -gt 0 ]; then
     veredicto="FAILED: $sin_aviso request(s) without their final notice"
+  elif compgen -G "${destino%/*}/.qvn*" > /dev/null; then
+    veredicto="FAILED: an unload's temporary file left at B: $(compgen -G "${destino%/*}/.qvn*" | tr '\n' ' ')"
+  elif [ $solo_servidor_b = 1 ] && compgen -G "$PAREJA_RAIZ/peticiones/$K-*-B-*.log" > /dev/null; then
+    veredicto="FAILED: B needed a request: $(compgen -G "$PAREJA_RAIZ/peticiones/$K-*-B-*.log" | sed 's/.*-B-//; s/\.log$//' | tr '\n' ' ')"
   elif [ $ms -gt $cota ]; then
     veredicto="FAILED: past its bound of $cota ms"
     pasadas=$((pasadas + 1))
@@ -736,11 +824,12 @@ trap 'echo "Stopped after transfer ${K:-0}"; resumen; exit 1' INT TERM
 
 TIPOS=(motorA motorB canalA canalB servidorA servidorB cargador descargador corte-fin corte-rst
        agujero-corto agujero-largo volteo motores servidores todos canalA-motorB servidorA-motorB
-       motores-clave servidorB-motorA)
+       motores-clave servidorB-motorA apagon-descarga descargador-escribe)
 if [ $corta = 1 ]; then
   # One transfer without fault first (its length sets the kill points),
   # then each fault kind once, the presentations in turn.
   plan=(ninguno "${TIPOS[@]}")
+  [ -n "$solo" ] && plan=(ninguno "$solo")
   for k in "${!plan[@]}"; do
     id=${PRESENTACIONES[$((k % ${#PRESENTACIONES[@]}))]}
     tipo=${plan[$k]}
@@ -750,9 +839,16 @@ if [ $corta = 1 ]; then
       corte-rst|agujero-largo) id=T41 ;;
       motores-clave) id=C52 ;;
       canalA-motorB|servidorA-motorB) [[ $CONFIRMADAS == *" $id "* ]] || id=Z52 ;;
+      # An unload killed while it writes: through a temporary file (the
+      # destination replaced) and appended.
+      apagon-descarga) id=S52 ;;
+      descargador-escribe) id=Z52 ;;
     esac
     azar 200000
-    transferencia $((k + 1)) "$id" "$tipo" $((20000 + AZAR))
+    n=$((20000 + AZAR))
+    # A file whose unload lasts long enough to be caught writing.
+    case $tipo in apagon-descarga|descargador-escribe) n=$((4000000 + AZAR)) ;; esac
+    transferencia $((k + 1)) "$id" "$tipo" $n
     # The short run stops at its first failure.
     [ $fallos = 0 ] || break
   done

@@ -8,6 +8,15 @@
 //     and the transfer identifier "E" + a new identifier;
 //   - both: writes the presentation's ".rel" with one transferred entry per
 //     path of QVN_PRUEBA_FICHEROS (comma-separated);
+//   - an unload with QVN_PRUEBA_DESTINO set runs under the reception's
+//     unload journal (server/lib/diario_descarga.h) as the converters do:
+//     ends 0 at once when the journal shows the unload ended whole, else
+//     (having undone an earlier unfinished one) writes the first half of
+//     ContenidoDescarga to the destination (appended when the path starts
+//     with '+', else to a temporary file beside it), then writes its pid to
+//     $QVN_HOME/log/descarga.pid (a test kills it there), and the rest
+//     after the gate below; with exit code 0 it renames the temporary file
+//     and writes the journal's "F", otherwise it undoes what it wrote;
 //   - waits until the file QVN_PRUEBA_PUERTA exists, when set (a test keeps
 //     the converter running until it has seen what it needs), and
 //     QVN_PRUEBA_ESPERA ms, then exits with the number in
@@ -25,6 +34,7 @@
 #include "convert/lib/registro_rel.h"
 #include "platform/perfil/perfil.h"
 #include "server/lib/codigos.h"
+#include "server/lib/diario_descarga.h"
 #include "server/quirveng/tests/tampones_prueba.h"
 
 namespace {
@@ -45,6 +55,62 @@ std::vector<std::string> Lista(const std::string& texto) {
 }
 
 std::string Campo(const char* c, std::size_t n) { return std::string(c, strnlen(c, n)); }
+
+bool Escribe(const std::string& ruta, const std::string& texto, bool anadir) {
+  FILE* f = std::fopen(ruta.c_str(), anadir ? "ab" : "wb");
+  if (f == nullptr) return false;
+  const bool ok = std::fwrite(texto.data(), 1, texto.size(), f) == texto.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+// An unload under its journal, as the unload converters do it.
+class DescargaConDiario {
+ public:
+  // False when the unload must end now (*codigo: 0 when it had ended whole).
+  bool Empieza(const std::string& datos, const std::string& id, const std::string& destino, int* codigo) {
+    anadir_ = !destino.empty() && destino[0] == '+';
+    final_ = anadir_ ? destino.substr(1) : destino;
+    bool terminada = false;
+    if (!diario_.Abrir(qvn::srv::RutaDiarioDescarga(datos, id), &terminada)) {
+      *codigo = 71;
+      return false;
+    }
+    if (terminada) {
+      *codigo = 0;
+      return false;
+    }
+    if (anadir_) {
+      escrito_ = final_;
+      if (!diario_.Anade(final_)) return Falla(codigo);
+    } else {
+      escrito_ = final_.substr(0, final_.rfind('/') + 1) + ".qvn" + std::to_string(getpid()) + "_1.tmp";
+      if (!diario_.Temporal(escrito_)) return Falla(codigo);
+    }
+    if (!Escribe(escrito_, qvn::test::ContenidoDescarga(true), anadir_)) return Falla(codigo);
+    return true;
+  }
+  // The rest, and the end under exit code `codigo`; the code to exit with.
+  int Termina(int codigo) {
+    if (codigo == 0 && Escribe(escrito_, qvn::test::ContenidoDescarga(false), true) &&
+        (anadir_ || std::rename(escrito_.c_str(), final_.c_str()) == 0) && diario_.Fin()) {
+      return 0;
+    }
+    diario_.Deshacer();
+    return codigo != 0 ? codigo : 73;
+  }
+
+ private:
+  bool Falla(int* codigo) {
+    diario_.Deshacer();
+    *codigo = 73;
+    return false;
+  }
+
+  qvn::srv::DiarioDescarga diario_;
+  bool anadir_ = false;
+  std::string final_;
+  std::string escrito_;
+};
 
 }  // namespace
 
@@ -102,16 +168,23 @@ int main(int argc, char** argv) {
       std::fclose(f);
     }
   }
+  DescargaConDiario descarga;
+  const char* destino = carga ? nullptr : std::getenv("QVN_PRUEBA_DESTINO");
+  if (destino != nullptr) {
+    int codigo = 0;
+    if (!descarga.Empieza(datos, id, destino, &codigo)) return codigo;
+    if (!Escribe(home + "/log/descarga.pid", std::to_string(getpid()) + "\n", false)) return 73;
+  }
   if (const char* puerta = std::getenv("QVN_PRUEBA_PUERTA")) qvn::test::EsperaFichero(puerta);
   const int espera = std::atoi(Variable("QVN_PRUEBA_ESPERA", "0").c_str());
   if (espera > 0) usleep(static_cast<useconds_t>(espera) * 1000);
   // A file "<home>/log/salida.<name>" holding a number overrides the exit
   // code (a test changes it between two runs of the converter).
+  int codigo = std::atoi(Variable("QVN_PRUEBA_SALIDA", "0").c_str());
   if (FILE* f = std::fopen((home + "/log/salida." + nombre).c_str(), "r")) {
-    int codigo = 0;
-    const bool leido = std::fscanf(f, "%d", &codigo) == 1;
+    int leido = 0;
+    if (std::fscanf(f, "%d", &leido) == 1) codigo = leido;
     std::fclose(f);
-    if (leido) return codigo;
   }
-  return std::atoi(Variable("QVN_PRUEBA_SALIDA", "0").c_str());
+  return destino != nullptr ? descarga.Termina(codigo) : codigo;
 }

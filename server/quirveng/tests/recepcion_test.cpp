@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include "server/lib/diario_descarga.h"
 #include "server/quirveng/tests/servidor_prueba.h"
 
 namespace qvn::test {
@@ -390,6 +391,204 @@ TEST_F(Recepcion, AnUnloadStillRunningAtStartIsWaitedFor) {
   EXPECT_FALSE(FileExists(srv_->Lck("PRES1", 'R')));
   EXPECT_FALSE(FileExists(inst_.path("log/conversores.txt")));
 }
+
+// The unload double under the reception's journal (QVN_PRUEBA_DESTINO), held
+// at its gate once it has written half of the file: a test kills it there,
+// as a power cut or a kill -9 would, with or without its server.
+class DescargaInterrumpida : public Recepcion {
+ protected:
+  void SetUp() override {
+    Recepcion::SetUp();
+    CreaDirectorios(inst_.path("recibidos/x"));
+    setenv("QVN_PRUEBA_PUERTA", Puerta().c_str(), 1);
+  }
+  void TearDown() override {
+    Recepcion::TearDown();
+    unsetenv("QVN_PRUEBA_PUERTA");
+    unsetenv("QVN_PRUEBA_DESTINO");
+  }
+  std::string Puerta() const { return inst_.path("tmp/puerta"); }
+  std::string Destino() const { return inst_.path("recibidos/r1.dat"); }
+  // The destination the double writes: appended to, or replaced through a
+  // temporary file.
+  void PonDestino(bool anadir) { setenv("QVN_PRUEBA_DESTINO", ((anadir ? "+" : "") + Destino()).c_str(), 1); }
+  static std::string Entero() { return ContenidoDescarga(true) + ContenidoDescarga(false); }
+  // A reception whose unload starts (its buffers marked as the engine
+  // leaves them at the activity's end, so that a later server reads them
+  // received whole).
+  std::unique_ptr<Fondo> Recibe() {
+    auto recv = srv_->Pide("Recv", "PRES1");
+    EXPECT_TRUE(srv_->EsperaMotor(30, 2));
+    Recibidos(52, 'C');
+    FinSesiones();
+    return recv;
+  }
+  // Waits until a converter other than `antes` has written half of the
+  // file; its pid.
+  pid_t Escribiendo(pid_t antes = 0) const {
+    const std::string ruta = inst_.path("log/descarga.pid");
+    pid_t pid = 0;
+    EsperaHasta([&] {
+      pid = FileExists(ruta) ? static_cast<pid_t>(std::atoi(ReadFile(ruta).c_str())) : 0;
+      return pid > 0 && pid != antes;
+    });
+    return pid;
+  }
+  // The temporary files of unloads beside the destination.
+  std::vector<std::string> Temporales() const {
+    std::vector<std::string> r;
+    if (DIR* d = opendir(inst_.path("recibidos").c_str())) {
+      while (dirent* e = readdir(d)) {
+        if (std::string(e->d_name).rfind(".qvn", 0) == 0) r.push_back(e->d_name);
+      }
+      closedir(d);
+    }
+    return r;
+  }
+  int Descargas() const {
+    const std::string c = inst_.path("log/conversores.txt");
+    return FileExists(c) ? Fondo::Cuenta(ReadFile(c), "descargador52|PRES1") : 0;
+  }
+  std::string LogG() const { return ReadFile(inst_.path("log/log_g.txt")); }
+  // kill -9 of the server. Its queue file stays; it is removed, so that the
+  // wait for the next server sees that server's (a new file may get the
+  // number of the one it replaces).
+  void MataServidor() {
+    ASSERT_EQ(kill(srv_->ProcesoServidor().Pid(), SIGKILL), 0);
+    EXPECT_EQ(srv_->ProcesoServidor().Termina(), -1);
+    unlink(srv_->ColaServidor().c_str());
+  }
+  // Once the start-up scan of a new server is over (a request answered by
+  // its main loop).
+  void ArrancadoDeNuevo() {
+    srv_->ArrancaServidor();
+    EXPECT_NE(srv_->Peticion("LoadE", "NOEXISTE").first, 0);
+  }
+};
+
+// The converter killed alone while it writes: the server undoes what it
+// left (the temporary file) and runs it again once, and the file is
+// delivered whole, without a request.
+TEST_F(DescargaInterrumpida, ConverterKilledWhileWritingIsRunAgainOnce) {
+  PonDestino(false);
+  Arranca();
+  auto recv = Recibe();
+  const pid_t primero = Escribiendo();
+  ASSERT_GT(primero, 0);
+  ASSERT_EQ(Temporales(), std::vector<std::string>{".qvn" + std::to_string(primero) + "_1.tmp"});
+  ASSERT_EQ(kill(primero, SIGKILL), 0);
+  const pid_t segundo = Escribiendo(primero);
+  ASSERT_GT(segundo, 0);
+  EXPECT_EQ(Temporales(), std::vector<std::string>{".qvn" + std::to_string(segundo) + "_1.tmp"});
+  WriteFile(Puerta(), "");
+  EXPECT_EQ(recv->Termina(), 0);
+  EXPECT_EQ(Avisos(recv->Salida()).back().rfind("_FIN(R", 0), 0u);
+  EXPECT_EQ(ReadFile(Destino()), Entero());
+  EXPECT_TRUE(Temporales().empty());
+  EXPECT_EQ(Descargas(), 2);
+  const std::string muerte = "conversor descargador52 " + std::to_string(primero) + " de PRES1 terminado por la senal 9";
+  for (const std::string& log : {LogG(), srv_->ProcesoServidor().Salida()}) {
+    EXPECT_EQ(Fondo::Cuenta(log, muerte), 1) << log;
+    EXPECT_EQ(Fondo::Cuenta(log, "descarga interrumpida de PRES1: se repite"), 1) << log;
+  }
+}
+
+// Killed again, the reception fails with a killed process's code (-1), and
+// nothing of either run is left; the journal keeps the code, so that a
+// server started later leaves it waiting for the operator's "UnloadR".
+TEST_F(DescargaInterrumpida, ConverterKilledTwiceFailsTheReceptionWithItsCode) {
+  PonDestino(false);
+  Arranca();
+  auto recv = Recibe();
+  const pid_t primero = Escribiendo();
+  ASSERT_GT(primero, 0);
+  ASSERT_EQ(kill(primero, SIGKILL), 0);
+  const pid_t segundo = Escribiendo(primero);
+  ASSERT_GT(segundo, 0);
+  ASSERT_EQ(kill(segundo, SIGKILL), 0);
+  EXPECT_EQ(recv->Termina(), 1);
+  EXPECT_NE(recv->Salida().find("Resultado = -1 "), std::string::npos) << recv->Salida();
+  EXPECT_EQ(Avisos(recv->Salida()).back().rfind("TRANSMITIDA(R", 0), 0u);
+  EXPECT_NE(Programas().find("excepcion|PRES1|R|"), std::string::npos) << Programas();
+  EXPECT_TRUE(Temporales().empty());
+  EXPECT_FALSE(FileExists(Destino()));
+  EXPECT_EQ(Descargas(), 2);
+  EXPECT_EQ(ReadFile(inst_.path("tmp/PRES1R.dsc")), "E -1\n");
+  const std::string log = LogG();
+  EXPECT_EQ(Fondo::Cuenta(log, "de PRES1 terminado por la senal 9"), 2) << log;
+  EXPECT_EQ(Fondo::Cuenta(log, "descarga interrumpida de PRES1: se repite"), 1) << log;
+  EXPECT_NE(log.find("descarga de PRES1 fallida: el conversor termino por la senal 9 por segunda vez (resultado -1)"),
+            std::string::npos)
+      << log;
+  MataServidor();
+  ArrancadoDeNuevo();
+  EXPECT_EQ(Descargas(), 2);
+  EXPECT_NE(srv_->ProcesoServidor().Salida().find(
+                "recepcion PRES1 en espera de UnloadR: su descarga termino con el resultado -1"),
+            std::string::npos)
+      << srv_->ProcesoServidor().Salida();
+}
+
+// An unload that ended with a failure status (a wrong key, a full disk)
+// waits for the operator across a restart: the new server does not run it
+// again, and names it, with the request it needs, in its log and on its
+// standard output. "UnloadR" then delivers it once.
+TEST_F(DescargaInterrumpida, FailedUnloadWaitsForItsRequestAcrossARestartAndIsListed) {
+  PonDestino(true);
+  WriteFile(Destino(), "previo\n");
+  WriteFile(Puerta(), "");
+  WriteFile(inst_.path("log/salida.descargador52"), "73");
+  Arranca();
+  auto recv = Recibe();
+  EXPECT_EQ(recv->Termina(), 73);
+  EXPECT_EQ(ReadFile(Destino()), "previo\n");
+  MataServidor();
+  ArrancadoDeNuevo();
+  const std::string linea = "recepcion PRES1 en espera de UnloadR: su descarga termino con el resultado 73";
+  EXPECT_EQ(Fondo::Cuenta(srv_->ProcesoServidor().Salida(), linea), 1) << srv_->ProcesoServidor().Salida();
+  EXPECT_EQ(Fondo::Cuenta(LogG(), linea), 1) << LogG();
+  EXPECT_EQ(Descargas(), 1);
+  EXPECT_TRUE(FileExists(srv_->Lck("PRES1", 'R')));
+  WriteFile(inst_.path("log/salida.descargador52"), "0");
+  auto [rc, avisos] = srv_->Peticion("UnloadR", "PRES1");
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(ReadFile(Destino()), "previo\n" + Entero());
+  EXPECT_EQ(Descargas(), 2);
+}
+
+// The converter and its server killed together while it writes (a power
+// cut): the next server undoes what the unload left and runs it again at
+// start, once, and the reception ends without a request; appended or
+// written through a temporary file, the file is there once.
+class DescargaCortada : public DescargaInterrumpida, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DescargaCortada, KilledWithItsServerIsRunAgainAtStartExactlyOnce) {
+  const bool anadir = GetParam();
+  if (anadir) WriteFile(Destino(), "previo\n");
+  PonDestino(anadir);
+  Arranca();
+  auto recv = Recibe();
+  const pid_t conversor = Escribiendo();
+  ASSERT_GT(conversor, 0);
+  MataServidor();
+  ASSERT_EQ(kill(conversor, SIGKILL), 0);
+  // The journal's lock goes with the process.
+  ASSERT_TRUE(EsperaHasta(
+      [&] { return srv::EstadoDiarioDescarga(inst_.path("tmp/PRES1R.dsc")) == srv::EstadoDescarga::kInacabada; }));
+  WriteFile(Puerta(), "");
+  srv_->ArrancaServidor();
+  EXPECT_TRUE(EsperaHasta([&] { return !FileExists(srv_->Lck("PRES1", 'R')); }));
+  EXPECT_EQ(ReadFile(Destino()), (anadir ? "previo\n" : "") + Entero());
+  EXPECT_TRUE(Temporales().empty());
+  EXPECT_FALSE(FileExists(inst_.path("tmp/PRES1R.dsc")));
+  EXPECT_EQ(Descargas(), 2);
+  EXPECT_EQ(Fondo::Cuenta(LogG(), "descarga interrumpida de PRES1: se repite"), 1) << LogG();
+  EXPECT_EQ(Fondo::Cuenta(srv_->ProcesoServidor().Salida(), "descarga interrumpida de PRES1: se repite"), 1);
+  EXPECT_NE(Programas().find("posterior|PRES1|R|"), std::string::npos) << Programas();
+}
+
+INSTANTIATE_TEST_SUITE_P(Destinos, DescargaCortada, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Anadido" : "Temporal"; });
 
 }  // namespace
 }  // namespace qvn::test

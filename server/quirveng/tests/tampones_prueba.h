@@ -86,4 +86,14 @@ inline bool EscribeTampon(const std::string& ruta, const DatosTampon& d) {
   return ok;
 }
 
+// What the converter double writes to QVN_PRUEBA_DESTINO: the first half
+// before it waits for its gate, the second after.
+inline std::string ContenidoDescarga(bool primera_mitad) {
+  std::string t;
+  for (int i = primera_mitad ? 0 : 500; i < (primera_mitad ? 500 : 1000); ++i) {
+    t += "registro " + std::to_string(i) + "\n";
+  }
+  return t;
+}
+
 }  // namespace qvn::test
