@@ -6,6 +6,7 @@
 #include <ctime>
 #include <map>
 
+#include "common/estado/texto_log.h"
 #include "platform/perfil/log_operador.h"
 #include "platform/utiles/ficheros.h"
 #include "protocol/registros_entorno.h"
@@ -407,15 +408,6 @@ TablaEntorno::Salida RegistroDelPar(uint16_t tipo, char sentido) {
 }
 
 }  // namespace
-
-std::string SinControles(const char* texto, size_t max) {
-  std::string s(texto, strnlen(texto, max));
-  for (char& ch : s) {
-    unsigned char u = static_cast<unsigned char>(ch);
-    if (u < 0x20 || u == 0x7F) ch = ' ';
-  }
-  return s;
-}
 
 std::string TextoEOI(int32_t codigo, const char* texto_registro) {
   auto it = TextosEOI().find(codigo);

@@ -99,8 +99,6 @@ struct UnidadExpedita {
 // after a blank when it has one. Control characters are blanked.
 std::string TextoEOI(int32_t codigo, const char* texto_registro);
 
-// Replaces control characters (below 0x20, and 0x7F) by blanks.
-std::string SinControles(const char* texto, size_t max);
 
 // Where the engine reports the end of each operation (EOI).
 struct RutasLogMotor {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/misc/modos.h"
+#include "common/estado/texto_log.h"
 
 thread_local const char* ambito = nullptr;
 
@@ -58,6 +59,21 @@ std::string HeadText(const char* scope) {
 }
 
 void WriteHead(FILE* fp, const char* scope) { fputs(HeadText(scope).c_str(), fp); }
+
+// A caller's message, formatted whole, with the control bytes that its
+// arguments brought blanked: only the format's own line feeds and tabs stay.
+std::string Message(const char* format, va_list ap) {
+  va_list copia;
+  va_copy(copia, ap);
+  const int n = vsnprintf(nullptr, 0, format, copia);
+  va_end(copia);
+  if (n <= 0) return std::string();
+  std::string text(static_cast<size_t>(n) + 1, '\0');
+  vsnprintf(text.data(), text.size(), format, ap);
+  text.resize(static_cast<size_t>(n));
+  BlanqueaControles(text.data(), text.size(), "\n\t");
+  return text;
+}
 
 // Appends `text` to the copy file in one write, so that the lines of the
 // other writers of that file stay whole. Failures are ignored: the error
@@ -123,11 +139,12 @@ void LogInfo(unsigned level, const char* format, ...) {
   if (fp == nullptr) return;
   const char* scope = ambito;
   ambito = nullptr;
-  WriteHead(fp, scope);
   va_list ap;
   va_start(ap, format);
-  vfprintf(fp, format, ap);
+  const std::string text = Message(format, ap);
   va_end(ap);
+  fputs(HeadText(scope).c_str(), fp);
+  fwrite(text.data(), 1, text.size(), fp);
   fflush(fp);
 }
 
@@ -145,17 +162,7 @@ int _Alarma(int flag, const char* format, ...) {
   ambito = nullptr;
   va_list ap;
   va_start(ap, format);
-  va_list copia;
-  va_copy(copia, ap);
-  const int n = vsnprintf(nullptr, 0, format, copia);
-  va_end(copia);
-  std::string line = HeadText(scope);
-  const size_t head = line.size();
-  if (n > 0) {
-    line.resize(head + static_cast<size_t>(n) + 1);
-    vsnprintf(line.data() + head, static_cast<size_t>(n) + 1, format, ap);
-    line.resize(head + static_cast<size_t>(n));
-  }
+  std::string line = HeadText(scope) + Message(format, ap);
   va_end(ap);
   line += '\n';
   if (flag == 0 && saved != 0) {

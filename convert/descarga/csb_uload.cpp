@@ -11,6 +11,7 @@
 
 #include "common/estado/alarma.h"
 #include "common/estado/envvars.h"
+#include "common/estado/texto_log.h"
 #include "convert/cipher/thrcipher.h"
 #include "convert/descarga/apl_unload.h"
 #include "convert/descarga/csb_uload_int.h"
@@ -31,14 +32,8 @@ char g_detalle[81];
 
 std::string Autenticacion() { return Campo(g.perfil.autenticacion, sizeof g.perfil.autenticacion); }
 
-// A received text for a log line: control characters shown as '?'.
-std::string Visible(const char* s) {
-  std::string r(s != nullptr ? s : "");
-  for (char& c : r) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  }
-  return r;
-}
+// A received text for a log line (texto_log.h).
+std::string Visible(const char* s) { return SinControles(s != nullptr ? s : ""); }
 
 void LiberarClaves() {
   Cipher_FreeKey();

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/estado/texto_log.h"
 #include "common/misc/es_fd.h"
 #include "common/misc/modos.h"
 #include "platform/perfil/almacen.h"
@@ -93,10 +94,8 @@ std::string RutaLog(char edicion) {
 void PonTexto(char* campo, size_t ancho, std::string_view s) {
   memset(campo, ' ', ancho);
   size_t n = std::min(ancho, s.size());
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    campo[i] = (c < 0x20 || c == 0x7f) ? ' ' : static_cast<char>(c);
-  }
+  memcpy(campo, s.data(), n);
+  BlanqueaControles(campo, n);
 }
 
 // Sequence number of a stored entry; 0 for a blank or damaged one.
@@ -230,10 +229,8 @@ int FormatLogMsg(int con_numero, char* salida, int tam, unsigned short numero, c
   // Trailing blanks left by an empty argument are of no use.
   r.erase(r.find_last_not_of(' ') + 1);
   size_t n = std::min(r.size(), static_cast<size_t>(tam - 1));
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char c = static_cast<unsigned char>(r[i]);
-    salida[i] = (c < 0x20 || c == 0x7f) ? ' ' : static_cast<char>(c);
-  }
+  memcpy(salida, r.data(), n);
+  BlanqueaControles(salida, n);
   salida[n] = '\0';
   return static_cast<int>(n);
 }

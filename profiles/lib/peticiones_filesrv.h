@@ -7,9 +7,16 @@
 // Every reply carries the request's own type and goes to the requester's
 // queue address. An empty reply (length 0) says that nothing was found or
 // that a list has ended. A result is a 4-byte native int: the profile
-// store's code, or -8 when the server's validation refused the profile.
+// store's code, or -8 when the server's own checks refused the request.
 // Text fields in bodies are NUL-terminated within their width; the server
 // copies each within its width before use.
+//
+// A request that writes (LongitudMinima below) must carry every field of its
+// layout: a shorter body is refused with -8 and nothing is stored. The server
+// also refuses with -8 a local image that fails VSes_ValidaLocal, a session
+// image that fails VSes_ValidaSesion, a presentation record that fails
+// VPres_ValidaPresentacion and an emission-file entry (165, 167) without a
+// file name.
 #pragma once
 
 #include <cstddef>
@@ -69,6 +76,8 @@ inline constexpr int kTamTrozoFichero = 4000; // 182: largest piece
 inline constexpr unsigned long kMaxLecturaFichero = 1024 * 1024;
 inline constexpr int kTamNombreSesion = 33;
 inline constexpr int kTamUsuario = 25;
+inline constexpr int kTamDepartamento = 1076;  // RegistroDepartamento
+inline constexpr int kTamPassword = 50;
 
 // 153 ReadSesionP.
 namespace read_sesion_p {
@@ -129,5 +138,32 @@ inline constexpr size_t kUsuario = 0;         // 25
 inline constexpr size_t kAnterior = 25;       // 50
 inline constexpr size_t kNueva = 75;          // 50
 }  // namespace dep_modifica
+
+// Shortest body of a request that writes: up to the end of the last field
+// of its layout; 0 for the requests that only read. Request 186 writes with
+// the operations 'A' and 'B' (one record) and 'M' (two); `operacion` is its
+// byte 0 (ignored for the other types).
+constexpr int LongitudMinima(uint16_t tipo, char operacion) {
+  switch (tipo) {
+    case AddLocalP:
+    case ModifyLocalP: return kTamImagenLocal;
+    case AddSesionP:
+    case ModifySesionP: return static_cast<int>(add_sesion_p::kImagen) + kTamImagenSesion;
+    case DeleteSesionP: return kTamNombreSesion;
+    case AddFileG:
+    case DeleteFileG:
+    case ModifyFileG: return kTamFichero;
+    case AddSesionG:
+    case ModifySesionG: return static_cast<int>(sesion_g::kRegistro) + kTamPerfilG;
+    case DeleteSesionG: return static_cast<int>(sesion_g::kNombre) + kTamNombreSesion;
+    case DepMantenimiento:
+      if (operacion == 'A' || operacion == 'B') return static_cast<int>(departamento::kRegistro) + kTamDepartamento;
+      if (operacion == 'M') return static_cast<int>(departamento::kNuevo) + kTamDepartamento;
+      return 0;
+    case DepModificaP:
+    case DepModificaG: return static_cast<int>(dep_modifica::kNueva) + kTamPassword;
+    default: return 0;
+  }
+}
 
 }  // namespace filesrv

@@ -326,6 +326,36 @@ int VSes_NumMaxSesiones(char* texto, int check) {
   return 0;
 }
 
+int VSes_ValidaLocal(ImagenPerfilLocal* imagen) {
+  if (imagen == nullptr) return 0;
+  ImagenPerfilLocal& i = *imagen;
+  static constexpr perfiles::CampoTexto kCampos[] = {
+#define C(f) {offsetof(ImagenPerfilLocal, f), sizeof(ImagenPerfilLocal::f)}
+      C(id_producto[0]), C(id_producto[1]), C(id_producto[2]), C(id_producto[3]), C(codigo_local),
+      C(nombre_local), C(escucha[0].ip), C(escucha[0].puerto), C(escucha[1].ip), C(escucha[1].puerto),
+      C(escucha[2].ip), C(escucha[2].puerto), C(escucha[3].ip), C(escucha[3].puerto), C(escucha[4].ip),
+      C(escucha[4].puerto), C(escucha[5].ip), C(escucha[5].puerto), C(num_max_sesiones), C(tout_conexion_tcp),
+#undef C
+  };
+  perfiles::TerminaCampos(&i, kCampos, std::size(kCampos));
+  if (!VSes_CodigoLocal(i.codigo_local, 1)) {
+    error_cb(" Error en el campo C\xF3" "digo Local");
+    return 0;
+  }
+  if (TextoEnBlanco(i.nombre_local)) {
+    error_cb(" Error en el campo Nombre Local");
+    return 0;
+  }
+  if (!VSes_NumMaxSesiones(i.num_max_sesiones, 1)) return 0;
+  bool escucha = false;
+  for (EscuchaLocal& e : i.escucha) {
+    if (!VSes_Puerto(e.puerto, 1)) return 0;
+    escucha = escucha || !TextoEnBlanco(e.puerto);
+  }
+  if (!escucha) error_cb(" Falta la direcci\xF3n de escucha");
+  return escucha ? 1 : 0;
+}
+
 int VSes_IdSesionUnico(const ImagenPerfilSesion* imagen) {
   std::lock_guard<std::recursive_mutex> l(BloqueoValidaciones());
   const ImagenPerfilSesion& i = imagen != nullptr ? *imagen : Trabajo();

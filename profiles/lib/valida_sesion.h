@@ -65,6 +65,15 @@ int VSes_Puerto(char* texto, int check);
 // NUM MAX SESIONES of the local profile: flag; blanks become zeros; a number
 // of at most 500 (" Numero maximo de sesiones: %d ").
 int VSes_NumMaxSesiones(char* texto, int check);
+// The whole local environment image, by the rules of the local environment
+// screen's fields (menus/pantallas_p.cpp): CODIGO LOCAL (VSes_CodigoLocal,
+// normalised in place), NUM MAX SESIONES (VSes_NumMaxSesiones) and every
+// port (VSes_Puerto); and what a stored profile needs besides: NOMBRE LOCAL
+// not blank and at least one listening slot with a port (an empty address
+// there listens on every address of the host). Every text field is first
+// ended within its width. 1 when valid; otherwise the failing field's text
+// goes to error_cb and the result is 0.
+int VSes_ValidaLocal(ImagenPerfilLocal* imagen);
 // No other session (another name) has the image's CODIGO LOCAL, CODIGO
 // REMOTO and APLIC ("Id. de sesion ya utilizado por %.20s"). Null: the
 // working image.

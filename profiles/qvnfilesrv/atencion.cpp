@@ -14,6 +14,7 @@
 #include "common/estado/estado.h"
 #include "common/tampon/tampon.h"
 #include "platform/perfil/perfil.h"
+#include "platform/perfil/registro_departamento.h"
 #include "platform/utiles/cadenas.h"
 #include "profiles/lib/bloqueo.h"
 #include "profiles/lib/campo.h"
@@ -25,6 +26,12 @@ namespace {
 
 using namespace filesrv;
 
+static_assert(kTamDepartamento == sizeof(RegistroDepartamento));
+static_assert(kTamImagenLocal == sizeof(ImagenPerfilLocal));
+static_assert(kTamImagenSesion == sizeof(ImagenPerfilSesion));
+static_assert(kTamFichero == sizeof(RegistroFicheroG));
+static_assert(kTamPerfilG == sizeof(RegistroPerfilG));
+
 // The reply context of one request.
 struct Respuesta {
   uint16_t tipo;
@@ -33,6 +40,12 @@ struct Respuesta {
   void Vacia() const { SendMsgQueue(tipo, nullptr, 0, cliente); }
   void Resultado(int rc) const { Envia(&rc, sizeof rc); }
 };
+
+// Refuses a request with the server's own code; the reason goes to the log.
+void Rechaza(const Respuesta& resp, const char* motivo) {
+  LogInfo(1, "[FILESRV][REQ %s]: refused, %s\n", SignalGetName(resp.tipo), motivo);
+  resp.Resultado(kRechazoValidacion);
+}
 
 // A text of the body, copied within its width and NUL-terminated.
 std::string Texto(const char* cuerpo, size_t offset, size_t ancho) {
@@ -63,7 +76,8 @@ bool ServeProfileP(const TrabajoFileSrv& t, const Respuesta& resp) {
     case AddLocalP:
     case ModifyLocalP: {
       LogInfo(2, t.tipo == AddLocalP ? "AddLocalP\n" : "ModifyLocalP\n");
-      const ImagenPerfilLocal img = Registro<ImagenPerfilLocal>(c, 0);
+      ImagenPerfilLocal img = Registro<ImagenPerfilLocal>(c, 0);
+      if (!VSes_ValidaLocal(&img)) return Rechaza(resp, "local image not valid"), true;
       Perfil_local reg;
       VSes_TextToLocal(&img, &reg);
       resp.Resultado(t.tipo == AddLocalP ? AnadirPerfilLocal(&reg) : ModificarPerfilLocal(&reg));
@@ -147,6 +161,9 @@ bool ServeProfileG(const TrabajoFileSrv& t, const Respuesta& resp) {
       f.orden_fichero[sizeof f.orden_fichero - 1] = '\0';
       const std::string pres(perfiles::Campo(f.presentacion, sizeof f.presentacion - 1));
       const std::string orden(perfiles::Campo(f.orden_fichero, sizeof f.orden_fichero - 1));
+      std::string fichero(perfiles::Campo(f.nombre_fichero, sizeof f.nombre_fichero));
+      if ((t.tipo == AddFileG || t.tipo == ModifyFileG) && !VPres_OrigenEmision(fichero.data(), 1))
+        return Rechaza(resp, "emission-file entry without a file name"), true;
       if (t.tipo == AddFileG) {
         LogInfo(2, "AddFileG(%s)\n", pres.c_str());
         resp.Resultado(AnadirFicheroZOP(pres.c_str(), &f));
@@ -441,6 +458,13 @@ bool ServeDepartamentos(const TrabajoFileSrv& t, const Respuesta& resp) {
 
 void FileServerWorker(const TrabajoFileSrv& t) {
   const Respuesta resp{t.tipo, t.cliente};
+  // A write whose body lacks fields would store zeros in their place.
+  const int minima = LongitudMinima(t.tipo, t.cuerpo[departamento::kOperacion]);
+  if (t.longitud < minima) {
+    const std::string motivo =
+        "body of " + std::to_string(t.longitud) + " bytes, " + std::to_string(minima) + " needed";
+    return Rechaza(resp, motivo.c_str());
+  }
   if (ServeProfileP(t, resp) || ServeReadLog(t, resp) || ServeProfileG(t, resp) || ServeReadControlP(t, resp) ||
       ServeReadControlG(t, resp) || ServeReadServerFile(t, resp) || ServeDepartamentos(t, resp))
     return;

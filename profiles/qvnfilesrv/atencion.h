@@ -11,9 +11,12 @@
 struct TrabajoFileSrv {
   uint16_t tipo;
   char cuerpo[filesrv::kMaxCuerpo];  // as received; zero past what arrived
+  int longitud;                      // bytes that arrived
   ClaveCola cliente;
 };
 
-// Offers the job to the handler groups in order; a type none takes is
+// A request that writes with a body shorter than its layout
+// (filesrv::LongitudMinima) is answered -8 and goes no further. Otherwise
+// the job is offered to the handler groups in order; a type none takes is
 // logged as unknown and gets no reply.
 void FileServerWorker(const TrabajoFileSrv& trabajo);

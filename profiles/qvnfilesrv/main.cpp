@@ -119,6 +119,7 @@ int main(int argc, char** argv) {
     trabajo->cliente = ClaveCola{filesrv::kModulo, 0};
     const int n = ReceiveMsgQueue(&trabajo->tipo, trabajo->cuerpo, filesrv::kMaxCuerpo, &trabajo->cliente, 0);
     if (n < 0) FileServerHalt(0);
+    trabajo->longitud = n;
     if (trabajo->tipo == filesrv::kParar) {
       _Alarma(1, "Server : received stop request");
       FileServerHalt(0);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/estado/texto_log.h"
 #include "server/core/logger.h"
 
 namespace qvn::srv {
@@ -37,15 +38,8 @@ std::string EventoQuirven::TextoEvento() const {
   switch (tipo_) {
     case NULO: return "NULO";
     case CARGA: return Formato80("CARGA#%d", num);
-    case EMITE: {
-      // The path comes from outside: control characters are shown as '?'
-      // so that a log line stays one line.
-      std::string ruta = lista_;
-      for (char& c : ruta) {
-        if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
-      }
-      return "EMITE#" + ruta + "#";
-    }
+    // The path comes from outside: its control bytes (a NUL too) are blanks.
+    case EMITE: return "EMITE#" + SinControles(lista_) + "#";
     case TRANSMITE: return Formato80("TRANSMITE#%d", num);
     case INTERRUMPE: return Formato80("INTERRUMPE#%d", num);
     case CANCELA: return Formato80("CANCELA#%d", num);

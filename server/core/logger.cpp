@@ -13,6 +13,7 @@
 #include <ctime>
 #include <map>
 
+#include "common/estado/texto_log.h"
 #include "platform/utiles/ficheros.h"
 #include "server/core/hilos.h"
 
@@ -206,7 +207,12 @@ std::string Logger::FormateaTexto(const char* formato, va_list args) {
   char texto[kTextoMax];
   int n = std::vsnprintf(texto, sizeof texto, formato, args);
   if (n < 0) return std::string();
-  return std::string(texto);
+  std::string r(texto);
+  // One line each: outside text brings no control byte, no line break but
+  // the final one.
+  const size_t fin = !r.empty() && r.back() == '\n' ? r.size() - 1 : r.size();
+  BlanqueaControles(r.data(), fin);
+  return r;
 }
 
 void Logger::EscribeLinea(const std::string& linea) {

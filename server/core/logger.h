@@ -14,8 +14,10 @@
 // then freed), so a later thread that gets the same thread id starts afresh.
 // A line is "[<time stamp>] [<name>] <text>": the time stamp as
 // "%d/%m/%Y %H:%M:%S.<ms>" (milliseconds unpadded), the text formatted into
-// at most 499 characters; callers end their formats with "\n". Every line
-// is flushed. One recursive mutex guards the registry and all output.
+// at most 499 characters; callers end their formats with "\n". Every
+// control byte of the text but that final line feed is written as a blank
+// (common/estado/texto_log.h): texts from outside never break a line or
+// carry an escape. Every line is flushed. One recursive mutex guards the registry and all output.
 // Logging never fails towards its callers; problems go to the process's
 // standard streams. Files are opened close-on-exec.
 #pragma once

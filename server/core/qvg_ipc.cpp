@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/estado/alarma.h"
+#include "common/estado/texto_log.h"
 #include "platform/colas/colas.h"
 #include "platform/perfil/log_operador.h"
 #include "server/core/error_quirven.h"
@@ -45,7 +46,7 @@ EventoQuirven* DePeticion(int tipo, const void* datos, std::size_t len, std::str
   if (tipo == kMsgReset) {
     if (!IdentificadorValido(m.presentacion)) {
       Logger::Log("[QvgIpc][109][%s]: identificador de presentacion no valido, se descarta\n",
-                  Imprimible(m.presentacion).c_str());
+                  SinControles(m.presentacion).c_str());
       return EventoQuirven::EventoNulo();
     }
     presentacion = m.presentacion;
@@ -231,7 +232,7 @@ uint32_t QvgIpc::EnviarEvento(const std::string& presentacion, const EventoQuirv
   if (!enviado) {
     // Nobody is told by the engine of a message it never got: the one who
     // asked must be.
-    Logger::LogMain(1, "[QvgIpc][%s][%s]:no se entrega al motor QUIRVEN/P\n", Imprimible(presentacion).c_str(),
+    Logger::LogMain(1, "[QvgIpc][%s][%s]:no se entrega al motor QUIRVEN/P\n", SinControles(presentacion).c_str(),
                 SignalGetName(tipo));
     throw ErrorQuirven("Motor QUIRVEN/P no accesible", 57, kError);
   }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/estado/alarma.h"
+#include "common/estado/texto_log.h"
 #include "convert/lib/registro_rel.h"
 #include "platform/utiles/fechas.h"
 #include "platform/utiles/ficheros.h"
@@ -42,16 +43,13 @@ std::string Formato(const char* formato, ...) {
   return r;
 }
 
-// A text as it may appear in a log line: control characters as '?'.
-std::string Imprimible(const char* t) { return qvn::srv::Imprimible(t ? t : ""); }
-
 bool DireccionValida(char d) { return d == 'E' || d == 'R'; }
 
 // Checks a built path; a path past the system limit is refused with a line.
 bool Admite(const std::string& ruta) {
   if (qvn::srv::RutaAdmisible(ruta)) return true;
   ambito = "gsts";
-  LogInfo(1, "[GSTS][%.64s...]:ruta demasiado larga\n", Imprimible(ruta.c_str()).c_str());
+  LogInfo(1, "[GSTS][%.64s...]:ruta demasiado larga\n", SinControles(ruta).c_str());
   return false;
 }
 
@@ -70,7 +68,7 @@ namespace qvn::srv {
 std::string RutaFicheroPresentacion(const std::string& id, char direccion, const std::string& extension) {
   if (!IdentificadorValido(id) || !DireccionValida(direccion)) {
     ambito = "gsts";
-    LogInfo(1, "[GSTS][%s][%c]:identificador de presentacion no valido\n", Imprimible(id.c_str()).c_str(),
+    LogInfo(1, "[GSTS][%s][%c]:identificador de presentacion no valido\n", SinControles(id).c_str(),
             DireccionValida(direccion) ? direccion : '?');
     return std::string();
   }
@@ -191,7 +189,7 @@ int GSTS_CreaListaFicheros(char direccion, const char* ruta_rel, const char* pre
 bool GSTS_CreaListaFicherosBD(const char* presentacion, const std::string& fichero) {
   const std::string id = presentacion ? presentacion : "";
   if (!qvn::srv::IdentificadorValido(id)) {
-    LogInfo(1, "[GSTS_CreaListaFicherosBD][%s]:identificador de presentacion no valido\n", Imprimible(id.c_str()).c_str());
+    LogInfo(1, "[GSTS_CreaListaFicherosBD][%s]:identificador de presentacion no valido\n", SinControles(id).c_str());
     return false;
   }
   if (fichero.empty() || fichero.find_first_of(std::string("\0\r\n", 3)) != std::string::npos) {

@@ -22,11 +22,4 @@ std::string SinSaltos(std::string nombre) {
   return nombre;
 }
 
-std::string Imprimible(std::string texto) {
-  for (char& c : texto) {
-    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
-  }
-  return texto;
-}
-
 }  // namespace qvn::srv

@@ -23,8 +23,4 @@ bool RutaAdmisible(const std::string& ruta);
 // remote entity.
 std::string SinSaltos(std::string nombre);
 
-// A text from outside as it may go into a log line or the server's output:
-// every control byte (below 32, and 127) shown as '?'.
-std::string Imprimible(std::string texto);
-
 }  // namespace qvn::srv

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/estado/estado.h"
+#include "common/estado/texto_log.h"
 #include "server/core/error_quirven.h"
 #include "server/core/logger.h"
 #include "server/core/qvg_ipc.h"
@@ -58,7 +59,7 @@ void GestorPresentaciones::ProcesarEvento(const std::string& solicitada, EventoQ
   // An identifier that may not name files never reaches a log line, a
   // machine or a file as it came: the requester learns it has no profile.
   if (!IdentificadorValido(solicitada)) {
-    const std::string visible = Imprimible(solicitada);
+    const std::string visible = SinControles(solicitada);
     Logger::LogMain(0, "[PR %s][Evento %s]: identificador de presentacion no valido\n", visible.c_str(),
                     evento->TextoEvento().c_str());
     if (evento->Tipo() != GREQFIN) {

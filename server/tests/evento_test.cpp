@@ -79,7 +79,7 @@ TEST(EventoQuirven, FormattedFormsAreCutAt79AndConcatenatedOnesAreNot) {
   EXPECT_EQ(a3r.TextoEvento(), "A3R#" + largo);
   EventoQuirven emite(EMITE, 'E', 0u);
   emite.FijarListaFicheros(std::string("/a\n/b\0c", 7));
-  EXPECT_EQ(emite.TextoEvento(), "EMITE#/a?/b?c#");
+  EXPECT_EQ(emite.TextoEvento(), "EMITE#/a /b c#");
   EXPECT_EQ(emite.ListaFicheros().size(), 7u);  // the path itself is kept for the check
 }
 

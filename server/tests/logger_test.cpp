@@ -236,6 +236,18 @@ TEST_F(LoggerTest, LongTextIsCutAndEchoWorksWithoutFile) {
   });
 }
 
+// Text from outside in a line: each control byte is a blank (a line feed
+// too), the line's own end stays.
+TEST_F(LoggerTest, ControlBytesOfTheTextAreBlanks) {
+  const std::string ruta = inst_.path("log/log_g.txt");
+  EN_PROCESO_NUEVO({
+    ASSERT_EQ(Logger::IniciaLogger(ruta, true, false, false, 2000), 1);
+    Logger::Log("[PR %s] fin\n", "A\x1b[2J\r\n\a\x7f\tZ");
+    const std::string log = ReadFile(ruta);
+    EXPECT_NE(log.find("\n[Main] [PR A [2J     Z] fin\n"), std::string::npos) << log;
+  });
+}
+
 TEST_F(LoggerTest, UnopenableFileIsReportedAndTheLoggerWritesNothing) {
   const std::string ruta = inst_.path("no/existe/log_g.txt");
   EN_PROCESO_NUEVO({

@@ -108,6 +108,24 @@ TEST_F(Alarma, AlarmAlwaysReachesTheErrorStream) {
   EXPECT_EQ(ambito, nullptr);
 }
 
+// Outside text in a line: its control bytes are blanks, in the log, on the
+// error stream and in the copy file; the formats' line feeds and tabs stay.
+TEST_F(Alarma, ControlBytesOfTheArgumentsAreBlanked) {
+  const std::string copia = inst_.path("log/copia.txt");
+  qvn::test::WriteFile(copia, "");
+  AlarmaCopia(copia.c_str(), "conv");
+  ELogOpen(1, LogPath().c_str());
+  const char* malo = "A\x1b[2J\r\a\x7f\x01Z";
+  StderrCapture cap(inst_.path("log/err.txt"));
+  LogInfo(1, "uno [%s]\n\tdos\n", malo);
+  _Alarma(1, "alarma [%s]", malo);
+  const std::string err = cap.Stop();
+  AlarmaCopia(nullptr, nullptr);
+  EXPECT_TRUE(std::regex_match(Log(), std::regex(kHead + R"(uno \[A \[2J    Z\]\n\tdos\n)"))) << Log();
+  EXPECT_TRUE(std::regex_match(err, std::regex(kHead + R"(alarma \[A \[2J    Z\]\n)"))) << err;
+  EXPECT_NE(ReadFile(copia).find("[conv] alarma [A [2J    Z]\n"), std::string::npos) << ReadFile(copia);
+}
+
 TEST_F(Alarma, DumpLayout) {
   ELogOpen(1, LogPath().c_str());
   std::vector<unsigned char> b41(41, 'a');

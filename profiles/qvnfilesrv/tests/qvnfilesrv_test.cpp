@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
+#include <random>
 #include <regex>
 #include <string>
 #include <thread>
@@ -207,6 +210,7 @@ TEST_F(FileSrvTest, ProtocolProfiles) {
   Perfil_local local{};
   PON(local.codigo_local, "A00000001");
   PON(local.nombre_local, "ENTIDAD");
+  PON(local.escucha[0].puerto, "7777");  // listens on every address
   local.num_max_sesiones = 10;
   ImagenPerfilLocal li;
   VSes_LocalToText(&local, &li);
@@ -253,11 +257,239 @@ TEST_F(FileSrvTest, ProtocolProfiles) {
   EXPECT_EQ(c.Una(filesrv::ReadSesionP, Cuerpo(96).Pon(1, "\1").Pon(36, Bytes(id)).b), img);
   EXPECT_EQ(c.Una(filesrv::ReadSesionP, Cuerpo(96).Pon(2, "S1").b), "");
 
-  EXPECT_EQ(c.Resultado(filesrv::DeleteSesionP, "S1"), 0);
-  EXPECT_EQ(c.Resultado(filesrv::DeleteSesionP, "S1"), PERFIL_NO_EXISTE);
+  EXPECT_EQ(c.Resultado(filesrv::DeleteSesionP, Cuerpo(33).Pon(0, "S1").b), 0);
+  EXPECT_EQ(c.Resultado(filesrv::DeleteSesionP, Cuerpo(33).Pon(0, "S1").b), PERFIL_NO_EXISTE);
   c.Pide(160, "");  // not a request of the server: no reply
   c.NadaMas();
   EXPECT_TRUE(servidor_->EsperaLog("Server th: received unknown [160] request"));
+}
+
+// Every row of every table of the installation's profile database, by
+// table: what a refused write must leave as it was, byte for byte.
+using Tablas = std::map<std::string, std::string>;
+Tablas Almacen(const std::string& ruta) {
+  sqlite3* db = nullptr;
+  Tablas r;
+  if (sqlite3_open_v2(ruta.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << "cannot open " << ruta;
+    sqlite3_close(db);
+    return r;
+  }
+  std::vector<std::string> nombres;
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table'", -1, &st, nullptr);
+  while (sqlite3_step(st) == SQLITE_ROW) nombres.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+  sqlite3_finalize(st);
+  for (const std::string& t : nombres) {
+    std::string& filas = r[t];
+    sqlite3_prepare_v2(db, ("SELECT * FROM " + t + " ORDER BY rowid").c_str(), -1, &st, nullptr);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      for (int i = 0; i < sqlite3_column_count(st); ++i) {
+        const void* v = sqlite3_column_blob(st, i);
+        const int n = sqlite3_column_bytes(st, i);
+        filas += "|" + std::to_string(n) + ":" + (v != nullptr ? std::string(static_cast<const char*>(v), n) : "");
+      }
+      filas += "\n";
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return r;
+}
+
+// The names of the tables whose rows differ ("" when none).
+std::string Cambiadas(const Tablas& antes, const Tablas& despues) {
+  std::string r;
+  for (const auto& [t, filas] : despues) {
+    const auto it = antes.find(t);
+    if (it == antes.end() || it->second != filas) r += (r.empty() ? "" : " ") + t;
+  }
+  return r;
+}
+
+// One write request of the table: its type, a body it would store when
+// whole, and the reply a body without its operation byte gets.
+struct Escritura {
+  const char* nombre;
+  uint16_t tipo;
+  std::string entero;
+};
+
+// Bodies of every write request that would change the store below when
+// whole (none of them equals what is stored).
+std::vector<Escritura> Escrituras() {
+  Perfil_local local{};
+  PON(local.codigo_local, "A00000009");
+  PON(local.nombre_local, "OTRA");
+  PON(local.escucha[0].puerto, "7000");
+  local.num_max_sesiones = 20;
+  ImagenPerfilLocal li;
+  VSes_LocalToText(&local, &li);
+  RegistroFicheroG f{};
+  f.tipo = 'F';
+  PON(f.presentacion, "PRES1");
+  PON(f.nombre_fichero, "nuevo.dat");
+  PON(f.orden_fichero, "1");
+  RegistroPerfilG remoto = Presentacion("REM2", "", "B00000003", "", {}, 'R');
+  RegistroDepartamento d{};
+  PON(d.usuario, "DEP1");
+  PON(d.password, "otra");
+  d.permisos = 2;
+  RegistroDepartamento d2 = d;
+  PON(d2.usuario, "DEP2");
+  const std::string dep = Bytes(d);
+  return {
+      {"AddLocalP", filesrv::AddLocalP, Bytes(li)},
+      {"ModifyLocalP", filesrv::ModifyLocalP, Bytes(li)},
+      {"AddSesionP", filesrv::AddSesionP, PideSesion("S2", ImagenSesionValida("S2", "222222"))},
+      {"ModifySesionP", filesrv::ModifySesionP, PideSesion("S1", ImagenSesionValida("S1", "222222"))},
+      {"DeleteSesionP", filesrv::DeleteSesionP, Cuerpo(33).Pon(0, "S1").b},
+      {"AddFileG", filesrv::AddFileG, Bytes(f)},
+      {"DeleteFileG", filesrv::DeleteFileG, Bytes(f)},
+      {"ModifyFileG", filesrv::ModifyFileG, Bytes(f)},
+      {"AddSesionG", filesrv::AddSesionG, Cuerpo(34).Pon(0, "R").Pon(1, "REM2").Pon(34, Bytes(remoto)).b},
+      {"ModifySesionG", filesrv::ModifySesionG, Cuerpo(34).Pon(0, "R").Pon(1, "REM1").Pon(34, Bytes(remoto)).b},
+      {"DeleteSesionG", filesrv::DeleteSesionG, Cuerpo(34).Pon(0, "R").Pon(1, "REM1").b},
+      {"DepMantenimiento A", filesrv::DepMantenimiento, Cuerpo(2).Pon(0, "A").Pon(1, "\1").Pon(2, Bytes(d2)).b},
+      {"DepMantenimiento B", filesrv::DepMantenimiento, Cuerpo(2).Pon(0, "B").Pon(1, "\1").Pon(2, dep).b},
+      {"DepMantenimiento M", filesrv::DepMantenimiento,
+       Cuerpo(2).Pon(0, "M").Pon(1, "\1").Pon(2, dep).Pon(filesrv::departamento::kNuevo, Bytes(d2)).b},
+      {"DepModificaP", filesrv::DepModificaP, Cuerpo(125).Pon(0, "DEP1").Pon(25, "secreto").Pon(75, "nueva").b},
+      {"DepModificaG", filesrv::DepModificaG, Cuerpo(125).Pon(0, "DEP1").Pon(25, "secreto").Pon(75, "nueva").b},
+  };
+}
+
+// What every write request stores: one of each kind of record.
+void LlenaAlmacen() {
+  Perfil_local local{};
+  PON(local.codigo_local, "A00000001");
+  PON(local.nombre_local, "ENTIDAD");
+  PON(local.escucha[0].ip, "127.0.0.2");
+  PON(local.escucha[0].puerto, "7777");
+  local.num_max_sesiones = 10;
+  ASSERT_EQ(AnadirPerfilLocal(&local), 0);
+  Alta(Sesion("S1", "A00000001", "B00000002", "123456"));
+  Alta(Presentacion("PRES1", "A00000001", "B00000002", "100000", {"123456"}));
+  Alta(Presentacion("REM1", "", "B00000002", "", {}, 'R'));
+  RegistroFicheroG f{};
+  f.tipo = 'F';
+  PON(f.presentacion, "PRES1");
+  PON(f.nombre_fichero, "uno.dat");
+  ASSERT_EQ(AnadirFicheroZOP("PRES1", &f), 0);
+  RegistroDepartamento d{};
+  PON(d.usuario, "DEP1");
+  PON(d.password, "secreto");
+  d.permisos = 3;
+  PON(d.sesiones, "S1");
+  for (int edicion : {kEdicionProtocolo, kEdicionGestion}) ASSERT_EQ(AnadeDepartamento(edicion, &d), 0);
+}
+
+// Every write request with an empty body, a body cut short and a whole body
+// of garbage is refused and leaves every stored record as it was; first on
+// an empty store (where an Add finds nothing in its way), then on one that
+// holds a record of each kind.
+TEST_F(FileSrvTest, WritesWithShortOrGarbageBodiesStoreNothing) {
+  Cliente c;
+  Perfil_local nada;
+  ASSERT_EQ(LeerPerfilLocal(&nada), PERFIL_NO_EXISTE);  // makes the empty store
+  std::mt19937 azar(9796);
+  for (bool lleno : {false, true}) {
+    SCOPED_TRACE(lleno ? "full store" : "empty store");
+    if (lleno) {
+      LlenaAlmacen();
+    }
+    const Tablas antes = Almacen(inst_.path("cfg/perfiles.db"));
+    for (const Escritura& e : Escrituras()) {
+      SCOPED_TRACE(e.nombre);
+      const size_t n = e.entero.size();
+      std::string basura(n, '\0');
+      for (char& b : basura) b = static_cast<char>(azar());
+      // Request 186 reads its operation and edition first: the garbage
+      // follows them.
+      if (e.tipo == filesrv::DepMantenimiento) basura.replace(0, 2, e.entero, 0, 2);
+      struct {
+        const char* caso;
+        std::string cuerpo;
+      } casos[] = {{"empty", ""},
+                   {"one byte", e.entero.substr(0, 1)},
+                   {"one byte short", e.entero.substr(0, n - 1)},
+                   {"half", e.entero.substr(0, n / 2)},
+                   {"garbage", basura}};
+      for (const auto& k : casos) {
+        SCOPED_TRACE(k.caso);
+        c.Pide(e.tipo, k.cuerpo);
+        const Mensaje m = c.Recibe();
+        EXPECT_EQ(m.tipo, e.tipo);
+        if (e.tipo == filesrv::DepMantenimiento && k.cuerpo.empty()) {
+          EXPECT_EQ(m.cuerpo, "");  // no operation: the empty reply
+        } else {
+          ASSERT_EQ(m.cuerpo.size(), sizeof(int));
+          int rc;
+          memcpy(&rc, m.cuerpo.data(), sizeof rc);
+          EXPECT_NE(rc, 0);
+          if (std::string(k.caso) != "garbage") {
+            EXPECT_EQ(rc, filesrv::kRechazoValidacion);
+          }
+        }
+        ASSERT_EQ(Cambiadas(antes, Almacen(inst_.path("cfg/perfiles.db"))), "");
+      }
+    }
+  }
+  // The same bodies whole do write: what was compared above can change.
+  const Tablas antes = Almacen(inst_.path("cfg/perfiles.db"));
+  EXPECT_EQ(c.Resultado(filesrv::ModifyLocalP, Escrituras()[1].entero), 0);
+  EXPECT_EQ(Cambiadas(antes, Almacen(inst_.path("cfg/perfiles.db"))), "perfil_local");
+  EXPECT_TRUE(servidor_->EsperaLog("[FILESRV][REQ ModifyLocalP]: refused, body of 0 bytes, 530 needed"));
+}
+
+// A local image is stored only as the local environment screen would take
+// it; an emission-file entry only with a file name.
+TEST_F(FileSrvTest, InvalidLocalImagesAndNamelessFileEntriesAreRefused) {
+  Cliente c;
+  LlenaAlmacen();
+  const Tablas antes = Almacen(inst_.path("cfg/perfiles.db"));
+  Perfil_local guardado;
+  ASSERT_EQ(LeerPerfilLocal(&guardado), 0);
+  struct {
+    const char* caso;
+    void (*cambia)(ImagenPerfilLocal*);
+  } malos[] = {
+      {"blank code", [](ImagenPerfilLocal* i) { PON(i->codigo_local, "  "); }},
+      {"code with a letter inside", [](ImagenPerfilLocal* i) { PON(i->codigo_local, "A0000X001"); }},
+      {"blank name", [](ImagenPerfilLocal* i) { PON(i->nombre_local, " "); }},
+      {"no listening port", [](ImagenPerfilLocal* i) { PON(i->escucha[0].puerto, ""); }},
+      {"port out of range", [](ImagenPerfilLocal* i) { PON(i->escucha[3].puerto, "65536"); }},
+      {"too many sessions", [](ImagenPerfilLocal* i) { PON(i->num_max_sesiones, "501"); }},
+  };
+  for (const auto& m : malos) {
+    SCOPED_TRACE(m.caso);
+    ImagenPerfilLocal img;
+    VSes_LocalToText(&guardado, &img);
+    PON(img.nombre_local, "NUEVO");
+    m.cambia(&img);
+    EXPECT_EQ(c.Resultado(filesrv::ModifyLocalP, Bytes(img)), filesrv::kRechazoValidacion);
+  }
+  for (const char* nombre : {"", "   "}) {
+    SCOPED_TRACE(std::string("file name \"") + nombre + "\"");
+    RegistroFicheroG f{};
+    f.tipo = 'F';
+    PON(f.presentacion, "PRES1");
+    PON(f.nombre_fichero, nombre);
+    PON(f.orden_fichero, "1");
+    EXPECT_EQ(c.Resultado(filesrv::AddFileG, Bytes(f)), filesrv::kRechazoValidacion);
+    EXPECT_EQ(c.Resultado(filesrv::ModifyFileG, Bytes(f)), filesrv::kRechazoValidacion);
+  }
+  EXPECT_EQ(Cambiadas(antes, Almacen(inst_.path("cfg/perfiles.db"))), "");
+  EXPECT_TRUE(servidor_->EsperaLog("[FILESRV][REQ AddFileG]: refused, emission-file entry without a file name"));
+
+  // A valid image is stored with its code in the normalised form.
+  ImagenPerfilLocal img;
+  VSes_LocalToText(&guardado, &img);
+  PON(img.codigo_local, "A2");
+  PON(img.escucha[0].ip, "");
+  EXPECT_EQ(c.Resultado(filesrv::ModifyLocalP, Bytes(img)), 0);
+  ASSERT_EQ(LeerPerfilLocal(&guardado), 0);
+  EXPECT_STREQ(guardado.codigo_local, "A00000020");
 }
 
 TEST_F(FileSrvTest, ManagementProfilesAndEmissionFiles) {

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <thread>
@@ -541,26 +542,57 @@ TEST_F(Emision, RequesterFullPastTheSendTimeOutIsDropped) {
   EXPECT_EQ(srv_->Peticion("LoadE", "PRES1").first, 0);
 }
 
-// Identifiers with line ends and escape bytes, from a requester and from
-// the engine: refused (87 for the requester), and shown escaped in the log
-// and on the server's output.
+// Identifiers with line ends, escape and other control bytes, from a
+// requester (a presentation that does not exist: refused with 87) and from
+// the engine (such a presentation, and the session identifier of one that
+// exists): no log the installation wrote (the operator log, log_g.txt, the
+// presentation logs, the server's own streams) holds a raw control byte or a
+// line break of theirs, and the server goes on.
 TEST_F(Emision, ControlBytesOfAnIdentifierNeverReachTheLogs) {
+  srv_->Perfil("PRES1", {"AP1"}).Guarda();
   Arranca();
-  const std::string malo = "MAL\n\x1b[2JX";
+  const std::string malo = "MAL\n\x1b[2J\a\b\r\x7f\x01X";
   Peticionario p;
   p.Envia(100, malo);
   qvn::srv::MensajeEstado m;
   ASSERT_TRUE(p.Aviso(m, 20000));
   EXPECT_EQ(m.estado, "_FIN");
   EXPECT_EQ(m.resultado, 87u);
+  p.Envia(109, malo, false);
   srv_->EnviaMotor(25, Protocolo("S1", malo));
+  ASSERT_EQ(srv_->Peticion("LoadE", "PRES1").first, 0);
+  srv_->EnviaMotor(24, Protocolo("S\x1b[1m\r\n\aZ", "PRES1"));
+  EXPECT_TRUE(EsperaHasta([&] {
+    return FileExists(inst_.path("log/PRES1E.log")) &&
+           ReadFile(inst_.path("log/PRES1E.log")).find("Evento A1P#S") != std::string::npos;
+  }));
   ASSERT_EQ(srv_->Peticion("LoadE", "NOEXISTE").first, 87);  // the server went on
-  for (const std::string& texto :
-       {ReadFile(inst_.path("log/log_g.txt")), srv_->ProcesoServidor().Salida(), srv_->ProcesoServidor().Error()}) {
-    EXPECT_EQ(texto.find('\x1b'), std::string::npos) << texto;
-    EXPECT_EQ(texto.find("MAL\n"), std::string::npos) << texto;
+  EXPECT_NE(ReadFile(inst_.path("log/log_g.txt")).find("MAL  [2J     X"), std::string::npos);
+  EXPECT_NE(ReadFile(inst_.path("log/PRES1E.log")).find("Evento A1P#S [1m   Z"), std::string::npos);
+
+  // Every file of the log directory but those of the test's engine double
+  // and requesters.
+  std::vector<std::string> vistos;
+  DIR* dir = opendir(inst_.path("log").c_str());
+  ASSERT_NE(dir, nullptr);
+  while (dirent* e = readdir(dir)) {
+    const std::string nombre = e->d_name;
+    if (nombre == "." || nombre == ".." || nombre.rfind("motor.", 0) == 0 || nombre.rfind("req", 0) == 0) continue;
+    vistos.push_back(nombre);
+    const std::string texto = ReadFile(inst_.path("log/" + nombre));
+    EXPECT_EQ(texto.find("MAL\n"), std::string::npos) << nombre;
+    for (size_t i = 0; i < texto.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(texto[i]);
+      if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
+        ADD_FAILURE() << nombre << ": byte " << static_cast<int>(c) << " at " << i << "\n" << texto;
+        break;
+      }
+    }
   }
-  EXPECT_NE(ReadFile(inst_.path("log/log_g.txt")).find("MAL??[2JX"), std::string::npos);
+  closedir(dir);
+  std::sort(vistos.begin(), vistos.end());
+  for (const char* log : {"PRES1E.log", "log_g.txt", "quirveng.log", "quirveng1.err", "quirveng1.out"})
+    EXPECT_TRUE(std::binary_search(vistos.begin(), vistos.end(), log)) << log;
 }
 
 TEST_F(Emision, RefusedRequestAndRestartFromPending) {
