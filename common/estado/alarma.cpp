@@ -12,8 +12,8 @@
 #include <mutex>
 #include <string>
 
-#include "common/misc/modos.h"
 #include "common/estado/texto_log.h"
+#include "common/misc/modos.h"
 
 thread_local const char* ambito = nullptr;
 
