@@ -379,7 +379,7 @@ llamada_rechazada() {
   corre A 'zopcmd -o Send -p TEXTOS -w'
   [ "$estado" = 130 ] || falla "the refused Send ended $estado, not 130: $salida"
   local t
-  for t in '163 Conexion rechazada por el remoto' '33 No quedan redes por intentar'; do
+  for t in '109 Conexion abortada (causa 13) C=0D: el remoto no admite la direccion del llamante o la sesion' '33 No quedan redes por intentar'; do
     grep -qF "$t" "$(dir_de A)/log/motorp.log" || falla "A's motorp.log has no '$t'"
   done
 }
