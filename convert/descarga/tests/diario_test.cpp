@@ -1,15 +1,22 @@
 // An unload under its journal: a repeated unload after a killed one appends
-// once, an unload that ended whole is not done again, a failed unload leaves
-// nothing under a final name and cuts appends back, and a destination name
-// that is a symbolic link is replaced, never written through.
+// once, an unload that ended whole is not done again, one killed between
+// two files delivers each once when it is undone and run again, a failed
+// unload leaves nothing under a final name and cuts appends back, and a
+// destination name that is a symbolic link is replaced, never written
+// through.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "convert/descarga/tests/pareja.h"
+#include "server/lib/diario_descarga.h"
 
 namespace fs = std::filesystem;
 
@@ -23,13 +30,15 @@ using qvn::test::WriteFile;
 class DiarioTest : public Pareja {
  protected:
   std::string Diario() const { return B("tmp/PRES1R.dsc"); }
-  // Names in `dir` that are temporary files of an unload.
-  static std::vector<std::string> Temporales(const std::string& dir) {
+  // Names in `dir` that are temporary files of an unload (or, with
+  // `temporales` false, the other names), sorted.
+  static std::vector<std::string> Temporales(const std::string& dir, bool temporales = true) {
     std::vector<std::string> r;
     for (const auto& e : fs::directory_iterator(dir)) {
       const std::string n = e.path().filename().string();
-      if (n.rfind(".qvn", 0) == 0) r.push_back(n);
+      if ((n.rfind(".qvn", 0) == 0) == temporales) r.push_back(n);
     }
+    std::sort(r.begin(), r.end());
     return r;
   }
   static std::string Linea(char tipo, const std::string& ruta, long tamano = 0) {
@@ -75,6 +84,58 @@ TEST_F(DiarioTest, RepeatedUnloadAfterAKilledOneAppendsOnceAndAFinishedOneIsNotR
   EXPECT_EQ(RelB().size(), 2u);
 }
 
+// A presentation of two files, each written through a temporary file and
+// renamed at its end, under a name template that gives new names on each
+// run. The converter is killed (kill -9) once the first file has its final
+// name; the server's end of it (undo) and its run again deliver each file
+// once.
+TEST_F(DiarioTest, UnloadKilledBetweenTwoFilesDeliversEachFileOnceWhenRunAgain) {
+  Perfil p;
+  p.destino = B("recv/%o.%D%h%m%s");
+  PerfilA(p);
+  PerfilB(p);
+  const std::string a = Variables(30, 50), b = Binario(300000, 7);
+  Fichero(p.id, {"a.txt", 'V', 80, 'A', false, false, 'N'}, a);
+  Fichero(p.id, {"b.bin", 'B', 1000, 'N', false, true, 'N'}, b);
+  ASSERT_EQ(Cargar("52").exit_code, 0);
+  Trasladar();
+  // The preloaded library comes before the sanitizer's run-time, which
+  // is told not to mind.
+  const std::string lib = fs::path(qvn::test::BinPath("x")).parent_path().parent_path() / "lib";
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const auto muerto =
+      Descargar("52", p.id,
+                {"LD_PRELOAD=" + lib + "/libmuertepublicar.so", "QVN_PRUEBA_MUERTE_TRAS=1",
+                 "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"});
+  ASSERT_EQ(muerto.signal, SIGKILL) << muerto.out << muerto.err;
+  const std::time_t fin = std::time(nullptr);
+  // The first file under its final name, nothing of the second.
+  const std::vector<std::string> antes = Temporales(B("recv"), false);
+  ASSERT_EQ(antes.size(), 1u);
+  ASSERT_EQ(antes[0].rfind("a.txt.", 0), 0u);
+  ASSERT_TRUE(Temporales(B("recv")).empty());
+  ASSERT_EQ(qvn::srv::EstadoDiarioDescarga(Diario()), qvn::srv::EstadoDescarga::kInacabada);
+  const auto entradas = qvn::srv::LeerDiarioDescarga(Diario());
+  ASSERT_EQ(entradas.size(), 2u);
+  EXPECT_EQ(entradas[0].tipo, 'T');
+  EXPECT_EQ(entradas[1].tipo, 'R');
+  EXPECT_EQ(entradas[1].ruta, B("recv/" + antes[0]));
+  // The next run falls in a later second: new names.
+  ASSERT_TRUE(qvn::test::EsperaHasta([&] { return std::time(nullptr) != fin; }));
+  ASSERT_TRUE(qvn::srv::CerrarDescargaInacabada(Diario(), 0));
+  const auto r = Descargar("52");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::vector<std::string> nombres = Temporales(B("recv"), false);
+  ASSERT_EQ(nombres.size(), 2u) << antes[0];
+  EXPECT_EQ(nombres[0].rfind("a.txt.", 0), 0u);
+  EXPECT_NE(nombres[0], antes[0]);
+  EXPECT_EQ(nombres[1].rfind("b.bin.", 0), 0u);
+  EXPECT_EQ(ReadFile(B("recv/" + nombres[0])), a);
+  EXPECT_TRUE(ReadFile(B("recv/" + nombres[1])) == b);  // no dump of 300 KB
+  EXPECT_TRUE(Temporales(B("recv")).empty());
+  EXPECT_EQ(qvn::srv::EstadoDiarioDescarga(Diario()), qvn::srv::EstadoDescarga::kTerminada);
+}
+
 TEST_F(DiarioTest, FailedUnloadLeavesNoFileUnderAFinalNameAndCutsAppendsBack) {
   for (const bool anadir : {false, true}) {
     SCOPED_TRACE(anadir);
@@ -100,6 +161,8 @@ TEST_F(DiarioTest, FailedUnloadLeavesNoFileUnderAFinalNameAndCutsAppendsBack) {
     EXPECT_EQ(r.exit_code, 78) << r.out << r.err;
     EXPECT_TRUE(Temporales(B("recv")).empty());
     EXPECT_FALSE(FileExists(B("recv/b.bin")));
+    // The first file passed its checks and took its name: undone too.
+    EXPECT_FALSE(FileExists(B("recv/a.txt")));
     if (anadir) {
       EXPECT_EQ(ReadFile(B("recv/todo.dat")), "previo\n");
     }
