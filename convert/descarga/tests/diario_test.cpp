@@ -13,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "convert/descarga/tests/pareja.h"
@@ -41,6 +42,18 @@ class DiarioTest : public Pareja {
     std::sort(r.begin(), r.end());
     return r;
   }
+  // PRES1 on both sides, unloaded to `destino`: `ficheros` (entries and
+  // contents) loaded on A, their buffers moved to B.
+  void Cargados(const std::string& destino, const std::vector<std::pair<Entrada, std::string>>& ficheros) {
+    Perfil p;
+    p.destino = destino;
+    PerfilA(p);
+    PerfilB(p);
+    for (const auto& [e, contenido] : ficheros) Fichero(p.id, e, contenido);
+    const auto r = Cargar("52");
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    Trasladar();
+  }
   static std::string Linea(char tipo, const std::string& ruta, long tamano = 0) {
     std::string l(1, tipo);
     l += ' ';
@@ -50,15 +63,9 @@ class DiarioTest : public Pareja {
 };
 
 TEST_F(DiarioTest, RepeatedUnloadAfterAKilledOneAppendsOnceAndAFinishedOneIsNotRepeated) {
-  Perfil p;
-  p.destino = B("recv/+todo.dat");
-  PerfilA(p);
-  PerfilB(p);
   const std::string a = Variables(30, 50), b = Variables(20, 70);
-  Fichero(p.id, {"a.txt", 'V', 80, 'A', false, false, 'N'}, a);
-  Fichero(p.id, {"b.txt", 'V', 80, 'A', false, true, 'N'}, b);
-  ASSERT_EQ(Cargar("52").exit_code, 0);
-  Trasladar();
+  ASSERT_NO_FATAL_FAILURE(Cargados(B("recv/+todo.dat"), {{{"a.txt", 'V', 80, 'A', false, false, 'N'}, a},
+                                                         {{"b.txt", 'V', 80, 'A', false, true, 'N'}, b}}));
   // What an unload killed half-way leaves: bytes appended after the size it
   // noted, and a temporary file.
   WriteFile(B("recv/todo.dat"), "previo\n" + a.substr(0, 40));
@@ -90,21 +97,15 @@ TEST_F(DiarioTest, RepeatedUnloadAfterAKilledOneAppendsOnceAndAFinishedOneIsNotR
 // name; the server's end of it (undo) and its run again deliver each file
 // once.
 TEST_F(DiarioTest, UnloadKilledBetweenTwoFilesDeliversEachFileOnceWhenRunAgain) {
-  Perfil p;
-  p.destino = B("recv/%o.%D%h%m%s");
-  PerfilA(p);
-  PerfilB(p);
   const std::string a = Variables(30, 50), b = Binario(300000, 7);
-  Fichero(p.id, {"a.txt", 'V', 80, 'A', false, false, 'N'}, a);
-  Fichero(p.id, {"b.bin", 'B', 1000, 'N', false, true, 'N'}, b);
-  ASSERT_EQ(Cargar("52").exit_code, 0);
-  Trasladar();
+  ASSERT_NO_FATAL_FAILURE(Cargados(B("recv/%o.%D%h%m%s"), {{{"a.txt", 'V', 80, 'A', false, false, 'N'}, a},
+                                                           {{"b.bin", 'B', 1000, 'N', false, true, 'N'}, b}}));
   // The preloaded library comes before the sanitizer's run-time, which
   // is told not to mind.
   const std::string lib = fs::path(qvn::test::BinPath("x")).parent_path().parent_path() / "lib";
   const char* asan = std::getenv("ASAN_OPTIONS");
   const auto muerto =
-      Descargar("52", p.id,
+      Descargar("52", "PRES1",
                 {"LD_PRELOAD=" + lib + "/libmuertepublicar.so", "QVN_PRUEBA_MUERTE_TRAS=1",
                  "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"});
   ASSERT_EQ(muerto.signal, SIGKILL) << muerto.out << muerto.err;
@@ -190,15 +191,9 @@ TEST_F(DiarioTest, LinkAtTheDestinationNameIsReplacedNotWrittenThrough) {
 // A destination disk that fills up: the write failure's own code, and no
 // part of the file under its name.
 TEST_F(DiarioTest, FullDiskIsAWriteFailureAndLeavesNoPartialFile) {
-  Perfil p;
-  p.destino = B("recv/%o");
-  PerfilA(p);
-  PerfilB(p);
-  Fichero(p.id, {"grande.bin", 'B', 1000, 'N', false, true, 'N'}, Binario(2000000, 9));
-  Fichero(p.id, {"z.bin", 'B', 1000, 'N', false, true, 'N'}, Binario(2000000, 10));
-  fs::create_directories(B("recv"));
-  ASSERT_EQ(Cargar("52").exit_code, 0);
-  Trasladar();
+  ASSERT_NO_FATAL_FAILURE(Cargados(B("recv/%o"), {{{"grande.bin", 'B', 1000, 'N', false, true, 'N'},
+                                                  Binario(2000000, 9)},
+                                                 {{"z.bin", 'B', 1000, 'N', false, true, 'N'}, Binario(2000000, 10)}}));
   // A file-size limit of 1 MiB plays the full disk (the signal ignored, as
   // the write then fails with an error).
   std::vector<std::string> env = EnvB();
