@@ -301,11 +301,16 @@ int U_APL_Publicar(const RegistroRel* rec) {
   if (g.temporal.empty()) return 0;
   const std::string t = g.temporal;
   g.temporal.clear();
-  if (rename(t.c_str(), g.final.c_str()) != 0) {
-    const int e = errno;
-    unlink(t.c_str());
+  // The rename is in the journal before it is done: an unload undone after
+  // it removes the file from its final name, and the unload run again
+  // delivers it once. A temporary file that is not renamed stays for the
+  // journal's undo, which tells by it that the final name is not this file.
+  errno = 0;
+  const bool anotado = g.diario->Publica(t, g.final);
+  if (!anotado || rename(t.c_str(), g.final.c_str()) != 0) {
+    const int e = errno != 0 ? errno : EIO;
     ambito = kAmbito;
-    LogInfo(1, "[APL_IO][Rename %s]:%s\n", rec->path, std::strerror(e));
+    LogInfo(1, "[APL_IO][%s %s]:%s\n", anotado ? "Rename" : "Diario", rec->path, std::strerror(e));
     return APL_WRITE_OUT;
   }
   const int d = open(DirectorioDe(g.final).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

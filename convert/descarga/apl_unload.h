@@ -81,9 +81,11 @@ bool U_APL_Final(RegistroRel* rec);
 // without one). It must outlive the unload.
 void U_APL_PonDiario(qvn::srv::DiarioDescarga* diario);
 
-// Gives the file just closed its final name: renames the temporary file over
-// rec->path and syncs the directory. 0 (also when there was no temporary
-// file), or 73 when the rename fails (the temporary file is removed).
+// Gives the file just closed its final name: records the rename in the
+// journal, renames the temporary file over rec->path and syncs the
+// directory. 0 (also when there was no temporary file), or 73 when the
+// record or the rename fails (the temporary file is left to the journal's
+// undo).
 int U_APL_Publicar(const RegistroRel* rec);
 
 // Removes the temporary file of a file that will not be published.

@@ -412,8 +412,9 @@ int Descargar(const RegistroPerfilG* perfil, LayoutCsb layout) {
 
 // The unload runs under its journal (server/lib/diario_descarga.h): a
 // reception unloaded whole is never unloaded again, and whatever an unload
-// that failed or was killed left (appended bytes, temporary files) is undone
-// before anything else is written.
+// that failed or was killed left (appended bytes, temporary files, files
+// already renamed to their final names) is undone before anything else is
+// written.
 int TMPUnload(const RegistroPerfilG* perfil, LayoutCsb layout) {
   signal(SIGPIPE, SIG_IGN);
   const std::string id = Campo(perfil->presentacion, sizeof perfil->presentacion);

@@ -36,25 +36,37 @@ bool SincronizarDirectorio(const std::string& ruta) {
   return ok;
 }
 
-// Reads a decimal number (optionally negative) ending at a blank; false
-// when there is none or it overflows.
-bool Numero(const std::string& t, size_t& pos, int64_t& valor) {
+// Reads a decimal number (optionally negative, 20 characters at most)
+// ending at a blank into `magnitud` and `negativo`; false when there is none
+// or it overflows.
+bool Cifras(const std::string& t, size_t& pos, uint64_t& magnitud, bool& negativo) {
   const size_t inicio = pos;
-  bool negativo = false;
-  if (pos < t.size() && t[pos] == '-') {
-    negativo = true;
-    ++pos;
-  }
-  int64_t v = 0;
+  negativo = pos < t.size() && t[pos] == '-';
+  if (negativo) ++pos;
+  uint64_t v = 0;
   const size_t digitos = pos;
   while (pos < t.size() && t[pos] >= '0' && t[pos] <= '9') {
-    if (v > (INT64_MAX - 9) / 10) return false;
-    v = v * 10 + (t[pos] - '0');
+    const uint64_t d = static_cast<uint64_t>(t[pos] - '0');
+    if (v > (UINT64_MAX - d) / 10) return false;
+    v = v * 10 + d;
     ++pos;
   }
   if (pos == digitos || pos - inicio > 20) return false;
-  valor = negativo ? -v : v;
+  magnitud = v;
   return true;
+}
+
+bool Numero(const std::string& t, size_t& pos, int64_t& valor) {
+  uint64_t v = 0;
+  bool negativo = false;
+  if (!Cifras(t, pos, v, negativo) || v > static_cast<uint64_t>(INT64_MAX)) return false;
+  valor = negativo ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
+  return true;
+}
+
+bool NumeroSinSigno(const std::string& t, size_t& pos, uint64_t& valor) {
+  bool negativo = false;
+  return Cifras(t, pos, valor, negativo) && !negativo;
 }
 
 // "<len> <path>\n" from `pos`; false on any mismatch.
@@ -87,11 +99,14 @@ std::vector<EntradaDiario> Analizar(const std::string& t) {
         break;
       }
       ++pos;
-    } else if (e.tipo == 'A' || e.tipo == 'T') {
+    } else if (e.tipo == 'A' || e.tipo == 'T' || e.tipo == 'R') {
       if (t[pos + 1] != ' ') break;
       pos += 2;
       if (e.tipo == 'A') {
         if (!Numero(t, pos, e.tamano) || e.tamano < -1 || pos >= t.size() || t[pos] != ' ') break;
+        ++pos;
+      } else if (e.tipo == 'R') {
+        if (!NumeroSinSigno(t, pos, e.inodo) || pos >= t.size() || t[pos] != ' ') break;
         ++pos;
       }
       if (!Ruta(t, pos, e.ruta)) break;
@@ -141,6 +156,19 @@ bool Recortar(const std::string& ruta, int64_t tamano) {
   return ok;
 }
 
+// Removes the final name `ruta` when it holds the file of inode `inodo` (the
+// rename recorded was done), and syncs its directory, so that the removal is
+// on disk before the journal is emptied.
+bool Retirar(const std::string& ruta, uint64_t inodo) {
+  struct stat st;
+  if (lstat(ruta.c_str(), &st) != 0) return errno == ENOENT;
+  if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_ino) != inodo) return true;
+  if (unlink(ruta.c_str()) != 0 && errno != ENOENT) return false;
+  ambito = "descargador";
+  LogInfo(1, "[Diario][%s]:publicado por una descarga que no termino: se retira\n", ruta.c_str());
+  return SincronizarDirectorio(ruta);
+}
+
 }  // namespace
 
 std::string RutaDiarioDescarga(const std::string& datos, const std::string& id) {
@@ -158,8 +186,12 @@ std::string LineaDiarioDescarga(const EntradaDiario& e) {
       return "E " + std::to_string(e.tamano) + "\n";
     case 'A':
     case 'T':
+    case 'R':
       if (e.ruta.empty() || e.ruta.find('\0') != std::string::npos) return std::string();
-      return std::string(1, e.tipo) + " " + (e.tipo == 'A' ? std::to_string(e.tamano) + " " : std::string()) +
+      return std::string(1, e.tipo) + " " +
+             (e.tipo == 'A'   ? std::to_string(e.tamano) + " "
+              : e.tipo == 'R' ? std::to_string(e.inodo) + " "
+                              : std::string()) +
              std::to_string(e.ruta.size()) + " " + e.ruta + "\n";
     default:
       return std::string();
@@ -280,6 +312,18 @@ bool DiarioDescarga::Temporal(const std::string& ruta) {
   return true;
 }
 
+bool DiarioDescarga::Publica(const std::string& temporal, const std::string& final) {
+  struct stat st;
+  if (lstat(temporal.c_str(), &st) != 0) return false;
+  EntradaDiario e;
+  e.tipo = 'R';
+  e.inodo = static_cast<uint64_t>(st.st_ino);
+  e.ruta = final;
+  if (!Escribir(LineaDiarioDescarga(e))) return false;
+  entradas_.push_back(std::move(e));
+  return true;
+}
+
 bool DiarioDescarga::Fin() {
   // The line's own data sync is enough: it keeps the size the line gives
   // the file, and Abrir synced the directory that names the journal. A
@@ -307,6 +351,10 @@ bool DiarioDescarga::DeshacerEntradas() {
               static_cast<long long>(it->tamano), std::strerror(errno));
     } else if (it->tipo == 'T' && unlink(it->ruta.c_str()) != 0 && errno != ENOENT) {
       ok = false;
+    } else if (it->tipo == 'R' && !Retirar(it->ruta, it->inodo)) {
+      ok = false;
+      ambito = "descargador";
+      LogInfo(1, "[Diario][%s]:no se retira: %s\n", it->ruta.c_str(), std::strerror(errno));
     }
   }
   if (!ok) return false;

@@ -9,20 +9,31 @@
 //                            unload (size -1: it did not exist);
 //   "T <len> <path>"         a temporary file written beside a destination
 //                            that is replaced at the end of its file;
+//   "R <inode> <len> <path>" a temporary file, whole, about to be renamed
+//                            to its final name <path>; <inode> is the
+//                            temporary's, so the file that name holds once
+//                            the rename is done;
 // and after the whole unload ended well (its ".rel" record closed and synced)
 // the line "F". Once a converter has ended with a failure status, the server
 // undoes what it left and records that status:
 //   "E <code>"               the unload ended with that code (not 0).
 // Every length is checked when read; a line that does not parse ends the
-// reading (a torn last line is what a crash leaves).
+// reading (a torn last line is what a crash leaves). A journal written
+// before "R" existed reads as it did.
 //
 // A journal without "F" whose lock is free belongs to an unload that failed
 // or was killed: the next unload undoes it first (appends cut back to their
-// size, created appends and temporaries removed) and starts from empty. With
-// "E" it failed, and waits for the operator's "UnloadR"; without it, it was
-// killed (no process recorded its end), and the server runs it again. A
-// journal with "F" means the reception was unloaded whole: it is never
-// unloaded again; the server completes the reception.
+// size, created appends and temporaries removed, and a final name that holds
+// the inode an "R" names removed, its directory synced: that file's rename
+// was done, and the unload run again delivers it once, under whatever name
+// it then gets; a final name that holds another file, because the unload
+// died or failed before the rename, is left alone) and starts from empty.
+// A file the final name held before the unload is not brought back: the
+// rename replaced it, as the unload run again does. With "E" it failed, and
+// waits for the operator's "UnloadR"; without it, it was killed (no process
+// recorded its end), and the server runs it again. A journal with "F" means
+// the reception was unloaded whole: it is never unloaded again; the server
+// completes the reception.
 #pragma once
 
 #include <cstdint>
@@ -42,10 +53,11 @@ enum class EstadoDescarga {
 
 // One entry of a journal.
 struct EntradaDiario {
-  char tipo = 0;         // 'A', 'T', 'F' or 'E'
+  char tipo = 0;         // 'A', 'T', 'R', 'F' or 'E'
   int64_t tamano = -1;   // 'A': size before the unload, -1 when absent;
                          // 'E': the exit code
-  std::string ruta;      // 'A', 'T'
+  uint64_t inodo = 0;    // 'R': inode of the temporary file renamed
+  std::string ruta;      // 'A', 'T'; 'R': the final name
 };
 
 // Path of the journal of reception `id` under data directory `datos`.
@@ -54,8 +66,8 @@ std::string RutaDiarioDescarga(const std::string& datos, const std::string& id);
 // The entries of a journal's bytes, up to the first one that does not parse.
 std::vector<EntradaDiario> AnalizarDiarioDescarga(const std::string& texto);
 // The line of an entry as the journal holds it (what AnalizarDiarioDescarga
-// reads back); empty for an entry that has no line (an 'A' or 'T' path that
-// is empty or holds a NUL, an 'E' code of 0, another type).
+// reads back); empty for an entry that has no line (an 'A', 'T' or 'R' path
+// that is empty or holds a NUL, an 'E' code of 0, another type).
 std::string LineaDiarioDescarga(const EntradaDiario& e);
 
 // Reads the entries of the journal file `ruta` (empty when none).
@@ -95,6 +107,10 @@ class DiarioDescarga {
   bool Anade(const std::string& destino);
   // Records a temporary file about to be created. False when not synced.
   bool Temporal(const std::string& ruta);
+  // Records that the temporary file `temporal`, whole, is about to be
+  // renamed to `final` (with its inode). False (errno kept) when it cannot
+  // be examined or the record not synced: do not rename it then.
+  bool Publica(const std::string& temporal, const std::string& final);
   // Writes "F" and syncs it (the journal's name is on disk since Abrir).
   bool Fin();
   // Writes "E <codigo>" and syncs it.

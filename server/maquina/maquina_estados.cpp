@@ -30,16 +30,11 @@ namespace {
 constexpr uint32_t kResultadoExcepcion = 96;
 constexpr int kLimiteLogKb = 2000;
 
-// Whether the unload journal of a reception shows an unload that ended
-// whole, one still running or one killed (begun, no end recorded): the
-// reception goes on from "DESCARGANDO", which completes it without unloading
-// again, waits for it, or undoes it and runs it again. One that failed waits
-// in "TRANSMITIDA" for "UnloadR".
-bool DescargaRegistrada(const std::string& id) {
+// What the unload journal of a reception shows (and, for a failed unload,
+// its code).
+EstadoDescarga DescargaRegistrada(const std::string& id, int* codigo) {
   const std::string diario = RutaFicheroPresentacion(id, 'R', ".dsc");
-  if (diario.empty()) return false;
-  const EstadoDescarga e = EstadoDiarioDescarga(diario);
-  return e == EstadoDescarga::kTerminada || e == EstadoDescarga::kEnCurso || e == EstadoDescarga::kInacabada;
+  return diario.empty() ? EstadoDescarga::kNinguna : EstadoDiarioDescarga(diario, codigo);
 }
 
 Environment Entorno() {
@@ -316,7 +311,21 @@ void MaquinaEstados_Transmision::Run() {
         BloqueoMutex b(MutexPropio());
         recuperada_ = true;
       }
-      if (direccion_ != 'E' && DescargaRegistrada(identificador_)) nombre = "DESCARGANDO";
+      if (direccion_ != 'E') {
+        // An unload that ended whole, one still running or one killed
+        // (begun, no end recorded): the reception goes on from
+        // "DESCARGANDO", which completes it without unloading again, waits
+        // for it, or undoes it and runs it again. One that failed waits in
+        // "TRANSMITIDA" for "UnloadR" with its code, as under the server
+        // that ran it: a confirmation request hears that code.
+        int codigo = 0;
+        const EstadoDescarga d = DescargaRegistrada(identificador_, &codigo);
+        if (d == EstadoDescarga::kTerminada || d == EstadoDescarga::kEnCurso || d == EstadoDescarga::kInacabada) {
+          nombre = "DESCARGANDO";
+        } else if (d == EstadoDescarga::kFallida) {
+          PonResultado(codigo);
+        }
+      }
       Logger::Log("[MID %s] Estado (%s)\n", identificador_.c_str(), nombre.c_str());
     }
     actual_ = BuscaEstado(nombre);

@@ -1,6 +1,7 @@
 // The unload journal as the server reads and closes it: what each journal
-// shows (a failure status is told from a killed unload), and the server's
-// end of a converter that recorded no end.
+// shows (a failure status is told from a killed unload), the server's end of
+// a converter that recorded no end, and what that end undoes of a file
+// written through a temporary file wherever the converter died.
 #include "server/lib/diario_descarga.h"
 
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 namespace {
 
 using qvn::srv::CerrarDescargaInacabada;
+using qvn::srv::EntradaDiario;
 using qvn::srv::EstadoDescarga;
 using qvn::srv::EstadoDiarioDescarga;
 using qvn::test::FileExists;
@@ -29,6 +31,15 @@ class DiarioDescargaTest : public qvn::test::InstallationTest {
   static std::string Linea(char tipo, const std::string& ruta, long tamano = 0) {
     return std::string(1, tipo) + " " + (tipo == 'A' ? std::to_string(tamano) + " " : "") +
            std::to_string(ruta.size()) + " " + ruta + "\n";
+  }
+  static std::string LineaR(const std::string& temporal, const std::string& final) {
+    struct stat st;
+    EXPECT_EQ(lstat(temporal.c_str(), &st), 0) << temporal;
+    EntradaDiario e;
+    e.tipo = 'R';
+    e.inodo = st.st_ino;
+    e.ruta = final;
+    return qvn::srv::LineaDiarioDescarga(e);
   }
 };
 
@@ -47,6 +58,9 @@ TEST_F(DiarioDescargaTest, WhatAJournalShows) {
       {"E 7", EstadoDescarga::kInacabada, 0},                   // a torn status line
       {"E 0\n", EstadoDescarga::kInacabada, 0},                 // 0 is no failure
       {"E 99999999999\n", EstadoDescarga::kInacabada, 0},       // beyond a code
+      {"T 6 /r/.qv\nR 12 4 /r/a\n", EstadoDescarga::kInacabada, 0},  // killed once a file had its name
+      {"R 12 4 /r/a\nF\n", EstadoDescarga::kTerminada, 0},
+      {"R -12 4 /r/a\nE 73\n", EstadoDescarga::kInacabada, 0},  // a bad line ends the reading
   };
   EXPECT_EQ(EstadoDiarioDescarga(Diario()), EstadoDescarga::kNinguna);
   for (const Caso& c : casos) {
@@ -89,6 +103,64 @@ TEST_F(DiarioDescargaTest, TheServersEndOfAnUnloadWithoutEnd) {
   unlink(Diario().c_str());
   ASSERT_TRUE(CerrarDescargaInacabada(Diario(), 1));
   EXPECT_EQ(ReadFile(Diario()), "E 1\n");
+}
+
+// Wherever the converter died around a file written through a temporary
+// file, the server's end leaves the final name as it was before the unload
+// (the file it held, or none) or, once the rename was done, removes the
+// file the unload put there: the unload run again delivers it once.
+TEST_F(DiarioDescargaTest, TheServersEndOfAFileWrittenThroughATemporaryFile) {
+  enum class Antes { kNada, kPrevio };          // the final name before the unload
+  enum class Temporal { kNada, kOtro, kSuyo };  // the temporary's name at the undo
+  struct Caso {
+    const char* muerte;
+    bool anotado;       // the "R" line was written
+    bool renombrado;    // the rename was done
+    Antes antes;
+    Temporal temporal;
+    bool ajeno;         // the final name was replaced since by another file
+    const char* queda;  // what the final name holds after the undo (null: none)
+  };
+  const Caso casos[] = {
+      {"while it wrote the temporary file", false, false, Antes::kPrevio, Temporal::kSuyo, false, "previo"},
+      {"once the rename was recorded", true, false, Antes::kPrevio, Temporal::kSuyo, false, "previo"},
+      {"once the rename was recorded, no earlier file", true, false, Antes::kNada, Temporal::kSuyo, false, nullptr},
+      {"after the rename", true, true, Antes::kNada, Temporal::kNada, false, nullptr},
+      {"after the rename over an earlier file", true, true, Antes::kPrevio, Temporal::kNada, false, nullptr},
+      {"after the rename, the temporary's name taken again", true, true, Antes::kNada, Temporal::kOtro, false,
+       nullptr},
+      {"after a rename that failed or was lost (temporary gone)", true, false, Antes::kPrevio, Temporal::kNada, false,
+       "previo"},
+      {"after the rename, the name replaced since", true, true, Antes::kNada, Temporal::kNada, true, "ajeno"},
+      {"after the rename, under a journal without \"R\" lines", false, true, Antes::kNada, Temporal::kNada, false,
+       "nuevo"},
+  };
+  const std::string final = Ruta("a.dat.1200"), temporal = Ruta(".qvn1_1.tmp");
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.muerte);
+    unlink(final.c_str());
+    if (c.antes == Antes::kPrevio) WriteFile(final, "previo");
+    WriteFile(temporal, "nuevo");
+    std::string diario = Linea('T', temporal);
+    if (c.anotado) diario += LineaR(temporal, final);
+    if (c.renombrado) {
+      ASSERT_EQ(rename(temporal.c_str(), final.c_str()), 0);
+    }
+    if (c.temporal == Temporal::kNada) unlink(temporal.c_str());
+    if (c.temporal == Temporal::kOtro) WriteFile(temporal, "otro");
+    if (c.ajeno) {
+      WriteFile(Ruta("ajeno"), "ajeno");
+      ASSERT_EQ(rename(Ruta("ajeno").c_str(), final.c_str()), 0);
+    }
+    WriteFile(Diario(), diario);
+    ASSERT_TRUE(CerrarDescargaInacabada(Diario(), 0));
+    EXPECT_EQ(ReadFile(Diario()), "");
+    EXPECT_FALSE(FileExists(temporal));
+    ASSERT_EQ(FileExists(final), c.queda != nullptr);
+    if (c.queda != nullptr) {
+      EXPECT_EQ(ReadFile(final), c.queda);
+    }
+  }
 }
 
 }  // namespace

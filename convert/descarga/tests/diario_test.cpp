@@ -1,15 +1,23 @@
 // An unload under its journal: a repeated unload after a killed one appends
-// once, an unload that ended whole is not done again, a failed unload leaves
-// nothing under a final name and cuts appends back, and a destination name
-// that is a symbolic link is replaced, never written through.
+// once, an unload that ended whole is not done again, one killed between
+// two files delivers each once when it is undone and run again, a failed
+// unload leaves nothing under a final name and cuts appends back, and a
+// destination name that is a symbolic link is replaced, never written
+// through.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "convert/descarga/tests/pareja.h"
+#include "server/lib/diario_descarga.h"
 
 namespace fs = std::filesystem;
 
@@ -23,14 +31,28 @@ using qvn::test::WriteFile;
 class DiarioTest : public Pareja {
  protected:
   std::string Diario() const { return B("tmp/PRES1R.dsc"); }
-  // Names in `dir` that are temporary files of an unload.
-  static std::vector<std::string> Temporales(const std::string& dir) {
+  // Names in `dir` that are temporary files of an unload (or, with
+  // `temporales` false, the other names), sorted.
+  static std::vector<std::string> Temporales(const std::string& dir, bool temporales = true) {
     std::vector<std::string> r;
     for (const auto& e : fs::directory_iterator(dir)) {
       const std::string n = e.path().filename().string();
-      if (n.rfind(".qvn", 0) == 0) r.push_back(n);
+      if ((n.rfind(".qvn", 0) == 0) == temporales) r.push_back(n);
     }
+    std::sort(r.begin(), r.end());
     return r;
+  }
+  // PRES1 on both sides, unloaded to `destino`: `ficheros` (entries and
+  // contents) loaded on A, their buffers moved to B.
+  void Cargados(const std::string& destino, const std::vector<std::pair<Entrada, std::string>>& ficheros) {
+    Perfil p;
+    p.destino = destino;
+    PerfilA(p);
+    PerfilB(p);
+    for (const auto& [e, contenido] : ficheros) Fichero(p.id, e, contenido);
+    const auto r = Cargar("52");
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    Trasladar();
   }
   static std::string Linea(char tipo, const std::string& ruta, long tamano = 0) {
     std::string l(1, tipo);
@@ -41,15 +63,9 @@ class DiarioTest : public Pareja {
 };
 
 TEST_F(DiarioTest, RepeatedUnloadAfterAKilledOneAppendsOnceAndAFinishedOneIsNotRepeated) {
-  Perfil p;
-  p.destino = B("recv/+todo.dat");
-  PerfilA(p);
-  PerfilB(p);
   const std::string a = Variables(30, 50), b = Variables(20, 70);
-  Fichero(p.id, {"a.txt", 'V', 80, 'A', false, false, 'N'}, a);
-  Fichero(p.id, {"b.txt", 'V', 80, 'A', false, true, 'N'}, b);
-  ASSERT_EQ(Cargar("52").exit_code, 0);
-  Trasladar();
+  ASSERT_NO_FATAL_FAILURE(Cargados(B("recv/+todo.dat"), {{{"a.txt", 'V', 80, 'A', false, false, 'N'}, a},
+                                                         {{"b.txt", 'V', 80, 'A', false, true, 'N'}, b}}));
   // What an unload killed half-way leaves: bytes appended after the size it
   // noted, and a temporary file.
   WriteFile(B("recv/todo.dat"), "previo\n" + a.substr(0, 40));
@@ -73,6 +89,52 @@ TEST_F(DiarioTest, RepeatedUnloadAfterAKilledOneAppendsOnceAndAFinishedOneIsNotR
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(ReadFile(B("recv/todo.dat")), "previo\n" + a + b);
   EXPECT_EQ(RelB().size(), 2u);
+}
+
+// A presentation of two files, each written through a temporary file and
+// renamed at its end, under a name template that gives new names on each
+// run. The converter is killed (kill -9) once the first file has its final
+// name; the server's end of it (undo) and its run again deliver each file
+// once.
+TEST_F(DiarioTest, UnloadKilledBetweenTwoFilesDeliversEachFileOnceWhenRunAgain) {
+  const std::string a = Variables(30, 50), b = Binario(300000, 7);
+  ASSERT_NO_FATAL_FAILURE(Cargados(B("recv/%o.%D%h%m%s"), {{{"a.txt", 'V', 80, 'A', false, false, 'N'}, a},
+                                                           {{"b.bin", 'B', 1000, 'N', false, true, 'N'}, b}}));
+  // The preloaded library comes before the sanitizer's run-time, which
+  // is told not to mind.
+  const std::string lib = fs::path(qvn::test::BinPath("x")).parent_path().parent_path() / "lib";
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const auto muerto =
+      Descargar("52", "PRES1",
+                {"LD_PRELOAD=" + lib + "/libmuertepublicar.so", "QVN_PRUEBA_MUERTE_TRAS=1",
+                 "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"});
+  ASSERT_EQ(muerto.signal, SIGKILL) << muerto.out << muerto.err;
+  const std::time_t fin = std::time(nullptr);
+  // The first file under its final name, nothing of the second.
+  const std::vector<std::string> antes = Temporales(B("recv"), false);
+  ASSERT_EQ(antes.size(), 1u);
+  ASSERT_EQ(antes[0].rfind("a.txt.", 0), 0u);
+  ASSERT_TRUE(Temporales(B("recv")).empty());
+  ASSERT_EQ(qvn::srv::EstadoDiarioDescarga(Diario()), qvn::srv::EstadoDescarga::kInacabada);
+  const auto entradas = qvn::srv::LeerDiarioDescarga(Diario());
+  ASSERT_EQ(entradas.size(), 2u);
+  EXPECT_EQ(entradas[0].tipo, 'T');
+  EXPECT_EQ(entradas[1].tipo, 'R');
+  EXPECT_EQ(entradas[1].ruta, B("recv/" + antes[0]));
+  // The next run falls in a later second: new names.
+  ASSERT_TRUE(qvn::test::EsperaHasta([&] { return std::time(nullptr) != fin; }));
+  ASSERT_TRUE(qvn::srv::CerrarDescargaInacabada(Diario(), 0));
+  const auto r = Descargar("52");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::vector<std::string> nombres = Temporales(B("recv"), false);
+  ASSERT_EQ(nombres.size(), 2u) << antes[0];
+  EXPECT_EQ(nombres[0].rfind("a.txt.", 0), 0u);
+  EXPECT_NE(nombres[0], antes[0]);
+  EXPECT_EQ(nombres[1].rfind("b.bin.", 0), 0u);
+  EXPECT_EQ(ReadFile(B("recv/" + nombres[0])), a);
+  EXPECT_TRUE(ReadFile(B("recv/" + nombres[1])) == b);  // no dump of 300 KB
+  EXPECT_TRUE(Temporales(B("recv")).empty());
+  EXPECT_EQ(qvn::srv::EstadoDiarioDescarga(Diario()), qvn::srv::EstadoDescarga::kTerminada);
 }
 
 TEST_F(DiarioTest, FailedUnloadLeavesNoFileUnderAFinalNameAndCutsAppendsBack) {
@@ -100,6 +162,8 @@ TEST_F(DiarioTest, FailedUnloadLeavesNoFileUnderAFinalNameAndCutsAppendsBack) {
     EXPECT_EQ(r.exit_code, 78) << r.out << r.err;
     EXPECT_TRUE(Temporales(B("recv")).empty());
     EXPECT_FALSE(FileExists(B("recv/b.bin")));
+    // The first file passed its checks and took its name: undone too.
+    EXPECT_FALSE(FileExists(B("recv/a.txt")));
     if (anadir) {
       EXPECT_EQ(ReadFile(B("recv/todo.dat")), "previo\n");
     }
@@ -127,15 +191,9 @@ TEST_F(DiarioTest, LinkAtTheDestinationNameIsReplacedNotWrittenThrough) {
 // A destination disk that fills up: the write failure's own code, and no
 // part of the file under its name.
 TEST_F(DiarioTest, FullDiskIsAWriteFailureAndLeavesNoPartialFile) {
-  Perfil p;
-  p.destino = B("recv/%o");
-  PerfilA(p);
-  PerfilB(p);
-  Fichero(p.id, {"grande.bin", 'B', 1000, 'N', false, true, 'N'}, Binario(2000000, 9));
-  Fichero(p.id, {"z.bin", 'B', 1000, 'N', false, true, 'N'}, Binario(2000000, 10));
-  fs::create_directories(B("recv"));
-  ASSERT_EQ(Cargar("52").exit_code, 0);
-  Trasladar();
+  ASSERT_NO_FATAL_FAILURE(Cargados(B("recv/%o"), {{{"grande.bin", 'B', 1000, 'N', false, true, 'N'},
+                                                  Binario(2000000, 9)},
+                                                 {{"z.bin", 'B', 1000, 'N', false, true, 'N'}, Binario(2000000, 10)}}));
   // A file-size limit of 1 MiB plays the full disk (the signal ignored, as
   // the write then fails with an error).
   std::vector<std::string> env = EnvB();

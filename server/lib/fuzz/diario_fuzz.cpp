@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* datos, size_t n) {
   const std::vector<EntradaDiario> otra = qvn::srv::AnalizarDiarioDescarga(texto);
   Comprueba(otra.size() == e.size());
   for (size_t i = 0; i < e.size(); ++i) {
-    Comprueba(otra[i].tipo == e[i].tipo && otra[i].tamano == e[i].tamano && otra[i].ruta == e[i].ruta);
+    Comprueba(otra[i].tipo == e[i].tipo && otra[i].tamano == e[i].tamano && otra[i].inodo == e[i].inodo &&
+              otra[i].ruta == e[i].ruta);
   }
   return 0;
 }

@@ -92,7 +92,8 @@ class DescargaConDiario {
   // The rest, and the end under exit code `codigo`; the code to exit with.
   int Termina(int codigo) {
     if (codigo == 0 && Escribe(escrito_, qvn::test::ContenidoDescarga(false), true) &&
-        (anadir_ || std::rename(escrito_.c_str(), final_.c_str()) == 0) && diario_.Fin()) {
+        (anadir_ || (diario_.Publica(escrito_, final_) && std::rename(escrito_.c_str(), final_.c_str()) == 0)) &&
+        diario_.Fin()) {
       return 0;
     }
     diario_.Deshacer();

@@ -556,6 +556,33 @@ TEST_F(DescargaInterrumpida, FailedUnloadWaitsForItsRequestAcrossARestartAndIsLi
   EXPECT_EQ(Descargas(), 2);
 }
 
+// The sender's confirmation request (TACK) about a reception whose unload
+// failed hears the failure's code from a restarted server as it did from
+// the server that ran the unload (the code is in the journal); "UnloadR"
+// then delivers it, and the closing sends the final confirmation.
+TEST_F(DescargaInterrumpida, ConfirmationRequestHearsTheFailedUnloadsCodeAcrossARestart) {
+  PonDestino(false);
+  WriteFile(Puerta(), "");
+  WriteFile(inst_.path("log/salida.descargador52"), "73");
+  Arranca();
+  auto recv = Recibe();
+  EXPECT_EQ(recv->Termina(), 73);
+  srv_->EnviaMotor(34, Protocolo("SAP1", "PRES1"));
+  ASSERT_TRUE(srv_->EsperaMotor(35, 1));
+  EXPECT_EQ(srv_->Motor(35)[0].Codigo(1), 73);
+  MataServidor();
+  ArrancadoDeNuevo();
+  srv_->EnviaMotor(34, Protocolo("SAP2", "PRES1"));
+  ASSERT_TRUE(srv_->EsperaMotor(35, 2));
+  EXPECT_EQ(srv_->Motor(35)[1].Sesion(), "SAP2");
+  EXPECT_EQ(srv_->Motor(35)[1].Codigo(1), 73);
+  WriteFile(inst_.path("log/salida.descargador52"), "0");
+  EXPECT_EQ(srv_->Peticion("UnloadR", "PRES1").first, 0);
+  EXPECT_EQ(ReadFile(Destino()), Entero());
+  ASSERT_TRUE(srv_->EsperaMotor(35, 3));
+  EXPECT_EQ(srv_->Motor(35)[2].Codigo(1), 0);
+}
+
 // The converter and its server killed together while it writes (a power
 // cut): the next server undoes what the unload left and runs it again at
 // start, once, and the reception ends without a request; appended or
