@@ -411,7 +411,11 @@ class DescargaInterrumpida : public Recepcion {
   std::string Destino() const { return inst_.path("recibidos/r1.dat"); }
   // The destination the double writes: appended to, or replaced through a
   // temporary file.
-  void PonDestino(bool anadir) { setenv("QVN_PRUEBA_DESTINO", ((anadir ? "+" : "") + Destino()).c_str(), 1); }
+  void PonDestino(bool anadir) {
+    std::string destino = Destino();
+    if (anadir) destino.insert(0, 1, '+');
+    setenv("QVN_PRUEBA_DESTINO", destino.c_str(), 1);
+  }
   static std::string Entero() { return ContenidoDescarga(true) + ContenidoDescarga(false); }
   // A reception whose unload starts (its buffers marked as the engine
   // leaves them at the activity's end, so that a later server reads them
