@@ -15,6 +15,7 @@
 #include <string>
 
 #include "common/misc/ayuda.h"
+#include "common/misc/dir_programa.h"
 #include "platform/utiles/version.h"
 #include "server/core/error_quirven.h"
 #include "server/core/procesos.h"
@@ -32,6 +33,8 @@ int main(int argc, char** argv) {
   SinArgumentos(argc, argv,
                 "Uso: quirveng\n\tSin argumentos: servidor de QUIrven/G de la instalacion de QVN_HOME (cola 79).\n");
   Banner(0);
+  // The converters shipped beside this program are the ones started ahead.
+  FijaDirectorioConversores(DirectorioDelPrograma(argv[0]));
   try {
     GestorPresentaciones gestor;
     QvgIpc* ipc = QvgIpc::ObtenerInstancia();
