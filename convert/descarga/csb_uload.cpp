@@ -14,6 +14,7 @@
 #include "convert/cipher/thrcipher.h"
 #include "convert/descarga/apl_unload.h"
 #include "convert/descarga/csb_uload_int.h"
+#include "convert/lib/perfil_conv.h"
 #include "convert/lib/plantilla.h"
 #include "crypto/qvncr.h"
 #include "platform/claves/claves.h"
@@ -253,17 +254,15 @@ int ComprobarTotales() {
 }
 
 void LineaTabla(unsigned numero, const RegistroRel& rec) {
-  std::printf("%-4u %c %c %c %c %c %.5u %.2s/%.2s/%.4s %.2s:%.2s:%.2s %.12lu %.12lu %.12lu %s \n", numero,
+  Listado("%-4u %c %c %c %c %c %.5u %.2s/%.2s/%.4s %.2s:%.2s:%.2s %.12lu %.12lu %.12lu %s \n", numero,
               rec.comprimido == 1 ? 'F' : 'N', static_cast<char>(rec.formato), static_cast<char>(rec.alfabeto_csb),
               rec.delimitador, rec.alfabeto_local == rec.alfabeto_csb ? 'N' : 'S', rec.ln_registro, rec.fecha,
               rec.fecha + 2, rec.fecha + 4, rec.hora, rec.hora + 2, rec.hora + 4, static_cast<unsigned long>(rec.tamano),
               static_cast<unsigned long>(rec.bytes), static_cast<unsigned long>(rec.bytes_csb), rec.path);
-  std::fflush(stdout);
 }
 
 void Estrellas(int n) {
-  std::printf("%s\n", std::string(static_cast<size_t>(n), '*').c_str());
-  std::fflush(stdout);
+  Listado("%s\n", std::string(static_cast<size_t>(n), '*').c_str());
 }
 
 bool CerrarRel() {
@@ -485,10 +484,9 @@ int CSBR_Cabecera(const ClaveCSB* clave, const unsigned char* cab, int ln_tampon
   ambito = kAmbitoLector;
   LogInfo(1, "[CSBR_Cabecera][%s][MaxRegistro=%d][Ln Tampon=%d]\n", g.id.c_str(), static_cast<int>(g.ln_max),
           ln_tampon);
-  std::printf("VERSION: %d\n\n", g.version);
-  std::printf("#    C F A D T L.Reg Fecha creacion      Tamano   Recibidos   Cargados    Nombre\n");
-  std::printf("%s\n", std::string(88, '_').c_str());
-  std::fflush(stdout);
+  Listado("VERSION: %d\n\n", g.version);
+  Listado("#    C F A D T L.Reg Fecha creacion      Tamano   Recibidos   Cargados    Nombre\n");
+  Listado("%s\n", std::string(88, '_').c_str());
   return 0;
 }
 
