@@ -374,9 +374,18 @@ TEST_F(Emision, EngineGoneOrNewInterruptsTheEmissionInProgress) {
 
     // Sent again on the engine there now: it stays in progress until the
     // engine answers (no second interruption for the engine it runs on).
+    // The server has looked at that engine once it has told the
+    // presentations of its generation, before or after this Send started;
+    // a notice queued then is taken before the engine's answer below.
     auto otra = srv_->Pide("Send", "PRES1");
     ASSERT_TRUE(srv_->EsperaMotor(29));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    ASSERT_TRUE(EsperaHasta([&] {
+      const std::string log = ReadFile(inst_.path("log/log_g.txt"));
+      const std::size_t p = log.rfind("motor QUIRVEN/P nuevo (generacion ");
+      if (p == std::string::npos) return false;
+      const std::string g = log.substr(p + 34, log.find(')', p) - p - 34);
+      return log.find("(generacion " + g + "): avisadas las presentaciones") != std::string::npos;
+    }));
     EXPECT_EQ(srv_->EstadoSts("PRES1", 'E'), "TRANSMITIENDO");
     srv_->EnviaMotor(26, Protocolo("SAP1", "PRES1"));
     EXPECT_EQ(otra->Termina(), 0);
@@ -488,8 +497,9 @@ TEST_F(Emision, EmissionSentWholeWhileTheServerWasDownIsNotSentAgain) {
       ASSERT_NO_FATAL_FAILURE(MarcaEnviada(srv_->Tampon("AP1", 'E')));
       EXPECT_EQ(srv_->Peticion("Send", "PRES1").first, 0);
     }
-    EXPECT_TRUE(EsperaHasta([&] { return !FileExists(srv_->Lck("PRES1", 'E')); }));
-    EXPECT_FALSE(FileExists(srv_->Sts("PRES1", 'E')));
+    // The record goes just after the pending mark.
+    EXPECT_TRUE(EsperaHasta(
+        [&] { return !FileExists(srv_->Lck("PRES1", 'E')) && !FileExists(srv_->Sts("PRES1", 'E')); }));
     EXPECT_TRUE(srv_->Motor(29).empty());
 
     EXPECT_EQ(srv_->Peticion("Send", "PRES1").first, 0);
