@@ -14,6 +14,7 @@
 #include "convert/cipher/thrcipher.h"
 #include "convert/descarga/apl_unload.h"
 #include "convert/descarga/csb_uload_int.h"
+#include "convert/lib/motivo.h"
 #include "convert/lib/perfil_conv.h"
 #include "convert/lib/plantilla.h"
 #include "crypto/qvncr.h"
@@ -182,6 +183,7 @@ int VerificarFirma() {
   if (rec.hash[0] == '\0' || rec.ln_digest == 0) {
     ambito = kAmbitoLector;
     _Alarma(1, "[CSBR%d %s][%s][Autenticacion RSA]:fichero firmado sin hash", g.version, g.id.c_str(), rec.path);
+    qvn::conv::MotivoFallo("fichero %s firmado sin resumen", rec.path);
     return kCryptError;
   }
   char err[QVNCR_ERR_SIZE] = {};
@@ -195,6 +197,7 @@ int VerificarFirma() {
     if (g.clave_socio == nullptr) {
       ambito = kAmbitoLector;
       _Alarma(1, "[CSBR%d %s][%s][Autenticacion RSA]%s", g.version, g.id.c_str(), rec.path, err);
+      qvn::conv::MotivoFallo("clave publica %s del remoto no leida %s", Visible(g.socio.c_str()).c_str(), err);
       return kProfiles;
     }
   }
@@ -203,6 +206,9 @@ int VerificarFirma() {
                         static_cast<size_t>(g.f.ln_firma), err) != 1) {
     ambito = kAmbitoLector;
     _Alarma(1, "[CSBR%d %s][%s][Autenticacion RSA][%s]%s", g.version, g.id.c_str(), rec.path, g.socio.c_str(), err);
+    qvn::conv::MotivoFallo("firma no valida con la clave publica %s (fichero %s): no es la clave del remoto o el "
+                           "fichero llego alterado",
+                           g.socio.c_str(), rec.path);
     return kCryptError;
   }
   return 0;
@@ -224,6 +230,8 @@ int ComprobarTotales() {
       LogDump(3, "HASH", rec.digest, static_cast<int>(rec.ln_digest));
       ambito = kAmbitoLector;
       _Alarma(1, "[CSBR%d Sincronismo][%s]:Hash erroneo", g.version, rec.path);
+      qvn::conv::MotivoFallo("resumen %s del fichero %s distinto del recibido: datos alterados en el camino", rec.hash,
+                             rec.path);
       return kHashFile;
     }
     if (!bytes_ok) {

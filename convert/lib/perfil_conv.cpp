@@ -11,6 +11,7 @@
 #include "common/estado/alarma.h"
 #include "common/estado/envvars.h"
 #include "common/qvn_g/codigos.h"
+#include "convert/lib/motivo.h"
 #include "platform/perfil/perfil.h"
 #include "platform/utiles/fechas.h"
 #include "server/lib/identificador.h"
@@ -90,6 +91,8 @@ int ConversionEnMarco(const char* titulo, const char* id, const std::function<in
   Listado("FECHA-HORA: [%s]\n", TimeStamp());
   const int rc = conversion();
   Listado("RESULTADO: %s [%d]\n", GetCodeText(rc), rc);
+  const std::string motivo = qvn::conv::MotivoDelFallo();
+  if (rc != 0 && !motivo.empty()) Listado("MOTIVO: %s\n", motivo.c_str());
   Listado("%s\n", estrellas.c_str());
   return std::abs(rc);
 }
