@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <initializer_list>
+#include <string>
 
 #include "crypto/crypto.h"
 #include "crypto/mdigest.h"

@@ -355,6 +355,9 @@ TEST_F(Emision, EngineGoneOrNewInterruptsTheEmissionInProgress) {
   srv_->Perfil("PRES1", {"AP1"}).Guarda();
   for (const bool nuevo : {true, false}) {
     SCOPED_TRACE(nuevo ? "new engine" : "engine gone");
+    // This round's server logs after what the last one left.
+    const std::string log_g = inst_.path("log/log_g.txt");
+    const std::size_t desde = FileExists(log_g) ? ReadFile(log_g).size() : 0;
     Arranca("");  // an engine that takes A1R and never answers
     ASSERT_EQ(srv_->Peticion("LoadE", "PRES1").first, 0);
     auto envio = srv_->Pide("Send", "PRES1");
@@ -380,7 +383,7 @@ TEST_F(Emision, EngineGoneOrNewInterruptsTheEmissionInProgress) {
     auto otra = srv_->Pide("Send", "PRES1");
     ASSERT_TRUE(srv_->EsperaMotor(29));
     ASSERT_TRUE(EsperaHasta([&] {
-      const std::string log = ReadFile(inst_.path("log/log_g.txt"));
+      const std::string log = ReadFile(log_g).substr(desde);
       const std::size_t p = log.rfind("motor QUIRVEN/P nuevo (generacion ");
       if (p == std::string::npos) return false;
       const std::string g = log.substr(p + 34, log.find(')', p) - p - 34);
