@@ -389,7 +389,8 @@ TEST_F(Emision, EngineGoneOrNewInterruptsTheEmissionInProgress) {
       const std::string g = log.substr(p + 34, log.find(')', p) - p - 34);
       return log.find("(generacion " + g + "): avisadas las presentaciones") != std::string::npos;
     }));
-    EXPECT_EQ(srv_->EstadoSts("PRES1", 'E'), "TRANSMITIENDO");
+    // (The record follows the A1R.)
+    EXPECT_TRUE(srv_->EsperaSts("PRES1", 'E', "TRANSMITIENDO"));
     srv_->EnviaMotor(26, Protocolo("SAP1", "PRES1"));
     EXPECT_EQ(otra->Termina(), 0);
     srv_->Para();
