@@ -154,6 +154,12 @@ void AlarmaCopia(const char* path, const char* label) {
   g_copia_etiqueta = label != nullptr ? label : "";
 }
 
+void CopiaLinea(const char* text) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (g_copia.empty()) return;
+  WriteCopy(HeadText(nullptr) + "[" + g_copia_etiqueta + "] " + (text != nullptr ? text : "") + "\n");
+}
+
 int _Alarma(int flag, const char* format, ...) {
   int saved = errno;
   std::lock_guard<std::mutex> lock(g_mutex);

@@ -60,6 +60,12 @@ int _Alarma(int flag, const char* format, ...) __attribute__((format(printf, 2, 
 // server starts copy their alarms into its log). Null stops the copy.
 void AlarmaCopia(const char* path, const char* label);
 
+// Appends `text` as one line (its line end added) to the file AlarmaCopia
+// set, with the time and "[<label>] " as the alarm copies have, in one
+// write; nothing while no copy is set. For other lines such programs keep
+// where their operator looks (the converters' listings).
+void CopiaLinea(const char* text);
+
 // Dump of `length` bytes under the same level rule as LogInfo: the head line
 // "DUMP[<title>-<n>]:\n" with n the low 16 bits of `length` as a signed
 // number; when n > 0 each byte as " %c" when it is a letter or digit of the

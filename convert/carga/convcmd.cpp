@@ -258,8 +258,7 @@ int convert_presentation(const char* id, FormatoCsb formato) {
   RegistroPerfilG perfil;
   const int leido = LeerPerfilConversion(id, &perfil, kAmbito);
   if (leido != 0) return leido;
-  std::printf("VERSION: [%s]\n", CampoPerfil(perfil.ver_zop_remota, sizeof perfil.ver_zop_remota).c_str());
-  std::fflush(stdout);
+  Listado("VERSION: [%s]\n", CampoPerfil(perfil.ver_zop_remota, sizeof perfil.ver_zop_remota).c_str());
   Environment env;
   EnvLookup(&env);
 

@@ -319,12 +319,11 @@ int FirmarFichero(CargaCsb& c, FicheroCarga& fc) {
 }
 
 void LineaTabla(int numero, const RegistroRel& rec) {
-  std::printf("%-4d %c %c %c %c %c %05d %8s %6s %.12lu %.12lu %.12lu %s\n", numero, rec.comprimido == 1 ? 'F' : 'N',
+  Listado("%-4d %c %c %c %c %c %05d %8s %6s %.12lu %.12lu %.12lu %s\n", numero, rec.comprimido == 1 ? 'F' : 'N',
               static_cast<char>(rec.formato), static_cast<char>(rec.alfabeto_local),
               rec.alfabeto_local == rec.alfabeto_csb ? 'N' : 'S', rec.delimitador != 0 ? rec.delimitador : ' ',
               static_cast<int>(rec.ln_registro), rec.fecha, rec.hora, static_cast<unsigned long>(rec.tamano),
               static_cast<unsigned long>(rec.bytes), static_cast<unsigned long>(rec.bytes_csb), rec.path);
-  std::fflush(stdout);
 }
 
 // One file of the list. *anadido is set when the file went into the CSB.
@@ -692,9 +691,8 @@ int LoadCSB(const RegistroPerfilG* perfil, const char* ruta_csb, int* ficheros, 
   if (rc == 0 && perfil->tipo_carga[0] == 'A' && previos > 0) rc = ContinuarCarga(c, ficheros);
 
   if (rc == 0) {
-    std::printf("\n#    C F A T D L.Reg Fecha modificacion  Tama\361o      Enviados      Cargados      Nombre\n");
-    std::printf("%s\n", std::string(105, '_').c_str());
-    std::fflush(stdout);
+    Listado("\n#    C F A T D L.Reg Fecha modificacion  Tama\361o      Enviados      Cargados      Nombre\n");
+    Listado("%s\n", std::string(105, '_').c_str());
     L_APL_Tablas(perfil);
   }
   bool alguno = false;

@@ -7,6 +7,7 @@
 
 #include "common/estado/alarma.h"
 #include "convert/crdes/crdes.h"
+#include "convert/lib/motivo.h"
 #include "convert/lib/registro_rel.h"
 #include "convert/lib/tareas.h"
 #include "crypto/crypto.h"
@@ -36,6 +37,12 @@ struct Estado {
 };
 
 Estado g;
+
+// The reason of a failed cipher step on a file's data.
+void MotivoCifrado(const char* ruta, const char* err) {
+  qvn::conv::MotivoFallo("datos cifrados del fichero %s no tratados %s: clave de sesion distinta o datos alterados",
+                         ruta, err);
+}
 
 void LimpiarClaveIntercambio() {
   std::memset(g.clave.bytes, 0, sizeof g.clave.bytes);
@@ -294,6 +301,9 @@ bool Decrypt_NewFile(RegistroRel* rec, const char identidad[CIF_LN_IDENTIDAD]) {
   if (!ok) {
     ambito = kAmbito;
     _Alarma(1, "[DECRYPT-INIT][%s]%s", rec->path, err);
+    qvn::conv::MotivoFallo("clave de cifrado del fichero %s no descifrada o no verificada %s: no cifrada para esta "
+                           "entidad con su clave publica",
+                           rec->path, err);
     if (ctx != nullptr) g.ops->cleanup(ctx);
     return false;
   }
@@ -395,6 +405,7 @@ void Cipher_Start(Tarea* t) {
     if (g.ops->cipher_update(g.ctx, entrada, n, salida, &nsal, err) != 1) {
       ambito = kAmbito;
       _Alarma(1, "[CIPHER-TASK][%s]%s", ruta, err);
+      MotivoCifrado(ruta, err);
       resultado = TAREA_ERR_CIFRADO;
       break;
     }
@@ -414,6 +425,7 @@ void Cipher_Start(Tarea* t) {
     if (g.ops->cipher_final(g.ctx, salida, &nsal, err) != 1) {
       ambito = kAmbito;
       _Alarma(1, "[ENCRYPT-TASK][%s]%s", ruta, err);
+      MotivoCifrado(ruta, err);
       resultado = TAREA_ERR_CIFRADO;
     } else if (nsal > 0 && Pipe_Write(t->salida, salida, nsal) != nsal) {
       ambito = kAmbito;

@@ -15,6 +15,8 @@
 #include "convert/cipher/thrcipher.h"
 #include "convert/descarga/apl_unload.h"
 #include "convert/descarga/csb_uload_int.h"
+#include "convert/lib/motivo.h"
+#include "convert/lib/perfil_conv.h"
 #include "convert/lib/plantilla.h"
 #include "crypto/qvncr.h"
 #include "platform/claves/claves.h"
@@ -176,6 +178,7 @@ int VerificarFirma() {
   if (rec.hash[0] == '\0' || rec.ln_digest == 0) {
     ambito = kAmbitoLector;
     _Alarma(1, "[CSBR%d %s][%s][Autenticacion RSA]:fichero firmado sin hash", g.version, g.id.c_str(), rec.path);
+    qvn::conv::MotivoFallo("fichero %s firmado sin resumen", rec.path);
     return kCryptError;
   }
   char err[QVNCR_ERR_SIZE] = {};
@@ -189,6 +192,7 @@ int VerificarFirma() {
     if (g.clave_socio == nullptr) {
       ambito = kAmbitoLector;
       _Alarma(1, "[CSBR%d %s][%s][Autenticacion RSA]%s", g.version, g.id.c_str(), rec.path, err);
+      qvn::conv::MotivoFallo("clave publica %s del remoto no leida %s", Visible(g.socio.c_str()).c_str(), err);
       return kProfiles;
     }
   }
@@ -197,6 +201,9 @@ int VerificarFirma() {
                         static_cast<size_t>(g.f.ln_firma), err) != 1) {
     ambito = kAmbitoLector;
     _Alarma(1, "[CSBR%d %s][%s][Autenticacion RSA][%s]%s", g.version, g.id.c_str(), rec.path, g.socio.c_str(), err);
+    qvn::conv::MotivoFallo("firma no valida con la clave publica %s (fichero %s): no es la clave del remoto o el "
+                           "fichero llego alterado",
+                           g.socio.c_str(), rec.path);
     return kCryptError;
   }
   return 0;
@@ -218,6 +225,8 @@ int ComprobarTotales() {
       LogDump(3, "HASH", rec.digest, static_cast<int>(rec.ln_digest));
       ambito = kAmbitoLector;
       _Alarma(1, "[CSBR%d Sincronismo][%s]:Hash erroneo", g.version, rec.path);
+      qvn::conv::MotivoFallo("resumen %s del fichero %s distinto del recibido: datos alterados en el camino", rec.hash,
+                             rec.path);
       return kHashFile;
     }
     if (!bytes_ok) {
@@ -248,17 +257,15 @@ int ComprobarTotales() {
 }
 
 void LineaTabla(unsigned numero, const RegistroRel& rec) {
-  std::printf("%-4u %c %c %c %c %c %.5u %.2s/%.2s/%.4s %.2s:%.2s:%.2s %.12lu %.12lu %.12lu %s \n", numero,
+  Listado("%-4u %c %c %c %c %c %.5u %.2s/%.2s/%.4s %.2s:%.2s:%.2s %.12lu %.12lu %.12lu %s \n", numero,
               rec.comprimido == 1 ? 'F' : 'N', static_cast<char>(rec.formato), static_cast<char>(rec.alfabeto_csb),
               rec.delimitador, rec.alfabeto_local == rec.alfabeto_csb ? 'N' : 'S', rec.ln_registro, rec.fecha,
               rec.fecha + 2, rec.fecha + 4, rec.hora, rec.hora + 2, rec.hora + 4, static_cast<unsigned long>(rec.tamano),
               static_cast<unsigned long>(rec.bytes), static_cast<unsigned long>(rec.bytes_csb), rec.path);
-  std::fflush(stdout);
 }
 
 void Estrellas(int n) {
-  std::printf("%s\n", std::string(static_cast<size_t>(n), '*').c_str());
-  std::fflush(stdout);
+  Listado("%s\n", std::string(static_cast<size_t>(n), '*').c_str());
 }
 
 bool CerrarRel() {
@@ -480,10 +487,9 @@ int CSBR_Cabecera(const ClaveCSB* clave, const unsigned char* cab, int ln_tampon
   ambito = kAmbitoLector;
   LogInfo(1, "[CSBR_Cabecera][%s][MaxRegistro=%d][Ln Tampon=%d]\n", g.id.c_str(), static_cast<int>(g.ln_max),
           ln_tampon);
-  std::printf("VERSION: %d\n\n", g.version);
-  std::printf("#    C F A D T L.Reg Fecha creacion      Tamano   Recibidos   Cargados    Nombre\n");
-  std::printf("%s\n", std::string(88, '_').c_str());
-  std::fflush(stdout);
+  Listado("VERSION: %d\n\n", g.version);
+  Listado("#    C F A D T L.Reg Fecha creacion      Tamano   Recibidos   Cargados    Nombre\n");
+  Listado("%s\n", std::string(88, '_').c_str());
   return 0;
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "convert/lib/motivo.h"
 #include "convert/lib/registro_rel.h"
 #include "convert/lib/tareas.h"
 #include "convert/lib/traza.h"
@@ -732,6 +733,9 @@ void Task_Expand(Tarea* t) {
     primero = false;
     if (r != 0) {
       Alarma(kAmbito, false, "[TASK-LZW][%s][RcdUncompress]", NombreFichero(t));
+      qvn::conv::MotivoFallo("datos comprimidos no validos (fichero %s): alterados en el camino o descifrados con "
+                             "otra clave",
+                             NombreFichero(t));
       break;
     }
     if (ldatos > 0 &&

@@ -1,14 +1,17 @@
 #include "convert/lib/perfil_conv.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "common/estado/alarma.h"
 #include "common/estado/envvars.h"
 #include "common/qvn_g/codigos.h"
+#include "convert/lib/motivo.h"
 #include "platform/perfil/perfil.h"
 #include "platform/utiles/fechas.h"
 #include "server/lib/identificador.h"
@@ -38,24 +41,58 @@ int LeerPerfilConversion(const char* id, RegistroPerfilG* perfil, const char* am
   return 0;
 }
 
+namespace {
+
+// Whether the listing is copied to the installation's log, and the start of
+// a line not yet ended.
+std::mutex g_mutex_listado;
+bool g_listado_copiado = false;
+std::string g_linea_pendiente;
+
+}  // namespace
+
+void Listado(const char* formato, ...) {
+  va_list ap;
+  va_start(ap, formato);
+  char* texto = nullptr;
+  const int n = vasprintf(&texto, formato, ap);
+  va_end(ap);
+  if (n < 0) return;
+  std::fputs(texto, stdout);
+  std::fflush(stdout);
+  std::lock_guard<std::mutex> l(g_mutex_listado);
+  if (g_listado_copiado) {
+    g_linea_pendiente += texto;
+    std::size_t fin;
+    while ((fin = g_linea_pendiente.find('\n')) != std::string::npos) {
+      CopiaLinea(g_linea_pendiente.substr(0, fin).c_str());
+      g_linea_pendiente.erase(0, fin + 1);
+    }
+  }
+  std::free(texto);
+}
+
 int ConversionEnMarco(const char* titulo, const char* id, const std::function<int()>& conversion) {
   // The server keeps no error stream of its converters: their alarms (the
-  // reason of a failed conversion) go to the installation's log too.
+  // reason of a failed conversion) go to the installation's log too, and so
+  // does the listing when the presentation has no log of its own.
   Environment env;
   EnvLookup(&env);
   if (env.home != nullptr && env.home[0] != '\0') {
     const std::string log = std::string(env.home) + "/log/log_g.txt";
     const std::string etiqueta = std::string(program_invocation_short_name) + " " + id;
     AlarmaCopia(log.c_str(), etiqueta.c_str());
+    std::lock_guard<std::mutex> l(g_mutex_listado);
+    g_listado_copiado = env.log_mode == 0;
   }
   const std::string estrellas(70, '*');
-  std::printf("%s\n", estrellas.c_str());
-  std::printf("%s DE LA PRESENTACION [%s]\n", titulo, id);
-  std::printf("FECHA-HORA: [%s]\n", TimeStamp());
-  std::fflush(stdout);
+  Listado("%s\n", estrellas.c_str());
+  Listado("%s DE LA PRESENTACION [%s]\n", titulo, id);
+  Listado("FECHA-HORA: [%s]\n", TimeStamp());
   const int rc = conversion();
-  std::printf("RESULTADO: %s [%d]\n", GetCodeText(rc), rc);
-  std::printf("%s\n", estrellas.c_str());
-  std::fflush(stdout);
+  Listado("RESULTADO: %s [%d]\n", GetCodeText(rc), rc);
+  const std::string motivo = qvn::conv::MotivoDelFallo();
+  if (rc != 0 && !motivo.empty()) Listado("MOTIVO: %s\n", motivo.c_str());
+  Listado("%s\n", estrellas.c_str());
   return std::abs(rc);
 }

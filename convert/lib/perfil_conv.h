@@ -22,6 +22,16 @@ int LeerPerfilConversion(const char* id, RegistroPerfilG* perfil, const char* am
 
 // Runs one conversion of presentation `id` between two rows of 70 '*':
 // the `titulo` line ("CONVERSION EN EMISION" / "... EN RECEPCION"), the
-// date and time, then "RESULTADO: <text> [<code>]". Returns the exit
-// status: the code's absolute value.
+// date and time, then "RESULTADO: <text> [<code>]" and, for a failure whose
+// reason is known (convert/lib/motivo.h), "MOTIVO: <reason>". Returns the
+// exit status: the code's absolute value.
+// The listing (the frame and every Listado line) goes to the standard
+// output, which the management server makes the presentation's own log when
+// it keeps one (QVN_MLOG not 0). Otherwise the presentation's lines are in
+// the installation's log "log/log_g.txt", and so is a copy of the listing,
+// each line stamped as the converter's alarm copies are ("[<program> <id>]").
 int ConversionEnMarco(const char* titulo, const char* id, const std::function<int()>& conversion);
+
+// One piece of the listing (printf format): to the standard output, flushed,
+// and its whole lines to the copy ConversionEnMarco keeps, if any.
+void Listado(const char* formato, ...) __attribute__((format(printf, 1, 2)));

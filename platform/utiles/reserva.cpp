@@ -328,6 +328,11 @@ void EsperaEncargo(int& argc, char**& argv, Preparacion prepara) {
   static std::vector<char*>* punteros = new std::vector<char*>(Punteros(*argumentos));
   argc = static_cast<int>(argumentos->size());
   argv = punteros->data();
+  // The C library's program name (messages, alarm labels) pointed into the
+  // command line just written over: it takes the request's.
+  program_invocation_name = argv[0];
+  const char* barra = std::strrchr(argv[0], '/');
+  program_invocation_short_name = barra != nullptr ? const_cast<char*>(barra + 1) : argv[0];
   prctl(PR_SET_NAME, nombre, 0, 0, 0);
 }
 

@@ -25,7 +25,8 @@
 // takes the request's command line, environment, standard output and error,
 // closes the socket, shows its own name again (in /proc/<pid>/cmdline too,
 // as far as the room it was started with allows), and returns with
-// argc/argv replaced. A request it cannot read or decode ends it with
+// argc/argv and the C library's program name (program_invocation_name and
+// its short form) replaced. A request it cannot read or decode ends it with
 // kSalidaEncargoInvalido, never 0.
 //
 // The program may also give EsperaEncargo a preparation: work it would do

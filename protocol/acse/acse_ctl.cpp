@@ -291,6 +291,10 @@ void AcseCtl::AbortInd(Senal& s) {
   causa = p.e11.diag;
   diagnostico = p.diag;
   Acse_Diagnosticos();
+  // A crypto failure's reason, here or at the partner, goes with its report.
+  if (diagnostico != 0 && p.motivo[0] != '\0') {
+    std::snprintf(eoi.texto, sizeof eoi.texto, "%.*s", static_cast<int>(sizeof p.motivo), p.motivo);
+  }
   if (perfil.extremo_llamante == 'R' || diagnostico != 0) {
     Abandonar(false);
     return;

@@ -1,9 +1,12 @@
 // Crypto variables of SAP and SAR (module "pres_crypto").
 #include "protocol/pres_crypto/sax_cifrado.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "crypto/crypto.h"
 #include "crypto/mdigest.h"
@@ -33,6 +36,26 @@ constexpr int kMaxBloqueCifra = 16;
 static_assert(kMaxBloqueCifra + kLongCodigoSesion + kMaxBloqueCifra <= kMaxIncertidumbre);
 // Width of a key label taken from the profile.
 constexpr int kLabelPerfil = 14;
+// The reason of a DES challenge that deciphers to another session code.
+constexpr const char* kClaveDesDistinta = "incertidumbre distinta: clave DES distinta de la del remoto";
+
+// The reason of the calling thread's last failure, for the operator's logs:
+// a short phrase, then the alarm's detail. Cleared by each call of the
+// interface.
+thread_local std::string g_motivo;
+
+// A failure: the alarm "[SAX <session>]<detail>" and the reason.
+void Falla(const Perfil_sesion* p, const char* frase, const char* formato, ...) __attribute__((format(printf, 3, 4)));
+void Falla(const Perfil_sesion* p, const char* frase, const char* formato, ...) {
+  char detalle[512];
+  va_list ap;
+  va_start(ap, formato);
+  std::vsnprintf(detalle, sizeof detalle, formato, ap);
+  va_end(ap);
+  Alarma("[SAX %s]%s", p->sesion, detalle);
+  g_motivo = std::string(frase) + " " + detalle;
+  while (!g_motivo.empty() && g_motivo.back() == '\n') g_motivo.pop_back();
+}
 
 int Aleatorio8(unsigned char out[8]) {
   if (g_fuente != nullptr) return g_fuente(out);
@@ -96,19 +119,19 @@ bool PonHandle(KeyCtx* ctx, const T& valor) {
 int SetDes22(T_SAX_CIFRADO* sax, const Perfil_sesion* p, KeyCtx* ctx) {
   int rc = carga_hmk();
   if (rc != CKDS_OK) {
-    Alarma("[SAX %s][DES22][carga_hmk]: error %d", p->sesion, rc);
+    Falla(p, "clave maestra no cargada", "[DES22][carga_hmk]: error %d", rc);
     return SAX_ERR_ARGUMENTO;
   }
   DesBlock clave{};
   rc = CargarClaveOperativa(p->clave_kek, p->clave_emision, &clave);
   if (rc != CKDS_OK) {
-    Alarma("[SAX %s][DES22][clave_operativa]: error %d", p->sesion, rc);
+    Falla(p, "clave DES22 de la sesion no cargada", "[DES22][clave_operativa]: error %d", rc);
     return SAX_ERR_ARGUMENTO;
   }
   unsigned char* inc = sax->incertidumbre;
   if (Aleatorio8(inc) != CKDS_OK) {
     DesBorra(&clave, sizeof clave);
-    Alarma("[SAX %s][DES22][aleatorio]: error %d", p->sesion, CKDS_ALEATORIO);
+    Falla(p, "sin datos aleatorios", "[DES22][aleatorio]: error %d", CKDS_ALEATORIO);
     return SAX_ERR_EMISION;
   }
   std::memcpy(inc + kAleatorioDes, sax->codigo_sesion, kLongCodigoSesion);
@@ -119,7 +142,7 @@ int SetDes22(T_SAX_CIFRADO* sax, const Perfil_sesion* p, KeyCtx* ctx) {
     if (rc != CKDS_OK) {
       DesBorra(nueva, sizeof nueva);
       DesBorra(&clave, sizeof clave);
-      Alarma("[SAX %s][DES22][cifrado autenticacion]: error %d", p->sesion, rc);
+      Falla(p, "incertidumbre no cifrada", "[DES22][cifrado autenticacion]: error %d", rc);
       return SAX_ERR_EMISION;
     }
     std::memcpy(sax->clave_nueva, nueva, 8);
@@ -130,7 +153,7 @@ int SetDes22(T_SAX_CIFRADO* sax, const Perfil_sesion* p, KeyCtx* ctx) {
   rc = CifrarDES(&clave, inc, kIncertidumbreDes22, nullptr, CKDS_MODO_CBC);
   if (rc != CKDS_OK) {
     DesBorra(&clave, sizeof clave);
-    Alarma("[SAX %s][DES22][cifrado autenticacion]: error %d", p->sesion, rc);
+    Falla(p, "incertidumbre no cifrada", "[DES22][cifrado autenticacion]: error %d", rc);
     return SAX_ERR_EMISION;
   }
   Volcado("INCER22_C -->", inc, kIncertidumbreDes22);
@@ -145,7 +168,7 @@ int PruebaDes22(const T_SAX_CIFRADO* sax, const Perfil_sesion* p, const unsigned
                 unsigned char claro[kIncertidumbreDes22], bool* coincide) {
   const int rc = CargarClaveOperativa(p->clave_kek, ranura, clave);
   if (rc != CKDS_OK) {
-    Alarma("[SAX %s][DES22][clave_operativa]: error %d", p->sesion, rc);
+    Falla(p, "clave DES22 de la sesion no cargada", "[DES22][clave_operativa]: error %d", rc);
     return rc;
   }
   std::memcpy(claro, sax->incertidumbre, kIncertidumbreDes22);
@@ -159,12 +182,13 @@ int PruebaDes22(const T_SAX_CIFRADO* sax, const Perfil_sesion* p, const unsigned
 int GetDes22(T_SAX_CIFRADO* sax, Perfil_sesion* p, KeyCtx* ctx) {
   const int rc = carga_hmk();
   if (rc != CKDS_OK) {
-    Alarma("[SAX %s][DES22][carga_hmk]: error %d", p->sesion, rc);
+    Falla(p, "clave maestra no cargada", "[DES22][carga_hmk]: error %d", rc);
     return SAX_ERR_RECEPCION;
   }
   // Only a whole challenge is compared (the peer's length is not trusted).
   if (sax->incertidumbre_ln < kIncertidumbreDes22 || sax->incertidumbre_ln > kMaxIncertidumbre) {
     PC_LOG(1, "[SAX %s][DES22]:longitud de incertidumbre invalida (%d)\n", p->sesion, sax->incertidumbre_ln);
+    g_motivo = "incertidumbre de longitud no valida";
     return SAX_ERR_INCERTIDUMBRE;
   }
   DesBlock clave{};
@@ -180,6 +204,7 @@ int GetDes22(T_SAX_CIFRADO* sax, Perfil_sesion* p, KeyCtx* ctx) {
     }
     if (!coincide) {
       DesBorra(&clave, sizeof clave);
+      g_motivo = kClaveDesDistinta;
       return SAX_ERR_INCERTIDUMBRE;
     }
     std::memcpy(p->clave_recepcion, p->clave_reserva, sizeof p->clave_recepcion);
@@ -200,12 +225,12 @@ int GetDes22(T_SAX_CIFRADO* sax, Perfil_sesion* p, KeyCtx* ctx) {
 int SetDes30(T_SAX_CIFRADO* sax, const Perfil_sesion* p, KeyCtx* ctx) {
   int rc = carga_hmk();
   if (rc != CKDS_OK) {
-    Alarma("[SAX %s][DES30][carga_hmk]: error %d", p->sesion, rc);
+    Falla(p, "clave maestra no cargada", "[DES30][carga_hmk]: error %d", rc);
     return SAX_ERR_ARGUMENTO;
   }
   const int n = ClavesDes30(p->confidencialidad);
   if (n == 0) {
-    Alarma("[SAX %s][DES30]:argumento invalido (alg=%d)", p->sesion, p->confidencialidad);
+    Falla(p, "CONFIDENCIALIDAD no valida para DES30", "[DES30]:argumento invalido (alg=%d)", p->confidencialidad);
     return SAX_ERR_ARGUMENTO;
   }
   char label[kLabelGC];
@@ -214,7 +239,7 @@ int SetDes30(T_SAX_CIFRADO* sax, const Perfil_sesion* p, KeyCtx* ctx) {
   unsigned char bajo_label[24];
   rc = GenDesKeySet(n, label, &set, bajo_label);
   if (rc != CKDS_OK) {
-    Alarma("[SAX %s][GenDesKey][%s]: error SELVALib (rc=%d)", p->sesion, label, rc);
+    Falla(p, "clave DES30 no generada", "[GenDesKey][%s]: error SELVALib (rc=%d)", label, rc);
     return SAX_ERR_GENERA_CLAVE;
   }
   unsigned char* inc = sax->incertidumbre;
@@ -226,7 +251,7 @@ int SetDes30(T_SAX_CIFRADO* sax, const Perfil_sesion* p, KeyCtx* ctx) {
   }
   if (rc != CKDS_OK) {
     DesBorra(&set, sizeof set);
-    Alarma("[SAX %s][P_Cifrar]: error SELVALib (rc=%d)", p->sesion, rc);
+    Falla(p, "incertidumbre no cifrada", "[P_Cifrar]: error SELVALib (rc=%d)", rc);
     return SAX_ERR_EMISION;
   }
   std::memcpy(sax->clave_sesion, bajo_label, static_cast<size_t>(8 * n));
@@ -239,16 +264,16 @@ int SetDes30(T_SAX_CIFRADO* sax, const Perfil_sesion* p, KeyCtx* ctx) {
 int GetDes30(T_SAX_CIFRADO* sax, const Perfil_sesion* p, KeyCtx* ctx) {
   int rc = carga_hmk();
   if (rc != CKDS_OK) {
-    Alarma("[SAX %s][DES30][carga_hmk]: error %d", p->sesion, rc);
+    Falla(p, "clave maestra no cargada", "[DES30][carga_hmk]: error %d", rc);
     return SAX_ERR_RECEPCION;
   }
   const int n = ClavesDes30(p->confidencialidad);
   if (n == 0) {
-    Alarma("[SAX %s][DES30]:argumento invalido (alg=%d)", p->sesion, p->confidencialidad);
+    Falla(p, "CONFIDENCIALIDAD no valida para DES30", "[DES30]:argumento invalido (alg=%d)", p->confidencialidad);
     return SAX_ERR_RECEPCION;
   }
   if (sax->clave_sesion_ln != 8 * n) {
-    Alarma("[SAX %s][DES30]:argumento invalido (lkey=%d)", p->sesion, sax->clave_sesion_ln);
+    Falla(p, "clave de sesion recibida de longitud no valida", "[DES30]:argumento invalido (lkey=%d)", sax->clave_sesion_ln);
     return SAX_ERR_RECEPCION;
   }
   char label[kLabelGC];
@@ -256,12 +281,13 @@ int GetDes30(T_SAX_CIFRADO* sax, const Perfil_sesion* p, KeyCtx* ctx) {
   DesKeySet set{};
   rc = RecipherKeySet(n, sax->clave_sesion, label, &set);
   if (rc != CKDS_OK) {
-    Alarma("[SAX %s][RecipherKey][%s]: error SELVALib (rc=%d)", p->sesion, label, rc);
+    Falla(p, "clave de sesion no descifrada", "[RecipherKey][%s]: error SELVALib (rc=%d)", label, rc);
     return SAX_ERR_CLAVE_REMOTA;
   }
   if (sax->incertidumbre_ln < kIncertidumbreDes30 || sax->incertidumbre_ln > kMaxIncertidumbre) {
     DesBorra(&set, sizeof set);
     PC_LOG(1, "[SAX %s][DES30]:longitud de incertidumbre invalida (%d)\n", p->sesion, sax->incertidumbre_ln);
+    g_motivo = "incertidumbre de longitud no valida";
     return SAX_ERR_INCERTIDUMBRE;
   }
   unsigned char claro[kMaxIncertidumbre];
@@ -269,11 +295,12 @@ int GetDes30(T_SAX_CIFRADO* sax, const Perfil_sesion* p, KeyCtx* ctx) {
   rc = CifraSet(&set, claro, sax->incertidumbre_ln, false);
   if (rc != CKDS_OK) {
     DesBorra(&set, sizeof set);
-    Alarma("[SAX %s][P_Descifrar]: error SELVALib (rc=%d)", p->sesion, rc);
+    Falla(p, "incertidumbre no descifrada", "[P_Descifrar]: error SELVALib (rc=%d)", rc);
     return SAX_ERR_DESCIFRADO;
   }
   if (std::memcmp(claro + kAleatorioDes, sax->codigo_sesion, kLongCodigoSesion) != 0) {
     DesBorra(&set, sizeof set);
+    g_motivo = kClaveDesDistinta;
     return SAX_ERR_INCERTIDUMBRE;
   }
   const bool ok = PonHandle(ctx, set);
@@ -344,23 +371,23 @@ bool LeeClaves(const Perfil_sesion* p, Pkey* k) {
 
 int SetPkey(T_SAX_CIFRADO* sax, const Perfil_sesion* p, KeyCtx* ctx) {
   Pkey k;
-  auto falla = [&]() {
-    Alarma("[SAX %s]%s", p->sesion, k.err);
+  auto falla = [&](const std::string& frase) {
+    Falla(p, frase.c_str(), "%s", k.err);
     return SAX_ERR_EMISION;
   };
-  if (!PreparaPkey(p, &k)) return falla();
+  if (!PreparaPkey(p, &k)) return falla("clave no disponible");
   const int bloque = QVNCR_cipher_block(k.cifrado);
   unsigned char* inc = sax->incertidumbre;
   // An unknown cipher has no block: the library refuses it below.
   if (bloque > 0 && QVNCR_getrandom(inc, static_cast<unsigned>(bloque)) != 1) {
     std::snprintf(k.err, sizeof k.err, "[getrandom]:sin datos aleatorios");
-    return falla();
+    return falla("sin datos aleatorios");
   }
   std::memcpy(inc + bloque, sax->codigo_sesion, kLongCodigoSesion);
   int ln = bloque + kLongCodigoSesion;
   Volcado("<--INCER", inc, ln);
   PC_LOG(2, "PRES_SetSAXCrypt[%s][PRV:%s][PUB:%s]\n", p->sesion, k.propia, k.socio);
-  if (!LeeClaves(p, &k)) return falla();
+  if (!LeeClaves(p, &k)) return falla("clave no leida");
   if (!k.v40) {
     const struct {
       EVP_PKEY* clave;
@@ -369,18 +396,18 @@ int SetPkey(T_SAX_CIFRADO* sax, const Perfil_sesion* p, KeyCtx* ctx) {
     for (const auto& c : kClaves) {
       if (QVNCR_PKEY_size(c.clave) != 128) {
         std::snprintf(k.err, sizeof k.err, "[%s]:longitud clave incorrecta (%d)", c.label, QVNCR_PKEY_size(c.clave));
-        return falla();
+        return falla("clave de longitud no valida para 3.0");
       }
     }
   }
   QVNCR_KEY kb{};
   kb.pkey = k.publica;
   k.cc = QVNCR_CTX_setkey(k.cifrado, k.padding, &kb, k.err);
-  if (k.cc == nullptr) return falla();
+  if (k.cc == nullptr) return falla(std::string("clave de sesion no cifrada con ") + k.socio);
   KeyCtx tmp{KCTX_PKEY, k.cc};
   if (PRES_KCTX_pkey_cipher(&tmp, inc, &ln) != 1) {
     std::snprintf(k.err, sizeof k.err, "[Cifrado Incertidumbre]");
-    return falla();
+    return falla("incertidumbre no cifrada");
   }
   sax->incertidumbre_ln = ln;
   Volcado("<--INCER_C", inc, ln);
@@ -389,14 +416,16 @@ int SetPkey(T_SAX_CIFRADO* sax, const Perfil_sesion* p, KeyCtx* ctx) {
   size_t ln_firmar = static_cast<size_t>(ln);
   if (k.v40) {
     size_t ln_resumen = sizeof resumen;
-    if (QVNCR_MD_hash(k.hash, inc, static_cast<size_t>(ln), resumen, &ln_resumen, k.err) != 1) return falla();
+    if (QVNCR_MD_hash(k.hash, inc, static_cast<size_t>(ln), resumen, &ln_resumen, k.err) != 1) {
+      return falla("resumen SHA-256 no calculado");
+    }
     firmar = resumen;
     ln_firmar = ln_resumen;
   }
   Volcado("<--HASH", firmar, static_cast<int>(ln_firmar));
   size_t ln_firma = kMaxFirma;
   if (QVNCR_PKEY_sign(k.privada, k.hash, firmar, ln_firmar, k.padding, sax->firma, &ln_firma, k.err) != 1) {
-    return falla();
+    return falla(std::string("firma no generada con ") + k.propia);
   }
   sax->firma_ln = static_cast<int32_t>(ln_firma);
   Volcado("<--SIGN", sax->firma, sax->firma_ln);
@@ -409,17 +438,17 @@ int SetPkey(T_SAX_CIFRADO* sax, const Perfil_sesion* p, KeyCtx* ctx) {
 
 int GetPkey(T_SAX_CIFRADO* sax, const Perfil_sesion* p, KeyCtx* ctx) {
   Pkey k;
-  auto falla = [&](int resultado) {
-    Alarma("[SAX %s]%s", p->sesion, k.err);
+  auto falla = [&](int resultado, const std::string& frase) {
+    Falla(p, frase.c_str(), "%s", k.err);
     return resultado;
   };
-  if (!PreparaPkey(p, &k)) return falla(SAX_ERR_RECEPCION);
+  if (!PreparaPkey(p, &k)) return falla(SAX_ERR_RECEPCION, "clave no disponible");
   PC_LOG(2, "PRES_GetSAXCrypt[%s][PRV%s][PUB%s]\n", p->sesion, k.propia, k.socio);
-  if (!LeeClaves(p, &k)) return falla(SAX_ERR_RECEPCION);
+  if (!LeeClaves(p, &k)) return falla(SAX_ERR_RECEPCION, "clave no leida");
   if (sax->incertidumbre_ln < 0 || sax->incertidumbre_ln > kMaxIncertidumbre || sax->firma_ln < 0 ||
       sax->firma_ln > kMaxFirma || sax->clave_sesion_ln < 0 || sax->clave_sesion_ln > kMaxClaveSesion) {
     std::snprintf(k.err, sizeof k.err, ":longitud de variable invalida");
-    return falla(SAX_ERR_INCERTIDUMBRE);
+    return falla(SAX_ERR_INCERTIDUMBRE, "variables cifradas de longitud no valida");
   }
   unsigned char resumen[32];
   const unsigned char* verificar = sax->incertidumbre;
@@ -427,7 +456,7 @@ int GetPkey(T_SAX_CIFRADO* sax, const Perfil_sesion* p, KeyCtx* ctx) {
   if (k.v40) {
     size_t ln_resumen = sizeof resumen;
     if (QVNCR_MD_hash(k.hash, sax->incertidumbre, ln_verificar, resumen, &ln_resumen, k.err) != 1) {
-      return falla(SAX_ERR_RECEPCION);
+      return falla(SAX_ERR_RECEPCION, "resumen SHA-256 no calculado");
     }
     verificar = resumen;
     ln_verificar = ln_resumen;
@@ -436,7 +465,7 @@ int GetPkey(T_SAX_CIFRADO* sax, const Perfil_sesion* p, KeyCtx* ctx) {
   Volcado("--> SIGN", sax->firma, sax->firma_ln);
   if (QVNCR_PKEY_verify(k.publica, k.hash, verificar, ln_verificar, k.padding, sax->firma,
                         static_cast<size_t>(sax->firma_ln), k.err) != 1) {
-    return falla(SAX_ERR_DESCIFRADO);
+    return falla(SAX_ERR_DESCIFRADO, std::string("firma no valida con ") + k.socio);
   }
   QVNCR_KEY kb{};
   kb.pkey = k.privada;
@@ -444,13 +473,13 @@ int GetPkey(T_SAX_CIFRADO* sax, const Perfil_sesion* p, KeyCtx* ctx) {
   std::memcpy(kb.bytes, sax->clave_sesion, static_cast<size_t>(sax->clave_sesion_ln));
   Volcado("--> CLAVE", kb.bytes, sax->clave_sesion_ln);
   k.cc = QVNCR_CTX_getkey(k.cifrado, k.padding, &kb, k.err);
-  if (k.cc == nullptr) return falla(SAX_ERR_CLAVE_REMOTA);
+  if (k.cc == nullptr) return falla(SAX_ERR_CLAVE_REMOTA, std::string("clave de sesion no descifrada con ") + k.propia);
   // Deciphering never lengthens the challenge: it stays within its field.
   KeyCtx tmp{KCTX_PKEY, k.cc};
   int ln = sax->incertidumbre_ln;
   if (PRES_KCTX_pkey_cipher(&tmp, sax->incertidumbre, &ln) != 1) {
     std::snprintf(k.err, sizeof k.err, "[Descifrando Incertidumbre]");
-    return falla(SAX_ERR_DESCIFRADO);
+    return falla(SAX_ERR_DESCIFRADO, "incertidumbre no descifrada");
   }
   sax->incertidumbre_ln = ln;
   Volcado("--> INCER", sax->incertidumbre, ln);
@@ -459,18 +488,14 @@ int GetPkey(T_SAX_CIFRADO* sax, const Perfil_sesion* p, KeyCtx* ctx) {
   if (ln < bloque + kLongCodigoSesion ||
       std::memcmp(sax->incertidumbre + bloque, sax->codigo_sesion, kLongCodigoSesion) != 0) {
     std::snprintf(k.err, sizeof k.err, ":Incertidumbre no coincide");
-    return falla(SAX_ERR_INCERTIDUMBRE);
+    return falla(SAX_ERR_INCERTIDUMBRE, "incertidumbre distinta");
   }
   ctx->handle = k.cc;
   k.cc = nullptr;
   return SAX_OK;
 }
 
-}  // namespace
-
-void PRES_FuenteAleatoriaSax(FuenteAleatoriaSax fuente) { g_fuente = fuente; }
-
-int PRES_SetSAXCrypt(T_SAX_CIFRADO* sax, const Perfil_sesion* perfil, KeyCtx* ctx, int reconstruir) {
+int SetSax(T_SAX_CIFRADO* sax, const Perfil_sesion* perfil, KeyCtx* ctx, int reconstruir) {
   PC_LOG(2, "PRES_SetSAXCrypt[%s][%p:%p]\n", perfil->sesion, static_cast<void*>(ctx), ctx->handle);
   sax->clave_sesion_ln = 0;
   std::memset(sax->clave_sesion, 0, sizeof sax->clave_sesion);
@@ -489,12 +514,12 @@ int PRES_SetSAXCrypt(T_SAX_CIFRADO* sax, const Perfil_sesion* perfil, KeyCtx* ct
     case KCTX_DES30: return SetDes30(sax, perfil, ctx);
     case KCTX_PKEY: return SetPkey(sax, perfil, ctx);
     default:
-      Alarma("[SAX %s]: %d - cifrado invalido\n", perfil->sesion, ctx->tipo);
+      Falla(perfil, "tipo de cifrado no valido", ": %d - cifrado invalido\n", ctx->tipo);
       return SAX_ERR_ARGUMENTO;
   }
 }
 
-int PRES_GetSAXCrypt(T_SAX_CIFRADO* sax, Perfil_sesion* perfil, KeyCtx* ctx) {
+int GetSax(T_SAX_CIFRADO* sax, Perfil_sesion* perfil, KeyCtx* ctx) {
   PC_LOG(2, "PRES_GetSAXCrypt[%s][%p:%p]\n", perfil->sesion, static_cast<void*>(ctx), ctx->handle);
   if (ctx->tipo == KCTX_NINGUNO) {
     Alarma("[SAX %s]: No cifrado", perfil->sesion);
@@ -509,7 +534,26 @@ int PRES_GetSAXCrypt(T_SAX_CIFRADO* sax, Perfil_sesion* perfil, KeyCtx* ctx) {
     case KCTX_DES30: return GetDes30(sax, perfil, ctx);
     case KCTX_PKEY: return GetPkey(sax, perfil, ctx);
     default:
-      Alarma("[SAX %s]: %d - cifrado invalido\n", perfil->sesion, ctx->tipo);
+      Falla(perfil, "tipo de cifrado no valido", ": %d - cifrado invalido\n", ctx->tipo);
       return SAX_ERR_ARGUMENTO;
   }
+}
+
+}  // namespace
+
+void PRES_FuenteAleatoriaSax(FuenteAleatoriaSax fuente) { g_fuente = fuente; }
+
+int PRES_SetSAXCrypt(T_SAX_CIFRADO* sax, const Perfil_sesion* perfil, KeyCtx* ctx, int reconstruir,
+                     std::string* motivo) {
+  g_motivo.clear();
+  const int rc = SetSax(sax, perfil, ctx, reconstruir);
+  if (motivo != nullptr) *motivo = rc != SAX_OK ? g_motivo : std::string();
+  return rc;
+}
+
+int PRES_GetSAXCrypt(T_SAX_CIFRADO* sax, Perfil_sesion* perfil, KeyCtx* ctx, std::string* motivo) {
+  g_motivo.clear();
+  const int rc = GetSax(sax, perfil, ctx);
+  if (motivo != nullptr) *motivo = rc != SAX_OK ? g_motivo : std::string();
+  return rc;
 }

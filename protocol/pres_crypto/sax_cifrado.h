@@ -44,10 +44,16 @@
 //      public-key session key not unwrapped
 //   99 receiving: the challenge is too short or does not hold the PDU's
 //      session code (wrong key, wrong partner, PDU moved to another session)
-// A failed call leaves the context without a handle made by it.
+// A failed call leaves the context without a handle made by it, and gives
+// in `motivo` (when not null) the reason for the operator's logs: a short
+// phrase naming what failed and the key label concerned ("firma no valida
+// con <partner label>", "clave no leida", "incertidumbre no descifrada",
+// ...), then the alarm's detail; empty after a success.
 // Alarms "[SAX %s]..." with the profile's SESION, scope "pres_crypto";
 // dumps at level 2 show random, enciphered or public values only.
 #pragma once
+
+#include <string>
 
 #include "platform/perfil/perfil_sesion.h"
 #include "protocol/pres_crypto/contexto_clave.h"
@@ -70,7 +76,8 @@ enum : int {
 // handle already in the context nothing is built ("[SAX %s][TKE
 // Duplicado]:%p", result 0) unless `reconstruir` is 1 and the kind is DES22
 // (the answering side's SAR, or the SAP that follows a proposed key change).
-int PRES_SetSAXCrypt(T_SAX_CIFRADO* sax, const Perfil_sesion* perfil, KeyCtx* ctx, int reconstruir);
+int PRES_SetSAXCrypt(T_SAX_CIFRADO* sax, const Perfil_sesion* perfil, KeyCtx* ctx, int reconstruir,
+                     std::string* motivo = nullptr);
 
 // Checks the crypto variables of a received SAP or SAR (its session code as
 // received) and fills the receiving context. A kind-2 or kind-3 context that
@@ -79,7 +86,7 @@ int PRES_SetSAXCrypt(T_SAX_CIFRADO* sax, const Perfil_sesion* perfil, KeyCtx* ct
 // is set and the caller's profile gets CLAVE RECEPCION = CLAVE BACKUP (the
 // caller writes it back); with a key change, clave_nueva receives the new
 // key as received (under the current key).
-int PRES_GetSAXCrypt(T_SAX_CIFRADO* sax, Perfil_sesion* perfil, KeyCtx* ctx);
+int PRES_GetSAXCrypt(T_SAX_CIFRADO* sax, Perfil_sesion* perfil, KeyCtx* ctx, std::string* motivo = nullptr);
 
 // The source of the 8 random bytes of the DES22 and DES30 challenges and of
 // DES22 new keys: GenRandomKey, or a test's own (null restores it).

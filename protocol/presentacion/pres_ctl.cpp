@@ -1,7 +1,9 @@
 // pres_ctl, connection phase: SAP and SAR negotiation, the key contexts,
 // the DES22 key change, aborts and the end of the controller.
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "protocol/pres_crypto/sax_cifrado.h"
 #include "protocol/presentacion/presentacion.h"
@@ -36,6 +38,24 @@ static_assert(offsetof(Perfil_sesion, clave_reserva) + 8 - offsetof(Perfil_sesio
 
 bool VersionAdmitida(int32_t v) { return v >= 41 && v <= 52; }
 
+// What a crypto diagnostic of the partner's abort says failed there, short
+// enough to stay whole in an operator log entry beside its code's text (the
+// partner's own logs name the key and the detail); empty for others.
+std::string MotivoDelRemoto(int32_t diag) {
+  const char* que = nullptr;
+  switch (diag) {
+    case SAX_ERR_ARGUMENTO: que = "sin clave maestra o cifrado"; break;
+    case SAX_ERR_EMISION: que = "no pudo preparar su peticion"; break;
+    case SAX_ERR_GENERA_CLAVE: que = "clave DES30 no generada"; break;
+    case SAX_ERR_RECEPCION: que = "claves no disponibles"; break;
+    case SAX_ERR_DESCIFRADO: que = "firma o incertidumbre invalida"; break;
+    case SAX_ERR_CLAVE_REMOTA: que = "clave de sesion no descifrada"; break;
+    case SAX_ERR_INCERTIDUMBRE: que = "incertidumbre distinta"; break;
+    default: return diag >= 90 && diag <= 98 ? "remoto" : "";
+  }
+  return std::string("remoto: ") + que;
+}
+
 }  // namespace
 
 PresCtl::~PresCtl() {
@@ -43,9 +63,9 @@ PresCtl::~PresCtl() {
   PRES_KCTX_delete(&ctx_recepcion);
 }
 
-void PresCtl::Eoi(int32_t codigo) {
+void PresCtl::Eoi(int32_t codigo, const std::string& texto) {
   eoi.codigo = codigo;
-  EnviarEOI(eoi.sesion, codigo);
+  EnviarEOI(eoi.sesion, codigo, texto.c_str());
 }
 
 void PresCtl::AbortarSesion(int32_t causa, int32_t diag) {
@@ -56,10 +76,11 @@ void PresCtl::AbortarSesion(int32_t causa, int32_t diag) {
   SDL_Output(std::move(s));
 }
 
-void PresCtl::AbortarUsuario(int32_t causa, int32_t diag) {
+void PresCtl::AbortarUsuario(int32_t causa, int32_t diag, const std::string& motivo) {
   auto s = xGetSignal<sig::P_Abort_ind>();
   s->param.e11 = T_E11{0, 0, causa};
   s->param.diag = diag;
+  std::snprintf(s->param.motivo, sizeof s->param.motivo, "%s", motivo.c_str());
   SDL_Output(std::move(s), usuario);
 }
 
@@ -121,7 +142,7 @@ void PresCtl::ConnectReq(Senal& s) {
   sap.tipo_conexion = ToVarConexion(red);
   P_Mandar_CReq(0);
   if (resultado_cripto != 0) {
-    AbortarUsuario(causa_pres::kProtocolo, resultado_cripto);
+    AbortarUsuario(causa_pres::kProtocolo, resultado_cripto, motivo_cripto);
     Fin();
     return;
   }
@@ -137,10 +158,11 @@ void PresCtl::P_Mandar_CReq(int cambio_clave) {
     return;
   }
   resultado_cripto = 0;
+  motivo_cripto.clear();
   xPRES_KCTX_set(&ctx_emision);
   if (perfil.version_cripto != PS_CRIPTO_NO) {
     sap.cifrado.cambio_clave = sap.notificacion.cambio_clave;
-    resultado_cripto = PRES_SetSAXCrypt(&sap.cifrado, &perfil, &ctx_emision, cambio_clave);
+    resultado_cripto = PRES_SetSAXCrypt(&sap.cifrado, &perfil, &ctx_emision, cambio_clave, &motivo_cripto);
     if (resultado_cripto != 0) return;
   }
   unidad = T_SSDU{};
@@ -176,6 +198,7 @@ void PresCtl::P_Validar_CCon() {
   Procedimiento("P_Validar_CCon");
   vivo = 1;
   int32_t diag = 0;
+  motivo_cripto.clear();
   auto enviar_con = [this] {
     auto con = xGetSignal<sig::P_Connect_con>();
     con->param = sar;
@@ -194,7 +217,7 @@ void PresCtl::P_Validar_CCon() {
     xPRES_KCTX_set(&ctx_recepcion);
     if (perfil.version_cripto != PS_CRIPTO_NO) {
       sar.cifrado.cambio_clave = 0;
-      diag = PRES_GetSAXCrypt(&sar.cifrado, &perfil, &ctx_recepcion);
+      diag = PRES_GetSAXCrypt(&sar.cifrado, &perfil, &ctx_recepcion, &motivo_cripto);
       if (diag == 0) {
         bool escribir = sar.cifrado.backup_usado != 0;
         if (sap.notificacion.cambio_clave != 0) {
@@ -215,7 +238,7 @@ void PresCtl::P_Validar_CCon() {
   }
   diag_aborto = diag;
   vivo = 0;
-  AbortarUsuario(causa_pres::kProtocolo, diag_aborto);
+  AbortarUsuario(causa_pres::kProtocolo, diag_aborto, motivo_cripto);
   AbortarSesion(causa_pres::kProtocolo, diag_aborto);
 }
 
@@ -297,11 +320,11 @@ void PresCtl::P_Validar_CInd() {
   xPRES_KCTX_set(&ctx_recepcion);
   if (cripto) {
     sap.cifrado.cambio_clave = n.cambio_clave;
-    resultado_cripto = PRES_GetSAXCrypt(&sap.cifrado, &perfil, &ctx_recepcion);
+    resultado_cripto = PRES_GetSAXCrypt(&sap.cifrado, &perfil, &ctx_recepcion, &motivo_cripto);
     if (resultado_cripto == SAX_ERR_INCERTIDUMBRE) {
-      Eoi(eoi_pres::kIncertidumbre);
+      Eoi(eoi_pres::kIncertidumbre, motivo_cripto);
     } else if (resultado_cripto >= 90 && resultado_cripto <= 98) {
-      Eoi(resultado_cripto - 68);
+      Eoi(resultado_cripto - 68, motivo_cripto);
     }
     if (resultado_cripto != 0) {
       abortar();
@@ -354,11 +377,12 @@ void PresCtl::P_Mandar_CRes() {
   sar.autenticacion = cripto && n.autenticacion != perfil.autenticacion;
   sar.caracter_set = 0;
   resultado_cripto = 0;
+  motivo_cripto.clear();
   if (sar.rechazado == 0) {
     xPRES_KCTX_set(&ctx_emision);
     if (cripto) {
       sar.cifrado.cambio_clave = 0;
-      resultado_cripto = PRES_SetSAXCrypt(&sar.cifrado, &perfil, &ctx_emision, 1);
+      resultado_cripto = PRES_SetSAXCrypt(&sar.cifrado, &perfil, &ctx_emision, 1, &motivo_cripto);
       if (resultado_cripto == 0) {
         bool escribir = sap.cifrado.backup_usado != 0;
         if (sap.cifrado.cambio_clave != 0) {
@@ -375,7 +399,7 @@ void PresCtl::P_Mandar_CRes() {
     }
     if (resultado_cripto != 0) {
       AbortarSesion(causa_pres::kProtocolo, resultado_cripto);
-      AbortarUsuario(causa_pres::kProtocolo, resultado_cripto);
+      AbortarUsuario(causa_pres::kProtocolo, resultado_cripto, motivo_cripto);
       return;
     }
   }
@@ -409,7 +433,9 @@ void PresCtl::AbortInd(Senal& s) {
   diagnostico = p.e11;
   diag_aborto = p.diag;
   auto ind = xGetSignal<sig::P_Abort_ind>();
-  ind->param = p;
+  ind->param.e11 = p.e11;
+  ind->param.diag = p.diag;
+  std::snprintf(ind->param.motivo, sizeof ind->param.motivo, "%s", MotivoDelRemoto(p.diag).c_str());
   SDL_Output(std::move(ind), usuario);
   Fin();
 }

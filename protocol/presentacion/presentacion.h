@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <string>
 #include <memory>
 #include <utility>
 
@@ -85,6 +86,9 @@ class PresCtl : public ProcesoQuirvenp {
   KeyCtx ctx_emision{};
   KeyCtx ctx_recepcion{};
   int32_t resultado_cripto = 0;
+  // The reason of the last crypto failure of this side (PRES_SetSAXCrypt,
+  // PRES_GetSAXCrypt), reported with it.
+  std::string motivo_cripto;
   int32_t diag_aborto = 0;
   int32_t vivo = 0;
   int32_t iniciador = 0;
@@ -126,9 +130,10 @@ class PresCtl : public ProcesoQuirvenp {
   void P_Validar_CInd();
   void P_Validar_CCon();
   void xPRES_KCTX_set(KeyCtx* ctx);
-  void Eoi(int32_t codigo);
+  void Eoi(int32_t codigo, const std::string& texto = {});
   void AbortarSesion(int32_t causa, int32_t diag);
-  void AbortarUsuario(int32_t causa, int32_t diag);
+  // P_Abort.ind to ACSE, with the reason of a crypto failure when given.
+  void AbortarUsuario(int32_t causa, int32_t diag, const std::string& motivo = {});
   void Fin();
 
   // Data phase (pres_datos.cpp).

@@ -41,5 +41,12 @@ struct T_PId {
 
 // P_Abort.req: session name, disconnection record, diagnostic.
 using T_PAbortReq = T_SAbortReq;
-// P_Abort.ind: disconnection record (0, 0, cause), diagnostic.
-using T_PAbortInd = T_SAbortInd;
+// P_Abort.ind: disconnection record (0, 0, cause), diagnostic, and for a
+// crypto failure (diagnostic 90 to 99) its reason for the operator's logs
+// (NUL-ended; empty when there is none).
+struct T_PAbortInd {
+  static constexpr size_t kLongitudMotivo = T_EOI::kLongitudTexto;
+  T_E11 e11;
+  int32_t diag;
+  char motivo[kLongitudMotivo];
+};

@@ -201,10 +201,12 @@ bool BuscaPrograma(const std::string& nombre, Programa* p) {
 // One converter started ahead per program name, waiting for the next
 // request for that name. A converter's start (mostly the dynamic loader's
 // work) costs more than a small file's conversion; the spare has done it
-// before the request comes. A spare is used only while PATH still leads to
+// before the request comes. Only shipped converters get spares
+// (ConversorDeLaInstalacion). A spare is used only while PATH still leads to
 // the very file it was started from, and only once it has said it is
-// ready; a program that never says so (one that does not know the spares'
-// protocol) is not started as a spare again while it stays the same file.
+// ready; a program that never says so (a shipped file replaced by one that
+// does not know the spares' protocol) is not started as a spare again while
+// it stays the same file.
 // Spares are started by a thread of their own, so that the thread that
 // asks waits for no start.
 class Reservas {
@@ -350,19 +352,42 @@ class Reservas {
   std::set<Programa> sin_protocolo_;
 };
 
+// The directory of the shipped converters (FijaDirectorioConversores).
+std::mutex g_mutex_conversores;
+std::string g_dir_conversores;
+
+// The shipped converter `nombre` as PATH leads to it: false when PATH leads
+// to another file first (or to none), and for every name while no directory
+// of shipped converters is set.
+bool ConversorDeLaInstalacion(const std::string& nombre, Programa* programa) {
+  std::string dir;
+  {
+    std::lock_guard<std::mutex> l(g_mutex_conversores);
+    dir = g_dir_conversores;
+  }
+  if (dir.empty() || nombre.find('/') != std::string::npos || !BuscaPrograma(nombre, programa)) return false;
+  Programa propio;
+  return Identifica(dir + "/" + nombre, &propio) && propio.dev == programa->dev && propio.ino == programa->ino;
+}
+
 }  // namespace
+
+void FijaDirectorioConversores(const std::string& directorio) {
+  std::lock_guard<std::mutex> l(g_mutex_conversores);
+  g_dir_conversores = directorio;
+}
 
 bool LanzarConversor(const std::string& nombre, const std::string& presentacion, pid_t* pid) {
   if (nombre.empty()) return false;
   const std::vector<std::string> argv{nombre, presentacion};
   Programa programa;
-  if (BuscaPrograma(nombre, &programa) && Reservas::Instancia().Encarga(argv, programa, pid)) return true;
+  if (ConversorDeLaInstalacion(nombre, &programa) && Reservas::Instancia().Encarga(argv, programa, pid)) return true;
   return LanzarProceso(pid, argv);
 }
 
 void PreparaConversor(const std::string& nombre) {
   Programa programa;
-  if (!nombre.empty() && BuscaPrograma(nombre, &programa)) Reservas::Instancia().Repone(nombre, programa);
+  if (!nombre.empty() && ConversorDeLaInstalacion(nombre, &programa)) Reservas::Instancia().Repone(nombre, programa);
 }
 
 pid_t ReservaDeConversor(const std::string& nombre) {

@@ -39,6 +39,14 @@ int os_end_child(pid_t pid, int* status, int esperar, int* senal = nullptr);
 // and digits (it comes from the profile and names a program).
 bool NombreConversor(const std::string& prefijo, const std::string& sufijo, std::string& nombre);
 
+// The directory of the converters the installation ships: the server's own
+// program directory (quirveng sets it at start). Only a converter whose name
+// leads on PATH to the very file of that name there is started ahead as a
+// spare; any other program found first under that name (one that may not
+// know the spares' hand-over) is always started directly with its
+// arguments. Empty (the default): no spares.
+void FijaDirectorioConversores(const std::string& directorio);
+
 // Starts a converter: argv {name, presentation identifier}. False when the
 // name is refused or the start fails. The converter is the spare started
 // ahead for that name (platform/utiles/reserva.h) when one waits and PATH
@@ -46,8 +54,9 @@ bool NombreConversor(const std::string& prefijo, const std::string& sufijo, std:
 // way it is a child of this process like any other.
 bool LanzarConversor(const std::string& nombre, const std::string& presentacion, pid_t* pid);
 // Has the spare of `nombre` started (by a thread of the spares, without
-// waiting for it) unless one waits already. Called once a converter has
-// ended: a spare loading beside a running converter would slow it down.
+// waiting for it) unless one waits already or the name does not lead to a
+// shipped converter. Called once a converter has ended: a spare loading
+// beside a running converter would slow it down.
 void PreparaConversor(const std::string& nombre);
 // The pid of the spare waiting for `nombre` once the starts asked for are
 // done, or 0.

@@ -32,9 +32,10 @@ EstadoBase::Espera EstadoBase::TomaEvento(EventoQuirven*& evento) {
   }
   // A lost engine matters only to sessions in progress, and only when they
   // were started on an engine before the one there now.
-  if (evento->Tipo() == MOTOR_PERDIDO &&
-      (nombre_ != kTransmitiendo ||
-       maquina_.GeneracionMotor() == QvgIpc::ObtenerInstancia()->GeneracionMotor())) {
+  if (evento->Tipo() == MOTOR_PERDIDO && nombre_ != kTransmitiendo) return Espera::kNada;
+  if (evento->Tipo() == MOTOR_PERDIDO && maquina_.GeneracionMotor() == QvgIpc::ObtenerInstancia()->GeneracionMotor()) {
+    Logger::Log("[PR %s] [%s] Motor QUIRVEN/P nuevo: las sesiones en curso se iniciaron en el (generacion %u), siguen\n",
+                presentacion_.c_str(), nombre_.c_str(), static_cast<unsigned>(maquina_.GeneracionMotor()));
     return Espera::kNada;
   }
   return Espera::kEvento;

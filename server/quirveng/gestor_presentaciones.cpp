@@ -102,15 +102,18 @@ void GestorPresentaciones::ProcesarEvento(const std::string& solicitada, EventoQ
     return;
   }
   maquinas_[clave] = maquina;
+  // The event is queued before the machine runs: a machine that starts on a
+  // pending transfer may end it at once, and one that found no event then
+  // would take this one for a new transfer (a "Send" would load and send
+  // the file again instead of hearing that transfer's end).
+  maquina->NuevoEvento(evento);
   try {
     maquina->Start();
   } catch (...) {
     maquinas_.erase(clave);
-    delete maquina;
-    delete evento;
+    delete maquina;  // with the event it holds
     throw;
   }
-  maquina->NuevoEvento(evento);
 }
 
 namespace {

@@ -4,7 +4,8 @@
 // removed); then every machine is told to end and waited for. Before each
 // message of the engine, and at least once a second, it looks whether the
 // engine's queue is still held by the same engine: when it is gone or new,
-// every machine is told (its sessions in progress are lost).
+// every machine is told (its sessions in progress are lost) and the log
+// says so with the engine's generation.
 //
 // Exit status: 0 after the orderly end, 1 when the start failed (no engine
 // queue, any exception).
@@ -15,9 +16,11 @@
 #include <string>
 
 #include "common/misc/ayuda.h"
+#include "common/misc/dir_programa.h"
 #include "common/misc/salida_local.h"
 #include "platform/utiles/version.h"
 #include "server/core/error_quirven.h"
+#include "server/core/logger.h"
 #include "server/core/procesos.h"
 #include "server/core/qvg_ipc.h"
 #include "server/quirveng/gestor_presentaciones.h"
@@ -34,6 +37,8 @@ int main(int argc, char** argv) {
   SinArgumentos(argc, argv,
                 "Uso: quirveng\n\tSin argumentos: servidor de QUIrven/G de la instalacion de QVN_HOME (cola 79).\n");
   Banner(0);
+  // The converters shipped beside this program are the ones started ahead.
+  FijaDirectorioConversores(DirectorioDelPrograma(argv[0]));
   try {
     GestorPresentaciones gestor;
     QvgIpc* ipc = QvgIpc::ObtenerInstancia();
@@ -54,6 +59,8 @@ int main(int argc, char** argv) {
         if (g != generacion) {
           generacion = g;
           gestor.NotificarMotorPerdido();
+          Logger::LogMain(0, "[QUIRVENG]: motor QUIRVEN/P perdido o nuevo (generacion %u): avisadas las presentaciones\n",
+                          static_cast<unsigned>(g));
         }
       }
       if (evento->Tipo() == NULO) continue;

@@ -3,6 +3,7 @@
 #include "server/core/procesos.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -272,6 +273,7 @@ TEST_F(ProcesosTest, ASpareServesTheNextRequestUnlessItsFileWasReplaced) {
   RutaDePrueba ruta(inst_, "srv_conversor_fixture", {"cargador41"});
   EN_PROCESO_NUEVO({
     Logger::IniciaLogger(inst_.path("log/log_g.txt"), true, false, true, 2000);
+    FijaDirectorioConversores(inst_.path("bin"));
     std::thread t([&] {
       std::string nombre;
       ASSERT_EQ(Logger::CrearLocal(nombre, propio, true, true, false, true, 2000), 1);
@@ -313,29 +315,52 @@ TEST_F(ProcesosTest, ASpareServesTheNextRequestUnlessItsFileWasReplaced) {
   });
 }
 
-// A program under a converter's name that does not know the spares'
-// protocol runs once as a spare (with no argument), is never handed a
-// request, and is not started ahead again.
-TEST_F(ProcesosTest, AProgramWithoutTheSparesProtocolIsStartedDirectly) {
+// Spares are only for the converters the installation ships. A program
+// found first on PATH under a converter's name (ahead of the shipped one)
+// runs only as started directly, with its argument, every time: it may not
+// know the spares' hand-over. A shipped file that does not know it runs once
+// ahead with no argument, is never handed a request, and is not started
+// ahead again.
+TEST_F(ProcesosTest, OnlyShippedConvertersAreStartedAhead) {
+  struct Caso {
+    const char* nombre;
+    std::string instalados;  // the directory of the shipped converters
+    std::vector<std::string> lineas;
+  } casos[] = {
+      {"foreign program first on PATH", inst_.path("instalados"),
+       {"cargador77|P1", "cargador77|P2", "cargador77|P3"}},
+      {"shipped program without the hand-over", inst_.path("bin"),
+       {"cargador77", "cargador77|P1", "cargador77|P2", "cargador77|P3"}},
+  };
+  // The shipped cargador77 of the first case knows the hand-over.
+  ASSERT_EQ(mkdir(inst_.path("instalados").c_str(), 0755), 0);
+  ASSERT_EQ(symlink(qvn::test::BinPath("srv_conversor_fixture").c_str(), inst_.path("instalados/cargador77").c_str()),
+            0);
   RutaDePrueba ruta(inst_, "srv_registra_programa", {"cargador77"});
-  const std::string registro = inst_.path("log/prog.txt");
-  setenv("QVN_TEST_REGISTRO", registro.c_str(), 1);
-  for (const char* p : {"P1", "P2", "P3"}) {
-    pid_t pid = 0;
-    ASSERT_TRUE(LanzarConversor("cargador77", p, &pid));
-    EXPECT_EQ(Espera(pid), 0) << p;
-    PreparaConversor("cargador77");
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    const std::string registro = inst_.path(std::string("log/registro") + (&c == casos ? "1" : "2"));
+    setenv("QVN_TEST_REGISTRO", registro.c_str(), 1);
+    EN_PROCESO_NUEVO({
+      FijaDirectorioConversores(c.instalados);
+      for (const char* p : {"P1", "P2", "P3"}) {
+        pid_t pid = 0;
+        ASSERT_TRUE(LanzarConversor("cargador77", p, &pid));
+        EXPECT_EQ(Espera(pid), 0) << p;
+        PreparaConversor("cargador77");
+      }
+      EXPECT_EQ(ReservaDeConversor("cargador77"), 0);
+      std::string linea;
+      std::istringstream in(ReadFile(registro));
+      std::vector<std::string> lineas;
+      while (std::getline(in, linea)) {
+        if (linea.rfind("FD:", 0) != 0) lineas.push_back(linea);
+      }
+      std::sort(lineas.begin(), lineas.end());
+      EXPECT_EQ(lineas, c.lineas);
+    });
+    unsetenv("QVN_TEST_REGISTRO");
   }
-  unsetenv("QVN_TEST_REGISTRO");
-  EXPECT_EQ(ReservaDeConversor("cargador77"), 0);
-  std::string linea;
-  std::istringstream in(ReadFile(registro));
-  std::vector<std::string> lineas;
-  while (std::getline(in, linea)) {
-    if (linea.rfind("FD:", 0) != 0) lineas.push_back(linea);
-  }
-  std::sort(lineas.begin(), lineas.end());
-  EXPECT_EQ(lineas, (std::vector<std::string>{"cargador77", "cargador77|P1", "cargador77|P2", "cargador77|P3"}));
 }
 
 // A machine for the user-program launchers: records what it is told.

@@ -13,10 +13,14 @@
 #
 # The wrong-key rows ("ajena", one per signed mode): B holds another
 # entity's public key under the name of A's. B's unload must end 98 with
-# nothing under a final name; with remote confirmation (CSB 5.2) A's Send ends with that
-# failure while A's emission waits for B's final confirmation; once the right
-# key is back, B's UnloadR delivers every file once, A's emission closes with
-# 0 and a later emission goes through.
+# nothing under a final name and its reason in B's log (the converter's
+# "MOTIVO: firma no valida con la clave publica <name>"); with remote
+# confirmation (CSB 5.2) A's Send ends with that failure while A's emission
+# waits for B's final confirmation; once the right key is back, B's UnloadR
+# delivers every file once, A's emission closes with 0 and a later emission
+# goes through. Last, B holds another key under the name of A's session key:
+# A's Send fails, and both engines' logs give the reason beside "27 Conexion
+# abortada: error criptografico 95" (B's names the key).
 #
 # The nothing-listening row ("sin-escucha"): B's engine and server run, its
 # channel does not, and A's session has REINTENTOS 1 and a TIME OUT of 2 s.
@@ -227,6 +231,8 @@ fila() {
   # A's emission waits for B's final confirmation.
   emision "$id" || return 1
   [ "$DESCARGA" = 98 ] || { falla "B's unload ended ${DESCARGA:-?}, not 98"; return 1; }
+  grep -q "\[descargador$csb $id\] MOTIVO: firma no valida con la clave publica $clave_emisor " "$PAREJA_RAIZ/B/log/log_g.txt" ||
+    { falla "B's log does not give the reason of the 98"; return 1; }
   [ -z "$(ls -A "$PAREJA_RAIZ/B/recibidos")" ] || { falla "B delivered with the wrong key: $(ls -A "$PAREJA_RAIZ/B/recibidos")"; return 1; }
   local pendiente=$PAREJA_RAIZ/A/tmp/${id}E.lck
   if [ $conf = 1 ]; then
@@ -251,7 +257,18 @@ fila() {
   rm -f "$PAREJA_RAIZ/B/recibidos/"*
   emision "$id" || return 1
   [ "$ENVIO" = 0 ] && [ "$DESCARGA" = 0 ] || { falla "the next emission: Send $ENVIO, unload $DESCARGA"; return 1; }
-  comprueba_recibidos
+  comprueba_recibidos || return 1
+  # Another key under the name of A's session key at B: B refuses A's next
+  # call (the engines start again, so that the session connects anew), each
+  # engine's log says why.
+  en B qvnpareja importa $SES_A "$PAREJA_RAIZ/otra.pub" || { falla "the other session key"; return 1; }
+  instalaciones_para > /dev/null 2>&1
+  instalaciones_arranca || { falla "restart"; return 1; }
+  instalaciones_envia "$id" && { falla "A's Send went through with the wrong session key"; return 1; }
+  grep -q "\] 27 Conexion abortada: error criptografico 95 firma no valida con $SES_A " "$PAREJA_RAIZ/B/log/motorp.log" ||
+    { falla "B's engine log does not give the reason of the 95"; return 1; }
+  grep -q "\] 27 Conexion abortada: error criptografico 95 remoto: firma o incertidumbre invalida" \
+    "$PAREJA_RAIZ/A/log/motorp.log" || { falla "A's engine log does not say the 95 was the partner's"; return 1; }
 }
 
 # One row in its own pair of installations: its line of the table.

@@ -73,6 +73,11 @@ TEST_F(FallosTest, FlippedDataByteIsAHashError) {
   const auto r = Descargar("52");
   EXPECT_EQ(r.exit_code, 78) << r.out << r.err;
   EXPECT_NE(r.err.find("Hash erroneo"), std::string::npos) << r.err;
+  // The reason beside the code names the digest and the file.
+  EXPECT_NE(r.out.find("RESULTADO: Error al calcular/verificar hash del fichero [78]\nMOTIVO: resumen "),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("fijo.dat distinto del recibido: datos alterados en el camino\n"), std::string::npos) << r.out;
   EXPECT_TRUE(RelB().empty());
 }
 
@@ -237,9 +242,33 @@ TEST_F(CifradoTest, SwappedPartnerPublicKeyFailsTheSignature) {
     const auto r = Descargar(c.version, a.id);
     EXPECT_EQ(r.exit_code, 98) << r.out << r.err;
     EXPECT_NE(r.err.find("[Autenticacion RSA][CLAVEA]"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("MOTIVO: firma no valida con la clave publica CLAVEA (fichero "), std::string::npos) << r.out;
     EXPECT_TRUE(RelB(a.id).empty());
     EXPECT_FALSE(fs::exists(B("recv/datos.txt")));
   }
+}
+
+// A byte changed on the way in a ciphered, compressed file: it deciphers
+// into data the expansion refuses (95), and the reason says so.
+TEST_F(CifradoTest, FlippedByteOfCipheredCompressedData) {
+  ClavesRsa();
+  Perfil a = Esquema("52", "40", "AES", "RSA");
+  a.id = "ALTERADA";
+  Cargar2(a, kB, true);
+  PerfilB(a);
+  const long off = OffsetDatos(1024, 3) + 18 + 100;
+  std::string b = Leer(TamponB("SES001"), off, 1);
+  b[0] = static_cast<char>(b[0] ^ 0x01);
+  Parchear(TamponB("SES001"), off, b);
+  const auto r = Descargar("52", a.id);
+  EXPECT_EQ(r.exit_code, 95) << r.out << r.err;
+  EXPECT_NE(r.out.find("RESULTADO: Error al crear proceso [95]\nMOTIVO: datos comprimidos no validos (fichero "),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("datos.txt): alterados en el camino o descifrados con otra clave\n"), std::string::npos)
+      << r.out;
+  EXPECT_TRUE(RelB(a.id).empty());
+  EXPECT_FALSE(fs::exists(B("recv/datos.txt")));
 }
 
 TEST_F(CifradoTest, RsaProfileRefusesUnsignedFiles) {

@@ -2,12 +2,14 @@
 // line, writes on its standard output one line "argv0|arg1|...", one
 // "ECO=<value of ECO>", one "COMM=<its /proc/self/comm>", one
 // "CMD=<its /proc/self/cmdline, blank-separated>" and one
-// "FD:<its open descriptors>" and one "PREP=<1 when its preparation ran in
-// this process image, else 0>", then exits with its first argument as the
+// "FD:<its open descriptors>", one "PREP=<1 when its preparation ran in
+// this process image, else 0>" and one "NOMBRE=<the short name the C library
+// gives it, as messages show it>", then exits with its first argument as the
 // code (0 without one). Started with ECO_PREPARA=1 it gives EsperaEncargo
 // a preparation.
 #include <dirent.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -43,7 +45,7 @@ int main(int argc, char** argv) {
     closedir(d);
   }
   const char* eco = std::getenv("ECO");
-  std::printf("%s\nECO=%s\nCOMM=%s\nCMD=%s\nFD:%s\nPREP=%d\n", linea.c_str(), eco ? eco : "", comm.c_str(),
-              cmd.c_str(), fds.c_str(), preparado ? 1 : 0);
+  std::printf("%s\nECO=%s\nCOMM=%s\nCMD=%s\nFD:%s\nPREP=%d\nNOMBRE=%s\n", linea.c_str(), eco ? eco : "",
+              comm.c_str(), cmd.c_str(), fds.c_str(), preparado ? 1 : 0, program_invocation_short_name);
   return argc > 1 ? std::atoi(argv[1]) : 0;
 }

@@ -118,14 +118,17 @@ TEST_F(ReservaTest, ASpareRunsWithTheRequestsLineEnvironmentAndOutput) {
     const std::string salida = dir_ + "/salida" + prepara;
     const int fd = open(salida.c_str(), O_CREAT | O_WRONLY | O_APPEND | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
-    EncargoReserva e{{"eco", "7", "PRES1"}, {"ECO=del encargo", "PATH=/bin"}};
+    EncargoReserva e{{"/opt/q/bin/eco", "7", "PRES1"}, {"ECO=del encargo", "PATH=/bin"}};
     ASSERT_TRUE(Encarga(s, e, fd, fd));
     close(fd);
     close(s);
     EXPECT_EQ(Fin(pid), 7) << prepara;
-    // Its own name again, the request's command line where ps looks, the
-    // request's environment only, and no descriptor but the standard ones.
-    EXPECT_EQ(Lee(salida), "eco|7|PRES1\nECO=del encargo\nCOMM=reserva_eco\nCMD=eco 7 PRES1\nFD:0,1,2\nPREP=0\n")
+    // Its own name again, the request's command line where ps looks and
+    // where its messages take their program name from, the request's
+    // environment only, and no descriptor but the standard ones.
+    EXPECT_EQ(Lee(salida),
+              "/opt/q/bin/eco|7|PRES1\nECO=del encargo\nCOMM=reserva_eco\nCMD=/opt/q/bin/eco 7 PRES1\nFD:0,1,2\n"
+              "PREP=0\nNOMBRE=eco\n")
         << prepara;
   }
 }

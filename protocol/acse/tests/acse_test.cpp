@@ -3,6 +3,7 @@
 // the environment.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -150,6 +151,22 @@ TEST_F(Acse, Diagnosticos) {
     EXPECT_EQ(Ctl(), SDL_NULL);
   }
   EXPECT_EQ(Llamadas(), 11);
+}
+
+// A crypto failure of the presentation layer, here or at the partner,
+// comes with its reason: the report of its code carries it.
+TEST_F(Acse, AbortoCriptograficoLlevaSuMotivo) {
+  Asociar();
+  auto a = xGetSignal<sig::P_Abort_ind>();
+  a->param.e11 = T_E11{0, 0, 15};
+  a->param.diag = 95;
+  std::snprintf(a->param.motivo, sizeof a->param.motivo, "remoto: firma o incertidumbre invalida");
+  kit.nucleo.Inyectar(std::move(a), Ctl(), pres, proc::pres_ctl);
+  kit.Correr();
+  const auto* eoi = kit.SalidaDe<sig::EOI>();
+  ASSERT_NE(eoi, nullptr);
+  EXPECT_EQ(eoi->param.codigo, 27);
+  EXPECT_STREQ(eoi->param.texto, "remoto: firma o incertidumbre invalida");
 }
 
 // Causes of a failed call on a TCP network from a calling end 'L': the

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "crypto/pkey.h"
 #include "keystore/des.h"
 #include "platform/nucleo/kit.h"
 #include "platform/utiles/ebcdic.h"
@@ -423,6 +425,78 @@ TEST_F(PresPar, TablaDeNegociacion) {
       EXPECT_EQ(con->param.compresion != 0, c.eoi_b.size() == 2);
       EXPECT_EQ(m_[1].Ctl(), nullptr);
     }
+  }
+}
+
+// Public keys that do not match: the side that finds it reports the code
+// with what failed and with which key, and the other side learns from the
+// abort that it failed at the partner. A partner key that is another key
+// makes the called side fail: B's copy of A's key does not verify A's
+// signature (95); A's copy of B's key wraps a session key that B's private
+// key does not unwrap (96). A missing key file stops the SAP at the caller
+// (92), which gives the reason to ACSE.
+TEST_F(PresPar, ClavesRsaQueNoCasanDanElMotivo) {
+  const struct {
+    const char* nombre;
+    bool a;         // A's key file of B (else B's of A) is the wrong one
+    bool borrada;   // missing, not another key
+    int32_t diag;   // where it fails: B's abort, or A's own with `borrada`
+    std::string motivo;
+    const char* remoto;
+  } kCasos[] = {
+      {"B holds another key for A", false, false, 95, std::string("firma no valida con ") + b_.perfil.label_clave_remota,
+       "remoto: firma o incertidumbre invalida"},
+      {"A holds another key for B", true, false, 96, std::string("clave de sesion no descifrada con ") +
+       b_.perfil.label_clave_local, "remoto: clave de sesion no descifrada"},
+      {"A lacks B's key", true, true, 92, "clave no leida [PKEY_read]", nullptr},
+  };
+  for (const auto& c : kCasos) {
+    SCOPED_TRACE(c.nombre);
+    Reiniciar();
+    PonerModo(Modo{"rsa40", 52, PS_COMPRESION_NO, PS_CRIPTO_V40, PS_AUT_RSA, PS_ALG_AES, 0});
+    Lado& l = c.a ? a_ : b_;
+    Usar(l);
+    char err[256] = {};
+    if (c.borrada) {
+      ASSERT_EQ(std::remove((l.dir + "/cfg/.rsa/" + l.perfil.label_clave_remota).c_str()), 0);
+    } else {
+      ASSERT_EQ(QVNCR_PKEY_write(pres_prueba::Rsa(3), nullptr, l.perfil.label_clave_remota, 1, nullptr, err), 1)
+          << err;
+    }
+    Montar();
+    Conectar();
+    Correr();
+    if (c.borrada) {
+      // Nothing left A: its ACSE has the reason.
+      EXPECT_EQ(m_[0].Cuenta(m_[0].sesion, sig::S_Connect_req::id), 0);
+      const auto* ind = m_[0].S(m_[0].acse)->Ultima<sig::P_Abort_ind>();
+      ASSERT_NE(ind, nullptr);
+      EXPECT_EQ(ind->param.diag, c.diag);
+      EXPECT_EQ(std::string(ind->param.motivo).rfind(c.motivo, 0), 0u) << ind->param.motivo;
+      continue;
+    }
+    // B's report: the code of its abort, with the reason.
+    const auto* ab = m_[1].S(m_[1].sesion)->Ultima<sig::S_Abort_req>();
+    ASSERT_NE(ab, nullptr);
+    EXPECT_EQ(ab->param.diag, c.diag);
+    std::vector<std::string> textos;
+    for (const auto& e : m_[1].kit->entorno.salidas) {
+      if (e->tipo == sig::EOI::id) textos.push_back(Param<sig::EOI>(*e).texto);
+    }
+    EXPECT_EQ(m_[1].Eois(), std::vector<int32_t>{c.diag - 68});
+    ASSERT_EQ(textos.size(), 1u);
+    EXPECT_EQ(textos[0].rfind(c.motivo, 0), 0u) << textos[0];
+    // The abort reaches A (the session layer's S_Abort.ind).
+    auto remoto = xGetSignal<sig::S_Abort_ind>();
+    remoto->param.e11 = T_E11{0, 0, 15};
+    remoto->param.diag = ab->param.diag;
+    Nucleo& n = m_[0].kit->nucleo;
+    n.Inyectar(std::move(remoto), n.FirstPId(proc::pres_ctl), m_[0].sesion, proc::sess_ctl);
+    Correr();
+    const auto* ind = m_[0].S(m_[0].acse)->Ultima<sig::P_Abort_ind>();
+    ASSERT_NE(ind, nullptr);
+    EXPECT_EQ(ind->param.diag, c.diag);
+    EXPECT_STREQ(ind->param.motivo, c.remoto);
   }
 }
 

@@ -356,6 +356,9 @@ TEST_F(Emision, EngineGoneOrNewInterruptsTheEmissionInProgress) {
   srv_->Perfil("PRES1", {"AP1"}).Guarda();
   for (const bool nuevo : {true, false}) {
     SCOPED_TRACE(nuevo ? "new engine" : "engine gone");
+    // This round's server logs after what the last one left.
+    const std::string log_g = inst_.path("log/log_g.txt");
+    const std::size_t desde = FileExists(log_g) ? ReadFile(log_g).size() : 0;
     Arranca("");  // an engine that takes A1R and never answers
     ASSERT_EQ(srv_->Peticion("LoadE", "PRES1").first, 0);
     auto envio = srv_->Pide("Send", "PRES1");
@@ -375,10 +378,20 @@ TEST_F(Emision, EngineGoneOrNewInterruptsTheEmissionInProgress) {
 
     // Sent again on the engine there now: it stays in progress until the
     // engine answers (no second interruption for the engine it runs on).
+    // The server has looked at that engine once it has told the
+    // presentations of its generation, before or after this Send started;
+    // a notice queued then is taken before the engine's answer below.
     auto otra = srv_->Pide("Send", "PRES1");
     ASSERT_TRUE(srv_->EsperaMotor(29));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    EXPECT_EQ(srv_->EstadoSts("PRES1", 'E'), "TRANSMITIENDO");
+    ASSERT_TRUE(EsperaHasta([&] {
+      const std::string log = ReadFile(log_g).substr(desde);
+      const std::size_t p = log.rfind("motor QUIRVEN/P nuevo (generacion ");
+      if (p == std::string::npos) return false;
+      const std::string g = log.substr(p + 34, log.find(')', p) - p - 34);
+      return log.find("(generacion " + g + "): avisadas las presentaciones") != std::string::npos;
+    }));
+    // (The record follows the A1R.)
+    EXPECT_TRUE(srv_->EsperaSts("PRES1", 'E', "TRANSMITIENDO"));
     srv_->EnviaMotor(26, Protocolo("SAP1", "PRES1"));
     EXPECT_EQ(otra->Termina(), 0);
     srv_->Para();
@@ -489,8 +502,9 @@ TEST_F(Emision, EmissionSentWholeWhileTheServerWasDownIsNotSentAgain) {
       ASSERT_NO_FATAL_FAILURE(MarcaEnviada(srv_->Tampon("AP1", 'E')));
       EXPECT_EQ(srv_->Peticion("Send", "PRES1").first, 0);
     }
-    EXPECT_TRUE(EsperaHasta([&] { return !FileExists(srv_->Lck("PRES1", 'E')); }));
-    EXPECT_FALSE(FileExists(srv_->Sts("PRES1", 'E')));
+    // The record goes just after the pending mark.
+    EXPECT_TRUE(EsperaHasta(
+        [&] { return !FileExists(srv_->Lck("PRES1", 'E')) && !FileExists(srv_->Sts("PRES1", 'E')); }));
     EXPECT_TRUE(srv_->Motor(29).empty());
 
     EXPECT_EQ(srv_->Peticion("Send", "PRES1").first, 0);

@@ -3,8 +3,14 @@
 // B receives and unloads with the real converters, and the received file is
 // compared with the sent one. Also converter failures, server restarts and
 // two presentations at once.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <tuple>
 
 #include "platform/claves/claves.h"
 #include "tools/e2e/tests/camino.h"
@@ -28,6 +34,30 @@ void PrintTo(const CasoCamino& c, std::ostream* os) { *os << c.nombre; }
 
 class CaminoCompleto : public Camino, public ::testing::WithParamInterface<CasoCamino> {};
 
+// The program files of the spares (processes named qvn_reserva) that are
+// children of `padre`.
+std::vector<std::string> Reservas(pid_t padre) {
+  std::vector<std::string> r;
+  DIR* d = ::opendir("/proc");
+  if (d == nullptr) return r;
+  while (dirent* e = ::readdir(d)) {
+    const std::string dir = std::string("/proc/") + e->d_name;
+    if (e->d_name[0] < '1' || e->d_name[0] > '9' || !FileExists(dir + "/stat")) continue;
+    const std::string stat = ReadFile(dir + "/stat");
+    const std::size_t cierre = stat.rfind(')');
+    if (cierre == std::string::npos || stat.substr(stat.find('(') + 1, cierre - stat.find('(') - 1) != "qvn_reserva") {
+      continue;
+    }
+    // After ") <state> <ppid>".
+    if (std::atoi(stat.c_str() + cierre + 4) != padre) continue;
+    char ruta[4096];
+    const ssize_t n = ::readlink((dir + "/exe").c_str(), ruta, sizeof ruta - 1);
+    if (n > 0) r.emplace_back(ruta, static_cast<std::size_t>(n));
+  }
+  ::closedir(d);
+  return r;
+}
+
 TEST_P(CaminoCompleto, ElFicheroRecibidoEsElEnviado) {
   const CasoCamino& c = GetParam();
   std::vector<std::string> a = {"-v", c.version}, b = {"-v", c.version};
@@ -39,6 +69,29 @@ TEST_P(CaminoCompleto, ElFicheroRecibidoEsElEnviado) {
   EnviaYRecibe("PAGOS", fichero, c.texto ? Texto(3000) : Binario(1500000));
   EXPECT_TRUE(SinTampones('A', kPagos)) << Diagnostico();
   EXPECT_TRUE(qvn::test::EsperaHasta([&] { return SinTampones('B', kPagos); }, 60000)) << Diagnostico();
+  // Each converter's listing is in its side's log, where the presentation's
+  // lines are; and once each has run, its server (started from the build's
+  // programs, which PATH leads to) keeps the next one started ahead.
+  const std::string carga = std::string("cargador") + c.version, descarga = std::string("descargador") + c.version;
+  for (const auto& [lado, programa, titulo] :
+       {std::tuple{'A', carga, "EMISION"}, std::tuple{'B', descarga, "RECEPCION"}}) {
+    const std::string log = ReadFile(Dir(lado) + "/log/log_g.txt");
+    const std::string etiqueta = "[" + programa + " PAGOS] ";
+    EXPECT_NE(log.find(etiqueta + "CONVERSION EN " + titulo + " DE LA PRESENTACION [PAGOS]"), std::string::npos) << log;
+    EXPECT_NE(log.find(etiqueta + "RESULTADO: Resultado correcto [0]"), std::string::npos) << log;
+    const pid_t servidor = (lado == 'A' ? srv_a_ : srv_b_)->Pid();
+    char* fichero = ::realpath(qvn::test::BinPath(programa).c_str(), nullptr);
+    ASSERT_NE(fichero, nullptr) << programa;
+    const std::string esperado = fichero;
+    std::free(fichero);
+    EXPECT_TRUE(qvn::test::EsperaHasta(
+        [&] {
+          const std::vector<std::string> r = Reservas(servidor);
+          return std::find(r.begin(), r.end(), esperado) != r.end();
+        },
+        60000))
+        << lado << ": " << programa;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

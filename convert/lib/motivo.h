@@ -1,0 +1,19 @@
+// The reason of a failed conversion, in the operator's words: what failed,
+// on which file, and what usually causes it. The alarms name the failing
+// routine; this says why the file was refused ("firma no valida con la clave
+// publica X", "resumen SHA-256 distinto del recibido", ...). The first
+// failure of a run sets it (later ones follow from it); the converters'
+// frame (ConversionEnMarco) writes it beside the result code, as
+// "MOTIVO: <text>", where their listing goes. Safe from any thread.
+#pragma once
+
+#include <string>
+
+namespace qvn::conv {
+
+// Keeps the reason unless one is kept already (printf format).
+void MotivoFallo(const char* formato, ...) __attribute__((format(printf, 1, 2)));
+// The reason kept, "" when none.
+std::string MotivoDelFallo();
+
+}  // namespace qvn::conv
