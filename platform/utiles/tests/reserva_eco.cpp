@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
     const int propio = dirfd(d);
     while (dirent* e = readdir(d)) {
       if (e->d_name[0] == '.' || std::atoi(e->d_name) == propio) continue;
-      fds += (fds.empty() ? "" : ",") + std::string(e->d_name);
+      if (!fds.empty()) fds += ',';
+      fds += e->d_name;
     }
     closedir(d);
   }
