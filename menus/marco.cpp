@@ -179,6 +179,7 @@ int ConfirmaSN(const char* pregunta) {
   c.mascara = "_";
   c.tipo = 'A';
   c.valida = ValidaSiNo;
+  c.ayuda = "sino    ";
   v.AnadeCampo(c);
   v.Muestra();
   while (data_entry(v) == pantalla::ESC) {

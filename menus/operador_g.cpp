@@ -25,6 +25,9 @@ using namespace qvn::srv;
 
 constexpr int kTipoPrimero = 100;  // option '1' -> LoadE ... '8' -> EndR
 constexpr int kMaxFilasEstado = 50;
+// The state shown for a presentation with no state record: the server's
+// idle state.
+constexpr const char* kEstadoInicio = "INICIO";
 
 ConexionOperador g_conexion;
 std::mutex g_mutex;  // MensajeError's key wait; all drawing is on the screen thread
@@ -194,6 +197,9 @@ int ConsultaEstadosG(char* registro, DescriptorPantalla* d) {
     }
     if (e.estado[0]) fila('E', nombre, e.estado, e.timestamp);
     if (r.estado[0] && static_cast<int>(filas.size()) < kMaxFilasEstado) fila('R', nombre, r.estado, r.timestamp);
+    // No record in either direction: the presentation is idle (the server
+    // removes the idle state's record as it writes it).
+    if (!e.estado[0] && !r.estado[0]) fila(' ', nombre, kEstadoInicio, "");
   }
   std::free(items);
   g_congelado = true;

@@ -23,8 +23,6 @@ const char* const k14 = "______________";
 const char* const k15 = "_______________";
 const char* const k31 = "_______________________________";
 
-Ventana* g_ventana_claves = nullptr;  // the window whose key lines the hook refreshes
-
 void Mensaje(const char* formato, int rc) {
   char m[256];
   std::snprintf(m, sizeof m, formato, GetFileErrorText(rc));
@@ -51,11 +49,9 @@ void ActivaLineasClave(Ventana& v, const RegistroPerfilG* r) {
   }
 }
 
-void RefrescaLineasClave() {
-  if (g_ventana_claves) {
-    ActivaLineasClave(*g_ventana_claves, VPres_RegistroTrabajo());
-    field_tally(*g_ventana_claves);
-  }
+void OfreceLineasClave(Ventana& v) {
+  ActivaLineasClave(v, VPres_RegistroTrabajo());
+  v.form.tras_aceptar = [&v] { ActivaLineasClave(v, VPres_RegistroTrabajo()); };
 }
 
 void LineasRemoto(Ventana& v, int fila, int columna) {
@@ -167,9 +163,7 @@ int PerfilSimple(char* registro, DescriptorPantalla* d, int tipo, const Textos& 
   v.Prompt(1, 3, cabecera);
   if (tipo == kR) {
     LineasRemoto(v, 3, 3);
-    ActivaLineasClave(v, VPres_RegistroTrabajo());
-    g_ventana_claves = &v;
-    VPres_SetCallbackAutenticacion(RefrescaLineasClave);
+    OfreceLineasClave(v);
   } else {
     LineasAplicacion(v, 3, 3, "- PROGRAMAS DE USUARIO -");
   }
@@ -181,8 +175,6 @@ int PerfilSimple(char* registro, DescriptorPantalla* d, int tipo, const Textos& 
   } else {
     fin = data_entry(v);
   }
-  VPres_SetCallbackAutenticacion(nullptr);
-  g_ventana_claves = nullptr;
   d->subtitulo = "";
   if (fin == pantalla::ESC) return 0;
   p = *VPres_RegistroTrabajo();

@@ -20,5 +20,7 @@ void LineasAplicacion(Ventana& v, int fila, int columna, const char* etiqueta_pr
 // CRIPTOGRAFIA 30 or more, GESTION CLAVES only when AUTENTICACION is not
 // "DES"; a line not offered is shown blank and skipped.
 void ActivaLineasClave(Ventana& v, const RegistroPerfilG* r);
-// The validators' hook while a window with key lines is open.
-void RefrescaLineasClave();
+// Applies that rule to the window now and again after every field its
+// entry accepts (a version, a CRIPTOGRAFIA or an AUTENTICACION just typed
+// offers the lines at once, and F3 then checks them).
+void OfreceLineasClave(Ventana& v);

@@ -22,6 +22,13 @@ void DefectosLocal(char*) {
   std::snprintf(g_local->tout_conexion_tcp, sizeof g_local->tout_conexion_tcp, "%s", "015");
 }
 
+// A listening line is whole or blank: its port's check looks at both.
+template <int K>
+int PuertoEscucha(char* texto, int check) {
+  return VSes_Puerto(texto, check) && VSes_LineaDireccion(g_local->escucha[K].ip, texto, 1);
+}
+constexpr pantalla::Validador kPuertoEscucha[] = {PuertoEscucha<0>, PuertoEscucha<1>, PuertoEscucha<2>};
+
 DefinicionCampo g_def[12];
 CampoPantalla g_campos[14];
 
@@ -41,7 +48,7 @@ CampoPantalla* CamposEntornoLocal(ImagenPerfilLocal* imagen) {
   g_campos[n++] = {"Direcciones IP : ", nullptr, 2, 3};
   for (int i = 0; i < 3; ++i) {
     campo("", 1, 5, {imagen->escucha[i].ip, 64, kMascara50, ' ', nullptr, "numbrtcp", nullptr});
-    campo(":", 0, 63, {imagen->escucha[i].puerto, 0, "______", 'L', VSes_Puerto, "porttcp ", nullptr});
+    campo(":", 0, 63, {imagen->escucha[i].puerto, 0, "______", 'L', kPuertoEscucha[i], "porttcp ", nullptr});
   }
   campo("Tout conexion TCP: ", 2, 3, {imagen->tout_conexion_tcp, 3, "___", 'Z', nullptr, "cnxtout ", nullptr});
   g_campos[n] = {nullptr, nullptr, 0, 0};

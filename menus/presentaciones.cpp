@@ -1,6 +1,7 @@
 #include "menus/presentaciones.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "menus/pantallas_g.h"
@@ -121,6 +123,18 @@ struct Grid {
 
 enum class Modo { MUESTRA, ENTRADA };
 
+// The check of each APLIC QVN field, which knows its position: the first
+// NUMERO DE SESIONES of them must name an application.
+template <int K>
+int SesionQvn(char* texto, int) {
+  return VPres_SesionQvnEn(texto, K);
+}
+template <int... K>
+constexpr std::array<pantalla::Validador, sizeof...(K)> ChequeosSesionQvn(std::integer_sequence<int, K...>) {
+  return {SesionQvn<K>...};
+}
+constexpr auto kSesionQvn = ChequeosSesionQvn(std::make_integer_sequence<int, kMaxAplicQvn>());
+
 // One screen of the presentation: its fields over the working record.
 int Pantalla(DescriptorPantalla* d, int numero, Modo modo, Grid* grid = nullptr) {
   RegistroPerfilG* w = VPres_RegistroTrabajo();
@@ -141,7 +155,7 @@ int Pantalla(DescriptorPantalla* d, int numero, Modo modo, Grid* grid = nullptr)
     case 22:
       v.Prompt(3, 28, "- DATOS DEL REMOTO -");
       LineasRemoto(v, 4, 3);
-      ActivaLineasClave(v, w);
+      OfreceLineasClave(v);
       break;
     case 23:
       v.Prompt(2, 25, "- DATOS DE LA APLICACION -");
@@ -168,7 +182,7 @@ int Pantalla(DescriptorPantalla* d, int numero, Modo modo, Grid* grid = nullptr)
                                         "15: ", "16: ", "17: ", "18: ", "19: ", "20: "};
       static const int columnas[5] = {4, 17, 30, 43, 56};
       for (int k = 0; k < kMaxAplicQvn; ++k)
-        AnadeLinea(v, 11 + k / 5, columnas[k % 5], n[k], w->aplic_qvn[k], k6, 'Z', VPres_SesionQvn, "aplicqvn");
+        AnadeLinea(v, 11 + k / 5, columnas[k % 5], n[k], w->aplic_qvn[k], k6, 'Z', kSesionQvn[k], "aplicqvn");
       break;
     }
     case 25:
@@ -185,7 +199,6 @@ int Pantalla(DescriptorPantalla* d, int numero, Modo modo, Grid* grid = nullptr)
       break;
   }
   v.Pie(kPieMarco1, kPieMarco2);
-  if (numero == 22) VPres_SetCallbackAutenticacion(RefrescaLineasClave);
   int fin;
   if (modo == Modo::MUESTRA) {
     for (auto& c : v.form.campos) c.entrada = false;
@@ -195,7 +208,6 @@ int Pantalla(DescriptorPantalla* d, int numero, Modo modo, Grid* grid = nullptr)
     v.Muestra();
     fin = data_entry(v);
   }
-  VPres_SetCallbackAutenticacion(nullptr);
   return fin;
 }
 
@@ -289,8 +301,10 @@ bool Origen() {
   *w = r;
   std::memset(w->presentacion, 0, sizeof w->presentacion);
   CopiaCampo(w->presentacion, nombre, 26);
+  // The copy keeps the number of sessions; their applications are asked
+  // anew (each names this presentation's own sessions).
   std::memset(w->aplic, 0, sizeof w->aplic);
-  std::memset(w->num_sesiones_qvn, 0, sizeof w->num_sesiones_qvn + sizeof w->aplic_qvn);
+  std::memset(w->aplic_qvn, 0, sizeof w->aplic_qvn);
   return true;
 }
 
@@ -339,10 +353,7 @@ int PerfilPresentacion(char* registro, DescriptorPantalla* d) {
   struct Restaura {
     DescriptorPantalla* d;
     const char* s;
-    ~Restaura() {
-      d->subtitulo = s;
-      VPres_SetCallbackAutenticacion(nullptr);
-    }
+    ~Restaura() { d->subtitulo = s; }
   } restaura{d, viejo};
 
   if (letra == 'B') {
@@ -408,8 +419,17 @@ int PerfilPresentacion(char* registro, DescriptorPantalla* d) {
     return 0;
   }
   char firmas = w->comprobar_firmas[0];
-  for (int n : {22, 23, 24})
-    if (Pantalla(d, n, Modo::ENTRADA) == pantalla::ESC) return 0;
+  // Each screen checks its fields when it ends; the whole record is then
+  // checked as the file server and the importer check it, and a refusal
+  // (its reason on the message line) takes the operator through the
+  // screens again.
+  for (;;) {
+    for (int n : {22, 23, 24})
+      if (Pantalla(d, n, Modo::ENTRADA) == pantalla::ESC) return 0;
+    pantalla::BorraMensaje();
+    if (VPres_ValidaPresentacion(w)) break;
+    if (pantalla::Mensaje().empty()) MensajeError(nullptr, "La presentacion no cumple las reglas de perfil");
+  }
   if (letra == 'M') {
     // Entries of an FF presentation name FF applications, others file
     // names: when COMPROBAR LAS FIRMAS changed, the old ones go.

@@ -47,6 +47,30 @@ void DefectosRed(char*) {
   g_proxy[0] = w->red.proxy_quirven;
 }
 
+// The three codes of the identity screen: a blank one is named.
+int Falta(int (*regla)(char*, int), char* texto, int check, const char* mensaje) {
+  if (regla(texto, check)) return 1;
+  if (TextoEnBlanco(texto)) MensajeError(nullptr, mensaje);
+  return 0;
+}
+int CodigoLocal(char* t, int c) { return Falta(VSes_CodigoLocal, t, c, "Falta codigo Local"); }
+int CodigoRemoto(char* t, int c) { return Falta(VSes_CodigoRemoto, t, c, "Falta codigo Remoto"); }
+int Aplicacion(char* t, int c) { return Falta(VSes_Aplicacion, t, c, "Falta Aplicacion"); }
+
+// The port checks of the TCP/IP screen, each knowing its line: a port
+// needs its address.
+template <int K>
+int PuertoRemoto(char* texto, int check) {
+  return VSes_Puerto(texto, check) && VSes_LineaDireccion(VSes_ImagenTrabajo()->red.remotas[K].ip, texto, 0);
+}
+template <int K>
+int PuertoProxy(char* texto, int check) {
+  return VSes_Puerto(texto, check) && VSes_LineaDireccion(VSes_ImagenTrabajo()->red.proxies[K].ip, texto, 0);
+}
+constexpr pantalla::Validador kPuertoRemoto[] = {PuertoRemoto<0>, PuertoRemoto<1>, PuertoRemoto<2>,
+                                                 PuertoRemoto<3>, PuertoRemoto<4>, PuertoRemoto<5>};
+constexpr pantalla::Validador kPuertoProxy[] = {PuertoProxy<0>, PuertoProxy<1>};
+
 // A window with the session's name on its first line.
 struct Hoja {
   Ventana v{3, 21};
@@ -61,11 +85,11 @@ struct Hoja {
 
 void PantallaIdentidad(Ventana& v, ImagenPerfilSesion* w) {
   AnadeLinea(v, 3, 3, "VERSION: ", w->num_version, "_._", 'L', VSes_NumVersion, "version ", DefectosNueva);
-  AnadeLinea(v, 5, 3, "LOCAL      : ", w->codigo_local, k9, 'A', VSes_CodigoLocal, "codigo  ");
+  AnadeLinea(v, 5, 3, "LOCAL      : ", w->codigo_local, k9, 'A', CodigoLocal, "codigo  ");
   AnadeLinea(v, 5, 46, "NOMBRE : ", w->nombre_local, k15, ' ', nullptr, "usrinstl");
-  AnadeLinea(v, 6, 3, "REMOTO     : ", w->codigo_remoto, k9, 'A', VSes_CodigoRemoto, "codigo  ");
+  AnadeLinea(v, 6, 3, "REMOTO     : ", w->codigo_remoto, k9, 'A', CodigoRemoto, "codigo  ");
   AnadeLinea(v, 6, 46, "NOMBRE : ", w->nombre_remoto, k15, ' ', nullptr, "usrinstl");
-  AnadeLinea(v, 7, 3, "APLICACION : ", w->aplic, k6, 'Z', VSes_Aplicacion, "aplic   ");
+  AnadeLinea(v, 7, 3, "APLICACION : ", w->aplic, k6, 'Z', Aplicacion, "aplic   ");
   AnadeLinea(v, 7, 46, "NOMBRE : ", w->nombre_aplic, k15, ' ', nullptr, "usraplic");
   v.Prompt(9, 28, "- PARAMETROS CONEXION -");
   AnadeLinea(v, 10, 3, "EXTREMO LLAMANTE (L/R/X): ", w->extremo_llamante, k1, 'A', VSes_ExtremoLlamante, "extrllam");
@@ -123,9 +147,9 @@ void PantallaRed(Ventana& v, ImagenPerfilSesion* w) {
   v.Prompt(4, 26, "- DIRECCIONES IP REMOTAS -");
   for (int k = 0; k < 6; ++k) {
     int fila = 5 + k / 2, columna = k % 2 == 0 ? 5 : 43;
-    AnadeLinea(v, fila, columna, "", w->red.remotas[k].ip, k27, ' ', nullptr, "numbrtcp", k == 0 ? DefectosRed : nullptr,
-          64);
-    AnadeLinea(v, fila, columna + 28, ":", w->red.remotas[k].puerto, k6, 'L', VSes_Puerto, "porttcp ");
+    AnadeLinea(v, fila, columna, "", w->red.remotas[k].ip, k27, ' ', k == 0 ? VSes_DireccionRemota : nullptr,
+          "numbrtcp", k == 0 ? DefectosRed : nullptr, 64);
+    AnadeLinea(v, fila, columna + 28, ":", w->red.remotas[k].puerto, k6, 'L', kPuertoRemoto[k], "porttcp ");
   }
   AnadeLinea(v, 9, 3, "VALIDAR IP REMOTA (S/N)  : ", g_validar, k1, 'P', ValidaSiNo, "check   ");
   v.Prompt(11, 26, "- SERVIDOR PROXY QUIrven -");
@@ -134,7 +158,7 @@ void PantallaRed(Ventana& v, ImagenPerfilSesion* w) {
   for (int k = 0; k < 2; ++k) {
     int columna = k == 0 ? 5 : 43;
     AnadeLinea(v, 14, columna, "", w->red.proxies[k].ip, k27, ' ', nullptr, "numbrtcp", nullptr, 64);
-    AnadeLinea(v, 14, columna + 28, ":", w->red.proxies[k].puerto, k6, 'L', VSes_Puerto, "portttcp");
+    AnadeLinea(v, 14, columna + 28, ":", w->red.proxies[k].puerto, k6, 'L', kPuertoProxy[k], "portttcp");
   }
 }
 
@@ -213,6 +237,16 @@ bool Identidad(DescriptorPantalla* d, bool alta) {
     }
     if (VSes_IdSesionUnico(nullptr)) return true;
   }
+}
+
+// The whole image as the file server and the importer check it before
+// storing. A refusal shows the failing block's heading and its reason.
+bool SesionValida() {
+  if (VSes_ValidaSesion(VSes_ImagenTrabajo())) return true;
+  const std::string m = VSes_Mensaje();
+  const size_t bloque = m.rfind("Validando");
+  MensajeError(nullptr, m.substr(bloque == std::string::npos ? 0 : bloque).c_str());
+  return false;
 }
 
 bool Filtro(const char* nombre) { return std::strchr(nombre, '*') != nullptr || std::strchr(nombre, '?') != nullptr; }
@@ -319,12 +353,15 @@ int PerfilSesion(char* registro, DescriptorPantalla* d) {
     if (letra == 'R' && !SesionOrigen()) return 0;
     CopiaCampo(w->sesion, nombre, 26);
     d->subtitulo = "- ALTA SESION -";
-    if (!Identidad(d, true)) return 0;
-    std::memcpy(w->tipo_conexion[0], "T", 2);
-    if (!Redes(d, Modo::ENTRADA)) return 0;
-    if (Hace(d, PantallaOpciones, Modo::ENTRADA) == pantalla::ESC) return 0;
-    if (letra == 'A') VSes_DefectosCriptografia(nullptr);
-    if (w->tipo_conexion[0][0] != 'S' && !Criptografia(d)) return 0;
+    for (bool primera = true;; primera = false) {
+      if (!Identidad(d, true)) return 0;
+      std::memcpy(w->tipo_conexion[0], "T", 2);
+      if (!Redes(d, Modo::ENTRADA)) return 0;
+      if (Hace(d, PantallaOpciones, Modo::ENTRADA) == pantalla::ESC) return 0;
+      if (letra == 'A' && primera) VSes_DefectosCriptografia(nullptr);
+      if (w->tipo_conexion[0][0] != 'S' && !Criptografia(d)) return 0;
+      if (SesionValida()) break;
+    }
     // A new session never carries keys: the record's key block stays zero.
     std::memset(&reg, 0, sizeof reg);
     if (letra == 'R') {
@@ -351,14 +388,17 @@ int PerfilSesion(char* registro, DescriptorPantalla* d) {
     }
     VSes_SesionToText(&reg, w);
     d->subtitulo = "- MODIFICACION SESION -";
-    if (!Identidad(d, false)) return 0;
     for (;;) {
-      if (!Redes(d, Modo::ENTRADA)) return 0;
-      char proxy[2] = {w->red.proxy_quirven == 'S' ? 'S' : 'N', '\0'};
-      if (VSes_Proxy(proxy, 1)) break;
+      if (!Identidad(d, false)) return 0;
+      for (;;) {
+        if (!Redes(d, Modo::ENTRADA)) return 0;
+        char proxy[2] = {w->red.proxy_quirven == 'S' ? 'S' : 'N', '\0'};
+        if (VSes_Proxy(proxy, 1)) break;
+      }
+      if (Hace(d, PantallaOpciones, Modo::ENTRADA) == pantalla::ESC) return 0;
+      if (w->tipo_conexion[0][0] != 'S' && !Criptografia(d)) return 0;
+      if (SesionValida()) break;
     }
-    if (Hace(d, PantallaOpciones, Modo::ENTRADA) == pantalla::ESC) return 0;
-    if (w->tipo_conexion[0][0] != 'S' && !Criptografia(d)) return 0;
     // The stored record keeps its key block and prefix byte.
     VSes_TextToSesion(w, &reg);
     rc = ModificarPerfilSesion(nombre, &reg);

@@ -316,9 +316,10 @@ void TextosSubsistema(const SubsistemaGC& r) {
 }
 
 void ErrorClaves(int code) {
-  char t[256];
+  char t[400];
   GCDameTextoError(code, t, sizeof t);
-  error_menu("%.60s", t);
+  // Whole: a path in the text keeps its end on the message line.
+  error_menu("%s", t);
 }
 
 bool EsPropio(const SubsistemaGC& r) { return std::strncmp(r.remoto, GC_REMOTO_PROPIO, 9) == 0; }

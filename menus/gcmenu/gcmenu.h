@@ -64,7 +64,7 @@ Ventana* VentanaEspera(const char* texto);
 void CierraEspera(Ventana* v);
 // The first line of the data screens from the working record.
 void TextosSubsistema(const SubsistemaGC& r);
-// "%.60s" of the library's text for `code` on the message line.
+// The library's text for `code` on the message line.
 void ErrorClaves(int code);
 std::string Campo(const char* p, size_t n);
 

@@ -97,6 +97,27 @@ void Refresca(int fila, std::vector<std::string>* filas) {
     (*filas)[fila] = FormatoItemSSY(g_gc.trabajo, std::strncmp(g_gc.remoto, GC_REMOTO_PROPIO, 9) == 0);
 }
 
+// The subsystem as the confirmations name it: "X de 000000001", and "con
+// 000000002" for an association or a remote subsystem.
+std::string NombreSubsistema(const SubsistemaGC& r) {
+  std::string n = std::string(1, r.letra) + " de " + Campo(r.local, sizeof r.local);
+  if (!EsPropio(r)) n += " con " + Campo(r.remoto, sizeof r.remoto);
+  return n;
+}
+
+// The version number `despues` holds and `antes` does not (the one a
+// generation added), or 0.
+int VersionNueva(const SubsistemaGC& antes, const SubsistemaGC& despues) {
+  for (int i = 0; i < GC_VERSIONES; ++i) {
+    const int v = GCVersion(despues, i).version;
+    if (v == 0) continue;
+    bool vieja = false;
+    for (int j = 0; j < GC_VERSIONES; ++j) vieja = vieja || GCVersion(antes, j).version == v;
+    if (!vieja) return v;
+  }
+  return 0;
+}
+
 // ---------------------------------------------------------------- generation
 
 int GenerarClaveRSA(SubsistemaGC* r, int pantalla, int modo) {
@@ -234,7 +255,10 @@ int OperarSubsistema(int fila, std::vector<std::string>* filas) {
     int hecho = 0;
     SubsistemaGC* r = &g_gc.trabajo;
     if (std::strncmp(g_gc.remoto, GC_REMOTO_PROPIO, 9) == 0) {
+      const SubsistemaGC antes = *r;
       hecho = GenerarClaveRSA(r, P_GENERAR, 1);
+      if (hecho)
+        error_menu("Subsistema %s: version %02d generada", NombreSubsistema(*r).c_str(), VersionNueva(antes, *r));
     } else if (r->tipo == 'L') {
       hecho = ExportarClave();
     } else if (r->tipo == 'R') {
@@ -376,9 +400,14 @@ int ModificarVersiones(int fila, std::vector<std::string>* filas) {
   w.principal->Muestra();
   if (data_entry(*w.principal) == pantalla::ESC) return 1;
   const SubsistemaGC leido = g_gc.trabajo;
+  std::string hechos;
   for (int i = 0; i < n; ++i) {
     const char m = static_cast<char>(std::toupper(static_cast<unsigned char>(marcas[i][0])));
     if (m != 'A' && m != 'C') continue;
+    char t[32];
+    std::snprintf(t, sizeof t, "%sversion %02d %s", hechos.empty() ? "" : ", ",
+                  GCVersion(g_gc.trabajo, w.slots[i]).version, m == 'C' ? "anulada" : "activada");
+    hechos += t;
     const int estado = m == 'C' ? GC_ESTADO_ANULADA : (propia ? GC_ESTADO_ACTIVA_PROPIA : GC_ESTADO_ACTIVA);
     const int rc = GCModificarEstado(w.slots[i], estado, &g_gc.trabajo);
     if (rc != 0) {
@@ -393,6 +422,8 @@ int ModificarVersiones(int fila, std::vector<std::string>* filas) {
     ErrorClaves(rc);
     return 0;
   }
+  error_menu("Subsistema %s: %s", NombreSubsistema(g_gc.trabajo).c_str(),
+             hechos.empty() ? "ninguna version cambiada" : hechos.c_str());
   Refresca(fila, filas);
   return 1;
 }
@@ -482,13 +513,17 @@ int AltaSubsistemaPropio(char*, DescriptorPantalla* d) {
   if (!NuevoTrabajo('L', true)) return 0;
   DefectosAlta(d);
   if (!EntradaAlta(d)) return 0;
+  const SubsistemaGC antes = g_gc.trabajo;
   if (!GenerarClaveRSA(&g_gc.trabajo, P_GENERAR_ALTA, 0)) return 0;
   const int rc = GCGenerarSubsistema(&g_gc.trabajo);
   if (rc != 0) {
     char t[256];
     GCDameTextoError(rc, t, sizeof t);
     error_menu("%50s", t);
+    return 0;
   }
+  error_menu("Subsistema %s dado de alta con la version %02d", NombreSubsistema(g_gc.trabajo).c_str(),
+             VersionNueva(antes, g_gc.trabajo));
   return 0;
 }
 
@@ -513,7 +548,12 @@ int AltaAsociacion(char*, DescriptorPantalla* d) {
   std::memcpy(g_gc.trabajo.versiones, propio.versiones, sizeof propio.versiones);
   const std::string remoto = Campo(g_gc.remoto, sizeof g_gc.remoto);
   const int rc = GCAsignaSubsistema(remoto.c_str(), &g_gc.trabajo);
-  if (rc != 0) ErrorClaves(rc);
+  if (rc != 0) {
+    ErrorClaves(rc);
+    return 0;
+  }
+  error_menu("Asociacion del subsistema %c de %s con %s dada de alta", g_gc.trabajo.letra,
+             Campo(g_gc.trabajo.local, sizeof g_gc.trabajo.local).c_str(), remoto.c_str());
   return 0;
 }
 
@@ -525,7 +565,11 @@ int AltaSubsistemaRemoto(char*, DescriptorPantalla* d) {
   g_firmante_remoto_entrada = true;
   if (!entrada) return 0;
   const int rc = GCGenerarSubsistema(&g_gc.trabajo);
-  if (rc != 0) error_menu("Error al generar subsitema: %d", rc);
+  if (rc != 0) {
+    error_menu("Error al generar subsitema: %d", rc);
+    return 0;
+  }
+  error_menu("Subsistema remoto %s dado de alta", NombreSubsistema(g_gc.trabajo).c_str());
   return 0;
 }
 

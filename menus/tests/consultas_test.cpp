@@ -235,7 +235,7 @@ TEST_F(Consultas, RegistroDeTamponDeSesion) {
     const char* mensaje;
   } errores[] = {
       {"R", "SESUNO", "La sesion SESUNO no tiene fichero tampon de recepcion en este momento"},
-      {"R", "SESDOS", "Error al leer fichero tampon : "},
+      {"R", "SESDOS", "Error al leer fichero tampon :"},
       {"E", "NOEXISTE", "Error al leer el perfil de la sesion : "},
   };
   for (const auto& e : errores) {

@@ -1,10 +1,12 @@
 // What an operator types and reads in gmenu and pmenu on a real terminal:
 // one table per program, each case the keys sent from the main menu and the
-// screen expected (a full field takes no more letters, every refusal says
-// what the field takes, short application codes are zero-filled, saves are
-// confirmed, the protocol log shows the engine's entries); help found and a
-// relative home resolved however the program is started; a resized
-// terminal redrawn.
+// screen expected (a full field takes no more letters, typing from a
+// field's first position replaces it, every refusal says what the field
+// takes, a reason too long for the message line goes on over the next row,
+// half entries are refused on F3, short application codes are zero-filled,
+// saves are confirmed, the protocol log shows the engine's entries); help
+// found and a relative home resolved however the program is started; a
+// resized terminal redrawn.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -73,12 +75,13 @@ TEST_F(Entrada, Gmenu) {
          EXPECT_STREQ(r.aplic, "000777");
          EXPECT_STREQ(r.descripcion_aplic, "Aplicacion de p");
        }},
-      {"remote: alta confirmed",
+      {"remote: a blank version refused on F3, then the alta with the screen defaults (F4) confirmed",
        {{"3", {"Enter"}, "1.- PERFIL ENTIDAD REMOTA"},
         {"1", {"Enter"}, "REMOTO :"},
         {"A", {"Enter"}, ""},
         {"R00000009", {"Enter"}, "- ALTA ENTIDAD REMOTA -"},
-        {"BANCO NUEVE", {"F3"}, "Perfil del remoto R00000009 dado de alta"}},
+        {"BANCO NUEVE", {"F3"}, "Versiones validas : 4.1, 5.0, 5.1 y 5.2"},
+        {"", {"F4", "F3"}, "Perfil del remoto R00000009 dado de alta"}},
        [] {
          RegistroPerfilG r;
          EXPECT_EQ(LeerPerfilSesionZOP('R', "R00000009", &r), 0);
@@ -91,6 +94,11 @@ TEST_F(Entrada, Gmenu) {
         {"", {"Home"}, ""},
         {"        ", {"Enter"}, ""},
         {"256100", {"Enter"}, "Valor no valido. Hora HH:MM:SS. En blanco no filtra."}},
+       nullptr},
+      {"exit question: an answer other than S or N says what it takes",
+       {{"", {"Escape"}, "Salir de QUIrven/G (S/N)"},
+        {"X", {"Enter"}, "Valor no valido. Responda S (si) o N (no)."},
+        {"N", {"Enter"}, "3.- ADMINISTRADOR"}},
        nullptr},
   };
   for (const Caso& c : casos) Corre("gmenu", "- GESTOR DE Quirven/G -", c);
@@ -120,6 +128,47 @@ TEST_F(Entrada, Pmenu) {
         {"1", {"Enter"}, "M.- MODIFICACION"},
         {"M", {"Enter"}, "CENTRAL"},
         {"", {"F3"}, "Entorno local modificado"}},
+       nullptr},
+      {"local environment: a listening line is whole or blank",
+       {{"3", {"Enter"}, "1.- ENTORNO LOCAL"},
+        {"1", {"Enter"}, "M.- MODIFICACION"},
+        {"M", {"Enter"}, "CENTRAL"},
+        {"", {"Enter", "Enter", "Enter", "Enter"}, ""},  // LOCAL, NOMBRE, sessions, address: on its port
+        {"999", {"F3"}, "Puerto sin direccion IP"},
+        {"", {"Home"}, ""},
+        {" ", {"Up"}, ""},
+        {"127.0.0.2", {"F3"}, "Direccion IP sin puerto"},
+        {"7101", {"F3"}, "Entorno local modificado"}},
+       [] {
+         Perfil_local l;
+         ASSERT_EQ(LeerPerfilLocal(&l), 0);
+         EXPECT_STREQ(l.escucha[0].ip, "127.0.0.2");
+         EXPECT_STREQ(l.escucha[0].puerto, "7101");
+       }},
+      {"session name typed over from its first position: the old tail goes",
+       {{"3", {"Enter"}, "2.- SESIONES"},
+        {"2", {"Enter"}, "R.- ALTA CON COPIA"},
+        {"A", {"Enter"}, ""},
+        {"SMENU", {"Enter"}, "SESION : SMENU"},
+        {"", {"Escape"}, "R.- ALTA CON COPIA"},
+        {"A", {"Enter"}, ""},
+        {"SKIT", {"Enter"}, "SESION : SKIT\n"}},
+       nullptr},
+      {"session VERSION says what it takes; a long reason goes on over the next row",
+       {{"3", {"Enter"}, "2.- SESIONES"},
+        {"2", {"Enter"}, "R.- ALTA CON COPIA"},
+        {"A", {"Enter"}, ""},
+        {"SESV", {"Enter"}, "- ALTA SESION -"},
+        {"99", {"Enter"}, "Valor no valido. Version de la sesion: 4.1, 5.0, 5.1 o 5.2."},
+        {"", {"Home"}, ""},
+        {"52", {"Enter"}, ""},
+        {"XX", {"Enter"}, "Valor no valido. Codigo de entidad: 9 caracteres; el primero y el ultimo letras"},
+        {"", {}, "\n o digitos, los siete centrales digitos."}},
+       nullptr},
+      {"exit question: an answer other than S or N says what it takes",
+       {{"", {"Escape"}, "Salir de QUIrven/P (S/N)"},
+        {"X", {"Enter"}, "Valor no valido. Responda S (si) o N (no)."},
+        {"N", {"Enter"}, "3.- ADMINISTRADOR"}},
        nullptr},
   };
   for (const Caso& c : casos) Corre("pmenu", "- GESTOR DE QUIrven/P -", c);

@@ -1,12 +1,14 @@
 // The operator's whole road on two installations made by the shell kit as
 // the main job makes them (tools/qvnenlace/instalaciones.sh: A on 127.0.0.2,
-// B on 127.0.0.3, RSA keys, the sessions and presentations of the main job,
-// per side the engine, the TCP channel and the management server), driven
-// from the menus alone on real terminals: pmenu on A changes TIME-OUT of
-// the ciphered session and saves it; gmenu's operator screen on A loads and
-// sends the presentation with remote confirmation while A's status window
-// shows TRANSMITIDA, then FINALIZADA, and B's the reception; B's file is
-// A's; both editions' log queries show the transfer.
+// B on 127.0.0.3, RSA keys, the sessions of the main job, the key exchange
+// of key management, per side the engine, the TCP channel and the
+// management server), driven from the menus alone on real terminals: pmenu
+// on A changes TIME-OUT of the ciphered session and saves it; gmenu's
+// presentation screens on each side make the "40" presentation BINARIOS
+// (AES, the key-management letters); gmenu's operator screen on A loads and
+// sends it with remote confirmation while A's status window shows
+// TRANSMITIDA, then FINALIZADA, and B's the reception; B's file is A's;
+// both editions' log queries show the transfer.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -53,8 +55,7 @@ class Extremo : public qvn::test::InstallationTest {
         "'-v 41 -r A -u U' || exit 5\n"
         "instalaciones_sesion 000002 '-i -c 40 -a AES -p CLAVEA -s CLAVEB' '-i -c 40 -a AES -p CLAVEB -s CLAVEA'"
         " || exit 6\n"
-        "pareja_solo_presentacion BINARIOS 000002 \"$entrada/liquidacion.bin\" '-f B -z' '-v 52 -k' '-v 52 -k'"
-        " || exit 7\n"
+        "pareja_gc A B 1024 || exit 7\n"
         "instalaciones_arranca || exit 8\n"
         "echo LISTO\n"
         "while [ ! -e \"$PAREJA_RAIZ/parar\" ]; do sleep 0.2; done\n";
@@ -126,6 +127,58 @@ class Extremo : public qvn::test::InstallationTest {
     EXPECT_EQ(t.Fin(), 1);
   }
 
+  // gmenu's alta of BINARIOS on one side, from its screens alone, as the
+  // main job's kit would write it with "-c 40 -a AES": CSB 5.2, AES, the
+  // own and the partner's key-management letters (A's subsystem is A, B's
+  // is B), application 000002, remote confirmation; A sends the file
+  // compressed, B unloads into its recibidos/.
+  void AltaBinarios(char lado) {
+    const bool a = lado == 'A';
+    auto t = Menu(lado, "gmenu");
+    ASSERT_TRUE(t->Espera("- GESTOR DE Quirven/G -")) << t->Pantalla();
+    t->Linea("3");
+    ASSERT_TRUE(t->Espera("3.- PERFIL PRESENTACION")) << t->Pantalla();
+    t->Linea("3");
+    ASSERT_TRUE(t->Espera("R.- ALTA CON COPIA")) << t->Pantalla();
+    t->Linea("A");
+    t->Linea("BINARIOS");
+    ASSERT_TRUE(t->Espera("- ALTA PRESENTACION -")) << t->Pantalla();
+    t->Linea(a ? "000000002" : "000000001");
+    t->Texto("000002");
+    t->Teclas({"F3"});
+    ASSERT_TRUE(t->Espera("- DATOS DEL REMOTO -")) << t->Pantalla();
+    // DESCRIPCION, VERSION, ASCII/EBCDIC, CRIPTOGRAFIA, VERSION CRIPTOGRAFIA
+    // and CONFIDENCIALIDAD; "40" sets AUTENTICACION and GESTION CLAVES and
+    // offers the two letters.
+    for (const char* v : {a ? "ENTIDAD B" : "ENTIDAD A", "52", "A", "S", "40", "AES"}) t->Linea(v);
+    ASSERT_TRUE(t->Espera("GESTION CLAVES V3.0 (S/N)  : S")) << t->Pantalla();
+    t->Teclas({"Enter", "Enter"});
+    t->Linea(a ? "A" : "B");
+    t->Texto(a ? "B" : "A");
+    t->Teclas({"F3"});
+    ASSERT_TRUE(t->Espera("- DATOS DE LA APLICACION -")) << t->Pantalla();
+    t->Teclas({"F2", "F3"});  // no user programs; COMPROBAR LAS FIRMAS N
+    ASSERT_TRUE(t->Espera("- DATOS DE LA PRESENTACION -")) << t->Pantalla();
+    t->Teclas({"F2"});
+    // INCREMENTAR, TIPO DE CARGA, CONFIRMACION, SESIONES, CRITERIO, and the
+    // session's application.
+    for (const char* v : {"S", "N", "S", "01", "V"}) t->Linea(v);
+    t->Texto("000002");
+    t->Teclas({"F3"});
+    ASSERT_TRUE(t->Espera("- FICHEROS DE EMISION -")) << t->Pantalla();
+    if (a) {
+      t->Teclas({"F2"});  // a new row: binary, no alphabet
+      t->Texto("F");      // compressed
+      for (int i = 0; i < 6; ++i) t->Teclas({"Enter"});
+      t->Linea(raiz_ + "/entrada/liquidacion.bin");
+    }
+    t->Teclas({"Enter"});  // a blank row: past the grid, to the destination
+    if (!a) t->Texto(Dir('B') + "/recibidos/");
+    t->Teclas({"F3"});
+    ASSERT_TRUE(t->Espera("Perfil de la presentacion BINARIOS dado de alta")) << t->Pantalla() << Diagnostico();
+    Sale(*t);
+  }
+
   std::string Diagnostico() const {
     return qvn::test::ColasDeRegistros(
         inst_.home(), {"kit.log", "pareja/motorA.log", "pareja/canalA.log", "pareja/quirvengA.log",
@@ -176,6 +229,12 @@ TEST_F(Extremo, DesdeLosMenusSolos) {
     ASSERT_NE(p, std::string::npos) << esperado;
     esperado.replace(p, linea.size() + 2, linea + "90");
     EXPECT_EQ(Volcado(), esperado);
+  }
+
+  // BINARIOS from gmenu's presentation screens on both sides.
+  for (char lado : {'A', 'B'}) {
+    SCOPED_TRACE(lado);
+    ASSERT_NO_FATAL_FAILURE(AltaBinarios(lado));
   }
 
   // gmenu's operator screens on both sides; A loads (item 1) and sends

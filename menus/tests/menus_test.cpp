@@ -190,7 +190,8 @@ TEST_F(Menus, PmenuOpciones) {
 }
 
 // Local environment alta: F2 on LOCAL gives the numbers of a new
-// installation; the record is written; a modification keeps what the screen
+// installation, whose default port asks for its address; the record is
+// written; a modification keeps what the screen
 // does not carry.
 TEST_F(Menus, PmenuEntornoLocal) {
   {
@@ -213,6 +214,11 @@ TEST_F(Menus, PmenuEntornoLocal) {
     t.Texto("A12345678");
     t.Teclas({"Enter"});
     t.Texto("CENTRAL");
+    // The default port alone is half a listening line: it needs its address.
+    t.Teclas({"F3"});
+    ASSERT_TRUE(t.Espera("Puerto sin direccion IP")) << t.Pantalla();
+    t.Teclas({"Up"});
+    t.Texto("127.0.0.1");
     t.Teclas({"F3"});
     ASSERT_TRUE(t.Espera("M.- MODIFICACION")) << t.Pantalla();
     t.Teclas({"Escape"});
@@ -231,6 +237,7 @@ TEST_F(Menus, PmenuEntornoLocal) {
   EXPECT_STREQ(reg.nombre_local, "CENTRAL");
   EXPECT_EQ(reg.num_max_sesiones, 500);
   EXPECT_EQ(reg.tout_conexion_tcp, 15);
+  EXPECT_STREQ(reg.escucha[0].ip, "127.0.0.1");
   EXPECT_STREQ(reg.escucha[0].puerto, "7777");
 
   // A modification keeps the bytes the screen does not show.

@@ -235,8 +235,9 @@ TEST_F(OperadorG, TablaDeEstados) {
   Sale(t);
 }
 
-// "C" over presentations that have no state yet opens the table, empty,
-// until ESC; with no presentation at all it says so.
+// "C" lists a presentation that has no state record (never run, or idle:
+// the server removes the idle state's record) with the idle state "INICIO";
+// with no presentation at all it says so.
 TEST_F(OperadorG, TablaDeEstadosSinEstados) {
   Servidor();
   Terminal t(inst_, "gmenu");
@@ -247,9 +248,12 @@ TEST_F(OperadorG, TablaDeEstadosSinEstados) {
   t.Teclas({"Enter"});
   ASSERT_TRUE(t.EsperaSin("No hay presentaciones para ese filtro")) << t.Pantalla();
   Presentacion('P', "PRES1");
+  Presentacion('R', "R00000001");
   t.Linea("C");
   t.Linea("*");
   ASSERT_TRUE(t.Espera("FECHA-HORA CAMBIO")) << t.Pantalla();
+  ASSERT_TRUE(t.Espera("  PRES1                      INICIO")) << t.Pantalla();
+  EXPECT_EQ(t.Pantalla().find("R00000001"), std::string::npos) << t.Pantalla();  // not a presentation
   t.Teclas({"Escape"});
   ASSERT_TRUE(t.EsperaSin("FECHA-HORA CAMBIO")) << t.Pantalla();
   EXPECT_TRUE(t.Espera("C.- CONSULTA DE ESTADOS")) << t.Pantalla();

@@ -12,6 +12,7 @@
 #include "menus/tests/operador_prueba.h"
 #include "menus/tests/terminal.h"
 #include "platform/perfil/perfil.h"
+#include "profiles/lib/valida_presentacion.h"
 
 namespace {
 
@@ -38,6 +39,16 @@ class Presentaciones : public qvn::test::InstallationTest {
     std::strcpy(r.descripcion_aplic, "NOMINAS");
     std::strcpy(r.prv_emision, "./utils/previo");
     ASSERT_EQ(AnadirPerfilSesionZOP('A', "000001", &r), 0);
+    // The protocol sessions the presentations' application slots name.
+    for (const char* aplic : {"000011", "000012"}) {
+      Perfil_sesion s;
+      std::memset(&s, 0, sizeof s);
+      std::snprintf(s.sesion, sizeof s.sesion, "S%s", aplic);
+      std::strcpy(s.codigo_local, "L00000001");
+      std::strcpy(s.codigo_remoto, "R00000001");
+      std::strcpy(s.aplic, aplic);
+      ASSERT_EQ(AnadirPerfilSesion(s.sesion, &s), 0);
+    }
   }
   void Menu(Terminal& t) {
     ASSERT_TRUE(t.Espera("- GESTOR DE Quirven/G -")) << t.Pantalla();
@@ -59,13 +70,20 @@ class Presentaciones : public qvn::test::InstallationTest {
     std::strcpy(r.codigo_remoto, "R00000001");
     std::strcpy(r.aplic, aplic);
     std::strcpy(r.descripcion_remoto, "BANCO UNO");
+    std::strcpy(r.ver_zop_remota, "52");
+    std::strcpy(r.ascii_ebcdic, "A");
+    std::strcpy(r.criptografia, "N");
     std::strcpy(r.descripcion_aplic, "NOMINAS");
     std::strcpy(r.comprobar_firmas, firmas);
     std::strcpy(r.inc_sesion_pres, "N");
     std::strcpy(r.tipo_carga, "A");
+    std::strcpy(r.confirmar_descargas, "N");
+    std::strcpy(r.criterio_division, "N");
     std::strcpy(r.num_sesiones_qvn, "01");
     std::strcpy(r.aplic_qvn[0], "000011");
     std::strcpy(r.destino_recepcion, "/recibidos/pagos");
+    std::strcpy(r.delimitador_recepcion, "N");
+    std::strcpy(r.traducir_recepcion, "N");
     ASSERT_EQ(AnadirPerfilSesionZOP('P', nombre, &r), 0);
     for (const std::string& n : ficheros) {
       RegistroFicheroG f;
@@ -154,6 +172,10 @@ TEST_F(Presentaciones, AltaCodigosRepetidosYBaja) {
     t.Teclas({"F3"});
     ASSERT_TRUE(t.Espera("- DATOS DE LA APLICACION -")) << t.Pantalla();
     EXPECT_TRUE(t.Espera("NOMINAS")) << t.Pantalla();
+    // COMPROBAR LAS FIRMAS, never visited, is checked on F3.
+    t.Teclas({"F3"});
+    ASSERT_TRUE(t.Espera("Valor no valido. Comprobar las firmas (Quirven FF): S o N.")) << t.Pantalla();
+    t.Texto("N");
     t.Teclas({"F3"});
     ASSERT_TRUE(t.Espera("- DATOS DE LA PRESENTACION -")) << t.Pantalla();
     EXPECT_NE(t.Pantalla().find("CRITERIO DE DIVISION (V/F/N)      :"), std::string::npos) << t.Pantalla();
@@ -164,6 +186,11 @@ TEST_F(Presentaciones, AltaCodigosRepetidosYBaja) {
     t.Linea("S");
     EXPECT_TRUE(t.Espera("Valor no valido. Criterio de division: V (volumen), F (fichero) o N (ninguno).")) << t.Pantalla();
     t.Texto("V");
+    t.Teclas({"F3"});
+    // The presentation's one session (NUMERO DE SESIONES 01) needs its
+    // application.
+    ASSERT_TRUE(t.Espera("Falta la aplicacion Quirven/P 1: NUMERO DE SESIONES 1")) << t.Pantalla();
+    t.Texto("11");
     t.Teclas({"F3"});
     ASSERT_TRUE(t.Espera("- FICHEROS DE EMISION -")) << t.Pantalla();
     // FORMATO 'Q' is refused with the formats it takes.
@@ -205,6 +232,7 @@ TEST_F(Presentaciones, AltaCodigosRepetidosYBaja) {
   EXPECT_STREQ(r.descripcion_remoto, "BANCO UNO");
   EXPECT_STREQ(r.descripcion_aplic, "NOMINAS");
   EXPECT_STREQ(r.prv_emision, "./utils/previo");
+  EXPECT_STREQ(r.aplic_qvn[0], "000011");
   EXPECT_EQ(Ficheros("PRESA"), (std::vector<std::string>{"fich1.dat", "fich2.dat"}));
   EXPECT_LT(LeerPerfilSesionZOP('P', "PRESB", &r), 0);
 
@@ -222,6 +250,70 @@ TEST_F(Presentaciones, AltaCodigosRepetidosYBaja) {
   }
   EXPECT_LT(LeerPerfilSesionZOP('P', "PRESA", &r), 0);
   EXPECT_TRUE(Ficheros("PRESA").empty());
+}
+
+// "40" typed on the remote screen of an alta offers GESTION CLAVES (set to
+// 'S' by the rules), CLAVE LOCAL and CLAVE REMOTA at once: F3 stops on the
+// blank CLAVE LOCAL with the rule's reason. Half entries are refused on F3
+// with their reasons: all application slots blank, a grid row's TRADUCIR
+// that is neither S nor N. The record saved carries both letters and passes
+// the presentation check the file server and the importer apply.
+TEST_F(Presentaciones, Alta40YMediasEntradas) {
+  {
+    Terminal t(inst_, "gmenu");
+    Menu(t);
+    t.Linea("A");
+    t.Linea("PRES40");
+    ASSERT_TRUE(t.Espera("- ALTA PRESENTACION -")) << t.Pantalla();
+    t.Linea("R00000001");
+    t.Texto("000002");
+    t.Teclas({"F3"});
+    ASSERT_TRUE(t.Espera("- DATOS DEL REMOTO -")) << t.Pantalla();
+    // CRIPTOGRAFIA is row 8 of the window (screen row 11).
+    ASSERT_TRUE(t.EnterHastaFila(3 + 8)) << t.Pantalla();
+    t.Linea("S");
+    t.Linea("40");
+    t.Texto("AES");
+    t.Teclas({"F3"});
+    ASSERT_TRUE(t.Espera("longitud de label incorrecta")) << t.Pantalla();
+    EXPECT_EQ(t.Formato("#{cursor_y}"), std::to_string(3 + 13)) << t.Pantalla();  // CLAVE LOCAL
+    EXPECT_TRUE(t.Espera("ALGORITMO AUTENTICACION    : RSA")) << t.Pantalla();
+    EXPECT_TRUE(t.Espera("GESTION CLAVES V3.0 (S/N)  : S")) << t.Pantalla();
+    t.Linea("A");
+    t.Texto("B");
+    t.Teclas({"F3"});
+    ASSERT_TRUE(t.Espera("- DATOS DE LA APLICACION -")) << t.Pantalla();
+    t.Teclas({"F2", "F3"});
+    ASSERT_TRUE(t.Espera("- DATOS DE LA PRESENTACION -")) << t.Pantalla();
+    t.Teclas({"F2", "F3"});
+    ASSERT_TRUE(t.Espera("Falta la aplicacion Quirven/P 1: NUMERO DE SESIONES 1")) << t.Pantalla();
+    EXPECT_EQ(t.Formato("#{cursor_y}"), std::to_string(3 + 11)) << t.Pantalla();  // slot 1
+    t.Texto("12");
+    t.Teclas({"F3"});
+    ASSERT_TRUE(t.Espera("- FICHEROS DE EMISION -")) << t.Pantalla();
+    t.Teclas({"F2"});
+    for (int i = 0; i < 5; ++i) t.Teclas({"Enter"});  // to TRADUCIR
+    t.Linea("X");
+    ASSERT_TRUE(t.Espera("Valor no valido. Traducir el fichero: S o N; S solo con alfabeto A o E.")) << t.Pantalla();
+    t.Linea("N");
+    t.Linea("pagos.dat");
+    t.Teclas({"F3"});
+    ASSERT_TRUE(t.Espera("Perfil de la presentacion PRES40 dado de alta")) << t.Pantalla();
+    ::kill(t.Pid(), SIGTERM);
+    EXPECT_EQ(t.Fin(), 1);
+  }
+  RegistroPerfilG r;
+  ASSERT_EQ(LeerPerfilSesionZOP('P', "PRES40", &r), 0);
+  EXPECT_STREQ(r.criptografia, "S");
+  EXPECT_STREQ(r.version_criptografia, "40");
+  EXPECT_STREQ(r.confidencialidad, "AES");
+  EXPECT_STREQ(r.autenticacion, "RSA");
+  EXPECT_STREQ(r.gestion_claves, "S");
+  EXPECT_STREQ(r.label_local, "A");
+  EXPECT_STREQ(r.label_remota, "B");
+  EXPECT_STREQ(r.aplic_qvn[0], "000012");
+  EXPECT_EQ(VPres_ValidaPresentacion(&r), 1);
+  EXPECT_EQ(Ficheros("PRES40"), (std::vector<std::string>{"pagos.dat"}));
 }
 
 // "M" that turns COMPROBAR LAS FIRMAS on: the old entries (file names) are
@@ -297,7 +389,8 @@ TEST_F(Presentaciones, ServidorFFCaido) {
 }
 
 // "R": the new presentation is the origin's record under the new name with
-// its application and protocol-edition applications cleared; the origin's
+// its application and protocol-edition applications cleared (their number
+// kept, so the first one is asked for); the origin's
 // file entries are neither offered nor copied, and the origin is unchanged.
 TEST_F(Presentaciones, AltaConCopia) {
   PresentacionGuardada("PRESA", "000001", "N", {"fich1.dat", "fich2.dat"});
@@ -320,6 +413,11 @@ TEST_F(Presentaciones, AltaConCopia) {
     t.Teclas({"F3"});
     ASSERT_TRUE(t.Espera("- DATOS DE LA PRESENTACION -")) << t.Pantalla();
     EXPECT_EQ(t.Pantalla().find("000011"), std::string::npos) << t.Pantalla();
+    // The copy keeps the number of sessions, not their applications.
+    EXPECT_TRUE(t.Espera("NUMERO DE SESIONES DE TRANSMISION : 01")) << t.Pantalla();
+    t.Teclas({"F3"});
+    ASSERT_TRUE(t.Espera("Falta la aplicacion Quirven/P 1: NUMERO DE SESIONES 1")) << t.Pantalla();
+    t.Texto("12");
     t.Teclas({"F3"});
     ASSERT_TRUE(t.Espera("- FICHEROS DE EMISION -")) << t.Pantalla();
     EXPECT_EQ(t.Pantalla().find("fich1.dat"), std::string::npos) << t.Pantalla();
@@ -333,8 +431,8 @@ TEST_F(Presentaciones, AltaConCopia) {
   EXPECT_STREQ(r.presentacion, "PRESC");
   EXPECT_STREQ(r.codigo_remoto, "R00000001");
   EXPECT_STREQ(r.aplic, "000002");
-  EXPECT_STREQ(r.num_sesiones_qvn, "");
-  EXPECT_STREQ(r.aplic_qvn[0], "");
+  EXPECT_STREQ(r.num_sesiones_qvn, "01");
+  EXPECT_STREQ(r.aplic_qvn[0], "000012");
   EXPECT_STREQ(r.tipo_carga, "A");
   EXPECT_STREQ(r.destino_recepcion, "/recibidos/pagos");
   EXPECT_STREQ(r.descripcion_remoto, "BANCO UNO");

@@ -24,7 +24,8 @@ class Sesiones : public qvn::test::InstallationTest {
     ASSERT_TRUE(t.Espera("R.- ALTA CON COPIA")) << t.Pantalla();
   }
   // A stored session of L00000001 / R00000001 / `aplic` on network `red`,
-  // with two remote addresses (`ip` and its neighbour) and keys.
+  // with two remote addresses (`ip` and its neighbour) and keys; valid for
+  // the session rules.
   void GuardaSesion(const char* nombre, const char* aplic, int red, const char* ip) {
     Perfil_sesion s;
     std::memset(&s, 0, sizeof s);
@@ -41,13 +42,15 @@ class Sesiones : public qvn::test::InstallationTest {
     s.guardar_rotaciones = 'N';
     s.gestion_claves = 'N';
     s.bloque_emision = 10;
-    s.longitud_tampon = 512;
+    s.longitud_tampon = 4050;
     s.hora_fin = 235959;
     s.time_out[0] = 60;
     s.timeout_sincronizacion[0] = 60;
-    s.reintentos = 3;
+    s.reintentos = 2;
     s.tipo_red = red;
     s.red.tipo = 1;
+    s.red.validar_ip_remota = 'N';
+    s.red.proxy_quirven = 'N';
     std::strcpy(s.red.remotas[0].ip, ip);
     std::strcpy(s.red.remotas[0].puerto, "7001");
     std::string otra(ip);
@@ -76,8 +79,8 @@ class Sesiones : public qvn::test::InstallationTest {
   }
 };
 
-// Alta runs screens 15, 20, 16 and 17; a blank LOCAL is refused with
-// "Falta codigo Local" and the entry repeats; a short application code is
+// Alta runs screens 15, 20, 16 and 17; a blank LOCAL is refused on F3 with
+// "Falta codigo Local", the cursor on it; a short application code is
 // zero-filled; the new record has no keys. "M" keeps the stored key block
 // and prefix byte. Each save is confirmed on the message line.
 TEST_F(Sesiones, AltaYModificacion) {
@@ -90,7 +93,8 @@ TEST_F(Sesiones, AltaYModificacion) {
     t.Texto("52");
     t.Teclas({"F3"});
     ASSERT_TRUE(t.Espera("Falta codigo Local")) << t.Pantalla();
-    t.Teclas({"F2"});  // a new session's defaults, the local code among them
+    EXPECT_EQ(t.Formato("#{cursor_y}"), std::to_string(3 + 5)) << t.Pantalla();  // on LOCAL
+    t.Teclas({"Up", "F2"});  // a new session's defaults, the local code among them
     ASSERT_TRUE(t.Espera("L00000001")) << t.Pantalla();
     t.Linea("");           // VERSION
     t.Linea("");           // LOCAL
@@ -142,6 +146,93 @@ TEST_F(Sesiones, AltaYModificacion) {
   EXPECT_STREQ(s.nombre_local, "NUEVO NOMBRE");
   EXPECT_EQ(s.prefijo, 'Q');
   for (int i = 0; i < 8; ++i) EXPECT_EQ(s.clave_kek[i], 0x5A);
+}
+
+// The TCP/IP screen of an alta refuses its half entries on F3, each with
+// its reason and the cursor on the field: no address for a session that
+// calls, VALIDAR IP REMOTA and the proxy flag left blank, a port without
+// its address. Nothing is stored before the screens pass.
+TEST_F(Sesiones, RedSinMediasEntradas) {
+  Terminal t(inst_, "pmenu");
+  MenuSesiones(t);
+  t.Linea("A");
+  t.Linea("SESRED");
+  ASSERT_TRUE(t.Espera("- ALTA SESION -")) << t.Pantalla();
+  t.Teclas({"F2"});  // a new session's defaults: EXTREMO LLAMANTE X
+  ASSERT_TRUE(t.Espera("L00000001")) << t.Pantalla();
+  for (int i = 0; i < 3; ++i) t.Teclas({"Enter"});  // VERSION, LOCAL, NOMBRE
+  t.Linea("R00000001");
+  t.Linea("");
+  t.Texto("1");
+  t.Teclas({"F3"});
+  ASSERT_TRUE(t.Espera("PARAMETROS TCP/IP")) << t.Pantalla();
+  const struct {
+    const char* texto;  // typed where the cursor stands, then the keys
+    std::vector<std::string> teclas;
+    const char* mensaje;
+    int fila;  // of the cursor afterwards
+  } pasos[] = {
+      {"", {"F3"}, "La sesion llama (EXTREMO LLAMANTE X): falta la direccion IP remota", 3 + 5},
+      {"10.1.1.1", {"F3"}, "Valor no valido. Validar la IP remota: S o N.", 3 + 9},
+      {"S", {"F3"}, "Valor no valido. Usar servidor proxy: S o N.", 3 + 12},
+      // Up to the port of the second address, ten fields above the flag.
+      {"N", {"Up", "Up", "Up", "Up", "Up", "Up", "Up", "Up", "Up", "Up"}, "", 3 + 5},
+      {"7002", {"F3"}, "Puerto sin direccion IP", 3 + 5},
+  };
+  for (const auto& p : pasos) {
+    SCOPED_TRACE(p.texto);
+    if (*p.texto) t.Texto(p.texto);
+    t.Teclas(p.teclas);
+    if (*p.mensaje) {
+      ASSERT_TRUE(t.Espera(p.mensaje)) << t.Pantalla();
+    }
+    ASSERT_TRUE(qvn::test::EsperaHasta([&] { return t.Formato("#{cursor_y}") == std::to_string(p.fila); }))
+        << t.Pantalla();
+    EXPECT_TRUE(t.Espera("PARAMETROS TCP/IP")) << t.Pantalla();
+  }
+  t.Teclas({"Home"});
+  t.Texto(" ");  // the port typed over: blank again
+  t.Teclas({"F3"});
+  ASSERT_TRUE(t.Espera("- PARAMETROS SESION -")) << t.Pantalla();
+  t.Teclas({"Escape"});
+  ASSERT_TRUE(t.Espera("R.- ALTA CON COPIA")) << t.Pantalla();
+  Perfil_sesion s;
+  EXPECT_LT(LeerPerfilSesion("SESRED", nullptr, &s), 0);
+  Sale(t);
+}
+
+// A refused option of a 5.2 session says what the field takes.
+TEST_F(Sesiones, OpcionesDicenLoQueValen) {
+  GuardaSesion("SESA", "000001", PS_RED_TCP, "10.1.1.1");
+  Terminal t(inst_, "pmenu");
+  MenuSesiones(t);
+  t.Linea("M");
+  t.Linea("SESA");
+  ASSERT_TRUE(t.Espera("- MODIFICACION SESION -")) << t.Pantalla();
+  t.Teclas({"F3"});
+  ASSERT_TRUE(t.Espera("PARAMETROS TCP/IP")) << t.Pantalla();
+  t.Teclas({"F3"});
+  ASSERT_TRUE(t.Espera("- PARAMETROS SESION -")) << t.Pantalla();
+  const struct {
+    int fila;  // screen row of the field
+    const char* malo;
+    const char* mensaje;
+    const char* bueno;
+  } casos[] = {
+      {3 + 10, "1000", "Valor no valido. Longitud del tampon: 252 a 9999 (4050 a 9999 en version 5.2).", "4050"},
+      {3 + 11, "000", "Valor no valido. Rafaga de emision: registros por bloque, de 1 a 999.", "050"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.malo);
+    ASSERT_TRUE(t.EnterHastaFila(c.fila, 12)) << t.Pantalla();
+    t.Linea(c.malo);
+    ASSERT_TRUE(t.Espera(c.mensaje)) << t.Pantalla();
+    t.Teclas({"Home"});
+    t.Texto(c.bueno);
+  }
+  t.Teclas({"Escape"});
+  ASSERT_TRUE(t.Espera("R.- ALTA CON COPIA")) << t.Pantalla();
+  Sale(t);
 }
 
 // "-m" with all '0' codes changes the time window of every session.

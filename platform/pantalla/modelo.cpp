@@ -127,6 +127,15 @@ std::string AjustaMensaje(const std::string& texto, size_t ancho) {
   return texto.substr(0, ancho);
 }
 
+std::vector<std::string> LineasMensaje(const std::string& texto, size_t ancho) {
+  if (texto.size() <= ancho) return {texto};
+  size_t corte = texto.rfind(' ', ancho);
+  if (corte == std::string::npos || corte == 0) corte = ancho;
+  const size_t resto = texto.find_first_not_of(' ', corte);
+  if (resto == std::string::npos) return {texto.substr(0, corte)};
+  return {texto.substr(0, corte), AjustaMensaje(texto.substr(resto), ancho)};
+}
+
 std::string RazonRechazo(const Campo& campo) {
   std::string r = "Valor no valido";
   if (g_ayuda_rechazos == nullptr || campo.ayuda.empty()) return r;
@@ -240,6 +249,36 @@ bool Formulario::Sale() {
     if (Mensaje().empty()) PonMensaje(RazonRechazo(*c));
     return false;
   }
+  if (tras_aceptar) tras_aceptar();
+  return true;
+}
+
+// Every field as the entry meets them (the grid after the field it
+// follows), each checked as when it is left; a field switched on or off by
+// an earlier one's check counts as it stands when reached.
+bool Formulario::Completo() {
+  auto rejilla_bien = [&]() {
+    if (!GridUsable()) return true;
+    for (int r = 0; r < rejilla->total; ++r) {
+      if (rejilla->FilaEnBlanco(r)) continue;
+      for (int k = 0; k < static_cast<int>(rejilla->columnas.size()); ++k) {
+        EntraRejilla(r);
+        col_r_ = k;
+        if (!Sale()) return false;
+      }
+    }
+    return true;
+  };
+  if (tras_campo < 0 && !rejilla_bien()) return false;
+  for (int i = 0; i < static_cast<int>(campos.size()); ++i) {
+    if (Entrable(i)) {
+      en_rejilla_ = false;
+      actual_ = i;
+      Situa();
+      if (!Sale()) return false;
+    }
+    if (i == tras_campo && !rejilla_bien()) return false;
+  }
   return true;
 }
 
@@ -347,7 +386,7 @@ int Formulario::Tecla(int tecla) {
       Situa();
       return 0;
     case F3:
-      return Sale() ? F3 : 0;
+      return Sale() && Completo() ? F3 : 0;
     case ENTER:
     case TAB:
     case ABAJO:
@@ -359,7 +398,8 @@ int Formulario::Tecla(int tecla) {
         return 0;
       }
       if (!Sale()) return 0;
-      return Avanza();
+      if (Avanza() == 0) return 0;
+      return Completo() ? ENTER : 0;
     case ARRIBA:
     case TAB_ATRAS:
       if (en_rejilla_ && tecla == ARRIBA && fila_r_ > 0) {
@@ -424,6 +464,8 @@ int Formulario::Tecla(int tecla) {
       }
       if (!c->Admite(k)) return 0;
       std::string t = c->Texto();
+      // Typing from the first position is a new value, not an edit.
+      if (cursor_ == 0) t.assign(t.size(), ' ');
       t[cursor_] = static_cast<char>(k);
       c->PonTexto(t);
       if (cursor_ + 1 < cap)

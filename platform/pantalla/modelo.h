@@ -136,16 +136,23 @@ class Formulario {
   Rejilla* rejilla = nullptr;
   int tras_campo = -1;
 
+  // Run after a field's check has accepted it (a change of one field may
+  // switch others on or off: Campo::activo), before the cursor moves on.
+  std::function<void()> tras_aceptar;
+
   // Starts an entry: the cursor on the first enterable field (template
   // clear: the current field goes back to the first).
   void Empieza();
   // One key. Returns 0 while the entry goes on, or the key that ended it:
   // ESC, ENTER past the last field (or on a form without enterable fields),
-  // F3. Typing overwrites at the cursor; once the last position is typed the
-  // field takes no more letters until a delete or a move. A check refused
-  // keeps the cursor in the field. After any check or
-  // default every field must be redrawn (the renderer redraws all after
-  // each key).
+  // F3. Typing overwrites at the cursor, except at the first position of a
+  // field, where it replaces the whole text; once the last position is
+  // typed the field takes no more letters until a delete or a move. A check
+  // refused keeps the cursor in the field. The entry ends with F3 or Enter
+  // only when every enterable field, and every cell of the grid's rows that
+  // are not blank, passes its check in entry order, visited or not; the
+  // first refused one takes the cursor. After any check or default every
+  // field must be redrawn (the renderer redraws all after each key).
   int Tecla(int tecla);
   // Set by F1, '?' (where the field does not take it as text: not in free
   // text, nor in letter fields longer than one position) and F6; the renderer acts and
@@ -172,6 +179,7 @@ class Formulario {
   Campo* ActualMutable();
   void Situa();         // cursor 0, offset 0
   bool Sale();          // normalises and checks the current field
+  bool Completo();      // checks every field and used grid row in entry order
   int Avanza();         // forward move; returns ENTER when past the end
   void Retrocede();
   void AjustaDesde();
@@ -197,6 +205,10 @@ void BorraMensaje();
 // word with the first '/') loses the start of the path, shown as "...", so
 // that the end of the path stays; else it is cut at the end.
 std::string AjustaMensaje(const std::string& texto, size_t ancho);
+// The message line's rows: a message longer than `ancho` is wrapped once,
+// at the last blank that lets its first row fit; the second row is fitted
+// with AjustaMensaje. One or two rows.
+std::vector<std::string> LineasMensaje(const std::string& texto, size_t ancho);
 
 class Ayuda;
 // The help texts that explain a refusal: when a field's check refuses and

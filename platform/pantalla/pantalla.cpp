@@ -32,6 +32,8 @@ using pantalla::Tecla;
 
 namespace {
 
+// The message line; a message too long for it goes on over the row below
+// (the windows' first foot line) until the next key.
 constexpr int kFilaMensaje = 21;
 constexpr size_t kAnchoMensaje = 79;  // the message line from column 1
 // Readable-terminal waits in a row without a key after which the terminal
@@ -48,6 +50,7 @@ std::thread::id g_hilo;
 int g_log = -1;
 WINDOW* g_cabecera = nullptr;
 WINDOW* g_mensaje = nullptr;
+WINDOW* g_mensaje2 = nullptr;  // the message's second row
 std::string g_producto, g_texto_cab, g_titulo, g_subtitulo;
 int g_col_cab = 52;
 bool g_hay_cabecera = false;
@@ -169,10 +172,14 @@ void Refresca() {
   }
   superpuestas_hasta(SIZE_MAX);
   if (!pantalla::Mensaje().empty()) {
-    werase(g_mensaje);
-    Pinta(g_mensaje, 0, 1, pantalla::AjustaMensaje(pantalla::Mensaje(), kAnchoMensaje), A_BOLD | A_REVERSE);
-    touchwin(g_mensaje);
-    wnoutrefresh(g_mensaje);
+    const std::vector<std::string> filas = pantalla::LineasMensaje(pantalla::Mensaje(), kAnchoMensaje);
+    WINDOW* const ventanas[2] = {g_mensaje, g_mensaje2};
+    for (size_t i = 0; i < filas.size() && i < 2; ++i) {
+      werase(ventanas[i]);
+      Pinta(ventanas[i], 0, 1, filas[i], A_BOLD | A_REVERSE);
+      touchwin(ventanas[i]);
+      wnoutrefresh(ventanas[i]);
+    }
   }
   if (g_cursor_y >= 0) setsyx(g_cursor_y, g_cursor_x);
   doupdate();
@@ -206,6 +213,7 @@ void Redimensiona() {
   wnoutrefresh(stdscr);
   Coloca(g_cabecera, 0, 0, 3, 80);
   Coloca(g_mensaje, kFilaMensaje, 0, 1, 80);
+  Coloca(g_mensaje2, kFilaMensaje + 1, 0, 1, 80);
   for (Ventana* v : g_ventanas) v->Repinta();
   for (const Superpuesta& s : g_superpuestas) {
     Coloca(s.w, s.fila, s.columna, s.filas, s.columnas);
@@ -367,6 +375,7 @@ int init_curses(int log_fd, int) {
   refresh();
   g_cabecera = newwin(3, 80, 0, 0);
   g_mensaje = newwin(1, 80, kFilaMensaje, 0);
+  g_mensaje2 = newwin(1, 80, kFilaMensaje + 1, 0);
   Log("init_curses\n");
   return 0;
 }
@@ -376,8 +385,9 @@ void end_curses() {
   Log("end_curses\n");
   curs_set(1);
   if (g_mensaje) delwin(g_mensaje);
+  if (g_mensaje2) delwin(g_mensaje2);
   if (g_cabecera) delwin(g_cabecera);
-  g_mensaje = g_cabecera = nullptr;
+  g_mensaje = g_mensaje2 = g_cabecera = nullptr;
   endwin();
   g_activo = false;
 }

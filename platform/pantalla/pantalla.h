@@ -1,7 +1,8 @@
 // libpantalla: the curses form layer of the operator and key-management
 // menus. The screen is 80 x 24: rows 0-2 are the header (HeaderInit /
-// HeaderDisplay / HeaderClose), the message line is row 21 (error_menu),
-// and the menus' windows normally sit at row 3 with 21 rows, their two foot
+// HeaderDisplay / HeaderClose), the message line is row 21 (error_menu; a
+// message too long for it is wrapped once onto row 22, LineasMensaje), and
+// the menus' windows normally sit at row 3 with 21 rows, their two foot
 // lines on their last two rows.
 //
 // What a screen holds (fields, grid, lists, the viewer's lines) is the model

@@ -144,6 +144,15 @@ int VPres_SesionQvn(char* texto, int) {
   return 1;
 }
 
+int VPres_SesionQvnEn(char* texto, int posicion) {
+  const long n = perfiles::NumeroOCero(Trabajo().num_sesiones_qvn);
+  if (posicion < n && TextoEnBlanco(texto)) {
+    error_cb("Falta la aplicacion Quirven/P %d: NUMERO DE SESIONES %ld", posicion + 1, n);
+    return 0;
+  }
+  return VPres_SesionQvn(texto, 1);
+}
+
 int VPres_VersionRemota(char* texto, int check) {
   if (!check) return 1;
   long v;

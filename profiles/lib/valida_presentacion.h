@@ -46,6 +46,11 @@ int VPres_CodigoRemoto(char* texto, int check);         // flag; ValidaCodigoEnt
 // and listed by no other presentation ("La sesion QUIrven/P %s se esta
 // usando en %s").
 int VPres_SesionQvn(char* texto, int check);
+// The APLIC QVN entry at `posicion` (0 to 19) of the working record: each
+// of the first NUM SESIONES QVN entries names an application, since a
+// transfer uses those sessions ("Falta la aplicacion Quirven/P %d: NUMERO
+// DE SESIONES %d"); then VPres_SesionQvn.
+int VPres_SesionQvnEn(char* texto, int posicion);
 int VPres_VersionRemota(char* texto, int check);        // flag; "Versiones validas : 4.1, 5.0, 5.1 y 5.2"
 int VPres_TipoFichero(char* texto, int check);          // 'E', 'R'
 // flag; 1..99999 ("Rango 1:99999"); at most 65535 ("Rango 1:%d") when VER

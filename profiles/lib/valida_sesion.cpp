@@ -315,6 +315,27 @@ int VSes_Puerto(char* texto, int) {
   return 0;
 }
 
+int VSes_LineaDireccion(const char* ip, const char* puerto, int con_puerto) {
+  const bool hay_ip = !TextoEnBlanco(ip), hay_puerto = !TextoEnBlanco(puerto);
+  if (hay_puerto && !hay_ip) {
+    error_cb("Puerto sin direccion IP");
+    return 0;
+  }
+  if (con_puerto && hay_ip && !hay_puerto) {
+    error_cb("Direccion IP sin puerto");
+    return 0;
+  }
+  return 1;
+}
+
+int VSes_DireccionRemota(char* texto, int check) {
+  if (!check || !TextoEnBlanco(texto)) return 1;
+  const char extremo = Trabajo().extremo_llamante[0];
+  if (extremo != 'L' && extremo != 'X') return 1;
+  error_cb("La sesion llama (EXTREMO LLAMANTE %c): falta la direccion IP remota", extremo);
+  return 0;
+}
+
 int VSes_NumMaxSesiones(char* texto, int check) {
   if (!check) return 1;
   if (texto == nullptr) return 0;

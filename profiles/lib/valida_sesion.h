@@ -62,6 +62,15 @@ int VSes_Reintentos(char* texto, int check);           // 0..2, "Numero maximo r
 int VSes_Proxy(char* texto, int check);
 // A port: decimal below 65536 ("Rango: 0-65535"); a blank port is accepted.
 int VSes_Puerto(char* texto, int check);
+// One address line of a network block (an address or host name and its
+// port): a port needs its address ("Puerto sin direccion IP"); with
+// `con_puerto` an address also needs its port ("Direccion IP sin puerto").
+// A blank line is accepted.
+int VSes_LineaDireccion(const char* ip, const char* puerto, int con_puerto);
+// The first DIRECCION IP REMOTA of the working image: a session that calls
+// (EXTREMO LLAMANTE 'L' or 'X') needs it ("La sesion llama (EXTREMO
+// LLAMANTE %c): falta la direccion IP remota"). flag.
+int VSes_DireccionRemota(char* texto, int check);
 // NUM MAX SESIONES of the local profile: flag; blanks become zeros; a number
 // of at most 500 (" Numero maximo de sesiones: %d ").
 int VSes_NumMaxSesiones(char* texto, int check);

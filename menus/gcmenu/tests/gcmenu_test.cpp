@@ -2,8 +2,8 @@
 // installation: the altas, the list of own subsystems with its active
 // version, the public key display of a 4096-bit key, the export without
 // sending, the import of a remote entity's key file, the baja, the exit
-// question and the end by a signal. What the menu stored is read back with
-// libclaves.
+// question and the end by a signal; each creation and change says what it
+// did. What the menu stored is read back with libclaves.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -90,6 +90,7 @@ TEST_F(Gcmenu, ClavePropiaAsociacionExportacionYBaja) {
     return Leido('L', kA, GC_REMOTO_PROPIO, 'X').tipo == 'L';
   })) << t.Pantalla();
   if (!ventana) std::printf("the key was made between two looks at the screen: wait window not seen\n");
+  EXPECT_TRUE(t.Espera("Subsistema X de 000000001 dado de alta con la version 01")) << t.Pantalla();
   SubsistemaGC propio = Leido('L', kA, GC_REMOTO_PROPIO, 'X');
   ASSERT_EQ(propio.tipo, 'L');
   EXPECT_STREQ(propio.descripcion, "CLAVE PROPIA");
@@ -147,6 +148,7 @@ TEST_F(Gcmenu, ClavePropiaAsociacionExportacionYBaja) {
   ASSERT_TRUE(t.Espera("SUBSISTEMA RSA PARA FIRMA")) << t.Pantalla();
   t.Teclas({"F3"});
   ASSERT_TRUE(qvn::test::EsperaHasta([] { return Leido('L', kA, kB, 'X').tipo == 'L'; })) << t.Pantalla();
+  EXPECT_TRUE(t.Espera("Asociacion del subsistema X de 000000001 con 000000002 dada de alta")) << t.Pantalla();
   SubsistemaGC asoc = Leido('L', kA, kB, 'X');
   ASSERT_EQ(asoc.tipo, 'L');
   EXPECT_EQ(GCVersion(asoc, 0).estado, GC_ESTADO_EXPORTAR);
@@ -190,8 +192,27 @@ TEST_F(Gcmenu, ClavePropiaAsociacionExportacionYBaja) {
 
   t.Teclas({"Escape"});
   ASSERT_TRUE(t.Espera("3.- ASOCIACION DE CLAVES REMOTAS RSA")) << t.Pantalla();
+
+  // A new version of the own key, of 1024 bits.
+  t.Linea("1");
+  ASSERT_TRUE(t.Espera("G.- GENERACION")) << t.Pantalla();
+  t.Linea("G");
+  t.Linea("X");
+  t.Linea(kA);
+  ASSERT_TRUE(t.Espera("<INTRO> ACEPTAR")) << t.Pantalla();
+  t.Teclas({"Enter"});
+  ASSERT_TRUE(t.Espera("LONGITUD DE LA CLAVE A GENERAR        : 4096")) << t.Pantalla();
+  t.Linea("1024");
+  t.Linea("S");
+  ASSERT_TRUE(t.Espera("Subsistema X de 000000001: version 02 generada")) << t.Pantalla();
+  EXPECT_EQ(GCVersion(Leido('L', kA, GC_REMOTO_PROPIO, 'X'), 1).longitud, 1024);
+  t.Teclas({"Escape"});
+  ASSERT_TRUE(t.Espera("3.- ASOCIACION DE CLAVES REMOTAS RSA")) << t.Pantalla();
+
   t.Teclas({"Escape"});
   ASSERT_TRUE(t.Espera("Salir de QUIrven/GC (S/N) ?")) << t.Pantalla();
+  t.Linea("X");
+  ASSERT_TRUE(t.Espera("Valor no valido. Responda S (si) o N (no).")) << t.Pantalla();
   t.Texto("S");
   t.Teclas({"Enter"});
   EXPECT_EQ(t.Fin(), 0) << t.Pantalla();
@@ -230,12 +251,21 @@ TEST_F(Gcmenu, ImportacionYFinPorSenal) {
   ASSERT_TRUE(t.Espera("LABEL PUBLICA")) << t.Pantalla();
   t.Teclas({"F3"});
   ASSERT_TRUE(qvn::test::EsperaHasta([] { return Leido('R', kA, kB, 'Z').tipo == 'R'; })) << t.Pantalla();
+  EXPECT_TRUE(t.Espera("Subsistema remoto Z de 000000001 con 000000002 dado de alta")) << t.Pantalla();
 
   t.Linea("I");
   t.Linea("");
   t.Linea("");
   t.Linea("");
   ASSERT_TRUE(t.Espera("RELACION DE CLAVES")) << t.Pantalla();
+  // A file that is not there: the library's reason with the end of the
+  // path, on the message line's two rows.
+  t.Teclas({"Enter"});
+  ASSERT_TRUE(t.Espera("ARCHIVO IMPORTACION")) << t.Pantalla();
+  t.Linea(inst_.path("no/esta/clave_inexistente.v01"));
+  t.Linea("S");
+  ASSERT_TRUE(t.Espera("Error de lectura o escritura del fichero de intercambio:\n")) << t.Pantalla();
+  EXPECT_TRUE(t.Espera("clave_inexistente.v01: ")) << t.Pantalla();
   t.Teclas({"Enter"});
   ASSERT_TRUE(t.Espera("ARCHIVO IMPORTACION")) << t.Pantalla();
   t.Linea(fichero);
@@ -256,6 +286,7 @@ TEST_F(Gcmenu, ImportacionYFinPorSenal) {
   t.Linea("C");
   ASSERT_TRUE(qvn::test::EsperaHasta([] { return GCVersion(Leido('R', kA, kB, 'Z'), 0).estado == GC_ESTADO_ANULADA; }))
       << t.Pantalla();
+  EXPECT_TRUE(t.Espera("Subsistema Z de 000000001 con 000000002: version 01 anulada")) << t.Pantalla();
   ASSERT_TRUE(t.Espera("I.- IMPORTAR NUEVA CLAVE")) << t.Pantalla();
   t.Linea("C");
   t.Teclas({"DC"});

@@ -94,6 +94,34 @@ TEST(Campos, CampoLlenoNoAdmiteMas) {
   }
 }
 
+// Typing at a field's first position replaces what it held ("SKIT" over
+// "SMENU" is "SKIT", not "SKITU"); typing after a move into the field
+// edits in place.
+TEST(Campos, TecleoDesdeLaPrimeraPosicionReemplaza) {
+  struct Caso {
+    std::string inicial, mascara;
+    char tipo;
+    std::vector<int> teclas;
+    std::string guardado;
+  } casos[] = {
+      {"SMENU", "__________", 'A', {'S', 'K', 'I', 'T'}, "SKIT"},
+      {"050", "___", 'Z', {'6'}, "006"},
+      {"ABC", "___", ' ', {FIN, BORRAR_ATRAS, 'D'}, "ABD"},
+      {"SMENU", "__________", 'A', {DERECHA, 'X'}, "SXENU"},
+      {"SMENU", "__________", 'A', {DERECHA, INICIO, 'Y'}, "Y"},
+      {"SMENU", "__________", 'A', {'?'}, "?"},  // a filter sign typed is a value too
+  };
+  for (const auto& c : casos) {
+    Buf b(c.inicial.c_str());
+    Formulario f;
+    f.campos.push_back(Hace(b.b, c.mascara, c.tipo));
+    f.Empieza();
+    for (int t : c.teclas) f.Tecla(t);
+    EXPECT_EQ(f.Tecla(ENTER), ENTER);
+    EXPECT_EQ(std::string(b.b), c.guardado) << c.inicial;
+  }
+}
+
 // A maximum above the mask width scrolls: the cursor column stays inside the
 // mask and the visible part follows it.
 TEST(Campos, CampoQueDesplaza) {
@@ -185,6 +213,71 @@ TEST(Entrada, RechazoSinTextoMuestraLaAyuda) {
     EXPECT_EQ(Mensaje(), c.mensaje) << c.tema;
   }
   AyudaDeRechazos(nullptr);
+}
+
+namespace {
+int NoEnBlanco(char* t, int) { return t[0] != '\0' && t[0] != ' '; }
+int SoloN(char* t, int) {
+  if (t[0] == 'N') return 1;
+  PonMensaje("solo N");
+  return 0;
+}
+}  // namespace
+
+// F3, or Enter past the last field, ends the entry only once every field
+// passes its check, those never visited too, in entry order: the first
+// refused one takes the cursor with its reason. Fields switched off are not
+// checked; one that an earlier field's acceptance switches on is.
+TEST(Entrada, FinCompruebaTodosLosCampos) {
+  struct Caso {
+    const char* nombre;
+    std::vector<int> teclas;  // from the first field
+    int fin;                  // of the last key
+    int refusado;             // field holding the cursor, -1 when ended
+    std::string mensaje;
+  } casos[] = {
+      {"F3 en el primero", {'x', F3}, 0, 1, "Valor no valido"},
+      {"Enter hasta el final", {'x', ENTER, 'y', ENTER, 'N', ENTER}, ENTER, -1, ""},
+      {"Enter, vuelta atras y F3", {'x', ENTER, 'y', ARRIBA, F3}, 0, 2, "solo N"},
+      {"F3 con todo bien", {'x', ENTER, 'y', ENTER, 'N', ARRIBA, ARRIBA, F3}, F3, -1, ""},
+  };
+  for (const auto& c : casos) {
+    Buf a, b, d, apagado;
+    Formulario f;
+    f.campos.push_back(Hace(a.b, "_"));
+    f.campos.push_back(Hace(b.b, "_"));
+    f.campos[1].valida = NoEnBlanco;
+    f.campos.push_back(Hace(d.b, "_"));
+    f.campos[2].valida = SoloN;
+    f.campos.push_back(Hace(apagado.b, "_"));
+    f.campos[3].valida = NoEnBlanco;
+    f.campos[3].activo = false;
+    f.Empieza();
+    int fin = 0;
+    for (int k : c.teclas) fin = f.Tecla(k);
+    EXPECT_EQ(fin, c.fin) << c.nombre;
+    if (c.refusado >= 0) {
+      EXPECT_EQ(f.Actual(), &f.campos[c.refusado]) << c.nombre;
+    }
+    EXPECT_EQ(Mensaje(), c.mensaje) << c.nombre;
+  }
+
+  // The hook after each accepted field switches the second field on once
+  // the first holds 'S'; F3 then finds it blank.
+  Buf a, b;
+  Formulario f;
+  f.campos.push_back(Hace(a.b, "_"));
+  f.campos.push_back(Hace(b.b, "_"));
+  f.campos[1].valida = NoEnBlanco;
+  f.campos[1].activo = false;
+  f.tras_aceptar = [&] { f.campos[1].activo = a.b[0] == 'S'; };
+  f.Empieza();
+  f.Tecla('N');
+  EXPECT_EQ(f.Tecla(F3), F3);
+  f.Empieza();
+  f.Tecla('S');
+  EXPECT_EQ(f.Tecla(F3), 0);
+  EXPECT_EQ(f.Actual(), &f.campos[1]);
 }
 
 // Fields without input or switched off are skipped; an off field shows
@@ -331,6 +424,41 @@ TEST(Rejilla, PaginasYSalida) {
   EXPECT_EQ(f.Actual(), &f.campos[0]);
 }
 
+// F3 checks the cells of the grid's rows that hold something, in row
+// order, and skips blank rows: the refused cell takes the cursor and the
+// grid shows its row.
+TEST(Rejilla, FinCompruebaLasFilasUsadas) {
+  Datos d;
+  Buf despues("N");
+  Rejilla r;
+  r.fila = 5;
+  r.visibles = 5;
+  r.total = 99;
+  r.columnas = {{1, "___", 'N', NoEnBlanco, "", nullptr}, {6, "_", 'P', SoloN, "", nullptr}};
+  r.celda = [&](int f, int c) { return d.celdas[f][c]; };
+  std::strcpy(d.celdas[0][0], "12");
+  std::strcpy(d.celdas[0][1], "N");
+  std::strcpy(d.celdas[40][1], "S");  // a used row far down, its first cell blank
+  Formulario f;
+  f.campos.push_back(Hace(despues.b, "_"));
+  f.rejilla = &r;
+  f.tras_campo = -1;
+  f.Empieza();
+  ASSERT_TRUE(f.EnRejilla());
+  EXPECT_EQ(f.Tecla(F3), 0);
+  EXPECT_TRUE(f.EnRejilla());
+  EXPECT_EQ(f.FilaRejilla(), 40);
+  EXPECT_EQ(f.ColumnaRejilla(), 0);
+  EXPECT_LE(r.primera, 40);
+  EXPECT_GT(r.primera + r.visibles, 40);
+  Teclea(f, "7");
+  EXPECT_EQ(f.Tecla(F3), 0);
+  EXPECT_EQ(f.ColumnaRejilla(), 1);
+  EXPECT_EQ(Mensaje(), "solo N");
+  f.Tecla('N');
+  EXPECT_EQ(f.Tecla(F3), F3);
+}
+
 // A list whose row action answers non-zero stays open, sees the action's
 // changes, and ends with ESC; an action answering 0 takes the row.
 TEST(Listas, AccionYPaginas) {
@@ -422,5 +550,34 @@ TEST(Mensajes, AjusteConservaElFinalDeLaRuta) {
     const std::string r = AjustaMensaje(c.texto, c.ancho);
     EXPECT_EQ(r, c.esperado) << c.texto;
     EXPECT_LE(r.size(), c.ancho);
+  }
+}
+
+// A message longer than its line wraps once at a blank, so that no rule is
+// cut in two ("... En blanco, todos (salvo en el alta)." keeps its end); a
+// path on the second row keeps its end.
+TEST(Mensajes, LineasPartenEnUnBlanco) {
+  const std::string regla =
+      "Valor no valido. Letra o digito del subsistema. En blanco, todos los subsistemas (salvo en el alta).";
+  const std::string ruta = "/tmp/qvn-test-abcdef/cfg/gc/L00000001/R00000001/clave.v01";
+  const struct {
+    std::string texto;
+    std::vector<std::string> filas;
+  } casos[] = {
+      {"Corto", {"Corto"}},
+      {std::string(79, 'x'), {std::string(79, 'x')}},
+      {regla,
+       {"Valor no valido. Letra o digito del subsistema. En blanco, todos los",
+        "subsistemas (salvo en el alta)."}},
+      {"Error de lectura o escritura del fichero de intercambio: " + ruta,
+       {"Error de lectura o escritura del fichero de intercambio:", ruta}},
+      {"Fichero: " + ruta + ruta,
+       {"Fichero:", "..." + (ruta + ruta).substr((ruta + ruta).size() - 76)}},
+      {std::string(100, 'y'), {std::string(79, 'y'), std::string(21, 'y')}},
+  };
+  for (const auto& c : casos) {
+    const std::vector<std::string> filas = LineasMensaje(c.texto, 79);
+    EXPECT_EQ(filas, c.filas) << c.texto;
+    for (const std::string& f : filas) EXPECT_LE(f.size(), 79u);
   }
 }

@@ -181,6 +181,35 @@ TEST_F(ValidaPresentacionTest, ASessionOfAnotherPresentationAndDuplicateCodesAre
   EXPECT_TRUE(Errores().empty());
 }
 
+// An application slot checked by its position: each of the first NUM
+// SESIONES QVN slots must name an application; a slot past them may stay
+// blank; a named one is checked as VPres_SesionQvn checks it.
+TEST_F(ValidaPresentacionTest, SlotsWithinTheNumberOfSessionsAreNamed) {
+  CapturaErrores captura;
+  *VPres_RegistroTrabajo() = Base();
+  PON(VPres_RegistroTrabajo()->num_sesiones_qvn, "02");
+  const struct {
+    int posicion;
+    const char* aplic;
+    int resultado;
+    Textos textos;
+  } casos[] = {
+      {0, "", 0, {"Falta la aplicacion Quirven/P 1: NUMERO DE SESIONES 2"}},
+      {1, "  ", 0, {"Falta la aplicacion Quirven/P 2: NUMERO DE SESIONES 2"}},
+      {2, "", 1, {}},
+      {1, "654321", 1, {}},
+      {0, "999999", 0, {"La sesion A00000001-B00000002-999999 no existe"}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.posicion);
+    Errores().clear();
+    char slot[7] = {};
+    strcpy(slot, c.aplic);
+    EXPECT_EQ(VPres_SesionQvnEn(slot, c.posicion), c.resultado);
+    EXPECT_EQ(Errores(), c.textos);
+  }
+}
+
 TEST_F(ValidaPresentacionTest, RulesOverTheEmissionFileTable) {
   CapturaErrores captura;
   RegistroFicheroG* t = VPres_TablaFicheros();

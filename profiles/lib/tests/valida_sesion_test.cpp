@@ -218,6 +218,48 @@ TEST_F(ValidaSesionTest, SingleRulesOutsideTheWholeCheck) {
                                                  C + " Error en Versi\xF3n de Criptograf\xED" "a"}));
 }
 
+// An address line is whole or blank: a port needs its address, and where
+// the line is listened on, an address needs its port. A session that calls
+// (EXTREMO LLAMANTE 'L' or 'X') needs its first remote address.
+TEST_F(ValidaSesionTest, AddressLinesAreWholeOrBlank) {
+  CapturaErrores captura;
+  const struct {
+    const char *ip, *puerto;
+    int con_puerto, resultado;
+    const char* mensaje;
+  } lineas[] = {
+      {"", "", 1, 1, nullptr},          {"  ", " ", 1, 1, nullptr},
+      {"127.0.0.2", "7101", 1, 1, nullptr}, {"", "999", 0, 0, "Puerto sin direccion IP"},
+      {"", "999", 1, 0, "Puerto sin direccion IP"}, {"10.1.1.1", "", 0, 1, nullptr},
+      {"10.1.1.1", "", 1, 0, "Direccion IP sin puerto"},
+  };
+  for (const auto& l : lineas) {
+    SCOPED_TRACE(std::string(l.ip) + ":" + l.puerto);
+    Errores().clear();
+    EXPECT_EQ(VSes_LineaDireccion(l.ip, l.puerto, l.con_puerto), l.resultado);
+    EXPECT_EQ(Errores(), l.mensaje ? std::vector<std::string>{l.mensaje} : std::vector<std::string>{});
+  }
+  const struct {
+    const char *extremo, *ip;
+    int resultado;
+  } remotas[] = {{"X", "", 0}, {"L", " ", 0}, {"R", "", 1}, {"X", "10.1.1.1", 1}};
+  for (const auto& r : remotas) {
+    SCOPED_TRACE(std::string(r.extremo) + " " + r.ip);
+    *VSes_ImagenTrabajo() = Base();
+    PON(VSes_ImagenTrabajo()->extremo_llamante, r.extremo);
+    Errores().clear();
+    char ip[65] = {};
+    strcpy(ip, r.ip);
+    EXPECT_EQ(VSes_DireccionRemota(ip, 1), r.resultado);
+    EXPECT_EQ(Errores().size(), r.resultado ? 0u : 1u);
+  }
+  EXPECT_EQ(Errores(), std::vector<std::string>{});
+  char vacia[65] = {};
+  PON(VSes_ImagenTrabajo()->extremo_llamante, "L");
+  EXPECT_EQ(VSes_DireccionRemota(vacia, 1), 0);
+  EXPECT_EQ(Errores().back(), "La sesion llama (EXTREMO LLAMANTE L): falta la direccion IP remota");
+}
+
 TEST_F(ValidaSesionTest, DefaultTextsFillBlankFieldsOfTheRules) {
   FijaTextoDefecto(DEFECTO_NOMBRE, "DEFECTO");
   FijaTextoDefecto(DEFECTO_APLICACION, "ABC");
