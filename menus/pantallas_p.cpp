@@ -22,7 +22,8 @@ void DefectosLocal(char*) {
   std::snprintf(g_local->tout_conexion_tcp, sizeof g_local->tout_conexion_tcp, "%s", "015");
 }
 
-// A listening line is whole or blank: its port's check looks at both.
+// A listening line that names an address needs its port (a port alone
+// listens on every address): its port's check looks at both.
 template <int K>
 int PuertoEscucha(char* texto, int check) {
   return VSes_Puerto(texto, check) && VSes_LineaDireccion(g_local->escucha[K].ip, texto, 1);
@@ -80,7 +81,15 @@ int EntornoLocal(char* registro, DescriptorPantalla* d) {
     LeeTecla();
     return 0;
   }
-  if (data_entry(v) == pantalla::ESC) return 0;
+  // The whole image by the rules the file server stores it by: the screen's
+  // fields, a name and a listening port.
+  for (;;) {
+    if (data_entry(v) == pantalla::ESC) return 0;
+    pantalla::BorraMensaje();
+    ImagenPerfilLocal copia = *g_local;
+    if (VSes_ValidaLocal(&copia)) break;
+    if (pantalla::Mensaje().empty()) MensajeError(nullptr, "El entorno local no cumple las reglas de perfil");
+  }
   Perfil_local nuevo;
   VSes_TextToLocal(g_local, &nuevo);
   if (letra == 'A') {

@@ -214,11 +214,7 @@ TEST_F(Menus, PmenuEntornoLocal) {
     t.Texto("A12345678");
     t.Teclas({"Enter"});
     t.Texto("CENTRAL");
-    // The default port alone is half a listening line: it needs its address.
-    t.Teclas({"F3"});
-    ASSERT_TRUE(t.Espera("Puerto sin direccion IP")) << t.Pantalla();
-    t.Teclas({"Up"});
-    t.Texto("127.0.0.1");
+    // The default port alone listens on every address of the host.
     t.Teclas({"F3"});
     ASSERT_TRUE(t.Espera("M.- MODIFICACION")) << t.Pantalla();
     t.Teclas({"Escape"});
@@ -237,7 +233,7 @@ TEST_F(Menus, PmenuEntornoLocal) {
   EXPECT_STREQ(reg.nombre_local, "CENTRAL");
   EXPECT_EQ(reg.num_max_sesiones, 500);
   EXPECT_EQ(reg.tout_conexion_tcp, 15);
-  EXPECT_STREQ(reg.escucha[0].ip, "127.0.0.1");
+  EXPECT_STREQ(reg.escucha[0].ip, "");
   EXPECT_STREQ(reg.escucha[0].puerto, "7777");
 
   // A modification keeps the bytes the screen does not show.

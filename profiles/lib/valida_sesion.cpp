@@ -315,13 +315,13 @@ int VSes_Puerto(char* texto, int) {
   return 0;
 }
 
-int VSes_LineaDireccion(const char* ip, const char* puerto, int con_puerto) {
+int VSes_LineaDireccion(const char* ip, const char* puerto, int escucha) {
   const bool hay_ip = !TextoEnBlanco(ip), hay_puerto = !TextoEnBlanco(puerto);
-  if (hay_puerto && !hay_ip) {
+  if (!escucha && hay_puerto && !hay_ip) {
     error_cb("Puerto sin direccion IP");
     return 0;
   }
-  if (con_puerto && hay_ip && !hay_puerto) {
+  if (escucha && hay_ip && !hay_puerto) {
     error_cb("Direccion IP sin puerto");
     return 0;
   }
@@ -370,7 +370,7 @@ int VSes_ValidaLocal(ImagenPerfilLocal* imagen) {
   if (!VSes_NumMaxSesiones(i.num_max_sesiones, 1)) return 0;
   bool escucha = false;
   for (EscuchaLocal& e : i.escucha) {
-    if (!VSes_Puerto(e.puerto, 1)) return 0;
+    if (!VSes_Puerto(e.puerto, 1) || !VSes_LineaDireccion(e.ip, e.puerto, 1)) return 0;
     escucha = escucha || !TextoEnBlanco(e.puerto);
   }
   if (!escucha) error_cb(" Falta la direcci\xF3n de escucha");

@@ -62,11 +62,13 @@ int VSes_Reintentos(char* texto, int check);           // 0..2, "Numero maximo r
 int VSes_Proxy(char* texto, int check);
 // A port: decimal below 65536 ("Rango: 0-65535"); a blank port is accepted.
 int VSes_Puerto(char* texto, int check);
-// One address line of a network block (an address or host name and its
-// port): a port needs its address ("Puerto sin direccion IP"); with
-// `con_puerto` an address also needs its port ("Direccion IP sin puerto").
-// A blank line is accepted.
-int VSes_LineaDireccion(const char* ip, const char* puerto, int con_puerto);
+// One address line (an address or host name and its port). A listening line
+// of the local profile (`escucha`) needs a port when it names an address
+// ("Direccion IP sin puerto"); a port alone listens on every address of the
+// host. A remote line needs an address when it names a port ("Puerto sin
+// direccion IP"); an address alone only admits the partner's calls. A blank
+// line is accepted.
+int VSes_LineaDireccion(const char* ip, const char* puerto, int escucha);
 // The first DIRECCION IP REMOTA of the working image: a session that calls
 // (EXTREMO LLAMANTE 'L' or 'X') needs it ("La sesion llama (EXTREMO
 // LLAMANTE %c): falta la direccion IP remota"). flag.
@@ -77,9 +79,9 @@ int VSes_NumMaxSesiones(char* texto, int check);
 // The whole local environment image, by the rules of the local environment
 // screen's fields (menus/pantallas_p.cpp): CODIGO LOCAL (VSes_CodigoLocal,
 // normalised in place), NUM MAX SESIONES (VSes_NumMaxSesiones) and every
-// port (VSes_Puerto); and what a stored profile needs besides: NOMBRE LOCAL
-// not blank and at least one listening slot with a port (an empty address
-// there listens on every address of the host). Every text field is first
+// port and listening line (VSes_Puerto, VSes_LineaDireccion); and what a
+// stored profile needs besides: NOMBRE LOCAL not blank and at least one
+// listening slot with a port. Every text field is first
 // ended within its width. 1 when valid; otherwise the failing field's text
 // goes to error_cb and the result is 0.
 int VSes_ValidaLocal(ImagenPerfilLocal* imagen);

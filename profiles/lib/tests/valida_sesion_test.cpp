@@ -230,7 +230,7 @@ TEST_F(ValidaSesionTest, AddressLinesAreWholeOrBlank) {
   } lineas[] = {
       {"", "", 1, 1, nullptr},          {"  ", " ", 1, 1, nullptr},
       {"127.0.0.2", "7101", 1, 1, nullptr}, {"", "999", 0, 0, "Puerto sin direccion IP"},
-      {"", "999", 1, 0, "Puerto sin direccion IP"}, {"10.1.1.1", "", 0, 1, nullptr},
+      {"", "999", 1, 1, nullptr}, {"10.1.1.1", "", 0, 1, nullptr},
       {"10.1.1.1", "", 1, 0, "Direccion IP sin puerto"},
   };
   for (const auto& l : lineas) {
