@@ -14,13 +14,15 @@
 #include "common/testkit/testkit.h"
 #include "platform/perfil/perfil.h"
 
-// The installation's local profile: code L00000001, name CENTRAL.
+// The installation's local profile: code L00000001, name CENTRAL, listening
+// on port 7777 of every address (what the local screen would accept).
 inline int AnadeLocalDePrueba() {
   Perfil_local l;
   std::memset(&l, 0, sizeof l);
   std::strcpy(l.codigo_local, "L00000001");
   std::strcpy(l.nombre_local, "CENTRAL");
   l.num_max_sesiones = 500;
+  std::strcpy(l.escucha[0].puerto, "7777");
   return AnadirPerfilLocal(&l);
 }
 
