@@ -7,6 +7,11 @@ option(QVN_WERROR "Treat compiler warnings as errors" OFF)
 set(QVN_WARNINGS -Wall -Wextra)
 if(QVN_WERROR)
   list(APPEND QVN_WARNINGS -Werror)
+  # g++ 12 at -O2/-O3 reports overlapping copies inside libstdc++'s own
+  # string concatenation (-Wrestrict, fixed in g++ 13): shown, not fatal.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    list(APPEND QVN_WARNINGS -Wno-error=restrict)
+  endif()
 endif()
 set(QVN_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
 
