@@ -51,7 +51,8 @@
 #
 #   bash tools/e2e/matriz.sh [-b <build dir>] [-n <transfers>] [-s <seed>] [-c] [-g] [-t <fault>]
 #
-# -c: the test command's short run, each fault kind once over small files;
+# -c: the test command's short run, each fault kind once over small files
+# (a kill of an unload that found none writing: again, up to three times);
 # -n: transfers of the full run (1000), fault kinds and sizes drawn from the
 # seed; -s: the seed (printed first, give it again to repeat a run); -g:
 # keep the installations' directory; -t: only that fault kind (after a first
@@ -480,9 +481,12 @@ ms_por_mb=2000   # kill points are drawn within the expected length of a transfe
 # without fault of at least 512 KB (10 s per MB until one ran, 5 s at least).
 ms_por_mb_cota=10000
 
+# SIN_MOMENTO: set when the fault of an unload killed while it writes found
+# no unload writing (it ended first, or ran before the look saw it).
 transferencia() {  # K ID TIPO TAMANO
   local k=$1 id=$2 tipo=$3 n=$4
   K=$k
+  SIN_MOMENTO=0
   local fichero=$PAREJA_RAIZ/entrada/$id.$([ $id = T41 ] && echo txt || echo dat)
   local destino
   destino=$(destino_de "$id")
@@ -556,6 +560,7 @@ transferencia() {  # K ID TIPO TAMANO
       else
         nota="B's unload ended before a write was seen"
       fi
+      [ $escribe = 1 ] || SIN_MOMENTO=1
       FIN_SI="" ;;
     agujero-*)
       # Within the carriage: once the relay forwards the transfer's first
@@ -830,6 +835,7 @@ if [ $corta = 1 ]; then
   # then each fault kind once, the presentations in turn.
   plan=(ninguno "${TIPOS[@]}")
   [ -n "$solo" ] && plan=(ninguno "$solo")
+  numero=0
   for k in "${!plan[@]}"; do
     id=${PRESENTACIONES[$((k % ${#PRESENTACIONES[@]}))]}
     tipo=${plan[$k]}
@@ -848,7 +854,14 @@ if [ $corta = 1 ]; then
     n=$((20000 + AZAR))
     # A file whose unload lasts long enough to be caught writing.
     case $tipo in apagon-descarga|descargador-escribe) n=$((4000000 + AZAR)) ;; esac
-    transferencia $((k + 1)) "$id" "$tipo" $n
+    # A kill that found no unload writing (a busy machine's look came too
+    # late) is tried again with a new file, up to three times, so that the
+    # short run does test it.
+    for intento in 1 2 3; do
+      numero=$((numero + 1))
+      transferencia $numero "$id" "$tipo" $n
+      [ $SIN_MOMENTO = 1 ] && [ $fallos = 0 ] || break
+    done
     # The short run stops at its first failure.
     [ $fallos = 0 ] || break
   done
