@@ -8,7 +8,10 @@
 // (quirvenp.log, quirveng.log), the server's logs (log_g.txt and the
 // presentation logs), the engine's report (motorp.log) and the levelled log
 // of every process (alarma.h), which keeps line feeds and tabs: its formats
-// lay their lines out with them.
+// lay their lines out with them. Where the exact bytes of a peer matter (the
+// channel's call data and addresses, the hub's logins) the text goes through
+// TextoSeguro (platform/utiles/cadenas.h) first, which writes each such byte
+// as \xHH instead.
 #pragma once
 
 #include <cstddef>
