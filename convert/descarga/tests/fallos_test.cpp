@@ -11,6 +11,8 @@
 #include "convert/lib/csb_registros.h"
 #include "crypto/pkey.h"
 #include "crypto/qvncr.h"
+#include "keystore/ckds.h"
+#include "keystore/ckds_escritura.h"
 
 namespace fs = std::filesystem;
 
@@ -368,6 +370,40 @@ TEST_F(CifradoTest, FlippedByteOfCompressedVariableRecords) {
     EsperaDatosNoValidos(r, ReadFile(B("log/log_g.txt")), "descargador" + std::string(version), a.id, B("recv/"));
     EXPECT_TRUE(RelB(a.id).empty());
     EXPECT_FALSE(fs::exists(B("recv/var.txt")));
+  }
+}
+
+// DES authentication: B holds another key under the shared label. The
+// file's session key does not come out right, and the reason names the
+// DES label, not a public key.
+TEST_F(CifradoTest, OtherKeyUnderTheDesLabel) {
+  ClavesRsa();
+  AlmacenesDes();
+  LadoB();
+  DesBlock otra;
+  ASSERT_TRUE(HexToBlock("7C4A1F0E2D3B5968", &otra));
+  ASSERT_EQ(CkdsAltaClave(kClaveA, &otra, 1, false), CKDS_OK) << CkdsDetalleError();
+  qvn::test::WriteFile(B("log/log_g.txt"), "");
+  for (const char* version : {"41", "52"}) {
+    SCOPED_TRACE(version);
+    Perfil a = Esquema(version, "30", "TD2", "DES");
+    a.id = std::string("LABELDES") + version;
+    Cargar2(a);
+    PerfilB(a);
+    const auto r = Descargar(version, a.id);
+    EXPECT_EQ(r.exit_code, 98) << r.out << r.err;
+    const size_t en = r.out.find("MOTIVO: clave de cifrado del fichero " + B("recv/"));
+    ASSERT_NE(en, std::string::npos) << r.out;
+    const std::string linea = r.out.substr(en, r.out.find('\n', en) - en);
+    EXPECT_NE(linea.find("/datos.txt no descifrada o no verificada "), std::string::npos) << linea;
+    EXPECT_NE(linea.find(": la clave de autenticacion DES del label CLAVEA no es la del remoto"), std::string::npos)
+        << linea;
+    EXPECT_EQ(linea.find("publica"), std::string::npos) << linea;
+    EXPECT_NE(ReadFile(B("log/log_g.txt")).find("[descargador" + std::string(version) + " " + a.id + "] " + linea),
+              std::string::npos)
+        << ReadFile(B("log/log_g.txt"));
+    EXPECT_TRUE(RelB(a.id).empty());
+    EXPECT_FALSE(fs::exists(B("recv/datos.txt")));
   }
 }
 
