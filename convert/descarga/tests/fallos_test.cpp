@@ -373,6 +373,40 @@ TEST_F(CifradoTest, FlippedByteOfCompressedVariableRecords) {
   }
 }
 
+// A buffer record out of sequence in the middle of a ciphered file (74):
+// the reader stops the file's chain, whose tasks then see their data cut
+// short. That follows from the 74 and is not given as its reason.
+TEST_F(CifradoTest, ChainCutByAReaderFailureGivesNoReasonOfItsOwn) {
+  ClavesRsa();
+  std::string datos;
+  for (int i = 0; i < 60; ++i) datos += std::string(200, static_cast<char>('A' + i % 26)) + "\n";
+  const struct {
+    const char* vcripto;
+    const char* cifrado;
+  } casos[] = {{"30", "TD3"}, {"40", "AES"}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.vcripto);
+    Perfil a = Esquema("52", c.vcripto, c.cifrado, "RSA");
+    a.id = std::string("CORTE") + c.vcripto;
+    PerfilA(a);
+    Fichero(a.id, {"var.txt", 'V', 200, 'A', false, false, 'N'}, datos);
+    const auto carga = Cargar("52", a.id);
+    ASSERT_EQ(carga.exit_code, 0) << carga.out << carga.err;
+    Trasladar();
+    PerfilB(a);
+    // Buffer record 6 holds CSB record 6; its number becomes 9.
+    const long off = OffsetDatos(1024, 6) + 5;
+    ASSERT_EQ(Leer(TamponB("SES001"), off, 1), std::string(1, '\x06'));
+    Parchear(TamponB("SES001"), off, std::string(1, '\x09'));
+    const auto r = Descargar("52", a.id);
+    EXPECT_EQ(r.exit_code, 74) << r.out << r.err;
+    EXPECT_NE(r.err.find("numero registro DATO (9)"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("MOTIVO"), std::string::npos) << r.out;
+    EXPECT_TRUE(RelB(a.id).empty());
+    EXPECT_FALSE(fs::exists(B("recv/var.txt")));
+  }
+}
+
 // DES authentication: B holds another key under the shared label. The
 // file's session key does not come out right, and the reason names the
 // DES label, not a public key.
