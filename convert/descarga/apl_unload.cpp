@@ -361,7 +361,7 @@ void DatosInvalidos(const char* ruta, const char* formato, ...) {
 // a length or a record.
 int LeerVariable(int fd, unsigned char* buf, int ln, const char* ruta) {
   const int n = Pipe_Read(fd, buf, 2);
-  if (n == -1 || n == -2) return n;
+  if (n == kFinDatos || n == kErrorPipe) return n;
   if (n != 2) {
     DatosInvalidos(ruta, "longitud de registro cortada (%d de 2 bytes)", n);
     return kDatosInvalidos;
