@@ -301,9 +301,16 @@ bool Decrypt_NewFile(RegistroRel* rec, const char identidad[CIF_LN_IDENTIDAD]) {
   if (!ok) {
     ambito = kAmbito;
     _Alarma(1, "[DECRYPT-INIT][%s]%s", rec->path, err);
-    qvn::conv::MotivoFallo("clave de cifrado del fichero %s no descifrada o no verificada %s: no cifrada para esta "
-                           "entidad con su clave publica",
-                           rec->path, err);
+    if (g.proveedor == Proveedor::kDes) {
+      // Both sides hold the DES authentication key under one label.
+      qvn::conv::MotivoFallo("clave de cifrado del fichero %s no descifrada o no verificada %s: la clave de "
+                             "autenticacion DES del label %s no es la del remoto",
+                             rec->path, err, static_cast<const char*>(g.clave.pkey));
+    } else {
+      qvn::conv::MotivoFallo("clave de cifrado del fichero %s no descifrada o no verificada %s: no cifrada para "
+                             "esta entidad con su clave publica",
+                             rec->path, err);
+    }
     if (ctx != nullptr) g.ops->cleanup(ctx);
     return false;
   }

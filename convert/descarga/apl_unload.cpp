@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstddef>
@@ -15,6 +16,7 @@
 #include "common/estado/alarma.h"
 #include "convert/cipher/thrcipher.h"
 #include "convert/lib/huella_hilo.h"
+#include "convert/lib/motivo.h"
 #include "convert/descarga/plugin_io.h"
 #include "convert/lib/csb_clave.h"
 #include "convert/lib/registro_rel.h"
@@ -330,6 +332,56 @@ void U_APL_Descartar() {
 
 void U_APL_Abandonar() { g.huella.Abandona(); }
 
+namespace {
+
+// Results of LeerVariable besides the record's length.
+constexpr int kFinDatos = -1;
+constexpr int kErrorPipe = -2;
+constexpr int kDatosInvalidos = -3;
+
+// Data that do not hold the records they announce: the file's stream was
+// altered on the way, or deciphered with another key into garbage.
+void DatosInvalidos(const char* ruta, const char* formato, ...) __attribute__((format(printf, 2, 3)));
+void DatosInvalidos(const char* ruta, const char* formato, ...) {
+  char detalle[96];
+  va_list ap;
+  va_start(ap, formato);
+  std::vsnprintf(detalle, sizeof detalle, formato, ap);
+  va_end(ap);
+  ambito = kAmbito;
+  _Alarma(1, "[TASK-WRITE][%s][Variable]:%s", ruta, detalle);
+  qvn::conv::MotivoFallo("datos del fichero %s no validos: alterados en el camino o descifrados con otra clave", ruta);
+}
+
+// One variable-format record from the pipe: a 2-byte big-endian length,
+// checked against the file's record length `ln` before the record is read
+// into buf + 2 (buf holds ln + 2 bytes). The record's length + 2, kFinDatos
+// at the end of the data, kErrorPipe on a read error, kDatosInvalidos (its
+// alarm and reason raised) for a length above `ln` or data that end inside
+// a length or a record.
+int LeerVariable(int fd, unsigned char* buf, int ln, const char* ruta) {
+  const int n = Pipe_Read(fd, buf, 2);
+  if (n == kFinDatos || n == kErrorPipe) return n;
+  if (n != 2) {
+    DatosInvalidos(ruta, "longitud de registro cortada (%d de 2 bytes)", n);
+    return kDatosInvalidos;
+  }
+  const int lv = (buf[0] << 8) | buf[1];
+  if (lv > ln) {
+    DatosInvalidos(ruta, "longitud de registro %d mayor que la del fichero (%d)", lv, ln);
+    return kDatosInvalidos;
+  }
+  const int r = lv > 0 ? Pipe_Read(fd, buf + 2, lv) : 0;
+  if (r == -2) return kErrorPipe;
+  if (r != lv) {
+    DatosInvalidos(ruta, "registro de %d bytes cortado (%d leidos)", lv, r < 0 ? 0 : r);
+    return kDatosInvalidos;
+  }
+  return lv + 2;
+}
+
+}  // namespace
+
 void Task_Write(Tarea* t) {
   RegistroRel* rec = t->fichero;
   int rc = 0;
@@ -354,36 +406,9 @@ void Task_Write(Tarea* t) {
     LogInfo(2, "[TASK-WRITE][pIn=%d,pOut=%d]\n", t->entrada, t->salida);
     const int ln = static_cast<int>(rec->ln_registro);
     for (;;) {
-      int n;
-      if (rec->formato == 'V') {
-        n = Pipe_Read(t->entrada, buf, 2);
-        if (n == -1) break;
-        if (n == 2) {
-          const int lv = (buf[0] << 8) | buf[1];
-          if (lv > ln) {
-            ambito = kAmbito;
-            LogInfo(1, "[TASK-WRITE][Variable]: ln=%d\n", lv);
-            n = -2;
-          } else {
-            const int r = lv > 0 ? Pipe_Read(t->entrada, buf + 2, lv) : 0;
-            if (r != lv) {
-              ambito = kAmbito;
-              LogInfo(1, "[TASK-WRITE][Variable]:no registro ln=%d (leidos=%d)\n", lv, r < 0 ? 0 : r);
-              n = r == -2 ? -2 : -3;
-            } else {
-              n = lv + 2;
-            }
-          }
-        } else if (n >= 0) {
-          ambito = kAmbito;
-          LogInfo(1, "[TASK-WRITE][Variable]:no registro ln=%d (leidos=%d)\n", 2, n);
-          n = -3;
-        }
-      } else {
-        n = Pipe_Read(t->entrada, buf, ln);
-        if (n == -1) break;
-      }
-      if (n == -2) {
+      const int n = rec->formato == 'V' ? LeerVariable(t->entrada, buf, ln, rec->path) : Pipe_Read(t->entrada, buf, ln);
+      if (n == kFinDatos) break;
+      if (n == kErrorPipe) {
         ambito = kAmbito;
         _Alarma(1, "[TASK-WRITE][%s][pipe]", rec->path);
         rc = APL_PROC_ERROR;

@@ -107,5 +107,8 @@ void U_APL_Abandonar();
 // the record; other formats: pieces of the record length, the last may be
 // shorter) and writes each with U_APL_Write and its delimiter, then closes
 // the destination and the pipe. Result 0, the writer's result, 70, or 95
-// for a pipe failure or a record length above the file's.
+// for a pipe failure or for data that do not hold their records (a record
+// length above the file's, checked before the record is read, or data that
+// end inside a length or a record: the reason "datos del fichero <file> no
+// validos" is kept for the listing).
 void Task_Write(Tarea* tarea);

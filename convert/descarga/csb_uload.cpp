@@ -681,7 +681,12 @@ void CSBR_Error() {
 }
 
 void CSBR_Cerrar() {
-  if (g.f.cadena.activa) TerminarCadena();
+  if (g.f.cadena.activa) {
+    // The reader failed while the file's chain ran: the tasks see their
+    // input cut short, which is no cause of its own.
+    qvn::conv::MotivoCerrar();
+    TerminarCadena();
+  }
   Tmp_Reset();
   U_APL_Close();
   U_APL_Descartar();

@@ -68,8 +68,10 @@ int CSBR_Final();
 // Error ending: the alarm, then CSBR_Cerrar.
 void CSBR_Error();
 
-// Stops a running chain, closes the destination and "R.rel", releases the
-// keys (without an alarm: also after a failure of CSBR_Preparar).
+// Stops a running chain (its tasks' failures, which follow from the stop,
+// give no reason: qvn::conv::MotivoCerrar), closes the destination and
+// "R.rel", releases the keys (without an alarm: also after a failure of
+// CSBR_Preparar).
 void CSBR_Cerrar();
 
 // Number of CSB records counted so far (the next one is this + 1).

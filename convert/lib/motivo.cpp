@@ -9,6 +9,7 @@ namespace qvn::conv {
 namespace {
 std::mutex g_mutex;
 std::string g_motivo;
+bool g_cerrado = false;
 }  // namespace
 
 void MotivoFallo(const char* formato, ...) {
@@ -18,7 +19,12 @@ void MotivoFallo(const char* formato, ...) {
   std::vsnprintf(texto, sizeof texto, formato, ap);
   va_end(ap);
   std::lock_guard<std::mutex> l(g_mutex);
-  if (g_motivo.empty()) g_motivo = texto;
+  if (g_motivo.empty() && !g_cerrado) g_motivo = texto;
+}
+
+void MotivoCerrar() {
+  std::lock_guard<std::mutex> l(g_mutex);
+  g_cerrado = true;
 }
 
 std::string MotivoDelFallo() {

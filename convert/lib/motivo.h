@@ -11,8 +11,13 @@
 
 namespace qvn::conv {
 
-// Keeps the reason unless one is kept already (printf format).
+// Keeps the reason unless one is kept already or the reasons are closed
+// (printf format).
 void MotivoFallo(const char* formato, ...) __attribute__((format(printf, 1, 2)));
+// Closes the reasons: called by a converter that stops what still runs (a
+// task chain cut short) after a failure of its own, whose cause it already
+// gave; the failures that follow from the stop keep no reason.
+void MotivoCerrar();
 // The reason kept, "" when none.
 std::string MotivoDelFallo();
 

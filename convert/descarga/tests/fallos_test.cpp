@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "convert/descarga/tests/pareja.h"
+#include "convert/lib/csb_registros.h"
 #include "crypto/pkey.h"
 #include "crypto/qvncr.h"
+#include "keystore/ckds.h"
+#include "keystore/ckds_escritura.h"
 
 namespace fs = std::filesystem;
 
@@ -269,6 +272,173 @@ TEST_F(CifradoTest, FlippedByteOfCipheredCompressedData) {
       << r.out;
   EXPECT_TRUE(RelB(a.id).empty());
   EXPECT_FALSE(fs::exists(B("recv/datos.txt")));
+}
+
+// The reason of a variable-format file whose received records do not hold
+// together: 95 and "datos del fichero <file> no validos", in the listing
+// and in the installation's log; nothing delivered.
+void EsperaDatosNoValidos(const qvn::test::RunResult& r, const std::string& log, const std::string& programa,
+                          const std::string& id, const std::string& recv) {
+  EXPECT_EQ(r.exit_code, 95) << r.out << r.err;
+  const size_t en = r.out.find("RESULTADO: Error al crear proceso [95]\nMOTIVO: datos del fichero ");
+  ASSERT_NE(en, std::string::npos) << r.out << r.err;
+  const size_t inicio = r.out.find("MOTIVO", en);
+  const std::string linea = r.out.substr(inicio, r.out.find('\n', inicio) - inicio);
+  EXPECT_EQ(linea.find("MOTIVO: datos del fichero " + recv), 0u) << linea;
+  const std::string cola = "/var.txt no validos: alterados en el camino o descifrados con otra clave";
+  EXPECT_EQ(linea.rfind(cola), linea.size() - cola.size()) << linea;
+  EXPECT_NE(log.find("[" + programa + " " + id + "] " + linea), std::string::npos) << log;
+}
+
+// A byte changed on the way in the ciphered data of a variable-format file
+// (records of 200 letters, record length 200). In cipher block chaining
+// the change garbles one block of letters and flips the same bit of the
+// next block, here the first byte of a record's length: the deciphered
+// length is one the file cannot have. The unload ends 95 with its reason
+// instead of a bare process error.
+TEST_F(CifradoTest, FlippedByteOfCipheredVariableRecords) {
+  ClavesRsa();
+  AlmacenesDes();
+  const struct {
+    const char* version;
+    const char* vcripto;
+    const char* cifrado;
+    const char* aut;
+    int bloque;
+  } casos[] = {{"52", "30", "TD3", "RSA", 8}, {"52", "40", "AES", "RSA", 16}, {"52", "30", "TD2", "DES", 8},
+               {"41", "30", "TD3", "RSA", 8}, {"41", "30", "TD2", "DES", 8}};
+  std::string datos;
+  for (int i = 0; i < 60; ++i) datos += std::string(200, static_cast<char>('A' + i % 26)) + "\n";
+  // The installation's log, as the server opens it.
+  qvn::test::WriteFile(B("log/log_g.txt"), "");
+  int n = 0;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.version) + "/" + c.vcripto + "/" + c.aut);
+    Perfil a = Esquema(c.version, c.vcripto, c.cifrado, c.aut);
+    a.id = "VARIABLE" + std::to_string(++n);
+    PerfilA(a);
+    Fichero(a.id, {"var.txt", 'V', 200, 'A', false, false, 'N'}, datos);
+    const auto carga = Cargar(c.version, a.id);
+    ASSERT_EQ(carga.exit_code, 0) << carga.out << carga.err;
+    Trasladar();
+    PerfilB(a);
+    // The file's data records fill one buffer record each from record 3
+    // (994 bytes after the 18-byte key); a 4.1 stream starts after the
+    // header-file block.
+    const std::string ruta = TamponB("SES001");
+    long inicio = 0;
+    if (std::string(c.version) == "41") {
+      const std::string cab = Leer(ruta, OffsetDatos(1024, 3) + 18, HDR_LN_CABECERA);
+      int total = 0;
+      ASSERT_EQ(HDR_Longitud(reinterpret_cast<const unsigned char*>(cab.data()), HDR_LN_CABECERA, &total), 0);
+      inicio = total;
+    }
+    // The length of record 10 is at 2020 of the stream; the byte one block
+    // before it.
+    const long s = inicio + 10 * 202 - c.bloque;
+    const long off = OffsetDatos(1024, 3 + static_cast<int>(s / 994)) + 18 + s % 994;
+    std::string b = Leer(ruta, off, 1);
+    b[0] = static_cast<char>(b[0] ^ 0x80);
+    Parchear(ruta, off, b);
+    const auto r = Descargar(c.version, a.id);
+    EsperaDatosNoValidos(r, ReadFile(B("log/log_g.txt")), "descargador" + std::string(c.version), a.id, B("recv/"));
+    EXPECT_NE(r.err.find("longitud de registro 32968 mayor que la del fichero (200)"), std::string::npos) << r.err;
+    EXPECT_TRUE(RelB(a.id).empty());
+    EXPECT_FALSE(fs::exists(B("recv/var.txt")));
+  }
+}
+
+// The same in compressed files: a changed byte that the expansion takes
+// for other codes yields records that do not hold together.
+TEST_F(CifradoTest, FlippedByteOfCompressedVariableRecords) {
+  qvn::test::WriteFile(B("log/log_g.txt"), "");
+  for (const char* version : {"52", "41"}) {
+    SCOPED_TRACE(version);
+    Perfil a = Esquema(version, "", "", "");
+    a.id = std::string("COMPRIMIDA") + version;
+    PerfilA(a);
+    Fichero(a.id, {"var.txt", 'V', 200, 'A', false, true, 'N'}, Variables(3000, 6));
+    const auto carga = Cargar(version, a.id);
+    ASSERT_EQ(carga.exit_code, 0) << carga.out << carga.err;
+    Trasladar();
+    PerfilB(a);
+    const long off = OffsetDatos(1024, 6) + 18 + 100;
+    std::string b = Leer(TamponB("SES001"), off, 1);
+    b[0] = static_cast<char>(b[0] ^ 0x80);
+    Parchear(TamponB("SES001"), off, b);
+    const auto r = Descargar(version, a.id);
+    EsperaDatosNoValidos(r, ReadFile(B("log/log_g.txt")), "descargador" + std::string(version), a.id, B("recv/"));
+    EXPECT_TRUE(RelB(a.id).empty());
+    EXPECT_FALSE(fs::exists(B("recv/var.txt")));
+  }
+}
+
+// A buffer record out of sequence in the middle of a ciphered file (74):
+// the reader stops the file's chain, whose tasks then see their data cut
+// short. That follows from the 74 and is not given as its reason.
+TEST_F(CifradoTest, ChainCutByAReaderFailureGivesNoReasonOfItsOwn) {
+  ClavesRsa();
+  std::string datos;
+  for (int i = 0; i < 60; ++i) datos += std::string(200, static_cast<char>('A' + i % 26)) + "\n";
+  const struct {
+    const char* vcripto;
+    const char* cifrado;
+  } casos[] = {{"30", "TD3"}, {"40", "AES"}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.vcripto);
+    Perfil a = Esquema("52", c.vcripto, c.cifrado, "RSA");
+    a.id = std::string("CORTE") + c.vcripto;
+    PerfilA(a);
+    Fichero(a.id, {"var.txt", 'V', 200, 'A', false, false, 'N'}, datos);
+    const auto carga = Cargar("52", a.id);
+    ASSERT_EQ(carga.exit_code, 0) << carga.out << carga.err;
+    Trasladar();
+    PerfilB(a);
+    // Buffer record 6 holds CSB record 6; its number becomes 9.
+    const long off = OffsetDatos(1024, 6) + 5;
+    ASSERT_EQ(Leer(TamponB("SES001"), off, 1), std::string(1, '\x06'));
+    Parchear(TamponB("SES001"), off, std::string(1, '\x09'));
+    const auto r = Descargar("52", a.id);
+    EXPECT_EQ(r.exit_code, 74) << r.out << r.err;
+    EXPECT_NE(r.err.find("numero registro DATO (9)"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("MOTIVO"), std::string::npos) << r.out;
+    EXPECT_TRUE(RelB(a.id).empty());
+    EXPECT_FALSE(fs::exists(B("recv/var.txt")));
+  }
+}
+
+// DES authentication: B holds another key under the shared label. The
+// file's session key does not come out right, and the reason names the
+// DES label, not a public key.
+TEST_F(CifradoTest, OtherKeyUnderTheDesLabel) {
+  ClavesRsa();
+  AlmacenesDes();
+  LadoB();
+  DesBlock otra;
+  ASSERT_TRUE(HexToBlock("7C4A1F0E2D3B5968", &otra));
+  ASSERT_EQ(CkdsAltaClave(kClaveA, &otra, 1, false), CKDS_OK) << CkdsDetalleError();
+  qvn::test::WriteFile(B("log/log_g.txt"), "");
+  for (const char* version : {"41", "52"}) {
+    SCOPED_TRACE(version);
+    Perfil a = Esquema(version, "30", "TD2", "DES");
+    a.id = std::string("LABELDES") + version;
+    Cargar2(a);
+    PerfilB(a);
+    const auto r = Descargar(version, a.id);
+    EXPECT_EQ(r.exit_code, 98) << r.out << r.err;
+    const size_t en = r.out.find("MOTIVO: clave de cifrado del fichero " + B("recv/"));
+    ASSERT_NE(en, std::string::npos) << r.out;
+    const std::string linea = r.out.substr(en, r.out.find('\n', en) - en);
+    EXPECT_NE(linea.find("/datos.txt no descifrada o no verificada "), std::string::npos) << linea;
+    EXPECT_NE(linea.find(": la clave de autenticacion DES del label CLAVEA no es la del remoto"), std::string::npos)
+        << linea;
+    EXPECT_EQ(linea.find("publica"), std::string::npos) << linea;
+    EXPECT_NE(ReadFile(B("log/log_g.txt")).find("[descargador" + std::string(version) + " " + a.id + "] " + linea),
+              std::string::npos)
+        << ReadFile(B("log/log_g.txt"));
+    EXPECT_TRUE(RelB(a.id).empty());
+    EXPECT_FALSE(fs::exists(B("recv/datos.txt")));
+  }
 }
 
 TEST_F(CifradoTest, RsaProfileRefusesUnsignedFiles) {
