@@ -463,7 +463,8 @@ TEST_F(Gcmenu, LetrasQueElCampoNoPuedeGuardar) {
       {"LANG=C", 'P', "R\xC3\xA9" "d", "Rd",
        "Caracter no admitido: C3 A9 no es texto en el juego de caracteres (LANG)"},
       {"LANG=C.UTF-8", 'Q', "R\xC3\xA9" "d", "R\xE9" "d", ""},
-      {"LANG=C.UTF-8", 'S', "R\xE2\x82\xAC" "d", "Rd", "Caracter no admitido: U+20AC no se puede guardar (solo Latin-1)"},
+      {"LANG=C.UTF-8", 'S', "R\xE2\x82\xAC" "d", "Rd",
+       "Caracter no admitido: U+20AC no se puede guardar (solo Latin-1)"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.entorno);

@@ -581,7 +581,8 @@ TEST(Caracteres, LectorDeTeclasRechazaSinPerderLoQueSigue) {
       {"C.UTF-8", "\xE9" "d", {R, 'd'}, "Caracter no admitido: E9 no es texto en el juego de caracteres (LANG)"},
       {"C.UTF-8", "\xA9x", {R, 'x'}, "Caracter no admitido: A9 no es texto en el juego de caracteres (LANG)"},
       {"C.UTF-8", "a\xC3", {'a', R}, ""},  // cut short: refused once no more comes
-      {"C.UTF-8", "\r\n\x7F\x08\x1B\x01\t\x04\x15", {ENTER, ENTER, BORRAR_ATRAS, BORRAR_ATRAS, ESC, TAB, CTRL_D, CTRL_U}, ""},
+      {"C.UTF-8", "\r\n\x7F\x08\x1B\x01\t\x04\x15",
+       {ENTER, ENTER, BORRAR_ATRAS, BORRAR_ATRAS, ESC, TAB, CTRL_D, CTRL_U}, ""},
       {"C", "R\xC3\xA9" "d", {'R', R, 'd'}, "Caracter no admitido: C3 A9 no es texto en el juego de caracteres (LANG)"},
       {"C", "\xE9" "d", {R, 'd'}, "Caracter no admitido: E9 no es texto en el juego de caracteres (LANG)"},
       {"C", "\xF0\x9F\x98\x80x\xC3\xA9\xC3\xB1", {R, 'x', R, R},
