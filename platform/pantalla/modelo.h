@@ -149,11 +149,10 @@ class Formulario {
   // field, where it replaces the whole text; once the last position is
   // typed the field takes no more letters until a delete or a move. A
   // letter the field's type does not take is not stored, and the message
-  // line says so. A check
-  // refused keeps the cursor in the field. The entry ends with F3 or Enter
-  // only when every enterable field, and every cell of the grid's rows that
-  // are not blank, passes its check in entry order, visited or not; the
-  // first refused one takes the cursor. After any check or default every
+  // line says so. A check refused keeps the cursor in the field. The entry
+  // ends with F3 or Enter only when every enterable field, and every cell
+  // of the grid's rows that are not blank, passes its check in entry order,
+  // visited or not; the first refused one takes the cursor. After any check or default every
   // field must be redrawn (the renderer redraws all after each key).
   int Tecla(int tecla);
   // Set by F1, '?' (where the field does not take it as text: not in free
@@ -290,10 +289,11 @@ class LectorTeclas {
   // One byte from the terminal; the keys and refusals it completes are
   // queued.
   void Byte(unsigned char b);
-  // A key the terminal layer decoded itself (function and cursor keys): an
-  // unfinished character before it is refused first.
+  // A key the terminal layer decoded itself (function and cursor keys),
+  // queued after the unfinished character before it (as Fin).
   void Especial(int tecla);
-  // No more bytes come now: an unfinished character is refused.
+  // No more bytes come now: an unfinished character is read as it stands
+  // (a UTF-8 character cut short is refused).
   void Fin();
   // True while an unfinished character waits for its next bytes.
   bool Pendiente() const { return !pendiente_.empty(); }
