@@ -569,10 +569,12 @@ int LeeTecla() {
       continue;
     }
     if (g_lector.Pendiente()) {
-      // The rest of a character comes with it; when nothing follows, what
-      // came is read as it stands.
+      // The rest of a character comes with it; when nothing follows (or the
+      // terminal stays readable without giving a byte), what came is read
+      // as it stands.
       struct pollfd resto = {STDIN_FILENO, POLLIN, 0};
-      if (poll(&resto, 1, kEsperaRestoMs) <= 0 || !(resto.revents & POLLIN)) g_lector.Fin();
+      if (poll(&resto, 1, kEsperaRestoMs) <= 0 || !(resto.revents & POLLIN) || ++vacias > kMaxEsperasVacias)
+        g_lector.Fin();
       continue;
     }
     // Every key typed so far has been read: the next one clears a refusal.
