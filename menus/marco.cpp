@@ -17,6 +17,7 @@ const char* const kPieMarco2 = "     ~F4~ Pantalla por defecto  ~F6~ Shell OS   
 namespace {
 ConfigMarco g_config;
 DescriptorPantalla* g_entrando = nullptr;  // the screen whose entry runs
+std::string g_arranque;                    // the directory the menu was started in
 }  // namespace
 
 void ConfiguraMarco(const ConfigMarco& config) { g_config = config; }
@@ -28,12 +29,23 @@ bool ArrancaMenu(const char* argv0, std::string* directorio, std::string* error)
     *error = variable + " es relativo y no se puede leer el directorio actual";
     return false;
   }
+  g_arranque = DirectorioActual();
+  DirectorioDelShell(g_arranque);
   *directorio = DirectorioDelPrograma(argv0);
   if (directorio->empty()) *directorio = ".";
   if (chdir(directorio->c_str()) != 0) {
     *error = *directorio + ": directorio invalido";
     return false;
   }
+  return true;
+}
+
+bool RutaDelOperador(const std::string& tecleada, std::string* ruta, std::string* error) {
+  if (!tecleada.empty() && tecleada[0] != '/' && g_arranque.empty()) {
+    *error = tecleada + ": ruta relativa y no se pudo leer el directorio de arranque";
+    return false;
+  }
+  *ruta = RutaAbsoluta(g_arranque, tecleada);
   return true;
 }
 

@@ -76,12 +76,18 @@ struct ConfigMarco {
 void ConfiguraMarco(const ConfigMarco& config);
 
 // Start of a menu program: relative installation directories are made
-// absolute against the directory it was started from, then the directory of
-// the program's file becomes the working directory (where the default home
-// ".." is read from and the help files lie). Returns that directory; false
-// with the reason in `*error` when a relative variable cannot be resolved
-// or the directory cannot be entered.
+// absolute against the directory it was started from, which is remembered
+// (the operator's paths and F6's shell are taken from there), then the
+// directory of the program's file becomes the working directory (where the
+// default home ".." is read from and the help files lie). Returns that
+// directory; false with the reason in `*error` when a relative variable
+// cannot be resolved or the directory cannot be entered.
 bool ArrancaMenu(const char* argv0, std::string* directorio, std::string* error);
+// A path the operator typed, as a path from the directory the menu was
+// started in: a relative one is joined to it, so that it names the same
+// file the operator sees in that directory. False, with the message in
+// `*error`, for a relative path when that directory could not be read.
+bool RutaDelOperador(const std::string& tecleada, std::string* ruta, std::string* error);
 const ConfigMarco& Marco();
 
 // The two foot lines of every form screen.

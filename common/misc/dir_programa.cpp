@@ -46,3 +46,13 @@ bool EntornoAbsoluto(std::string* variable) {
   }
   return true;
 }
+
+std::string DirectorioActual() {
+  char actual[PATH_MAX];
+  return ::getcwd(actual, sizeof actual) != nullptr ? std::string(actual) : std::string();
+}
+
+std::string RutaAbsoluta(const std::string& dir, const std::string& ruta) {
+  if (ruta.empty() || ruta[0] == '/' || dir.empty()) return ruta;
+  return dir == "/" ? "/" + ruta : dir + "/" + ruta;
+}

@@ -1,7 +1,10 @@
 // Start-up helpers of the command-line tools: the program's short name for
 // messages, and the move to the program file's directory that several tools
 // make first (their relative paths, such as the default home "..", are read
-// from there).
+// from there). Paths the caller gives (command-line file names, names typed
+// in the menus) stay the caller's: the directory the program was started in
+// is read before the move (DirectorioActual) and relative names are joined
+// to it (RutaAbsoluta).
 #pragma once
 
 #include <string>
@@ -27,3 +30,11 @@ std::string DirectorioDelPrograma(const char* argv0);
 // them. False, with the variable's name in `*variable`, when the current
 // directory cannot be read.
 bool EntornoAbsoluto(std::string* variable);
+
+// The current working directory; "" when it cannot be read (removed, or a
+// parent without access).
+std::string DirectorioActual();
+
+// `ruta` made absolute against the directory `dir`: unchanged when already
+// absolute or empty, or when `dir` is empty.
+std::string RutaAbsoluta(const std::string& dir, const std::string& ruta);

@@ -196,7 +196,13 @@ int ExportarClave() {
   std::snprintf(g_gc.fichero, sizeof g_gc.fichero, "%-256.256s", ruta);
   TextosSubsistema(*r);
   if (!PantallaConfirmada(PantallaGCN(P_EXPORTAR))) return 0;
-  const std::string fichero = Recorta(g_gc.fichero);
+  // A relative name is the operator's: from the directory gcmenu was started
+  // in. The presentation gets the whole path, which the server reads.
+  std::string fichero, error;
+  if (!RutaDelOperador(Recorta(g_gc.fichero), &fichero, &error)) {
+    error_menu("%s", error.c_str());
+    return 0;
+  }
   const bool enviar = std::toupper(static_cast<unsigned char>(g_gc.enviar[0])) == 'S';
   char presentacion[33] = "";
   if (enviar) {
@@ -240,6 +246,32 @@ int ExportarClave() {
   return 0;
 }
 
+// ---------------------------------------------------------------- import
+
+// The key file named on the import screen into the remote subsystem `r`.
+int ImportarClave(SubsistemaGC* r) {
+  // A relative name is the operator's: from the directory gcmenu was started in.
+  std::string fichero, error;
+  if (!RutaDelOperador(Recorta(g_gc.fichero), &fichero, &error)) {
+    error_menu("%s", error.c_str());
+    return 0;
+  }
+  const SubsistemaGC leido = *r;
+  InfoFicheroGC info{};
+  int rc = GCIncorporaFicheroClaves(fichero.c_str(), r, &info);
+  if (rc == 0) {
+    r->firmante = info.firmante;
+    rc = GCModificarSubsistema(&leido, r);
+  }
+  if (rc != 0) {
+    *r = leido;
+    ErrorClaves(rc);
+    return 0;
+  }
+  error_menu("%s", "Clave importada");
+  return 1;
+}
+
 // ---------------------------------------------------------------- row actions
 
 int OperarSubsistema(int fila, std::vector<std::string>* filas) {
@@ -266,22 +298,7 @@ int OperarSubsistema(int fila, std::vector<std::string>* filas) {
       std::memset(g_gc.fichero, ' ', 256);
       g_gc.fichero[256] = '\0';
       TextosSubsistema(*r);
-      if (PantallaConfirmada(PantallaGCN(P_IMPORTAR))) {
-        const SubsistemaGC leido = *r;
-        InfoFicheroGC info{};
-        int rc = GCIncorporaFicheroClaves(Recorta(g_gc.fichero).c_str(), r, &info);
-        if (rc == 0) {
-          r->firmante = info.firmante;
-          rc = GCModificarSubsistema(&leido, r);
-        }
-        if (rc == 0) {
-          error_menu("%s", "Clave importada");
-          hecho = 1;
-        } else {
-          *r = leido;
-          ErrorClaves(rc);
-        }
-      }
+      if (PantallaConfirmada(PantallaGCN(P_IMPORTAR))) hecho = ImportarClave(r);
     }
     if (hecho) {
       Refresca(fila, filas);

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <cwctype>
 #include <fstream>
 
 namespace pantalla {
@@ -462,7 +466,12 @@ int Formulario::Tecla(int tecla) {
         lleno_ = true;
         return 0;
       }
-      if (!c->Admite(k)) return 0;
+      if (!c->Admite(k)) {
+        // A letter the field's rules do not take is said, not dropped unseen.
+        if (ALatin1(static_cast<wchar_t>(tecla)) >= 0)
+          PonMensaje(std::string("Caracter no admitido en este campo: ") + static_cast<char>(tecla));
+        return 0;
+      }
       std::string t = c->Texto();
       // Typing from the first position is a new value, not an edit.
       if (cursor_ == 0) t.assign(t.size(), ' ');
@@ -624,6 +633,110 @@ wchar_t DeLatin1(unsigned char c) {
 int ALatin1(wchar_t w) {
   if (w < 0x20 || w > 0xFF || w == 0x7F || (w >= 0x80 && w < 0xA0)) return -1;
   return static_cast<int>(w);
+}
+
+// ---------------------------------------------------------------- typed bytes
+
+namespace {
+// Continuation bytes a UTF-8 lead byte announces (0 for any other byte).
+size_t Continuaciones(unsigned char b) {
+  if (b >= 0xC2 && b <= 0xDF) return 1;
+  if (b >= 0xE0 && b <= 0xEF) return 2;
+  if (b >= 0xF0 && b <= 0xF4) return 3;
+  return 0;
+}
+}  // namespace
+
+void LectorTeclas::Pon(int tecla) {
+  Resultado r;
+  r.tecla = tecla;
+  cola_.push_back(r);
+}
+
+void LectorTeclas::Rechaza(const std::string& bytes) {
+  std::string hex;
+  for (unsigned char b : bytes) {
+    char t[4];
+    std::snprintf(t, sizeof t, "%s%02X", hex.empty() ? "" : " ", b);
+    hex += t;
+  }
+  Resultado r;
+  r.rechazo = "Caracter no admitido: " + hex + " no es texto en el juego de caracteres (LANG)";
+  cola_.push_back(r);
+}
+
+void LectorTeclas::Byte(unsigned char b) {
+  if (!pendiente_.empty()) {
+    if (b >= 0x80 && b <= 0xBF) {
+      pendiente_.push_back(static_cast<char>(b));
+      if (--faltan_ == 0) Decodifica();
+      return;
+    }
+    // The character ended early: it is read as it stands, this byte anew.
+    Decodifica();
+  }
+  if (b < 0x80) {
+    // ASCII reads the same in every character set the menus run under.
+    if (b == '\r' || b == '\n') return Pon(ENTER);
+    if (b == 127 || b == 8) return Pon(BORRAR_ATRAS);
+    if (b == ESC || b == TAB || b == CTRL_D || b == CTRL_U) return Pon(b);
+    if (b >= 0x20) Pon(b);
+    return;
+  }
+  pendiente_.push_back(static_cast<char>(b));
+  // A one-byte character set reads the byte alone; a byte it cannot read
+  // (or a UTF-8 locale's lead byte) waits for the bytes that follow it.
+  const bool sola = MB_CUR_MAX == 1 && std::btowc(b) != WEOF;
+  faltan_ = sola ? 0 : Continuaciones(b);
+  if (faltan_ == 0) Decodifica();
+}
+
+void LectorTeclas::Especial(int tecla) {
+  Fin();
+  Pon(tecla);
+}
+
+void LectorTeclas::Fin() {
+  if (!pendiente_.empty()) Decodifica();
+}
+
+// The pending bytes as characters of the locale: one UTF-8 character, or
+// under a one-byte character set as many characters as bytes. Whatever
+// cannot be read from some byte on is refused as one.
+void LectorTeclas::Decodifica() {
+  const std::string bytes = pendiente_;
+  pendiente_.clear();
+  faltan_ = 0;
+  std::mbstate_t estado{};
+  size_t i = 0;
+  while (i < bytes.size()) {
+    wchar_t w = 0;
+    size_t n = std::mbrtowc(&w, bytes.data() + i, bytes.size() - i, &estado);
+    if (n == static_cast<size_t>(-1) || n == static_cast<size_t>(-2)) {
+      Rechaza(bytes.substr(i));
+      return;
+    }
+    if (n == 0) n = 1;
+    i += n;
+    const int latin1 = ALatin1(w);
+    if (latin1 >= 0) {
+      Pon(latin1);
+    } else if (!std::iswcntrl(static_cast<wint_t>(w))) {
+      char t[80];
+      std::snprintf(t, sizeof t, "Caracter no admitido: U+%04X no se puede guardar (solo Latin-1)",
+                    static_cast<unsigned>(w));
+      Resultado r;
+      r.rechazo = t;
+      cola_.push_back(r);
+    }
+  }
+}
+
+bool LectorTeclas::Siguiente(Resultado* r) {
+  if (cola_.empty()) return false;
+  *r = cola_.front();
+  cola_.erase(cola_.begin());
+  return true;
 }
 
 std::vector<std::pair<std::string, bool>> TrozosPie(const std::string& linea) {

@@ -147,11 +147,12 @@ class Formulario {
   // ESC, ENTER past the last field (or on a form without enterable fields),
   // F3. Typing overwrites at the cursor, except at the first position of a
   // field, where it replaces the whole text; once the last position is
-  // typed the field takes no more letters until a delete or a move. A check
-  // refused keeps the cursor in the field. The entry ends with F3 or Enter
-  // only when every enterable field, and every cell of the grid's rows that
-  // are not blank, passes its check in entry order, visited or not; the
-  // first refused one takes the cursor. After any check or default every
+  // typed the field takes no more letters until a delete or a move. A
+  // letter the field's type does not take is not stored, and the message
+  // line says so. A check refused keeps the cursor in the field. The entry
+  // ends with F3 or Enter only when every enterable field, and every cell
+  // of the grid's rows that are not blank, passes its check in entry order,
+  // visited or not; the first refused one takes the cursor. After any check or default every
   // field must be redrawn (the renderer redraws all after each key).
   int Tecla(int tecla);
   // Set by F1, '?' (where the field does not take it as text: not in free
@@ -269,6 +270,44 @@ wchar_t DeLatin1(unsigned char c);
 // A typed character as a Latin-1 byte, or -1 when it has none or is a
 // control character.
 int ALatin1(wchar_t w);
+
+// Typed bytes to keys. The terminal sends its characters in the character
+// set of the locale (LC_CTYPE); records hold Latin-1. A character becomes
+// its Latin-1 key (ASCII control bytes their Tecla: CR and LF ENTER, DEL
+// and BS BORRAR_ATRAS; the other control characters are ignored). What
+// cannot be stored is refused whole, with the reason for the message line:
+// a character Latin-1 has no byte for ("U+20AC"), and bytes the locale
+// cannot read (an accented letter from a UTF-8 terminal under LANG=C: its
+// bytes are kept together as one refusal). The bytes after a refusal are
+// read on their own: nothing typed after it is lost.
+class LectorTeclas {
+ public:
+  struct Resultado {
+    int tecla = -1;       // the key, or -1 for a refusal
+    std::string rechazo;  // the refusal's message
+  };
+  // One byte from the terminal; the keys and refusals it completes are
+  // queued.
+  void Byte(unsigned char b);
+  // A key the terminal layer decoded itself (function and cursor keys),
+  // queued after the unfinished character before it (as Fin).
+  void Especial(int tecla);
+  // No more bytes come now: an unfinished character is read as it stands
+  // (a UTF-8 character cut short is refused).
+  void Fin();
+  // True while an unfinished character waits for its next bytes.
+  bool Pendiente() const { return !pendiente_.empty(); }
+  // Takes the oldest queued result; false when there is none.
+  bool Siguiente(Resultado* r);
+
+ private:
+  void Decodifica();
+  void Rechaza(const std::string& bytes);
+  void Pon(int tecla);
+  std::string pendiente_;  // bytes of a character not complete yet
+  size_t faltan_ = 0;      // continuation bytes it still expects
+  std::vector<Resultado> cola_;
+};
 
 // The foot-line format: "~X~" marks a highlighted key name. Splits a line
 // into runs of (text, highlighted).

@@ -43,6 +43,9 @@ constexpr int kMaxEsperasVacias = 100;
 // function or arrow key sends its bytes at once); ESCDELAY in the
 // environment still chooses another wait.
 constexpr int kEsperaEscMs = 50;
+// Milliseconds the rest of a character's bytes may take to come after its
+// first (they are sent together).
+constexpr int kEsperaRestoMs = 100;
 
 pantalla::Ayuda g_ayuda;
 bool g_activo = false;
@@ -66,6 +69,9 @@ struct Superpuesta {
 };
 std::vector<Superpuesta> g_superpuestas;
 int g_cursor_y = -1, g_cursor_x = -1;
+std::string g_dir_shell;  // where F6's shell opens; "" the working directory
+pantalla::LectorTeclas g_lector;  // typed bytes to keys
+std::string g_rechazo;            // refusal of the burst of keys being read
 
 // Self-pipe and posted events.
 int g_tubo[2] = {-1, -1};
@@ -223,34 +229,30 @@ void Redimensiona() {
   Refresca();
 }
 
-int Traduce(int r, wint_t w) {
-  if (r == KEY_CODE_YES) {
-    switch (w) {
-      case KEY_F(1): return pantalla::F1;
-      case KEY_F(2): return pantalla::F2;
-      case KEY_F(3): return pantalla::F3;
-      case KEY_F(4): return pantalla::F4;
-      case KEY_F(5): return pantalla::F5;
-      case KEY_F(6): return pantalla::F6;
-      case KEY_UP: return pantalla::ARRIBA;
-      case KEY_DOWN: return pantalla::ABAJO;
-      case KEY_LEFT: return pantalla::IZQUIERDA;
-      case KEY_RIGHT: return pantalla::DERECHA;
-      case KEY_PPAGE: return pantalla::PAG_ARRIBA;
-      case KEY_NPAGE: return pantalla::PAG_ABAJO;
-      case KEY_HOME: return pantalla::INICIO;
-      case KEY_END: return pantalla::FIN;
-      case KEY_BACKSPACE: return pantalla::BORRAR_ATRAS;
-      case KEY_DC: return pantalla::SUPRIMIR;
-      case KEY_BTAB: return pantalla::TAB_ATRAS;
-      case KEY_ENTER: return pantalla::ENTER;
-      default: return -1;
-    }
+// A key curses decoded from an escape sequence (keypad mode), or -1 for one
+// the menus do not use.
+int TeclaEspecial(int c) {
+  switch (c) {
+    case KEY_F(1): return pantalla::F1;
+    case KEY_F(2): return pantalla::F2;
+    case KEY_F(3): return pantalla::F3;
+    case KEY_F(4): return pantalla::F4;
+    case KEY_F(5): return pantalla::F5;
+    case KEY_F(6): return pantalla::F6;
+    case KEY_UP: return pantalla::ARRIBA;
+    case KEY_DOWN: return pantalla::ABAJO;
+    case KEY_LEFT: return pantalla::IZQUIERDA;
+    case KEY_RIGHT: return pantalla::DERECHA;
+    case KEY_PPAGE: return pantalla::PAG_ARRIBA;
+    case KEY_NPAGE: return pantalla::PAG_ABAJO;
+    case KEY_HOME: return pantalla::INICIO;
+    case KEY_END: return pantalla::FIN;
+    case KEY_BACKSPACE: return pantalla::BORRAR_ATRAS;
+    case KEY_DC: return pantalla::SUPRIMIR;
+    case KEY_BTAB: return pantalla::TAB_ATRAS;
+    case KEY_ENTER: return pantalla::ENTER;
+    default: return -1;
   }
-  if (w == '\r' || w == '\n') return pantalla::ENTER;
-  if (w == 27 || w == '\t' || w == pantalla::CTRL_D || w == pantalla::CTRL_U) return static_cast<int>(w);
-  if (w == 127 || w == 8) return pantalla::BORRAR_ATRAS;
-  return pantalla::ALatin1(static_cast<wchar_t>(w));
 }
 
 void SenalParada(int s) {
@@ -538,19 +540,45 @@ int LeeTecla() {
       if (s == SIGHUP) g_terminal_perdido = true;
       g_parada(s);
     }
-    wint_t w = 0;
-    int r = g_activo ? wget_wch(stdscr, &w) : ERR;
-    if (r == KEY_CODE_YES && w == KEY_RESIZE) {
+    pantalla::LectorTeclas::Resultado hecho;
+    if (g_lector.Siguiente(&hecho)) {
+      if (hecho.tecla >= 0) return hecho.tecla;
+      // Refused: said on the message line, and kept there over the keys
+      // typed in the same burst (data_entry puts it back).
+      g_rechazo = hecho.rechazo;
+      pantalla::PonMensaje(g_rechazo);
+      Refresca();
+      continue;
+    }
+    // Bytes, not characters, from curses: the layer decodes them itself, so
+    // that bytes the locale cannot read are refused one by one instead of
+    // swallowing the input after them.
+    const int c = g_activo ? wgetch(stdscr) : ERR;
+    if (c == KEY_RESIZE) {
       vacias = 0;
       Redimensiona();
       continue;
     }
-    if (r != ERR) {
+    if (c != ERR) {
       vacias = 0;
-      int t = Traduce(r, w);
-      if (t >= 0) return t;
+      if (c >= 0 && c <= 0xFF) {
+        g_lector.Byte(static_cast<unsigned char>(c));
+      } else if (const int t = TeclaEspecial(c); t >= 0) {
+        g_lector.Especial(t);
+      }
       continue;
     }
+    if (g_lector.Pendiente()) {
+      // The rest of a character comes with it; when nothing follows (or the
+      // terminal stays readable without giving a byte), what came is read
+      // as it stands.
+      struct pollfd resto = {STDIN_FILENO, POLLIN, 0};
+      if (poll(&resto, 1, kEsperaRestoMs) <= 0 || !(resto.revents & POLLIN) || ++vacias > kMaxEsperasVacias)
+        g_lector.Fin();
+      continue;
+    }
+    // Every key typed so far has been read: the next one clears a refusal.
+    g_rechazo.clear();
     struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {g_tubo[0], POLLIN, 0}};
     int n = poll(fds, g_tubo[0] >= 0 ? 2 : 1, -1);
     if (n < 0 && errno != EINTR) return pantalla::ESC;
@@ -616,8 +644,19 @@ void MuestraAyuda(const std::string& tema) {
   ver_texto(4, 1, std::min<int>(static_cast<int>(lineas.size()) + 2, 17), lineas);
 }
 
+void DirectorioDelShell(const std::string& directorio) { g_dir_shell = directorio; }
+
 void EjecutaShell() {
   if (!g_activo) return;
+  // Checked before the terminal leaves curses, so that a refusal shows on
+  // the message line.
+  const std::string dir = g_dir_shell;
+  if (!dir.empty() && access(dir.c_str(), X_OK) != 0) {
+    error_menu("No se puede abrir el shell en %s: %s", dir.c_str(), strerror(errno));
+    return;
+  }
+  // Made before the fork: the child of a threaded program only writes.
+  const std::string aviso = dir + ": no se puede entrar en el directorio\n";
   def_prog_mode();
   endwin();
   const char* sh = getenv("SHELL");
@@ -627,6 +666,11 @@ void EjecutaShell() {
     signal(SIGINT, SIG_DFL);
     signal(SIGQUIT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
+    if (!dir.empty() && chdir(dir.c_str()) != 0) {
+      ssize_t r = write(STDERR_FILENO, aviso.data(), aviso.size());
+      (void)r;
+      _exit(126);
+    }
     execl(sh, sh, static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -649,6 +693,8 @@ int data_entry(Ventana& v) {
     Refresca();
     int k = LeeTecla();
     int fin = v.form.Tecla(k);
+    // A key typed with a refused one does not hide its refusal.
+    if (!g_rechazo.empty() && pantalla::Mensaje().empty()) pantalla::PonMensaje(g_rechazo);
     switch (v.form.peticion()) {
       case pantalla::Peticion::AYUDA:
         v.form.Atendida();

@@ -8,8 +8,8 @@
 // What a screen holds (fields, grid, lists, the viewer's lines) is the model
 // of modelo.h; this layer only draws it with wide ncurses and feeds it keys.
 // Records are Latin-1: bytes are drawn through DeLatin1 (control bytes as
-// blanks, never sent to the terminal) and typed letters stored through
-// ALatin1.
+// blanks, never sent to the terminal); the typed bytes are read by
+// LectorTeclas, which refuses what a record cannot hold on the message line.
 //
 // One thread: only the thread that called init_curses calls this layer.
 // Other threads hand work to it with Publica(): the event runs on the screen
@@ -122,13 +122,20 @@ int get_selection(int fila, int columna, int alto, int ancho, std::vector<std::s
 int ver_texto(int fila, int columna, int alto, const std::vector<std::string>& lineas);
 // Shows the help topic in a window over the screen until a key.
 void MuestraAyuda(const std::string& tema);
-// Runs $SHELL (else /bin/sh) with the terminal outside curses.
+// Runs $SHELL (else /bin/sh) with the terminal outside curses, in the
+// directory of DirectorioDelShell. A directory that cannot be entered is
+// told on the message line and no shell runs.
 void EjecutaShell();
+// The directory F6's shell opens in (the program's working directory when
+// empty, the default).
+void DirectorioDelShell(const std::string& directorio);
 
 // Waits for one key (terminal or posted events, running the events and the
 // pending signal's stop routine between keys). Returns a pantalla::Tecla.
 // A terminal resize is not a key: every window, lists and viewers included,
-// is put back in place and drawn again.
+// is put back in place and drawn again. Neither is a refused character
+// (LectorTeclas): its reason goes to the message line, where data_entry
+// keeps it over the keys typed in the same burst.
 int LeeTecla();
 
 // Hands an event to the screen thread; safe from any thread.

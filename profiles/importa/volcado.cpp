@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -41,16 +40,6 @@ FILE* AbreSalidaVolcado(const std::string& ruta) {
   FILE* f = ::fdopen(fd, "a");
   if (f == nullptr) ::close(fd);
   return f;
-}
-
-std::string RutaAbsoluta(const std::string& dir, const std::string& ruta) {
-  if (ruta.empty() || ruta[0] == '/' || dir.empty()) return ruta;
-  return dir + "/" + ruta;
-}
-
-std::string DirectorioActual() {
-  char buf[PATH_MAX];
-  return ::getcwd(buf, sizeof buf) != nullptr ? std::string(buf) : std::string();
 }
 
 const char* TextoErrorVolcado(int codigo) {

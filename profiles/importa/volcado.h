@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "common/misc/dir_programa.h"  // RutaAbsoluta, DirectorioActual
+
 // One dump block being built. Lines are "%-*.*s = %s \n" with the keyword
 // left-aligned in `ancho` columns. A value holding a control character is
 // left out, with a warning on the error stream naming the profile and the
@@ -35,11 +37,6 @@ bool TieneControl(const std::string& s);
 // 0600. Null when it cannot be opened.
 FILE* AbreSalidaVolcado(const std::string& ruta);
 
-// `ruta` made absolute against `dir` (unchanged when already absolute or
-// empty).
-std::string RutaAbsoluta(const std::string& dir, const std::string& ruta);
-// The current working directory ("" when it cannot be had).
-std::string DirectorioActual();
 
 // Text of the dump's error table for a code (by its absolute value), null
 // for an unknown code.

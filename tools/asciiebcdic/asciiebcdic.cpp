@@ -227,6 +227,18 @@ void ImprimeTablas(const Opciones& o) {
   std::exit(1);
 }
 
+// A command-line file name as a path from the caller's directory `inicio`
+// ("" for none). A relative name when that directory could not be read is
+// refused: it would name a file beside the program.
+std::string DelLlamante(const std::string& inicio, const char* fichero) {
+  if (fichero == nullptr) return "";
+  if (fichero[0] != '/' && inicio.empty()) {
+    std::fprintf(stderr, "\n\"%s\": ruta relativa y no se puede leer el directorio actual\n\n", fichero);
+    std::exit(1);
+  }
+  return RutaAbsoluta(inicio, fichero);
+}
+
 int Traduce(const Opciones& o) {
   FILE* in = stdin;
   FILE* out = stdout;
@@ -266,9 +278,15 @@ int main(int argc, char** argv) {
   SalidaEnLocale();
   g_programa = NombrePrograma(argv[0]);
   AyudaSiSePide(argc, argv, [] { Ayuda(stdout); });
+  // File names on the command line are the caller's: relative ones are
+  // taken from the directory it was started in, not from the program's.
+  const std::string inicio = DirectorioActual();
   std::string directorio;
   if (!CambiaADirectorioPrograma(argv[0], &directorio)) ErrorSintaxis(directorio + ": directorio invalido");
-  const Opciones o = LeeOpciones(argc, argv);
+  Opciones o = LeeOpciones(argc, argv);
+  const std::string fichero1 = DelLlamante(inicio, o.fichero1), fichero2 = DelLlamante(inicio, o.fichero2);
+  if (o.fichero1 != nullptr) o.fichero1 = fichero1.c_str();
+  if (o.fichero2 != nullptr) o.fichero2 = fichero2.c_str();
   if (o.migrar) return UpdateLocalTable(o.fichero1, o.fichero2, o.migrar_emision ? 1 : 0, 0) < 0 ? 1 : 0;
   if (o.verificar) {
     Verifica();

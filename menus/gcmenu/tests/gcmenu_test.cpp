@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -338,6 +339,155 @@ TEST_F(Gcmenu, EnvioSinPresentacion) {
   EXPECT_EQ(GCVersion(Leido('L', kA, kB, 'W'), 0).estado, GC_ESTADO_EXPORTAR);
   t.Teclas({"Escape"});
   ASSERT_TRUE(t.Espera("- ASOCIACION DE CLAVES PROPIAS RSA -")) << t.Pantalla();
+}
+
+// Paths typed by the operator are taken from the directory gcmenu was
+// started in, not from bin/ where it works: the import reads a key file
+// given by a relative name there, a missing one is named whole, the export
+// writes there, and F6's shell opens there.
+TEST_F(Gcmenu, RutasTecleadasYShellDesdeElDirectorioDeArranque) {
+  const std::string dir = inst_.path("operador");
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  // B's key file for A, made in B's own tree, lies in the operator's
+  // directory as rel.v01.
+  const std::string dir_b = inst_.path("B");
+  for (const char* d : {"", "/cfg", "/tmp"}) ::mkdir((dir_b + d).c_str(), 0775);
+  ::setenv("QVN_HOME", dir_b.c_str(), 1);
+  ::setenv("QVN_DATA", dir_b.c_str(), 1);
+  {
+    SubsistemaGC propio = Filtro('L', kB, GC_REMOTO_PROPIO, 'Z');
+    ASSERT_EQ(GCCalculaLabelDefecto(&propio, 0), 0);
+    ASSERT_EQ(GCGeneraNuevasClavesRSA(&propio, 0, 1024, 0), 0);
+    ASSERT_EQ(GCGenerarSubsistema(&propio), 0);
+    SubsistemaGC asoc = propio;
+    std::snprintf(asoc.aplicacion, sizeof asoc.aplicacion, "DIREZE");
+    ASSERT_EQ(GCAsignaSubsistema(kA, &asoc), 0);
+    ASSERT_EQ(GCGenerarFicheroEnvio((dir + "/rel.v01").c_str(), GC_FICHERO_CLAVES, &asoc), 0);
+  }
+  ::setenv("QVN_HOME", inst_.home().c_str(), 1);
+  ::setenv("QVN_DATA", inst_.home().c_str(), 1);
+  // On A: the remote subsystem Z of B, and the own subsystem W associated
+  // with B, whose key is to export.
+  SubsistemaGC remoto = Filtro('R', kA, kB, 'Z');
+  std::snprintf(remoto.aplicacion, sizeof remoto.aplicacion, "DIREZE");
+  ASSERT_EQ(GCCalculaLabelDefecto(&remoto, 0), 0);
+  ASSERT_EQ(GCGenerarSubsistema(&remoto), 0);
+  SubsistemaGC propio = Filtro('L', kA, GC_REMOTO_PROPIO, 'W');
+  ASSERT_EQ(GCCalculaLabelDefecto(&propio, 0), 0);
+  ASSERT_EQ(GCGeneraNuevasClavesRSA(&propio, 0, 1024, 0), 0);
+  ASSERT_EQ(GCGenerarSubsistema(&propio), 0);
+  SubsistemaGC asoc = propio;
+  std::snprintf(asoc.aplicacion, sizeof asoc.aplicacion, "DIREZE");
+  ASSERT_EQ(GCAsignaSubsistema(kB, &asoc), 0);
+
+  Terminal t(inst_.home(), ColasDir(inst_), "gcmenu", "", "", false, dir);
+  ASSERT_TRUE(t.Espera("- GESTION DE CLAVES DE INTERCAMBIO -")) << t.Pantalla();
+
+  // F6: the shell's working directory.
+  const std::string pwd = dir + "/pwd.txt";
+  t.Teclas({"F6"});
+  t.Linea("pwd -P > '" + pwd + "'; exit");
+  ASSERT_TRUE(qvn::test::EsperaHasta([&] {
+    const std::string p = qvn::test::ReadFile(pwd);
+    return !p.empty() && p.back() == '\n';
+  })) << t.Pantalla();
+  EXPECT_EQ(qvn::test::ReadFile(pwd), std::filesystem::canonical(dir).string() + "\n");
+  ASSERT_TRUE(t.Espera("3.- ASOCIACION DE CLAVES REMOTAS RSA")) << t.Pantalla();
+
+  // Import by relative names.
+  t.Linea("3");
+  ASSERT_TRUE(t.Espera("I.- IMPORTAR NUEVA CLAVE")) << t.Pantalla();
+  t.Linea("I");
+  t.Linea("Z");
+  t.Linea(kA);
+  t.Linea(kB);
+  ASSERT_TRUE(t.Espera("RELACION DE CLAVES")) << t.Pantalla();
+  t.Teclas({"Enter"});
+  ASSERT_TRUE(t.Espera("ARCHIVO IMPORTACION")) << t.Pantalla();
+  t.Linea("falta.v01");
+  t.Linea("S");
+  ASSERT_TRUE(t.Espera(dir + "/falta.v01: ")) << t.Pantalla();
+  t.Teclas({"Enter"});
+  ASSERT_TRUE(t.Espera("ARCHIVO IMPORTACION")) << t.Pantalla();
+  t.Linea("rel.v01");
+  t.Linea("S");
+  ASSERT_TRUE(t.Espera("Clave importada")) << t.Pantalla();
+  EXPECT_EQ(GCVersion(Leido('R', kA, kB, 'Z'), 0).version, 1);
+  EXPECT_EQ(GCVersion(Leido('R', kA, kB, 'Z'), 0).estado, GC_ESTADO_ACTIVA);
+  t.Teclas({"Escape"});
+  ASSERT_TRUE(t.Espera("3.- ASOCIACION DE CLAVES REMOTAS RSA")) << t.Pantalla();
+
+  // Export to a relative name: written in the operator's directory, and the
+  // message names it whole.
+  t.Linea("2");
+  ASSERT_TRUE(t.Espera("E.- EXPORTAR NUEVA CLAVE")) << t.Pantalla();
+  t.Linea("E");
+  t.Linea("W");
+  t.Linea(kA);
+  t.Linea(kB);
+  ASSERT_TRUE(t.Espera("PENDIENTE EXPORTAR")) << t.Pantalla();
+  t.Teclas({"Enter"});
+  ASSERT_TRUE(t.Espera("ARCHIVO EXPORTACION")) << t.Pantalla();
+  t.Linea("exp.v01");
+  t.Linea("N");
+  t.Linea("S");
+  ASSERT_TRUE(t.Espera("Fichero de claves exportado: " + dir + "/exp.v01")) << t.Pantalla();
+  EXPECT_TRUE(FileExists(dir + "/exp.v01"));
+  const std::string bin = qvn::test::BinPath("gcmenu");
+  EXPECT_FALSE(FileExists(bin.substr(0, bin.rfind('/')) + "/exp.v01"));
+  EXPECT_EQ(GCVersion(Leido('L', kA, kB, 'W'), 0).estado, GC_ESTADO_FICHERO_GENERADO);
+
+  t.Teclas({"Escape"});
+  ASSERT_TRUE(t.Espera("3.- ASOCIACION DE CLAVES REMOTAS RSA")) << t.Pantalla();
+  // The start directory gone: F6 says so on the message line, no shell.
+  std::filesystem::remove_all(dir);
+  t.Teclas({"F6"});
+  ASSERT_TRUE(t.Espera("No se puede abrir el shell en " + dir + ": ")) << t.Pantalla();
+  EXPECT_EQ(t.Formato("#{alternate_on}"), "1");
+  t.Teclas({"Escape"});
+  ASSERT_TRUE(t.Espera("Salir de QUIrven/GC (S/N) ?")) << t.Pantalla();
+  t.Linea("S");
+  EXPECT_EQ(t.Fin(), 0) << t.Pantalla();
+}
+
+// Letters typed into a text field (a remote subsystem's description) under
+// a UTF-8 terminal: what Latin-1 holds is stored as its byte; a letter the
+// locale cannot read (LANG=C) or Latin-1 cannot hold is refused on the
+// message line, and what was typed after it is still stored.
+TEST_F(Gcmenu, LetrasQueElCampoNoPuedeGuardar) {
+  const struct {
+    const char* entorno;
+    char letra;
+    std::string tecleo, guardado, mensaje;
+  } casos[] = {
+      {"LANG=C", 'P', "R\xC3\xA9" "d", "Rd",
+       "Caracter no admitido: C3 A9 no es texto en el juego de caracteres (LANG)"},
+      {"LANG=C.UTF-8", 'Q', "R\xC3\xA9" "d", "R\xE9" "d", ""},
+      {"LANG=C.UTF-8", 'S', "R\xE2\x82\xAC" "d", "Rd",
+       "Caracter no admitido: U+20AC no se puede guardar (solo Latin-1)"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.entorno);
+    Terminal t(inst_.home(), ColasDir(inst_), "gcmenu", "", std::string("-u LC_ALL -u LC_CTYPE ") + c.entorno);
+    ASSERT_TRUE(t.Espera("- GESTION DE CLAVES DE INTERCAMBIO -")) << t.Pantalla();
+    t.Linea("3");
+    ASSERT_TRUE(t.Espera("I.- IMPORTAR NUEVA CLAVE")) << t.Pantalla();
+    t.Linea("A");
+    t.Linea(std::string(1, c.letra));
+    t.Linea(kA);
+    t.Linea(kB);
+    ASSERT_TRUE(t.Espera("LABEL PUBLICA")) << t.Pantalla();
+    t.Texto(c.tecleo);
+    ASSERT_TRUE(t.Espera("DESCRIPCION SUBSISTEMA           : R")) << t.Pantalla();
+    if (!c.mensaje.empty()) {
+      // Shown over the letter typed after the refused one.
+      ASSERT_TRUE(t.Espera(c.mensaje)) << t.Pantalla();
+    }
+    t.Teclas({"F3"});
+    ASSERT_TRUE(qvn::test::EsperaHasta([&] { return Leido('R', kA, kB, c.letra).tipo == 'R'; })) << t.Pantalla();
+    const SubsistemaGC r = Leido('R', kA, kB, c.letra);
+    EXPECT_EQ(std::string(r.descripcion, strnlen(r.descripcion, sizeof r.descripcion)), c.guardado);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -61,6 +62,35 @@ TEST(Campos, MascaraTipoYAlmacen) {
     EXPECT_EQ(std::string(b.b), c.guardado) << c.mascara << " " << c.tecleo;
     EXPECT_EQ(f.campos[0].Visible(), c.visible) << c.mascara;
   }
+}
+
+// A letter the field's type does not take is not stored and the message
+// line names it; control bytes and what the field takes leave it empty.
+TEST(Campos, LetraQueElCampoNoTomaSeDice) {
+  const struct {
+    std::string mascara;
+    char tipo;
+    int tecla;
+    std::string guardado, mensaje;
+  } casos[] = {
+      {"___", 'N', 'a', "", "Caracter no admitido en este campo: a"},
+      {"_", 'P', 'x', "", "Caracter no admitido en este campo: x"},
+      {"____", 'A', 0xE9, "", "Caracter no admitido en este campo: \xE9"},
+      {"____", ' ', 0xE9, "\xE9", ""},
+      {"____", ' ', 0x01, "", ""},
+      {"___", 'N', '7', "7", ""},
+  };
+  for (const auto& c : casos) {
+    Buf b;
+    Formulario f;
+    f.campos.push_back(Hace(b.b, c.mascara, c.tipo));
+    f.Empieza();
+    BorraMensaje();
+    EXPECT_EQ(f.Tecla(c.tecla), 0);
+    EXPECT_EQ(Mensaje(), c.mensaje) << c.mascara << " " << c.tecla;
+    EXPECT_EQ(std::string(b.b), c.guardado) << c.mascara << " " << c.tecla;
+  }
+  BorraMensaje();
 }
 
 // A full field takes no more letters: typing past the end keeps what was
@@ -530,6 +560,67 @@ TEST(Caracteres, Latin1YPie) {
   EXPECT_EQ(t[1], (std::pair<std::string, bool>{"F1", true}));
   EXPECT_EQ(t[3], (std::pair<std::string, bool>{"ESC", true}));
   EXPECT_EQ(t[4], (std::pair<std::string, bool>{" Menu", false}));
+}
+
+// Typed bytes under the locale's character set: letters Latin-1 holds
+// become their byte; a character it cannot hold, and bytes the locale
+// cannot read, are one refusal each, and the bytes after them still come
+// through (a UTF-8 terminal under LANG=C used to lose them).
+TEST(Caracteres, LectorDeTeclasRechazaSinPerderLoQueSigue) {
+  constexpr int R = -1;  // a refusal
+  const struct {
+    const char* locale;
+    std::string bytes;
+    std::vector<int> esperado;
+    std::string rechazo;  // the first refusal's message, when one is expected
+  } casos[] = {
+      {"C.UTF-8", "R\xC3\xA9" "d", {'R', 0xE9, 'd'}, ""},
+      {"C.UTF-8", "\xC3\x91u", {0xD1, 'u'}, ""},
+      {"C.UTF-8", "R\xE2\x82\xAC" "d", {'R', R, 'd'},
+       "Caracter no admitido: U+20AC no se puede guardar (solo Latin-1)"},
+      {"C.UTF-8", "\xE9" "d", {R, 'd'}, "Caracter no admitido: E9 no es texto en el juego de caracteres (LANG)"},
+      {"C.UTF-8", "\xA9x", {R, 'x'}, "Caracter no admitido: A9 no es texto en el juego de caracteres (LANG)"},
+      {"C.UTF-8", "a\xC3", {'a', R}, ""},  // cut short: refused once no more comes
+      {"C.UTF-8", "\r\n\x7F\x08\x1B\x01\t\x04\x15",
+       {ENTER, ENTER, BORRAR_ATRAS, BORRAR_ATRAS, ESC, TAB, CTRL_D, CTRL_U}, ""},
+      {"C", "R\xC3\xA9" "d", {'R', R, 'd'}, "Caracter no admitido: C3 A9 no es texto en el juego de caracteres (LANG)"},
+      {"C", "\xE9" "d", {R, 'd'}, "Caracter no admitido: E9 no es texto en el juego de caracteres (LANG)"},
+      {"C", "\xF0\x9F\x98\x80x\xC3\xA9\xC3\xB1", {R, 'x', R, R},
+       "Caracter no admitido: F0 9F 98 80 no es texto en el juego de caracteres (LANG)"},
+  };
+  const std::string antes = std::setlocale(LC_CTYPE, nullptr);
+  for (const auto& c : casos) {
+    ASSERT_NE(std::setlocale(LC_CTYPE, c.locale), nullptr) << c.locale;
+    LectorTeclas l;
+    for (unsigned char b : c.bytes) l.Byte(b);
+    l.Fin();
+    EXPECT_FALSE(l.Pendiente());
+    std::vector<int> leido;
+    std::string rechazo;
+    LectorTeclas::Resultado r;
+    while (l.Siguiente(&r)) {
+      leido.push_back(r.tecla);
+      EXPECT_EQ(r.tecla < 0, !r.rechazo.empty());
+      if (rechazo.empty()) rechazo = r.rechazo;
+    }
+    EXPECT_EQ(leido, c.esperado) << c.locale << " " << testing::PrintToString(c.bytes);
+    if (!c.rechazo.empty()) {
+      EXPECT_EQ(rechazo, c.rechazo) << c.locale;
+    }
+  }
+  // A function key behind an unfinished character comes after its refusal.
+  ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+  LectorTeclas l;
+  l.Byte(0xC3);
+  EXPECT_TRUE(l.Pendiente());
+  l.Especial(F3);
+  LectorTeclas::Resultado r;
+  ASSERT_TRUE(l.Siguiente(&r));
+  EXPECT_EQ(r.tecla, R);
+  ASSERT_TRUE(l.Siguiente(&r));
+  EXPECT_EQ(r.tecla, F3);
+  EXPECT_FALSE(l.Siguiente(&r));
+  std::setlocale(LC_CTYPE, antes.c_str());
 }
 
 // Long messages keep the end of their path; short ones are untouched.

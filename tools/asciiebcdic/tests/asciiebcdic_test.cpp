@@ -1,5 +1,7 @@
 // asciiebcdic: table printing, translation both ways, verification, the
 // option checks, and the migration of local tables.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -188,6 +190,45 @@ TEST_F(Asciiebcdic, MigratesLocalTables) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, inst_.path("faltaA") + ": No such file or directory\n");
   EXPECT_FALSE(FileExists(out));
+}
+
+// Relative file names are taken from the directory the command was started
+// in, not from the program's own directory it moves to: the files land
+// beside the caller and the refusals name them whole.
+TEST_F(Asciiebcdic, RelativeNamesAreTheCallersFromAnotherDirectory) {
+  const std::string dir = inst_.path("trabajo");
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  WriteFile(dir + "/origen", "AZ az 09");
+  WriteFile(dir + "/localA", "23 24\n");
+  const std::string programa = BinPath("asciiebcdic");
+  const std::string bin = programa.substr(0, programa.rfind('/'));
+  ASSERT_NE(bin, dir);
+  const struct {
+    std::vector<std::string> args;
+    int salida;
+    std::string fichero;  // written in `dir`, with this content
+    std::string contenido;
+    std::string error;
+  } casos[] = {
+      {{"-e", "origen", "ebcdic"}, 0, "ebcdic", "\xc1\xe9\x40\x81\xa9\x40\xf0\xf9", ""},
+      {{"-a", "ebcdic", "vuelta"}, 0, "vuelta", "AZ az 09", ""},
+      {{"-a", "./ebcdic", "sub/../vuelta2"}, 0, "vuelta2", "AZ az 09", ""},
+      {{"-m", "e", "localA", "migradaA"}, 0, "migradaA", "23 24\n", ""},
+      {{"-e", "falta", "nada"}, 1, "", "", "\nNo se puede abrir \"" + dir + "/falta\"\n\n"},
+      {{"-e", "origen", "no-dir/salida"}, 1, "", "", "\nNo se puede abrir \"" + dir + "/no-dir/salida\"\n\n"},
+  };
+  ASSERT_EQ(::mkdir((dir + "/sub").c_str(), 0755), 0);
+  for (const auto& c : casos) {
+    std::string orden = "cd '" + dir + "' && exec '" + programa + "'";
+    for (const std::string& a : c.args) orden += " '" + a + "'";
+    const RunResult r = RunProgram({"/bin/sh", "-c", orden});
+    EXPECT_EQ(r.exit_code, c.salida) << orden << "\n" << r.err;
+    EXPECT_EQ(r.err, c.error) << orden;
+    if (!c.fichero.empty()) {
+      EXPECT_EQ(ReadFile(dir + "/" + c.fichero), c.contenido) << orden;
+      EXPECT_FALSE(FileExists(bin + "/" + c.fichero)) << orden;
+    }
+  }
 }
 
 TEST(Tablas41, InstalledTablesAreTheVersion41Tables) {
