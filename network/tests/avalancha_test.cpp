@@ -118,9 +118,9 @@ INSTANTIATE_TEST_SUITE_P(Casos, Avalancha,
                          });
 
 // Connections from the partner's own address held against B's channel:
-// those the channel closes are opened again once a second; when `goteo`,
-// each sends the bytes of a call's message one at a time, a drop every
-// `cada`, and never the last.
+// those the channel closes are opened again, one a round (every 20 ms);
+// when `goteo`, each sends the bytes of a call's message one at a time, a
+// drop every `cada`, and never the last.
 class Inundacion {
  public:
   Inundacion(int puerto, int conexiones, bool goteo, std::chrono::seconds cada)
@@ -147,17 +147,16 @@ class Inundacion {
   }
   void Mantener() {
     const std::string cud = qvn::canal::Cud20();
-    auto reabrir = std::chrono::steady_clock::now() + 1s;
     while (!fin_) {
       const auto ahora = std::chrono::steady_clock::now();
-      const bool toca = ahora >= reabrir;
-      if (toca) reabrir = ahora + 1s;
+      bool reabierta = false;
       for (Conexion& c : c_) {
         char b;
         const ssize_t r = ::recv(c.par->fd(), &b, 1, MSG_DONTWAIT);
         if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
-          if (!toca) continue;
+          if (reabierta) continue;
           Abrir(c);
+          reabierta = true;
           ++reabiertas_;
         }
         if (goteo_ && ahora >= c.gota && c.enviados + 1 < cud.size()) {
@@ -251,8 +250,12 @@ TEST_P(PropiaDireccion, EveryPartnersSendEndsWellWhileItsOwnAddressFloods) {
     ASSERT_TRUE(qvn::test::EsperaHasta([&] { return EstadoMaquina('B', "PAGOS").empty(); })) << Diagnostico();
     EXPECT_EQ(qvn::test::ReadFile(Recibidos() + "/pagos.txt"), contenido);
   }
-  // One call per Send, none refused.
+  // One call per Send, none refused; a flood that filled its address's
+  // share lost a set-up to each.
   EXPECT_EQ(Canal('A').Cuenta("N_Connect_Req ("), envios) << Canal('A').Salida();
+  if (c.conexiones >= cupo) {
+    EXPECT_GE(flood.Reabiertas(), envios);
+  }
   EXPECT_EQ(Eoi('A').find("Conexion rechazada"), std::string::npos) << Eoi('A');
   EXPECT_EQ(canal_b_->Salida().find("Too many open files"), std::string::npos) << canal_b_->Salida();
 }
