@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,7 +31,7 @@
 #include "hub/fdset.h"
 #include "hub/lista_clientes.h"
 #include "hub/paquete.h"
-#include "platform/utiles/admision.h"
+#include "network/red/admision.h"
 #include "platform/utiles/hilos.h"
 #include "platform/utiles/version.h"
 
@@ -61,8 +62,63 @@ constexpr int kMaxLoginMs = 60000;
 
 std::mutex g_mutex;
 int g_conectados = 0;  // logged-in clients
-Admision g_en_login(kMaxEnLogin, kMaxEnLoginPorDireccion);  // logins in progress
 ListaClientes g_lista;
+
+// Logins in progress (accepted, login record not yet read), admitted as the
+// channel admits its calls being set up: a login that finds no place takes
+// that of the oldest login in progress of its own address, when that address
+// holds its quarter, or else of the address holding most; so a stalled or
+// dripping flood, from one address or from a whole admitted network, never
+// keeps a new client out.
+red::Admision g_en_login({kMaxEnLogin, kMaxEnLoginPorDireccion, 0});
+// The sockets of the logins in progress by their number: one closed for
+// another is shut down under this lock, which its own thread takes to give
+// its place back before it closes the socket.
+std::mutex g_mlogin;
+std::map<uint64_t, int> g_sockets_login;
+
+// A client accepted, with its number among the logins.
+struct Aceptado {
+  ClienteHub c;
+  uint64_t login;
+};
+
+// Counts the login `id` of the socket `fd` from `ip`; false when it has no
+// place (nothing counted). A login closed to make room for it is shut down.
+bool EntraLogin(const char* ip, uint64_t id, int fd) {
+  std::lock_guard<std::mutex> l(g_mlogin);
+  const red::Admision::Decision d = g_en_login.Entrar(ip, id, true);
+  if (d.r != red::Admision::Resultado::Admitida) {
+    LogInfo(1, "Bombing en Acept(%s). No se acepta\n", ip);
+    const std::string informe = g_en_login.Informe();
+    if (!informe.empty()) LogInfo(1, "Logins en curso: %s\n", informe.c_str());
+    return false;
+  }
+  g_sockets_login[id] = fd;
+  if (d.desalojo) {
+    LogInfo(1, "Bombing en Acept(%s). Se cierra el login en curso mas antiguo de %s\n", ip, d.ip_victima.c_str());
+    if (d.ip_victima == ip)
+      LogInfo(1, "Logins en curso desde %s: %d, el maximo por direccion\n", ip, kMaxEnLoginPorDireccion);
+    auto v = g_sockets_login.find(d.victima);
+    if (v != g_sockets_login.end()) {
+      // Its thread sees the end of the stream and gives up the login.
+      shutdown(v->second, SHUT_RDWR);
+      g_sockets_login.erase(v);
+    }
+    // The addresses holding the places, once a minute at most.
+    const std::string informe = g_en_login.Informe();
+    if (!informe.empty()) LogInfo(1, "Logins en curso: %s\n", informe.c_str());
+  }
+  return true;
+}
+
+// Gives back the place of the login `id`: its record was read, or it ended.
+// Nothing when it no longer counts.
+void SaleLogin(uint64_t id) {
+  std::lock_guard<std::mutex> l(g_mlogin);
+  g_sockets_login.erase(id);
+  g_en_login.Salir(id);
+}
 
 int IncrementaConexiones() {
   std::lock_guard<std::mutex> l(g_mutex);
@@ -130,7 +186,7 @@ const EntradaCliente* ValidaLogin(const LoginLeido& login, const char* ip) {
   return g_lista.Busca(login.host_id.c_str(), login.usuario.c_str(), IpDe(ip));
 }
 
-bool LoginCliente(ClienteHub* c) {
+bool LoginCliente(ClienteHub* c, uint64_t id) {
   // One deadline for the whole login, counted from the accept: a client
   // that sends its record a byte at a time cannot hold its place longer.
   const PlazoHub fin = c->aceptada + std::chrono::milliseconds(std::min(Ajustes().tout_ms, kMaxLoginMs));
@@ -147,6 +203,8 @@ bool LoginCliente(ClienteHub* c) {
   if (e < 0) return false;
   std::vector<char> datos;
   const int r = LeerDatosDesconocidosUsuario(c->socket, sizeof(LoginHub), sizeof(LoginHub), &datos, fin);
+  // The login record is read (or never will be): it holds no place now.
+  SaleLogin(id);
   if (r < 0 && MsHasta(fin, -1) == 0) return tiempo_agotado();  // the release went out with the time-out
   LoginLeido login;
   if (r != 3 || !DecodificaLogin(datos.data(), datos.size() - 1, &login)) return false;
@@ -179,23 +237,18 @@ bool LoginCliente(ClienteHub* c) {
 }
 
 void* HiloCliente(void* arg) {
-  std::unique_ptr<ClienteHub> c(static_cast<ClienteHub*>(arg));
-  const std::string ip = c->ip;
-  const Admision::Resultado admision = g_en_login.Entrar(ip);
-  if (admision != Admision::Resultado::Admitida) {
-    LogInfo(1, "Bombing en Acept(%s). No se acepta\n", c->ip);
-    if (admision == Admision::Resultado::DireccionLlena)
-      LogInfo(1, "Logins en curso desde %s: %d, el maximo por direccion\n", c->ip, kMaxEnLoginPorDireccion);
-  } else {
-    const bool dentro = LoginCliente(c.get());
-    g_en_login.Salir(ip);
-    if (dentro) {
-      LogInfo(1, "%s ip:%s,s:%d T:%d\n", "Con", c->ip, c->socket, IncrementaConexiones());
-      while (ProcesaComando(c.get()) != 0) {
-      }
-      const int t = DecrementaConexiones();
-      LogInfo(1, "%s ip:%s,s:%d T:%d\n", "Des", c->ip, c->socket, t);
+  std::unique_ptr<Aceptado> a(static_cast<Aceptado*>(arg));
+  ClienteHub* c = &a->c;
+  const bool dentro = LoginCliente(c, a->login);
+  // Before the socket is closed: a login closed for another is shut down
+  // only while it still counts.
+  SaleLogin(a->login);
+  if (dentro) {
+    LogInfo(1, "%s ip:%s,s:%d T:%d\n", "Con", c->ip, c->socket, IncrementaConexiones());
+    while (ProcesaComando(c) != 0) {
     }
+    const int t = DecrementaConexiones();
+    LogInfo(1, "%s ip:%s,s:%d T:%d\n", "Des", c->ip, c->socket, t);
   }
   close(c->socket);
   return nullptr;
@@ -222,6 +275,7 @@ int AceptaConexion(int escucha, FdSet* set, char ip[16]) {
 [[noreturn]] void BucleAceptacion(int escucha) {
   ThreadInit();
   static FdSet set;
+  uint64_t logins = 0;  // the number of the last login counted
   for (;;) {
     ClearFdSet(&set);
     IncludeFd(escucha, &set, FD_LECTURA);
@@ -245,16 +299,23 @@ int AceptaConexion(int escucha, FdSet* set, char ip[16]) {
     if (Conectados() > kMaxConectados) {
       LogInfo(1, "Demasiadas conexiones:MAX_SOCKETS_CONNECT\n");
     } else {
-      auto* c = new ClienteHub{};
-      c->socket = fd;
-      c->aceptada = aceptada;
-      w_strncpy(c->ip, sizeof c->ip, ip);
+      const uint64_t id = ++logins;
+      if (!EntraLogin(ip, id, fd)) {
+        close(fd);
+        continue;
+      }
+      auto* a = new Aceptado{};
+      a->login = id;
+      a->c.socket = fd;
+      a->c.aceptada = aceptada;
+      w_strncpy(a->c.ip, sizeof a->c.ip, ip);
       pthread_t hilo;
-      if (ThreadCreate(&hilo, HiloCliente, c)) {
+      if (ThreadCreate(&hilo, HiloCliente, a)) {
         pthread_detach(hilo);
         continue;
       }
-      delete c;
+      delete a;
+      SaleLogin(id);
       LogInfo(1, "Error al crear el thread\n");
     }
     Liberacion(fd, kDiagRechazo);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <atomic>
 #include <random>
 #include <string>
 #include <thread>
@@ -226,6 +227,61 @@ TEST_F(LimitesTest, LoginsAGoteoNoRetienenLasPlazas) {
   EXPECT_EQ(std::count(recibido.begin(), recibido.end(), liberacion), kGoteo / 4);
   EXPECT_TRUE(hub_->EsperaLog("Logins en curso desde 127.0.0.1: 10, el maximo por direccion", kEspera));
   EXPECT_TRUE(hub_->EsperaLog("por TimeOut", kEspera, kGoteo / 4));
+}
+
+TEST_F(LimitesTest, UnaRedAdmitidaQueGoteaLoginsNoDejaFueraAOtroCliente) {
+  // Ten logins from each of four addresses of an admitted network hold all
+  // 40 login places, sending their record a byte at a time and never its
+  // last; one the hub closes is opened again. A client from another address
+  // logs in every time while the flood is held: its login takes the place
+  // of the oldest of the address holding most.
+  Arranca({}, Lista() + "H5 u5 127.0.0.8/29 " + inst_.home() + "\n");
+  const std::string registro = Unhex("00000051") + ConexionHub::RegistroLogin("H5", "u5");
+  constexpr int kGoteo = 40;
+  struct Goteo {
+    std::string origen;
+    std::unique_ptr<ConexionHub> c;
+    size_t enviados = 0;
+  };
+  std::vector<Goteo> goteo(kGoteo);
+  for (int i = 0; i < kGoteo; ++i) {
+    goteo[i].origen = "127.0.0." + std::to_string(9 + i / 10);
+    goteo[i].c = std::make_unique<ConexionHub>("127.0.0.1", hub_->puerto(), goteo[i].origen);
+    ASSERT_TRUE(goteo[i].c->valida()) << goteo[i].origen;
+  }
+  auto cerrada = [](const ConexionHub& c) {
+    char b;
+    const ssize_t r = recv(c.fd(), &b, 1, MSG_DONTWAIT);
+    return r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+  };
+  constexpr int kLogins = 5;
+  for (int i = 0; i < kLogins; ++i) {
+    for (Goteo& g : goteo)
+      if (g.enviados + 1 < registro.size()) send(g.c->fd(), &registro[g.enviados++], 1, MSG_NOSIGNAL);
+    // The flood's connections were accepted before this one: the places
+    // are full when it comes.
+    ConexionHub c("127.0.0.1", hub_->puerto(), "127.0.0.1");
+    EXPECT_TRUE(c.Login("H1", "u1", kEspera)) << i << hub_->Log();
+    ASSERT_TRUE(hub_->EsperaLog("Bombing en Acept(127.0.0.1). Se cierra el login en curso mas antiguo de 127.0.0.",
+                                kEspera, i + 1))
+        << hub_->Log();
+    // The flooding login closed for it is opened again.
+    int reabiertas = 0;
+    ASSERT_TRUE(qvn::test::EsperaHasta([&] {
+      for (Goteo& g : goteo) {
+        if (!cerrada(*g.c)) continue;
+        g.c = std::make_unique<ConexionHub>("127.0.0.1", hub_->puerto(), g.origen);
+        g.enviados = 0;
+        ++reabiertas;
+      }
+      return reabiertas > 0;
+    }));
+  }
+  EXPECT_EQ(Cuenta(hub_->Salida(), "Login: HostID:H1 Usuario:u1. OK"), kLogins);
+  EXPECT_EQ(Cuenta(hub_->Log(), "No se acepta"), 0) << hub_->Log();
+  EXPECT_NE(hub_->Log().find("Logins en curso: demasiadas conexiones en establecimiento: 40 de 40: 127.0.0."),
+            std::string::npos)
+      << hub_->Log();
 }
 
 TEST_F(LimitesTest, SilencioAntesDelLogin) {

@@ -84,7 +84,6 @@ struct Entrada {
   bool conocida = false;            // the engine has heard of the connection
   bool desc_indicada = false;       // a N_Disconnect_Ind has been sent
   uint64_t admision = 0;            // its number among the incoming calls being set up (0: not counted)
-  bool hablo = false;               // the caller has sent bytes (never closed for another call)
   bool desalojada = false;          // closed to make room for another incoming call
   std::unique_ptr<red::Colector> col;
   int ev = -1;                      // eventfd that wakes the connection's thread
@@ -210,8 +209,6 @@ void DeteccionCaida(int s);
 // Incoming calls being set up (accepted, call user data not yet judged),
 // for the dump.
 int EnAdmision();
-// The caller of the entry has sent its first bytes (entry locked).
-void HabloAdmision(Entrada& e);
 // Gives back the entry's place among the calls being set up (entry locked).
 void FinAdmision(Entrada& e);
 bool IniciarEscucha();

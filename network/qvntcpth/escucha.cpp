@@ -163,7 +163,7 @@ void InformarAdmision() {
 }
 
 // Closes the set-up `victima` for another call: its reader ends it without
-// an alarm. A caller that spoke meanwhile is left to its set-up.
+// an alarm. A caller whose message was judged meanwhile is left to its call.
 void Desalojar(uint64_t victima) {
   Ref r;
   {
@@ -175,7 +175,7 @@ void Desalojar(uint64_t victima) {
   std::unique_lock<std::mutex> lk;
   if (!Bloquear(r, &lk)) return;
   Entrada& e = g_tabla[r.idx];
-  if (e.hablo || e.sts != STS_WFUSERDATA) return;
+  if (e.sts != STS_WFUSERDATA) return;
   e.desalojada = true;
   e.admision = 0;
   const int s = e.s;
@@ -543,12 +543,6 @@ void EsperarEscucha() {
 }
 
 int EnAdmision() { return g_admision ? g_admision->EnCurso() : 0; }
-
-void HabloAdmision(Entrada& e) {
-  if (e.hablo) return;
-  e.hablo = true;
-  if (g_admision && e.admision != 0) g_admision->Hablo(e.admision);
-}
 
 void FinAdmision(Entrada& e) {
   if (e.admision == 0) return;

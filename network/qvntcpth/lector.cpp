@@ -190,8 +190,13 @@ void FinLectura(Entrada& e, Lectura& l, red::Agrupador& d, bool ordenado) {
       break;
     case STS_WFUSERDATA:
       if (e.desalojada) {
-        LogInfo(2, "[UID%d][IP %s:%s]: llamada sin datos cerrada para dar sitio a otra\n", e.uid.load(), e.ip_real,
-                e.puerto_real);
+        if (l.ini.empty()) {
+          LogInfo(2, "[UID%d][IP %s:%s]: llamada sin datos cerrada para dar sitio a otra\n", e.uid.load(), e.ip_real,
+                  e.puerto_real);
+        } else {
+          LogInfo(2, "[UID%d][IP %s:%s]: llamada incompleta (%d bytes) cerrada para dar sitio a otra\n", e.uid.load(),
+                  e.ip_real, e.puerto_real, static_cast<int>(l.ini.size()));
+        }
         break;
       }
       ambito = "qvntcp";
@@ -241,7 +246,6 @@ Paso LeerSocket(Entrada& e, Lectura& l, red::Agrupador& d, uint8_t* buf) {
     }
     case STS_WFUSERDATA:
       LogInfo(2, "STS_WFUSERDATA(s=%d b=%d)\n", s, static_cast<int>(k));
-      HabloAdmision(e);
     {
       // More than 128 bytes is refused whatever they are: keep at most 129.
       const size_t tope = red::kMaxCud + 1;

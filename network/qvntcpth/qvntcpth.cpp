@@ -21,7 +21,8 @@
 // received) are admitted by the policy of network/red/admision.h: the
 // partners' addresses (the sessions' DIRECCION IP REMOTA, QVN_TCP_PROXIES)
 // have places of their own, and a call that finds none takes that of the
-// oldest silent set-up of the address holding most.
+// oldest set-up still incomplete of its own address, when that address holds
+// its share, or else of the address holding most.
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>

@@ -58,7 +58,6 @@ void Limpiar(Entrada& e) {
   e.conocida = false;
   e.desc_indicada = false;
   e.admision = 0;
-  e.hablo = false;
   e.desalojada = false;
   e.col.reset();
   e.ind_pend.clear();
@@ -124,8 +123,7 @@ Ref CreateConnection(const Entrada& img, bool* lleno, bool* duplicado) {
     e.conocida = false;
     e.desc_indicada = false;
     e.admision = img.admision;
-    e.hablo = false;
-    e.desalojada = false;
+      e.desalojada = false;
     e.col = std::move(col);
     e.ev = ev;
     e.uid = pedido == -1 ? UidLibre() : pedido;

@@ -73,14 +73,14 @@ uint64_t Admision::Victima(bool para_socio) const {
     if (de_socio && !para_socio) break;
     const PorDireccion* mayor = nullptr;
     for (const auto& [ip, d] : dir_) {
-      if (d.socio != de_socio || d.silenciosas.empty()) continue;
-      // The most places; of equals, the one whose silent set-up is oldest.
+      if (d.socio != de_socio || d.en_curso.empty()) continue;
+      // The most places; of equals, the one whose set-up is oldest.
       if (mayor == nullptr || d.n > mayor->n ||
-          (d.n == mayor->n && *d.silenciosas.begin() < *mayor->silenciosas.begin())) {
+          (d.n == mayor->n && *d.en_curso.begin() < *mayor->en_curso.begin())) {
         mayor = &d;
       }
     }
-    if (mayor != nullptr) return *mayor->silenciosas.begin();
+    if (mayor != nullptr) return *mayor->en_curso.begin();
   }
   return 0;
 }
@@ -89,7 +89,7 @@ void Admision::Quitar(std::map<uint64_t, Llamada>::iterator it) {
   auto d = dir_.find(it->second.ip);
   if (d != dir_.end()) {
     --d->second.n;
-    d->second.silenciosas.erase(it->first);
+    d->second.en_curso.erase(it->first);
     if (d->second.n <= 0 && d->second.rechazadas == 0 && d->second.cerradas == 0) dir_.erase(d);
   }
   if (it->second.socio) --de_socios_;
@@ -101,30 +101,43 @@ Admision::Decision Admision::Entrar(const std::string& ip, uint64_t id, bool hay
   Decision dec;
   const bool socio = socios_.Contiene(ip);
   auto d = dir_.find(ip);
+  uint64_t v = 0;
   if (d != dir_.end() && d->second.n >= lim_.por_direccion) {
-    ++d->second.rechazadas;
-    Evento();
-    dec.r = Resultado::DireccionLlena;
-    return dec;
-  }
-  // The reserve counts only while partners are known.
-  const int reserva = socios_.Vacia() ? 0 : lim_.reservadas;
-  const int total = static_cast<int>(llamadas_.size());
-  const bool cabe = hay_entrada && total < lim_.total && (socio || total - de_socios_ < lim_.total - reserva);
-  if (!cabe) {
-    const uint64_t v = Victima(socio);
+    // Its own address is full: the place of that address's oldest set-up,
+    // unless that one is a partner's and this call is not.
+    if (!d->second.en_curso.empty()) {
+      const uint64_t mas_antigua = *d->second.en_curso.begin();
+      if (socio || !llamadas_.at(mas_antigua).socio) v = mas_antigua;
+    }
     if (v == 0) {
-      if (d == dir_.end() && dir_.size() >= kMaxDirecciones) {
-        ++rechazadas_otras_;
-      } else {
-        PorDireccion& x = dir_[ip];
-        x.socio = x.socio || socio;
-        ++x.rechazadas;
-      }
+      ++d->second.rechazadas;
       Evento();
-      dec.r = Resultado::Llena;
+      dec.r = Resultado::DireccionLlena;
       return dec;
     }
+  } else {
+    // The reserve counts only while partners are known.
+    const int reserva = socios_.Vacia() ? 0 : lim_.reservadas;
+    const int total = static_cast<int>(llamadas_.size());
+    const bool cabe =
+        hay_entrada && total < lim_.total && (socio || total - de_socios_ < lim_.total - reserva);
+    if (!cabe) {
+      v = Victima(socio);
+      if (v == 0) {
+        if (d == dir_.end() && dir_.size() >= kMaxDirecciones) {
+          ++rechazadas_otras_;
+        } else {
+          PorDireccion& x = dir_[ip];
+          x.socio = x.socio || socio;
+          ++x.rechazadas;
+        }
+        Evento();
+        dec.r = Resultado::Llena;
+        return dec;
+      }
+    }
+  }
+  if (v != 0) {
     auto it = llamadas_.find(v);
     dec.desalojo = true;
     dec.victima = v;
@@ -133,23 +146,14 @@ Admision::Decision Admision::Entrar(const std::string& ip, uint64_t id, bool hay
     Quitar(it);
     Evento();
   }
-  llamadas_[id] = Llamada{ip, socio, true};
+  llamadas_[id] = Llamada{ip, socio};
   PorDireccion& x = dir_[ip];
   x.socio = socio;
   ++x.n;
-  x.silenciosas.insert(id);
+  x.en_curso.insert(id);
   if (socio) ++de_socios_;
   dec.r = Resultado::Admitida;
   return dec;
-}
-
-void Admision::Hablo(uint64_t id) {
-  std::lock_guard<std::mutex> g(m_);
-  auto it = llamadas_.find(id);
-  if (it == llamadas_.end() || !it->second.silenciosa) return;
-  it->second.silenciosa = false;
-  auto d = dir_.find(it->second.ip);
-  if (d != dir_.end()) d->second.silenciosas.erase(id);
 }
 
 void Admision::Salir(uint64_t id) {
@@ -185,8 +189,8 @@ std::string Admision::Informe(Reloj::time_point ahora) {
   });
   const int reserva = socios_.Vacia() ? 0 : lim_.reservadas;
   std::string t = "demasiadas conexiones en establecimiento: " + std::to_string(llamadas_.size()) + " de " +
-                  std::to_string(lim_.total) + " (" + std::to_string(reserva) +
-                  " reservadas a las direcciones de las sesiones)";
+                  std::to_string(lim_.total);
+  if (lim_.reservadas > 0) t += " (" + std::to_string(reserva) + " reservadas a las direcciones de las sesiones)";
   for (size_t i = 0; i < v.size() && i < kNombradas; ++i) {
     const PorDireccion& d = *v[i].second;
     t += i == 0 ? ": " : "; ";

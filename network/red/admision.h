@@ -1,20 +1,25 @@
-// Admission of the channel's incoming calls being set up: accepted, the
-// caller's first message not yet judged. Such calls cost a table entry and
-// descriptors while they send nothing, so their number is capped; the policy
-// keeps a flood of silent connections, from one address or from several,
-// from locking the partners out:
+// Admission of connections being set up: accepted, their first exchange
+// (the caller's message, a client's login) not yet complete. Such
+// connections cost a table entry and descriptors while they send nothing or
+// next to nothing, so their number is capped; the policy keeps a flood of
+// silent or dripping connections, from one address or from several, from
+// locking the genuine callers out:
 //
-//   - set-up places: `total` at most, `por_direccion` of them per address
-//     (a call beyond that cap is refused);
+//   - set-up places: `total` at most, `por_direccion` of them per address;
 //   - `reservadas` of the total can be taken only by the partners'
 //     addresses (Socios: those the sessions name, and the admitted proxies),
 //     when any are known; other addresses share the rest;
-//   - a call that finds no place (its share full, or no free table entry)
-//     takes one: the oldest silent set-up (nothing received from it yet) of
-//     the address holding the most set-ups is closed for it. A call from
-//     another address never closes a partner's set-up; a partner's closes
-//     another address's first. With no silent set-up to close, the call is
-//     refused.
+//   - a call that finds no place takes one: the oldest set-up still in
+//     course is closed for it. When its own address holds `por_direccion`
+//     places, that address's oldest; otherwise (its share full, or no free
+//     table entry) the oldest of the address holding the most set-ups. A
+//     set-up is closable until its first exchange is complete, whatever
+//     bytes it sent: a genuine caller sends its message at once, so one
+//     still incomplete when it is the oldest of its address is stalled or
+//     hostile, and a peer dripping a byte now and then keeps no place
+//     against a new call. A call from another address never closes a
+//     partner's set-up; a partner's closes another address's first. With
+//     nothing that may be closed, the call is refused.
 //
 // Refusals and closings are reported by Informe(): a line naming the
 // addresses that hold the places and their counts, at most one per interval.
@@ -62,8 +67,8 @@ class Admision {
 
   enum class Resultado {
     Admitida,        // counted; when `desalojo`, in the place of `victima`
-    DireccionLlena,  // its address holds `por_direccion` places already
-    Llena,           // no place, and no silent set-up that may be closed for it
+    DireccionLlena,  // its address holds `por_direccion` places, none it may close
+    Llena,           // no place, and no set-up that may be closed for it
   };
   struct Decision {
     Resultado r = Resultado::Llena;
@@ -82,13 +87,14 @@ class Admision {
   bool EsSocio(const std::string& ip) const;
 
   // One call from `ip`, known to the caller as `id` (unique among those
-  // counted). `hay_entrada`: the connection table has a free entry for it;
-  // without one the call is admitted only in another's place.
+  // counted, and growing: the order of the ids is the order of arrival).
+  // `hay_entrada`: the connection table has a free entry for it; without
+  // one the call is admitted only in another's place. On `desalojo` the
+  // victim no longer counts: the caller closes it.
   Decision Entrar(const std::string& ip, uint64_t id, bool hay_entrada);
-  // The caller of `id` has sent its first bytes: never closed for another.
-  void Hablo(uint64_t id);
-  // Gives back the place of `id`; nothing when it is not counted (it was
-  // closed for another already).
+  // Gives back the place of `id` (its first exchange is complete, or it
+  // ended); nothing when it is not counted (it was closed for another
+  // already).
   void Salir(uint64_t id);
 
   int EnCurso() const;
@@ -99,23 +105,25 @@ class Admision {
   // after a quiet interval, then at most once an interval while they go on.
   // It names the addresses holding the most places (their set-ups, and the
   // calls refused and closed since the previous report) and how many other
-  // addresses took part.
+  // addresses took part; the places kept for partners, when the limits keep
+  // any. The counts of addresses with nothing in course are dropped with
+  // each report, so a user asks for it after every refusal or closing.
   std::string Informe(Reloj::time_point ahora = Reloj::now());
 
  private:
   struct Llamada {
     std::string ip;
     bool socio = false;
-    bool silenciosa = true;
   };
   struct PorDireccion {
     int n = 0;
-    std::set<uint64_t> silenciosas;  // ids in arrival order
+    std::set<uint64_t> en_curso;  // ids in arrival order
     bool socio = false;
     long rechazadas = 0;  // since the last report
     long cerradas = 0;
   };
-  // The silent set-up to close for a newcomer; 0 when none may be.
+  // The set-up to close for a newcomer that finds no place; 0 when none
+  // may be.
   uint64_t Victima(bool para_socio) const;
   void Quitar(std::map<uint64_t, Llamada>::iterator it);
   void Evento() { ++eventos_; }

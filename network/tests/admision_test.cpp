@@ -14,8 +14,8 @@ using R = Admision::Resultado;
 using namespace std::chrono_literals;
 
 // One step: 'E' a call from `ip` (id `id`; `libre`: a free table entry),
-// which must get `r` and close `victima` (0: none); 'H' the caller of `id`
-// speaks; 'S' the set-up `id` ends.
+// which must get `r` and close `victima` (0: none); 'S' the set-up `id` ends
+// (its first exchange complete, or the caller gone).
 struct Paso {
   char op;
   std::string ip;
@@ -36,7 +36,6 @@ struct Caso {
 Paso E(const char* ip, uint64_t id, R r = R::Admitida, uint64_t victima = 0, bool libre = true) {
   return {'E', ip, id, r, victima, libre};
 }
-Paso H(uint64_t id) { return {'H', "", id}; }
 Paso S(uint64_t id) { return {'S', "", id}; }
 
 const char* const X = "127.0.0.5";
@@ -46,7 +45,22 @@ const char* const W = "127.0.0.8";
 const char* const P = "127.0.0.1";  // a partner's address
 
 const std::vector<Caso> kCasos = {
-    {"OneAddressIsCappedAtItsShare", {6, 2, 0}, {}, {E(X, 1), E(X, 2), E(X, 3, R::DireccionLlena), E(Y, 4)}, 3},
+    {"OneAddressIsCappedAtItsShareByClosingItsOwnOldest",
+     {6, 2, 0},
+     {},
+     {E(X, 1), E(Y, 2), E(X, 3), E(X, 4, R::Admitida, 1), E(X, 5, R::Admitida, 3), E(Y, 6)},
+     4},
+    {"APartnersAddressAtItsCapClosesItsOwnOldestNotAnothersOlder",
+     {25, 8, 6},
+     {P},
+     {E(X, 1), E(X, 2), E(P, 3), E(P, 4), E(P, 5), E(P, 6), E(P, 7), E(P, 8), E(P, 9), E(P, 10),
+      E(P, 11, R::Admitida, 3), S(4), E(P, 12), E(P, 13, R::Admitida, 5)},
+     10},
+    {"AnAddressAtItsCapWithoutAFreeTableEntryStillClosesItsOwnOldest",
+     {8, 2, 0},
+     {},
+     {E(X, 1), E(Y, 2), E(Y, 3), E(Y, 4, R::Admitida, 2, false)},
+     3},
     {"WithoutPartnersTheReserveIsNotKept", {4, 4, 1}, {}, {E(X, 1), E(Y, 2), E(Z, 3), E(W, 4)}, 4},
     {"FourAddressesFillTheSharedPlacesAndAPartnerTakesTheReserve",
      {4, 4, 1},
@@ -58,16 +72,16 @@ const std::vector<Caso> kCasos = {
      {},
      {E(X, 1), E(X, 2), E(Y, 3), E(Y, 4), E(Y, 5), E(Z, 6), E(W, 7, R::Admitida, 3)},
      6},
-    {"ACallerThatSpokeIsNeverClosed",
+    {"OfAddressesHoldingEqualNumbersTheOneWithTheOldestSetUpGivesWay",
      {6, 3, 0},
      {},
-     {E(X, 1), E(X, 2), E(Y, 3), E(Y, 4), E(Y, 5), E(Z, 6), H(3), H(4), H(5), E(W, 7, R::Admitida, 1)},
+     {E(Y, 1), E(X, 2), E(X, 3), E(Y, 4), E(Z, 5), E(Z, 6), S(1), E(W, 7), E(W, 8, R::Admitida, 2)},
      6},
-    {"NothingSilentToCloseRefusesTheNewcomer",
+    {"SetUpsThatEndedLeaveNothingToCloseAndTheNewcomerIsRefused",
      {2, 2, 0},
      {},
-     {E(X, 1), E(Y, 2), H(1), H(2), E(Z, 3, R::Llena)},
-     2},
+     {E(X, 1), E(Y, 2), S(1), S(2), E(Z, 3, R::Llena, 0, false)},
+     0},
     {"AnotherAddressNeverClosesAPartnersSetUp",
      {4, 4, 1},
      {P},
@@ -91,8 +105,8 @@ const std::vector<Caso> kCasos = {
     {"WithoutAFreeTableEntryACallComesOnlyInAnothersPlace",
      {8, 8, 0},
      {},
-     {E(X, 1, R::Llena, 0, false), E(X, 2), E(Y, 3, R::Admitida, 2, false), H(3), E(Z, 4, R::Llena, 0, false)},
-     1},
+     {E(X, 1, R::Llena, 0, false), E(X, 2), E(Y, 3, R::Admitida, 2, false), S(3), E(Z, 4, R::Llena, 0, false)},
+     0},
     {"AClosedSetUpThatEndsLaterIsNotGivenBackTwice",
      {2, 2, 0},
      {},
@@ -113,9 +127,7 @@ TEST_P(Politica, Pasos) {
   for (size_t i = 0; i < c.pasos.size(); ++i) {
     const Paso& p = c.pasos[i];
     SCOPED_TRACE("step " + std::to_string(i + 1));
-    if (p.op == 'H') {
-      a.Hablo(p.id);
-    } else if (p.op == 'S') {
+    if (p.op == 'S') {
       a.Salir(p.id);
     } else {
       const Admision::Decision d = a.Entrar(p.ip, p.id, p.libre);
@@ -129,6 +141,23 @@ TEST_P(Politica, Pasos) {
 
 INSTANTIATE_TEST_SUITE_P(Casos, Politica, ::testing::ValuesIn(kCasos),
                          [](const ::testing::TestParamInfo<Caso>& i) { return std::string(i.param.nombre); });
+
+TEST(Admision, AnAddressNoLongerAPartnersClosesNoneOfItsSetUpsCountedAsAPartners) {
+  // Set-ups keep the kind they were counted with: once the sessions stop
+  // naming the address, its new calls may not take its partner set-ups'
+  // places.
+  Admision a({8, 2, 1});
+  red::Socios s;
+  s.Anadir(P);
+  a.FijarSocios(s);
+  EXPECT_EQ(a.Entrar(P, 1, true).r, R::Admitida);
+  EXPECT_EQ(a.Entrar(P, 2, true).r, R::Admitida);
+  a.FijarSocios(red::Socios{});
+  const Admision::Decision d = a.Entrar(P, 3, true);
+  EXPECT_EQ(d.r, R::DireccionLlena);
+  EXPECT_FALSE(d.desalojo);
+  EXPECT_EQ(a.EnCurso(P), 2);
+}
 
 TEST(Admision, LimitsFollowTheTableAndStayInRange) {
   struct {
@@ -167,7 +196,7 @@ TEST(Admision, TheFloodIsReportedByItsAddressesAndCountsAtMostOnceAnInterval) {
   for (const char* ip : {X, X, X, Y, Z, P}) a.Entrar(ip, id++, true);
   EXPECT_EQ(a.Informe(t0),
             "demasiadas conexiones en establecimiento: 4 de 4 (1 reservadas a las direcciones de las sesiones): "
-            "127.0.0.5 1 en curso, 1 rechazadas, 1 cerradas; 127.0.0.1 (sesion) 1 en curso, 0 rechazadas, 0 cerradas; "
+            "127.0.0.5 1 en curso, 0 rechazadas, 2 cerradas; 127.0.0.1 (sesion) 1 en curso, 0 rechazadas, 0 cerradas; "
             "127.0.0.6 1 en curso, 0 rechazadas, 0 cerradas; 127.0.0.7 1 en curso, 0 rechazadas, 0 cerradas");
   // More within the interval: one line when it has passed, with the counts
   // since the previous one.
@@ -180,9 +209,12 @@ TEST(Admision, TheFloodIsReportedByItsAddressesAndCountsAtMostOnceAnInterval) {
 }
 
 TEST(Admision, RefusalsFromEverNewAddressesAreSummedBeyondThoseCountedOneByOne) {
+  // The one place is a partner's, which no other address may close.
   Admision a({1, 1, 0});
+  red::Socios s;
+  s.Anadir(X);
+  a.FijarSocios(s);
   a.Entrar(X, 1, true);
-  a.Hablo(1);
   for (uint64_t i = 0; i < 5000; ++i) {
     const std::string ip = "10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." +
                            std::to_string(i % 256);

@@ -1,16 +1,24 @@
-// A flood of silent connections from a few addresses against the called
-// side's channel, started under a small descriptor limit, while a partner
-// that its session names calls over two real installations (engine,
-// channel and server each): the partner's Send ends 0 at its first call,
-// and the channel's log names the flood. The suite runs the short form
-// (300 connections); network/tests/hostil.sh the full one
-// (QVN_HOSTIL=completo: 1,000).
+// Floods against the called side's channel, started under a small
+// descriptor limit, while a partner that its session names calls over two
+// real installations (engine, channel and server each):
+//   - silent connections from a few other addresses: the partner's Send
+//     ends 0 at its first call, and the channel's log names the flood;
+//   - silent connections, or ones dripping a byte of a call now and then,
+//     from the partner's own address, kept up while it sends: every Send
+//     ends 0.
+// The suite runs the short form (300 connections; 2 Sends a case);
+// network/tests/hostil.sh the full one (QVN_HOSTIL=completo: 1,000; 15
+// Sends, a drop every 10 s).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <atomic>
+#include <chrono>
+#include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "network/tests/canal.h"
@@ -19,6 +27,7 @@
 namespace {
 
 using qvn::canal::Par;
+using namespace std::chrono_literals;
 
 bool Completo() {
   const char* v = std::getenv("QVN_HOSTIL");
@@ -32,7 +41,8 @@ struct Caso {
 
 void PrintTo(const Caso& c, std::ostream* os) { *os << c.direcciones << " addresses, limit " << c.limite; }
 
-class Avalancha : public qvn::pareja::Instalaciones, public ::testing::WithParamInterface<Caso> {
+// B's channel is started by the test, under its descriptor limit.
+class CanalPropio : public qvn::pareja::Instalaciones {
  protected:
   void TearDown() override {
     if (canal_b_ && canal_b_->Vivo()) {
@@ -43,6 +53,8 @@ class Avalancha : public qvn::pareja::Instalaciones, public ::testing::WithParam
   }
   std::unique_ptr<qvn::test::Proceso> canal_b_;
 };
+
+class Avalancha : public CanalPropio, public ::testing::WithParamInterface<Caso> {};
 
 TEST_P(Avalancha, APartnerNamedBySessionGetsInAtItsFirstCall) {
   const Caso c = GetParam();
@@ -102,6 +114,159 @@ INSTANTIATE_TEST_SUITE_P(Casos, Avalancha,
                          ::testing::Values(Caso{4, 1024}, Caso{11, 1024}, Caso{4, 256}, Caso{11, 256}),
                          [](const ::testing::TestParamInfo<Caso>& i) {
                            return std::to_string(i.param.direcciones) + "Direcciones" +
+                                  std::to_string(i.param.limite) + "Descriptores";
+                         });
+
+// Connections from the partner's own address held against B's channel:
+// those the channel closes are opened again, one a round (every 20 ms);
+// when `goteo`, each sends the bytes of a call's message one at a time, a
+// drop every `cada`, and never the last.
+class Inundacion {
+ public:
+  Inundacion(int puerto, int conexiones, bool goteo, std::chrono::seconds cada)
+      : puerto_(puerto), goteo_(goteo), cada_(cada), c_(static_cast<size_t>(conexiones)) {
+    for (Conexion& c : c_) Abrir(c);
+    hilo_ = std::thread([this] { Mantener(); });
+  }
+  ~Inundacion() {
+    fin_ = true;
+    hilo_.join();
+  }
+  long Reabiertas() const { return reabiertas_; }
+
+ private:
+  struct Conexion {
+    std::optional<Par> par;
+    size_t enviados = 0;
+    std::chrono::steady_clock::time_point gota{};
+  };
+  void Abrir(Conexion& c) {
+    c.par.emplace(Par::Conectar(puerto_, "127.0.0.1", "127.0.0.1"));
+    c.enviados = 0;
+    c.gota = std::chrono::steady_clock::now();
+  }
+  void Mantener() {
+    const std::string cud = qvn::canal::Cud20();
+    while (!fin_) {
+      const auto ahora = std::chrono::steady_clock::now();
+      bool reabierta = false;
+      for (Conexion& c : c_) {
+        char b;
+        const ssize_t r = ::recv(c.par->fd(), &b, 1, MSG_DONTWAIT);
+        if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+          if (reabierta) continue;
+          Abrir(c);
+          reabierta = true;
+          ++reabiertas_;
+        }
+        if (goteo_ && ahora >= c.gota && c.enviados + 1 < cud.size()) {
+          ::send(c.par->fd(), &cud[c.enviados++], 1, MSG_NOSIGNAL);
+          c.gota = ahora + cada_;
+        }
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  const int puerto_;
+  const bool goteo_;
+  const std::chrono::seconds cada_;
+  std::vector<Conexion> c_;
+  std::atomic<bool> fin_{false};
+  std::atomic<long> reabiertas_{0};
+  std::thread hilo_;
+};
+
+struct CasoPropia {
+  int conexiones;
+  bool goteo;
+  int limite;  // descriptor limit of B's channel
+};
+
+void PrintTo(const CasoPropia& c, std::ostream* os) {
+  *os << c.conexiones << (c.goteo ? " dripping" : " silent") << ", limit " << c.limite;
+}
+
+class PropiaDireccion : public CanalPropio, public ::testing::WithParamInterface<CasoPropia> {};
+
+// Set-ups of calls being set up in B's channel, from its table dump.
+int EnEstablecimiento(qvn::test::Proceso& canal) {
+  const int antes = canal.Cuenta("Conexiones en uso = ");
+  canal.Senal(SIGUSR1);
+  if (!canal.Espera("Conexiones en uso = ", qvn::test::kEsperaMs, antes + 1)) return -1;
+  const std::string log = canal.Salida();
+  std::smatch m;
+  const std::string ultimo = log.substr(log.rfind("Conexiones en uso = "));
+  if (!std::regex_search(ultimo, m, std::regex(R"(en establecimiento = (\d+))"))) return -1;
+  return std::stoi(m[1]);
+}
+
+TEST_P(PropiaDireccion, EveryPartnersSendEndsWellWhileItsOwnAddressFloods) {
+  const CasoPropia c = GetParam();
+  const int envios = Completo() ? 15 : 2;
+  rlimit rl{};
+  getrlimit(RLIMIT_NOFILE, &rl);
+  rl.rlim_cur = rl.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &rl);
+  if (static_cast<long>(rl.rlim_cur) < c.conexiones + 256) GTEST_SKIP() << "descriptor limit " << rl.rlim_cur;
+
+  // A calls B's channel directly from 127.0.0.1, the address B's session
+  // names, and ends its association after each Send, so that each one is a
+  // new call.
+  for (char lado : {'A', 'B'}) {
+    const char otro = lado == 'A' ? 'B' : 'A';
+    Alta(lado, {"sesion", "S000001", Codigo(lado), Otro(lado), "000001", "-d", "-r",
+                "127.0.0.1:" + std::to_string(Puerto(otro))});
+  }
+  PresentacionDe("PAGOS", "000001", {"-v", "52"}, {"-v", "52"});
+  ASSERT_NO_FATAL_FAILURE(Arrancar('A'));
+  ASSERT_NO_FATAL_FAILURE(ArrancarMotor('B'));
+  canal_b_ = Fondo('B', {"/bin/sh", "-c", "ulimit -n " + std::to_string(c.limite) + " && exec qvntcpth"},
+                   "canalB.log");
+  ASSERT_TRUE(canal_b_->Espera("LISTEN (127.0.0.1:" + std::to_string(Puerto('B')) + "-ipv4) - OK"))
+      << canal_b_->Salida();
+  ASSERT_NO_FATAL_FAILURE(ArrancarServidor('B'));
+  std::smatch m;
+  const std::string inicio = canal_b_->Salida();
+  ASSERT_TRUE(std::regex_search(inicio, m, std::regex(R"(por direccion (\d+)\))"))) << inicio;
+  const int cupo = std::stoi(m[1]);
+  // The set-ups the flood holds when it is up: its address's share, or all
+  // of it when fewer.
+  const int lleno = std::min(c.conexiones, cupo);
+
+  Inundacion flood(Puerto('B'), c.conexiones, c.goteo, Completo() ? 10s : 1s);
+  for (int i = 0; i < envios; ++i) {
+    SCOPED_TRACE("Send " + std::to_string(i + 1));
+    std::string contenido;
+    for (int k = 0; k < 100; ++k) contenido += "Pago " + std::to_string(i) + "." + std::to_string(k) + "\n";
+    Fichero("PAGOS", "pagos.txt", contenido);
+    // The flood holds its places when the partner calls.
+    ASSERT_TRUE(qvn::test::EsperaHasta([&] { return EnEstablecimiento(*canal_b_) >= lleno; }))
+        << canal_b_->Salida();
+    const auto carga = Zop('A', "LoadE", "PAGOS");
+    ASSERT_EQ(carga.exit_code, 0) << carga.out << Diagnostico();
+    const auto envio = Zop('A', "Send", "PAGOS");
+    EXPECT_EQ(envio.exit_code, 0) << envio.out << Diagnostico() << canal_b_->Salida();
+    ASSERT_TRUE(qvn::test::EsperaHasta([&] { return EstadoMaquina('B', "PAGOS").empty(); })) << Diagnostico();
+    EXPECT_EQ(qvn::test::ReadFile(Recibidos() + "/pagos.txt"), contenido);
+  }
+  // One call per Send, none refused; a flood that filled its address's
+  // share lost a set-up to each.
+  EXPECT_EQ(Canal('A').Cuenta("N_Connect_Req ("), envios) << Canal('A').Salida();
+  if (c.conexiones >= cupo) {
+    EXPECT_GE(flood.Reabiertas(), envios);
+  }
+  EXPECT_EQ(Eoi('A').find("Conexion rechazada"), std::string::npos) << Eoi('A');
+  EXPECT_EQ(canal_b_->Salida().find("Too many open files"), std::string::npos) << canal_b_->Salida();
+}
+
+INSTANTIATE_TEST_SUITE_P(Casos, PropiaDireccion,
+                         ::testing::Values(CasoPropia{8, false, 256}, CasoPropia{8, true, 256},
+                                           CasoPropia{40, false, 256}, CasoPropia{40, true, 256},
+                                           CasoPropia{8, false, 1024}, CasoPropia{8, true, 1024},
+                                           CasoPropia{40, false, 1024}, CasoPropia{40, true, 1024}),
+                         [](const ::testing::TestParamInfo<CasoPropia>& i) {
+                           return std::to_string(i.param.conexiones) + (i.param.goteo ? "Goteo" : "Silenciosas") +
                                   std::to_string(i.param.limite) + "Descriptores";
                          });
 

@@ -7,8 +7,9 @@
 #     address calls and exchanges data; the channel still listens after;
 #   - silent connections from 250 addresses, 4 each, filling the places of
 #     calls being set up: a new caller takes the place of the oldest;
-#   - callers that send a byte and no more from 40 addresses: they cannot
-#     take the places kept for the addresses a session names;
+#   - callers that send a byte and no more from 40 addresses: a new caller
+#     takes the place of the oldest, and they cannot take the places kept
+#     for the addresses a session names;
 #   - a descriptor limit without room for one connection stops the start;
 #   - accepts out of descriptors; a failing listener (status 1);
 #   - a connection blackholed in a network namespace of its own (root):
@@ -18,7 +19,10 @@
 #   - 1,000 silent connections from 4 and from 11 addresses against the
 #     called side's channel at limits of 1,024 and 256 descriptors, while
 #     the partner its session names sends over two real installations
-#     (qvntcpth_avalancha_test): the Send ends 0 at its first call.
+#     (qvntcpth_avalancha_test): the Send ends 0 at its first call;
+#   - 8 and 40 connections from the partner's own address, silent or
+#     dripping a byte of a call every 10 s, kept up (those closed opened
+#     again) at limits of 256 and 1,024 descriptors: each of 15 Sends ends 0.
 # The suite runs the same cases in their short form.
 #
 #   bash network/tests/hostil.sh [-b <build dir>]   (default build/test)
@@ -28,7 +32,7 @@ build=build/test
 while getopts "b:" o; do
   case $o in
     b) build=$OPTARG ;;
-    *) sed -n '2,24p' "$0"; exit 1 ;;
+    *) sed -n '2,28p' "$0"; exit 1 ;;
   esac
 done
 bin=$(cd "$build" && pwd)/bin

@@ -197,7 +197,7 @@ TEST_F(Hostil, AFloodFromManyAddressesGivesWayToANewCaller) {
   EXPECT_LE(Ocupacion().second, lim.total);
 }
 
-TEST_F(Hostil, CallersThatSpeakCannotTakeThePlacesOfTheSessionsAddresses) {
+TEST_F(Hostil, CallersThatStopAfterAByteGiveWayToANewCallerAndNeverTakeTheSessionsPlaces) {
   // A session naming 127.0.0.2 as its partner's address.
   Perfil_sesion ps{};
   std::strcpy(ps.sesion, "S000001");
@@ -213,16 +213,21 @@ TEST_F(Hostil, CallersThatSpeakCannotTakeThePlacesOfTheSessionsAddresses) {
   ASSERT_GT(lim.reservadas, 0);
   ASSERT_TRUE(canal_->Espera("Direcciones de las sesiones y proxies admitidos: 1"));
   // The flood fills the places others may take, then every caller that is
-  // left sends the first byte of a call and no more: none can be closed.
+  // left sends the first byte of a call and no more.
   std::vector<Par> flood = Avalancha(puerto_, 40, 2);
   const int otras = lim.total - lim.reservadas;
   ASSERT_TRUE(EsperaHasta([&] { return Ocupacion().second == otras; }));
   const int leidas = canal_->Cuenta("STS_WFUSERDATA(");
   for (const Par& f : flood) ::send(f.fd(), "\x13", 1, MSG_NOSIGNAL);
   ASSERT_TRUE(canal_->Espera("STS_WFUSERDATA(", kEspera, leidas + otras));
-  // Another address is turned away; the session's partner gets in.
+  // A byte holds no place: a caller from another address takes that of the
+  // oldest of them, and the flood is left with one place fewer.
   Par otro = Par::Conectar(puerto_, "127.0.0.1", "127.0.0.3");
-  EXPECT_TRUE(otro.Cerrado());
+  otro.Enviar(Cud20());
+  EXPECT_EQ(Esperar(red::N_CONNECT_IND).Como<red::NConnectInd>().direccion, std::string("127.0.0.3"));
+  EXPECT_TRUE(canal_->Espera("llamada incompleta (1 bytes) cerrada para dar sitio a otra")) << canal_->Salida();
+  EXPECT_EQ(Ocupacion().second, otras - 1);
+  // The session's partner still finds its places.
   Par socio = Par::Conectar(puerto_, "127.0.0.1", "127.0.0.2");
   socio.Enviar(Cud20());
   EXPECT_EQ(Esperar(red::N_CONNECT_IND).Como<red::NConnectInd>().direccion, std::string("127.0.0.2"));
