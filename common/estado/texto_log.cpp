@@ -41,8 +41,11 @@ std::string Uno(const std::string& spec, const int* ancho, const int* precision,
     return std::snprintf(buf, n, spec.c_str(), v);
   };
 #pragma GCC diagnostic pop
-  const int n = con(nullptr, 0);
+  // Most conversions fit a small buffer: one call; a longer one, two.
+  char corto[128];
+  const int n = con(corto, sizeof corto);
   if (n <= 0) return std::string();
+  if (static_cast<size_t>(n) < sizeof corto) return std::string(corto, static_cast<size_t>(n));
   std::string r(static_cast<size_t>(n) + 1, '\0');
   con(r.data(), r.size());
   r.resize(static_cast<size_t>(n));
