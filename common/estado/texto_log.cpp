@@ -27,18 +27,18 @@ std::string SinControles(const char* texto, size_t max) {
 
 namespace {
 
-// One conversion `spec` formatted with its value, after the '*' width and
-// precision when the spec takes them.
+// One conversion of the format (`trozo`, from its '%' to its letter)
+// formatted with its value, after the '*' width and precision it takes.
 template <class T>
-std::string Uno(const std::string& spec, const int* ancho, const int* precision, T v) {
+std::string Uno(const std::string& trozo, const int* ancho, const int* precision, T v) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 #pragma GCC diagnostic ignored "-Wformat-security"
   auto con = [&](char* buf, size_t n) {
-    if (ancho != nullptr && precision != nullptr) return std::snprintf(buf, n, spec.c_str(), *ancho, *precision, v);
-    if (ancho != nullptr) return std::snprintf(buf, n, spec.c_str(), *ancho, v);
-    if (precision != nullptr) return std::snprintf(buf, n, spec.c_str(), *precision, v);
-    return std::snprintf(buf, n, spec.c_str(), v);
+    if (ancho != nullptr && precision != nullptr) return std::snprintf(buf, n, trozo.c_str(), *ancho, *precision, v);
+    if (ancho != nullptr) return std::snprintf(buf, n, trozo.c_str(), *ancho, v);
+    if (precision != nullptr) return std::snprintf(buf, n, trozo.c_str(), *precision, v);
+    return std::snprintf(buf, n, trozo.c_str(), v);
   };
 #pragma GCC diagnostic pop
   // Most conversions fit a small buffer: one call; a longer one, two.
@@ -111,7 +111,7 @@ std::string FormatoLog(const char* format, va_list ap) {
       break;
     }
     ++p;
-    const std::string spec(inicio, p);
+    const std::string trozo(inicio, p);
     const int* w = con_ancho ? &ancho : nullptr;
     const int* pr = con_precision ? &precision : nullptr;
     std::string pieza;
@@ -119,12 +119,12 @@ std::string FormatoLog(const char* format, va_list ap) {
       case 'd':
       case 'i':
         switch (largo) {
-          case Largo::kL: pieza = Uno(spec, w, pr, va_arg(a, long)); break;
-          case Largo::kLL: pieza = Uno(spec, w, pr, va_arg(a, long long)); break;
-          case Largo::kJ: pieza = Uno(spec, w, pr, va_arg(a, intmax_t)); break;
-          case Largo::kZ: pieza = Uno(spec, w, pr, va_arg(a, ssize_t)); break;
-          case Largo::kT: pieza = Uno(spec, w, pr, va_arg(a, ptrdiff_t)); break;
-          default: pieza = Uno(spec, w, pr, va_arg(a, int)); break;
+          case Largo::kL: pieza = Uno(trozo, w, pr, va_arg(a, long)); break;
+          case Largo::kLL: pieza = Uno(trozo, w, pr, va_arg(a, long long)); break;
+          case Largo::kJ: pieza = Uno(trozo, w, pr, va_arg(a, intmax_t)); break;
+          case Largo::kZ: pieza = Uno(trozo, w, pr, va_arg(a, ssize_t)); break;
+          case Largo::kT: pieza = Uno(trozo, w, pr, va_arg(a, ptrdiff_t)); break;
+          default: pieza = Uno(trozo, w, pr, va_arg(a, int)); break;
         }
         break;
       case 'u':
@@ -132,12 +132,12 @@ std::string FormatoLog(const char* format, va_list ap) {
       case 'x':
       case 'X':
         switch (largo) {
-          case Largo::kL: pieza = Uno(spec, w, pr, va_arg(a, unsigned long)); break;
-          case Largo::kLL: pieza = Uno(spec, w, pr, va_arg(a, unsigned long long)); break;
-          case Largo::kJ: pieza = Uno(spec, w, pr, va_arg(a, uintmax_t)); break;
-          case Largo::kZ: pieza = Uno(spec, w, pr, va_arg(a, size_t)); break;
-          case Largo::kT: pieza = Uno(spec, w, pr, va_arg(a, ptrdiff_t)); break;
-          default: pieza = Uno(spec, w, pr, va_arg(a, unsigned)); break;
+          case Largo::kL: pieza = Uno(trozo, w, pr, va_arg(a, unsigned long)); break;
+          case Largo::kLL: pieza = Uno(trozo, w, pr, va_arg(a, unsigned long long)); break;
+          case Largo::kJ: pieza = Uno(trozo, w, pr, va_arg(a, uintmax_t)); break;
+          case Largo::kZ: pieza = Uno(trozo, w, pr, va_arg(a, size_t)); break;
+          case Largo::kT: pieza = Uno(trozo, w, pr, va_arg(a, ptrdiff_t)); break;
+          default: pieza = Uno(trozo, w, pr, va_arg(a, unsigned)); break;
         }
         break;
       case 'f':
@@ -149,30 +149,30 @@ std::string FormatoLog(const char* format, va_list ap) {
       case 'a':
       case 'A':
         if (largo == Largo::kLD) {
-          pieza = Uno(spec, w, pr, va_arg(a, long double));
+          pieza = Uno(trozo, w, pr, va_arg(a, long double));
         } else {
-          pieza = Uno(spec, w, pr, va_arg(a, double));
+          pieza = Uno(trozo, w, pr, va_arg(a, double));
         }
         break;
       case 'c':
         if (largo == Largo::kL) {
-          pieza = Uno(spec, w, pr, va_arg(a, wint_t));
+          pieza = Uno(trozo, w, pr, va_arg(a, wint_t));
         } else {
-          pieza = Uno(spec, w, pr, va_arg(a, int));
+          pieza = Uno(trozo, w, pr, va_arg(a, int));
         }
         break;
       case 's':
         if (largo == Largo::kL) {
-          pieza = Uno(spec, w, pr, va_arg(a, const wchar_t*));
+          pieza = Uno(trozo, w, pr, va_arg(a, const wchar_t*));
         } else {
           const char* t = va_arg(a, const char*);
-          pieza = Uno(spec, w, pr, t != nullptr ? t : "(null)");
+          pieza = Uno(trozo, w, pr, t != nullptr ? t : "(null)");
         }
         break;
-      case 'p': pieza = Uno(spec, w, pr, va_arg(a, void*)); break;
+      case 'p': pieza = Uno(trozo, w, pr, va_arg(a, void*)); break;
       case 'n': (void)va_arg(a, void*); break;
       case 'm': pieza = std::strerror(errno); break;
-      default: pieza = spec; break;  // not a conversion: left as written
+      default: pieza = trozo; break;  // not a conversion: left as written
     }
     if (conv == 's' || conv == 'c') {
       // An argument's line feed stays only where it ends the whole text.

@@ -200,7 +200,8 @@ TEST(FormatoLog, ConversionsAsVsnprintfAndArgumentsBlanked) {
       {Formatea("%s %s", "x\n", "y\n"), "x  y\n"},
       {Formatea("%c|%s", '\n', "\x1b[2J\x9d\x07"), " | [2J  "},
       {Formatea("sin cierre %", 1), "sin cierre %"},
-      {Formatea("%s|%300d", std::string(300, 'x').c_str(), 5), std::string(300, 'x') + "|" + std::string(299, ' ') + "5"},
+      {Formatea("%s|%300d", std::string(300, 'x').c_str(), 5),
+       std::string(300, 'x') + "|" + std::string(299, ' ') + "5"},
   };
   for (const auto& c : casos) EXPECT_EQ(c.obtenido, c.esperado);
 }
