@@ -20,9 +20,10 @@ endif()
 math(EXPR plazo "${QVN_PLAZO_BASE} * ${QVN_FACTOR_CARGA}")
 # The factor reaches the test too (QVN_FACTOR_CARGA), for the deadlines it
 # sets itself; QVN_PLAZO_ENTORNO is the rest of its environment. The tests
-# run in the C locale whatever the shell's: the programs' terminal output
-# then keeps the texts' own bytes (a test of the conversion to a UTF-8
-# locale sets one itself).
+# run in the C locale whatever the shell's. Output to a file or a pipe keeps
+# its bytes under every locale anyway; the tests of the conversion a UTF-8
+# terminal gets, and of the bytes staying the same elsewhere, set their
+# locale themselves.
 foreach(caso IN LISTS ${QVN_PLAZO_LISTA})
   set_tests_properties("${caso}" PROPERTIES TIMEOUT ${plazo}
                        ENVIRONMENT "${QVN_PLAZO_ENTORNO};LC_ALL=C;QVN_FACTOR_CARGA=${QVN_FACTOR_CARGA}")

@@ -60,17 +60,11 @@ std::string HeadText(const char* scope) {
 
 void WriteHead(FILE* fp, const char* scope) { fputs(HeadText(scope).c_str(), fp); }
 
-// A caller's message, formatted whole, with the control bytes that its
-// arguments brought blanked: only the format's own line feeds and tabs stay.
+// A caller's message, formatted whole: the control bytes that its
+// arguments brought blanked (FormatoLog), then the format's own except its
+// line feeds and tabs.
 std::string Message(const char* format, va_list ap) {
-  va_list copia;
-  va_copy(copia, ap);
-  const int n = vsnprintf(nullptr, 0, format, copia);
-  va_end(copia);
-  if (n <= 0) return std::string();
-  std::string text(static_cast<size_t>(n) + 1, '\0');
-  vsnprintf(text.data(), text.size(), format, ap);
-  text.resize(static_cast<size_t>(n));
+  std::string text = FormatoLog(format, ap);
   BlanqueaControles(text.data(), text.size(), "\n\t");
   return text;
 }

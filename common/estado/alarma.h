@@ -8,10 +8,11 @@
 //   "%d/%m/%Y %H:%M:%S" local time, ".%.3u" milliseconds of the same instant,
 //   " [<ambito>]" when a scope is set, one blank, then the caller's message.
 // LogInfo adds no line end (callers end their formats with "\n"); _Alarma
-// adds one. The message's control bytes are blanked (texto_log.h) except
-// line feeds and tabs, which the formats use for their layout: a caller that
-// logs outside text passes it through SinControles when a line break in it
-// must not show either.
+// adds one. The message is formatted by FormatoLog (texto_log.h): every
+// control byte an argument (%s, %c) brings is blanked, its line feeds and
+// tabs too, save a line feed that ends the whole message; of the format's
+// own bytes only its line feeds and tabs, which lay the line out, stay. So
+// outside text in an argument never starts a line of its own.
 //
 // Levels: 1 normal operation and errors, 2 detail, 3 fine detail; a line of
 // level 0 is written whenever logging is on. Level 0 of the log means off.

@@ -130,19 +130,22 @@ std::string Latin1AUtf8(std::string_view texto, std::string* pendiente) {
 void SalidaEnLocale(bool con_salida) {
   if (g_hecho) return;
   g_hecho = true;
+  // Only a terminal is read by a person: a file or a pipe gets the bytes
+  // as the program wrote them, whatever the locale.
+  const bool salida_terminal = con_salida && ::isatty(1) != 0;
+  const bool error_terminal = ::isatty(2) != 0;
+  if (!salida_terminal && !error_terminal) return;
   if (!LocaleEsUtf8()) return;
   std::fflush(stdout);
   std::fflush(stderr);
-  FILE* error = Convertido(&g_error, _IONBF);
-  if (error == nullptr) return;
-  if (con_salida) {
-    FILE* salida = Convertido(&g_salida, ::isatty(1) ? _IOLBF : _IOFBF);
-    if (salida == nullptr) {
-      std::fclose(error);
-      return;
-    }
-    stdout = salida;
+  FILE* salida = salida_terminal ? Convertido(&g_salida, _IOLBF) : nullptr;
+  FILE* error = error_terminal ? Convertido(&g_error, _IONBF) : nullptr;
+  if ((salida_terminal && salida == nullptr) || (error_terminal && error == nullptr)) {
+    if (salida != nullptr) std::fclose(salida);
+    if (error != nullptr) std::fclose(error);
+    return;
   }
-  stderr = error;
+  if (salida != nullptr) stdout = salida;
+  if (error != nullptr) stderr = error;
   std::atexit(AlSalir);
 }

@@ -2,12 +2,16 @@
 //
 // The system's own texts (messages, usage and help texts, message tables)
 // and what it stores (profiles, logs, key files) are Latin-1. Stored formats
-// keep it; what a program writes for a person on its standard output and
-// error follows the character encoding of the locale it runs in (LC_ALL,
-// LC_CTYPE or LANG): with UTF-8 each Latin-1 byte is written as its UTF-8
-// form, so "confirmaci\xF3n" reads "confirmación" on a UTF-8 terminal. Bytes
-// that already form UTF-8 (a path or a name typed on such a terminal and
-// echoed) pass unchanged. In any other locale nothing is converted.
+// keep it; what a program writes for a person on a terminal follows the
+// character encoding of the locale it runs in (LC_ALL, LC_CTYPE or LANG):
+// with UTF-8 each Latin-1 byte is written as its UTF-8 form, so
+// "confirmaci\xF3n" reads "confirmación" on a UTF-8 terminal. Bytes that
+// already form UTF-8 (a path or a name typed on such a terminal and echoed)
+// pass unchanged. In any other locale nothing is converted.
+//
+// Only a terminal is converted. Standard output or error sent to a file or
+// a pipe (data, a dump, a translation, a log kept under log/) carries the
+// program's bytes exactly, the same under every locale.
 #pragma once
 
 #include <cstdio>
@@ -27,11 +31,13 @@ bool LocaleEsUtf8();
 std::string Latin1AUtf8(std::string_view texto, std::string* pendiente = nullptr);
 
 // For a program whose standard error, and standard output unless
-// `con_salida` is false (a program whose output may be a dump or data read
-// by another program), carry text for people: when LocaleEsUtf8(),
-// replaces `stderr` (and `stdout`) with streams that convert as Latin1AUtf8
-// and write to the same descriptors, with the same buffering (the output
-// line by line on a terminal, the error unbuffered). Call first in main,
-// before any output. Writes straight to descriptors 1 and 2 are not
-// converted. Once only; later calls do nothing.
+// `con_salida` is false (a program whose output is a dump even on a
+// terminal), carry text for people: when LocaleEsUtf8(), replaces `stderr`
+// if descriptor 2 is a terminal, and `stdout` if descriptor 1 is one, with
+// streams that convert as Latin1AUtf8 and write to the same descriptor (the
+// output line by line, the error unbuffered). Each is decided on its own: a
+// stream whose descriptor is a file or a pipe is left as it is, its bytes
+// unconverted under every locale. Call first in main, before any output.
+// Writes straight to descriptors 1 and 2 are not converted. Once only;
+// later calls do nothing.
 void SalidaEnLocale(bool con_salida = true);

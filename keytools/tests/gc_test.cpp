@@ -262,16 +262,16 @@ TEST_F(Gc, SignedFilesAreEnforced) {
   EXPECT_TRUE(FileExists(Dir('B') + "/cfg/.rsa/REMX01"));
 }
 
-// What the tools print follows the locale: Latin-1 texts reach a UTF-8
-// terminal as UTF-8, a UTF-8 path given on it is echoed unchanged; in the C
-// locale the texts keep their bytes.
-TEST_F(Gc, OutputInTheLocalesEncoding) {
+// What the tools print to a pipe keeps its bytes in every locale: the
+// Latin-1 texts stay Latin-1 under a UTF-8 locale too (only a terminal gets
+// them converted), and a UTF-8 path given is echoed unchanged.
+TEST_F(Gc, OutputToAPipeKeepsItsBytesInEveryLocale) {
   const std::string clv = inst_.path("clave_a\xC3\xB1o.v01");
   Exporta('X', 0, clv);
   const struct {
     const char* locale;
     std::string texto;
-  } casos[] = {{"LC_ALL=C.UTF-8", "fichero de confirmaci\xC3\xB3n."}, {"LC_ALL=C", "fichero de confirmaci\xF3n."}};
+  } casos[] = {{"LC_ALL=C.UTF-8", "fichero de confirmaci\xF3n."}, {"LC_ALL=C", "fichero de confirmaci\xF3n."}};
   for (const auto& c : casos) {
     std::vector<std::string> env = EnvDe(Dir('B'));
     env.push_back(c.locale);

@@ -287,16 +287,18 @@ int EscribirEntradaLog(const std::string& ruta, time_t momento, const char* nomb
   return ok ? 0 : -1;
 }
 
-int LeerLogBuffer(const FiltroLog* filtro, char** lineas) {
-  if (lineas == nullptr) return -1;
-  *lineas = nullptr;
+namespace {
+
+// The entries of the log named by filtro->edicion that match the filter,
+// oldest first, copied out of the file. False when the log cannot be read.
+bool EntradasElegidas(const FiltroLog* filtro, std::vector<EntradaLog>* salida) {
   char edicion = filtro != nullptr ? filtro->edicion : kEdicionLogProtocolo;
   int fd = open(RutaLog(edicion).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
+  if (fd < 0) return false;
   std::vector<char> datos;
   bool ok = Bloquear(fd, F_RDLCK) && LeerTodo(fd, &datos);
   close(fd);
-  if (!ok) return -1;
+  if (!ok) return false;
 
   std::string nombre, desde;
   char sentido = 0;
@@ -323,19 +325,54 @@ int LeerLogBuffer(const FiltroLog* filtro, char** lineas) {
     if (sentido != 0 && e->sentido != sentido) continue;
     elegidas.emplace_back(s, e);
   }
-  if (elegidas.empty()) return 0;
   std::sort(elegidas.begin(), elegidas.end());
+  salida->clear();
+  for (const auto& par : elegidas) salida->push_back(*par.second);
+  return true;
+}
+
+// Date, time and name of an entry as the rendered lines start: DD/MM/YYYY
+// at 0, HH:MM:SS at 11, the name padded to 26 at 20, a blank, the
+// direction letter and a blank.
+void CabeceraLinea(const EntradaLog& e, char* l) {
+  memcpy(l, &e, offsetof(EntradaLog, sentido));
+  l[offsetof(EntradaLog, sentido)] = e.sentido;
+  l[offsetof(EntradaLog, sentido) + 1] = ' ';
+}
+
+}  // namespace
+
+int LeerLogBuffer(const FiltroLog* filtro, char** lineas) {
+  if (lineas == nullptr) return -1;
+  *lineas = nullptr;
+  std::vector<EntradaLog> elegidas;
+  if (!EntradasElegidas(filtro, &elegidas)) return -1;
+  if (elegidas.empty()) return 0;
   char* salida = static_cast<char*>(malloc(elegidas.size() * kLineaLog));
   if (salida == nullptr) return -1;
   for (size_t i = 0; i < elegidas.size(); ++i) {
-    const EntradaLog& e = *elegidas[i].second;
+    const EntradaLog& e = elegidas[i];
     char* l = salida + i * kLineaLog;
     memset(l, ' ', kLineaLog);
-    memcpy(l, &e, offsetof(EntradaLog, sentido));  // date, time and name
-    l[offsetof(EntradaLog, sentido)] = e.sentido;
+    CabeceraLinea(e, l);
     size_t desde_msg = offsetof(EntradaLog, sentido) + 2;
     memcpy(l + desde_msg, e.mensaje, kLineaLog - desde_msg);
   }
   *lineas = salida;
   return static_cast<int>(elegidas.size());
+}
+
+int LeerLogCompleto(const FiltroLog* filtro, std::vector<std::string>* lineas) {
+  if (lineas == nullptr) return -1;
+  lineas->clear();
+  std::vector<EntradaLog> elegidas;
+  if (!EntradasElegidas(filtro, &elegidas)) return -1;
+  for (const EntradaLog& e : elegidas) {
+    std::string l(offsetof(EntradaLog, sentido) + 2, ' ');
+    CabeceraLinea(e, l.data());
+    l.append(e.mensaje, sizeof e.mensaje);
+    l.erase(l.find_last_not_of(' ') + 1);
+    lineas->push_back(std::move(l));
+  }
+  return static_cast<int>(lineas->size());
 }

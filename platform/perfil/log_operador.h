@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <ctime>
 #include <string>
+#include <vector>
 
 inline constexpr int kEntradasLogDefecto = 200;
 inline constexpr int kLineaLog = 78;           // bytes of one rendered line
@@ -106,6 +107,12 @@ int EscribirEntradaLog(const std::string& ruta, time_t momento, const char* nomb
 // bytes in *lineas (the caller frees it with free()). Returns the count; 0
 // with *lineas null when none match; -1 when the log cannot be opened.
 int LeerLogBuffer(const FiltroLog* filtro, char** lineas);
+
+// The same entries whole, for a reader not bound to 78 columns (logview):
+// each line as LeerLogBuffer lays it out (date, time, name, direction) with
+// the whole message after it, trailing blanks dropped. Returns the count
+// (0 when none match); -1 when the log cannot be opened.
+int LeerLogCompleto(const FiltroLog* filtro, std::vector<std::string>* lineas);
 
 // Bytes of one stored entry (sizeof(EntradaLog)).
 int GetLogEntrySize();

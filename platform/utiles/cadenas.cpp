@@ -1,5 +1,7 @@
 #include "platform/utiles/cadenas.h"
 
+#include "common/estado/texto_log.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -101,7 +103,7 @@ std::string TextoSeguro(const void* p, size_t n, bool hasta_nul, bool latin1) {
   const auto* b = static_cast<const unsigned char*>(p);
   for (size_t i = 0; i < n && !(hasta_nul && b[i] == '\0'); ++i) {
     const unsigned char c = b[i];
-    if (c < 0x20 || c == 0x7F || (!latin1 && c > 0x7F)) {
+    if (EsControlLog(c) || (!latin1 && c > 0x7F)) {
       char esc[5];
       std::snprintf(esc, sizeof esc, "\\x%02X", c);
       r += esc;

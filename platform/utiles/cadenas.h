@@ -30,6 +30,7 @@ int StrMatchesPattern(const char* name, const char* patterns);
 int StrCaseCompare(const char* a, const char* b, size_t length);
 
 // At most `n` bytes of `p` (fewer at a NUL when `hasta_nul`) as a text safe
-// for a log line: control bytes, DEL and, unless `latin1`, the bytes above
-// 0x7F are written as \xHH.
+// for a log line: the logs' control bytes (EsControlLog, texto_log.h: C0,
+// DEL and C1) and, unless `latin1`, every byte above 0x7F are written as
+// \xHH.
 std::string TextoSeguro(const void* p, size_t n, bool hasta_nul = true, bool latin1 = true);

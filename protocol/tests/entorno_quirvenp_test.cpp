@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "common/testkit/testkit.h"
+#include "common/testkit/textos_hostiles.h"
 #include "platform/perfil/log_operador.h"
 #include "platform/nucleo/kit.h"
 #include "protocol/quirvenp.h"
@@ -250,6 +252,44 @@ TEST_F(TablaTest, EoiAMenusYAlLogConTextoDeTablaOCodigo) {
   EXPECT_EQ(l.substr(kLineaLog + 49, 20), "EOI 9999 remoto  [2J");
   const std::string entradas = qvn::test::ReadFile(inst_.path("log/quirvenp.log"));
   EXPECT_EQ(entradas.size() % static_cast<size_t>(GetLogEntrySize()), 0u);
+}
+
+// A caller's hostile text (its call data, an address) in an end of
+// operation, with a hostile session name: the engine's report keeps one
+// line per entry and the operator log one entry, neither with a raw control
+// byte (C1 included), the text's ends on that line.
+TEST_F(TablaTest, TextosHostilesEnElInformeYElLogDelOperador) {
+  const auto& hostiles = qvn::test::TextosHostiles();
+  for (const auto& h : hostiles) {
+    auto eoi = xGetSignal<sig::EOI>();
+    eoi->param.sesion.asignar(h.texto.data(), h.texto.size());
+    eoi->param.codigo = 65;
+    std::memset(eoi->param.texto, 0, sizeof eoi->param.texto);
+    std::memcpy(eoi->param.texto, h.texto.data(), h.texto.size());
+    Escribir(*eoi);
+  }
+  const std::string informe = qvn::test::ReadFile(inst_.path("log/motorp.log"));
+  EXPECT_EQ(qvn::test::ControlCrudo(informe), std::string::npos) << informe;
+  const auto lineas = qvn::test::Lineas(informe);
+  ASSERT_EQ(lineas.size(), hostiles.size()) << informe;
+  for (size_t i = 0; i < lineas.size(); ++i) {
+    EXPECT_NE(lineas[i].find(" [ini"), std::string::npos) << lineas[i];
+    if (hostiles[i].texto.find('\0') == std::string::npos) {
+      EXPECT_EQ(lineas[i].substr(lineas[i].size() - 3), "fin") << lineas[i];
+    }
+  }
+  const std::string entradas = qvn::test::ReadFile(inst_.path("log/quirvenp.log"));
+  EXPECT_EQ(qvn::test::ControlCrudo(entradas), std::string::npos) << entradas;
+  EXPECT_EQ(std::count(entradas.begin(), entradas.end(), '\n'),
+            static_cast<long>(entradas.size() / static_cast<size_t>(GetLogEntrySize())));
+  FiltroLog filtro{};
+  filtro.edicion = kEdicionLogProtocolo;
+  std::vector<std::string> leidas;
+  ASSERT_EQ(LeerLogCompleto(&filtro, &leidas), static_cast<int>(hostiles.size()));
+  for (const auto& l : leidas) {
+    EXPECT_EQ(l.substr(20, 3), "ini") << l;
+    EXPECT_EQ(qvn::test::ControlCrudo(l, ""), std::string::npos) << l;
+  }
 }
 
 TEST_F(TablaTest, NombresSinCeroFinalSeLeenDentroDeSusBytes) {

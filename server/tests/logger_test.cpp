@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "common/testkit/testkit.h"
+#include "common/testkit/textos_hostiles.h"
 #include "server/tests/apoyo.h"
 
 namespace qvn::srv {
@@ -245,6 +246,31 @@ TEST_F(LoggerTest, ControlBytesOfTheTextAreBlanks) {
     Logger::Log("[PR %s] fin\n", "A\x1b[2J\r\n\a\x7f\tZ");
     const std::string log = ReadFile(ruta);
     EXPECT_NE(log.find("\n[Main] [PR A [2J     Z] fin\n"), std::string::npos) << log;
+  });
+}
+
+// Every hostile text in a line of the server's log: one line each, no raw
+// control byte (C1 included), the text's two ends on that line.
+TEST_F(LoggerTest, HostileTextsStayOnTheirLine) {
+  const std::string ruta = inst_.path("log/log_g.txt");
+  EN_PROCESO_NUEVO({
+    ASSERT_EQ(Logger::IniciaLogger(ruta, true, false, false, 2000), 1);
+    for (const auto& h : qvn::test::TextosHostiles()) {
+      Logger::Log("[PR %.*s] fin\n", static_cast<int>(h.texto.size()), h.texto.c_str());
+    }
+    const std::string log = ReadFile(ruta);
+    EXPECT_EQ(qvn::test::ControlCrudo(log), std::string::npos) << log;
+    size_t nuestras = 0;
+    for (const auto& l : qvn::test::Lineas(log)) {
+      if (l.find("ini") == std::string::npos) {
+        EXPECT_EQ(l.find("falsa"), std::string::npos) << "forged line: " << l;
+        continue;
+      }
+      ++nuestras;
+      EXPECT_NE(l.find("[PR ini"), std::string::npos) << l;
+      EXPECT_NE(l.find("] fin"), std::string::npos) << l;
+    }
+    EXPECT_EQ(nuestras, qvn::test::TextosHostiles().size()) << log;
   });
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/misc/ayuda.h"
 #include "common/estado/alarma.h"
@@ -102,8 +103,9 @@ int main(int argc, char** argv) {
   EnvLookup(&env);
   if (env.debug_level != 0) ELogOpen(static_cast<unsigned>(env.debug_level), nullptr);
 
-  char* lineas = nullptr;
-  const int n = LeerLogBuffer(&filtro, &lineas);
+  // Each entry whole: its message is not cut to a screen's width.
+  std::vector<std::string> lineas;
+  const int n = LeerLogCompleto(&filtro, &lineas);
   int salida = 0;
   if (n < 0) {
     // A log that cannot be read is a failure, not an empty result.
@@ -112,9 +114,8 @@ int main(int argc, char** argv) {
   } else if (n == 0) {
     std::printf("No existen entradas en el fichero de log con ese filtro");
   } else {
-    for (int i = 0; i < n; ++i) std::printf("%.*s\n", kLineaLog, lineas + static_cast<size_t>(i) * kLineaLog);
+    for (const std::string& l : lineas) std::printf("%s\n", l.c_str());
   }
-  std::free(lineas);
   ELogClose();
   std::fflush(stdout);
   return salida;

@@ -27,6 +27,7 @@
 #include "keystore/env_passwd.h"
 #include "keytools/comun/herramientas.h"
 #include "platform/claves/claves.h"
+#include "platform/perfil/log_operador.h"
 #include "platform/perfil/perfil.h"
 #include "profiles/lib/imagenes.h"
 #include "profiles/lib/valida_presentacion.h"
@@ -47,7 +48,8 @@ const char* const kUso =
     "      la entidad local), la publica en <fichero publico>; -b 2048 por defecto,\n"
     "      1024 para las presentaciones y sesiones de cifrado 30 (firmas de 128 bytes).\n"
     "  qvnpareja importa <nombre> <fichero publico>\n"
-    "      Guarda la clave publica del socio como <nombre> en cfg/.rsa.\n"
+    "      Guarda la clave publica del socio como <nombre> en cfg/.rsa; si ya habia\n"
+    "      una con ese nombre la sustituye y lo dice (y en el log quirvenp.log).\n"
     "  qvnpareja sesion <nombre> <local> <remoto> <aplic> [-l <longitud tampon>]\n"
     "      [-r <host>[:<puerto>][,...]] [-i] [-k] [-z S|V] [-d] [-b <registros>] [-v <version>]\n"
     "      [-c 22|30|40 [-a <cifra>] [-n DES|RSA] -p <clave propia> -s <clave socio>]\n"
@@ -311,9 +313,21 @@ int Importa(const Argumentos& a) {
   const std::string base = barra == std::string::npos ? publico : publico.substr(barra + 1);
   EVP_PKEY* k = QVNCR_PKEY_read(dir.c_str(), base.c_str(), 1, nullptr, err);
   if (k == nullptr) Fallo(err);
+  // A key already held under the name is replaced: the sessions and
+  // presentations that name it verify with the new one from now on, so the
+  // operator is told here and in the engine's operator log.
+  struct stat st {};
+  const bool sustituye = ::lstat((Datos() + "/cfg/.rsa/" + a.pos[0]).c_str(), &st) == 0;
   const bool ok = QVNCR_PKEY_write(k, nullptr, a.pos[0].c_str(), 1, nullptr, err) != 0;
   QVNCR_PKEY_free(k);
   if (!ok) Fallo(err);
+  if (sustituye) {
+    const std::string aviso = "sustituye la clave publica de " + a.pos[0];
+    std::printf("qvnpareja: %s\n", aviso.c_str());
+    if (OpenLog(kEdicionLogProtocolo) != 0 || WriteLogEntry(a.pos[0].c_str(), 0, 0, aviso.c_str()) != 0) {
+      std::fprintf(stderr, "qvnpareja: no se anota en el log %s: %s\n", kFicheroLogProtocolo, aviso.c_str());
+    }
+  }
   return 0;
 }
 

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <regex>
@@ -15,7 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/estado/texto_log.h"
 #include "common/testkit/testkit.h"
+#include "common/testkit/textos_hostiles.h"
 
 extern char** environ;
 
@@ -124,6 +128,82 @@ TEST_F(Alarma, ControlBytesOfTheArgumentsAreBlanked) {
   EXPECT_TRUE(std::regex_match(Log(), std::regex(kHead + R"(uno \[A \[2J    Z\]\n\tdos\n)"))) << Log();
   EXPECT_TRUE(std::regex_match(err, std::regex(kHead + R"(alarma \[A \[2J    Z\]\n)"))) << err;
   EXPECT_NE(ReadFile(copia).find("[conv] alarma [A [2J    Z]\n"), std::string::npos) << ReadFile(copia);
+}
+
+// Each hostile text as an argument of a laid-out line, of a line of its
+// own and of an alarm: every line of the log, of the error
+// stream and of the copy file is one line of the caller's making, with no
+// raw control byte but the format's line feeds and tab.
+TEST_F(Alarma, HostileArgumentsNeitherForgeLinesNorReachTheFilesRaw) {
+  const std::string copia = inst_.path("log/copia.txt");
+  qvn::test::WriteFile(copia, "");
+  AlarmaCopia(copia.c_str(), "conv");
+  ELogOpen(1, LogPath().c_str());
+  StderrCapture cap(inst_.path("log/err.txt"));
+  for (const auto& h : qvn::test::TextosHostiles()) {
+    LogInfo(1, "uno [%s]\n\tdos %c\n", h.texto.c_str(), h.texto[3]);
+    LogInfo(1, "%s\n", h.texto.c_str());
+    _Alarma(1, "alarma [%.*s]", static_cast<int>(h.texto.size()), h.texto.c_str());
+  }
+  const std::string err = cap.Stop();
+  AlarmaCopia(nullptr, nullptr);
+  const size_t n = qvn::test::TextosHostiles().size();
+  const struct {
+    const char* que;
+    std::string texto;
+    size_t lineas;
+  } ficheros[] = {{"log", Log(), 3 * n}, {"error", err, n}, {"copia", ReadFile(copia), n}};
+  for (const auto& f : ficheros) {
+    EXPECT_EQ(qvn::test::ControlCrudo(f.texto, "\n\t"), std::string::npos) << f.que << ": " << f.texto;
+    const auto lineas = qvn::test::Lineas(f.texto);
+    ASSERT_EQ(lineas.size(), f.lineas) << f.que << ": " << f.texto;
+    for (const auto& l : lineas) {
+      // A line is either the format's second line or one holding the
+      // text's start: never a line the text began.
+      EXPECT_TRUE(l.rfind("\tdos ", 0) == 0 || l.find("ini") != std::string::npos) << f.que << ": " << l;
+    }
+  }
+}
+
+// Besides blanking what arguments bring, the log's formatter writes every
+// conversion as vsnprintf does.
+std::string Formatea(const char* formato, ...) {
+  va_list ap;
+  va_start(ap, formato);
+  std::string r = FormatoLog(formato, ap);
+  va_end(ap);
+  return r;
+}
+
+TEST(FormatoLog, ConversionsAsVsnprintfAndArgumentsBlanked) {
+  int64_t grande = -1234567890123LL;
+  const std::string p = [] {
+    char b[32];
+    std::snprintf(b, sizeof b, "%p", static_cast<void*>(nullptr));
+    return std::string(b);
+  }();
+  const struct {
+    std::string obtenido, esperado;
+  } casos[] = {
+      {Formatea("%d|%5i|%-3u|%03x|%X|%o", -7, 42, 9u, 10u, 255u, 8u), "-7|   42|9  |00a|FF|10"},
+      {Formatea("%ld|%lld|%lu|%zu|%hhd|%hd", -5L, static_cast<long long>(grande), 6UL, static_cast<size_t>(11),
+                300, 70000),
+       "-5|-1234567890123|6|11|44|4464"},
+      {Formatea("%.2f|%8.3e|%g|%Lf", 3.14159, 1234.5, 0.5, 2.0L), "3.14|1.234e+03|0.5|2.000000"},
+      {Formatea("%*d|%-*s|%.*s|%*.*s", 4, 7, 3, "a", 2, "abcdef", 5, 2, "xyz"), "   7|a  |ab|   xy"},
+      {Formatea("%c%c|%%|%p", 'o', 'k', static_cast<void*>(nullptr)), "ok|%|" + p},
+      {Formatea("[%-6.4s]", "ab\ncd\x9b"), "[ab c  ]"},
+      // The format's own line feeds stay; an argument's go, but for one
+      // that ends the whole text.
+      {Formatea("a\n\tb %s\n", "x\ny"), "a\n\tb x y\n"},
+      {Formatea("%s", "x\ny\n"), "x y\n"},
+      {Formatea("%s %s", "x\n", "y\n"), "x  y\n"},
+      {Formatea("%c|%s", '\n', "\x1b[2J\x9d\x07"), " | [2J  "},
+      {Formatea("sin cierre %", 1), "sin cierre %"},
+      {Formatea("%s|%300d", std::string(300, 'x').c_str(), 5),
+       std::string(300, 'x') + "|" + std::string(299, ' ') + "5"},
+  };
+  for (const auto& c : casos) EXPECT_EQ(c.obtenido, c.esperado);
 }
 
 TEST_F(Alarma, DumpLayout) {

@@ -1,10 +1,18 @@
 // Latin-1 texts written for a UTF-8 locale: each Latin-1 byte becomes its
 // UTF-8 form, valid UTF-8 passes unchanged, a sequence cut at the end of a
-// piece waits for the next one.
+// piece waits for the next one. Only a terminal gets the conversion: a pipe
+// gets the program's bytes.
 #include "common/misc/salida_local.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -50,6 +58,72 @@ TEST(SalidaLocal, ASequenceCutBetweenPiecesIsJoined) {
   siguiente = pendiente + "n";
   pendiente.clear();
   EXPECT_EQ(Latin1AUtf8(siguiente, &pendiente), "\xC3\xB3n");
+}
+
+// Everything readable on `fd` until its writer has gone (EOF, or EIO on a
+// pty's master once the child has ended).
+std::string LeeHastaFin(int fd) {
+  std::string r;
+  char buf[256];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 60000) <= 0) break;
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    r.append(buf, static_cast<size_t>(n));
+  }
+  return r;
+}
+
+std::string SinRetornos(std::string s) {
+  std::string r;
+  for (char c : s)
+    if (c != '\r') r.push_back(c);
+  return r;
+}
+
+// A child on a pseudo-terminal under a UTF-8 locale, one of its standard
+// streams sent to a pipe instead: the terminal gets UTF-8, the pipe the
+// Latin-1 bytes as written.
+TEST(SalidaLocal, OnlyATerminalIsConverted) {
+  const struct {
+    int a_tubo;  // the descriptor sent to the pipe
+  } casos[] = {{1}, {2}};
+  for (const auto& c : casos) {
+    int tubo[2];
+    ASSERT_EQ(pipe(tubo), 0);
+    int maestro = -1;
+    const pid_t hijo = forkpty(&maestro, nullptr, nullptr, nullptr);
+    ASSERT_GE(hijo, 0);
+    if (hijo == 0) {
+      close(tubo[0]);
+      dup2(tubo[1], c.a_tubo);
+      close(tubo[1]);
+      setenv("LC_ALL", "C.UTF-8", 1);
+      SalidaEnLocale();
+      std::fputs("salida a\xF1o\n", stdout);
+      std::fputs("error confirmaci\xF3n\n", stderr);
+      std::fflush(stdout);
+      std::fflush(stderr);
+      _exit(0);
+    }
+    close(tubo[1]);
+    const std::string en_tubo = LeeHastaFin(tubo[0]);
+    const std::string en_terminal = SinRetornos(LeeHastaFin(maestro));
+    close(tubo[0]);
+    close(maestro);
+    int estado = 0;
+    ASSERT_EQ(waitpid(hijo, &estado, 0), hijo);
+    EXPECT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0);
+    if (c.a_tubo == 1) {
+      EXPECT_EQ(en_tubo, "salida a\xF1o\n");
+      EXPECT_EQ(en_terminal, "error confirmaci\xC3\xB3n\n");
+    } else {
+      EXPECT_EQ(en_tubo, "error confirmaci\xF3n\n");
+      EXPECT_EQ(en_terminal, "salida a\xC3\xB1o\n");
+    }
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/testkit/testkit.h"
+#include "common/testkit/textos_hostiles.h"
 #include "platform/perfil/perfil.h"
 
 namespace {
@@ -214,6 +215,38 @@ TEST_F(LogTest, OpenLogAndControlCharactersInEntries) {
   ASSERT_EQ(l.size(), 1u);
   EXPECT_EQ(l[0].substr(20, 3), "S 1");
   EXPECT_EQ(l[0].substr(47, 5), "E a b");
+}
+
+// Hostile texts as a name and a message, through both writers (the
+// edition's log and a log named by its path, as the engine writes it): the
+// file keeps one line per entry and none of their control bytes raw, C1
+// included; what is read back whole shows the text's ends.
+TEST_F(LogTest, HostileTextsStayInsideTheirEntry) {
+  ASSERT_EQ(OpenLog('G'), 0);
+  const std::string ruta_p = inst_.path("log/quirvenp.log");
+  for (const auto& h : qvn::test::TextosHostiles()) {
+    const std::string t = h.texto;
+    ASSERT_EQ(WriteLogEntry(t.c_str(), 'E', 0, t.c_str()), 0) << h.que;
+    ASSERT_EQ(EscribirEntradaLog(ruta_p, time(nullptr), t.c_str(), 'R', 57, t.c_str()), 0) << h.que;
+  }
+  const size_t n = qvn::test::TextosHostiles().size();
+  for (const char edicion : {'G', 'P'}) {
+    const std::string fichero = ReadFile(inst_.path(edicion == 'G' ? "log/quirveng.log" : "log/quirvenp.log"));
+    EXPECT_EQ(qvn::test::ControlCrudo(fichero), std::string::npos) << edicion << ": " << fichero;
+    EXPECT_EQ(std::count(fichero.begin(), fichero.end(), '\n'), kEntradasLogDefecto) << edicion;
+    const FiltroLog f = Filtro(edicion);
+    std::vector<std::string> l;
+    ASSERT_EQ(LeerLogCompleto(&f, &l), static_cast<int>(n)) << edicion;
+    for (size_t i = 0; i < n; ++i) {
+      const auto& h = qvn::test::TextosHostiles()[i];
+      EXPECT_EQ(l[i].substr(20, 3), "ini") << h.que;
+      EXPECT_EQ(qvn::test::ControlCrudo(l[i], ""), std::string::npos) << h.que << ": " << l[i];
+      // Cut at the NUL a C string ends with; whole otherwise.
+      if (h.texto.find('\0') == std::string::npos) {
+        EXPECT_NE(l[i].find("fin"), std::string::npos) << h.que;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "common/testkit/textos_hostiles.h"
 
 namespace {
 
@@ -82,6 +85,30 @@ TEST(Cadenas, CaseBlindCompareAndSmallHelpers) {
   EXPECT_STREQ(copy, "texto");
   free(copy);
   EXPECT_EQ(xstrdup(nullptr), nullptr);
+}
+
+// The C1 controls (0x80 to 0x9F) are escaped like the C0 ones even where
+// Latin-1 letters pass: 0x9B and 0x9D drive a terminal as ESC [ and ESC ].
+TEST(Cadenas, TextoSeguroEscapesEveryControlOfTheHostileTexts) {
+  const struct {
+    const char* que;
+    std::string esperado;
+  } casos[] = {
+      {"ESC", "ini\\x1B[31mrojo\\x1B[0mfin"},
+      {"CSI", "ini\\x9B31mrojo\\x9B0mfin"},
+      {"OSC", "ini\\x9D0;titulo\\x9Cfin"},
+      {"CR", "ini\\x0Dfalsa fin"},
+      {"LF", "ini\\x0A01/01/2000 00:00:00 linea falsa fin"},
+      {"NUL", "ini\\x00oculto fin"},
+      {"BEL", "ini\\x07\\x07fin"},
+  };
+  for (const auto& c : casos) {
+    const auto& h = *std::find_if(qvn::test::TextosHostiles().begin(), qvn::test::TextosHostiles().end(),
+                                  [&](const auto& x) { return std::string(x.que) == c.que; });
+    EXPECT_EQ(TextoSeguro(h.texto.data(), h.texto.size(), false), c.esperado) << c.que;
+  }
+  // Latin-1 letters and signs stay; the C1 set and DEL do not.
+  EXPECT_EQ(TextoSeguro("a\xF1o \xA0\xBF\x80\x9F\x7F", 11), "a\xF1o \xA0\xBF\\x80\\x9F\\x7F");
 }
 
 TEST(Cadenas, TextoSeguroEscapesWhatWouldBreakALogLine) {

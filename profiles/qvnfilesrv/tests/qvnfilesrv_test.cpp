@@ -20,7 +20,9 @@
 #include <vector>
 
 #include "common/estado/estado.h"
+#include "common/testkit/espera.h"
 #include "common/testkit/testkit.h"
+#include "common/testkit/textos_hostiles.h"
 #include "platform/colas/colas.h"
 #include "platform/perfil/perfil.h"
 #include "profiles/lib/imagenes.h"
@@ -609,6 +611,36 @@ TEST_F(FileSrvTest, OperatorLogAndServerFiles) {
   }
   EXPECT_EQ(pide("1048576", "servidor.log").size(), 3u);  // the cap itself is allowed
   c.NadaMas();
+}
+
+// Hostile names in requests on queue 86: the server's levelled log shows
+// each on the request's own line, with none of their control bytes raw.
+TEST_F(FileSrvTest, HostileNamesStayOnTheirRequestsLine) {
+  Cliente c;
+  const auto& hostiles = qvn::test::TextosHostiles();
+  for (const auto& h : hostiles) {
+    EXPECT_EQ(c.Una(filesrv::ReadSesionG, Cuerpo(34).Pon(0, "P").Pon(1, h.texto.substr(0, 32)).b), "") << h.que;
+  }
+  c.NadaMas();
+  // A worker may log after its reply went out: wait for all the lines.
+  auto pedidas_en = [](const std::string& log) {
+    size_t n = 0;
+    for (size_t p = 0; (p = log.find("ReadSesionG(ini", p)) != std::string::npos; ++p) ++n;
+    return n;
+  };
+  ASSERT_TRUE(qvn::test::EsperaHasta([&] { return pedidas_en(servidor_->Log()) >= hostiles.size(); }))
+      << servidor_->Log();
+  const std::string log = servidor_->Log();
+  EXPECT_EQ(qvn::test::ControlCrudo(log, "\n\t"), std::string::npos) << log;
+  size_t pedidas = 0;
+  for (const auto& l : qvn::test::Lineas(log)) {
+    if (l.find("ReadSesionG(ini") != std::string::npos) {
+      ++pedidas;
+    } else {
+      EXPECT_EQ(l.find("linea"), std::string::npos) << "forged line: " << l;
+    }
+  }
+  EXPECT_EQ(pedidas, hostiles.size()) << log;
 }
 
 TEST_F(FileSrvTest, Departments) {

@@ -136,6 +136,35 @@ TEST(Unidad, SessionCodeBothEnds) {
   EXPECT_STREQ(primero, "sin tocar");
 }
 
+// A peer's session code whose application bytes are hostile: the refusal
+// is one line on the error stream (the levelled log), with none of those
+// bytes raw.
+TEST(Unidad, AHostileSessionCodeIsRefusedOnOneLine) {
+  const Perfil_sesion emisor = Perfil("A1234567B", "C7654321D", "APLIC1");
+  const Perfil_sesion receptor = Perfil("C7654321D", "A1234567B", "APLIC1");
+  const char* const aplicaciones[] = {"\nFALSA", "\x1b[2J\r\x07", "\x9b" "31m\x9d" "0"};
+  Installation inst;
+  StderrCapture err(inst.path("err"));
+  for (const char* a : aplicaciones) {
+    Caja c;
+    std::memcpy(c.datos, "SFPxy", 5);
+    c.longitud = 5;
+    InsertSession(c.u(), &emisor);
+    ASSERT_EQ(c.longitud, 23);
+    std::memcpy(c.datos + 5 + 12, a, 6);
+    EXPECT_EQ(ExtractSession(c.u(), &receptor), 0);
+  }
+  const std::string texto = err.Stop();
+  size_t lineas = 0;
+  for (size_t i = 0; i < texto.size(); ++i) {
+    const unsigned char b = static_cast<unsigned char>(texto[i]);
+    if (b == '\n') ++lineas;
+    EXPECT_FALSE((b < 0x20 && b != '\n') || (b >= 0x7F && b < 0xA0)) << "byte " << i << " of " << texto;
+  }
+  EXPECT_EQ(lineas, std::size(aplicaciones)) << texto;
+  EXPECT_NE(texto.find("con datos sesion diferentes (C7654321D-A1234567B- FALSA)"), std::string::npos) << texto;
+}
+
 std::vector<std::pair<int32_t, int>> Cortar(int32_t ln, int32_t maximo) {
   Caja c;
   for (int32_t i = 0; i < ln; ++i) c.datos[i] = static_cast<unsigned char>(i * 7);

@@ -23,7 +23,10 @@
 #   run once, on A. Each side has a shell of its own that lives through the
 #   whole run, as an operator's terminal would: what a line sets (`. A.env`,
 #   `cd`) holds for the lines after it. The shells run in a UTF-8 locale, as
-#   a terminal would, so every process converts its output.
+#   an operator's terminal would; their output goes to a file, so the
+#   programs write their Latin-1 bytes unconverted, and what they printed is
+#   compared with the documents (UTF-8) after the conversion a terminal
+#   would have got (como_terminal).
 # - Every command must end with status 0; a command still running after the
 #   time-out fails.
 # - Paths quoted in the prose (inline code that names a file under the
@@ -168,6 +171,12 @@ excluida() {  # LINE
   return 1
 }
 
+# What a program printed as a UTF-8 terminal would have shown it: bytes
+# that form UTF-8 stay, any other byte is Latin-1 and becomes its UTF-8 form.
+como_terminal() {
+  LC_ALL=C perl -pe 's/([\xC2-\xDF][\x80-\xBF]|[\xE0-\xEF][\x80-\xBF]{2}|[\xF0-\xF4][\x80-\xBF]{3})|([\x80-\xFF])/defined $1 ? $1 : chr(0xC0 | (ord($2) >> 6)) . chr(0x80 | (ord($2) & 0x3F))/ge'
+}
+
 # A quoted line and a printed one compared: blanks collapsed, and the parts
 # that change from run to run (dates, times, a user id) made alike.
 normaliza() {
@@ -227,7 +236,7 @@ ejecuta() {  # LINE QUOTED...
     echo "[$seccion] $l\$ $texto -> $estado"
     registra "$l" "$texto"
     [ "$estado" = 0 ] || falla "[$seccion] on $l: '$linea' ended with $estado:"$'\n'"$salida"
-    hecho=$(normaliza <<< "$salida")
+    hecho=$(como_terminal <<< "$salida" | normaliza)
     for e in "$@"; do
       [ "$lados" = "A B" ] && [ "$l" = B ] && e=$(espejo "$e")
       e=$(normaliza <<< "$(sustituye "$e")")

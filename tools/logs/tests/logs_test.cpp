@@ -118,7 +118,7 @@ TEST_F(Logs, LogviewShowsTheEntriesOfTheFilter) {
   ASSERT_EQ(WriteLogEntry("S1", 'E', 23, ""), 0);
   ASSERT_EQ(WriteLogEntry("PRES9", 'E', 24, ""), 0);
 
-  // Lines of 78 characters each.
+  // One line per entry.
   auto lineas = [](const std::string& out) {
     std::vector<std::string> r;
     size_t p = 0, q;
@@ -133,8 +133,8 @@ TEST_F(Logs, LogviewShowsTheEntriesOfTheFilter) {
   auto l = lineas(r.out);
   ASSERT_EQ(l.size(), 2u) << r.out;
   for (const auto& x : l) {
-    EXPECT_EQ(x.size(), 78u);
     EXPECT_EQ(x.substr(20, 3), "S1 ");
+    EXPECT_NE(x.back(), ' ') << x;
   }
   EXPECT_NE(l[0].find("Emision aceptada en sesion S1"), std::string::npos) << l[0];
   EXPECT_NE(l[1].find("Fin de recepcion en sesion S1"), std::string::npos) << l[1];
@@ -158,6 +158,24 @@ TEST_F(Logs, LogviewShowsTheEntriesOfTheFilter) {
   EXPECT_NE(r.err.find("Especifique -P o -G\n"), std::string::npos) << r.err;
   EXPECT_EQ(lineas(r.out).size(), 2u);
   EXPECT_NE(r.out.find("PRES9"), std::string::npos);
+}
+
+// An entry whose message fills its 80 characters is shown whole, the
+// reason at its end included, after the date, time, name and direction.
+TEST_F(Logs, LogviewShowsTheWholeMessage) {
+  ASSERT_EQ(OpenLog('P'), 0);
+  const std::string motivo = "firma no valida con CLAVEREMOTA01: la clave publica del remoto fue sustituida ayer";
+  ASSERT_EQ(WriteLogEntry("S000001", 'E', 57, motivo.c_str()), 0);
+  const std::string mensaje = ("Error en la transmision: " + motivo).substr(0, 80);
+  const auto r = RunProgram({BinPath("logview"), "-P"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_FALSE(r.out.empty());
+  const std::string linea = r.out.substr(0, r.out.size() - 1);
+  EXPECT_EQ(r.out.back(), '\n');
+  EXPECT_EQ(linea.find('\n'), std::string::npos) << r.out;
+  ASSERT_GT(linea.size(), 49u) << linea;
+  EXPECT_EQ(linea.substr(20, 29), std::string("S000001") + std::string(19, ' ') + " E ");
+  EXPECT_EQ(linea.substr(49), mensaje) << linea;
 }
 
 TEST_F(Logs, LogviewErrors) {

@@ -12,12 +12,14 @@
 #include "crypto/pkey.h"
 #include "keystore/env_passwd.h"
 #include "platform/claves/claves.h"
+#include "platform/perfil/log_operador.h"
 #include "platform/perfil/perfil.h"
 
 namespace {
 
 using qvn::test::BinPath;
 using qvn::test::FileExists;
+using qvn::test::ReadFile;
 using qvn::test::RunProgram;
 using qvn::test::RunResult;
 
@@ -160,6 +162,39 @@ TEST_F(Qvnpareja, UnTextoTraducidoDiceLoQueNecesitaElReceptor) {
   const RunResult r = Orden({"--help"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_NE(r.out.find("qvnpareja fichero <presentacion> <patron>"), std::string::npos) << r.out;
+}
+
+// A public key imported under a name that already holds one replaces it,
+// and says so on the output and in the engine's operator log; a first
+// import says nothing.
+TEST_F(Qvnpareja, ImportarSobreUnaClaveExistenteLoDiceYLoAnota) {
+  Bien({"local", "000000001"});
+  Bien({"clave", "CLAVEA", inst_.path("CLAVEA.pub"), "-b", "1024"});
+  Bien({"clave", "CLAVEC", inst_.path("CLAVEC.pub"), "-b", "1024"});
+  const std::string aviso = "sustituye la clave publica de SOCIO";
+  const struct {
+    const char* publico;
+    bool sustituye;
+  } casos[] = {{"CLAVEA.pub", false}, {"CLAVEC.pub", true}, {"CLAVEC.pub", true}};
+  int anotadas = 0;
+  for (const auto& c : casos) {
+    const RunResult r = Orden({"importa", "SOCIO", inst_.path(c.publico)});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, c.sustituye ? "qvnpareja: " + aviso + "\n" : "") << c.publico;
+    anotadas += c.sustituye ? 1 : 0;
+    FiltroLog f{};
+    std::memset(f.nombre, '0', sizeof f.nombre - 1);
+    f.edicion = kEdicionLogProtocolo;
+    std::vector<std::string> lineas;
+    LeerLogCompleto(&f, &lineas);
+    ASSERT_EQ(static_cast<int>(lineas.size()), anotadas) << c.publico;
+    for (const auto& l : lineas) {
+      EXPECT_EQ(l.substr(20, 6), "SOCIO ") << l;
+      EXPECT_EQ(l.substr(l.size() - aviso.size()), aviso) << l;
+    }
+  }
+  // The key held is the last one imported.
+  EXPECT_EQ(ReadFile(inst_.path("cfg/.rsa/SOCIO")), ReadFile(inst_.path("CLAVEC.pub")));
 }
 
 // The session fields the engine reads: options against the stored record.
