@@ -14,7 +14,11 @@
 // SIGQUIT close the channel down (exit 255). The channel ends with status 0
 // when the engine's queue goes, and with 1 when it can take no more calls
 // (every listener failed) or its descriptor limit leaves no room for one
-// connection (it does not start). An orderly end removes its queue file.
+// connection (it does not start). It does not start either, and says why in
+// one line, with 2 when its queue directory is refused or cannot be made,
+// and with 3 when no live engine holds queue 78 within the start-up wait
+// (QVN_ESPERA_ARRANQUE, colas.h): a queue file a dead engine left is waited
+// past, never taken for the engine. An orderly end removes its queue file.
 //
 // Limits: the table holds as many connections as the descriptor limit pays
 // for (at most 500); calls being set up (accepted, call user data not yet
@@ -54,6 +58,9 @@ const char* const kBannerVolcado = "-- qvntcpth: dump requested by user --";
 // fails without the engine's queue having gone.
 std::atomic<bool> g_cerrando{false};
 const ClaveCola kMotor{MODULO_MOTOR_P, 0};
+// Exit statuses of a start that found no queue directory, or no live engine.
+constexpr int kSalidaSinColas = 2;
+constexpr int kSalidaSinMotor = 3;
 
 void PidTexto(const red::PId& p, int* nodo, void** ref) {
   int64_t n;
@@ -400,9 +407,22 @@ int main(int argc, char** argv) {
   }
   IniciarTabla(limite);
 
+  // The queue directory (the library's line names it and why), then a live
+  // engine on queue 78; a supervisor restarts on these non-zero ends.
+  if (IPC_MT_Init() != 0) {
+    LogInfo(1, "Main return(%d)\n", kSalidaSinColas);
+    Salir(kSalidaSinColas);
+  }
+  if (EsperarColaArranque(MODULO_MOTOR_P, "qvntcp") != 0) {
+    LogInfo(1, "Main return(%d)\n", kSalidaSinMotor);
+    Salir(kSalidaSinMotor);
+  }
   if (GetMsgQueue(kModulo, kMotor) != 0 || (g_qmain = GetQueueIDFromClient(kMotor)) < 0) {
-    LogInfo(1, "Main return(%d)\n", 0);
-    Salir(0);
+    // The engine ended between the wait and the attachment.
+    ambito = "qvntcp";
+    _Alarma(1, "[TCP]: la cola %d del motor dejo de responder al arrancar; no arranca", MODULO_MOTOR_P);
+    LogInfo(1, "Main return(%d)\n", kSalidaSinMotor);
+    Salir(kSalidaSinMotor);
   }
   std::thread(HiloSenales).detach();
   if (TCP_Init() == 0) {

@@ -6,8 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <string>
 #include <vector>
@@ -85,18 +88,79 @@ TEST_F(Canal, AnOrderlyStopLeavesNoQueueFileOfTheChannel) {
   }
 }
 
-TEST_F(Canal, WithoutListenersOrWithoutTheEngineItEndsAtStart) {
+TEST_F(Canal, WithoutListenersItEndsAtStartWithStatus0) {
   // All six local slots empty.
   ASSERT_NO_FATAL_FAILURE(Perfil(0, {{"", ""}}));
   ASSERT_NO_FATAL_FAILURE(Arrancar({}, false));
   EXPECT_EQ(canal_->Fin(kEspera), 0);
   EXPECT_EQ(canal_->Salida().find("LISTEN"), std::string::npos);
-  // No engine queue: status 0 before any listener.
+}
+
+// The queue file an engine killed with -9 leaves behind: a socket file that
+// nobody holds (bound, then closed without removing it).
+void ColaDeMotorMuerto(const std::string& ruta) {
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  ASSERT_LT(ruta.size(), sizeof sa.sun_path);
+  std::memcpy(sa.sun_path, ruta.c_str(), ruta.size());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0) << ruta << " errno " << errno;
+  ::close(fd);
+}
+
+// With no live engine the channel waits for one within the start-up bound
+// (a small one here), then ends with 3 and a line naming queue 78; a queue
+// file a dead engine left is never taken for the engine.
+TEST_F(Canal, WithoutALiveEngineItEndsWithStatus3NamingQueue78) {
   ASSERT_NO_FATAL_FAILURE(Perfil());
   RemoveMsgQueue(78);
+  const std::string colas = inst_.path("tmp/colas");
+  for (const bool huerfana : {false, true}) {
+    SCOPED_TRACE(huerfana ? "a dead engine's q78.0" : "no q78.0");
+    if (huerfana) {
+      ASSERT_NO_FATAL_FAILURE(ColaDeMotorMuerto(colas + "/q78.0"));
+    }
+    std::remove(inst_.path("canal.log").c_str());
+    ASSERT_NO_FATAL_FAILURE(Arrancar({"QVN_ESPERA_ARRANQUE=1"}, false));
+    EXPECT_EQ(canal_->Fin(kEspera), 3) << canal_->Salida();
+    const std::string s = canal_->Salida();
+    EXPECT_NE(s.find("La cola 78 no responde: ningun proceso vivo atiende q78.0 en " + colas), std::string::npos) << s;
+    EXPECT_NE(s.find("Main return(3)"), std::string::npos) << s;
+    EXPECT_EQ(s.find("LISTEN"), std::string::npos) << s;
+    EXPECT_EQ(ColasDelCanal(colas), "") << s;
+  }
+}
+
+// Started after a crash while the dead engine's q78.0 is still there, before
+// the new engine holds it: the channel waits, then works with the new one.
+TEST_F(Canal, StartedOverADeadEnginesQueueFileItWaitsForTheNewEngine) {
+  ASSERT_NO_FATAL_FAILURE(Perfil());
+  RemoveMsgQueue(78);
+  ASSERT_NO_FATAL_FAILURE(ColaDeMotorMuerto(inst_.path("tmp/colas/q78.0")));
   ASSERT_NO_FATAL_FAILURE(Arrancar({}, false));
-  EXPECT_EQ(canal_->Fin(kEspera), 0);
-  EXPECT_EQ(canal_->Salida().find("LISTEN"), std::string::npos) << canal_->Salida();
+  ASSERT_TRUE(canal_->Espera("Ningun proceso vivo atiende la cola 78", kEspera)) << canal_->Salida();
+  EXPECT_TRUE(canal_->Vivo()) << canal_->Salida();
+  ASSERT_EQ(CreateMsgQueue(78), 0);  // the new engine takes the stale file over
+  ASSERT_TRUE(canal_->Espera("LISTEN (127.0.0.1:" + std::to_string(puerto_) + "-ipv4) - OK", kEspera))
+      << canal_->Salida();
+  const Entrante c = Llamada();  // indicated to the new engine, answered, confirmed
+  EXPECT_GT(c.uid, 0);
+}
+
+// A queue directory the library refuses (shared: sticky bit) stops the
+// start with 2 and the library's line naming the directory.
+TEST_F(Canal, ARefusedQueueDirectoryEndsItWithStatus2) {
+  ASSERT_NO_FATAL_FAILURE(Perfil());
+  const std::string compartido = inst_.path("compartido");
+  ASSERT_EQ(::mkdir(compartido.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(compartido.c_str(), 01777), 0);
+  ASSERT_NO_FATAL_FAILURE(Arrancar({"QVN_COLAS_DIR=" + compartido}, false));
+  EXPECT_EQ(canal_->Fin(kEspera), 2) << canal_->Salida();
+  const std::string s = canal_->Salida();
+  EXPECT_NE(s.find("Directorio de colas " + compartido + " no valido"), std::string::npos) << s;
+  EXPECT_NE(s.find("Main return(2)"), std::string::npos) << s;
+  EXPECT_EQ(s.find("LISTEN"), std::string::npos) << s;
 }
 
 TEST_F(Canal, AnIncomingCallSentWholeOrByteByByteIsIndicatedAnsweredAndConfirmed) {

@@ -41,6 +41,10 @@ constexpr int kSendTimeoutDefectoMs = 10000;
 constexpr int kFanOutTimeoutMs = 100;
 // A blocked receive looks at its own socket file and its peer this often.
 constexpr int kRevisionMs = 300;
+// A start-up wait for a peer's queue looks this often.
+constexpr int kSondeoArranqueMs = 50;
+// The start-up wait's bound, in seconds, when QVN_ESPERA_ARRANQUE is unset.
+constexpr int kEsperaArranqueDefectoSeg = 60;
 
 void Traza(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void Traza(const char* fmt, ...) {
@@ -1011,6 +1015,70 @@ int SendMsgQueueIDNBLote(int qid, ClaveCola propia, uint16_t tipo, const Mensaje
   const int uno = SendMsgQueueIDNB(qid, &propia, tipo, mensajes[0].cuerpo, mensajes[0].longitud);
   if (uno == 0) return 1;
   return uno == COLAS_LLENA ? 0 : -1;
+}
+
+int WaitMsgQueue(ClaveCola peer, int timeout_ms) {
+  std::string ruta;
+  {
+    std::lock_guard<std::mutex> g(E().mu);
+    if (!IniciarLocked(nullptr) || peer.modulo < 0 || peer.instancia < 0) return -1;
+    ruta = RutaDe(peer);
+  }
+  const int64_t fin = AhoraMs() + (timeout_ms > 0 ? timeout_ms : 0);
+  for (;;) {
+    if (Sondear(ruta) == 0) return 0;
+    const int64_t resto = fin - AhoraMs();
+    if (resto <= 0) return -2;
+    ::poll(nullptr, 0, static_cast<int>(resto < kSondeoArranqueMs ? resto : kSondeoArranqueMs));
+  }
+}
+
+int ColasEsperaArranqueMs() {
+  const char* v = std::getenv("QVN_ESPERA_ARRANQUE");
+  long seg = v != nullptr ? std::strtol(v, nullptr, 10) : 0;
+  if (seg < 1 || seg > 3600) seg = kEsperaArranqueDefectoSeg;
+  const char* f = std::getenv("QVN_FACTOR_CARGA");
+  long factor = f != nullptr ? std::strtol(f, nullptr, 10) : 1;
+  if (factor < 1 || factor > 100) factor = 1;
+  return static_cast<int>(seg * factor * 1000);
+}
+
+const char* ColasTextoSinTitular(int modulo, int ms) {
+  const char* quien = "";
+  switch (modulo) {
+    case MODULO_MOTOR_P: quien = " (el motor de protocolo, motorp)"; break;
+    case MODULO_SERVIDOR_G: quien = " (el servidor de gestion, quirveng)"; break;
+    case MODULO_FILESRV: quien = " (el servidor de ficheros de perfiles, qvnfilesrv)"; break;
+    case MODULO_TCP: quien = " (el canal TCP, qvntcpth)"; break;
+    default: break;
+  }
+  std::string dir;
+  {
+    std::lock_guard<std::mutex> g(E().mu);
+    dir = E().dir;
+  }
+  thread_local char texto[PATH_MAX + 512];
+  std::snprintf(texto, sizeof texto,
+                "La cola %d no responde: ningun proceso vivo atiende q%d.0 en %s tras %d s de espera "
+                "(QVN_ESPERA_ARRANQUE); arranque antes quien la atiende%s",
+                modulo, modulo, dir.c_str(), (ms + 999) / 1000, quien);
+  return texto;
+}
+
+int EsperarColaArranque(int modulo, const char* ambito_linea) {
+  const int ms = ColasEsperaArranqueMs();
+  int r = WaitMsgQueue(ClaveCola{modulo, 0}, 0);
+  if (r != -2) return r;
+  // Why the process has not started yet, for whoever looks meanwhile.
+  ambito = ambito_linea;
+  _Alarma(1, "Ningun proceso vivo atiende la cola %d: se espera hasta %d s (QVN_ESPERA_ARRANQUE)", modulo,
+          (ms + 999) / 1000);
+  r = WaitMsgQueue(ClaveCola{modulo, 0}, ms);
+  if (r == -2) {
+    ambito = ambito_linea;
+    _Alarma(1, "%s", ColasTextoSinTitular(modulo, ms));
+  }
+  return r;
 }
 
 int GetInstance() { return static_cast<int>(::getpid()); }

@@ -230,6 +230,35 @@ struct HuellaCola {
 };
 int MsgQueueHuella(ClaveCola peer, HuellaCola* huella);
 
+// Waiting at start for a peer: a program that needs another's queue (the
+// channel and the server need the engine's, 78) waits until a LIVE party
+// holds it. Liveness is a test connection to the socket file: a file left
+// by a party that died (kill -9, a power cut) refuses it and is never taken
+// for a live owner; the new owner takes such a file over when it creates its
+// queue. The wait removes nothing.
+//
+// Waits until a live party holds `peer`'s queue, looking every 50 ms: 0 once
+// one does (at once when it already does), -2 when `timeout_ms` passed
+// without one, -1 when the library cannot start (queue directory refused)
+// or the identity is not valid.
+int WaitMsgQueue(ClaveCola peer, int timeout_ms);
+// The start-up bound of such a wait in milliseconds: QVN_ESPERA_ARRANQUE
+// seconds (1 to 3600; 60 when unset or out of range) times the load factor
+// QVN_FACTOR_CARGA (1 to 100; 1 when unset, as in production).
+int ColasEsperaArranqueMs();
+// The operator's line for a queue of module `modulo` that no live party held
+// after `ms` milliseconds of waiting: it names the queue, its file and
+// directory, the process that owns it and the setting of the bound. Valid
+// until the next call from the same thread.
+const char* ColasTextoSinTitular(int modulo, int ms);
+// WaitMsgQueue for {modulo, 0} with the start-up bound. When the queue has
+// no live party at once, one alarm line (error stream, scope `ambito_linea`)
+// says that the process waits for it and how long; on a time-out a second
+// gives ColasTextoSinTitular and -2 is returned. -1 when the library cannot
+// start (its own line names the directory); 0 once a live party holds the
+// queue.
+int EsperarColaArranque(int modulo, const char* ambito_linea);
+
 // This process's instance number for explicit identities such as {75, n}
 // (the process id: unique among live processes).
 int GetInstance();

@@ -146,9 +146,14 @@ QvgIpc::QvgIpc() : buzones_(kServidor, PlazoPeticionario()) {
   EnvLookup(&entorno_);
   ELogOpen(entorno_.debug_level != 0 ? static_cast<unsigned>(entorno_.debug_level) : 1u, nullptr);
   ELogInstallHook(SIGUSR2);
-  IPC_MT_Init();
   cola_motor_ = -1;
-  if (CreateMsgQueue(kModuloServidor) == 0) {
+  // Queue 79 is made only once a live engine holds 78 (a file a dead one
+  // left is waited past, within the start-up bound): a requester that finds
+  // the server's queue finds a server that can work. On a time-out the line
+  // that names queue 78 goes to the error stream before the error block.
+  const int espera = IPC_MT_Init() == 0 ? EsperarColaArranque(kModuloMotor, "QUIRVENG") : -1;
+  if (espera == -2) Logger::LogMain(0, "[QvgIpc]: %s\n", ColasTextoSinTitular(kModuloMotor, ColasEsperaArranqueMs()));
+  if (espera == 0 && CreateMsgQueue(kModuloServidor) == 0) {
     if (GetMsgQueue(kModuloServidor, ClaveCola{kModuloMotor, 0}) == 0) {
       cola_motor_ = GetQueueIDFromClient(ClaveCola{kModuloMotor, 0});
       titular_motor_ = HuellaMotor();

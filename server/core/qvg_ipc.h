@@ -37,9 +37,11 @@ EventoQuirven* EventoDeMensaje(int tipo, const void* datos, std::size_t len, std
 
 class QvgIpc {
  public:
-  // The process's gateway; the first call builds it and throws ErrorQuirven
-  // "Servidor QUIRVEN/P no arrancado" when queue 79 cannot be created or the
-  // engine's queue (78) is not there.
+  // The process's gateway; the first call builds it: it waits, within the
+  // start-up bound (ColasEsperaArranqueMs, colas.h), for a live engine on
+  // queue 78, then creates queue 79. It throws ErrorQuirven "Servidor
+  // QUIRVEN/P no arrancado" when no live engine came (after a line naming
+  // queue 78 on the error stream) or queue 79 cannot be created.
   static QvgIpc* ObtenerInstancia();
 
   virtual ~QvgIpc();

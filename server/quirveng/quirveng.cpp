@@ -7,8 +7,9 @@
 // every machine is told (its sessions in progress are lost) and the log
 // says so with the engine's generation.
 //
-// Exit status: 0 after the orderly end, 1 when the start failed (no engine
-// queue, any exception).
+// Exit status: 0 after the orderly end, 1 when the start failed (no live
+// engine on queue 78 within the start-up wait, QVN_ESPERA_ARRANQUE; any
+// exception).
 #include <chrono>
 #include <cstdint>
 #include <cstdio>

@@ -137,6 +137,7 @@ class QvgIpcTest : public qvn::test::InstallationTest {};
 
 TEST_F(QvgIpcTest, WithoutTheEngineTheGatewayDoesNotStart) {
   EN_PROCESO_NUEVO({
+    setenv("QVN_ESPERA_ARRANQUE", "1", 1);  // the start-up wait for queue 78, short
     for (int i = 0; i < 2; ++i) {
       try {
         QvgIpc::ObtenerInstancia();

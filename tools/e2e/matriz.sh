@@ -27,6 +27,14 @@
 #                        converters) and of A while B's unload writes (its
 #                        journal holds an entry, no end), as a power cut
 #   descargador-escribe  B's unload converter alone while it writes
+#   apagon-guia          before the transfer, every process of A and of B
+#                        (engines, channels, servers, their converters), as
+#                        a power cut, then each side started with the
+#                        commands of the operator's guide (section 5: the
+#                        engine, qvnq wait 78, the channel, the server,
+#                        qvnq wait 79), no queue file removed: both waits
+#                        end 0, both channels listen and the transfer's
+#                        first Send ends 0
 #   ninguno              no fault (full run only)
 # Like an operator, the script starts again what it killed and repeats the
 # requests each side's state calls for until both sides are idle; when B
@@ -320,6 +328,59 @@ mata() {  # QUE LADO
       rm -f "$colas/q79.0" ;;
   esac
 }
+# A power cut of both installations, then the start of the operator's guide
+# (doc/operacion.md, section 5) on each side, as written there: unlike
+# `mata`, nothing removes the queue files the dead left; the guide's waits
+# (qvnq wait) tell the new processes from them. GUIA_FALLO says what went
+# wrong (empty when both sides started, their channels listening).
+GUIA_FALLO=""
+apagon_guia() {
+  local l pid pids=() p
+  GUIA_FALLO=""
+  for l in A B; do
+    for p in SERVIDOR CANAL MOTOR; do
+      eval "pid=\${INST_PID_${p}_$l:-}"
+      # The fault's target: a power cut that found a process not running
+      # tests nothing.
+      if [ -z "$pid" ] || ! kill -0 "$pid" 2> /dev/null; then
+        GUIA_FALLO+="${GUIA_FALLO:+; }$p of $l not running before the power cut"
+        continue
+      fi
+      pids+=("$pid")
+      [ $p = SERVIDOR ] && { hijos_de "$pid"; pids+=("${HIJOS[@]}"); }
+    done
+  done
+  kill -9 "${pids[@]}" 2> /dev/null
+  for pid in "${pids[@]}"; do wait "$pid" 2> /dev/null; done
+  for l in A B; do
+    for p in q78.0 q79.0; do
+      [ -S "$PAREJA_RAIZ/$l/tmp/colas/$p" ] || GUIA_FALLO+="${GUIA_FALLO:+; }no $p left on $l by the power cut"
+    done
+  done
+  for l in A B; do arranca_como_guia $l; done
+}
+arranca_como_guia() {  # LADO
+  local l=$1 log puerto r
+  for log in motor$l canal$l quirveng$l; do
+    [ -s "$PAREJA_RAIZ/$log.log" ] && cat "$PAREJA_RAIZ/$log.log" >> "$PAREJA_RAIZ/$log.log.antes"
+  done
+  en_fondo $l "$PAREJA_RAIZ/motor$l.log" env QVN_DBGL="$INST_DBGL" motorp
+  eval "INST_PID_MOTOR_$l=$!"
+  en $l qvnq wait 78 >> "$PAREJA_RAIZ/guia$l.log" 2>&1
+  r=$?
+  [ $r = 0 ] || GUIA_FALLO+="${GUIA_FALLO:+; }qvnq wait 78 on $l ended $r"
+  en_fondo $l "$PAREJA_RAIZ/canal$l.log" env QVN_DBGL=1 qvntcpth
+  eval "INST_PID_CANAL_$l=$!"
+  en_fondo $l "$PAREJA_RAIZ/quirveng$l.log" quirveng
+  eval "INST_PID_SERVIDOR_$l=$!"
+  en $l qvnq wait 79 >> "$PAREJA_RAIZ/guia$l.log" 2>&1
+  r=$?
+  [ $r = 0 ] || GUIA_FALLO+="${GUIA_FALLO:+; }qvnq wait 79 on $l ended $r"
+  puerto=$([ "$l" = A ] && echo "$INST_IP_A:$INST_PUERTO_A" || echo "$INST_IP_B:$INST_PUERTO_B")
+  _pareja_espera "grep -qs 'LISTEN ($puerto-ipv4) - OK' '$PAREJA_RAIZ/canal$l.log'" 60 \
+    "the channel of $l listening" 2> /dev/null || GUIA_FALLO+="${GUIA_FALLO:+; }the channel of $l not listening"
+}
+
 # Several processes killed at once ("que:lado" each), then started again:
 # engines (and their channels) first, then channels, then servers. The time
 # the restarts took is added to REINICIO_MS (part of the bound).
@@ -525,6 +586,9 @@ transferencia() {  # K ID TIPO TAMANO
     agujero-corto) agujero=$AGUJERO_CORTO_MS ;;
     agujero-largo) agujero=$AGUJERO_LARGO_MS muertes=1 ;;
   esac
+  # A power cut between transfers, and the guide's start: the transfer
+  # then runs as one without fault.
+  [ "$tipo" = apagon-guia ] && apagon_guia
   ms_ahora
   t0=$MS
   carga_y_envia "$id"
@@ -740,6 +804,9 @@ transferencia() {  # K ID TIPO TAMANO
     [ -e "$f" ] && ! grep -qs '^Resultado = ' "$f" && sin_aviso=$((sin_aviso + 1))
   done
 
+  # The transfer's first Send (its LoadE's pair), for apagon-guia.
+  local primer_envio
+  primer_envio=$(sed -n 's/^Resultado = \([0-9]*\) .*/\1/p' "$PAREJA_RAIZ/peticiones/$K-0-A-Send.log" 2> /dev/null)
   ms_ahora
   local ms=$((MS - t0)) veredicto=ok cuenta=""
   cota_transferencia
@@ -757,6 +824,10 @@ transferencia() {  # K ID TIPO TAMANO
     veredicto="FAILED: $sin_aviso request(s) without their final notice"
   elif compgen -G "${destino%/*}/.qvn*" > /dev/null; then
     veredicto="FAILED: an unload's temporary file left at B: $(compgen -G "${destino%/*}/.qvn*" | tr '\n' ' ')"
+  elif [ "$tipo" = apagon-guia ] && [ -n "$GUIA_FALLO" ]; then
+    veredicto="FAILED: the guide's start after the power cut: $GUIA_FALLO"
+  elif [ "$tipo" = apagon-guia ] && [ "$primer_envio" != 0 ]; then
+    veredicto="FAILED: the first Send after the guide's start ended ${primer_envio:-never (no Send ran)}"
   elif [ $solo_servidor_b = 1 ] && compgen -G "$PAREJA_RAIZ/peticiones/$K-*-B-*.log" > /dev/null; then
     veredicto="FAILED: B needed a request: $(compgen -G "$PAREJA_RAIZ/peticiones/$K-*-B-*.log" | sed 's/.*-B-//; s/\.log$//' | tr '\n' ' ')"
   elif [ $ms -gt $cota ]; then
@@ -829,7 +900,7 @@ trap 'echo "Stopped after transfer ${K:-0}"; resumen; exit 1' INT TERM
 
 TIPOS=(motorA motorB canalA canalB servidorA servidorB cargador descargador corte-fin corte-rst
        agujero-corto agujero-largo volteo motores servidores todos canalA-motorB servidorA-motorB
-       motores-clave servidorB-motorA apagon-descarga descargador-escribe)
+       motores-clave servidorB-motorA apagon-descarga descargador-escribe apagon-guia)
 if [ $corta = 1 ]; then
   # One transfer without fault first (its length sets the kill points),
   # then each fault kind once, the presentations in turn.

@@ -38,6 +38,11 @@ const char* const kUso =
     "      (as the server's notification records to 75) and prints SENT parties=<n>.\n"
     "  qvnq remove <module>[.<instance>]\n"
     "      Remove that queue's socket file (its owner's receive then fails).\n"
+    "  qvnq wait   <module>[.<instance>] [-t <ms>]\n"
+    "      Wait until a live process holds that queue (a file a dead one left\n"
+    "      does not count), at most <ms> (default: the start-up wait,\n"
+    "      QVN_ESPERA_ARRANQUE seconds, 60 when unset); on time-out one line\n"
+    "      naming the queue on the error stream and exit 3.\n"
     "\n"
     "Options: -n exit after <count> messages; -t give up after <ms> in total\n"
     "(exit 3). Exit: 0 done, 1 usage, 2 queue failure, 3 time-out, or the code of\n"
@@ -422,6 +427,26 @@ int Remove(const Opciones& o) {
   return 0;
 }
 
+int Wait(const Opciones& o) {
+  if (o.posicionales.size() != 1) Uso("wait needs a queue");
+  const ClaveCola c = Identidad(o.posicionales[0]);
+  if (c.instancia < 0) Uso("wait needs one instance");
+  const int ms = o.tiempo_ms > 0 ? static_cast<int>(o.tiempo_ms) : ColasEsperaArranqueMs();
+  const int r = WaitMsgQueue(c, ms);
+  if (r == 0) return 0;
+  if (r == -1) {
+    std::fprintf(stderr, "qvnq: queue directory not usable\n");
+    return 2;
+  }
+  if (c.instancia == 0) {
+    std::fprintf(stderr, "qvnq: %s\n", ColasTextoSinTitular(c.modulo, ms));
+  } else {
+    std::fprintf(stderr, "qvnq: no live process holds queue %d.%d in %s after %d ms\n", c.modulo, c.instancia,
+                 ColasDirectorio(), ms);
+  }
+  return 3;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -436,5 +461,6 @@ int main(int argc, char** argv) {
   if (orden == "listen") return Listen(o);
   if (orden == "send") return Send(o);
   if (orden == "remove") return Remove(o);
+  if (orden == "wait") return Wait(o);
   Uso("unknown command " + orden);
 }

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/testkit/espera.h"
 #include "common/testkit/testkit.h"
 #include "platform/colas/colas.h"
 
@@ -294,6 +295,69 @@ TEST_F(ColasTest, StaleSocketAfterKillIsRefusedAndRemoved) {
   EXPECT_EQ(GetQueueIDFromClient(ClaveCola{79, 0}), -1);
   // A new owner can take the identity again.
   EXPECT_EQ(CreateMsgQueue(79), 0);
+}
+
+// The start-up wait for a peer's queue: a file a killed owner left is no
+// owner (the wait times out and leaves it for the next owner to take over),
+// an owner that comes meanwhile ends the wait, a live one at once.
+TEST_F(ColasTest, WaitingForAQueueCountsOnlyALiveOwner) {
+  Tubo listo;
+  const pid_t muerto = Hijo([&] {
+    if (CreateMsgQueue(78) != 0) return 1;
+    listo.Escribir(1);
+    for (;;) ::pause();
+  });
+  int v;
+  ASSERT_TRUE(listo.Leer(&v));
+  ::kill(muerto, SIGKILL);
+  Esperar(muerto);
+  const ClaveCola motor{78, 0};
+  EXPECT_EQ(WaitMsgQueue(motor, 100), -2);
+  EXPECT_TRUE(qvn::test::FileExists(Dir() + "/q78.0"));
+  EXPECT_EQ(WaitMsgQueue(ClaveCola{79, 0}, 0), -2);  // no file at all
+
+  // A new owner that takes the stale file over while the wait runs.
+  Tubo seguir;
+  const pid_t nuevo = Hijo([&] {
+    int x;
+    if (!seguir.Leer(&x) || CreateMsgQueue(78) != 0) return 1;
+    listo.Escribir(1);
+    for (;;) ::pause();
+  });
+  std::atomic<int> r{1};
+  std::thread espera([&] { r = WaitMsgQueue(motor, 60000 * qvn::test::FactorCarga()); });
+  seguir.Escribir(1);
+  ASSERT_TRUE(listo.Leer(&v));
+  espera.join();
+  EXPECT_EQ(r.load(), 0);
+  EXPECT_EQ(WaitMsgQueue(motor, 0), 0);
+  ::kill(nuevo, SIGKILL);
+  Esperar(nuevo);
+
+  EXPECT_EQ(WaitMsgQueue(ClaveCola{-1, 0}, 0), -1);
+}
+
+// The bound of the start-up wait: QVN_ESPERA_ARRANQUE seconds (60 unless a
+// sane value is set) times the run's load factor.
+TEST_F(ColasTest, StartUpWaitBoundFollowsItsSettingAndTheLoadFactor) {
+  struct Caso {
+    const char* espera;
+    const char* factor;
+    int ms;
+  } casos[] = {
+      {nullptr, nullptr, 60000}, {"5", nullptr, 5000}, {"5", "3", 15000}, {"0", nullptr, 60000},
+      {"abc", "0", 60000},       {"3601", "101", 60000},
+  };
+  const char* f = std::getenv("QVN_FACTOR_CARGA");
+  const std::string factor_antes = f != nullptr ? f : "";
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(std::string(c.espera ? c.espera : "-") + " x " + (c.factor ? c.factor : "-"));
+    c.espera ? ::setenv("QVN_ESPERA_ARRANQUE", c.espera, 1) : ::unsetenv("QVN_ESPERA_ARRANQUE");
+    c.factor ? ::setenv("QVN_FACTOR_CARGA", c.factor, 1) : ::unsetenv("QVN_FACTOR_CARGA");
+    EXPECT_EQ(ColasEsperaArranqueMs(), c.ms);
+  }
+  ::unsetenv("QVN_ESPERA_ARRANQUE");
+  f != nullptr ? ::setenv("QVN_FACTOR_CARGA", factor_antes.c_str(), 1) : ::unsetenv("QVN_FACTOR_CARGA");
 }
 
 TEST_F(ColasTest, NormalExitLeavesNoSocketFiles) {

@@ -59,11 +59,18 @@ class Emision : public InstallationTest {
 };
 
 TEST_F(Emision, StartAndStop) {
-  // Without the engine's queue: the error block and exit 1.
+  // Without a live engine within the start-up wait (a short one here): the
+  // line naming queue 78, on the error stream and in the server's log, the
+  // error block and exit 1, without queue 79 ever made.
+  setenv("QVN_ESPERA_ARRANQUE", "1", 1);
   srv_->ArrancaServidor();
+  unsetenv("QVN_ESPERA_ARRANQUE");
   EXPECT_EQ(srv_->ProcesoServidor().Termina(), 1);
-  EXPECT_NE(srv_->ProcesoServidor().Error().find("Descripcion : Servidor QUIRVEN/P no arrancado"),
-            std::string::npos);
+  const std::string error = srv_->ProcesoServidor().Error();
+  EXPECT_NE(error.find("Descripcion : Servidor QUIRVEN/P no arrancado"), std::string::npos) << error;
+  EXPECT_NE(error.find("La cola 78 no responde"), std::string::npos) << error;
+  EXPECT_NE(ReadFile(inst_.path("log/log_g.txt")).find("La cola 78 no responde"), std::string::npos);
+  EXPECT_FALSE(FileExists(srv_->ColaServidor()));
   // With the engine: removing queue 79 ends the server in order.
   Arranca();
   EXPECT_TRUE(srv_->ProcesoServidor().Vivo());

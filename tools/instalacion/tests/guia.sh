@@ -41,7 +41,9 @@
 #
 # Beside the commands, what the guide says they lead to is checked: the
 # channel's "LISTEN" line, the received file equal to the one sent and the
-# server's end of reception, the refused call of section 10 (B's session
+# server's end of reception, the restart after a crash (every process killed
+# with -9, then section 5's commands again, as written: the channels listen
+# and A's Send ends 0), the refused call of section 10 (B's session
 # without the caller's address, the association released, A's Send), and
 # the perfcfg fields of its tables against `perfcfg -H`.
 set -uo pipefail
@@ -393,6 +395,46 @@ llamada_rechazada() {
   done
 }
 
+# The lines of the N-th block (from 1) of SECTION in FILE.
+bloque_de() {  # FILE SECTION N
+  bloques "$1" | awk -v s="$2" -v n="$3" '
+    /^B\t/ { if (dentro) exit; split($0, c, "\t"); if (c[3] == s && ++k == n) dentro = 1; next }
+    dentro { sub(/^L\t/, ""); print }'
+}
+
+# The restart after a crash, as sections 5 and 7 say: every process of both
+# installations killed with -9, as a power cut leaves them (their queue files
+# behind), then the start block of section 5 again on each side, as written,
+# and A's requests of section 5: both channels listen, the Send ends 0 and B
+# ends the reception again.
+reinicio_tras_caida() {
+  local l d x escucha fin='[FIN PRESENTACION][TEXTOS][RECEPCION]: RESULTADO [0]'
+  [ "$enviado" = 1 ] || { falla "no transfer: the restart after a crash not tried"; return; }
+  for l in A B; do
+    # The server's children (its converters) die with it.
+    corre "$l" 'for p in $(jobs -p); do kill -9 $p $(cat /proc/$p/task/*/children 2> /dev/null); done; wait'
+    d=$(dir_de "$l")
+    [ -S "$d/tmp/colas/q78.0" ] && [ -S "$d/tmp/colas/q79.0" ] ||
+      falla "the kill -9 on $l left no queue file of its engine or server: the restart over them not tried"
+  done
+  seccion='5. Start (after a crash)'
+  while IFS= read -r x; do
+    [[ $x =~ ^[[:space:]]*(#.*)?$ ]] || ejecuta "$x"
+  done < <(bloque_de "$fuentes/doc/operacion.md" '5. Start' 1)
+  for l in A B; do
+    d=$(dir_de "$l")
+    escucha=127.0.0.2:$puerto_a
+    [ "$l" = B ] && escucha=127.0.0.3:$puerto_b
+    espera "grep -qsF 'LISTEN ($escucha-ipv4) - OK' '$d'/log/*.out" 60 "the channel of $l listening after the restart"
+    corre "$l" 'jobs -p'
+    pids+=($salida)
+  done
+  while IFS= read -r x; do
+    [[ $x =~ ^[[:space:]]*(#.*)?$ ]] || ejecuta "$x"
+  done < <(bloque_de "$fuentes/doc/operacion.md" '5. Start' 2)
+  espera "[ \$(grep -sFc '$fin' '$(dir_de B)/log/log_g.txt') -ge 2 ]" 120 "B's line '$fin' after the restart"
+}
+
 # Paths the prose quotes: inline code naming a file (a '/' in it, no
 # blanks) must exist under the source tree, the prefix or an installation.
 # Placeholders are skipped; so are these, which exist only in some runs.
@@ -489,6 +531,7 @@ sigue_documento "$fuentes/doc/operacion.md" tras_bloque
 rutas "$fuentes/README.md"
 rutas "$fuentes/doc/operacion.md"
 campos_perfcfg "$fuentes/doc/operacion.md"
+reinicio_tras_caida
 llamada_rechazada
 citas_halladas
 para

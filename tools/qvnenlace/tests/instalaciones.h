@@ -25,6 +25,8 @@
 //   ArrancarMotor(lado), ArrancarCanal(lado), ArrancarServidor(lado)
 //   ServidorQvnq(lado, reglas)      qvnq serving queue 79 with the rules
 //   Arrancar(lado)   engine, channel and real server of one side
+//   ArrancarComoGuia(lado)          the same with the operator's guide's
+//                    commands and waits (qvnq wait 78, qvnq wait 79)
 //   Parar(lado)      server, channel and engine, each waited for
 //   Matar(lado, pieza)              kill -9 of one process
 //   Motor(lado), Canal(lado), Servidor(lado), Rele()   the processes
@@ -48,6 +50,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/testkit/puerto.h"
@@ -186,6 +189,31 @@ class Instalaciones : public Pareja {
     ArrancarMotor(lado);
     ArrancarCanal(lado);
     ArrancarServidor(lado);
+  }
+
+  // Starts one side as the operator's guide says, without the kit's own
+  // waits: the engine, `qvnq wait 78`, the channel and the server, `qvnq
+  // wait 79`. Returns the two waits' exit statuses.
+  std::pair<int, int> ArrancarComoGuia(char lado) {
+    const int i = I(lado);
+    auto e = Env(lado);
+    e.push_back("QVN_DBGL=1");
+    auto log = [&](const char* nombre) { return inst_.path(std::string(nombre) + lado + ".log"); };
+    motor_[i].reset();
+    motor_[i] = std::make_unique<Proceso>(std::vector<std::string>{qvn::test::BinPath("motorp")}, e, log("motor"));
+    const int espera78 = En(lado, {"qvnq", "wait", "78"}, 180000).exit_code;
+    canal_[i].reset();
+    canal_[i] = std::make_unique<Proceso>(std::vector<std::string>{qvn::test::BinPath("qvntcpth")}, e, log("canal"));
+    servidor_[i].reset();
+    servidor_[i] =
+        std::make_unique<Proceso>(std::vector<std::string>{qvn::test::BinPath("quirveng")}, Env(lado), log("servidor"));
+    const int espera79 = En(lado, {"qvnq", "wait", "79"}, 180000).exit_code;
+    return {espera78, espera79};
+  }
+  // How many times side `lado`'s channel log says it listens on its port.
+  int EscuchasDelCanal(char lado) const {
+    const std::string log = inst_.path(std::string("canal") + lado + ".log");
+    return qvn::test::FileExists(log) ? Cuenta(qvn::test::ReadFile(log), Escucha(lado)) : 0;
   }
 
   // Stops what runs of one side in reverse order: the server (its queue

@@ -1,5 +1,6 @@
 // qvnq as other tests use it: serving with rules, sending, listening as a
 // menu, fan-out, removal from outside, time-outs and bad command lines.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,40 @@ TEST_F(Qvnq, TimeOutsAndMissingPeers) {
   EXPECT_EQ(r.exit_code, 2);
   r = RunProgram({BinPath("qvnq"), "listen"});
   EXPECT_EQ(r.exit_code, 2);
+}
+
+// `wait` as the operator's start uses it after a crash: a file a killed
+// owner left does not end it, a new owner does; without one it ends 3 at its
+// bound (-t, else the start-up wait's setting), naming the queue.
+TEST_F(Qvnq, WaitEndsOnlyForALiveOwner) {
+  const std::string q = BinPath("qvnq");
+  auto viejo = std::make_unique<Fondo>(std::vector<std::string>{q, "serve", "79"}, Salida("viejo.out"));
+  ASSERT_TRUE(viejo->EsperarTexto("READY 79.0"));
+  EXPECT_EQ(RunProgram({q, "wait", "79", "-t", "1"}).exit_code, 0);
+  viejo.reset();  // kill -9: its q79.0 stays
+  ASSERT_TRUE(qvn::test::FileExists(inst_.path("tmp/colas/q79.0")));
+
+  struct Caso {
+    std::vector<std::string> argv;
+    std::vector<std::string> env;
+    const char* cola;
+  } casos[] = {
+      {{q, "wait", "79", "-t", "300"}, {}, "La cola 79 no responde: ningun proceso vivo atiende q79.0 en "},
+      {{q, "wait", "78"}, {"QVN_ESPERA_ARRANQUE=1"}, "La cola 78 no responde"},
+      {{q, "wait", "122.3", "-t", "100"}, {}, "no live process holds queue 122.3"},
+  };
+  for (const Caso& c : casos) {
+    const auto r = RunProgram(c.argv, "", c.env);
+    EXPECT_EQ(r.exit_code, 3) << c.cola;
+    EXPECT_NE(r.err.find(c.cola), std::string::npos) << r.err;
+  }
+
+  Fondo espera({q, "wait", "79"}, Salida("espera.out"));
+  Fondo nuevo({q, "serve", "79"}, Salida("nuevo.out"));
+  ASSERT_TRUE(nuevo.EsperarTexto("READY 79.0"));
+  EXPECT_EQ(espera.Esperar(), 0);
+  EXPECT_EQ(RunProgram({q, "wait", "79.*"}).exit_code, 1);
+  EXPECT_EQ(RunProgram({q, "wait"}).exit_code, 1);
 }
 
 TEST_F(Qvnq, BadCommandLinesExit1WithUsage) {
