@@ -458,7 +458,7 @@ int TCP_Init() {
   if (LeerPerfilLocal(&loc) != 0) {
     ambito = "qvntcp";
     _Alarma(1, "[TCP_Init]: entorno local");
-    return 0;
+    return -1;
   }
   DBGInstallHook(VolcarTabla);
   for (int i = 0; i < kMaxEscuchas; ++i) {

@@ -12,9 +12,11 @@
 // Signals: SIGUSR1 dumps the connection table (and a line of how many
 // entries are in use), SIGUSR2 switches the log level; SIGINT, SIGTERM and
 // SIGQUIT close the channel down (exit 255). The channel ends with status 0
-// when the engine's queue goes, and with 1 when it can take no more calls
-// (every listener failed) or its descriptor limit leaves no room for one
-// connection (it does not start). It does not start either, and says why in
+// when the engine's queue goes or the local profile names no listening
+// address, and with 1 when it can take no more calls (every listener
+// failed), or does not start: its local profile cannot be read, its
+// listener thread cannot start, or its descriptor limit leaves no room for
+// one connection. It does not start either, and says why in
 // one line, with 2 when its queue directory is refused or cannot be made,
 // and with 3 when no live engine holds queue 78 within the start-up wait
 // (QVN_ESPERA_ARRANQUE, colas.h): a queue file a dead engine left is waited
@@ -58,7 +60,10 @@ const char* const kBannerVolcado = "-- qvntcpth: dump requested by user --";
 // fails without the engine's queue having gone.
 std::atomic<bool> g_cerrando{false};
 const ClaveCola kMotor{MODULO_MOTOR_P, 0};
-// Exit statuses of a start that found no queue directory, or no live engine.
+// Exit statuses of a start that failed (no local profile, a listener thread
+// that could not start, a descriptor limit too low), that found no queue
+// directory, or no live engine.
+constexpr int kSalidaNoArranca = 1;
 constexpr int kSalidaSinColas = 2;
 constexpr int kSalidaSinMotor = 3;
 
@@ -402,8 +407,8 @@ int main(int argc, char** argv) {
     ambito = "qvntcp";
     _Alarma(1, "[TCP]: limite de descriptores (ulimit -n) %ld: el canal necesita al menos %d (%d propios y %d por "
             "conexion); no arranca", limite, kFdReserva + kFdPorConexion, kFdReserva, kFdPorConexion);
-    LogInfo(1, "Main return(%d)\n", 1);
-    Salir(1);
+    LogInfo(1, "Main return(%d)\n", kSalidaNoArranca);
+    Salir(kSalidaNoArranca);
   }
   IniciarTabla(limite);
 
@@ -425,16 +430,20 @@ int main(int argc, char** argv) {
     Salir(kSalidaSinMotor);
   }
   std::thread(HiloSenales).detach();
-  if (TCP_Init() == 0) {
-    if (!NetClose(true)) EsperarFin();
-    Salir(0);
+  // A local profile that cannot be read, or a listener thread that cannot
+  // start, is a failed start (1); a profile with no listening address is
+  // an orderly end (0).
+  if (const int ini = TCP_Init(); ini <= 0) {
+    const int codigo = ini < 0 ? kSalidaNoArranca : 0;
+    if (!NetClose(true, codigo)) EsperarFin();
+    Salir(codigo);
   }
   LogInfo(1, "MainTId = %d\n", static_cast<int>(gettid()));
   if (!IniciarEscucha()) {
     ambito = "qvntcp";
     _Alarma(0, "[TCP][WaitForEventThread]: create");
-    if (!NetClose(true)) EsperarFin();
-    Salir(0);
+    if (!NetClose(true, kSalidaNoArranca)) EsperarFin();
+    Salir(kSalidaNoArranca);
   }
   while (NetOut() != -1) {
   }

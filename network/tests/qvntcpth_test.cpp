@@ -88,12 +88,28 @@ TEST_F(Canal, AnOrderlyStopLeavesNoQueueFileOfTheChannel) {
   }
 }
 
-TEST_F(Canal, WithoutListenersItEndsAtStartWithStatus0) {
-  // All six local slots empty.
-  ASSERT_NO_FATAL_FAILURE(Perfil(0, {{"", ""}}));
-  ASSERT_NO_FATAL_FAILURE(Arrancar({}, false));
-  EXPECT_EQ(canal_->Fin(kEspera), 0);
-  EXPECT_EQ(canal_->Salida().find("LISTEN"), std::string::npos);
+// A local profile with no listening address ends the channel at start in
+// order (0); one that cannot be read is a failed start (1), which a
+// supervisor that restarts on a non-zero status sees.
+TEST_F(Canal, AtStartNoListenerEndsWithStatus0AndNoLocalProfileWith1) {
+  {
+    SCOPED_TRACE("all six local slots empty");
+    ASSERT_NO_FATAL_FAILURE(Perfil(0, {{"", ""}}));
+    ASSERT_NO_FATAL_FAILURE(Arrancar({}, false));
+    EXPECT_EQ(canal_->Fin(kEspera), 0);
+    EXPECT_EQ(canal_->Salida().find("LISTEN"), std::string::npos);
+  }
+  {
+    SCOPED_TRACE("no local profile");
+    std::remove(inst_.path("canal.log").c_str());
+    ASSERT_EQ(std::remove(inst_.path("cfg/perfiles.db").c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(Arrancar({}, false));
+    EXPECT_EQ(canal_->Fin(kEspera), 1);
+    const std::string s = canal_->Salida();
+    EXPECT_NE(s.find("[TCP_Init]: entorno local"), std::string::npos) << s;
+    EXPECT_NE(s.find("Main return(1)"), std::string::npos) << s;
+    EXPECT_EQ(s.find("LISTEN"), std::string::npos) << s;
+  }
 }
 
 // The queue file an engine killed with -9 leaves behind: a socket file that
