@@ -485,6 +485,9 @@ TEST_F(Emision, EmissionSentWholeWhileTheServerWasDownIsNotSentAgain) {
   for (const bool antes : {true, false}) {
     SCOPED_TRACE(antes ? "ended before the restart" : "ended after the restart");
     ASSERT_EQ(srv_->Peticion("LoadE", "PRES1").first, 0);
+    // The requester hears "CARGADA" as the load's state is left, before the
+    // next state's record is written: the record kept is the loaded one.
+    ASSERT_TRUE(srv_->EsperaSts("PRES1", 'E', "CARGADA"));
     const std::string cargada = ReadFile(srv_->Sts("PRES1", 'E'));
     auto envio = srv_->Pide("Send", "PRES1");
     ASSERT_TRUE(srv_->EsperaSts("PRES1", 'E', "TRANSMITIENDO"));
