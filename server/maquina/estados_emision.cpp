@@ -1,12 +1,18 @@
 #include "server/maquina/estados_emision.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <optional>
 
 #include "common/qvn_g/codigos.h"
 #include "server/core/logger.h"
 #include "server/core/procesos.h"
 #include "server/core/qvg_ipc.h"
+#include "server/lib/diario_cierre.h"
 #include "server/lib/mensajes.h"
 #include "server/lib/gsts.h"
 #include "server/maquina/maquina_estados.h"
@@ -38,6 +44,10 @@ void Estado_Reposo_E::Entrar() {
   EstadoBase::Entrar();
   sesiones_.ReseteaSesiones();
   GSTS_Resetea(presentacion_.c_str(), 'E');
+  // A closing journal left behind (its server killed after the pending mark
+  // went) must not be taken for this run's.
+  const std::string diario = RutaDiarioCierre(presentacion_);
+  if (!diario.empty()) unlink(diario.c_str());
 }
 
 std::string Estado_Reposo_E::Procesar() {
@@ -366,19 +376,51 @@ std::string Estado_Interrumpida_E::Procesar() {
 Estado_Cierre::Estado_Cierre(IMaquinaEstados& maquina) : EstadoBase("FINALIZADA", maquina) {}
 
 void Estado_Cierre::Entrar() {
-  EstadoBase::Entrar();
   Presentacion& p = maquina_.ObtenerPresentacion();
+  // A pending emission's closing is journaled before its record says
+  // "FINALIZADA", so that a server killed from here on leaves the next one
+  // what it needs to complete it once (diario_cierre.h).
+  const std::optional<CierreRegistrado> retomado = maquina_.TomaCierreRetomado();
+  std::string diario;
+  if (direccion_ == 'E') diario = RutaDiarioCierre(presentacion_);
+  bool con_diario = retomado.has_value();
+  if (!con_diario && !diario.empty() && GSTS_EstaPendiente(presentacion_.c_str(), 'E')) {
+    con_diario = IniciaDiarioCierre(diario, maquina_.Resultado(), maquina_.Secuencia());
+    if (!con_diario) {
+      Logger::LogAviso("diario de cierre de la emision %s no escrito (%s): %s; un servidor parado durante el "
+                       "cierre no lo completara\n",
+                       presentacion_.c_str(), diario.c_str(), std::strerror(errno));
+    }
+  }
+  const auto anota = [&](char marca) {
+    if (con_diario && !AnotaDiarioCierre(diario, marca)) {
+      Logger::LogAviso("diario de cierre de la emision %s (%s): marca %c no escrita: %s\n", presentacion_.c_str(),
+                       diario.c_str(), marca, std::strerror(errno));
+    }
+  };
+  EstadoBase::Entrar();
   if (p.TackRecibido()) {
     EnviaAck(p.NumSesiones() > 0 ? p.Sesion(0).first : std::string(), 0);
     p.PonTackRecibido(0);
   }
-  maquina_.NotificaFin();
+  if (!retomado || !retomado->salidas) {
+    maquina_.SalidasFin();
+    anota(kMarcaSalidas);
+  }
+  // Marked before it starts: a post-program outlives a killed server and
+  // is not started a second time.
+  if (!retomado || !retomado->posterior) {
+    anota(kMarcaPosterior);
+    maquina_.PosteriorFin();
+  }
   const uint32_t resultado = maquina_.Resultado();
   if (resultado == 0 && p.IncrementaSecuencia()) {
     GSTS_GuardaNSecuencia(direccion_, presentacion_.c_str(), maquina_.Secuencia());
   }
   sesiones_.ReseteaSesiones();
   GSTS_Resetea(presentacion_.c_str(), direccion_);
+  // After the pending mark: a journal without it is never looked at.
+  if (!diario.empty()) unlink(diario.c_str());
   Logger::Log("[FIN PRESENTACION][%s][%s]: RESULTADO [%d][%s]\n", presentacion_.c_str(),
               direccion_ == 'E' ? "EMISION" : "RECEPCION", static_cast<int>(resultado),
               GetCodeText(static_cast<int>(resultado)));

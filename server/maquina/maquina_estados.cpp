@@ -285,6 +285,12 @@ void MaquinaEstados_Transmision::DescartaEnviosCumplidos() {
   }
 }
 
+std::optional<CierreRegistrado> MaquinaEstados_Transmision::TomaCierreRetomado() {
+  std::optional<CierreRegistrado> c;
+  c.swap(cierre_);
+  return c;
+}
+
 void MaquinaEstados_Transmision::NuevaSecuencia() {
   const uint32_t base = presentacion_->IncrementaSecuencia()
                             ? GSTS_RecuperaNSecuencia(direccion_, identificador_.c_str())
@@ -310,6 +316,16 @@ void MaquinaEstados_Transmision::Run() {
       if (direccion_ == 'E') {
         BloqueoMutex b(MutexPropio());
         recuperada_ = true;
+        // A closing that a killed server began is completed with the
+        // transfer's own result and sequence, whatever the buffers show
+        // (the closing removes them last but one).
+        CierreRegistrado c;
+        const std::string diario = RutaDiarioCierre(identificador_);
+        if (!diario.empty() && LeerDiarioCierre(diario, &c)) {
+          cierre_ = c;
+          resultado_ = c.resultado;
+          nombre = "FINALIZADA";
+        }
       }
       if (direccion_ != 'E') {
         // An unload that ended whole, one still running or one killed
@@ -333,6 +349,8 @@ void MaquinaEstados_Transmision::Run() {
       Logger::Log("[MID %s] Maquina estados iniciada en estado %s\n", identificador_.c_str(),
                   actual_->Nombre().c_str());
       NuevaSecuencia();
+      // The sequence may have been saved already: it is the transfer's.
+      if (cierre_) secuencia_ = cierre_->secuencia;
     } else {
       Logger::Log("[MID %s] Estado %s no encontrado !!!\n", identificador_.c_str(), nombre.c_str());
       QvgIpc::ObtenerInstancia()->EnviarRegistro(identificador_, direccion_, 57, "Estado Tampon invalido");

@@ -28,12 +28,14 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "server/core/evento.h"
 #include "server/core/hilos.h"
 #include "server/core/presentacion.h"
 #include "server/core/procesos.h"
+#include "server/lib/diario_cierre.h"
 #include "server/maquina/tabla_sesiones.h"
 
 namespace qvn::srv {
@@ -68,9 +70,15 @@ class IMaquinaEstados : public ContextoProgramas {
   // State record on disk and notification to the menus. A record that is
   // not `duradero` is written without syncs (see RegistroEstado::PonPasajero).
   virtual void CambioEstado(const std::string& estado, bool duradero) = 0;
-  // End-of-transfer outputs (file list, daily report, FF notification,
-  // transfer record, post-program).
-  virtual void NotificaFin() = 0;
+  // End-of-transfer outputs, in two steps that the closing journal records
+  // apart: SalidasFin (file list, daily report, FF notification, transfer
+  // record), then PosteriorFin (the post-program, after a result of 0).
+  virtual void SalidasFin() = 0;
+  virtual void PosteriorFin() = 0;
+  // The closing that a killed server began and this machine takes up (the
+  // emission's closing journal), handed out once: the closing state then
+  // skips what the journal shows done. Empty otherwise.
+  virtual std::optional<CierreRegistrado> TomaCierreRetomado() = 0;
   // Stores the result and runs the exception program with it.
   virtual void FijarResultado(uint32_t codigo) = 0;
   // The final notice "_FIN" with `resultado` to every pending requester now,
@@ -110,7 +118,9 @@ class MaquinaEstados_Transmision : public IMaquinaEstados, public Thread {
   uint32_t Resultado() const override { return resultado_; }
   bool ObtenerSiguienteEvento(EventoQuirven*& evento) override;
   void CambioEstado(const std::string& estado, bool duradero) override;
-  void NotificaFin() override;
+  void SalidasFin() override;
+  void PosteriorFin() override;
+  std::optional<CierreRegistrado> TomaCierreRetomado() override;
   void FijarResultado(uint32_t codigo) override;
   void ResponderFinPendientes(uint32_t resultado) override;
   void Dormir(int16_t milisegundos) override;
@@ -166,6 +176,7 @@ class MaquinaEstados_Transmision : public IMaquinaEstados, public Thread {
   std::list<uint32_t> pendientes_;
   bool parada_ = false;  // the end event FIN was handed out
   bool recuperada_ = false;  // took up a pending emission, no request handed out since
+  std::optional<CierreRegistrado> cierre_;  // a closing a killed server began
   int despertador_ = -1;  // eventfd: written by NuevoEvento, read by Dormir
   int hijo_ = -1;         // pidfd of the child VigilaHijo named
 };

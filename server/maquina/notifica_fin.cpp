@@ -1,6 +1,6 @@
 // End-of-transfer outputs of a machine: the file list and the daily report
-// from the ".rel" file, the FF notification of an emission, the XML transfer
-// record and the post-program.
+// from the ".rel" file, the FF notification of an emission and the XML
+// transfer record; then the post-program.
 #include <cstdio>
 #include <exception>
 
@@ -35,7 +35,7 @@ std::string Version(const std::string& v) {
 
 }  // namespace
 
-void MaquinaEstados_Transmision::NotificaFin() {
+void MaquinaEstados_Transmision::SalidasFin() {
   const std::string tid = sesiones_.Tid();
   const uint32_t resultado = resultado_;
   Logger::Log("[MID %s][TID %s][NotificaFin]:%d\n", identificador_.c_str(), tid.c_str(), static_cast<int>(resultado));
@@ -75,7 +75,10 @@ void MaquinaEstados_Transmision::NotificaFin() {
       Logger::Log("[MID %s][BD][RegistroTransmision]:%s\n", identificador_.c_str(), e.what());
     }
   }
-  if (resultado == 0) LanzarComandoPosterior(*this);
+}
+
+void MaquinaEstados_Transmision::PosteriorFin() {
+  if (resultado_ == 0) LanzarComandoPosterior(*this);
 }
 
 }  // namespace qvn::srv

@@ -16,6 +16,7 @@
 #include "server/core/logger.h"
 #include "server/core/qvg_ipc.h"
 #include "server/lib/ff_cliente.h"
+#include "server/lib/diario_cierre.h"
 #include "server/lib/diario_descarga.h"
 #include "server/lib/gsts.h"
 #include "server/lib/identificador.h"
@@ -85,6 +86,10 @@ void GestorPresentaciones::ProcesarEvento(const std::string& solicitada, EventoQ
   if (evento->Tipo() == CANCELA && evento->Reset()) {
     Logger::Log("[PR %s][Evento %s] Reset Estado\n", clave.c_str(), evento->TextoEvento().c_str());
     GSTS_Resetea(presentacion.c_str(), direccion);
+    if (direccion == 'E') {
+      const std::string diario = RutaDiarioCierre(presentacion);
+      if (!diario.empty()) unlink(diario.c_str());
+    }
     delete evento;
     return;
   }
@@ -141,6 +146,8 @@ int GestorPresentaciones::RecuperarPendientes() {
     std::string estado;
     EstadoDescarga descarga = EstadoDescarga::kNinguna;
     int codigo = 0;
+    bool cierre = false;  // an emission whose closing a killed server began
+    CierreRegistrado registrado{};
   };
   std::vector<Candidata> candidatas;
   if (DIR* d = opendir(dir_tmp_.c_str())) {
@@ -160,8 +167,13 @@ int GestorPresentaciones::RecuperarPendientes() {
         // once the engine has the sessions, so a server killed in between
         // leaves "CARGADA" over sessions that the engine goes on sending.
         std::string estado = EstadoEmision(id, dir_tmp_);
-        if (estado == "TRANSMITIDA" || estado == "TRANSMITIENDO" || estado == "CARGADA") {
-          candidatas.push_back({id, 'E', std::move(estado)});
+        // A closing journal says the emission ended (its record says
+        // "FINALIZADA", or is just about to): its closing is completed.
+        Candidata c{id, 'E', estado};
+        const std::string diario = RutaDiarioCierre(id);
+        c.cierre = !diario.empty() && LeerDiarioCierre(diario, &c.registrado);
+        if (c.cierre || estado == "TRANSMITIDA" || estado == "TRANSMITIENDO" || estado == "CARGADA") {
+          candidatas.push_back(std::move(c));
         }
       }
     }
@@ -188,7 +200,11 @@ int GestorPresentaciones::RecuperarPendientes() {
       e.Informe();
       continue;
     }
-    if (direccion == 'E') {
+    if (direccion == 'E' && c.cierre) {
+      Logger::LogAviso("emision %s finalizada con el resultado %d sin cerrar al parar el servidor anterior: se "
+                       "completa su cierre\n",
+                       id.c_str(), static_cast<int>(c.registrado.resultado));
+    } else if (direccion == 'E') {
       // The buffers decide, as they do for the machine's starting state. A
       // record still saying TRANSMITIENDO is stale (its server died while
       // sending): the machine rewrites it with the state the buffers show.

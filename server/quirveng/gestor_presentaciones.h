@@ -53,7 +53,11 @@ class GestorPresentaciones : public GestorMaquinas {
   //   record is rewritten;
   // - an emission whose buffers show every session sent ("TRANSMITIDA"):
   //   it asks the remote again for the confirmation of its unload, or
-  //   closes at once when the presentation asks for none.
+  //   closes at once when the presentation asks for none;
+  // - an emission whose closing a killed server began (its closing journal,
+  //   diario_cierre.h): the closing is completed with the transfer's result
+  //   and sequence, skipping what the journal shows done, with one operator
+  //   line.
   // Each reception left waiting for a request gets one operator line
   // (Logger::LogAviso): a failed unload ("UnloadR"), an incomplete
   // reception (its sender's "Send", or "Recv"). Returns how many machines.

@@ -9,7 +9,9 @@
 #include <sstream>
 #include <thread>
 
+#include "common/estado/estado.h"
 #include "platform/perfil/log_operador.h"
+#include "server/lib/diario_cierre.h"
 #include "server/quirveng/tests/servidor_prueba.h"
 
 namespace qvn::test {
@@ -53,6 +55,17 @@ class Emision : public InstallationTest {
     EXPECT_EQ(srv_->ProcesoServidor().Termina(), -1);
     EXPECT_EQ(peticion.Termina(), 53);
     ::unlink(srv_->ColaServidor().c_str());
+  }
+  // The lines of the daily file report ("" when there is none).
+  std::string Informe() const {
+    std::string informe;
+    if (DIR* d = opendir(inst_.path("log").c_str())) {
+      while (dirent* e = readdir(d)) {
+        if (std::string(e->d_name).rfind("FicherosQuirven.", 0) == 0) informe = ReadFile(inst_.path("log/") + e->d_name);
+      }
+      closedir(d);
+    }
+    return informe;
   }
   std::unique_ptr<Servidor> srv_;
   bool arrancado_ = false;
@@ -492,6 +505,9 @@ TEST_F(Emision, EmissionSentWholeWhileTheServerWasDownIsNotSentAgain) {
   for (const bool antes : {true, false}) {
     SCOPED_TRACE(antes ? "ended before the restart" : "ended after the restart");
     ASSERT_EQ(srv_->Peticion("LoadE", "PRES1").first, 0);
+    // The requester hears "CARGADA" as the load's state is left, before the
+    // next state's record is written: the record kept is the loaded one.
+    ASSERT_TRUE(srv_->EsperaSts("PRES1", 'E', "CARGADA"));
     const std::string cargada = ReadFile(srv_->Sts("PRES1", 'E'));
     auto envio = srv_->Pide("Send", "PRES1");
     ASSERT_TRUE(srv_->EsperaSts("PRES1", 'E', "TRANSMITIENDO"));
@@ -517,6 +533,117 @@ TEST_F(Emision, EmissionSentWholeWhileTheServerWasDownIsNotSentAgain) {
     EXPECT_EQ(srv_->Peticion("Send", "PRES1").first, 0);
     EXPECT_EQ(srv_->Motor(29).size(), 1u);
     srv_->ArrancaMotor("");  // the next round's engine never answers
+  }
+}
+
+// A server killed while it closes an emission, here while the post-program
+// runs: the next server completes that closing at start, with no request,
+// and says so on the operator's lines. What the killed server did is not
+// done again (the post-program, which outlives it, the daily report, the
+// sequence number), nothing is sent again, and the next Send is a new
+// transfer with the next sequence number.
+TEST_F(Emision, KilledWhileClosingTheNextServerCompletesTheClosingOnce) {
+  auto p = srv_->Perfil("PRES1", {"AP1"});
+  Pon(p.r.inc_sesion_pres, "S");
+  Pon(p.r.pst_emision, "posterior");
+  p.Guarda();
+  setenv("QVN_PRUEBA_FICHEROS", "/datos/f1.txt", 1);
+  const std::string puerta = inst_.path("log/puerta");
+  setenv("QVN_TEST_PUERTA", puerta.c_str(), 1);  // the post-program waits for it
+  Arranca();
+  unsetenv("QVN_TEST_PUERTA");
+  WriteFile(inst_.path("tmp/PRES1E.nsec"), "6");
+  ASSERT_EQ(srv_->Peticion("LoadE", "PRES1").first, 0);
+  auto envio = srv_->Pide("Send", "PRES1");
+  ASSERT_TRUE(EsperaHasta([&] { return Programas().find("posterior|") != std::string::npos; })) << Programas();
+  EXPECT_EQ(srv_->EstadoSts("PRES1", 'E'), "FINALIZADA");
+  MataServidor(*envio);
+  WriteFile(puerta, "");  // the post-program ends on its own
+
+  srv_->ArrancaServidor();
+  EXPECT_TRUE(EsperaHasta(
+      [&] { return !FileExists(srv_->Lck("PRES1", 'E')) && !FileExists(srv_->Sts("PRES1", 'E')); }));
+  EXPECT_TRUE(srv_->ProcesoServidor().Espera("emision PRES1 finalizada con el resultado 0 sin cerrar"))
+      << srv_->ProcesoServidor().Salida();
+  EXPECT_NE(ReadFile(inst_.path("log/log_g.txt")).find("emision PRES1 finalizada con el resultado 0 sin cerrar"),
+            std::string::npos);
+  EXPECT_TRUE(EsperaHasta([&] {
+    return ReadFile(inst_.path("log/PRES1E.log")).find("[FIN PRESENTACION][PRES1][EMISION]: RESULTADO [0]") !=
+           std::string::npos;
+  }));
+  EXPECT_FALSE(FileExists(srv_->Tampon("AP1", 'E')));
+  EXPECT_FALSE(FileExists(inst_.path("tmp/PRES1E.cie")));
+  EXPECT_EQ(Fondo::Cuenta(Programas(), "posterior|"), 1) << Programas();
+  EXPECT_EQ(Fondo::Cuenta(Informe(), "\n"), 1) << Informe();
+  EXPECT_EQ(ReadFile(inst_.path("tmp/PRES1E.nsec")), "7");
+  EXPECT_EQ(srv_->Motor(29).size(), 1u);
+
+  EXPECT_EQ(srv_->Peticion("Send", "PRES1").first, 0);
+  const auto a1r = srv_->Motor(29);
+  ASSERT_EQ(a1r.size(), 2u);
+  EXPECT_EQ(a1r[1].Codigo(2), 8);
+  EXPECT_EQ(ReadFile(inst_.path("tmp/PRES1E.nsec")), "8");
+}
+
+// What a killed server left of a closing, as its journal records it: the
+// next server does at start what is missing, once, with the transfer's own
+// result and sequence number, whatever the buffers show.
+TEST_F(Emision, ClosingLeftByAKilledServerIsCompletedFromWhereItStopped) {
+  auto p = srv_->Perfil("PRES1", {"AP1"});
+  Pon(p.r.inc_sesion_pres, "S");
+  Pon(p.r.pst_emision, "posterior");
+  p.Guarda();
+  setenv("QVN_PRUEBA_FICHEROS", "/datos/f1.txt", 1);
+  struct Caso {
+    const char* nombre;
+    uint32_t resultado;
+    std::string marcas;    // journal marks after its first line
+    const char* nsec;      // the ".nsec" the killed server left
+    bool sin_tampones;     // it had removed the buffers
+    int posteriores;       // post-programs the next server runs
+    int lineas_informe;    // daily report lines it writes
+    const char* nsec_fin;  // ".nsec" afterwards
+  };
+  const Caso casos[] = {
+      {"nothing done", 0, "", "6", false, 1, 1, "7"},
+      {"outputs done", 0, "S\n", "6", false, 1, 0, "7"},
+      {"post-program started", 0, "S\nP\n", "6", false, 0, 0, "7"},
+      {"sequence saved, buffers removed", 0, "S\nP\n", "7", true, 0, 0, "7"},
+      {"cancelled", 94, "", "6", false, 0, 0, "6"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    Arranca("");  // takes A1R and never answers
+    ASSERT_EQ(srv_->Peticion("LoadE", "PRES1").first, 0);
+    auto envio = srv_->Pide("Send", "PRES1");
+    ASSERT_TRUE(srv_->EsperaSts("PRES1", 'E', "TRANSMITIENDO"));
+    MataServidor(*envio);
+    ASSERT_NO_FATAL_FAILURE(MarcaEnviada(srv_->Tampon("AP1", 'E')));
+    std::string tmp = inst_.path("tmp");
+    RegistroEstado("PRES1", 'E', "FINALIZADA").EscribirRegistro(&tmp);
+    WriteFile(inst_.path("tmp/PRES1E.cie"), qvn::srv::LineaInicioCierre(c.resultado, 7) + c.marcas);
+    WriteFile(inst_.path("tmp/PRES1E.nsec"), c.nsec);
+    if (c.sin_tampones) ::unlink(srv_->Tampon("AP1", 'E').c_str());
+    const int posteriores = Fondo::Cuenta(Programas(), "posterior|");
+    const int lineas = Fondo::Cuenta(Informe(), "\n");
+    const std::string fin = "[FIN PRESENTACION][PRES1][EMISION]: RESULTADO [" + std::to_string(c.resultado) + "]";
+    const int finales = Fondo::Cuenta(ReadFile(inst_.path("log/PRES1E.log")), fin);
+
+    srv_->ArrancaServidor();
+    EXPECT_TRUE(EsperaHasta([&] {
+      return Fondo::Cuenta(ReadFile(inst_.path("log/PRES1E.log")), fin) == finales + 1 &&
+             !FileExists(srv_->Lck("PRES1", 'E')) && !FileExists(srv_->Sts("PRES1", 'E'));
+    }));
+    EXPECT_TRUE(srv_->ProcesoServidor().Espera("emision PRES1 finalizada con el resultado " +
+                                               std::to_string(c.resultado) + " sin cerrar"));
+    EXPECT_FALSE(FileExists(srv_->Tampon("AP1", 'E')));
+    EXPECT_FALSE(FileExists(inst_.path("tmp/PRES1E.cie")));
+    EXPECT_EQ(Fondo::Cuenta(Programas(), "posterior|") - posteriores, c.posteriores) << Programas();
+    EXPECT_EQ(Fondo::Cuenta(Informe(), "\n") - lineas, c.lineas_informe) << Informe();
+    EXPECT_EQ(ReadFile(inst_.path("tmp/PRES1E.nsec")), c.nsec_fin);
+    EXPECT_EQ(srv_->Motor(29).size(), 1u);  // nothing sent again
+    srv_->Para();
+    arrancado_ = false;
   }
 }
 

@@ -1,0 +1,61 @@
+// The closing journal of an emission: "<data>/tmp/<id>E.cie", written by the
+// closing state of a pending emission (its ".lck" file exists) so that a
+// server killed while it closes leaves what the next one needs to complete
+// that closing once: the result and the sequence number of the transfer, and
+// which of the closing's outside effects were already done.
+//
+// Lines, each ended by '\n':
+//   "C <resultado> <secuencia>"  first line, written whole (the file is
+//                                replaced at once and synced) before the
+//                                state record says "FINALIZADA": the result
+//                                as an unsigned 32-bit number, the sequence
+//                                as an unsigned 16-bit number;
+//   "S"                          the file list, the daily report, the FF
+//                                notification and the transfer record are
+//                                done (appended and synced);
+//   "P"                          the post-program is about to be started
+//                                (or there is none); written before it
+//                                starts, so that one that outlives a killed
+//                                server is not started again.
+// The journal goes with the presentation's other files, after its ".lck":
+// one found without the ".lck" is not looked at. Every field is checked when
+// read; a journal whose first line does not parse is not a journal; a mark
+// that does not parse ends the reading (a torn last line).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace qvn::srv {
+
+// What a closing journal shows.
+struct CierreRegistrado {
+  uint32_t resultado = 0;
+  uint16_t secuencia = 0;
+  bool salidas = false;    // "S": the end-of-transfer outputs are done
+  bool posterior = false;  // "P": the post-program was started (or none)
+};
+
+inline constexpr char kMarcaSalidas = 'S';
+inline constexpr char kMarcaPosterior = 'P';
+
+// The journal of emission `id` in the data directory's "tmp" (empty when the
+// identifier may not name files).
+std::string RutaDiarioCierre(const std::string& id);
+
+// The first line of a journal.
+std::string LineaInicioCierre(uint32_t resultado, uint16_t secuencia);
+// The bytes of a journal: true with what they show; false when the first
+// line is not a journal's.
+bool AnalizarDiarioCierre(const std::string& texto, CierreRegistrado* cierre);
+
+// Reads the journal file `ruta`: false when there is none or it is not one.
+bool LeerDiarioCierre(const std::string& ruta, CierreRegistrado* cierre);
+// Replaces `ruta` with a journal holding only its first line, synced with
+// its directory. False (errno kept) when it cannot be written.
+bool IniciaDiarioCierre(const std::string& ruta, uint32_t resultado, uint16_t secuencia);
+// Appends the mark `marca` (kMarcaSalidas, kMarcaPosterior) and syncs it.
+// False when the journal cannot be opened or the mark not synced.
+bool AnotaDiarioCierre(const std::string& ruta, char marca);
+
+}  // namespace qvn::srv
