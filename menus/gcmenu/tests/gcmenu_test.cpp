@@ -44,6 +44,32 @@ class Gcmenu : public qvn::test::InstallationTest {
     if (GCConsultarSubsistema(&f, 1, &r) != 1) r.tipo = 0;
     return r;
   }
+  // An own subsystem `letra` of `local` with a new 1024-bit RSA key,
+  // associated with `remoto` for application DIREZE: the association.
+  static void PropioAsociado(const char* local, char letra, const char* remoto, SubsistemaGC* asoc) {
+    SubsistemaGC propio = Filtro('L', local, GC_REMOTO_PROPIO, letra);
+    ASSERT_EQ(GCCalculaLabelDefecto(&propio, 0), 0);
+    ASSERT_EQ(GCGeneraNuevasClavesRSA(&propio, 0, 1024, 0), 0);
+    ASSERT_EQ(GCGenerarSubsistema(&propio), 0);
+    *asoc = propio;
+    std::snprintf(asoc->aplicacion, sizeof asoc->aplicacion, "DIREZE");
+    ASSERT_EQ(GCAsignaSubsistema(remoto, asoc), 0);
+  }
+  // B's key file for A (own subsystem Z), made in B's own tree with the
+  // library and written to `fichero`; the environment is A's again after.
+  void ClaveDeB(const std::string& fichero) {
+    const std::string dir_b = inst_.path("B");
+    for (const char* d : {"", "/cfg", "/tmp"}) ::mkdir((dir_b + d).c_str(), 0775);
+    ::setenv("QVN_HOME", dir_b.c_str(), 1);
+    ::setenv("QVN_DATA", dir_b.c_str(), 1);
+    SubsistemaGC asoc;
+    PropioAsociado(kB, 'Z', kA, &asoc);
+    if (!HasFatalFailure()) {
+      EXPECT_EQ(GCGenerarFicheroEnvio(fichero.c_str(), GC_FICHERO_CLAVES, &asoc), 0);
+    }
+    ::setenv("QVN_HOME", inst_.home().c_str(), 1);
+    ::setenv("QVN_DATA", inst_.home().c_str(), 1);
+  }
   // The rows of the screen.
   static std::vector<std::string> Filas(const std::string& pantalla) {
     std::vector<std::string> filas;
@@ -223,23 +249,8 @@ TEST_F(Gcmenu, ClavePropiaAsociacionExportacionYBaja) {
 // ends the program with 1 and gives the terminal back.
 TEST_F(Gcmenu, ImportacionYFinPorSenal) {
   // B's key file for A, made in B's own tree with the library.
-  const std::string dir_b = inst_.path("B");
-  for (const char* d : {"", "/cfg", "/tmp"}) ::mkdir((dir_b + d).c_str(), 0775);
   const std::string fichero = inst_.path("clave_b.v01");
-  ::setenv("QVN_HOME", dir_b.c_str(), 1);
-  ::setenv("QVN_DATA", dir_b.c_str(), 1);
-  {
-    SubsistemaGC propio = Filtro('L', kB, GC_REMOTO_PROPIO, 'Z');
-    ASSERT_EQ(GCCalculaLabelDefecto(&propio, 0), 0);
-    ASSERT_EQ(GCGeneraNuevasClavesRSA(&propio, 0, 1024, 0), 0);
-    ASSERT_EQ(GCGenerarSubsistema(&propio), 0);
-    SubsistemaGC asoc = propio;
-    std::snprintf(asoc.aplicacion, sizeof asoc.aplicacion, "DIREZE");
-    ASSERT_EQ(GCAsignaSubsistema(kA, &asoc), 0);
-    ASSERT_EQ(GCGenerarFicheroEnvio(fichero.c_str(), GC_FICHERO_CLAVES, &asoc), 0);
-  }
-  ::setenv("QVN_HOME", inst_.home().c_str(), 1);
-  ::setenv("QVN_DATA", inst_.home().c_str(), 1);
+  ASSERT_NO_FATAL_FAILURE(ClaveDeB(fichero));
 
   Terminal t(inst_, "gcmenu");
   ASSERT_TRUE(t.Espera("- GESTION DE CLAVES DE INTERCAMBIO -")) << t.Pantalla();
@@ -310,13 +321,8 @@ TEST_F(Gcmenu, ImportacionYFinPorSenal) {
 // Export with sending when no management presentation carries the
 // subsystem's codes: the message, no key file, the version still to export.
 TEST_F(Gcmenu, EnvioSinPresentacion) {
-  SubsistemaGC propio = Filtro('L', kA, GC_REMOTO_PROPIO, 'W');
-  ASSERT_EQ(GCCalculaLabelDefecto(&propio, 0), 0);
-  ASSERT_EQ(GCGeneraNuevasClavesRSA(&propio, 0, 1024, 0), 0);
-  ASSERT_EQ(GCGenerarSubsistema(&propio), 0);
-  SubsistemaGC asoc = propio;
-  std::snprintf(asoc.aplicacion, sizeof asoc.aplicacion, "DIREZE");
-  ASSERT_EQ(GCAsignaSubsistema(kB, &asoc), 0);
+  SubsistemaGC asoc;
+  ASSERT_NO_FATAL_FAILURE(PropioAsociado(kA, 'W', kB, &asoc));
 
   Terminal t(inst_, "gcmenu");
   ASSERT_TRUE(t.Espera("- GESTION DE CLAVES DE INTERCAMBIO -")) << t.Pantalla();
@@ -350,35 +356,15 @@ TEST_F(Gcmenu, RutasTecleadasYShellDesdeElDirectorioDeArranque) {
   ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
   // B's key file for A, made in B's own tree, lies in the operator's
   // directory as rel.v01.
-  const std::string dir_b = inst_.path("B");
-  for (const char* d : {"", "/cfg", "/tmp"}) ::mkdir((dir_b + d).c_str(), 0775);
-  ::setenv("QVN_HOME", dir_b.c_str(), 1);
-  ::setenv("QVN_DATA", dir_b.c_str(), 1);
-  {
-    SubsistemaGC propio = Filtro('L', kB, GC_REMOTO_PROPIO, 'Z');
-    ASSERT_EQ(GCCalculaLabelDefecto(&propio, 0), 0);
-    ASSERT_EQ(GCGeneraNuevasClavesRSA(&propio, 0, 1024, 0), 0);
-    ASSERT_EQ(GCGenerarSubsistema(&propio), 0);
-    SubsistemaGC asoc = propio;
-    std::snprintf(asoc.aplicacion, sizeof asoc.aplicacion, "DIREZE");
-    ASSERT_EQ(GCAsignaSubsistema(kA, &asoc), 0);
-    ASSERT_EQ(GCGenerarFicheroEnvio((dir + "/rel.v01").c_str(), GC_FICHERO_CLAVES, &asoc), 0);
-  }
-  ::setenv("QVN_HOME", inst_.home().c_str(), 1);
-  ::setenv("QVN_DATA", inst_.home().c_str(), 1);
+  ASSERT_NO_FATAL_FAILURE(ClaveDeB(dir + "/rel.v01"));
   // On A: the remote subsystem Z of B, and the own subsystem W associated
   // with B, whose key is to export.
   SubsistemaGC remoto = Filtro('R', kA, kB, 'Z');
   std::snprintf(remoto.aplicacion, sizeof remoto.aplicacion, "DIREZE");
   ASSERT_EQ(GCCalculaLabelDefecto(&remoto, 0), 0);
   ASSERT_EQ(GCGenerarSubsistema(&remoto), 0);
-  SubsistemaGC propio = Filtro('L', kA, GC_REMOTO_PROPIO, 'W');
-  ASSERT_EQ(GCCalculaLabelDefecto(&propio, 0), 0);
-  ASSERT_EQ(GCGeneraNuevasClavesRSA(&propio, 0, 1024, 0), 0);
-  ASSERT_EQ(GCGenerarSubsistema(&propio), 0);
-  SubsistemaGC asoc = propio;
-  std::snprintf(asoc.aplicacion, sizeof asoc.aplicacion, "DIREZE");
-  ASSERT_EQ(GCAsignaSubsistema(kB, &asoc), 0);
+  SubsistemaGC asoc;
+  ASSERT_NO_FATAL_FAILURE(PropioAsociado(kA, 'W', kB, &asoc));
 
   Terminal t(inst_.home(), ColasDir(inst_), "gcmenu", "", "", false, dir);
   ASSERT_TRUE(t.Espera("- GESTION DE CLAVES DE INTERCAMBIO -")) << t.Pantalla();
