@@ -152,7 +152,8 @@ TEST_F(QvnPerfi, KeyEqualToTheDefaultKeyImportsAsNoKey) {
   const std::string defecto = TextoClave(CLAVE_DES_DEFECTO);
   const std::string cmd = kLocal +
                           "OPERACION = A\nPERFIL = QVN\nSESION = SESK\nCODIGO REMOTO = 000056780\nAPLIC = 000009\n"
-                          "CLAVE EMISION = " + defecto + "\nCLAVE RECEPCION = 1234ABCD 5678EF01\n%%=\n";
+                          "CLAVE EMISION = " + defecto + "\nCLAVE RECEPCION = 1234ABCD 5678EF01\n"
+                          "DIRECCION IP REMOTA = 10.1.1.1:7777\n%%=\n";
   auto r = Qvn({}, cmd);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const Perfil_sesion s = Sesion("SESK");
@@ -238,7 +239,8 @@ TEST_F(QvnPerfi, FieldValuesAreNormalised) {
   ASSERT_EQ(Qvn({}, kLocal).exit_code, 0);
   const std::string cmd =
       "OPERACION = A\nPERFIL = QVN\nCODIGO REMOTO = 000056780\nAPLIC = 000007\nNUM VERSION = 5.2\n"
-      "TIME OUT = 500\nHORA INICIO = 08:00:00\nNOMBRE REMOTO = A -- b\nNOMBRE APLIC = A--b\r\n%%=\n";
+      "TIME OUT = 500\nHORA INICIO = 08:00:00\nNOMBRE REMOTO = A -- b\nNOMBRE APLIC = A--b\r\n"
+      "EXTREMO LLAMANTE = R\n%%=\n";
   const auto r = Qvn({}, cmd);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, kCab + "AVISO: [cerca de <500>] en linea 6:\n\terror en campo:\n\t(Time out. Solo numeros "
@@ -366,7 +368,7 @@ TEST_F(QvnPerfi, ParallelImportsAndDumpsKeepWholeBlocks) {
     std::snprintf(n, sizeof n, "%06d", i + 10);
     const std::string f = home() + "/cmd" + std::to_string(i);
     WriteFile(f, std::string("OPERACION = A\nPERFIL = QVN\nCODIGO REMOTO = 000056780\nAPLIC = ") + n +
-                     "\nTIME OUT = 999\nPIN = 1\n%%=\n");
+                     "\nTIME OUT = 999\nPIN = 1\nEXTREMO LLAMANTE = R\n%%=\n");
     hilos.emplace_back([=] {
       qvn::test::RunProgram({"/bin/sh", "-c", "exec '" + qvn + "' -f" + f + " 2>>" + err});
       qvn::test::RunProgram({"/bin/sh", "-c", "exec '" + qvn + "' -r -a -o" + out});

@@ -24,6 +24,8 @@ const std::string G = "Validando datos generales:";
 const std::string O = "Validando opciones:";
 const std::string R = "Validando datos red:";
 const std::string C = "Validando datos criptografia:";
+const std::string kLabelGestion =
+    "longitud de label incorrecta: con GESTION CLAVES la clave es la letra del subsistema de gestion de claves";
 
 ImagenPerfilSesion Base() { return ImagenSesionValida("SES1", "123456"); }
 
@@ -118,7 +120,10 @@ TEST_F(ValidaSesionTest, RulesAndMessages) {
        {"Autenticacion DES incompatible con Quirven/GC", G + O + R + C + " Error en autenticaci\xF3n"}},
       {"key management label of two letters",
        [](auto& i) { Cripto(i, "30", "DES", "RSA", "S"); PON(i.label_clave_local, "AB"); }, 0,
-       {"longitud de label incorrecta", G + O + R + C + " Error en Clave Local de Criptograf\xED" "a"}},
+       {kLabelGestion, G + O + R + C + " Error en Clave Local de Criptograf\xED" "a"}},
+      {"blank key management label",
+       [](auto& i) { Cripto(i, "30", "DES", "RSA", "S"); PON(i.label_clave_remota, ""); }, 0,
+       {kLabelGestion, G + O + R + C + " Error en Clave Remota de Criptograf\xED" "a"}},
       {"blank remote label with authentication",
        [](auto& i) { Cripto(i, "30", "DES", "RSA", "N"); PON(i.label_clave_remota, " "); }, 0,
        {G + O + R + C + " Error en Clave Remota de Criptograf\xED" "a"}},
