@@ -150,8 +150,8 @@ TEST_F(Sesiones, AltaYModificacion) {
 
 // The TCP/IP screen of an alta refuses its half entries on F3, each with
 // its reason and the cursor on the field: no address for a session that
-// calls, VALIDAR IP REMOTA and the proxy flag left blank, a port without
-// its address. Nothing is stored before the screens pass.
+// calls, a first address without its port, VALIDAR IP REMOTA and the proxy
+// flag left blank, a port without its address. Nothing is stored before the screens pass.
 TEST_F(Sesiones, RedSinMediasEntradas) {
   Terminal t(inst_, "pmenu");
   MenuSesiones(t);
@@ -173,8 +173,9 @@ TEST_F(Sesiones, RedSinMediasEntradas) {
     int fila;  // of the cursor afterwards
   } pasos[] = {
       {"", {"F3"}, "La sesion llama (EXTREMO LLAMANTE X): falta la direccion IP remota", 3 + 5},
-      {"10.1.1.1", {"F3"}, "Valor no valido. Validar la IP remota: S o N.", 3 + 9},
-      {"S", {"F3"}, "Valor no valido. Usar servidor proxy: S o N.", 3 + 12},
+      {"10.1.1.1", {"F3"}, "La sesion llama (EXTREMO LLAMANTE X): su primera IP remota no tiene puerto", 3 + 5},
+      {"7001", {"F3"}, "VALIDAR IP REMOTA: S o N", 3 + 9},
+      {"S", {"F3"}, "PROXY QUIRVEN: S o N", 3 + 12},
       // Up to the port of the second address, ten fields above the flag.
       {"N", {"Up", "Up", "Up", "Up", "Up", "Up", "Up", "Up", "Up", "Up"}, "", 3 + 5},
       {"7002", {"F3"}, "Puerto sin direccion IP", 3 + 5},

@@ -148,9 +148,10 @@ std::string Formatea(const char* formato, char letra) {
 }
 
 constexpr char kFaltaRemota[] = "La sesion llama (EXTREMO LLAMANTE %c): falta la direccion IP remota";
-constexpr char kSinPuertoRemota[] =
-    "La sesion llama (EXTREMO LLAMANTE %c): la primera direccion IP remota no tiene puerto";
+constexpr char kSinPuertoRemota[] = "La sesion llama (EXTREMO LLAMANTE %c): su primera IP remota no tiene puerto";
 constexpr char kPuertoSinDireccion[] = "Puerto sin direccion IP";
+constexpr char kValidarSN[] = "VALIDAR IP REMOTA: S o N";
+constexpr char kProxySN[] = "PROXY QUIRVEN: S o N";
 
 // The network reason of an address line; empty when the line is whole or
 // blank. `llama`: the EXTREMO LLAMANTE letter of a calling session for
@@ -351,12 +352,21 @@ int VSes_Reintentos(char* texto, int) {
 
 int VSes_Proxy(char* texto, int check) {
   if (!check) return 1;
-  if (!LetraEn(texto, "SN")) return 0;
+  if (!LetraEn(texto, "SN")) {
+    error_cb("%s", kProxySN);
+    return 0;
+  }
   if (texto[0] == 'S' && NumVersion() <= 40) {
     error_cb("Adaptador no valido para version inferior a 4.1");
     return 0;
   }
   return 1;
+}
+
+int VSes_ValidarIp(char* texto, int) {
+  if (LetraEn(texto, "SN")) return 1;
+  error_cb("%s", kValidarSN);
+  return 0;
 }
 
 int VSes_Puerto(char* texto, int) {
@@ -409,9 +419,9 @@ std::string VSes_MotivoRed(const ImagenPerfilSesion* imagen) {
     const std::string motivo = MotivoLinea(linea.ip, linea.puerto, k == 0 ? ExtremoQueLlama(*imagen) : '\0');
     if (!motivo.empty()) return motivo;
   }
-  if (red.validar_ip_remota != 'S' && red.validar_ip_remota != 'N') return "VALIDAR IP REMOTA: S o N";
+  if (red.validar_ip_remota != 'S' && red.validar_ip_remota != 'N') return kValidarSN;
   char proxy[2] = {red.proxy_quirven, '\0'};
-  if (!LetraEn(proxy, "SN")) return "PROXY QUIRVEN: S o N";
+  if (!LetraEn(proxy, "SN")) return kProxySN;
   if (proxy[0] == 'S' && perfiles::NumeroOCero(imagen->num_version) <= 40) return "Adaptador no valido para version inferior a 4.1";
   for (const DireccionRed& d : red.proxies) {
     const Linea linea(d);

@@ -62,9 +62,11 @@ int VSes_Compresion(char* texto, int check);           // 'L', 'N', 'S', 'V'
 int VSes_TimeOut(char* texto, int check);              // 1..300, "Time-out %s rango admitido 1..%d"
 int VSes_TimeOutSincronizacion(char* texto, int check);// 1..300, "Time-out sincronizacion %s rango admitido 1..%d"
 int VSes_Reintentos(char* texto, int check);           // 0..2, "Numero maximo reintentos %s rango admitido 0..%d"
-// flag; 'S', 'N'; 'S' needs NUM VERSION above 40
+// flag; 'S', 'N' ("PROXY QUIRVEN: S o N"); 'S' needs NUM VERSION above 40
 // ("Adaptador no valido para version inferior a 4.1").
 int VSes_Proxy(char* texto, int check);
+// VALIDAR IP REMOTA: 'S', 'N' ("VALIDAR IP REMOTA: S o N").
+int VSes_ValidarIp(char* texto, int check);
 // A port: decimal below 65536 ("Rango: 0-65535"); a blank port is accepted.
 int VSes_Puerto(char* texto, int check);
 // One address line (an address or host name and its port). A listening line
@@ -81,8 +83,8 @@ int VSes_DireccionRemota(char* texto, int check);
 // The port of the first DIRECCION IP REMOTA of the working image: a valid
 // port (VSes_Puerto), not without its address (VSes_LineaDireccion), and
 // present when the session calls, since the first slot is the one called
-// first ("La sesion llama (EXTREMO LLAMANTE %c): la primera direccion IP
-// remota no tiene puerto"). flag.
+// first ("La sesion llama (EXTREMO LLAMANTE %c): su primera IP remota no
+// tiene puerto"). flag.
 int VSes_PuertoLlamada(char* texto, int check);
 // The network rules of a whole session image, the ones its TCP/IP screen
 // applies field by field, for every program that stores a session: every

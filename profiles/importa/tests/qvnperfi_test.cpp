@@ -14,6 +14,8 @@
 #include "keystore/des.h"
 #include "platform/perfil/perfil.h"
 #include "profiles/importa/tests/kit.h"
+#include "profiles/lib/tests/fixtures.h"
+#include "profiles/lib/tests/medias_entradas.h"
 
 using importa_test::Corre;
 using qvn::test::ReadFile;
@@ -145,6 +147,49 @@ TEST_F(QvnPerfi, LabelledTransportKeysDecipherToTheSameKeys) {
   EXPECT_EQ(r.exit_code, 4) << r.err;
   EXPECT_NE(r.err.find("Error - SES01: Importando claves DES.\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("\terror en actualizacion:\n\t(clave)\n"), std::string::npos) << r.err;
+}
+
+// Every half entry of a session is refused with its reason: typed in a run
+// between two whole sessions (a dump of an earlier build that holds one),
+// which are both stored, and left by an earlier build in a stored session
+// that a change of another field touches, which stays as it was.
+TEST_F(QvnPerfi, HalfEntriesAreRefusedWithTheirReason) {
+  ASSERT_EQ(Qvn({}, kLocal).exit_code, 0);
+  const std::string red = "Validando datos generales:Validando opciones:Validando datos red: ";
+  int n = 0;
+  for (const perfiles::prueba::MediaSesion& m : perfiles::prueba::MediasSesion()) {
+    SCOPED_TRACE(m.que);
+    const std::string k = std::to_string(++n);
+    ImagenPerfilSesion img = perfiles::prueba::ImagenSesionValida("VIEJA" + k, "00010" + k);
+    m.deja(img);
+    Perfil_sesion reg{};
+    VSes_TextToSesion(&img, &reg);
+    ASSERT_EQ(AnadirPerfilSesion(reg.sesion, &reg), 0);
+    auto r = Qvn({}, "OPERACION = M\nPERFIL = QVN\nSESION = VIEJA" + k + "\nREINTENTOS = 1\n%%=\n");
+    EXPECT_EQ(r.exit_code, 4);
+    EXPECT_NE(r.err.find("\terror en actualizacion:\n\t(" + red + m.motivo + ")\n"), std::string::npos) << r.err;
+    EXPECT_EQ(Sesion(("VIEJA" + k).c_str()).reintentos, 2);
+    if (m.lineas.empty()) continue;
+    std::string cmd;
+    for (const char* nombre : {"ANTES", "MEDIA", "DESPUES"}) {
+      const std::string aplic = std::string(nombre) == "ANTES" ? "1" : std::string(nombre) == "MEDIA" ? "2" : "3";
+      cmd += "OPERACION = A\nPERFIL = QVN\nSESION = " + std::string(nombre) + k +
+             "\nCODIGO REMOTO = 000056780\nAPLIC = 0002" + k + aplic + "\n";
+      if (std::string(nombre) == "MEDIA") {
+        for (const std::string& l : m.lineas) cmd += l + "\n";
+      } else {
+        cmd += "DIRECCION IP REMOTA = 10.1.1.1:7777\n";
+      }
+      cmd += "%%=\n";
+    }
+    r = Qvn({}, cmd);
+    EXPECT_EQ(r.exit_code, 4);
+    EXPECT_NE(r.err.find("\terror en actualizacion:\n\t(" + red + m.motivo + ")\n"), std::string::npos) << r.err;
+    Perfil_sesion leido{};
+    EXPECT_EQ(LeerPerfilSesion(("MEDIA" + k).c_str(), nullptr, &leido), PERFIL_NO_EXISTE);
+    EXPECT_EQ(LeerPerfilSesion(("ANTES" + k).c_str(), nullptr, &leido), 0);
+    EXPECT_EQ(LeerPerfilSesion(("DESPUES" + k).c_str(), nullptr, &leido), 0);
+  }
 }
 
 TEST_F(QvnPerfi, KeyEqualToTheDefaultKeyImportsAsNoKey) {

@@ -26,6 +26,8 @@
 #include "profiles/lib/imagenes.h"
 #include "profiles/lib/peticiones_filesrv.h"
 #include "profiles/lib/tests/fixtures.h"
+#include "profiles/lib/tests/medias_entradas.h"
+#include "profiles/lib/valida_presentacion.h"
 #include "profiles/lib/valida_sesion.h"
 
 namespace {
@@ -262,6 +264,47 @@ TEST_F(FileSrvTest, ProtocolProfiles) {
   c.Pide(160, "");  // not a request of the server: no reply
   c.NadaMas();
   EXPECT_TRUE(servidor_->EsperaLog("Server th: received unknown [160] request"));
+}
+
+// The half entries of a session or a presentation are refused with -8,
+// nothing is stored, and the log says why, as every other program does.
+TEST_F(FileSrvTest, HalfEntriesAreRefusedWithTheirReasonInTheLog) {
+  Cliente c;
+  int n = 0;
+  for (const MediaSesion& m : MediasSesion()) {
+    SCOPED_TRACE(m.que);
+    const std::string nombre = "SM" + std::to_string(++n);
+    ImagenPerfilSesion img = ImagenSesionValida(nombre, "00000" + std::to_string(n));
+    EXPECT_EQ(c.Resultado(filesrv::AddSesionP, PideSesion(nombre, img)), 0);
+    m.deja(img);
+    EXPECT_EQ(c.Resultado(filesrv::ModifySesionP, PideSesion(nombre, img)), filesrv::kRechazoValidacion);
+    PON(img.sesion, nombre + "B");
+    PON(img.aplic, "10000" + std::to_string(n));
+    EXPECT_EQ(c.Resultado(filesrv::AddSesionP, PideSesion(nombre + "B", img)), filesrv::kRechazoValidacion);
+    Perfil_sesion s;
+    EXPECT_EQ(LeerPerfilSesion((nombre + "B").c_str(), nullptr, &s), PERFIL_NO_EXISTE);
+    ASSERT_EQ(LeerPerfilSesion(nombre.c_str(), nullptr, &s), 0);
+    ImagenPerfilSesion guardada;
+    VSes_SesionToText(&s, &guardada);
+    EXPECT_EQ(VSes_MotivoRed(&guardada), "");  // the stored one as it was
+    for (const char* peticion : {"ModifySesionP", "AddSesionP"}) {
+      EXPECT_TRUE(servidor_->EsperaLog(std::string("[FILESRV][REQ ") + peticion +
+                                       "]: refused, Validando datos generales:Validando opciones:Validando datos red: " +
+                                       m.motivo + "\n"))
+          << peticion << servidor_->Log();
+    }
+  }
+  Alta(Sesion("S1", "A00000001", "B00000002", "123456"));
+  RegistroPerfilG p = Presentacion("PRES1", "A00000001", "B00000002", "100000", {"123456"});
+  VPres_DefectosRemoto(&p);
+  VPres_DefectosAplicacion(&p);
+  PresentacionSinAplicaciones(p);
+  EXPECT_EQ(c.Resultado(filesrv::AddSesionG, Cuerpo(34).Pon(0, "P").Pon(1, "PRES1").Pon(34, Bytes(p)).b),
+            filesrv::kRechazoValidacion);
+  RegistroPerfilG leido;
+  EXPECT_NE(LeerPerfilSesionZOP('P', "PRES1", &leido), 0);
+  EXPECT_TRUE(servidor_->EsperaLog(std::string("[FILESRV][REQ AddSesionG]: refused, ") + kMotivoSinAplicaciones))
+      << servidor_->Log();
 }
 
 // Every row of every table of the installation's profile database, by
