@@ -8,6 +8,8 @@
 
 #include "menus/tests/terminal.h"
 #include "platform/perfil/perfil.h"
+#include "profiles/lib/tests/fixtures.h"
+#include "profiles/lib/tests/medias_entradas.h"
 
 namespace {
 
@@ -200,6 +202,38 @@ TEST_F(Sesiones, RedSinMediasEntradas) {
   Perfil_sesion s;
   EXPECT_LT(LeerPerfilSesion("SESRED", nullptr, &s), 0);
   Sale(t);
+}
+
+// A session an earlier build stored with a half entry: its modification
+// stops on the TCP/IP screen with the reason every program gives, and the
+// stored record stays as it was.
+TEST_F(Sesiones, MediasEntradasGuardadasSeRechazan) {
+  int n = 0;
+  for (const perfiles::prueba::MediaSesion& m : perfiles::prueba::MediasSesion()) {
+    SCOPED_TRACE(m.que);
+    const std::string nombre = "VIEJA" + std::to_string(++n);
+    ImagenPerfilSesion img = perfiles::prueba::ImagenSesionValida(nombre, "00040" + std::to_string(n));
+    m.deja(img);
+    Perfil_sesion reg{};
+    VSes_TextToSesion(&img, &reg);
+    ASSERT_EQ(AnadirPerfilSesion(reg.sesion, &reg), 0);
+    Terminal t(inst_, "pmenu");
+    MenuSesiones(t);
+    t.Linea("M");
+    t.Linea(nombre);
+    ASSERT_TRUE(t.Espera("- MODIFICACION SESION -")) << t.Pantalla();
+    t.Teclas({"F3"});
+    ASSERT_TRUE(t.Espera("PARAMETROS TCP/IP")) << t.Pantalla();
+    t.Teclas({"F3"});
+    ASSERT_TRUE(t.Espera(m.motivo)) << t.Pantalla();
+    EXPECT_TRUE(t.Espera("PARAMETROS TCP/IP")) << t.Pantalla();
+    t.Teclas({"Escape"});
+    ASSERT_TRUE(t.Espera("R.- ALTA CON COPIA")) << t.Pantalla();
+    Sale(t);
+    Perfil_sesion leido{};
+    ASSERT_EQ(LeerPerfilSesion(nombre.c_str(), nullptr, &leido), 0);
+    EXPECT_EQ(std::memcmp(&leido.red, &reg.red, sizeof reg.red), 0);
+  }
 }
 
 // A refused option of a 5.2 session says what the field takes.
