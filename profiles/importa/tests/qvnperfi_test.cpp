@@ -169,6 +169,10 @@ TEST_F(QvnPerfi, HalfEntriesAreRefusedWithTheirReason) {
     EXPECT_EQ(r.exit_code, 4);
     EXPECT_NE(r.err.find("\terror en actualizacion:\n\t(" + red + m.motivo + ")\n"), std::string::npos) << r.err;
     EXPECT_EQ(Sesion(("VIEJA" + k).c_str()).reintentos, 2);
+    // It is still read: its dump is whole.
+    r = Qvn({"-r", "-sVIEJA" + k});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("VIEJA" + k), std::string::npos) << r.out;
     if (m.lineas.empty()) continue;
     std::string cmd;
     for (const char* nombre : {"ANTES", "MEDIA", "DESPUES"}) {
@@ -190,6 +194,17 @@ TEST_F(QvnPerfi, HalfEntriesAreRefusedWithTheirReason) {
     EXPECT_EQ(LeerPerfilSesion(("ANTES" + k).c_str(), nullptr, &leido), 0);
     EXPECT_EQ(LeerPerfilSesion(("DESPUES" + k).c_str(), nullptr, &leido), 0);
   }
+}
+
+// A listening line of the local profile is whole: an address without its
+// port is refused as the local screen refuses it, and nothing is written.
+TEST_F(QvnPerfi, ALocalAddressNeedsItsPort) {
+  const auto r = Qvn({}, "OPERACION = A\nPERFIL = LOC\nCODIGO LOCAL = 000012340\nNUM MAX SESIONES = 100\n"
+                         "DIRECCION IP LOCAL = 0.0.0.0:7777\nDIRECCION IP LOCAL = 10.0.0.1\n%%=\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("\terror en actualizacion:\n\t(Direccion IP sin puerto)\n"), std::string::npos) << r.err;
+  Perfil_local l{};
+  EXPECT_NE(LeerPerfilLocal(&l), 0);
 }
 
 TEST_F(QvnPerfi, KeyEqualToTheDefaultKeyImportsAsNoKey) {
