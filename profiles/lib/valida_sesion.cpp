@@ -136,6 +136,7 @@ char ExtremoQueLlama(const ImagenPerfilSesion& i = Trabajo()) {
   return e == 'L' || e == 'X' ? e : '\0';
 }
 
+// Blank, or a decimal port below 65536.
 bool PuertoValido(const char* texto) {
   long v;
   return TextoEnBlanco(texto) || (TextoNumero(texto, &v) && v < 65536);
@@ -152,13 +153,15 @@ constexpr char kSinPuertoRemota[] = "La sesion llama (EXTREMO LLAMANTE %c): su p
 constexpr char kPuertoSinDireccion[] = "Puerto sin direccion IP";
 constexpr char kValidarSN[] = "VALIDAR IP REMOTA: S o N";
 constexpr char kProxySN[] = "PROXY QUIRVEN: S o N";
+constexpr char kAdaptadorVersion[] = "Adaptador no valido para version inferior a 4.1";
+constexpr char kRangoPuerto[] = "Rango: 0-65535";
 
 // The network reason of an address line; empty when the line is whole or
 // blank. `llama`: the EXTREMO LLAMANTE letter of a calling session for
 // its first remote line (the one called first), else 0.
 std::string MotivoLinea(const char* ip, const char* puerto, char llama) {
   const bool hay_ip = !TextoEnBlanco(ip), hay_puerto = !TextoEnBlanco(puerto);
-  if (!PuertoValido(puerto)) return "Rango: 0-65535";
+  if (!PuertoValido(puerto)) return kRangoPuerto;
   if (hay_puerto && !hay_ip) return kPuertoSinDireccion;
   if (llama != '\0' && !hay_ip) return Formatea(kFaltaRemota, llama);
   if (llama != '\0' && !hay_puerto) return Formatea(kSinPuertoRemota, llama);
@@ -357,7 +360,7 @@ int VSes_Proxy(char* texto, int check) {
     return 0;
   }
   if (texto[0] == 'S' && NumVersion() <= 40) {
-    error_cb("Adaptador no valido para version inferior a 4.1");
+    error_cb("%s", kAdaptadorVersion);
     return 0;
   }
   return 1;
@@ -370,10 +373,8 @@ int VSes_ValidarIp(char* texto, int) {
 }
 
 int VSes_Puerto(char* texto, int) {
-  if (TextoEnBlanco(texto)) return 1;
-  long v;
-  if (TextoNumero(texto, &v) && v < 65536) return 1;
-  error_cb("Rango: 0-65535");
+  if (PuertoValido(texto)) return 1;
+  error_cb("%s", kRangoPuerto);
   return 0;
 }
 
@@ -412,17 +413,15 @@ int VSes_PuertoLlamada(char* texto, int check) {
 
 std::string VSes_MotivoRed(const ImagenPerfilSesion* imagen) {
   if (imagen == nullptr) return "";
-  std::lock_guard<std::recursive_mutex> l(BloqueoValidaciones());
   const BloqueRed& red = imagen->red;
-  for (int k = 0; k < 6; ++k) {
+  for (size_t k = 0; k < std::size(red.remotas); ++k) {
     const Linea linea(red.remotas[k]);
     const std::string motivo = MotivoLinea(linea.ip, linea.puerto, k == 0 ? ExtremoQueLlama(*imagen) : '\0');
     if (!motivo.empty()) return motivo;
   }
   if (red.validar_ip_remota != 'S' && red.validar_ip_remota != 'N') return kValidarSN;
-  char proxy[2] = {red.proxy_quirven, '\0'};
-  if (!LetraEn(proxy, "SN")) return kProxySN;
-  if (proxy[0] == 'S' && perfiles::NumeroOCero(imagen->num_version) <= 40) return "Adaptador no valido para version inferior a 4.1";
+  if (red.proxy_quirven != 'S' && red.proxy_quirven != 'N') return kProxySN;
+  if (red.proxy_quirven == 'S' && perfiles::NumeroOCero(imagen->num_version) <= 40) return kAdaptadorVersion;
   for (const DireccionRed& d : red.proxies) {
     const Linea linea(d);
     const std::string motivo = MotivoLinea(linea.ip, linea.puerto, '\0');
