@@ -32,6 +32,14 @@ static_assert(kTamImagenLocal == sizeof(ImagenPerfilLocal));
 static_assert(kTamImagenSesion == sizeof(ImagenPerfilSesion));
 static_assert(kTamFichero == sizeof(RegistroFicheroG));
 static_assert(kTamPerfilG == sizeof(RegistroPerfilG));
+// The last texts of the layouts, against the records they end.
+static_assert(UltimoTexto(DeleteFileG, 0).offset == offsetof(RegistroFicheroG, orden_fichero));
+static_assert(UltimoTexto(DeleteFileG, 0).ancho == sizeof(RegistroFicheroG::orden_fichero));
+static_assert(UltimoTexto(DepMantenimiento, 'A').offset ==
+              departamento::kRegistro + offsetof(RegistroDepartamento, sesiones));
+static_assert(UltimoTexto(DepMantenimiento, 'M').offset ==
+              departamento::kNuevo + offsetof(RegistroDepartamento, sesiones));
+static_assert(UltimoTexto(DepMantenimiento, 'A').ancho == sizeof(RegistroDepartamento::sesiones));
 
 // The reply context of one request.
 struct Respuesta {
@@ -223,7 +231,11 @@ bool ServeProfileG(const TrabajoFileSrv& t, const Respuesta& resp) {
         if (tipo == kPerfilGPresentacion) {
           std::lock_guard<std::recursive_mutex> l(BloqueoValidaciones());
           ReglaIncumplida().clear();
-          if (!VPres_ValidaPresentacion(&r)) return Rechaza(resp, ReglaIncumplida().c_str()), true;
+          if (!VPres_ValidaPresentacion(&r)) {
+            // Some rules refuse without a text of their own.
+            const std::string& motivo = ReglaIncumplida();
+            return Rechaza(resp, motivo.empty() ? "presentation not valid" : motivo.c_str()), true;
+          }
           const RegistroPerfilG* w = VPres_RegistroTrabajo();
           rc = alta ? AnadirPerfilSesionZOP(tipo, nombre.c_str(), w) : ModificarPerfilSesionZOP(tipo, nombre.c_str(), w);
         } else {
