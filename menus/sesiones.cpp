@@ -58,7 +58,8 @@ int CodigoRemoto(char* t, int c) { return Falta(VSes_CodigoRemoto, t, c, "Falta 
 int Aplicacion(char* t, int c) { return Falta(VSes_Aplicacion, t, c, "Falta Aplicacion"); }
 
 // The port checks of the TCP/IP screen, each knowing its line: a port
-// needs its address.
+// needs its address; the first line's is the session's call
+// (VSes_PuertoLlamada).
 template <int K>
 int PuertoRemoto(char* texto, int check) {
   return VSes_Puerto(texto, check) && VSes_LineaDireccion(VSes_ImagenTrabajo()->red.remotas[K].ip, texto, 0);
@@ -67,7 +68,7 @@ template <int K>
 int PuertoProxy(char* texto, int check) {
   return VSes_Puerto(texto, check) && VSes_LineaDireccion(VSes_ImagenTrabajo()->red.proxies[K].ip, texto, 0);
 }
-constexpr pantalla::Validador kPuertoRemoto[] = {PuertoRemoto<0>, PuertoRemoto<1>, PuertoRemoto<2>,
+constexpr pantalla::Validador kPuertoRemoto[] = {VSes_PuertoLlamada, PuertoRemoto<1>, PuertoRemoto<2>,
                                                  PuertoRemoto<3>, PuertoRemoto<4>, PuertoRemoto<5>};
 constexpr pantalla::Validador kPuertoProxy[] = {PuertoProxy<0>, PuertoProxy<1>};
 
@@ -151,7 +152,7 @@ void PantallaRed(Ventana& v, ImagenPerfilSesion* w) {
           "numbrtcp", k == 0 ? DefectosRed : nullptr, 64);
     AnadeLinea(v, fila, columna + 28, ":", w->red.remotas[k].puerto, k6, 'L', kPuertoRemoto[k], "porttcp ");
   }
-  AnadeLinea(v, 9, 3, "VALIDAR IP REMOTA (S/N)  : ", g_validar, k1, 'P', ValidaSiNo, "check   ");
+  AnadeLinea(v, 9, 3, "VALIDAR IP REMOTA (S/N)  : ", g_validar, k1, 'P', VSes_ValidarIp, "check   ");
   v.Prompt(11, 26, "- SERVIDOR PROXY QUIrven -");
   AnadeLinea(v, 12, 3, "USAR (S/N)  : ", g_proxy, k1, 'P', VSes_Proxy, "proxy   ");
   v.Prompt(13, 3, "DIRECCIONES IP: ");

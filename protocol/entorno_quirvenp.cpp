@@ -153,6 +153,7 @@ const std::map<int32_t, const char*>& TextosEOI() {
       {62, "No se puede modificar el perfil de la sesion"},
       {94, "Asociacion solicitada"},
       {172, "No quedan direcciones remotas con puerto a las que llamar"},
+      {173, "La direccion remota llamada no tiene puerto: solo admite llamadas del remoto"},
       {102, "Conexion abortada (diagnostico 50)"},
       {109, "Conexion abortada (causa 13)"},
       {122, "Conexion rechazada: juego de caracteres"},

@@ -202,10 +202,19 @@ int main(int argc, char** argv) {
     }
 
     // Another session with the same three codes would make the copy's
-    // transfers ambiguous: refused like a failed add.
+    // transfers ambiguous, and an origin stored with a half-entered network
+    // block (by an earlier build) would pass it on: both refused like a
+    // failed add, with the rule's reason.
     ImagenPerfilSesion imagen{};
     g_mensaje[0] = '\0';
     int r = VSes_SesionToText(&copia, &imagen) == 0 && VSes_IdSesionUnico(&imagen) == 1 ? PERFIL_OK : -1;
+    if (r == PERFIL_OK) {
+      const std::string motivo = VSes_MotivoRed(&imagen);
+      if (!motivo.empty()) {
+        std::snprintf(g_mensaje, sizeof g_mensaje, "%s", motivo.c_str());
+        r = -1;
+      }
+    }
     const char* texto = g_mensaje;
     if (r == PERFIL_OK) {
       r = AnadirPerfilSesion(nombre, &copia);

@@ -12,6 +12,7 @@
 #include "menus/tests/operador_prueba.h"
 #include "menus/tests/terminal.h"
 #include "platform/perfil/perfil.h"
+#include "profiles/lib/tests/medias_entradas.h"
 #include "profiles/lib/valida_presentacion.h"
 
 namespace {
@@ -392,6 +393,40 @@ TEST_F(Presentaciones, ServidorFFCaido) {
 // its application and protocol-edition applications cleared (their number
 // kept, so the first one is asked for); the origin's
 // file entries are neither offered nor copied, and the origin is unchanged.
+// A presentation an earlier build stored without its first application:
+// its modification stops on the presentation screen with the reason every
+// program gives, and nothing is written.
+TEST_F(Presentaciones, SinAplicacionGuardadaSeRechaza) {
+  PresentacionGuardada("PRESM", "000001", "N", {});
+  RegistroPerfilG r;
+  ASSERT_EQ(LeerPerfilSesionZOP('P', "PRESM", &r), 0);
+  perfiles::prueba::PresentacionSinAplicaciones(r);
+  ASSERT_EQ(ModificarPerfilSesionZOP('P', "PRESM", &r), 0);
+  {
+    Terminal t(inst_, "gmenu");
+    Menu(t);
+    t.Linea("M");
+    t.Texto("PRESM");
+    t.Teclas({"Enter"});
+    ASSERT_TRUE(t.Espera("- MODIFICACION PRESENTACION -")) << t.Pantalla();
+    t.Teclas({"F3"});
+    ASSERT_TRUE(t.Espera("- DATOS DEL REMOTO -")) << t.Pantalla();
+    t.Teclas({"F3"});
+    ASSERT_TRUE(t.Espera("- DATOS DE LA APLICACION -")) << t.Pantalla();
+    t.Teclas({"F3"});
+    ASSERT_TRUE(t.Espera("- DATOS DE LA PRESENTACION -")) << t.Pantalla();
+    t.Teclas({"F3"});
+    ASSERT_TRUE(t.Espera(perfiles::prueba::kMotivoSinAplicaciones)) << t.Pantalla();
+    t.Teclas({"Escape"});
+    ASSERT_TRUE(t.Espera("R.- ALTA CON COPIA")) << t.Pantalla();
+    ::kill(t.Pid(), SIGTERM);
+    EXPECT_EQ(t.Fin(), 1);
+  }
+  RegistroPerfilG leido;
+  ASSERT_EQ(LeerPerfilSesionZOP('P', "PRESM", &leido), 0);
+  EXPECT_EQ(std::memcmp(&leido, &r, sizeof r), 0);
+}
+
 TEST_F(Presentaciones, AltaConCopia) {
   PresentacionGuardada("PRESA", "000001", "N", {"fich1.dat", "fich2.dat"});
   {

@@ -8,6 +8,8 @@
 
 #include "menus/tests/terminal.h"
 #include "platform/perfil/perfil.h"
+#include "profiles/lib/tests/fixtures.h"
+#include "profiles/lib/tests/medias_entradas.h"
 
 namespace {
 
@@ -150,8 +152,8 @@ TEST_F(Sesiones, AltaYModificacion) {
 
 // The TCP/IP screen of an alta refuses its half entries on F3, each with
 // its reason and the cursor on the field: no address for a session that
-// calls, VALIDAR IP REMOTA and the proxy flag left blank, a port without
-// its address. Nothing is stored before the screens pass.
+// calls, a first address without its port, VALIDAR IP REMOTA and the proxy
+// flag left blank, a port without its address. Nothing is stored before the screens pass.
 TEST_F(Sesiones, RedSinMediasEntradas) {
   Terminal t(inst_, "pmenu");
   MenuSesiones(t);
@@ -173,8 +175,9 @@ TEST_F(Sesiones, RedSinMediasEntradas) {
     int fila;  // of the cursor afterwards
   } pasos[] = {
       {"", {"F3"}, "La sesion llama (EXTREMO LLAMANTE X): falta la direccion IP remota", 3 + 5},
-      {"10.1.1.1", {"F3"}, "Valor no valido. Validar la IP remota: S o N.", 3 + 9},
-      {"S", {"F3"}, "Valor no valido. Usar servidor proxy: S o N.", 3 + 12},
+      {"10.1.1.1", {"F3"}, "La sesion llama (EXTREMO LLAMANTE X): su primera IP remota no tiene puerto", 3 + 5},
+      {"7001", {"F3"}, "VALIDAR IP REMOTA: S o N", 3 + 9},
+      {"S", {"F3"}, "PROXY QUIRVEN: S o N", 3 + 12},
       // Up to the port of the second address, ten fields above the flag.
       {"N", {"Up", "Up", "Up", "Up", "Up", "Up", "Up", "Up", "Up", "Up"}, "", 3 + 5},
       {"7002", {"F3"}, "Puerto sin direccion IP", 3 + 5},
@@ -199,6 +202,38 @@ TEST_F(Sesiones, RedSinMediasEntradas) {
   Perfil_sesion s;
   EXPECT_LT(LeerPerfilSesion("SESRED", nullptr, &s), 0);
   Sale(t);
+}
+
+// A session an earlier build stored with a half entry: its modification
+// stops on the TCP/IP screen with the reason every program gives, and the
+// stored record stays as it was.
+TEST_F(Sesiones, MediasEntradasGuardadasSeRechazan) {
+  int n = 0;
+  for (const perfiles::prueba::MediaSesion& m : perfiles::prueba::MediasSesion()) {
+    SCOPED_TRACE(m.que);
+    const std::string nombre = "VIEJA" + std::to_string(++n);
+    ImagenPerfilSesion img = perfiles::prueba::ImagenSesionValida(nombre, "00040" + std::to_string(n));
+    m.deja(img);
+    Perfil_sesion reg{};
+    VSes_TextToSesion(&img, &reg);
+    ASSERT_EQ(AnadirPerfilSesion(reg.sesion, &reg), 0);
+    Terminal t(inst_, "pmenu");
+    MenuSesiones(t);
+    t.Linea("M");
+    t.Linea(nombre);
+    ASSERT_TRUE(t.Espera("- MODIFICACION SESION -")) << t.Pantalla();
+    t.Teclas({"F3"});
+    ASSERT_TRUE(t.Espera("PARAMETROS TCP/IP")) << t.Pantalla();
+    t.Teclas({"F3"});
+    ASSERT_TRUE(t.Espera(m.motivo)) << t.Pantalla();
+    EXPECT_TRUE(t.Espera("PARAMETROS TCP/IP")) << t.Pantalla();
+    t.Teclas({"Escape"});
+    ASSERT_TRUE(t.Espera("R.- ALTA CON COPIA")) << t.Pantalla();
+    Sale(t);
+    Perfil_sesion leido{};
+    ASSERT_EQ(LeerPerfilSesion(nombre.c_str(), nullptr, &leido), 0);
+    EXPECT_EQ(std::memcmp(&leido.red, &reg.red, sizeof reg.red), 0);
+  }
 }
 
 // A refused option of a 5.2 session says what the field takes.

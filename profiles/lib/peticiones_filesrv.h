@@ -12,7 +12,9 @@
 // copies each within its width before use.
 //
 // A request that writes (LongitudMinima below) must carry every field of its
-// layout: a shorter body is refused with -8 and nothing is stored. The server
+// layout: a shorter body is refused with -8 and nothing is stored, except
+// that a body cut after the NUL of its layout's last text (UltimoTexto) is
+// whole, the zero fill after it being what a full body carries. The server
 // also refuses with -8 a local image that fails VSes_ValidaLocal, a session
 // image that fails VSes_ValidaSesion, a presentation record that fails
 // VPres_ValidaPresentacion and an emission-file entry (165, 167) without a
@@ -21,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace filesrv {
 
@@ -164,6 +167,38 @@ constexpr int LongitudMinima(uint16_t tipo, char operacion) {
     case DepModificaG: return static_cast<int>(dep_modifica::kNueva) + kTamPassword;
     default: return 0;
   }
+}
+
+// The last field of a writing request's layout when it is a text: its
+// offset and width; {0, 0} when the layout does not end with a text.
+struct CampoFinal {
+  size_t offset, ancho;
+};
+constexpr CampoFinal UltimoTexto(uint16_t tipo, char operacion) {
+  constexpr size_t kSesionesDepartamento = 76;  // RegistroDepartamento::sesiones (1000)
+  switch (tipo) {
+    case DeleteSesionP: return {0, static_cast<size_t>(kTamNombreSesion)};
+    case DeleteFileG: return {300, 12};  // RegistroFicheroG::orden_fichero
+    case DepMantenimiento:
+      if (operacion == 'A' || operacion == 'B') return {departamento::kRegistro + kSesionesDepartamento, 1000};
+      if (operacion == 'M') return {departamento::kNuevo + kSesionesDepartamento, 1000};
+      return {0, 0};
+    case DepModificaP:
+    case DepModificaG: return {dep_modifica::kNueva, static_cast<size_t>(kTamPassword)};
+    default: return {0, 0};
+  }
+}
+
+// The body (`longitud` bytes received) carries every field the request
+// needs: at least LongitudMinima bytes, or, where the layout ends with a
+// text, up to that text's NUL within its width.
+inline bool CuerpoCompleto(uint16_t tipo, const char* cuerpo, int longitud) {
+  const int minima = LongitudMinima(tipo, longitud > 0 ? cuerpo[0] : '\0');
+  if (longitud >= minima) return true;
+  const CampoFinal t = UltimoTexto(tipo, longitud > 0 ? cuerpo[0] : '\0');
+  if (t.ancho == 0 || longitud <= static_cast<int>(t.offset)) return false;
+  const size_t recibido = static_cast<size_t>(longitud) - t.offset;
+  return std::memchr(cuerpo + t.offset, '\0', recibido < t.ancho ? recibido : t.ancho) != nullptr;
 }
 
 }  // namespace filesrv

@@ -25,6 +25,11 @@ struct CampoTexto {
 };
 void TerminaCampos(void* registro, const CampoTexto* campos, size_t n);
 
+// A key label under GESTION CLAVES that is not one letter, for sessions and
+// presentations alike.
+inline constexpr char kMensajeLabelGestion[] =
+    "longitud de label incorrecta: con GESTION CLAVES la clave es la letra del subsistema de gestion de claves";
+
 // The validation message shared by both validators.
 std::string& MensajeValidacion();
 

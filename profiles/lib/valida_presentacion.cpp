@@ -358,7 +358,8 @@ int VPres_LabelClave(char* texto, int check) {
   if (!check || !CriptoSi() || VersionCripto() < 30) return 1;
   const size_t n = texto == nullptr ? 0 : SinBlancos(texto).size();
   if (n == (GestionClavesSi() ? 1u : 14u)) return 1;
-  return Rehusa("longitud de label incorrecta");
+  return Rehusa(GestionClavesSi() ? perfiles::kMensajeLabelGestion
+                                  : "longitud de label incorrecta: sin GESTION CLAVES la clave tiene 14 caracteres");
 }
 
 int VPres_ConfirmarDescargas(char* texto, int) {
@@ -452,7 +453,7 @@ bool ValidaAplicacionBloque() {
       !VPres_TipoCarga(w.tipo_carga, 1))
     return false;
   for (int i = 0; i < kMaxAplicQvn; ++i)
-    if (!VPres_SesionQvn(w.aplic_qvn[i], 1)) return false;
+    if (!VPres_SesionQvnEn(w.aplic_qvn[i], i)) return false;
   if (VerRemota() <= 50) PON(w.confirmar_descargas, "N");
   return true;
 }

@@ -104,7 +104,10 @@ int VPres_Confidencialidad(char* texto, int check);
 // RSA"; "Algoritmos validos V40: RSA"). Calls the hook when accepted.
 int VPres_Autenticacion(char* texto, int check);
 // flag; with CRIPTOGRAFIA 'S' and version 30 or more: exactly 1 character
-// with GESTION CLAVES 'S', else exactly 14 ("longitud de label incorrecta").
+// with GESTION CLAVES 'S' ("longitud de label incorrecta: con GESTION CLAVES
+// la clave es la letra del subsistema de gestion de claves"), else exactly
+// 14 ("longitud de label incorrecta: sin GESTION CLAVES la clave tiene 14
+// caracteres").
 int VPres_LabelClave(char* texto, int check);
 // 'N'; 'S' only with VER ZOP REMOTA above 50
 // ("Opcion incompatible con version QUIrven/G remota").
@@ -131,6 +134,7 @@ int VPres_NuevoFichero();
 // Whole-record check: copies `reg` into the working record and runs, stopping
 // at the first failure, the application block (NUM SESIONES QVN, INC SESION
 // PRES, PRESENTACION, CRITERIO DIVISION, TIPO DE CARGA, the 20 APLIC QVN;
+// as VPres_SesionQvnEn, so the first NUM SESIONES QVN name an application;
 // then CONFIRMAR DESCARGAS becomes 'N' at VER ZOP REMOTA 50 or less), the
 // remote block (VER ZOP REMOTA, VERSION CRIPTOGRAFIA, CODIGO REMOTO and
 // uniqueness, ASCII/EBCDIC, CRIPTOGRAFIA, CONFIDENCIALIDAD, AUTENTICACION,

@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -117,14 +118,65 @@ bool BloqueDeRed() {
   MensajeValidacion() += "Validando datos red:";
   for (int i = 0; i < kSlotsRed; ++i) {
     const char* slot = Trabajo().tipo_conexion[i];
-    if (slot[0] == '\0') return true;
+    if (slot[0] == '\0') break;
     if (!TextoIgual(slot, "S") && !TextoIgual(slot, "T")) {
       MensajeValidacion() += " Protocolo desconocido";
       return false;
     }
   }
-  return true;
+  const std::string motivo = VSes_MotivoRed(&Trabajo());
+  if (motivo.empty()) return true;
+  MensajeValidacion() += " " + motivo;
+  return false;
 }
+
+// A session that calls: its EXTREMO LLAMANTE letter 'L' or 'X', else 0.
+char ExtremoQueLlama(const ImagenPerfilSesion& i = Trabajo()) {
+  const char e = i.extremo_llamante[0];
+  return e == 'L' || e == 'X' ? e : '\0';
+}
+
+// Blank, or a decimal port below 65536.
+bool PuertoValido(const char* texto) {
+  long v;
+  return TextoEnBlanco(texto) || (TextoNumero(texto, &v) && v < 65536);
+}
+
+std::string Formatea(const char* formato, char letra) {
+  char b[160];
+  std::snprintf(b, sizeof b, formato, letra);
+  return b;
+}
+
+constexpr char kFaltaRemota[] = "La sesion llama (EXTREMO LLAMANTE %c): falta la direccion IP remota";
+constexpr char kSinPuertoRemota[] = "La sesion llama (EXTREMO LLAMANTE %c): su primera IP remota no tiene puerto";
+constexpr char kPuertoSinDireccion[] = "Puerto sin direccion IP";
+constexpr char kValidarSN[] = "VALIDAR IP REMOTA: S o N";
+constexpr char kProxySN[] = "PROXY QUIRVEN: S o N";
+constexpr char kAdaptadorVersion[] = "Adaptador no valido para version inferior a 4.1";
+constexpr char kRangoPuerto[] = "Rango: 0-65535";
+
+// The network reason of an address line; empty when the line is whole or
+// blank. `llama`: the EXTREMO LLAMANTE letter of a calling session for
+// its first remote line (the one called first), else 0.
+std::string MotivoLinea(const char* ip, const char* puerto, char llama) {
+  const bool hay_ip = !TextoEnBlanco(ip), hay_puerto = !TextoEnBlanco(puerto);
+  if (!PuertoValido(puerto)) return kRangoPuerto;
+  if (hay_puerto && !hay_ip) return kPuertoSinDireccion;
+  if (llama != '\0' && !hay_ip) return Formatea(kFaltaRemota, llama);
+  if (llama != '\0' && !hay_puerto) return Formatea(kSinPuertoRemota, llama);
+  return "";
+}
+
+// A copy of an address line's texts, ended within their widths.
+struct Linea {
+  char ip[sizeof DireccionRed::ip + 1] = {};
+  char puerto[sizeof DireccionRed::puerto + 1] = {};
+  explicit Linea(const DireccionRed& d) {
+    memcpy(ip, d.ip, sizeof d.ip);
+    memcpy(puerto, d.puerto, sizeof d.puerto);
+  }
+};
 
 bool BloqueCriptografia() {
   static const Paso pasos[] = {
@@ -269,9 +321,13 @@ int VSes_Autenticacion(char* texto, int) {
 
 int VSes_LabelClave(char* texto, int) {
   if (!CriptoSi() || VersionCripto() != 30) return 1;
-  if (TextoEnBlanco(texto)) return TextoEnBlanco(Trabajo().autenticacion) ? 1 : 0;
+  if (TextoEnBlanco(texto)) {
+    if (TextoEnBlanco(Trabajo().autenticacion)) return 1;
+    if (GestionClavesSi()) error_cb("%s", perfiles::kMensajeLabelGestion);
+    return 0;
+  }
   if (GestionClavesSi() && perfiles::SinBlancos(texto).size() > 1) {
-    error_cb("longitud de label incorrecta");
+    error_cb("%s", perfiles::kMensajeLabelGestion);
     return 0;
   }
   return 1;
@@ -299,19 +355,26 @@ int VSes_Reintentos(char* texto, int) {
 
 int VSes_Proxy(char* texto, int check) {
   if (!check) return 1;
-  if (!LetraEn(texto, "SN")) return 0;
+  if (!LetraEn(texto, "SN")) {
+    error_cb("%s", kProxySN);
+    return 0;
+  }
   if (texto[0] == 'S' && NumVersion() <= 40) {
-    error_cb("Adaptador no valido para version inferior a 4.1");
+    error_cb("%s", kAdaptadorVersion);
     return 0;
   }
   return 1;
 }
 
+int VSes_ValidarIp(char* texto, int) {
+  if (LetraEn(texto, "SN")) return 1;
+  error_cb("%s", kValidarSN);
+  return 0;
+}
+
 int VSes_Puerto(char* texto, int) {
-  if (TextoEnBlanco(texto)) return 1;
-  long v;
-  if (TextoNumero(texto, &v) && v < 65536) return 1;
-  error_cb("Rango: 0-65535");
+  if (PuertoValido(texto)) return 1;
+  error_cb("%s", kRangoPuerto);
   return 0;
 }
 
@@ -330,10 +393,41 @@ int VSes_LineaDireccion(const char* ip, const char* puerto, int escucha) {
 
 int VSes_DireccionRemota(char* texto, int check) {
   if (!check || !TextoEnBlanco(texto)) return 1;
-  const char extremo = Trabajo().extremo_llamante[0];
-  if (extremo != 'L' && extremo != 'X') return 1;
-  error_cb("La sesion llama (EXTREMO LLAMANTE %c): falta la direccion IP remota", extremo);
+  const char extremo = ExtremoQueLlama();
+  if (extremo == '\0') return 1;
+  error_cb(kFaltaRemota, extremo);
   return 0;
+}
+
+int VSes_PuertoLlamada(char* texto, int check) {
+  if (!check) return 1;
+  if (!VSes_Puerto(texto, check)) return 0;
+  const Linea primera(Trabajo().red.remotas[0]);
+  // The address may still be blank while being entered: its own rule says so.
+  if (TextoEnBlanco(primera.ip)) return VSes_LineaDireccion(primera.ip, texto, 0);
+  const std::string motivo = MotivoLinea(primera.ip, texto, ExtremoQueLlama());
+  if (motivo.empty()) return 1;
+  error_cb("%s", motivo.c_str());
+  return 0;
+}
+
+std::string VSes_MotivoRed(const ImagenPerfilSesion* imagen) {
+  if (imagen == nullptr) return "";
+  const BloqueRed& red = imagen->red;
+  for (size_t k = 0; k < std::size(red.remotas); ++k) {
+    const Linea linea(red.remotas[k]);
+    const std::string motivo = MotivoLinea(linea.ip, linea.puerto, k == 0 ? ExtremoQueLlama(*imagen) : '\0');
+    if (!motivo.empty()) return motivo;
+  }
+  if (red.validar_ip_remota != 'S' && red.validar_ip_remota != 'N') return kValidarSN;
+  if (red.proxy_quirven != 'S' && red.proxy_quirven != 'N') return kProxySN;
+  if (red.proxy_quirven == 'S' && perfiles::NumeroOCero(imagen->num_version) <= 40) return kAdaptadorVersion;
+  for (const DireccionRed& d : red.proxies) {
+    const Linea linea(d);
+    const std::string motivo = MotivoLinea(linea.ip, linea.puerto, '\0');
+    if (!motivo.empty()) return motivo;
+  }
+  return "";
 }
 
 int VSes_NumMaxSesiones(char* texto, int check) {

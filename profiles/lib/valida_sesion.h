@@ -23,6 +23,8 @@
 // direction fields first.
 #pragma once
 
+#include <string>
+
 #include "profiles/lib/imagenes.h"
 
 // The working image and the validation message.
@@ -48,7 +50,10 @@ int VSes_VersionCriptografia(char* texto, int check);
 int VSes_Confidencialidad(char* texto, int check);
 // "Autenticacion DES incompatible con Quirven/GC".
 int VSes_Autenticacion(char* texto, int check);
-// "longitud de label incorrecta".
+// With CRIPTOGRAFIA 'S' and version 30: a blank label is refused when
+// AUTENTICACION is set; with GESTION CLAVES 'S' the label is one letter
+// ("longitud de label incorrecta: con GESTION CLAVES la clave es la letra
+// del subsistema de gestion de claves", for a blank one too).
 int VSes_LabelClave(char* texto, int check);
 // "Valor incompatible con version cifrado".
 int VSes_GestionClaves(char* texto, int check);
@@ -57,9 +62,11 @@ int VSes_Compresion(char* texto, int check);           // 'L', 'N', 'S', 'V'
 int VSes_TimeOut(char* texto, int check);              // 1..300, "Time-out %s rango admitido 1..%d"
 int VSes_TimeOutSincronizacion(char* texto, int check);// 1..300, "Time-out sincronizacion %s rango admitido 1..%d"
 int VSes_Reintentos(char* texto, int check);           // 0..2, "Numero maximo reintentos %s rango admitido 0..%d"
-// flag; 'S', 'N'; 'S' needs NUM VERSION above 40
+// flag; 'S', 'N' ("PROXY QUIRVEN: S o N"); 'S' needs NUM VERSION above 40
 // ("Adaptador no valido para version inferior a 4.1").
 int VSes_Proxy(char* texto, int check);
+// VALIDAR IP REMOTA: 'S', 'N' ("VALIDAR IP REMOTA: S o N").
+int VSes_ValidarIp(char* texto, int check);
 // A port: decimal below 65536 ("Rango: 0-65535"); a blank port is accepted.
 int VSes_Puerto(char* texto, int check);
 // One address line (an address or host name and its port). A listening line
@@ -73,6 +80,22 @@ int VSes_LineaDireccion(const char* ip, const char* puerto, int escucha);
 // (EXTREMO LLAMANTE 'L' or 'X') needs it ("La sesion llama (EXTREMO
 // LLAMANTE %c): falta la direccion IP remota"). flag.
 int VSes_DireccionRemota(char* texto, int check);
+// The port of the first DIRECCION IP REMOTA of the working image: a valid
+// port (VSes_Puerto), not without its address (VSes_LineaDireccion), and
+// present when the session calls, since the first slot is the one called
+// first ("La sesion llama (EXTREMO LLAMANTE %c): su primera IP remota no
+// tiene puerto"). flag.
+int VSes_PuertoLlamada(char* texto, int check);
+// The network rules of a whole session image, the ones its TCP/IP screen
+// applies field by field, for every program that stores a session: every
+// remote and proxy line whole or blank of its port (VSes_LineaDireccion);
+// VALIDAR IP REMOTA 'S' or 'N' ("VALIDAR IP REMOTA: S o N"); PROXY QUIRVEN
+// as VSes_Proxy takes it ("PROXY QUIRVEN: S o N"); a session that calls has
+// a first remote address (VSes_DireccionRemota) with a port
+// (VSes_PuertoLlamada); every port a number below 65536 ("Rango:
+// 0-65535"). EXTREMO LLAMANTE and NUM VERSION are the image's. Empty when all pass; otherwise the reason (nothing
+// goes to error_cb: the whole-image check reports it).
+std::string VSes_MotivoRed(const ImagenPerfilSesion* imagen);
 // NUM MAX SESIONES of the local profile: flag; blanks become zeros; a number
 // of at most 500 (" Numero maximo de sesiones: %d ").
 int VSes_NumMaxSesiones(char* texto, int check);
@@ -110,7 +133,8 @@ void VSes_DefectosCriptografia(ImagenPerfilSesion* imagen = nullptr);
 // field then ends within its width), clears the message and runs the four
 // blocks (general data, options, network, cryptography), stopping at the
 // first failing one; each block appends its heading, its first failing check
-// appends that check's text. 1 when valid; otherwise the message goes to
+// appends that check's text (the network block: its network types, then
+// VSes_MotivoRed's reason after a blank). 1 when valid; otherwise the message goes to
 // error_cb and the result is 0. Takes BloqueoValidaciones().
 int VSes_ValidaSesion(const ImagenPerfilSesion* imagen);
 // The cryptography block alone over the working image as it stands (the

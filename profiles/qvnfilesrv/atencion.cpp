@@ -1,6 +1,7 @@
 // The file server's request handlers.
 #include "profiles/qvnfilesrv/atencion.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,14 @@ static_assert(kTamImagenLocal == sizeof(ImagenPerfilLocal));
 static_assert(kTamImagenSesion == sizeof(ImagenPerfilSesion));
 static_assert(kTamFichero == sizeof(RegistroFicheroG));
 static_assert(kTamPerfilG == sizeof(RegistroPerfilG));
+// The last texts of the layouts, against the records they end.
+static_assert(UltimoTexto(DeleteFileG, 0).offset == offsetof(RegistroFicheroG, orden_fichero));
+static_assert(UltimoTexto(DeleteFileG, 0).ancho == sizeof(RegistroFicheroG::orden_fichero));
+static_assert(UltimoTexto(DepMantenimiento, 'A').offset ==
+              departamento::kRegistro + offsetof(RegistroDepartamento, sesiones));
+static_assert(UltimoTexto(DepMantenimiento, 'M').offset ==
+              departamento::kNuevo + offsetof(RegistroDepartamento, sesiones));
+static_assert(UltimoTexto(DepMantenimiento, 'A').ancho == sizeof(RegistroDepartamento::sesiones));
 
 // The reply context of one request.
 struct Respuesta {
@@ -40,6 +49,12 @@ struct Respuesta {
   void Vacia() const { SendMsgQueue(tipo, nullptr, 0, cliente); }
   void Resultado(int rc) const { Envia(&rc, sizeof rc); }
 };
+
+// The text the last refusing profile rule of this worker gave (error_cb).
+std::string& ReglaIncumplida() {
+  thread_local std::string texto;
+  return texto;
+}
 
 // Refuses a request with the server's own code; the reason goes to the log.
 void Rechaza(const Respuesta& resp, const char* motivo) {
@@ -105,7 +120,7 @@ bool ServeProfileP(const TrabajoFileSrv& t, const Respuesta& resp) {
       int rc;
       {
         std::lock_guard<std::recursive_mutex> l(BloqueoValidaciones());
-        if (!VSes_ValidaSesion(&img)) return resp.Resultado(kRechazoValidacion), true;
+        if (!VSes_ValidaSesion(&img)) return Rechaza(resp, VSes_Mensaje()), true;
         // A modified session keeps its keys and prefix; a new one has none.
         Perfil_sesion reg;
         memset(&reg, 0, sizeof reg);
@@ -215,7 +230,12 @@ bool ServeProfileG(const TrabajoFileSrv& t, const Respuesta& resp) {
         int rc;
         if (tipo == kPerfilGPresentacion) {
           std::lock_guard<std::recursive_mutex> l(BloqueoValidaciones());
-          if (!VPres_ValidaPresentacion(&r)) return resp.Resultado(kRechazoValidacion), true;
+          ReglaIncumplida().clear();
+          if (!VPres_ValidaPresentacion(&r)) {
+            // Some rules refuse without a text of their own.
+            const std::string& motivo = ReglaIncumplida();
+            return Rechaza(resp, motivo.empty() ? "presentation not valid" : motivo.c_str()), true;
+          }
           const RegistroPerfilG* w = VPres_RegistroTrabajo();
           rc = alta ? AnadirPerfilSesionZOP(tipo, nombre.c_str(), w) : ModificarPerfilSesionZOP(tipo, nombre.c_str(), w);
         } else {
@@ -456,11 +476,21 @@ bool ServeDepartamentos(const TrabajoFileSrv& t, const Respuesta& resp) {
 
 }  // namespace
 
+int AnotaRegla(const char* formato, ...) {
+  char b[512];
+  va_list ap;
+  va_start(ap, formato);
+  const int n = vsnprintf(b, sizeof b, formato, ap);
+  va_end(ap);
+  ReglaIncumplida() = b;
+  return n;
+}
+
 void FileServerWorker(const TrabajoFileSrv& t) {
   const Respuesta resp{t.tipo, t.cliente};
   // A write whose body lacks fields would store zeros in their place.
   const int minima = LongitudMinima(t.tipo, t.cuerpo[departamento::kOperacion]);
-  if (t.longitud < minima) {
+  if (!CuerpoCompleto(t.tipo, t.cuerpo, t.longitud)) {
     const std::string motivo =
         "body of " + std::to_string(t.longitud) + " bytes, " + std::to_string(minima) + " needed";
     return Rechaza(resp, motivo.c_str());

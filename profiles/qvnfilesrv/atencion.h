@@ -20,3 +20,7 @@ struct TrabajoFileSrv {
 // the job is offered to the handler groups in order; a type none takes is
 // logged as unknown and gets no reply.
 void FileServerWorker(const TrabajoFileSrv& trabajo);
+
+// The server's error_cb target (set_ferror): keeps the refusing profile
+// rule's text for the worker's log line.
+int AnotaRegla(const char* formato, ...) __attribute__((format(printf, 1, 2)));

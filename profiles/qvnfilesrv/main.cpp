@@ -24,6 +24,7 @@
 #include "common/misc/ayuda.h"
 #include "common/misc/salida_local.h"
 #include "platform/colas/colas.h"
+#include "platform/perfil/perfil.h"
 #include "platform/utiles/version.h"
 #include "profiles/qvnfilesrv/atencion.h"
 
@@ -108,6 +109,7 @@ int main(int argc, char** argv) {
   Environment env;
   EnvLookup(&env);
   ELogOpen(env.debug_level > 0 ? static_cast<unsigned>(env.debug_level) : 1u, nullptr);
+  set_ferror(AnotaRegla);
 
   if (!FileServerInit()) {
     _Alarma(1, "Server : queue %d cannot be created", filesrv::kModulo);

@@ -11,6 +11,8 @@
 // network; with none left the failure goes up to FTAM. Only addresses with a
 // port are called: when the rotation passes over addresses without one and
 // finds no further address to call, EOI 172 names them (once per request).
+// A call of an address without a port (a first slot stored by an earlier
+// build) fails with EOI 173 naming it, whatever the channel reports.
 #pragma once
 
 #include <cstdint>

@@ -19,6 +19,7 @@ inline constexpr int32_t kFallo = 56;
 inline constexpr int32_t kFinOperador = 59;
 inline constexpr int32_t kLlamando = 94;
 inline constexpr int32_t kSinDireccionLlamable = 172;
+inline constexpr int32_t kLlamadaSinPuerto = 173;
 }  // namespace eoi_acse
 
 // EOI_sts states.
@@ -254,6 +255,17 @@ void AcseCtl::Acse_Diagnosticos() {
     return;
   }
   if (red.bloque.proxy_quirven == 'S') decision = reintento_acse::kProxy;
+  // A remote address without a port (stored by an earlier build as a first
+  // slot) was called: nothing could answer there, and that is the reason,
+  // whatever the channel met. The rotation goes on to the slots with one.
+  if (decision == reintento_acse::kDireccion && indice_remoto >= 0 && indice_remoto < kSlotsDireccion) {
+    const DireccionRed& d = red.bloque.remotas[indice_remoto];
+    if (d.ip[0] != '\0' && d.puerto[0] == '\0') {
+      eoi.codigo = eoi_acse::kLlamadaSinPuerto;
+      std::snprintf(eoi.texto, sizeof eoi.texto, "(%.*s)", static_cast<int>(strnlen(d.ip, sizeof d.ip)), d.ip);
+      return;
+    }
+  }
   // Why the channel's call failed, when it says so, beside the code.
   if (aborto.causa == red::kCausaNadaEscucha) {
     std::snprintf(eoi.texto, sizeof eoi.texto, "(nada escucha en la direccion llamada)");

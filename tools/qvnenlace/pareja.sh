@@ -21,7 +21,8 @@
 #                               are active; the presentations name the letters
 #                               (-p own, -s partner)
 #   pareja_presentacion ID APLIC FICHERO "OPC FICHERO" "OPC A" "OPC B"
-#                               session APLIC on both sides, presentation ID
+#                               session APLIC on both sides (each calling
+#                               where the other listens), presentation ID
 #                               on both sides (B unloads into
 #                               $PAREJA_RAIZ/B/recibidos/, or -d of "OPC B"), FICHERO as A's
 #                               emission file
@@ -58,6 +59,7 @@ _pareja_codigo() { [ "$1" = A ] && echo $PAREJA_CODIGO_A || echo $PAREJA_CODIGO_
 _pareja_otro() { [ "$1" = A ] && echo $PAREJA_CODIGO_B || echo $PAREJA_CODIGO_A; }
 
 pareja_instala() {
+  PAREJA_ESCUCHA_A=${1:-} PAREJA_ESCUCHA_B=${2:-}
   en A qvnpareja local $PAREJA_CODIGO_A ENTIDADA ${1:+-p "$1"}
   en B qvnpareja local $PAREJA_CODIGO_B ENTIDADB ${2:+-p "$2"}
   # Where B delivers: a directory of the installation, 0750 whatever the umask.
@@ -113,11 +115,25 @@ pareja_gc() {
   done
 }
 
+# The address a session of side $1 calls: where the other side listens
+# (pareja_instala's [IP:]PUERTO, 127.0.0.1 when without IP), or, when it was
+# installed without one (the engine stand-in, which calls nobody), the
+# system's usual port on this host. A calling session needs one.
+_pareja_llamada() {
+  local escucha
+  if [ "$1" = A ]; then escucha=${PAREJA_ESCUCHA_B:-}; else escucha=${PAREJA_ESCUCHA_A:-}; fi
+  case $escucha in
+    "") echo 127.0.0.1:7777 ;;
+    *:*) echo "$escucha" ;;
+    *) echo "127.0.0.1:$escucha" ;;
+  esac
+}
+
 # ID APLIC FICHERO "OPC FICHERO" "OPC A" "OPC B" (options split on blanks)
 pareja_presentacion() {
   local lado
   for lado in A B; do
-    en $lado qvnpareja sesion "S$2" "$(_pareja_codigo $lado)" "$(_pareja_otro $lado)" "$2"
+    en $lado qvnpareja sesion "S$2" "$(_pareja_codigo $lado)" "$(_pareja_otro $lado)" "$2" -r "$(_pareja_llamada $lado)"
   done
   pareja_solo_presentacion "$@"
 }

@@ -20,12 +20,13 @@ class PerfilesDelKit : public perfadmin_test::Base {
   // translated text file, a compressed binary one, and the crypto ones.
   void InstalacionDelKit() {
     Pareja({"local", "000000001", "ENTIDADA"});
-    Pareja({"sesion", "S000101", "000000001", "000000002", "000101", "-k", "-z", "V", "-i"});
-    Pareja({"sesion", "S000102", "000000001", "000000002", "000102", "-i", "-c", "40", "-a", "AES", "-p", "CLAVEA",
-            "-s", "CLAVEB"});
-    Pareja({"sesion", "S000103", "000000001", "000000002", "000103", "-c", "30", "-a", "TD3", "-n", "DES",
-            "-p", "LOCAL", "-s", "REMOTA", "-v", "51"});
-    Pareja({"sesion", "S000104", "000000001", "000000002", "000104", "-c", "22", "-v", "41", "-w", "0"});
+    Pareja({"sesion", "S000101", "000000001", "000000002", "000101", "-r", "127.0.0.2:7102", "-k", "-z", "V", "-i"});
+    Pareja({"sesion", "S000102", "000000001", "000000002", "000102", "-r", "127.0.0.2:7102", "-i", "-c", "40", "-a",
+            "AES", "-p", "CLAVEA", "-s", "CLAVEB"});
+    Pareja({"sesion", "S000103", "000000001", "000000002", "000103", "-r", "127.0.0.2:7102", "-c", "30", "-a", "TD3",
+            "-n", "DES", "-p", "LOCAL", "-s", "REMOTA", "-v", "51"});
+    Pareja({"sesion", "S000104", "000000001", "000000002", "000104", "-r", "127.0.0.2:7102", "-c", "22", "-v", "41",
+            "-w", "0"});
     Pareja({"presentacion", "TEXTOS", "000000001", "000000002", "000101", "-v", "41", "-r", "A"});
     Pareja({"fichero", "TEXTOS", "/datos/pagos.txt", "-f", "V", "-l", "512", "-a", "A", "-t"});
     Pareja({"presentacion", "BINARIOS", "000000001", "000000002", "000102", "-v", "52", "-k"});

@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "admin/perfiles/tests/kit.h"
+#include "platform/perfil/perfil.h"
+#include "profiles/lib/tests/fixtures.h"
+#include "profiles/lib/tests/medias_entradas.h"
 
 using qvn::test::FileExists;
 using qvn::test::ReadFile;
@@ -194,6 +197,65 @@ TEST_F(PerfCfg, CommandFileFeedsBothImportersAndFailuresGiveFourOrFive) {
   EXPECT_EQ(r.exit_code, 5) << r.err;
   r = Corre("perfcfg", {"-eno-existe-este-programa", "-Eop=M"});
   EXPECT_EQ(r.exit_code, 4) << r.err;
+}
+
+// The half entries, typed as -E options of a new session or left by an
+// earlier build in a stored one that a change touches, fail the run (4)
+// with the reason on the error stream, and nothing is written; the same for
+// a presentation without its first application (5).
+TEST_F(PerfCfg, HalfEntriesFailWithTheirReason) {
+  const std::string red = "Validando datos generales:Validando opciones:Validando datos red: ";
+  int n = 0;
+  for (const perfiles::prueba::MediaSesion& m : perfiles::prueba::MediasSesion()) {
+    SCOPED_TRACE(m.que);
+    const std::string k = std::to_string(++n);
+    ImagenPerfilSesion img = perfiles::prueba::ImagenSesionValida("VIEJA" + k, "00030" + k);
+    m.deja(img);
+    Perfil_sesion reg{};
+    VSes_TextToSesion(&img, &reg);
+    ASSERT_EQ(AnadirPerfilSesion(reg.sesion, &reg), 0);
+    auto r = Corre("perfcfg", {"-Eop=M", "-Eperfil=QVN", "-Esesion=VIEJA" + k, "-Ereint=1"});
+    EXPECT_EQ(r.exit_code, 4);
+    EXPECT_NE(r.err.find("\t(" + red + m.motivo + ")\n"), std::string::npos) << r.err;
+    Perfil_sesion leido{};
+    ASSERT_EQ(LeerPerfilSesion(("VIEJA" + k).c_str(), nullptr, &leido), 0);
+    EXPECT_EQ(leido.reintentos, reg.reintentos);
+    if (m.lineas.empty()) continue;
+    std::vector<std::string> args = {"-Eop=A", "-Eperfil=QVN", "-Esesion=NUEVA" + k, "-Ecodrem=C7654321D",
+                                     "-Eaplic=00031" + k};
+    for (const std::string& l : m.lineas) {
+      const size_t igual = l.find(" = ");
+      const std::string campo = l.substr(0, igual), valor = l.substr(igual + 3);
+      args.push_back((campo == "DIRECCION IP REMOTA" ? "-Eiprem=" : "-Econex=") + valor);
+    }
+    r = Corre("perfcfg", args);
+    EXPECT_EQ(r.exit_code, 4);
+    EXPECT_NE(r.err.find("\t(" + red + m.motivo + ")\n"), std::string::npos) << r.err;
+    EXPECT_EQ(LeerPerfilSesion(("NUEVA" + k).c_str(), nullptr, &leido), PERFIL_NO_EXISTE);
+  }
+  // The change that stored a first address without its port.
+  Perfil_sesion antes{};
+  ASSERT_EQ(LeerPerfilSesion("SES01", nullptr, &antes), 0);
+  auto r =
+      Corre("perfcfg", {"-Eop=M", "-Eperfil=QVN", "-Esesion=SES01", "-Eiprem=127.0.0.1", "-Eiprem=127.0.0.3:7102"});
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_NE(r.err.find(red + "La sesion llama (EXTREMO LLAMANTE X): su primera IP remota no tiene puerto)"),
+            std::string::npos)
+      << r.err;
+  Perfil_sesion despues{};
+  ASSERT_EQ(LeerPerfilSesion("SES01", nullptr, &despues), 0);
+  EXPECT_STREQ(despues.red.remotas[0].ip, antes.red.remotas[0].ip);
+  EXPECT_STREQ(despues.red.remotas[0].puerto, antes.red.remotas[0].puerto);
+
+  Importa("zopperfi", perfadmin_test::PresentacionTexto("PRES01", "C7654321D", "000121"));
+  RegistroPerfilG p{};
+  ASSERT_EQ(LeerPerfilSesionZOP('P', "PRES01", &p), 0);
+  perfiles::prueba::PresentacionSinAplicaciones(p);
+  ASSERT_EQ(ModificarPerfilSesionZOP('P', "PRES01", &p), 0);
+  r = Corre("perfcfg", {"-Iop=M", "-Iperfil=ZOP", "-Itipo=P", "-Ipresent=PRES01", "-Inomaplic=Cobros"});
+  EXPECT_EQ(r.exit_code, 5);
+  EXPECT_NE(r.err.find(std::string("\t(") + perfiles::prueba::kMotivoSinAplicaciones + ")\n"), std::string::npos)
+      << r.err;
 }
 
 TEST_F(PerfCfg, ImporterEndingAtOnceGivesFourNotASignal) {

@@ -4,6 +4,8 @@
 
 #include "admin/perfiles/tests/kit.h"
 #include "platform/perfil/perfil.h"
+#include "profiles/lib/tests/fixtures.h"
+#include "profiles/lib/tests/medias_entradas.h"
 
 using perfadmin_test::PresentacionTexto;
 using perfadmin_test::SesionTexto;
@@ -86,6 +88,26 @@ TEST_F(PerfCopy, CopyCollidingWithAnotherSessionIsRefused) {
   // A second run finds every name taken.
   r = Corre("perfcopy", {"-s", "SES01", "-n", "1", "-d", "SES01-1"});
   EXPECT_EQ(r.exit_code, 1);
+}
+
+// An origin an earlier build stored with a half entry is not copied: each
+// copy is refused with the reason every program gives.
+TEST_F(PerfCopy, HalfEntriesOfTheOriginAreNotCopied) {
+  int n = 0;
+  for (const perfiles::prueba::MediaSesion& m : perfiles::prueba::MediasSesion()) {
+    SCOPED_TRACE(m.que);
+    const std::string nombre = "VIEJA" + std::to_string(++n);
+    ImagenPerfilSesion img = perfiles::prueba::ImagenSesionValida(nombre, "00050" + std::to_string(n));
+    m.deja(img);
+    Perfil_sesion reg{};
+    VSes_TextToSesion(&img, &reg);
+    ASSERT_EQ(AnadirPerfilSesion(reg.sesion, &reg), 0);
+    auto r = Corre("perfcopy", {"-s", nombre, "-d", nombre + "C", "-r", "C7654321D", "-p"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Error al anadir perfil sesion: " + nombre + "C - " + m.motivo + "\n");
+    Perfil_sesion s{};
+    EXPECT_NE(LeerPerfilSesion((nombre + "C").c_str(), nullptr, &s), 0);
+  }
 }
 
 TEST_F(PerfCopy, SyntaxErrorsAndMissingOrigin) {

@@ -452,6 +452,10 @@ int P_CommitLocal(char* msg) {
   if (CampoEnBlanco(l.codigo_local, sizeof l.codigo_local)) return HookError(msg, "Ha de especificar codigo local ");
   if (CampoEnBlanco(l.num_max_sesiones, sizeof l.num_max_sesiones))
     return HookError(msg, "Ha de especificar numero maximo de circuitos o sesiones");
+  // A listening line is whole, as the local screen and the file server take
+  // it: an address needs its port.
+  for (const EscuchaLocal& e : l.escucha)
+    if (!VSes_LineaDireccion(e.ip, e.puerto, 1)) return HookErrorRegla(msg, "Direccion IP sin puerto");
   Perfil_local reg{}, actual{};
   VSes_TextToLocal(&l, &reg);
   const int existe = LeerPerfilLocal(&actual);

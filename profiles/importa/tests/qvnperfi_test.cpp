@@ -14,6 +14,8 @@
 #include "keystore/des.h"
 #include "platform/perfil/perfil.h"
 #include "profiles/importa/tests/kit.h"
+#include "profiles/lib/tests/fixtures.h"
+#include "profiles/lib/tests/medias_entradas.h"
 
 using importa_test::Corre;
 using qvn::test::ReadFile;
@@ -147,12 +149,71 @@ TEST_F(QvnPerfi, LabelledTransportKeysDecipherToTheSameKeys) {
   EXPECT_NE(r.err.find("\terror en actualizacion:\n\t(clave)\n"), std::string::npos) << r.err;
 }
 
+// Every half entry of a session is refused with its reason: typed in a run
+// between two whole sessions (a dump of an earlier build that holds one),
+// which are both stored, and left by an earlier build in a stored session
+// that a change of another field touches, which stays as it was.
+TEST_F(QvnPerfi, HalfEntriesAreRefusedWithTheirReason) {
+  ASSERT_EQ(Qvn({}, kLocal).exit_code, 0);
+  const std::string red = "Validando datos generales:Validando opciones:Validando datos red: ";
+  int n = 0;
+  for (const perfiles::prueba::MediaSesion& m : perfiles::prueba::MediasSesion()) {
+    SCOPED_TRACE(m.que);
+    const std::string k = std::to_string(++n);
+    ImagenPerfilSesion img = perfiles::prueba::ImagenSesionValida("VIEJA" + k, "00010" + k);
+    m.deja(img);
+    Perfil_sesion reg{};
+    VSes_TextToSesion(&img, &reg);
+    ASSERT_EQ(AnadirPerfilSesion(reg.sesion, &reg), 0);
+    auto r = Qvn({}, "OPERACION = M\nPERFIL = QVN\nSESION = VIEJA" + k + "\nREINTENTOS = 1\n%%=\n");
+    EXPECT_EQ(r.exit_code, 4);
+    EXPECT_NE(r.err.find("\terror en actualizacion:\n\t(" + red + m.motivo + ")\n"), std::string::npos) << r.err;
+    EXPECT_EQ(Sesion(("VIEJA" + k).c_str()).reintentos, 2);
+    // It is still read: its dump is whole.
+    r = Qvn({"-r", "-sVIEJA" + k});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("VIEJA" + k), std::string::npos) << r.out;
+    if (m.lineas.empty()) continue;
+    std::string cmd;
+    for (const char* nombre : {"ANTES", "MEDIA", "DESPUES"}) {
+      const std::string aplic = std::string(nombre) == "ANTES" ? "1" : std::string(nombre) == "MEDIA" ? "2" : "3";
+      cmd += "OPERACION = A\nPERFIL = QVN\nSESION = " + std::string(nombre) + k +
+             "\nCODIGO REMOTO = 000056780\nAPLIC = 0002" + k + aplic + "\n";
+      if (std::string(nombre) == "MEDIA") {
+        for (const std::string& l : m.lineas) cmd += l + "\n";
+      } else {
+        cmd += "DIRECCION IP REMOTA = 10.1.1.1:7777\n";
+      }
+      cmd += "%%=\n";
+    }
+    r = Qvn({}, cmd);
+    EXPECT_EQ(r.exit_code, 4);
+    EXPECT_NE(r.err.find("\terror en actualizacion:\n\t(" + red + m.motivo + ")\n"), std::string::npos) << r.err;
+    Perfil_sesion leido{};
+    EXPECT_EQ(LeerPerfilSesion(("MEDIA" + k).c_str(), nullptr, &leido), PERFIL_NO_EXISTE);
+    EXPECT_EQ(LeerPerfilSesion(("ANTES" + k).c_str(), nullptr, &leido), 0);
+    EXPECT_EQ(LeerPerfilSesion(("DESPUES" + k).c_str(), nullptr, &leido), 0);
+  }
+}
+
+// A listening line of the local profile is whole: an address without its
+// port is refused as the local screen refuses it, and nothing is written.
+TEST_F(QvnPerfi, ALocalAddressNeedsItsPort) {
+  const auto r = Qvn({}, "OPERACION = A\nPERFIL = LOC\nCODIGO LOCAL = 000012340\nNUM MAX SESIONES = 100\n"
+                         "DIRECCION IP LOCAL = 0.0.0.0:7777\nDIRECCION IP LOCAL = 10.0.0.1\n%%=\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("\terror en actualizacion:\n\t(Direccion IP sin puerto)\n"), std::string::npos) << r.err;
+  Perfil_local l{};
+  EXPECT_NE(LeerPerfilLocal(&l), 0);
+}
+
 TEST_F(QvnPerfi, KeyEqualToTheDefaultKeyImportsAsNoKey) {
   Claves();
   const std::string defecto = TextoClave(CLAVE_DES_DEFECTO);
   const std::string cmd = kLocal +
                           "OPERACION = A\nPERFIL = QVN\nSESION = SESK\nCODIGO REMOTO = 000056780\nAPLIC = 000009\n"
-                          "CLAVE EMISION = " + defecto + "\nCLAVE RECEPCION = 1234ABCD 5678EF01\n%%=\n";
+                          "CLAVE EMISION = " + defecto + "\nCLAVE RECEPCION = 1234ABCD 5678EF01\n"
+                          "DIRECCION IP REMOTA = 10.1.1.1:7777\n%%=\n";
   auto r = Qvn({}, cmd);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const Perfil_sesion s = Sesion("SESK");
@@ -238,7 +299,8 @@ TEST_F(QvnPerfi, FieldValuesAreNormalised) {
   ASSERT_EQ(Qvn({}, kLocal).exit_code, 0);
   const std::string cmd =
       "OPERACION = A\nPERFIL = QVN\nCODIGO REMOTO = 000056780\nAPLIC = 000007\nNUM VERSION = 5.2\n"
-      "TIME OUT = 500\nHORA INICIO = 08:00:00\nNOMBRE REMOTO = A -- b\nNOMBRE APLIC = A--b\r\n%%=\n";
+      "TIME OUT = 500\nHORA INICIO = 08:00:00\nNOMBRE REMOTO = A -- b\nNOMBRE APLIC = A--b\r\n"
+      "EXTREMO LLAMANTE = R\n%%=\n";
   const auto r = Qvn({}, cmd);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, kCab + "AVISO: [cerca de <500>] en linea 6:\n\terror en campo:\n\t(Time out. Solo numeros "
@@ -366,7 +428,7 @@ TEST_F(QvnPerfi, ParallelImportsAndDumpsKeepWholeBlocks) {
     std::snprintf(n, sizeof n, "%06d", i + 10);
     const std::string f = home() + "/cmd" + std::to_string(i);
     WriteFile(f, std::string("OPERACION = A\nPERFIL = QVN\nCODIGO REMOTO = 000056780\nAPLIC = ") + n +
-                     "\nTIME OUT = 999\nPIN = 1\n%%=\n");
+                     "\nTIME OUT = 999\nPIN = 1\nEXTREMO LLAMANTE = R\n%%=\n");
     hilos.emplace_back([=] {
       qvn::test::RunProgram({"/bin/sh", "-c", "exec '" + qvn + "' -f" + f + " 2>>" + err});
       qvn::test::RunProgram({"/bin/sh", "-c", "exec '" + qvn + "' -r -a -o" + out});

@@ -8,6 +8,7 @@
 
 #include "platform/perfil/perfil.h"
 #include "profiles/importa/tests/kit.h"
+#include "profiles/lib/tests/medias_entradas.h"
 
 using importa_test::Corre;
 using qvn::test::ReadFile;
@@ -108,6 +109,33 @@ TEST_F(ZopPerfi, FieldValuesAreNormalised) {
   char esperado[64];
   std::snprintf(esperado, sizeof esperado, "f_%02d%02d%04d_%%Z", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900);
   EXPECT_STREQ(f.nombre_fichero, esperado);
+}
+
+// A presentation whose first application slot is blank is refused with its
+// reason, typed or stored by an earlier build and then changed; the other
+// commands of the run are done.
+TEST_F(ZopPerfi, APresentationWithoutApplicationsIsRefused) {
+  ASSERT_EQ(Prog("qvnperfi", home(), {}, kProtocolo).exit_code, 0);
+  ASSERT_EQ(Prog("zopperfi", home(), {}, kGestion).exit_code, 0);
+  RegistroPerfilG p{};
+  ASSERT_EQ(LeerPerfilSesionZOP('P', "PRES01", &p), 0);
+  perfiles::prueba::PresentacionSinAplicaciones(p);
+  ASSERT_EQ(ModificarPerfilSesionZOP('P', "PRES01", &p), 0);
+  const std::string motivo = std::string("\t(") + perfiles::prueba::kMotivoSinAplicaciones + ")\n";
+  auto r = Prog("zopperfi", home(), {},
+                "OPERACION = M\nPERFIL = ZOP\nPRESENTACION = PRES01\nDESCRIPCION APLIC = Cobros\n%%=\n"
+                "OPERACION = A\nPERFIL = ZOP\nTIPO PERFIL = P\nPRESENTACION = PRES02\nCODIGO REMOTO = 000056780\n"
+                "APLIC = 000002\nNUM SESIONES QVN = 1\nDESTINO RECEPCION = /datos/rec\n%%=\n"
+                "OPERACION = A\nPERFIL = FILE\nPRESENTACION = PRES01\nNOMBRE FICHERO = /datos/emi/tres.dat\n%%=\n");
+  EXPECT_EQ(r.exit_code, 4);
+  const size_t primero = r.err.find(motivo);
+  EXPECT_NE(primero, std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(motivo, primero + 1), std::string::npos) << r.err;
+  RegistroPerfilG leido{};
+  EXPECT_EQ(LeerPerfilSesionZOP('P', "PRES02", &leido), PERFIL_NO_EXISTE);
+  ASSERT_EQ(LeerPerfilSesionZOP('P', "PRES01", &leido), 0);
+  EXPECT_STREQ(leido.descripcion_aplic, p.descripcion_aplic);
+  EXPECT_EQ(GetNumOfFiles("PRES01"), 3);
 }
 
 TEST_F(ZopPerfi, FailuresAndDeletes) {

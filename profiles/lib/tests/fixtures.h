@@ -77,6 +77,8 @@ inline ImagenPerfilSesion ImagenSesionValida(const std::string& nombre = "SES1",
   PON(i.codigo_remoto, "B00000002");
   PON(i.aplic, aplic);
   PON(i.tipo_conexion[0], "T");
+  PON(i.red.remotas[0].ip, "127.0.0.2");
+  PON(i.red.remotas[0].puerto, "7000");
   return i;
 }
 

@@ -27,6 +27,7 @@ class ValidaPresentacionTest : public InstallationTest {
     s1.version_cripto = PS_CRIPTO_V22;
     Alta(s1);
     Alta(Sesion("S2", "A00000001", "B00000002", "654321"));  // no crypto
+    Alta(Sesion("S3", "A00000001", "B1234X678", "111111"));  // a remote code the rules refuse
     memset(VPres_TablaFicheros(), 0, sizeof(RegistroFicheroG) * kSlotsFicheros);
   }
 
@@ -84,7 +85,7 @@ TEST_F(ValidaPresentacionTest, RulesAndMessages) {
       {"version 25 at 52", [](auto& r) { Cripto(r, "25", "", "", "N"); }, 0, {"Versiones validas : 2.2, 3.0 y 4.0"}},
       {"version xx", [](auto& r) { Cripto(r, "xx", "", "", "N"); }, 0, {"Version incorrecta"}},
       {"version 40 at 52", [](auto& r) { Cripto(r, "40", "AE2", "", "N", "A"); }, 1, {}},
-      {"remote code with a letter inside", [](auto& r) { PON(r.codigo_remoto, "B1234X678"); PON(r.aplic_qvn[0], ""); }, 0, {}},
+      {"remote code with a letter inside", [](auto& r) { PON(r.codigo_remoto, "B1234X678"); PON(r.aplic_qvn[0], "111111"); }, 0, {}},
       {"ASCII/EBCDIC X", [](auto& r) { PON(r.ascii_ebcdic, "X"); }, 0, {}},
       {"CRIPTOGRAFIA X", [](auto& r) { PON(r.criptografia, "X"); }, 0, {}},
       {"DES at 2.2", [](auto& r) { Cripto(r, "22", "DES", "RSA", "N"); }, 1, {}},
@@ -97,9 +98,11 @@ TEST_F(ValidaPresentacionTest, RulesAndMessages) {
        {"Algoritmos validos V30: DES, RSA"}},
       {"key management needs version 3.0", [](auto& r) { Cripto(r, "22", "DES", "", "S"); }, 1, {}},
       {"label of 13 at 3.0", [](auto& r) { Cripto(r, "30", "TD3", "RSA", "N", "ABCDEFGHIJKLM"); }, 0,
-       {"longitud de label incorrecta"}},
+       {"longitud de label incorrecta: sin GESTION CLAVES la clave tiene 14 caracteres"}},
       {"label of 2 with key management", [](auto& r) { Cripto(r, "30", "TD3", "RSA", "S", "AB"); }, 0,
-       {"longitud de label incorrecta"}},
+       {"longitud de label incorrecta: con GESTION CLAVES la clave es la letra del subsistema de gestion de claves"}},
+      {"blank label with key management", [](auto& r) { Cripto(r, "30", "TD3", "RSA", "S", ""); }, 0,
+       {"longitud de label incorrecta: con GESTION CLAVES la clave es la letra del subsistema de gestion de claves"}},
       {"label of 1 with key management", [](auto& r) { Cripto(r, "30", "TD3", "RSA", "S", "A"); }, 1, {}},
   };
   for (const Caso& c : casos) {
@@ -172,6 +175,7 @@ TEST_F(ValidaPresentacionTest, ASessionOfAnotherPresentationAndDuplicateCodesAre
   RegistroPerfilG otra = Base();
   PON(otra.presentacion, "PRES2");
   memset(otra.aplic_qvn, 0, sizeof otra.aplic_qvn);
+  PON(otra.aplic_qvn[0], "654321");
   EXPECT_EQ(VPres_ValidaPresentacion(&otra), 0);  // same three codes as PRES1
   EXPECT_EQ(Errores(), Textos{" La presentacion ya existe PRES1"});
 

@@ -14,6 +14,7 @@
 #include "profiles/lib/chequeos.h"
 #include "profiles/lib/tests/errores.h"
 #include "profiles/lib/tests/fixtures.h"
+#include "profiles/lib/tests/medias_entradas.h"
 
 namespace {
 
@@ -24,6 +25,8 @@ const std::string G = "Validando datos generales:";
 const std::string O = "Validando opciones:";
 const std::string R = "Validando datos red:";
 const std::string C = "Validando datos criptografia:";
+const std::string kLabelGestion =
+    "longitud de label incorrecta: con GESTION CLAVES la clave es la letra del subsistema de gestion de claves";
 
 ImagenPerfilSesion Base() { return ImagenSesionValida("SES1", "123456"); }
 
@@ -118,7 +121,10 @@ TEST_F(ValidaSesionTest, RulesAndMessages) {
        {"Autenticacion DES incompatible con Quirven/GC", G + O + R + C + " Error en autenticaci\xF3n"}},
       {"key management label of two letters",
        [](auto& i) { Cripto(i, "30", "DES", "RSA", "S"); PON(i.label_clave_local, "AB"); }, 0,
-       {"longitud de label incorrecta", G + O + R + C + " Error en Clave Local de Criptograf\xED" "a"}},
+       {kLabelGestion, G + O + R + C + " Error en Clave Local de Criptograf\xED" "a"}},
+      {"blank key management label",
+       [](auto& i) { Cripto(i, "30", "DES", "RSA", "S"); PON(i.label_clave_remota, ""); }, 0,
+       {kLabelGestion, G + O + R + C + " Error en Clave Remota de Criptograf\xED" "a"}},
       {"blank remote label with authentication",
        [](auto& i) { Cripto(i, "30", "DES", "RSA", "N"); PON(i.label_clave_remota, " "); }, 0,
        {G + O + R + C + " Error en Clave Remota de Criptograf\xED" "a"}},
@@ -258,6 +264,69 @@ TEST_F(ValidaSesionTest, AddressLinesAreWholeOrBlank) {
   PON(VSes_ImagenTrabajo()->extremo_llamante, "L");
   EXPECT_EQ(VSes_DireccionRemota(vacia, 1), 0);
   EXPECT_EQ(Errores().back(), "La sesion llama (EXTREMO LLAMANTE L): falta la direccion IP remota");
+}
+
+// The half entries every program that stores a session refuses: the
+// whole-image check gives the network block's heading and the reason, and
+// the field rules of the TCP/IP screen the same reason. A session that only
+// answers (EXTREMO LLAMANTE R) needs no address to call.
+TEST_F(ValidaSesionTest, HalfEntriesAreRefusedWithTheirReason) {
+  CapturaErrores captura;
+  for (const MediaSesion& c : MediasSesion()) {
+    SCOPED_TRACE(c.que);
+    ImagenPerfilSesion i = Base();
+    c.deja(i);
+    Errores().clear();
+    EXPECT_EQ(VSes_ValidaSesion(&i), 0);
+    EXPECT_EQ(Errores(), std::vector<std::string>{G + O + R + " " + c.motivo});
+    EXPECT_EQ(VSes_MotivoRed(&i), c.motivo);
+  }
+  // The screen's rules of the first port, VALIDAR IP REMOTA and the proxy
+  // flag, on the working image.
+  const struct {
+    const char* extremo;
+    const char *ip, *puerto;
+    int resultado;
+    const char* mensaje;
+  } puertos[] = {
+      {"X", "127.0.0.62", "", 0, "La sesion llama (EXTREMO LLAMANTE X): su primera IP remota no tiene puerto"},
+      {"L", "127.0.0.62", " ", 0, "La sesion llama (EXTREMO LLAMANTE L): su primera IP remota no tiene puerto"},
+      {"R", "127.0.0.62", "", 1, nullptr},
+      {"X", "127.0.0.62", "7102", 1, nullptr},
+      {"X", "", "7102", 0, "Puerto sin direccion IP"},
+      {"X", "", "", 1, nullptr},  // the address's own rule says what is missing
+      {"X", "127.0.0.62", "70000", 0, "Rango: 0-65535"},
+  };
+  for (const auto& p : puertos) {
+    SCOPED_TRACE(std::string(p.extremo) + " " + p.ip + ":" + p.puerto);
+    *VSes_ImagenTrabajo() = Base();
+    PON(VSes_ImagenTrabajo()->extremo_llamante, p.extremo);
+    PON(VSes_ImagenTrabajo()->red.remotas[0].ip, p.ip);
+    char puerto[7] = {};
+    strcpy(puerto, p.puerto);
+    Errores().clear();
+    EXPECT_EQ(VSes_PuertoLlamada(puerto, 1), p.resultado);
+    EXPECT_EQ(Errores(), p.mensaje ? std::vector<std::string>{p.mensaje} : std::vector<std::string>{});
+  }
+  for (const char* letra : {"", " ", "X", "S", "N"}) {
+    SCOPED_TRACE(letra);
+    char t[2] = {};
+    strcpy(t, letra);
+    const bool valida = letra[0] == 'S' || letra[0] == 'N';
+    Errores().clear();
+    EXPECT_EQ(VSes_ValidarIp(t, 1), valida ? 1 : 0);
+    EXPECT_EQ(VSes_Proxy(t, 1), valida ? 1 : 0);
+    const std::vector<std::string> textos = {"VALIDAR IP REMOTA: S o N", "PROXY QUIRVEN: S o N"};
+    EXPECT_EQ(Errores(), valida ? std::vector<std::string>() : textos);
+  }
+  // Answering sessions and whole lines pass.
+  ImagenPerfilSesion i = Base();
+  PON(i.extremo_llamante, "R");
+  memset(i.red.remotas, 0, sizeof i.red.remotas);
+  PON(i.red.remotas[1].ip, "127.0.0.1");
+  Errores().clear();
+  EXPECT_EQ(VSes_ValidaSesion(&i), 1);
+  EXPECT_EQ(VSes_MotivoRed(&i), "");
 }
 
 TEST_F(ValidaSesionTest, DefaultTextsFillBlankFieldsOfTheRules) {

@@ -28,6 +28,8 @@
 #include "profiles/lib/imagenes.h"
 #include "profiles/lib/peticiones_filesrv.h"
 #include "profiles/lib/tests/fixtures.h"
+#include "profiles/lib/tests/medias_entradas.h"
+#include "profiles/lib/valida_presentacion.h"
 #include "profiles/lib/valida_sesion.h"
 
 namespace {
@@ -266,10 +268,53 @@ TEST_F(FileSrvTest, ProtocolProfiles) {
   EXPECT_TRUE(servidor_->EsperaLog("Server th: received unknown [160] request"));
 }
 
+// The half entries of a session or a presentation are refused with -8,
+// nothing is stored, and the log says why, as every other program does.
+TEST_F(FileSrvTest, HalfEntriesAreRefusedWithTheirReasonInTheLog) {
+  Cliente c;
+  int n = 0;
+  for (const MediaSesion& m : MediasSesion()) {
+    SCOPED_TRACE(m.que);
+    const std::string nombre = "SM" + std::to_string(++n);
+    ImagenPerfilSesion img = ImagenSesionValida(nombre, "00000" + std::to_string(n));
+    EXPECT_EQ(c.Resultado(filesrv::AddSesionP, PideSesion(nombre, img)), 0);
+    m.deja(img);
+    EXPECT_EQ(c.Resultado(filesrv::ModifySesionP, PideSesion(nombre, img)), filesrv::kRechazoValidacion);
+    PON(img.sesion, nombre + "B");
+    PON(img.aplic, "10000" + std::to_string(n));
+    EXPECT_EQ(c.Resultado(filesrv::AddSesionP, PideSesion(nombre + "B", img)), filesrv::kRechazoValidacion);
+    Perfil_sesion s;
+    EXPECT_EQ(LeerPerfilSesion((nombre + "B").c_str(), nullptr, &s), PERFIL_NO_EXISTE);
+    ASSERT_EQ(LeerPerfilSesion(nombre.c_str(), nullptr, &s), 0);
+    ImagenPerfilSesion guardada;
+    VSes_SesionToText(&s, &guardada);
+    EXPECT_EQ(VSes_MotivoRed(&guardada), "");  // the stored one as it was
+    for (const char* peticion : {"ModifySesionP", "AddSesionP"}) {
+      EXPECT_TRUE(servidor_->EsperaLog(std::string("[FILESRV][REQ ") + peticion +
+                                       "]: refused, Validando datos generales:Validando opciones:Validando datos red: " +
+                                       m.motivo + "\n"))
+          << peticion << servidor_->Log();
+    }
+  }
+  Alta(Sesion("S1", "A00000001", "B00000002", "123456"));
+  RegistroPerfilG p = Presentacion("PRES1", "A00000001", "B00000002", "100000", {"123456"});
+  VPres_DefectosRemoto(&p);
+  VPres_DefectosAplicacion(&p);
+  PresentacionSinAplicaciones(p);
+  EXPECT_EQ(c.Resultado(filesrv::AddSesionG, Cuerpo(34).Pon(0, "P").Pon(1, "PRES1").Pon(34, Bytes(p)).b),
+            filesrv::kRechazoValidacion);
+  RegistroPerfilG leido;
+  EXPECT_NE(LeerPerfilSesionZOP('P', "PRES1", &leido), 0);
+  EXPECT_TRUE(servidor_->EsperaLog(std::string("[FILESRV][REQ AddSesionG]: refused, ") + kMotivoSinAplicaciones))
+      << servidor_->Log();
+}
+
 // Every row of every table of the installation's profile database, by
-// table: what a refused write must leave as it was, byte for byte.
+// table: what a refused write must leave as it was, byte for byte. With
+// `sin_sal`, the departments' salted password hashes are left out (two
+// stores never share them; logins show what they hold).
 using Tablas = std::map<std::string, std::string>;
-Tablas Almacen(const std::string& ruta) {
+Tablas Almacen(const std::string& ruta, bool sin_sal = false) {
   sqlite3* db = nullptr;
   Tablas r;
   if (sqlite3_open_v2(ruta.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
@@ -287,6 +332,8 @@ Tablas Almacen(const std::string& ruta) {
     sqlite3_prepare_v2(db, ("SELECT * FROM " + t + " ORDER BY rowid").c_str(), -1, &st, nullptr);
     while (sqlite3_step(st) == SQLITE_ROW) {
       for (int i = 0; i < sqlite3_column_count(st); ++i) {
+        const std::string columna = sqlite3_column_name(st, i);
+        if (sin_sal && (columna == "sal" || columna == "hash")) continue;
         const void* v = sqlite3_column_blob(st, i);
         const int n = sqlite3_column_bytes(st, i);
         filas += "|" + std::to_string(n) + ":" + (v != nullptr ? std::string(static_cast<const char*>(v), n) : "");
@@ -310,12 +357,27 @@ std::string Cambiadas(const Tablas& antes, const Tablas& despues) {
 }
 
 // One write request of the table: its type, a body it would store when
-// whole, and the reply a body without its operation byte gets.
+// whole, and, where its layout ends with a text, that text's offset (a body
+// cut after the text's NUL carries all the request needs).
 struct Escritura {
   const char* nombre;
   uint16_t tipo;
   std::string entero;
+  size_t texto_final = std::string::npos;
 };
+
+// The body cut to `n` bytes, and never past the last text's last
+// character: a body that still lacks what the request needs.
+std::string Corto(const Escritura& e, size_t n) {
+  if (e.texto_final != std::string::npos && n > e.texto_final)
+    n = std::min(n, e.texto_final + strlen(e.entero.c_str() + e.texto_final));
+  return e.entero.substr(0, n);
+}
+
+// The body cut just after the NUL of its last text.
+std::string HastaTextoFinal(const Escritura& e) {
+  return e.entero.substr(0, e.texto_final + strlen(e.entero.c_str() + e.texto_final) + 1);
+}
 
 // Bodies of every write request that would change the store below when
 // whole (none of them equals what is stored).
@@ -340,24 +402,27 @@ std::vector<Escritura> Escrituras() {
   RegistroDepartamento d2 = d;
   PON(d2.usuario, "DEP2");
   const std::string dep = Bytes(d);
+  const size_t sesiones = offsetof(RegistroDepartamento, sesiones);
   return {
       {"AddLocalP", filesrv::AddLocalP, Bytes(li)},
       {"ModifyLocalP", filesrv::ModifyLocalP, Bytes(li)},
       {"AddSesionP", filesrv::AddSesionP, PideSesion("S2", ImagenSesionValida("S2", "222222"))},
       {"ModifySesionP", filesrv::ModifySesionP, PideSesion("S1", ImagenSesionValida("S1", "222222"))},
-      {"DeleteSesionP", filesrv::DeleteSesionP, Cuerpo(33).Pon(0, "S1").b},
+      {"DeleteSesionP", filesrv::DeleteSesionP, Cuerpo(33).Pon(0, "S1").b, 0},
       {"AddFileG", filesrv::AddFileG, Bytes(f)},
-      {"DeleteFileG", filesrv::DeleteFileG, Bytes(f)},
+      {"DeleteFileG", filesrv::DeleteFileG, Bytes(f), offsetof(RegistroFicheroG, orden_fichero)},
       {"ModifyFileG", filesrv::ModifyFileG, Bytes(f)},
       {"AddSesionG", filesrv::AddSesionG, Cuerpo(34).Pon(0, "R").Pon(1, "REM2").Pon(34, Bytes(remoto)).b},
       {"ModifySesionG", filesrv::ModifySesionG, Cuerpo(34).Pon(0, "R").Pon(1, "REM1").Pon(34, Bytes(remoto)).b},
       {"DeleteSesionG", filesrv::DeleteSesionG, Cuerpo(34).Pon(0, "R").Pon(1, "REM1").b},
-      {"DepMantenimiento A", filesrv::DepMantenimiento, Cuerpo(2).Pon(0, "A").Pon(1, "\1").Pon(2, Bytes(d2)).b},
-      {"DepMantenimiento B", filesrv::DepMantenimiento, Cuerpo(2).Pon(0, "B").Pon(1, "\1").Pon(2, dep).b},
+      {"DepMantenimiento A", filesrv::DepMantenimiento, Cuerpo(2).Pon(0, "A").Pon(1, "\1").Pon(2, Bytes(d2)).b,
+       2 + sesiones},
+      {"DepMantenimiento B", filesrv::DepMantenimiento, Cuerpo(2).Pon(0, "B").Pon(1, "\1").Pon(2, dep).b, 2 + sesiones},
       {"DepMantenimiento M", filesrv::DepMantenimiento,
-       Cuerpo(2).Pon(0, "M").Pon(1, "\1").Pon(2, dep).Pon(filesrv::departamento::kNuevo, Bytes(d2)).b},
-      {"DepModificaP", filesrv::DepModificaP, Cuerpo(125).Pon(0, "DEP1").Pon(25, "secreto").Pon(75, "nueva").b},
-      {"DepModificaG", filesrv::DepModificaG, Cuerpo(125).Pon(0, "DEP1").Pon(25, "secreto").Pon(75, "nueva").b},
+       Cuerpo(2).Pon(0, "M").Pon(1, "\1").Pon(2, dep).Pon(filesrv::departamento::kNuevo, Bytes(d2)).b,
+       filesrv::departamento::kNuevo + sesiones},
+      {"DepModificaP", filesrv::DepModificaP, Cuerpo(125).Pon(0, "DEP1").Pon(25, "secreto").Pon(75, "nueva").b, 75},
+      {"DepModificaG", filesrv::DepModificaG, Cuerpo(125).Pon(0, "DEP1").Pon(25, "secreto").Pon(75, "nueva").b, 75},
   };
 }
 
@@ -413,9 +478,9 @@ TEST_F(FileSrvTest, WritesWithShortOrGarbageBodiesStoreNothing) {
         const char* caso;
         std::string cuerpo;
       } casos[] = {{"empty", ""},
-                   {"one byte", e.entero.substr(0, 1)},
-                   {"one byte short", e.entero.substr(0, n - 1)},
-                   {"half", e.entero.substr(0, n / 2)},
+                   {"one byte", Corto(e, 1)},
+                   {"one byte short", Corto(e, n - 1)},
+                   {"half", Corto(e, n / 2)},
                    {"garbage", basura}};
       for (const auto& k : casos) {
         SCOPED_TRACE(k.caso);
@@ -442,6 +507,47 @@ TEST_F(FileSrvTest, WritesWithShortOrGarbageBodiesStoreNothing) {
   EXPECT_EQ(c.Resultado(filesrv::ModifyLocalP, Escrituras()[1].entero), 0);
   EXPECT_EQ(Cambiadas(antes, Almacen(inst_.path("cfg/perfiles.db"))), "perfil_local");
   EXPECT_TRUE(servidor_->EsperaLog("[FILESRV][REQ ModifyLocalP]: refused, body of 0 bytes, 530 needed"));
+}
+
+// A body that ends after the NUL of its layout's last text carries what a
+// full one does (the rest would be zero fill): each such request, on a
+// store of its own, is answered and stores exactly as its full body does.
+TEST(FileSrvRellenoTest, BodiesCutAfterTheirLastTextStoreAsFullOnes) {
+  for (const Escritura& e : Escrituras()) {
+    if (e.texto_final == std::string::npos) continue;
+    SCOPED_TRACE(e.nombre);
+    Tablas despues[2];
+    int rc[2];
+    for (int cortado : {0, 1}) {
+      qvn::test::Installation inst;
+      Servidor servidor(inst.path("log/qvnfilesrv.err"));
+      Cliente c;
+      LlenaAlmacen();
+      // The store, with the passwords each department takes as a table of
+      // its own after a department request (a login is slow).
+      auto estado = [&inst, &e] {
+        Tablas t = Almacen(inst.path("cfg/perfiles.db"), true);
+        if (e.tipo < filesrv::DepMantenimiento) return t;
+        std::string& accesos = t["(logins)"];
+        for (int edicion : {kEdicionProtocolo, kEdicionGestion})
+          for (const char* usuario : {"DEP1", "DEP2"})
+            for (const char* password : {"secreto", "nueva", "otra"}) {
+              RegistroDepartamento d{};
+              PON(d.usuario, usuario);
+              PON(d.password, password);
+              accesos += DepartamentoLogin(edicion, &d) == PERFIL_OK ? '1' : '0';
+            }
+        return t;
+      };
+      const Tablas antes = estado();
+      rc[cortado] = c.Resultado(e.tipo, cortado ? HastaTextoFinal(e) : e.entero);
+      despues[cortado] = estado();
+      EXPECT_NE(Cambiadas(antes, despues[cortado]), "") << (cortado ? "cut" : "full");
+    }
+    EXPECT_EQ(rc[0], 0);
+    EXPECT_EQ(rc[1], rc[0]);
+    EXPECT_TRUE(despues[1] == despues[0]) << Cambiadas(despues[0], despues[1]);
+  }
 }
 
 // A local image is stored only as the local environment screen would take

@@ -363,6 +363,32 @@ TEST_F(Acse, UnaDireccionSinPuertoNoSeLlama) {
   EXPECT_EQ(Ctl(), SDL_NULL);
 }
 
+// A first address without a port (stored by an earlier build) is called
+// and fails: the report says the address has no port, not that nothing
+// listens there, and the next call goes to the address that has one.
+TEST_F(Acse, UnaPrimeraDireccionSinPuertoLoDice) {
+  std::strcpy(perfil.red.remotas[0].ip, "127.0.0.62");
+  perfil.red.remotas[0].puerto[0] = '\0';
+  perfil.reintentos = 2;
+  Asociar();
+  ASSERT_EQ(Llamadas(), 1);
+  EXPECT_EQ(kit.SondaDe(pres)->Ultima<sig::P_Connect_req>()->param.indice_remoto, 0);
+  for (const int32_t liberacion : {red::kCausaNadaEscucha, 0}) {
+    SCOPED_TRACE(liberacion);
+    Borrar();
+    AbortoPres(111, 0, liberacion);
+    ASSERT_EQ(Eois(), (std::vector<int32_t>{173}));
+    EXPECT_STREQ(kit.SalidaDe<sig::EOI>()->param.texto, "(127.0.0.62)");
+    kit.Avanzar(SDL_Duration_Lit(1, 0));
+    EXPECT_EQ(kit.SondaDe(pres)->Ultima<sig::P_Connect_req>()->param.indice_remoto, 1);
+    // The second address fails as usual; the cycle starts again at the first.
+    Borrar();
+    AbortoPres(111, 0, red::kCausaNadaEscucha);
+    EXPECT_EQ(Eois(), (std::vector<int32_t>{163}));
+    kit.Avanzar(SDL_Duration_Lit(30, 0));
+  }
+}
+
 TEST_F(Acse, SinReintentosPasaALaSiguienteRed) {
   perfil.reintentos = 0;
   perfil.red.remotas[1] = DireccionRed{};

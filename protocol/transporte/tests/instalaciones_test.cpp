@@ -20,6 +20,7 @@
 #include "common/testkit/espera.h"
 #include "network/red/trama.h"
 #include "network/tests/canal.h"
+#include "platform/perfil/perfil.h"
 #include "protocol/soporte/pdu.h"
 #include "protocol/soporte/unidad.h"
 #include "protocol/transporte/prueba/sonda_sesion.h"
@@ -291,6 +292,47 @@ TEST_F(Instalaciones, AnAddressWithoutAPortIsNeverCalled) {
                         "[S2] 172 No quedan direcciones remotas con puerto a las que llamar (sin puerto: 127.0.0.9)"),
             1)
       << qvn::test::ReadFile(informe);
+}
+
+// A session that an earlier build stored with a first address without a
+// port: the engine's report of that call says the address has no port (not
+// that nothing listens there), once per cycle, and the next call goes to
+// the address with a port.
+TEST_F(Instalaciones, AFirstAddressWithoutAPortSaysSo) {
+  Alta('A', {"sesion", "S3", Codigo('A'), Otro('A'), "000103", "-r",
+             "127.0.0.1:" + std::to_string(rele_[0]) + ",127.0.0.9", "-t", "1", "-w", "1"});
+  {
+    // The slots swapped in A's store, as the rules no longer let any
+    // program write them.
+    const std::string home = std::getenv("QVN_HOME"), datos = std::getenv("QVN_DATA");
+    setenv("QVN_HOME", Dir('A').c_str(), 1);
+    setenv("QVN_DATA", Dir('A').c_str(), 1);
+    Perfil_sesion s{};
+    const int leido = LeerPerfilSesion("S3", nullptr, &s);
+    std::swap(s.red.remotas[0], s.red.remotas[1]);
+    const int modificado = leido == 0 ? ModificarPerfilSesion("S3", &s) : leido;
+    setenv("QVN_HOME", home.c_str(), 1);
+    setenv("QVN_DATA", datos.c_str(), 1);
+    ASSERT_EQ(modificado, 0);
+  }
+  ASSERT_NO_FATAL_FAILURE(ArrancarLado(0, "motorp"));
+  Control(0, 15, Cuerpo("S3", 34));
+  const std::string informe = Dir('A') + "/log/motorp.log";
+  ASSERT_TRUE(qvn::test::EsperaHasta([&] {
+    return qvn::test::ReadFile(informe).find(" 33 No quedan redes por intentar") != std::string::npos;
+  })) << qvn::test::ReadFile(informe) << motor_[0]->Salida() << canal_[0]->Salida();
+  const std::string log = qvn::test::ReadFile(informe);
+  // REINTENTOS 1: two cycles, each calling the first address, then the
+  // second.
+  EXPECT_EQ(Apariciones(log, "[S3] 119 Conexion de transporte solicitada IP 127.0.0.9:"), 2) << log;
+  EXPECT_EQ(Apariciones(log, "[S3] 173 La direccion remota llamada no tiene puerto: solo admite llamadas del remoto "
+                             "(127.0.0.9)"),
+            2)
+      << log;
+  EXPECT_EQ(Apariciones(log, "[S3] 119 Conexion de transporte solicitada IP 127.0.0.1:" + std::to_string(rele_[0])), 2)
+      << log;
+  EXPECT_EQ(Apariciones(log, "[S3] 163 Conexion rechazada por el remoto (nada escucha en la direccion llamada)"), 2)
+      << log;
 }
 
 void Corte(Instalaciones& t, const std::string& modo) {

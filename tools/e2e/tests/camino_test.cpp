@@ -208,7 +208,7 @@ TEST_F(Camino, EmisorReiniciadoEnTransmitidaCierraConLaConfirmacion) {
 TEST_F(Camino, SinPerfilEnElReceptorLaEmisionQuedaInterrumpida) {
   // B knows nothing of the session: the stand-in reports the incident,
   // A's presentation is interrupted with result 240 and can be cancelled.
-  Alta('A', {"sesion", "S" + kPagos, Codigo('A'), Otro('A'), kPagos});
+  Alta('A', {"sesion", "S" + kPagos, Codigo('A'), Otro('A'), kPagos, "-r", qvn::pareja::kLlamada});
   Alta('A', {"presentacion", "PAGOS", Codigo('A'), Otro('A'), kPagos});
   Alta('A', {"fichero", "PAGOS", inst_.path("entrada/datos.bin")});
   WriteFile(inst_.path("entrada/datos.bin"), Binario(50000));

@@ -155,6 +155,11 @@ inline std::vector<std::string> Enmarcadas(const std::string& bytes) {
 inline const std::string kCodigoA = "000000001";
 inline const std::string kCodigoB = "000000002";
 
+// The address a calling session names in these pairs: the trees listen
+// nowhere (the engine stand-in calls nobody), so it is the system's usual
+// port on this host.
+inline const std::string kLlamada = "127.0.0.1:7777";
+
 // The installations A and B below the test's installation directory.
 class Pareja : public qvn::test::InstallationTest {
  public:
@@ -193,7 +198,8 @@ class Pareja : public qvn::test::InstallationTest {
   // `id` carrying it on both sides, with the extra presentation options.
   void Presentacion(const std::string& id, const std::string& aplic, std::vector<std::string> opc_a = {},
                     std::vector<std::string> opc_b = {}, const std::string& longitud = "4096") const {
-    for (char lado : {'A', 'B'}) Alta(lado, {"sesion", "S" + aplic, Codigo(lado), Otro(lado), aplic, "-l", longitud});
+    for (char lado : {'A', 'B'})
+      Alta(lado, {"sesion", "S" + aplic, Codigo(lado), Otro(lado), aplic, "-l", longitud, "-r", kLlamada});
     SoloPresentacion(id, aplic, opc_a, opc_b);
   }
   // The presentation alone, for sessions made beforehand.

@@ -29,12 +29,14 @@ class Enlace : public qvn::pareja::Pareja {
     Instalaciones();
     // Buffers below 4050 bytes: sessions of version 5.1.
     for (char lado : {'A', 'B'})
-      Alta(lado, {"sesion", "S000001", Codigo(lado), Otro(lado), "000001", "-l", std::to_string(kL), "-v", "51"});
+      Alta(lado, {"sesion", "S000001", Codigo(lado), Otro(lado), "000001", "-l", std::to_string(kL), "-v", "51", "-r",
+                  qvn::pareja::kLlamada});
     SoloPresentacion("PAGOSA", "000001", {}, {});
     // B names the presentation differently: the stand-in finds it by codes.
     // (The B side of the presentation above is "PAGOSA" too; add "COBROS" to
     // see that only the presentation carrying the session is chosen.)
-    Alta('B', {"sesion", "S000002", "000000002", "000000001", "000002", "-l", std::to_string(kL), "-v", "51"});
+    Alta('B', {"sesion", "S000002", "000000002", "000000001", "000002", "-l", std::to_string(kL), "-v", "51", "-r",
+               qvn::pareja::kLlamada});
     Alta('B', {"presentacion", "COBROS", "000000002", "000000001", "000002"});
   }
 
@@ -212,7 +214,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Enlace, SinSesionEnElReceptorEsIncidenciaDePerfiles) {
   // A session of A whose codes have no session in B.
-  Alta('A', {"sesion", "S000003", "000000001", "000000002", "000003", "-l", std::to_string(kL), "-v", "51"});
+  Alta('A', {"sesion", "S000003", "000000001", "000000002", "000003", "-l", std::to_string(kL), "-v", "51", "-r",
+             qvn::pareja::kLlamada});
   ::mkdir((Dir('A') + "/tmp/000000001").c_str(), 0775);
   ::mkdir((Dir('A') + "/tmp/000000001/000000002").c_str(), 0775);
   FILE* f = TMP_Crea((Dir('A') + "/tmp/000000001/000000002/000003E").c_str(), nullptr);

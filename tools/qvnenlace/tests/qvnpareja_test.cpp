@@ -90,8 +90,8 @@ TEST_F(Qvnpareja, DireccionPropiaYDireccionesAdmitidas) {
 
 TEST_F(Qvnpareja, LosPerfilesSeLeenComoLosEscribio) {
   Bien({"local", "000000001", "ENTIDADA"});
-  Bien({"sesion", "SPAGOS", "000000001", "000000002", "000003", "-l", "2048", "-v", "51"});
-  Bien({"sesion", "SCOBROS", "000000001", "000000002", "000004"});
+  Bien({"sesion", "SPAGOS", "000000001", "000000002", "000003", "-r", "127.0.0.2:7102", "-l", "2048", "-v", "51"});
+  Bien({"sesion", "SCOBROS", "000000001", "000000002", "000004", "-r", "127.0.0.2:7102"});
   Bien({"presentacion", "PAGOS", "000000001", "000000002", "000003,000004", "-v", "52", "-e", "-k", "-c", "30", "-a",
         "TD3", "-p", "CLAVEA30000001", "-s", "CLAVEB30000002", "-d", "/recibidos/", "-r", "A", "-u", "U", "-x", "F"});
   Bien({"fichero", "PAGOS", "/datos/*.txt", "-f", "F", "-l", "200", "-a", "A", "-t", "-z", "-u", "D"});
@@ -136,7 +136,7 @@ TEST_F(Qvnpareja, LosPerfilesSeLeenComoLosEscribio) {
 // command says what the receiver's presentation needs to get it back.
 TEST_F(Qvnpareja, UnTextoTraducidoDiceLoQueNecesitaElReceptor) {
   Bien({"local", "000000001", "ENTIDADA"});
-  Bien({"sesion", "S1", "000000001", "000000002", "000001"});
+  Bien({"sesion", "S1", "000000001", "000000002", "000001", "-r", "127.0.0.2:7102"});
   Bien({"presentacion", "TEXTOS", "000000001", "000000002", "000001", "-v", "41"});
   const struct {
     std::vector<std::string> opciones;
@@ -200,11 +200,12 @@ TEST_F(Qvnpareja, ImportarSobreUnaClaveExistenteLoDiceYLoAnota) {
 // The session fields the engine reads: options against the stored record.
 TEST_F(Qvnpareja, LasOpcionesDeSesionLleganAlPerfil) {
   Bien({"local", "000000001"});
-  Bien({"sesion", "SPLANA", "000000001", "000000002", "000001"});
-  Bien({"sesion", "SCIFRA", "000000001", "000000002", "000002", "-c", "40", "-a", "AES", "-p", "CLAVEA", "-s",
-        "CLAVEB", "-i", "-k", "-z", "V", "-d", "-b", "25", "-l", "4096", "-e", "E", "-x", "L", "-m", "-o", "S", "-t",
-        "30", "-y", "45", "-w", "2", "-v", "52"});
-  Bien({"sesion", "SDES", "000000001", "000000002", "000003", "-c", "22", "-z", "S", "-v", "41"});
+  Bien({"sesion", "SPLANA", "000000001", "000000002", "000001", "-r", "127.0.0.2:7102"});
+  Bien({"sesion", "SCIFRA", "000000001", "000000002", "000002", "-r", "127.0.0.2:7102", "-c", "40", "-a", "AES", "-p",
+        "CLAVEA", "-s", "CLAVEB", "-i", "-k", "-z", "V", "-d", "-b", "25", "-l", "4096", "-e", "E", "-x", "L", "-m",
+        "-o", "S", "-t", "30", "-y", "45", "-w", "2", "-v", "52"});
+  Bien({"sesion", "SDES", "000000001", "000000002", "000003", "-r", "127.0.0.2:7102", "-c", "22", "-z", "S", "-v",
+        "41"});
   struct Caso {
     const char* aplic;
     int32_t cripto, conf, aut, compresion, crc, desconexion, bloque, longitud, tout, tsinc, reintentos, version;
@@ -272,7 +273,8 @@ TEST_F(Qvnpareja, OrdenesIncorrectasSeRechazanSinEscribir) {
       {"local"},
       {"local", "12345678"},                                      // code of 8 characters
       {"sesion", "S", "000000001", "000000002"},                   // missing application
-      {"sesion", "S", "000000001", "000000002", "000001", "-l", "100"},  // buffer length below 252
+      // buffer length below 252
+      {"sesion", "S", "000000001", "000000002", "000001", "-r", "127.0.0.2:7102", "-l", "100"},
       {"presentacion", "P", "000000001", "000000002", "000001", "-v", "50"},
       {"presentacion", "P", "000000001", "000000002", "000001", "-c", "40"},  // cipher without keys
       {"presentacion", "P", "000000001", "000000002", "000001", "-u", "X"},
@@ -283,26 +285,30 @@ TEST_F(Qvnpareja, OrdenesIncorrectasSeRechazanSinEscribir) {
       {"clave", "CON BLANCO", inst_.path("x.pub")},
       {"clave", "CTRL\x1b", inst_.path("x.pub")},
       {"importa", "a/b", inst_.path("x.pub")},
-      {"sesion", "S/1", "000000001", "000000002", "000001"},
-      {"sesion", "S", "..", "000000002", "000001"},
-      {"sesion", "S", "000000001", "000000002", "AP LIC"},
+      {"sesion", "S/1", "000000001", "000000002", "000001", "-r", "127.0.0.2:7102"},
+      {"sesion", "S", "..", "000000002", "000001", "-r", "127.0.0.2:7102"},
+      {"sesion", "S", "000000001", "000000002", "AP LIC", "-r", "127.0.0.2:7102"},
       {"presentacion", "..", "000000001", "000000002", "000001"},
       {"presentacion", "P\n2", "000000001", "000000002", "000001"},
       {"presentacion", "P", "000000001", "0000/0002", "A"},
       {"presentacion", "P", "000000001", "000000002", "000001,.."},
       {"presentacion", "P", "000000001", "000000002", "000001", "-c", "40", "-a", "AES", "-p", "../k", "-s", "B"},
       {"fichero", "a/b", "/x"},
-      {"sesion", "S", "000000001", "000000002", "000001", "-c", "40", "-a", "AES"},  // RSA without labels
-      {"sesion", "S", "000000001", "000000002", "000001", "-c", "40", "-v", "51", "-p", "A", "-s", "B"},
-      {"sesion", "S", "000000001", "000000002", "000001", "-c", "30", "-a", "AES", "-p", "A", "-s", "B"},
-      {"sesion", "S", "000000001", "000000002", "000001", "-c", "40", "-n", "DES"},
-      {"sesion", "S", "000000001", "000000002", "000001", "-c", "25"},
-      {"sesion", "S", "000000001", "000000002", "000001", "-a", "AES"},  // cipher without a version
-      {"sesion", "S", "000000001", "000000002", "000001", "-c", "40", "-p", "../k", "-s", "B"},
-      {"sesion", "S", "000000001", "000000002", "000001", "-z", "L"},
-      {"sesion", "S", "000000001", "000000002", "000001", "-e", "Q"},
-      {"sesion", "S", "000000001", "000000002", "000001", "-b", "0"},
-      {"sesion", "S", "000000001", "000000002", "000001", "-v", "45"},
+      // RSA without labels
+      {"sesion", "S", "000000001", "000000002", "000001", "-r", "127.0.0.2:7102", "-c", "40", "-a", "AES"},
+      {"sesion", "S", "000000001", "000000002", "000001", "-r", "127.0.0.2:7102", "-c", "40", "-v", "51", "-p", "A",
+       "-s", "B"},
+      {"sesion", "S", "000000001", "000000002", "000001", "-r", "127.0.0.2:7102", "-c", "30", "-a", "AES", "-p", "A",
+       "-s", "B"},
+      {"sesion", "S", "000000001", "000000002", "000001", "-r", "127.0.0.2:7102", "-c", "40", "-n", "DES"},
+      {"sesion", "S", "000000001", "000000002", "000001", "-r", "127.0.0.2:7102", "-c", "25"},
+      // cipher without a version
+      {"sesion", "S", "000000001", "000000002", "000001", "-r", "127.0.0.2:7102", "-a", "AES"},
+      {"sesion", "S", "000000001", "000000002", "000001", "-r", "127.0.0.2:7102", "-c", "40", "-p", "../k", "-s", "B"},
+      {"sesion", "S", "000000001", "000000002", "000001", "-r", "127.0.0.2:7102", "-z", "L"},
+      {"sesion", "S", "000000001", "000000002", "000001", "-r", "127.0.0.2:7102", "-e", "Q"},
+      {"sesion", "S", "000000001", "000000002", "000001", "-r", "127.0.0.2:7102", "-b", "0"},
+      {"sesion", "S", "000000001", "000000002", "000001", "-r", "127.0.0.2:7102", "-v", "45"},
       {"local", "00000/001"},
   };
   for (const auto& m : malas) {
@@ -314,8 +320,8 @@ TEST_F(Qvnpareja, OrdenesIncorrectasSeRechazanSinEscribir) {
   EXPECT_NE(LeerPerfilPresentacion("P", &p), 0);
   EXPECT_FALSE(FileExists(inst_.path("x.pub")));
   // A name taken, or a command that needs the local profile first: 2.
-  Bien({"sesion", "S", "000000001", "000000002", "000001"});
-  EXPECT_EQ(Orden({"sesion", "S", "000000001", "000000002", "000001"}).exit_code, 2);
+  Bien({"sesion", "S", "000000001", "000000002", "000001", "-r", "127.0.0.2:7102"});
+  EXPECT_EQ(Orden({"sesion", "S", "000000001", "000000002", "000001", "-r", "127.0.0.2:7102"}).exit_code, 2);
   EXPECT_EQ(Orden({"clave", "CLAVEA", inst_.path("x.pub")}).exit_code, 2);
 }
 
@@ -405,7 +411,7 @@ TEST_F(Qvnpareja, AutenticacionDeLaPresentacion) {
     const std::string id = "P" + std::to_string(++i);
     const std::string aplic = "00000" + std::to_string(i);
     // A "22" presentation rides a session ciphered with "22".
-    std::vector<std::string> sesion = {"sesion", "S" + aplic, "000000001", "000000002", aplic};
+    std::vector<std::string> sesion = {"sesion", "S" + aplic, "000000001", "000000002", aplic, "-r", "127.0.0.2:7102"};
     if (std::find(c.opc.begin(), c.opc.end(), "22") != c.opc.end()) sesion.insert(sesion.end(), {"-c", "22"});
     Bien(sesion);
     std::vector<std::string> args = {"presentacion", id, "000000001", "000000002", aplic};
@@ -426,21 +432,27 @@ TEST_F(Qvnpareja, AutenticacionDeLaPresentacion) {
 // not written, and the rule's own text says why.
 TEST_F(Qvnpareja, LoQueLasReglasRechazanNoSeEscribe) {
   Bien({"local", "000000001"});
-  Bien({"sesion", "S1", "000000001", "000000002", "000001"});
-  Bien({"sesion", "S2", "000000001", "000000002", "000002", "-v", "41"});
+  Bien({"sesion", "S1", "000000001", "000000002", "000001", "-r", "127.0.0.2:7102"});
+  Bien({"sesion", "S2", "000000001", "000000002", "000002", "-r", "127.0.0.2:7102", "-v", "41"});
   Bien({"presentacion", "P1", "000000001", "000000002", "000001"});
   struct Caso {
     std::vector<std::string> orden;
     const char* motivo;
   };
   const std::vector<Caso> casos = {
-      {{"sesion", "ST", "000000001", "000000002", "TEXTOS"}, "Error en el campo Aplicaci"},
-      {{"sesion", "ST", "000000001", "000000002", "000009", "-w", "3"}, "Numero maximo reintentos 3 rango admitido 0..2"},
-      {{"sesion", "ST", "000000001", "000000002", "000009", "-l", "1024"}, "Longitud"},
+      {{"sesion", "ST", "000000001", "000000002", "TEXTOS", "-r", "127.0.0.2:7102"}, "Error en el campo Aplicaci"},
+      {{"sesion", "ST", "000000001", "000000002", "000009", "-r", "127.0.0.2:7102", "-w", "3"},
+       "Numero maximo reintentos 3 rango admitido 0..2"},
+      {{"sesion", "ST", "000000001", "000000002", "000009", "-r", "127.0.0.2:7102", "-l", "1024"}, "Longitud"},
+      // A calling session with nothing to call.
+      {{"sesion", "ST", "000000001", "000000002", "000009"},
+       "La sesion llama (EXTREMO LLAMANTE X): falta la direccion IP remota"},
+      {{"sesion", "ST", "000000001", "000000002", "000009", "-x", "L"},
+       "La sesion llama (EXTREMO LLAMANTE L): falta la direccion IP remota"},
       {{"presentacion", "P2", "000000001", "000000002", "000002", "-v", "41", "-c", "40", "-p", "A", "-s", "B"},
        "Versiones validas : 2.2 y 3.0"},
       {{"presentacion", "P2", "000000001", "000000002", "000002", "-c", "40", "-p", "CLAVEA", "-s", "CLAVEB"},
-       "longitud de label incorrecta"},
+       "longitud de label incorrecta: con GESTION CLAVES la clave es la letra del subsistema de gestion de claves"},
       {{"presentacion", "P2", "000000001", "000000002", "000002", "-v", "41", "-k"},
        "Opcion incompatible con version QUIrven/G remota"},
       {{"presentacion", "P2", "000000001", "000000002", "000009"}, "La sesion 000000001-000000002-000009 no existe"},
@@ -535,7 +547,7 @@ TEST_F(Qvnpareja, IntercambioDeClavesDeLaGestionDeClaves) {
     EXPECT_TRUE(FileExists(dir[l] + "/cfg/.rsa/" + label)) << label;
   }
   setenv("QVN_HOME", casa.c_str(), 1);
-  ASSERT_EQ(en(0, {"sesion", "S000001", codigo[0], codigo[1], "000001"}).exit_code, 0);
+  ASSERT_EQ(en(0, {"sesion", "S000001", codigo[0], codigo[1], "000001", "-r", "127.0.0.2:7102"}).exit_code, 0);
   const RunResult r =
       en(0, {"presentacion", "P40", codigo[0], codigo[1], "000001", "-c", "40", "-a", "AES", "-p", "A", "-s", "B"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
