@@ -70,6 +70,19 @@ class Gcmenu : public qvn::test::InstallationTest {
     ::setenv("QVN_HOME", inst_.home().c_str(), 1);
     ::setenv("QVN_DATA", inst_.home().c_str(), 1);
   }
+  // From the main menu, the export window of own subsystem `letra` of A
+  // associated with B, on its file name.
+  static void AbreExportacion(Terminal& t, char letra) {
+    t.Linea("2");
+    ASSERT_TRUE(t.Espera("E.- EXPORTAR NUEVA CLAVE")) << t.Pantalla();
+    t.Linea("E");
+    t.Linea(std::string(1, letra));
+    t.Linea(kA);
+    t.Linea(kB);
+    ASSERT_TRUE(t.Espera("PENDIENTE EXPORTAR")) << t.Pantalla();
+    t.Teclas({"Enter"});
+    ASSERT_TRUE(t.Espera("ARCHIVO EXPORTACION")) << t.Pantalla();
+  }
   // The rows of the screen.
   static std::vector<std::string> Filas(const std::string& pantalla) {
     std::vector<std::string> filas;
@@ -326,15 +339,7 @@ TEST_F(Gcmenu, EnvioSinPresentacion) {
 
   Terminal t(inst_, "gcmenu");
   ASSERT_TRUE(t.Espera("- GESTION DE CLAVES DE INTERCAMBIO -")) << t.Pantalla();
-  t.Linea("2");
-  ASSERT_TRUE(t.Espera("E.- EXPORTAR NUEVA CLAVE")) << t.Pantalla();
-  t.Linea("E");
-  t.Linea("W");
-  t.Linea(kA);
-  t.Linea(kB);
-  ASSERT_TRUE(t.Espera("PENDIENTE EXPORTAR")) << t.Pantalla();
-  t.Teclas({"Enter"});
-  ASSERT_TRUE(t.Espera("ARCHIVO EXPORTACION")) << t.Pantalla();
+  ASSERT_NO_FATAL_FAILURE(AbreExportacion(t, 'W'));
   t.Linea("");
   t.Linea("S");
   t.Linea("S");
@@ -405,15 +410,7 @@ TEST_F(Gcmenu, RutasTecleadasYShellDesdeElDirectorioDeArranque) {
 
   // Export to a relative name: written in the operator's directory, and the
   // message names it whole.
-  t.Linea("2");
-  ASSERT_TRUE(t.Espera("E.- EXPORTAR NUEVA CLAVE")) << t.Pantalla();
-  t.Linea("E");
-  t.Linea("W");
-  t.Linea(kA);
-  t.Linea(kB);
-  ASSERT_TRUE(t.Espera("PENDIENTE EXPORTAR")) << t.Pantalla();
-  t.Teclas({"Enter"});
-  ASSERT_TRUE(t.Espera("ARCHIVO EXPORTACION")) << t.Pantalla();
+  ASSERT_NO_FATAL_FAILURE(AbreExportacion(t, 'W'));
   t.Linea("exp.v01");
   t.Linea("N");
   t.Linea("S");
