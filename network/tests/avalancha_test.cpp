@@ -54,16 +54,23 @@ class CanalPropio : public qvn::pareja::Instalaciones {
   std::unique_ptr<qvn::test::Proceso> canal_b_;
 };
 
+// Raises this process's descriptor limit to its hard limit (the flooders'
+// sockets are the test's own): the limit now.
+long LimiteFicherosMaximo() {
+  rlimit rl{};
+  getrlimit(RLIMIT_NOFILE, &rl);
+  rl.rlim_cur = rl.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &rl);
+  return static_cast<long>(rl.rlim_cur);
+}
+
 class Avalancha : public CanalPropio, public ::testing::WithParamInterface<Caso> {};
 
 TEST_P(Avalancha, APartnerNamedBySessionGetsInAtItsFirstCall) {
   const Caso c = GetParam();
   const int conexiones = Completo() ? 1000 : 300;
-  rlimit rl{};
-  getrlimit(RLIMIT_NOFILE, &rl);
-  rl.rlim_cur = rl.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &rl);
-  if (static_cast<long>(rl.rlim_cur) < conexiones + 256) GTEST_SKIP() << "descriptor limit " << rl.rlim_cur;
+  const long limite = LimiteFicherosMaximo();
+  if (limite < conexiones + 256) GTEST_SKIP() << "descriptor limit " << limite;
 
   // A calls B's channel directly; B's session names A's calls' address
   // (127.0.0.1 on loopback).
@@ -204,11 +211,8 @@ int EnEstablecimiento(qvn::test::Proceso& canal) {
 TEST_P(PropiaDireccion, EveryPartnersSendEndsWellWhileItsOwnAddressFloods) {
   const CasoPropia c = GetParam();
   const int envios = Completo() ? 15 : 2;
-  rlimit rl{};
-  getrlimit(RLIMIT_NOFILE, &rl);
-  rl.rlim_cur = rl.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &rl);
-  if (static_cast<long>(rl.rlim_cur) < c.conexiones + 256) GTEST_SKIP() << "descriptor limit " << rl.rlim_cur;
+  const long limite = LimiteFicherosMaximo();
+  if (limite < c.conexiones + 256) GTEST_SKIP() << "descriptor limit " << limite;
 
   // A calls B's channel directly from 127.0.0.1, the address B's session
   // names, and ends its association after each Send, so that each one is a
