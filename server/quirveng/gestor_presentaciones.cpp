@@ -5,7 +5,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <utility>
 #include <vector>
@@ -26,6 +28,8 @@ namespace {
 
 Environment g_entorno{};
 constexpr int kLimiteLogKb = 2000;
+// The code of an unload killed with no process to report its end.
+constexpr int kCodigoDescargaMuerta = -1;
 
 }  // namespace
 
@@ -141,6 +145,7 @@ int GestorPresentaciones::RecuperarPendientes() {
     std::string estado;
     EstadoDescarga descarga = EstadoDescarga::kNinguna;
     int codigo = 0;
+    std::string salida;  // the output an unload could not undo
   };
   std::vector<Candidata> candidatas;
   if (DIR* d = opendir(dir_tmp_.c_str())) {
@@ -149,8 +154,8 @@ int GestorPresentaciones::RecuperarPendientes() {
       if (nombre.size() > 5 && nombre.ends_with("R.lck")) {
         const std::string id = nombre.substr(0, nombre.size() - 5);
         if (!IdentificadorValido(id)) continue;
-        Candidata c{id, 'R', {}};
-        c.descarga = EstadoDiarioDescarga(dir_tmp_ + "/" + id + "R.dsc", &c.codigo);
+        Candidata c{id, 'R', {}, EstadoDescarga::kNinguna, 0, {}};
+        c.descarga = EstadoDiarioDescarga(dir_tmp_ + "/" + id + "R.dsc", &c.codigo, &c.salida);
         candidatas.push_back(std::move(c));
       } else if (nombre.size() > 5 && nombre.ends_with("E.lck")) {
         const std::string id = nombre.substr(0, nombre.size() - 5);
@@ -161,7 +166,7 @@ int GestorPresentaciones::RecuperarPendientes() {
         // leaves "CARGADA" over sessions that the engine goes on sending.
         std::string estado = EstadoEmision(id, dir_tmp_);
         if (estado == "TRANSMITIDA" || estado == "TRANSMITIENDO" || estado == "CARGADA") {
-          candidatas.push_back({id, 'E', std::move(estado)});
+          candidatas.push_back({id, 'E', std::move(estado), EstadoDescarga::kNinguna, 0, {}});
         }
       }
     }
@@ -174,6 +179,22 @@ int GestorPresentaciones::RecuperarPendientes() {
     const char direccion = c.direccion;
     const std::string clave = id + direccion;
     if (maquinas_.count(clave) != 0) continue;
+    if (direccion == 'R' && c.descarga == EstadoDescarga::kIrreversible) {
+      // Killed with its server while it wrote to an output it cannot undo:
+      // run again, it would deliver twice what already went out. It fails
+      // (its journal keeps the code) and waits like a failed unload.
+      Logger::LogAviso("la descarga de %s escribia por %s: no se repite sola; UnloadR la repite, InitR la anula\n",
+                       id.c_str(), c.salida.c_str());
+      const int codigo = kCodigoDescargaMuerta;
+      if (!CerrarDescargaInacabada(dir_tmp_ + "/" + id + "R.dsc", codigo)) {
+        Logger::LogAviso("no se anota el resultado %d de la descarga de %s: %s\n", codigo, id.c_str(),
+                         std::strerror(errno));
+      }
+      Logger::LogAviso("recepcion %s en espera de UnloadR: su descarga termino con el resultado %d (InitR la "
+                       "anula)\n",
+                       id.c_str(), codigo);
+      continue;
+    }
     if (direccion == 'R' && c.descarga == EstadoDescarga::kFallida) {
       Logger::LogAviso("recepcion %s en espera de UnloadR: su descarga termino con el resultado %d (InitR la "
                        "anula)\n",
@@ -209,6 +230,10 @@ int GestorPresentaciones::RecuperarPendientes() {
       }
       Logger::Log("[PR %s] Recepcion completa sin descargar: se descarga\n", clave.c_str());
       maquina->NuevoEvento(new EventoQuirven(CARGA, 'R', 0u));
+    } else if (c.descarga == EstadoDescarga::kEntregando) {
+      // Killed with its server while it delivered its files, every one
+      // whole: the machine starts in "DESCARGANDO", which completes it.
+      Logger::Log("[PR %s] Descarga interrumpida al entregar: se completa\n", clave.c_str());
     } else if (c.descarga == EstadoDescarga::kInacabada) {
       // An unload that began and recorded no end: killed with its server.
       // The machine starts in "DESCARGANDO", which undoes it and runs it
