@@ -94,8 +94,8 @@ TEST_F(DiarioTest, RepeatedUnloadAfterAKilledOneAppendsOnceAndAFinishedOneIsNotR
 
 // A presentation of two files, each written through a temporary file, under
 // a name template that gives new names on each run. The converter is
-// killed (kill -9) once the first file is written whole while the second
-// is being written, or between the renames of the delivery. No file is
+// killed (kill -9) once the second file is written (the first whole before
+// it), or between the renames of the delivery. No file is
 // under its final name before both are whole; once one is, it stays there,
 // the same file (an application may have taken it): the delivery is
 // completed, not undone and done again.
@@ -110,7 +110,7 @@ TEST_F(DiarioTest, UnloadKilledBetweenTwoFilesDeliversEachFileOnce) {
     bool entregado;                 // the first file is under its final name
   };
   const Caso casos[] = {
-      {"the first file whole, the second being written", "QVN_PRUEBA_MUERTE_SYNC=1",
+      {"the second file written, before the delivery", "QVN_PRUEBA_MUERTE_SYNC=2",
        qvn::srv::EstadoDescarga::kInacabada, false},
       {"between the renames of the delivery", "QVN_PRUEBA_MUERTE_TRAS=1", qvn::srv::EstadoDescarga::kEntregando, true},
   };

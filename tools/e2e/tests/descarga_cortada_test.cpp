@@ -132,8 +132,8 @@ TEST_F(DescargaCortada, UnloadThroughAPluginKilledWhileItWritesWaitsForTheOperat
   }
 }
 
-// A presentation of two files, B's every process killed once the first
-// file is whole while the second is written, or between the renames that
+// A presentation of two files, B's every process killed once the second
+// file is written (the first whole before it), or between the renames that
 // deliver them; B's server started again completes the reception by
 // itself: each file whole, and a file that was under its final name at the
 // kill is the same file (inode) with the same content.
@@ -144,7 +144,7 @@ TEST_F(DescargaCortada, TwoFilesKilledBetweenThemNoDeliveredFileIsWrittenAgain) 
     size_t bajo_su_nombre;  // files under their final names at the kill
   };
   const Caso casos[] = {
-      {"the first file whole, the second being written", "QVN_PRUEBA_MUERTE_SYNC=1", 0},
+      {"the second file written, before the delivery", "QVN_PRUEBA_MUERTE_SYNC=2", 0},
       {"between the renames", "QVN_PRUEBA_MUERTE_TRAS=1", 1},
   };
   const char* asan = std::getenv("ASAN_OPTIONS");
