@@ -5,9 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <utility>
 #include <vector>
@@ -181,19 +179,12 @@ int GestorPresentaciones::RecuperarPendientes() {
     if (maquinas_.count(clave) != 0) continue;
     if (direccion == 'R' && c.descarga == EstadoDescarga::kIrreversible) {
       // Killed with its server while it wrote to an output it cannot undo:
-      // run again, it would deliver twice what already went out. It fails
-      // (its journal keeps the code) and waits like a failed unload.
-      Logger::LogAviso("la descarga de %s escribia por %s: no se repite sola; UnloadR la repite, InitR la anula\n",
-                       id.c_str(), c.salida.c_str());
-      const int codigo = kCodigoDescargaMuerta;
-      if (!CerrarDescargaInacabada(dir_tmp_ + "/" + id + "R.dsc", codigo)) {
-        Logger::LogAviso("no se anota el resultado %d de la descarga de %s: %s\n", codigo, id.c_str(),
-                         std::strerror(errno));
-      }
+      // run again, it would deliver twice what already went out. Its
+      // machine starts in "DESCARGANDO", which logs why, records the
+      // failure (-1) in the journal and waits in "TRANSMITIDA".
       Logger::LogAviso("recepcion %s en espera de UnloadR: su descarga termino con el resultado %d (InitR la "
                        "anula)\n",
-                       id.c_str(), codigo);
-      continue;
+                       id.c_str(), kCodigoDescargaMuerta);
     }
     if (direccion == 'R' && c.descarga == EstadoDescarga::kFallida) {
       Logger::LogAviso("recepcion %s en espera de UnloadR: su descarga termino con el resultado %d (InitR la "
@@ -230,6 +221,8 @@ int GestorPresentaciones::RecuperarPendientes() {
       }
       Logger::Log("[PR %s] Recepcion completa sin descargar: se descarga\n", clave.c_str());
       maquina->NuevoEvento(new EventoQuirven(CARGA, 'R', 0u));
+    } else if (c.descarga == EstadoDescarga::kIrreversible) {
+      Logger::Log("[PR %s] Descarga interrumpida por una salida que no se deshace: no se repite\n", clave.c_str());
     } else if (c.descarga == EstadoDescarga::kEntregando) {
       // Killed with its server while it delivered its files, every one
       // whole: the machine starts in "DESCARGANDO", which completes it.

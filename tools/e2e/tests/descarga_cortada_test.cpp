@@ -122,7 +122,8 @@ TEST_F(DescargaCortada, UnloadThroughAPluginKilledWhileItWritesWaitsForTheOperat
     WriteFile(Parada(), "");
     const std::string motivo = "la descarga de " + id + " escribia por TST: no se repite sola; UnloadR la repite";
     EXPECT_TRUE(qvn::test::EsperaHasta([&] { return LogB().find(motivo) != std::string::npos; })) << LogB();
-    EXPECT_NE(EstadoMaquina('B', id), "");
+    EXPECT_TRUE(qvn::test::EsperaHasta([&] { return EstadoMaquina('B', id) == "TRANSMITIDA"; }))
+        << EstadoMaquina('B', id);
     // One unload ran, and what it wrote is a part of the file, once.
     const std::string escrito = ReadFile(salida);
     EXPECT_LE(escrito.size(), datos.size());
