@@ -312,8 +312,7 @@ void U_APL_PonDiario(qvn::srv::DiarioDescarga* diario) {
   g.pendientes.clear();
 }
 
-int U_APL_Publicar(const RegistroRel* rec) {
-  (void)rec;
+int U_APL_Publicar(const RegistroRel*) {
   if (g.temporal.empty()) return 0;
   // Renamed with the other files of the reception once every one is whole
   // (U_APL_Entregar): until then no file of it is under its final name.
