@@ -561,7 +561,12 @@ transferencia() {  # K ID TIPO TAMANO
   contenido "$id" "$k" "$n" "$fichero"
   # D52's first file, and the inodes of D52's files under their final names
   # when its unload was killed.
-  [ $id = D52 ] && contenido "$id" $((k + 1000000)) "$n" "$PAREJA_RAIZ/entrada/D52a.dat"
+  if [ $id = D52 ]; then
+    contenido "$id" $((k + 1000000)) "$n" "$PAREJA_RAIZ/entrada/D52a.dat"
+    # The files of the last transfer, checked, are taken away, as an
+    # application would: a file under its name at the kill is this one's.
+    rm -f "$PAREJA_RAIZ/B/recibidos/D52/D52a.dat" "$PAREJA_RAIZ/B/recibidos/D52/D52b.dat"
+  fi
   local -A nodos=()
   # The unload kinds: B's converter stops at its point (the sync of its
   # first destination file, of D52's second; the plug-in once it has
