@@ -52,9 +52,10 @@
 # (apagon-descarga, descargador-escribe: B's server runs it again by itself),
 # an unload killed while it wrote through the plug-in left nothing twice in
 # the plug-in's output and waits for UnloadR with its reason in B's log
-# (descarga-plugin: B's server does not run it again; the operator gives it
-# up with InitR), a file of D52 under its final name at the kill is the same
-# file (inode) with the same content at the end (entre-ficheros),
+# (descarga-plugin: B's server does not run it again; the operator cuts the
+# output back to what it held before and asks for UnloadR, which delivers
+# the file once), a file of D52 under its final name at the kill is the
+# same file (inode) with the same content at the end (entre-ficheros),
 # and no restart sent again more than BLOQUE EMISION records (the relay's
 # journal, on the plain sessions), and every transfer ended (delivered, and
 # every request of it answered with its final notice) within its bound: the
@@ -755,10 +756,11 @@ transferencia() {  # K ID TIPO TAMANO
   case $tipo in apagon-descarga|descargador-escribe|entre-ficheros) solo_servidor_b=1 ;; esac
   # An unload killed while it wrote through the plug-in is not run again:
   # B's reception waits for UnloadR with its reason logged, the plug-in's
-  # output holds what the killed unload wrote, no more; the operator gives
-  # the reception up (InitR). Nothing else is done for it.
+  # output holds what the killed unload wrote, no more. The operator then
+  # cuts the output back to what it held before and asks for UnloadR (the
+  # plug-in no longer stops), which delivers the file once.
   local plugin_veredicto="" motivo="la descarga de P52 escribia por TST: no se repite sola; UnloadR la repite"
-  if [ $tipo = descarga-plugin ]; then
+  if [ $tipo = descarga-plugin ] && [ $SIN_MOMENTO = 0 ]; then
     if ! espera_que 120000 "[ \"\$(grep -acF '$motivo' $PAREJA_RAIZ/B/log/log_g.txt 2> /dev/null)\" -gt ${MOTIVOS_PLUGIN:-0} ]"; then
       plugin_veredicto="FAILED: no reason logged at B for the unload through the plug-in"
     elif ! espera_que 60000 "[ \"\$(estado B $id)\" = TRANSMITIDA ]"; then
@@ -768,10 +770,12 @@ transferencia() {  # K ID TIPO TAMANO
       plugin_veredicto="FAILED: the plug-in's output holds more than the file once"
     fi
     MOTIVOS_PLUGIN=$(grep -acF "$motivo" "$PAREJA_RAIZ/B/log/log_g.txt" 2> /dev/null)
-    en B timeout 60 zopcmd -o InitR -p $id -w > /dev/null 2>&1
+    : > "$PARADA_IO"
+    truncate -s "$(stat -c %s "$antes")" "$destino"
+    en B timeout 120 zopcmd -o UnloadR -p $id -w > "$(_pet_log B UnloadR)" 2>&1
     espera_que 120000 "[ -z \"\$(estado A $id)\" ] && [ -z \"\$(estado B $id)\" ]"
-    # The output as the next transfer of P52 finds it.
-    esperado=$destino
+    [ -n "$plugin_veredicto" ] || cmp -s "$destino" "$esperado" ||
+      plugin_veredicto="FAILED: UnloadR did not deliver the file once through the plug-in"
   fi
   local -A vivo
   entrega() {
@@ -783,7 +787,7 @@ transferencia() {  # K ID TIPO TAMANO
             agujero + REINICIO_MS))
   }
   ta=$EPOCHSECONDS tb=$ta
-  while [ $tipo != descarga-plugin ]; do
+  while [ $tipo != descarga-plugin ] || [ $SIN_MOMENTO = 1 ]; do
     cota_transferencia
     ms_ahora
     pasada=$([ $((MS - t0)) -gt $cota ] && echo 1 || echo 0)
@@ -876,10 +880,10 @@ transferencia() {  # K ID TIPO TAMANO
   cota_transferencia
   # The loop may end before it looked at B's file (past the bound already).
   entrega
-  if [ $tipo = descarga-plugin ]; then
-    veredicto=${plugin_veredicto:-ok}
-  elif [ $SIN_MOMENTO = 1 ]; then
+  if [ $SIN_MOMENTO = 1 ]; then
     veredicto="FAILED: the kill found no unload writing (${nota})"
+  elif [ $tipo = descarga-plugin ]; then
+    veredicto=${plugin_veredicto:-ok}
   elif [ $entregado != 1 ]; then
     veredicto="FAILED: $(stat -c %s "$destino" 2> /dev/null || echo 0) bytes at B, expected $(stat -c %s "$esperado")"
     cmp -s <(head -c "$(($(stat -c %s "$antes") + 2 * n))" "$destino" 2> /dev/null) \
