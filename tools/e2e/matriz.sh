@@ -881,7 +881,7 @@ transferencia() {  # K ID TIPO TAMANO
   # The loop may end before it looked at B's file (past the bound already).
   entrega
   if [ $SIN_MOMENTO = 1 ]; then
-    veredicto="FAILED: the kill found no unload writing (${nota})"
+    veredicto="FAILED: the kill found no unload writing"
   elif [ $tipo = descarga-plugin ]; then
     veredicto=${plugin_veredicto:-ok}
   elif [ $entregado != 1 ]; then
