@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "common/estado/alarma.h"
 #include "convert/cipher/thrcipher.h"
@@ -46,8 +48,12 @@ struct Escritor {
   bool tabla_a = false;
   bool tabla_e = false;
   qvn::srv::DiarioDescarga* diario = nullptr;
+  std::string plugin;    // the plug-in's name, when one writes
   std::string temporal;  // the file being written, renamed to `final` at the end
   std::string final;
+  // Files written whole and checked, (temporary, final name), renamed when
+  // every file of the reception is.
+  std::vector<std::pair<std::string, std::string>> pendientes;
 };
 Escritor g;
 
@@ -119,8 +125,10 @@ int U_APL_Setup(const RegistroPerfilG* perfil) {
     const int rc = IO_CargarPlugin(nombre, &ops);
     if (rc != 0) return rc;
     g.ops = ops;
+    g.plugin = nombre;
   } else {
     g.ops = IO_Defecto();
+    g.plugin.clear();
   }
   const std::string_view tabla = Texto(perfil->tabla_conversion_recepcion, sizeof perfil->tabla_conversion_recepcion);
   g.tabla_a = g.tabla_e = false;
@@ -149,7 +157,11 @@ bool U_APL_Open(RegistroRel* rec, bool anadir, bool menor52) {
   struct stat st;
   const bool especial = lstat(rec->path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode);
   if (g.ops.plugin || g.diario == nullptr || especial) {
-    g.handle = g.ops.abrir(rec->path, anadir ? 1 : 0, nullptr);
+    // What goes out there cannot be taken back: the journal says so before
+    // the first byte, so that a killed unload is not run again by itself.
+    const std::string salida = g.ops.plugin ? g.plugin : std::string(rec->path);
+    g.handle = g.diario == nullptr || g.diario->Irreversible(salida) ? g.ops.abrir(rec->path, anadir ? 1 : 0, nullptr)
+                                                                       : nullptr;
   } else if (anadir) {
     // The size before this unload is on disk before the first byte is added.
     g.handle = g.diario->Anade(rec->path) ? g.ops.abrir(rec->path, 1, nullptr) : nullptr;
@@ -297,28 +309,59 @@ int U_APL_Close() {
 
 bool U_APL_Abierto() { return g.handle != nullptr; }
 
-void U_APL_PonDiario(qvn::srv::DiarioDescarga* diario) { g.diario = diario; }
+void U_APL_PonDiario(qvn::srv::DiarioDescarga* diario) {
+  g.diario = diario;
+  g.pendientes.clear();
+}
 
-int U_APL_Publicar(const RegistroRel* rec) {
+int U_APL_Publicar(const RegistroRel*) {
   if (g.temporal.empty()) return 0;
-  const std::string t = g.temporal;
+  // Renamed with the other files of the reception once every one is whole
+  // (U_APL_Entregar): until then no file of it is under its final name.
+  g.pendientes.emplace_back(g.temporal, g.final);
   g.temporal.clear();
-  // The rename is in the journal before it is done: an unload undone after
-  // it removes the file from its final name, and the unload run again
-  // delivers it once. A temporary file that is not renamed stays for the
-  // journal's undo, which tells by it that the final name is not this file.
-  errno = 0;
-  const bool anotado = g.diario->Publica(t, g.final);
-  if (!anotado || rename(t.c_str(), g.final.c_str()) != 0) {
-    const int e = errno != 0 ? errno : EIO;
+  return 0;
+}
+
+uint64_t U_APL_Tamano(const RegistroRel* rec) {
+  const std::string ruta = !g.pendientes.empty() && g.pendientes.back().second == rec->path
+                               ? g.pendientes.back().first
+                               : std::string(rec->path);
+  struct stat st;
+  return stat(ruta.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+int U_APL_Entregar() {
+  std::vector<std::pair<std::string, std::string>> pendientes;
+  pendientes.swap(g.pendientes);
+  if (pendientes.empty()) return 0;
+  // Every rename is in the journal, then "P", before the first is done: an
+  // unload killed from here on is completed (the renames still to do),
+  // never undone, so a file once under its final name stays there.
+  for (const auto& [t, final] : pendientes) {
+    errno = 0;
+    if (!g.diario->Publica(t, final)) {
+      ambito = kAmbito;
+      LogInfo(1, "[APL_IO][Diario %s]:%s\n", final.c_str(), std::strerror(errno != 0 ? errno : EIO));
+      return APL_WRITE_OUT;
+    }
+  }
+  if (!g.diario->Entrega()) {
     ambito = kAmbito;
-    LogInfo(1, "[APL_IO][%s %s]:%s\n", anotado ? "Rename" : "Diario", rec->path, std::strerror(e));
+    LogInfo(1, "[APL_IO][Diario]:%s\n", std::strerror(errno != 0 ? errno : EIO));
     return APL_WRITE_OUT;
   }
-  const int d = open(DirectorioDe(g.final).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (d >= 0) {
-    fsync(d);
-    close(d);
+  for (const auto& [t, final] : pendientes) {
+    if (rename(t.c_str(), final.c_str()) != 0) {
+      ambito = kAmbito;
+      LogInfo(1, "[APL_IO][Rename %s]:%s\n", final.c_str(), std::strerror(errno));
+      return APL_WRITE_OUT;
+    }
+    const int d = open(DirectorioDe(final).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d >= 0) {
+      fsync(d);
+      close(d);
+    }
   }
   return 0;
 }

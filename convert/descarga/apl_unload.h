@@ -17,14 +17,17 @@
 // A plain destination is flushed and synchronised to disk when it is
 // closed, so a file reported as written is on disk. With an unload journal
 // (U_APL_PonDiario) a plain destination that is not an append is written
-// under a temporary name in its directory and only U_APL_Publicar, once the
-// file passed every check, renames it over the final name (which is
-// replaced, never written through); an append destination has its size
-// recorded in the journal before the first byte is added. A device or pipe
-// at the destination name is written in place.
+// under a temporary name in its directory; U_APL_Publicar keeps it, once
+// the file passed every check, and U_APL_Entregar, once every file of the
+// reception is whole, renames each over its final name (which is replaced,
+// never written through). An append destination has its size recorded in
+// the journal before the first byte is added. A device or pipe at the
+// destination name, and whatever a plug-in writes, is written in place,
+// the journal told first that it cannot be undone.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 struct RegistroPerfilG;
 struct RegistroRel;
@@ -81,12 +84,19 @@ bool U_APL_Final(RegistroRel* rec);
 // without one). It must outlive the unload.
 void U_APL_PonDiario(qvn::srv::DiarioDescarga* diario);
 
-// Gives the file just closed its final name: records the rename in the
-// journal, renames the temporary file over rec->path and syncs the
-// directory. 0 (also when there was no temporary file), or 73 when the
-// record or the rename fails (the temporary file is left to the journal's
-// undo).
+// Keeps the file just closed, whole and checked, for its delivery: its
+// temporary file waits for U_APL_Entregar. 0 (also when there was none).
 int U_APL_Publicar(const RegistroRel* rec);
+
+// Size of the file just written for rec->path (its temporary while it waits
+// for its delivery); 0 when it is not a plain file.
+uint64_t U_APL_Tamano(const RegistroRel* rec);
+
+// Delivers every file U_APL_Publicar kept, in order: records each rename
+// in the journal, then "P", then renames each temporary file over its
+// final name and syncs its directory. 0, or 73 when a record or a rename
+// fails (a failure after "P" leaves the rest to the journal's completion).
+int U_APL_Entregar();
 
 // Removes the temporary file of a file that will not be published.
 void U_APL_Descartar();

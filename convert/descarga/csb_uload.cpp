@@ -638,8 +638,7 @@ int CSBR_Sincronismo(unsigned nfichero, const ClaveCSB* clave, const unsigned ch
   if (rc == 0) rc = U_APL_Publicar(&rec);
   if (rc != 0) return rc;
 
-  struct stat st;
-  rec.tamano = stat(rec.path, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+  rec.tamano = U_APL_Tamano(&rec);
   rec.resultado = 0;
   if (REL_Escribir(g.rel, &rec) != 0 || std::fflush(g.rel) != 0) {
     ambito = kAmbitoLector;

@@ -411,10 +411,10 @@ int Descargar(const RegistroPerfilG* perfil, LayoutCsb layout) {
 }  // namespace
 
 // The unload runs under its journal (server/lib/diario_descarga.h): a
-// reception unloaded whole is never unloaded again, and whatever an unload
-// that failed or was killed left (appended bytes, temporary files, files
-// already renamed to their final names) is undone before anything else is
-// written.
+// reception unloaded whole is never unloaded again, one killed while it
+// delivered its files has its delivery completed, and whatever an unload
+// that failed or was killed before its delivery left (appended bytes,
+// temporary files) is undone before anything else is written.
 int TMPUnload(const RegistroPerfilG* perfil, LayoutCsb layout) {
   signal(SIGPIPE, SIG_IGN);
   const std::string id = Campo(perfil->presentacion, sizeof perfil->presentacion);
@@ -435,6 +435,8 @@ int TMPUnload(const RegistroPerfilG* perfil, LayoutCsb layout) {
   }
   U_APL_PonDiario(&diario);
   int rc = Descargar(perfil, layout);
+  // Every file whole and checked: now, and only now, under their names.
+  if (rc == 0) rc = U_APL_Entregar();
   if (rc == 0 && !diario.Fin()) {
     ambito = kAmbito;
     _Alarma(1, "[TMPUnload][%s]:fin en el diario de descarga: %s", id.c_str(), std::strerror(errno));

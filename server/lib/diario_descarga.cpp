@@ -88,7 +88,7 @@ std::vector<EntradaDiario> Analizar(const std::string& t) {
   while (pos + 2 <= t.size()) {
     EntradaDiario e;
     e.tipo = t[pos];
-    if (e.tipo == 'F') {
+    if (e.tipo == 'F' || e.tipo == 'P') {
       if (t[pos + 1] != '\n') break;
       pos += 2;
     } else if (e.tipo == 'E') {
@@ -99,7 +99,7 @@ std::vector<EntradaDiario> Analizar(const std::string& t) {
         break;
       }
       ++pos;
-    } else if (e.tipo == 'A' || e.tipo == 'T' || e.tipo == 'R') {
+    } else if (e.tipo == 'A' || e.tipo == 'T' || e.tipo == 'X' || e.tipo == 'R') {
       if (t[pos + 1] != ' ') break;
       pos += 2;
       if (e.tipo == 'A') {
@@ -128,12 +128,16 @@ std::string LeerTodo(int fd) {
   return t;
 }
 
-bool Terminada(const std::vector<EntradaDiario>& e) {
+bool Tiene(const std::vector<EntradaDiario>& e, char tipo) {
   for (const EntradaDiario& x : e) {
-    if (x.tipo == 'F') return true;
+    if (x.tipo == tipo) return true;
   }
   return false;
 }
+
+bool Terminada(const std::vector<EntradaDiario>& e) { return Tiene(e, 'F'); }
+// Every file written and its delivery begun: completed, never undone.
+bool Entregando(const std::vector<EntradaDiario>& e) { return Tiene(e, 'P'); }
 
 // The code of the last "E" line, 0 when there is none.
 int CodigoFallo(const std::vector<EntradaDiario>& e) {
@@ -181,11 +185,14 @@ std::string LineaDiarioDescarga(const EntradaDiario& e) {
   switch (e.tipo) {
     case 'F':
       return "F\n";
+    case 'P':
+      return "P\n";
     case 'E':
       if (e.tamano == 0 || e.tamano < INT32_MIN || e.tamano > INT32_MAX) return std::string();
       return "E " + std::to_string(e.tamano) + "\n";
     case 'A':
     case 'T':
+    case 'X':
     case 'R':
       if (e.ruta.empty() || e.ruta.find('\0') != std::string::npos) return std::string();
       return std::string(1, e.tipo) + " " +
@@ -206,7 +213,7 @@ std::vector<EntradaDiario> LeerDiarioDescarga(const std::string& ruta) {
   return r;
 }
 
-EstadoDescarga EstadoDiarioDescarga(const std::string& ruta, int* codigo) {
+EstadoDescarga EstadoDiarioDescarga(const std::string& ruta, int* codigo, std::string* salida) {
   const int fd = open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return EstadoDescarga::kNinguna;
   EstadoDescarga e;
@@ -220,8 +227,16 @@ EstadoDescarga EstadoDiarioDescarga(const std::string& ruta, int* codigo) {
     } else if (fallo != 0) {
       e = EstadoDescarga::kFallida;
       if (codigo != nullptr) *codigo = fallo;
+    } else if (Entregando(entradas)) {
+      e = EstadoDescarga::kEntregando;
     } else {
       e = EstadoDescarga::kInacabada;
+      for (const EntradaDiario& x : entradas) {
+        if (x.tipo != 'X') continue;
+        e = EstadoDescarga::kIrreversible;
+        if (salida != nullptr) *salida = x.ruta;
+        break;
+      }
     }
   }
   close(fd);
@@ -230,9 +245,21 @@ EstadoDescarga EstadoDiarioDescarga(const std::string& ruta, int* codigo) {
 
 bool CerrarDescargaInacabada(const std::string& ruta, int codigo) {
   DiarioDescarga d;
-  bool terminada = false;
-  if (!d.Abrir(ruta, &terminada, kEsperaCierreMs) || terminada) return false;
+  if (!d.Tomar(ruta, kEsperaCierreMs) || Terminada(d.entradas_)) return false;
+  // A delivery begun is completed later, never undone.
+  if (!Entregando(d.entradas_) && (!d.DeshacerEntradas() || !SincronizarDirectorio(ruta))) return false;
   return codigo == 0 || d.Fallo(codigo);
+}
+
+bool CompletarEntrega(const std::string& ruta) {
+  DiarioDescarga d;
+  if (!d.Tomar(ruta, kEsperaCierreMs)) return false;
+  if (Terminada(d.entradas_)) return true;
+  if (!Entregando(d.entradas_)) {
+    errno = EINVAL;
+    return false;
+  }
+  return d.Completar() && d.Fin();
 }
 
 DiarioDescarga::~DiarioDescarga() {
@@ -241,6 +268,23 @@ DiarioDescarga::~DiarioDescarga() {
 
 bool DiarioDescarga::Abrir(const std::string& ruta, bool* terminada, int espera_ms) {
   *terminada = false;
+  if (!Tomar(ruta, espera_ms)) return false;
+  if (Terminada(entradas_)) {
+    *terminada = true;
+    return true;
+  }
+  if (Entregando(entradas_)) {
+    // An unload whole and delivering when it died: its renames are done now.
+    if (!Completar() || !Fin()) return false;
+    *terminada = true;
+    return true;
+  }
+  // An earlier unload that failed or was killed: undo it, then start empty.
+  if (!DeshacerEntradas()) return false;
+  return SincronizarDirectorio(ruta_);
+}
+
+bool DiarioDescarga::Tomar(const std::string& ruta, int espera_ms) {
   if (fd_ >= 0) close(fd_);
   entradas_.clear();
   ruta_ = ruta;
@@ -266,13 +310,7 @@ bool DiarioDescarga::Abrir(const std::string& ruta, bool* terminada, int espera_
     return false;
   }
   entradas_ = Analizar(LeerTodo(fd_));
-  if (Terminada(entradas_)) {
-    *terminada = true;
-    return true;
-  }
-  // An earlier unload that failed or was killed: undo it, then start empty.
-  if (!DeshacerEntradas()) return false;
-  return SincronizarDirectorio(ruta_);
+  return true;
 }
 
 bool DiarioDescarga::Escribir(const std::string& linea) {
@@ -295,9 +333,22 @@ bool DiarioDescarga::Anade(const std::string& destino) {
     return false;
   }
   if (e.tamano == -2) {
-    // Not a plain file (a device, a pipe): nothing to cut back, nothing to note.
-    return true;
+    // Not a plain file (a device, a pipe): nothing to cut back, and what
+    // goes there cannot be taken back.
+    return Irreversible(destino);
   }
+  if (!Escribir(LineaDiarioDescarga(e))) return false;
+  entradas_.push_back(std::move(e));
+  return true;
+}
+
+bool DiarioDescarga::Irreversible(const std::string& salida) {
+  for (const EntradaDiario& e : entradas_) {
+    if (e.tipo == 'X' && e.ruta == salida) return true;
+  }
+  EntradaDiario e;
+  e.tipo = 'X';
+  e.ruta = salida;
   if (!Escribir(LineaDiarioDescarga(e))) return false;
   entradas_.push_back(std::move(e));
   return true;
@@ -319,6 +370,14 @@ bool DiarioDescarga::Publica(const std::string& temporal, const std::string& fin
   e.tipo = 'R';
   e.inodo = static_cast<uint64_t>(st.st_ino);
   e.ruta = final;
+  if (!Escribir(LineaDiarioDescarga(e))) return false;
+  entradas_.push_back(std::move(e));
+  return true;
+}
+
+bool DiarioDescarga::Entrega() {
+  EntradaDiario e;
+  e.tipo = 'P';
   if (!Escribir(LineaDiarioDescarga(e))) return false;
   entradas_.push_back(std::move(e));
   return true;
@@ -363,8 +422,34 @@ bool DiarioDescarga::DeshacerEntradas() {
 }
 
 bool DiarioDescarga::Deshacer() {
-  if (fd_ < 0) return true;
+  if (fd_ < 0 || Entregando(entradas_)) return true;
   return DeshacerEntradas();
+}
+
+bool DiarioDescarga::Completar() {
+  for (const EntradaDiario& r : entradas_) {
+    if (r.tipo != 'R') continue;
+    // The temporary of this file, when it still holds the inode recorded:
+    // its rename is still to do. None: it was done.
+    for (const EntradaDiario& t : entradas_) {
+      struct stat st;
+      if (t.tipo != 'T' || lstat(t.ruta.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+          static_cast<uint64_t>(st.st_ino) != r.inodo) {
+        continue;
+      }
+      if (rename(t.ruta.c_str(), r.ruta.c_str()) != 0 || !SincronizarDirectorio(r.ruta)) {
+        const int e = errno;
+        ambito = "descargador";
+        LogInfo(1, "[Diario][%s]:no se entrega: %s\n", r.ruta.c_str(), std::strerror(e));
+        errno = e;
+        return false;
+      }
+      ambito = "descargador";
+      LogInfo(1, "[Diario][%s]:entregado al completar una descarga interrumpida\n", r.ruta.c_str());
+      break;
+    }
+  }
+  return true;
 }
 
 }  // namespace qvn::srv

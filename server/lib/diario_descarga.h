@@ -8,32 +8,47 @@
 //   "A <size> <len> <path>"  an append destination and its size before the
 //                            unload (size -1: it did not exist);
 //   "T <len> <path>"         a temporary file written beside a destination
-//                            that is replaced at the end of its file;
-//   "R <inode> <len> <path>" a temporary file, whole, about to be renamed
-//                            to its final name <path>; <inode> is the
-//                            temporary's, so the file that name holds once
-//                            the rename is done;
-// and after the whole unload ended well (its ".rel" record closed and synced)
-// the line "F". Once a converter has ended with a failure status, the server
-// undoes what it left and records that status:
+//                            that is replaced once the unload is whole;
+//   "X <len> <name>"         an output the unload cannot undo (written
+//                            through an input-output plug-in <name>, or a
+//                            device or pipe <name>), before its first byte;
+// then, once every file of the reception is written and checked (its ".rel"
+// record closed and synced), the delivery:
+//   "R <inode> <len> <path>" a temporary file, whole, to be renamed to its
+//                            final name <path>; <inode> is the temporary's,
+//                            so the file that name holds once the rename is
+//                            done; one line per file, in order;
+//   "P"                      every "R" line is written: the renames follow;
+// and after the renames (each final name's directory synced) the line "F".
+// Once a converter has ended with a failure status, the server undoes what
+// it left and records that status:
 //   "E <code>"               the unload ended with that code (not 0).
 // Every length is checked when read; a line that does not parse ends the
-// reading (a torn last line is what a crash leaves). A journal written
-// before "R" existed reads as it did.
+// reading (a torn last line is what a crash leaves).
 //
-// A journal without "F" whose lock is free belongs to an unload that failed
-// or was killed: the next unload undoes it first (appends cut back to their
-// size, created appends and temporaries removed, and a final name that holds
-// the inode an "R" names removed, its directory synced: that file's rename
-// was done, and the unload run again delivers it once, under whatever name
-// it then gets; a final name that holds another file, because the unload
-// died or failed before the rename, is left alone) and starts from empty.
-// A file the final name held before the unload is not brought back: the
-// rename replaced it, as the unload run again does. With "E" it failed, and
-// waits for the operator's "UnloadR"; without it, it was killed (no process
-// recorded its end), and the server runs it again. A journal with "F" means
-// the reception was unloaded whole: it is never unloaded again; the server
-// completes the reception.
+// No file of a reception is under its final name before "P": an application
+// never sees a file that a later undo would take back. From "P" on the
+// unload is never undone: whoever takes the journal next completes the
+// renames still to do (a temporary that still holds the inode an "R" names
+// is renamed; one whose temporary is gone was renamed already, and what its
+// final name holds now is left alone) and writes "F". Kills at any instant,
+// between two renames included, deliver every file once.
+//
+// A journal without "F" or "P" whose lock is free belongs to an unload that
+// failed or was killed: the next unload undoes it first (appends cut back to
+// their size, created appends and temporaries removed) and starts from
+// empty. With "E" it failed, and waits for the operator's "UnloadR";
+// without it, it was killed (no process recorded its end), and the server
+// runs it again, unless it holds an "X" line: what went out through that
+// output cannot be taken back, so the server does not run it again by
+// itself (it records a failure and the reception waits for "UnloadR" or
+// "InitR"). A journal with "F" means the reception was unloaded whole: it is
+// never unloaded again; the server completes the reception.
+//
+// A journal an earlier version wrote, with "R" lines written file by file
+// and no "P", is undone as it was: a final name that holds the inode an "R"
+// names is removed (its directory synced), and the unload run again
+// delivers that file once more.
 #pragma once
 
 #include <cstdint>
@@ -49,15 +64,19 @@ enum class EstadoDescarga {
   kTerminada,   // the unload ended whole ("F")
   kFallida,     // the unload ended with a failure status ("E"), none runs
   kInacabada,   // an unload started and recorded no end, and none runs
+  kEntregando,  // the unload was whole and delivering ("P"), none runs: its
+                // renames are completed, never undone
+  kIrreversible,  // as kInacabada, but it wrote to an output it cannot
+                  // undo ("X"): not run again by itself
 };
 
 // One entry of a journal.
 struct EntradaDiario {
-  char tipo = 0;         // 'A', 'T', 'R', 'F' or 'E'
+  char tipo = 0;         // 'A', 'T', 'X', 'R', 'P', 'F' or 'E'
   int64_t tamano = -1;   // 'A': size before the unload, -1 when absent;
                          // 'E': the exit code
   uint64_t inodo = 0;    // 'R': inode of the temporary file renamed
-  std::string ruta;      // 'A', 'T'; 'R': the final name
+  std::string ruta;      // 'A', 'T'; 'X': the output; 'R': the final name
 };
 
 // Path of the journal of reception `id` under data directory `datos`.
@@ -66,19 +85,22 @@ std::string RutaDiarioDescarga(const std::string& datos, const std::string& id);
 // The entries of a journal's bytes, up to the first one that does not parse.
 std::vector<EntradaDiario> AnalizarDiarioDescarga(const std::string& texto);
 // The line of an entry as the journal holds it (what AnalizarDiarioDescarga
-// reads back); empty for an entry that has no line (an 'A', 'T' or 'R' path
-// that is empty or holds a NUL, an 'E' code of 0, another type).
+// reads back); empty for an entry that has no line (an 'A', 'T', 'X' or 'R'
+// path that is empty or holds a NUL, an 'E' code of 0, another type).
 std::string LineaDiarioDescarga(const EntradaDiario& e);
 
 // Reads the entries of the journal file `ruta` (empty when none).
 std::vector<EntradaDiario> LeerDiarioDescarga(const std::string& ruta);
 
 // State of the journal `ruta` (looks at its lock without waiting); with
-// kFallida, *codigo (when given) is the code recorded.
-EstadoDescarga EstadoDiarioDescarga(const std::string& ruta, int* codigo = nullptr);
+// kFallida, *codigo (when given) is the code recorded; with kIrreversible,
+// *salida (when given) is the output the unload could not undo (the first
+// "X" line).
+EstadoDescarga EstadoDiarioDescarga(const std::string& ruta, int* codigo = nullptr, std::string* salida = nullptr);
 
 // The server's end of a converter that ended without "F": takes the
-// journal's lock, undoes what the unload left as Abrir does, then, with
+// journal's lock, undoes what the unload left as Abrir does (a journal in
+// its delivery, "P", is not undone: it stays to be completed), then, with
 // `codigo` not 0, records "E <codigo>" (the journal is created when
 // missing). The lock is waited for a few seconds at most: besides an unload,
 // only a process the server is just starting holds it (a copy of the
@@ -86,6 +108,13 @@ EstadoDescarga EstadoDiarioDescarga(const std::string& ruta, int* codigo = nullp
 // when the journal cannot be opened, undone or written, when it stays
 // locked, or when it shows the unload ended whole (nothing is touched then).
 bool CerrarDescargaInacabada(const std::string& ruta, int codigo);
+
+// Completes the delivery of an unload that was whole ("P" without "F"):
+// takes the lock (waiting as CerrarDescargaInacabada), renames what is
+// still to rename and records "F". True when the journal then shows the
+// unload ended whole; false (errno kept, the cause logged) when it is not
+// in its delivery, stays locked, or a rename fails.
+bool CompletarEntrega(const std::string& ruta);
 
 // The journal as the unload converter keeps it: one per process.
 class DiarioDescarga {
@@ -98,31 +127,45 @@ class DiarioDescarga {
   // Opens (creates, mode 0640) the journal and takes its lock, waiting while
   // another unload of the same reception holds it (for ever, or at most
   // `espera_ms` when not negative). Then: with "F" already there,
-  // `*terminada` is true and nothing else happens; otherwise an earlier
+  // `*terminada` is true and nothing else happens; with "P", its delivery is
+  // completed, "F" written and `*terminada` is true; otherwise an earlier
   // unfinished unload is undone and the journal emptied. False (errno kept)
-  // when the file cannot be opened, locked, undone or emptied.
+  // when the file cannot be opened, locked, completed, undone or emptied.
   bool Abrir(const std::string& ruta, bool* terminada, int espera_ms = -1);
   // Records the append destination `destino` with its present size (once per
   // path). False when the record cannot be synced: do not append then.
   bool Anade(const std::string& destino);
   // Records a temporary file about to be created. False when not synced.
   bool Temporal(const std::string& ruta);
-  // Records that the temporary file `temporal`, whole, is about to be
-  // renamed to `final` (with its inode). False (errno kept) when it cannot
-  // be examined or the record not synced: do not rename it then.
+  // Records, once per name, that the unload writes to `salida`, an output
+  // it cannot undo (a plug-in, a device, a pipe). False when not synced: do
+  // not write to it then.
+  bool Irreversible(const std::string& salida);
+  // Records that the temporary file `temporal`, whole, is to be renamed to
+  // `final` (with its inode). False (errno kept) when it cannot be examined
+  // or the record not synced.
   bool Publica(const std::string& temporal, const std::string& final);
+  // Records "P" (every "R" line written; from here the unload is completed,
+  // never undone). False when not synced: rename nothing then.
+  bool Entrega();
   // Writes "F" and syncs it (the journal's name is on disk since Abrir).
   bool Fin();
   // Writes "E <codigo>" and syncs it.
   bool Fallo(int codigo);
   // Undoes what this unload recorded (the failure path); the journal stays
-  // open and locked, emptied.
+  // open and locked, emptied. A journal in its delivery ("P") is left for
+  // its completion: true, nothing touched.
   bool Deshacer();
   bool Abierto() const { return fd_ >= 0; }
 
  private:
+  friend bool CerrarDescargaInacabada(const std::string& ruta, int codigo);
+  friend bool CompletarEntrega(const std::string& ruta);
+
+  bool Tomar(const std::string& ruta, int espera_ms);
   bool Escribir(const std::string& linea);
   bool DeshacerEntradas();
+  bool Completar();
 
   int fd_ = -1;
   std::string ruta_;

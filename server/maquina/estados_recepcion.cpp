@@ -18,6 +18,8 @@ namespace {
 
 constexpr uint32_t kResultadoCancelado = 94;    // CANCELED_REQ
 constexpr uint32_t kResultadoNoEjecutable = 1;  // CMD_EXEC
+// The code of an unload killed with no process to report its end.
+constexpr int kResultadoMuerto = -1;
 
 // The CSB versions that have an unload converter.
 bool VersionConocida(int version) { return version == 41 || version == 52; }
@@ -221,6 +223,18 @@ void Estado_Descargando::RepiteInterrumpida(const std::string& diario) {
   }
 }
 
+// An unload killed while it delivered its files, every one whole: the
+// renames still to do are done (never undone: a file under its final name
+// may be taken already). True when the journal then shows it ended whole.
+bool Estado_Descargando::CompletaEntrega(const std::string& diario) {
+  Logger::LogAviso("descarga de %s interrumpida al entregar sus ficheros: se completa la entrega\n",
+                   presentacion_.c_str());
+  if (CompletarEntrega(diario)) return true;
+  Logger::LogAviso("no se completa la entrega de la descarga de %s (%s): %s\n", presentacion_.c_str(),
+                   diario.c_str(), std::strerror(errno));
+  return false;
+}
+
 // A failed unload (the converter's exit code; 1, CMD_EXEC, for one that could
 // not be started) waits in "TRANSMITIDA" for "UnloadR"; its journal keeps the
 // code, so that a server started later knows it waits (and does not run it
@@ -235,6 +249,39 @@ std::string Estado_Descargando::Falla(const std::string& diario, int rc) {
   return "TRANSMITIDA";
 }
 
+// A killed unload that wrote to an output it cannot undo (a plug-in, a
+// device, a pipe): run again, it would deliver what already went out twice.
+// It fails, and waits for the operator.
+std::string Estado_Descargando::NoSeRepite(const std::string& diario, const std::string& salida, int rc) {
+  Logger::LogAviso("la descarga de %s escribia por %s: no se repite sola; UnloadR la repite, InitR la anula\n",
+                   presentacion_.c_str(), salida.c_str());
+  return Falla(diario, rc);
+}
+
+// What a journal left by an unload that no process runs calls for: true
+// with *siguiente set when the reception's next state is decided (ended
+// whole, delivery completed, or failed for good); false when the unload is
+// to be run again.
+bool Estado_Descargando::Juzga(const std::string& diario, EstadoDescarga estado, const std::string& salida, int rc,
+                               std::string* siguiente) {
+  if (estado == EstadoDescarga::kTerminada ||
+      (estado == EstadoDescarga::kEntregando && CompletaEntrega(diario))) {
+    Registro(24, nullptr);
+    maquina_.PonResultado(0);
+    *siguiente = "FINALIZADA";
+    return true;
+  }
+  if (estado == EstadoDescarga::kEntregando) {
+    *siguiente = Falla(diario, rc);
+    return true;
+  }
+  if (estado == EstadoDescarga::kIrreversible) {
+    *siguiente = NoSeRepite(diario, salida, rc);
+    return true;
+  }
+  return false;
+}
+
 std::string Estado_Descargando::Procesar() {
   pid_ = 0;
   muertes_ = 0;
@@ -243,14 +290,16 @@ std::string Estado_Descargando::Procesar() {
   // unloaded now: then nothing is unloaded again; a running unload is waited
   // for. One that began and recorded no end was killed: it is run again.
   const std::string diario = RutaFicheroPresentacion(presentacion_, 'R', ".dsc");
-  EstadoDescarga previa = diario.empty() ? EstadoDescarga::kNinguna : EstadoDiarioDescarga(diario);
+  std::string salida;
+  EstadoDescarga previa = diario.empty() ? EstadoDescarga::kNinguna : EstadoDiarioDescarga(diario, nullptr, &salida);
   bool esperando = previa == EstadoDescarga::kEnCurso;
   if (esperando) Logger::Log("[MID %s] [%s] Descarga en curso: se espera\n", mid_.c_str(), nombre_.c_str());
   if (previa == EstadoDescarga::kTerminada) {
     Logger::Log("[MID %s] [%s] Descarga ya terminada\n", mid_.c_str(), nombre_.c_str());
-    Registro(24, nullptr);
-    maquina_.PonResultado(0);
-    return "FINALIZADA";
+  }
+  {
+    std::string siguiente;
+    if (Juzga(diario, previa, salida, kResultadoMuerto, &siguiente)) return siguiente;
   }
   if (previa == EstadoDescarga::kInacabada) RepiteInterrumpida(diario);
   if (!esperando && !LanzarConversorDescarga()) {
@@ -265,16 +314,16 @@ std::string Estado_Descargando::Procesar() {
     if (e == Espera::kNada) {
       int rc = 0;
       if (esperando) {
-        previa = EstadoDiarioDescarga(diario);
+        previa = EstadoDiarioDescarga(diario, nullptr, &salida);
         if (previa == EstadoDescarga::kEnCurso) continue;
         esperando = false;
-        if (previa != EstadoDescarga::kTerminada) {
-          // It ended without "F", and its server, gone, recorded nothing:
-          // whether it failed or was killed, it is undone and run again.
-          RepiteInterrumpida(diario);
-          if (!LanzarConversorDescarga()) return Falla(diario, static_cast<int>(kResultadoNoEjecutable));
-          continue;
-        }
+        // It ended without "F", and its server, gone, recorded nothing:
+        // whether it failed or was killed, it is completed, or failed when
+        // it cannot be undone, or undone and run again.
+        if (Juzga(diario, previa, salida, kResultadoMuerto, &siguiente)) continue;
+        RepiteInterrumpida(diario);
+        if (!LanzarConversorDescarga()) return Falla(diario, static_cast<int>(kResultadoNoEjecutable));
+        continue;
       } else {
         int senal = 0;
         if (os_end_child(pid_, &rc, 0, &senal) != 1) continue;
@@ -282,12 +331,19 @@ std::string Estado_Descargando::Procesar() {
         const pid_t muerto = pid_;
         pid_ = 0;
         PreparaConversor(comando_);
-        // A journal that says "ended whole" wins over how the process ended.
-        if (rc != 0 && !diario.empty() && EstadoDiarioDescarga(diario) == EstadoDescarga::kTerminada) {
-          rc = 0;
-        } else if (senal != 0) {
+        // A journal that says "ended whole" wins over how the process ended;
+        // one that shows its delivery begun is completed.
+        const EstadoDescarga final = rc != 0 && !diario.empty() ? EstadoDiarioDescarga(diario, nullptr, &salida)
+                                                                : EstadoDescarga::kNinguna;
+        if (senal != 0) {
           Logger::LogAviso("conversor %s %d de %s terminado por la senal %d\n", comando_.c_str(),
                            static_cast<int>(muerto), presentacion_.c_str(), senal);
+        }
+        if (final == EstadoDescarga::kTerminada || final == EstadoDescarga::kEntregando ||
+            (senal != 0 && final == EstadoDescarga::kIrreversible)) {
+          Juzga(diario, final, salida, rc, &siguiente);
+          continue;
+        } else if (senal != 0) {
           if (muertes_ == 0) {
             RepiteInterrumpida(diario);
             if (!LanzarConversorDescarga()) return Falla(diario, static_cast<int>(kResultadoNoEjecutable));

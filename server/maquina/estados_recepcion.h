@@ -13,6 +13,7 @@
 
 #include <string>
 
+#include "server/lib/diario_descarga.h"
 #include "server/maquina/estado_base.h"
 
 namespace qvn::srv {
@@ -56,15 +57,20 @@ class Estado_Transmitida_R : public EstadoBase {
 
 // "DESCARGANDO": first reads the reception's unload journal
 // (server/lib/diario_descarga.h): an unload that ended whole goes straight
-// to "FINALIZADA" (result 0) without a converter; one still running (left by
-// an earlier server) is waited for, then judged by its journal; one that
-// began and recorded no end (killed with its server) is undone and run
-// again ("descarga interrumpida de <id>: se repite"). Otherwise starts
+// to "FINALIZADA" (result 0) without a converter, and so does one killed
+// while it delivered its files once its delivery is completed; one still
+// running (left by an earlier server) is waited for, then judged by its
+// journal; one that began and recorded no end (killed with its server) is
+// undone and run again ("descarga interrumpida de <id>: se repite"), but
+// one that wrote to an output it cannot undo (a plug-in, a device, a pipe)
+// fails with a killed process's code (-1) and waits for "UnloadR" ("la
+// descarga de <id> escribia por <output>: no se repite sola; ..."). Otherwise starts
 // "descargador" + the received CSB version (41 or 52 only) with the
 // presentation identifier and polls it; a journal that says the unload
-// ended whole counts as exit 0 however the process ended. Exit 0:
-// "FINALIZADA" with result 0. A converter killed by a signal is undone and
-// run again once; killed again (or after a run again from its journal), the
+// ended whole counts as exit 0 however the process ended, and one that
+// shows its delivery begun is completed. Exit 0: "FINALIZADA" with result
+// 0. A converter killed by a signal is undone and run again once (not one
+// that wrote to an output it cannot undo: that fails at once); killed again (or after a run again from its journal), the
 // reception fails with the code of a killed process (-1). Another code:
 // "TRANSMITIDA" with that result (exception program run), recorded in the
 // journal with what the unload left undone; a converter that cannot be
@@ -78,7 +84,11 @@ class Estado_Descargando : public EstadoBase {
 
  private:
   void RepiteInterrumpida(const std::string& diario);
+  bool CompletaEntrega(const std::string& diario);
   std::string Falla(const std::string& diario, int rc);
+  std::string NoSeRepite(const std::string& diario, const std::string& salida, int rc);
+  bool Juzga(const std::string& diario, EstadoDescarga estado, const std::string& salida, int rc,
+             std::string* siguiente);
 
   pid_t pid_ = 0;
   int muertes_ = 0;      // unloads of this run that ended without recording an end

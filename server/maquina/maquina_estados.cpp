@@ -336,7 +336,8 @@ void MaquinaEstados_Transmision::Run() {
         // that ran it: a confirmation request hears that code.
         int codigo = 0;
         const EstadoDescarga d = DescargaRegistrada(identificador_, &codigo);
-        if (d == EstadoDescarga::kTerminada || d == EstadoDescarga::kEnCurso || d == EstadoDescarga::kInacabada) {
+        if (d == EstadoDescarga::kTerminada || d == EstadoDescarga::kEnCurso || d == EstadoDescarga::kInacabada ||
+            d == EstadoDescarga::kEntregando || d == EstadoDescarga::kIrreversible) {
           nombre = "DESCARGANDO";
         } else if (d == EstadoDescarga::kFallida) {
           PonResultado(codigo);

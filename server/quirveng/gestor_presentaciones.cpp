@@ -27,6 +27,8 @@ namespace {
 
 Environment g_entorno{};
 constexpr int kLimiteLogKb = 2000;
+// The code of an unload killed with no process to report its end.
+constexpr int kCodigoDescargaMuerta = -1;
 
 }  // namespace
 
@@ -146,6 +148,7 @@ int GestorPresentaciones::RecuperarPendientes() {
     std::string estado;
     EstadoDescarga descarga = EstadoDescarga::kNinguna;
     int codigo = 0;
+    std::string salida;   // the output an unload could not undo
     bool cierre = false;  // an emission whose closing a killed server began
     CierreRegistrado registrado{};
   };
@@ -156,8 +159,8 @@ int GestorPresentaciones::RecuperarPendientes() {
       if (nombre.size() > 5 && nombre.ends_with("R.lck")) {
         const std::string id = nombre.substr(0, nombre.size() - 5);
         if (!IdentificadorValido(id)) continue;
-        Candidata c{id, 'R', {}};
-        c.descarga = EstadoDiarioDescarga(dir_tmp_ + "/" + id + "R.dsc", &c.codigo);
+        Candidata c{id, 'R', {}, EstadoDescarga::kNinguna, 0, {}};
+        c.descarga = EstadoDiarioDescarga(dir_tmp_ + "/" + id + "R.dsc", &c.codigo, &c.salida);
         candidatas.push_back(std::move(c));
       } else if (nombre.size() > 5 && nombre.ends_with("E.lck")) {
         const std::string id = nombre.substr(0, nombre.size() - 5);
@@ -186,6 +189,15 @@ int GestorPresentaciones::RecuperarPendientes() {
     const char direccion = c.direccion;
     const std::string clave = id + direccion;
     if (maquinas_.count(clave) != 0) continue;
+    if (direccion == 'R' && c.descarga == EstadoDescarga::kIrreversible) {
+      // Killed with its server while it wrote to an output it cannot undo:
+      // run again, it would deliver twice what already went out. Its
+      // machine starts in "DESCARGANDO", which logs why, records the
+      // failure (-1) in the journal and waits in "TRANSMITIDA".
+      Logger::LogAviso("recepcion %s en espera de UnloadR: su descarga termino con el resultado %d (InitR la "
+                       "anula)\n",
+                       id.c_str(), kCodigoDescargaMuerta);
+    }
     if (direccion == 'R' && c.descarga == EstadoDescarga::kFallida) {
       Logger::LogAviso("recepcion %s en espera de UnloadR: su descarga termino con el resultado %d (InitR la "
                        "anula)\n",
@@ -225,6 +237,12 @@ int GestorPresentaciones::RecuperarPendientes() {
       }
       Logger::Log("[PR %s] Recepcion completa sin descargar: se descarga\n", clave.c_str());
       maquina->NuevoEvento(new EventoQuirven(CARGA, 'R', 0u));
+    } else if (c.descarga == EstadoDescarga::kIrreversible) {
+      Logger::Log("[PR %s] Descarga interrumpida por una salida que no se deshace: no se repite\n", clave.c_str());
+    } else if (c.descarga == EstadoDescarga::kEntregando) {
+      // Killed with its server while it delivered its files, every one
+      // whole: the machine starts in "DESCARGANDO", which completes it.
+      Logger::Log("[PR %s] Descarga interrumpida al entregar: se completa\n", clave.c_str());
     } else if (c.descarga == EstadoDescarga::kInacabada) {
       // An unload that began and recorded no end: killed with its server.
       // The machine starts in "DESCARGANDO", which undoes it and runs it

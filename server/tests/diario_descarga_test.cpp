@@ -61,6 +61,14 @@ TEST_F(DiarioDescargaTest, WhatAJournalShows) {
       {"T 6 /r/.qv\nR 12 4 /r/a\n", EstadoDescarga::kInacabada, 0},  // killed once a file had its name
       {"R 12 4 /r/a\nF\n", EstadoDescarga::kTerminada, 0},
       {"R -12 4 /r/a\nE 73\n", EstadoDescarga::kInacabada, 0},  // a bad line ends the reading
+      {"T 6 /r/.qv\nX 6 prueba\n", EstadoDescarga::kIrreversible, 0},  // killed writing to a plug-in
+      {"X 6 prueba\nE -1\n", EstadoDescarga::kFallida, -1},
+      {"X 6 prueba\nF\n", EstadoDescarga::kTerminada, 0},
+      {"X 7 prueba\n", EstadoDescarga::kInacabada, 0},                  // a torn line is not read
+      {"R 12 4 /r/a\nP\n", EstadoDescarga::kEntregando, 0},             // killed while it delivered
+      {"R 12 4 /r/a\nP\nE 73\n", EstadoDescarga::kFallida, 73},
+      {"R 12 4 /r/a\nP\nF\n", EstadoDescarga::kTerminada, 0},
+      {"R 12 4 /r/a\nP", EstadoDescarga::kInacabada, 0},                // a torn delivery mark
   };
   EXPECT_EQ(EstadoDiarioDescarga(Diario()), EstadoDescarga::kNinguna);
   for (const Caso& c : casos) {
@@ -161,6 +169,40 @@ TEST_F(DiarioDescargaTest, TheServersEndOfAFileWrittenThroughATemporaryFile) {
       EXPECT_EQ(ReadFile(final), c.queda);
     }
   }
+}
+
+// An unload killed in its delivery (every file whole, "P" written) between
+// two renames: the server's end undoes nothing (a file under its final name
+// may be taken already) and records the code; the completion renames what
+// is left, keeps what is delivered, and ends the journal.
+TEST_F(DiarioDescargaTest, AnUnloadKilledInItsDeliveryIsCompletedNotUndone) {
+  const std::string t1 = Ruta(".qvn1_1.tmp"), t2 = Ruta(".qvn1_2.tmp");
+  const std::string f1 = Ruta("a.dat"), f2 = Ruta("b.dat");
+  WriteFile(t1, "uno");
+  WriteFile(t2, "dos");
+  WriteFile(Diario(), Linea('T', t1) + Linea('T', t2) + LineaR(t1, f1) + LineaR(t2, f2) + "P\n");
+  ASSERT_EQ(rename(t1.c_str(), f1.c_str()), 0);
+  struct stat antes;
+  ASSERT_EQ(stat(f1.c_str(), &antes), 0);
+  EXPECT_EQ(EstadoDiarioDescarga(Diario()), EstadoDescarga::kEntregando);
+
+  ASSERT_TRUE(CerrarDescargaInacabada(Diario(), 73));
+  EXPECT_TRUE(FileExists(f1));
+  EXPECT_TRUE(FileExists(t2));
+  EXPECT_EQ(EstadoDiarioDescarga(Diario()), EstadoDescarga::kFallida);
+
+  ASSERT_TRUE(qvn::srv::CompletarEntrega(Diario()));
+  struct stat despues;
+  ASSERT_EQ(stat(f1.c_str(), &despues), 0);
+  EXPECT_EQ(despues.st_ino, antes.st_ino);
+  EXPECT_EQ(ReadFile(f1), "uno");
+  EXPECT_EQ(ReadFile(f2), "dos");
+  EXPECT_FALSE(FileExists(t2));
+  EXPECT_EQ(EstadoDiarioDescarga(Diario()), EstadoDescarga::kTerminada);
+  // Done again, nothing moves; a journal not in its delivery is refused.
+  EXPECT_TRUE(qvn::srv::CompletarEntrega(Diario()));
+  WriteFile(Diario(), Linea('T', t2));
+  EXPECT_FALSE(qvn::srv::CompletarEntrega(Diario()));
 }
 
 }  // namespace

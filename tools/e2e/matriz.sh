@@ -35,7 +35,19 @@
 #                        qvnq wait 79), no queue file removed: both waits
 #                        end 0, both channels listen and the transfer's
 #                        first Send ends 0
+#   descarga-plugin      B's unload converter, alone or with B's server,
+#                        while it writes through the test output plug-in TST
+#                        (presentation P52, SALVAR COMO TST)
+#   entre-ficheros       every process of both sides once B's unload of a
+#                        two-file presentation (D52) has written the second
+#                        file, before either has its final name
 #   ninguno              no fault (full run only)
+# The unload kinds hold B's converter at their point (a library preloaded
+# into B's converters by B's server, libmuertepublicar.so of the test
+# build, stops it once the file it names is synced, while a switch file
+# says so; the plug-in stops by itself once it has written 300000 bytes),
+# so every run kills an unload that writes: a run where the kill found no
+# unload writing FAILS.
 # Like an operator, the script starts again what it killed and repeats the
 # requests each side's state calls for until both sides are idle; when B
 # refused A's number (A lost the end of a transfer B completed), it clears
@@ -46,6 +58,12 @@
 # S52's replaces its one), no unload's temporary file is left beside B's
 # destinations, an unload killed while it wrote needed no request at B
 # (apagon-descarga, descargador-escribe: B's server runs it again by itself),
+# an unload killed while it wrote through the plug-in left nothing twice in
+# the plug-in's output and waits for UnloadR with its reason in B's log
+# (descarga-plugin: B's server does not run it again; the operator cuts the
+# output back to what it held before and asks for UnloadR, which delivers
+# the file once), a file of D52 under its final name at the kill is the
+# same file (inode) with the same content at the end (entre-ficheros),
 # and no restart sent again more than BLOQUE EMISION records (the relay's
 # journal, on the plain sessions), and every transfer ended (delivered, and
 # every request of it answered with its final notice) within its bound: the
@@ -59,8 +77,7 @@
 #
 #   bash tools/e2e/matriz.sh [-b <build dir>] [-n <transfers>] [-s <seed>] [-c] [-g] [-t <fault>]
 #
-# -c: the test command's short run, each fault kind once over small files
-# (a kill of an unload that found none writing: again, up to three times);
+# -c: the test command's short run, each fault kind once over small files;
 # -n: transfers of the full run (1000), fault kinds and sizes drawn from the
 # seed; -s: the seed (printed first, give it again to repeat a run); -g:
 # keep the installations' directory; -t: only that fault kind (after a first
@@ -83,14 +100,20 @@ while getopts "b:n:s:cgt:" o; do
     c) corta=1 ;;
     g) guarda=1 ;;
     t) solo=$OPTARG ;;
-    *) sed -n '2,30p' "$0"; exit 1 ;;
+    *) sed -n '2,/^set -uo pipefail/{/^#/p}' "$0"; exit 1 ;;
   esac
 done
 [ -n "$semilla" ] || semilla=$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')
 echo "QVN_MATRIZ_SEMILLA=$semilla (bash tools/e2e/matriz.sh -s $semilla$([ $corta = 1 ] && echo " -c" || echo " -n $transferencias")${solo:+ -t $solo})"
 PAREJA_BIN=$(cd "$build" && pwd)/bin
-for p in motorp qvntcpth quirveng qvnrele qvnpareja zopcmd qvnq gmenu cargador41 cargador52 descargador41 descargador52; do
+for p in motorp qvntcpth quirveng qvnrele qvnpareja zopcmd qvnq gmenu perfcfg cargador41 cargador52 descargador41 descargador52; do
   [ -x "$PAREJA_BIN/$p" ] || { echo "Missing $PAREJA_BIN/$p: build the tree first" >&2; exit 1; }
+done
+# The test build's output plug-in and the library that holds an unload at
+# its point (the unload kinds).
+PAREJA_LIB=${PAREJA_BIN%/bin}/lib
+for l in libioTST.so libmuertepublicar.so; do
+  [ -e "$PAREJA_LIB/$l" ] || { echo "Missing $PAREJA_LIB/$l: a build with the tests (QVN_TESTS=ON)" >&2; exit 1; }
 done
 PAREJA_RAIZ=$(mktemp -d "${TMPDIR:-/tmp}/quirven-matriz.XXXXXX")
 PAREJA_VERBOSO=0
@@ -161,18 +184,29 @@ ms_ahora() { MS=$((${EPOCHREALTIME/./} / 1000)); }
 # S52's replace recibidos/S52/ultimo.dat (written under a temporary name
 # beside it, then renamed).
 PRESENTACIONES=(T41 B52 Z52 C52 S52)
+# And two of their own kinds only: P52 (CSB 5.2 binary, plain session)
+# written by B through the output plug-in TST, which appends to
+# recibidos/P52/todo.dat.io; D52 (the same) of two files, D52a.dat and
+# D52b.dat, each replaced in recibidos/D52/.
 PLANAS=" T41 B52 "
 CONFIRMADAS=" Z52 C52 "
-REEMPLAZADAS=" S52 "
+REEMPLAZADAS=" S52 D52 "
 comunes="-k -d -b $BLOQUE -y $SINCRONIZACION -w $REINTENTOS -t $TIME_OUT"
 # The six-digit application code of each presentation (its session is
 # S<code>).
 aplic_de() {
-  case $1 in T41) echo 000041 ;; B52) echo 000052 ;; Z52) echo 000053 ;; C52) echo 000054 ;; S52) echo 000055 ;; esac
+  case $1 in
+    T41) echo 000041 ;; B52) echo 000052 ;; Z52) echo 000053 ;; C52) echo 000054 ;; S52) echo 000055 ;;
+    P52) echo 000056 ;; D52) echo 000057 ;;
+  esac
 }
 # B's destination of a presentation.
 destino_de() {
-  if [[ $REEMPLAZADAS == *" $1 "* ]]; then
+  if [ "$1" = P52 ]; then
+    echo "$PAREJA_RAIZ/B/recibidos/P52/todo.dat.io"
+  elif [ "$1" = D52 ]; then
+    echo "$PAREJA_RAIZ/B/recibidos/D52/D52b.dat"
+  elif [[ $REEMPLAZADAS == *" $1 "* ]]; then
     echo "$PAREJA_RAIZ/B/recibidos/$1/ultimo.dat"
   else
     echo "$PAREJA_RAIZ/B/recibidos/$1/todo.dat"
@@ -185,6 +219,8 @@ instalaciones_sesion 000053 "$comunes -z V" "$comunes -z V"
 instalaciones_sesion 000054 "$comunes -c 40 -a AES -n RSA -p CLAVEA -s CLAVEB" \
   "$comunes -c 40 -a AES -n RSA -p CLAVEB -s CLAVEA"
 instalaciones_sesion 000055 "$comunes -z V" "$comunes -z V"
+instalaciones_sesion 000056 "$comunes" "$comunes"
+instalaciones_sesion 000057 "$comunes" "$comunes"
 mkdir -p "$PAREJA_RAIZ/entrada"
 for id in "${PRESENTACIONES[@]}"; do
   mkdir -p "$PAREJA_RAIZ/B/recibidos/$id"
@@ -198,6 +234,21 @@ for id in "${PRESENTACIONES[@]}"; do
     pareja_solo_presentacion $id "$(aplic_de $id)" "$PAREJA_RAIZ/entrada/$id.dat" "-f B" "-v 52 $k" "-v 52 $k -d $d"
   fi
 done
+mkdir -p "$PAREJA_RAIZ/B/recibidos/P52" "$PAREJA_RAIZ/B/recibidos/D52"
+pareja_solo_presentacion P52 000056 "$PAREJA_RAIZ/entrada/P52.dat" "-f B" "-v 52" \
+  "-v 52 -d $PAREJA_RAIZ/B/recibidos/P52/+todo.dat"
+en B perfcfg -Iop=M -Iperfil=ZOP -Ipresent=P52 -Itdstrec=TST > /dev/null ||
+  { echo "SALVAR COMO TST not set on P52" >&2; exit 1; }
+pareja_solo_presentacion D52 000057 "$PAREJA_RAIZ/entrada/D52a.dat" "-f B" "-v 52" \
+  "-v 52 -d $PAREJA_RAIZ/B/recibidos/D52/"
+en A qvnpareja fichero D52 "$PAREJA_RAIZ/entrada/D52b.dat" -f B > /dev/null
+# B's converters: the plug-in found, and stopped at their point while the
+# switch file PARADA.si names one (see the head of this file).
+PARADA=$PAREJA_RAIZ/parada
+PARADA_IO=$PAREJA_RAIZ/parada-io
+INST_ENTORNO_SERVIDOR_B="LD_LIBRARY_PATH=$PAREJA_LIB QVN_IO_PARADA=$PARADA_IO QVN_IO_PARADA_BYTES=300000
+  LD_PRELOAD=$PAREJA_LIB/libmuertepublicar.so QVN_PRUEBA_PARADA=$PARADA QVN_PRUEBA_PARADA_SI=$PARADA.si
+  QVN_PRUEBA_PARADA_DIR=$PAREJA_RAIZ/B/recibidos/ ASAN_OPTIONS=${ASAN_OPTIONS:-}:verify_asan_link_order=0"
 instalaciones_rele
 instalaciones_arranca || { echo "The installations did not start" >&2; exit 1; }
 diario=$PAREJA_RAIZ/rele.diario
@@ -522,6 +573,22 @@ espera_escritura() {  # ID MS
   return 1
 }
 
+# Waits up to `ms` until B's converter is held at its point (the file
+# <parada>.dentro); returns 1 when it was not, or FIN_SI (tried every 100
+# looks) ended the wait.
+espera_parada() {  # PARADA MS
+  local fin n=0
+  ms_ahora
+  fin=$((MS + $2))
+  while ms_ahora && [ $MS -lt $fin ]; do
+    [ -e "$1.dentro" ] && return 0
+    n=$((n + 1))
+    [ -n "$FIN_SI" ] && [ $((n % 100)) = 0 ] && eval "$FIN_SI" && return 1
+    pausa 0.002
+  done
+  return 1
+}
+
 relanza_rele() {  # qvnrele options
   kill -TERM "$INST_PID_RELE" 2> /dev/null
   _inst_espera_fin "$INST_PID_RELE"
@@ -543,16 +610,34 @@ ms_por_mb=2000   # kill points are drawn within the expected length of a transfe
 ms_por_mb_cota=10000
 
 # SIN_MOMENTO: set when the fault of an unload killed while it writes found
-# no unload writing (it ended first, or ran before the look saw it).
+# no unload writing (none held at its point): the transfer fails.
 transferencia() {  # K ID TIPO TAMANO
   local k=$1 id=$2 tipo=$3 n=$4
   K=$k
   SIN_MOMENTO=0
   local fichero=$PAREJA_RAIZ/entrada/$id.$([ $id = T41 ] && echo txt || echo dat)
+  [ $id = D52 ] && fichero=$PAREJA_RAIZ/entrada/D52b.dat
   local destino
   destino=$(destino_de "$id")
   local antes=$PAREJA_RAIZ/antes.dat esperado=$PAREJA_RAIZ/esperado.dat
   contenido "$id" "$k" "$n" "$fichero"
+  # D52's first file, and the inodes of D52's files under their final names
+  # when its unload was killed.
+  if [ $id = D52 ]; then
+    contenido "$id" $((k + 1000000)) "$n" "$PAREJA_RAIZ/entrada/D52a.dat"
+    # The files of the last transfer, checked, are taken away, as an
+    # application would: a file under its name at the kill is this one's.
+    rm -f "$PAREJA_RAIZ/B/recibidos/D52/D52a.dat" "$PAREJA_RAIZ/B/recibidos/D52/D52b.dat"
+  fi
+  local -A nodos=()
+  # The unload kinds: B's converter stops at its point (the sync of its
+  # first destination file, of D52's second; the plug-in once it has
+  # written), nothing else does.
+  rm -f "$PARADA" "$PARADA.dentro" "$PARADA.si" "$PARADA_IO" "$PARADA_IO.dentro"
+  case $tipo in
+    apagon-descarga|descargador-escribe) echo 1 > "$PARADA.si" ;;
+    entre-ficheros) echo 2 > "$PARADA.si" ;;
+  esac
   # A destination that is replaced holds the new file alone.
   [ -e "$destino" ] && [[ $REEMPLAZADAS != *" $id "* ]] && cp "$destino" "$antes" || : > "$antes"
   cat "$antes" "$fichero" > "$esperado"
@@ -578,10 +663,11 @@ transferencia() {  # K ID TIPO TAMANO
   local muertes=0 agujero=0
   case $tipo in
     motor?|canal?|servidor?|cargador|descargador|descargador-escribe) muertes=1 ;;
+    descarga-plugin) muertes=2 ;;
     motores|servidores|canalA-motorB|servidorA-motorB|servidorB-motorA) muertes=2 ;;
     motores-clave) muertes=3 ;;
     todos) muertes=6 ;;
-    apagon-descarga) muertes=7 ;;
+    apagon-descarga|entre-ficheros) muertes=7 ;;
     corte-*|volteo) muertes=1 ;;
     agujero-corto) agujero=$AGUJERO_CORTO_MS ;;
     agujero-largo) agujero=$AGUJERO_LARGO_MS muertes=1 ;;
@@ -612,17 +698,30 @@ transferencia() {  # K ID TIPO TAMANO
       FIN_SI="cmp -s $destino $esperado || envio_fallido"
       busca_conversor B 300000 && nota="B unloading" || nota="no converter ran"
       FIN_SI="" ;;
-    apagon-descarga|descargador-escribe)
-      # Once B's converter has written part of the file.
+    apagon-descarga|descargador-escribe|entre-ficheros|descarga-plugin)
+      # Once B's converter is held at its point: it writes (its journal
+      # holds an entry and no end). A converter held there waits for the
+      # kill; the switch goes first, so that the unload run again is not
+      # held.
       FIN_SI="cmp -s $destino $esperado || envio_fallido"
       CONVERSOR="" escribe=0
-      if ! busca_conversor B 300000; then
-        nota="no converter ran"
-      elif espera_escritura "$id" 60000; then
+      local parada=$PARADA
+      [ $tipo = descarga-plugin ] && parada=$PARADA_IO
+      if ! espera_parada "$parada" 300000; then
+        nota="B's unload not held at its point"
+      elif busca_conversor B 30000 && descarga_escribe "$id"; then
         escribe=1
         nota="B's unload writing"
       else
-        nota="B's unload ended before a write was seen"
+        nota="B's unload held, but its journal shows no write"
+      fi
+      rm -f "$PARADA.si"
+      if [ $tipo = entre-ficheros ]; then
+        local f st
+        for f in D52a.dat D52b.dat; do
+          st=$(stat -c %i "$PAREJA_RAIZ/B/recibidos/D52/$f" 2> /dev/null) && nodos[$f]=$st
+        done
+        [ ${#nodos[@]} = 0 ] || nota+=", ${!nodos[*]} under its name"
       fi
       [ $escribe = 1 ] || SIN_MOMENTO=1
       FIN_SI="" ;;
@@ -684,13 +783,26 @@ transferencia() {  # K ID TIPO TAMANO
       REINICIO_MS=$((REINICIO_MS + MS - t2)) ;;
     cargador) mata_conversor A 30000 || nota="no converter ran" ;;
     descargador) mata_conversor B 60000 || nota="no converter ran" ;;
-    apagon-descarga)
+    apagon-descarga|entre-ficheros)
       # As a power cut: B's server and every child of it (the converter,
       # spares) at once, then the rest of both sides.
       hijos_de "$INST_PID_SERVIDOR_B"
       kill -9 "$INST_PID_SERVIDOR_B" "${HIJOS[@]}" 2> /dev/null
       mata_y_arranca motor:A canal:A servidor:A motor:B canal:B servidor:B ;;
     descargador-escribe) [ $escribe = 1 ] && kill -9 "$CONVERSOR" 2> /dev/null ;;
+    descarga-plugin)
+      # The converter alone, or with its server (and the server's other
+      # children), drawn.
+      azar 2
+      if [ $AZAR = 0 ]; then
+        [ $escribe = 1 ] && kill -9 "$CONVERSOR" 2> /dev/null
+        nota+=", the converter alone"
+      else
+        hijos_de "$INST_PID_SERVIDOR_B"
+        kill -9 "$INST_PID_SERVIDOR_B" "${HIJOS[@]}" 2> /dev/null
+        mata_y_arranca servidor:B
+        nota+=", with its server"
+      fi ;;
     agujero-corto|agujero-largo)
       local ms=$([ $tipo = agujero-corto ] && echo $AGUJERO_CORTO_MS || echo $AGUJERO_LARGO_MS)
       kill -STOP "$INST_PID_RELE"
@@ -705,7 +817,30 @@ transferencia() {  # K ID TIPO TAMANO
   # the transfer's bound (it has failed) the operator ends what still runs.
   local ea eb va="" vb="" ta tb ahora i reenvios=0 perdido=0 entregado=0 qa qb pet resinc=0 numero rondas=0 cota pasada
   local solo_servidor_b=0
-  case $tipo in apagon-descarga|descargador-escribe) solo_servidor_b=1 ;; esac
+  case $tipo in apagon-descarga|descargador-escribe|entre-ficheros) solo_servidor_b=1 ;; esac
+  # An unload killed while it wrote through the plug-in is not run again:
+  # B's reception waits for UnloadR with its reason logged, the plug-in's
+  # output holds what the killed unload wrote, no more. The operator then
+  # cuts the output back to what it held before and asks for UnloadR (the
+  # plug-in no longer stops), which delivers the file once.
+  local plugin_veredicto="" motivo="la descarga de P52 escribia por TST: no se repite sola; UnloadR la repite"
+  if [ $tipo = descarga-plugin ] && [ $SIN_MOMENTO = 0 ]; then
+    if ! espera_que 120000 "[ \"\$(grep -acF '$motivo' $PAREJA_RAIZ/B/log/log_g.txt 2> /dev/null)\" -gt ${MOTIVOS_PLUGIN:-0} ]"; then
+      plugin_veredicto="FAILED: no reason logged at B for the unload through the plug-in"
+    elif ! espera_que 60000 "[ \"\$(estado B $id)\" = TRANSMITIDA ]"; then
+      plugin_veredicto="FAILED: B's reception not waiting for UnloadR ($(estado B $id))"
+    elif [ "$(stat -c %s "$destino" 2> /dev/null || echo 0)" -gt $(($(stat -c %s "$antes") + n)) ] ||
+         ! cmp -s <(head -c "$(stat -c %s "$destino" 2> /dev/null || echo 0)" "$esperado") "$destino"; then
+      plugin_veredicto="FAILED: the plug-in's output holds more than the file once"
+    fi
+    MOTIVOS_PLUGIN=$(grep -acF "$motivo" "$PAREJA_RAIZ/B/log/log_g.txt" 2> /dev/null)
+    : > "$PARADA_IO"
+    truncate -s "$(stat -c %s "$antes")" "$destino"
+    en B timeout 120 zopcmd -o UnloadR -p $id -w > "$(_pet_log B UnloadR)" 2>&1
+    espera_que 120000 "[ -z \"\$(estado A $id)\" ] && [ -z \"\$(estado B $id)\" ]"
+    [ -n "$plugin_veredicto" ] || cmp -s "$destino" "$esperado" ||
+      plugin_veredicto="FAILED: UnloadR did not deliver the file once through the plug-in"
+  fi
   local -A vivo
   entrega() {
     entregado=0
@@ -716,7 +851,7 @@ transferencia() {  # K ID TIPO TAMANO
             agujero + REINICIO_MS))
   }
   ta=$EPOCHSECONDS tb=$ta
-  while :; do
+  while [ $tipo != descarga-plugin ] || [ $SIN_MOMENTO = 1 ]; do
     cota_transferencia
     ms_ahora
     pasada=$([ $((MS - t0)) -gt $cota ] && echo 1 || echo 0)
@@ -812,7 +947,11 @@ transferencia() {  # K ID TIPO TAMANO
   cota_transferencia
   # The loop may end before it looked at B's file (past the bound already).
   entrega
-  if [ $entregado != 1 ]; then
+  if [ $SIN_MOMENTO = 1 ]; then
+    veredicto="FAILED: the kill found no unload writing"
+  elif [ $tipo = descarga-plugin ]; then
+    veredicto=${plugin_veredicto:-ok}
+  elif [ $entregado != 1 ]; then
     veredicto="FAILED: $(stat -c %s "$destino" 2> /dev/null || echo 0) bytes at B, expected $(stat -c %s "$esperado")"
     cmp -s <(head -c "$(($(stat -c %s "$antes") + 2 * n))" "$destino" 2> /dev/null) \
            <(cat "$antes" "$fichero" "$fichero") && veredicto+=" (twice)"
@@ -822,6 +961,11 @@ transferencia() {  # K ID TIPO TAMANO
     veredicto="FAILED: a side not idle ($(estado A $id)/$(estado B $id))"
   elif [ $sin_aviso -gt 0 ]; then
     veredicto="FAILED: $sin_aviso request(s) without their final notice"
+  elif [ $id = D52 ] && ! cmp -s "$PAREJA_RAIZ/B/recibidos/D52/D52a.dat" "$PAREJA_RAIZ/entrada/D52a.dat"; then
+    veredicto="FAILED: D52's first file differs from the one sent"
+  elif [ $id = D52 ] && [ -n "$(for f in "${!nodos[@]}"; do
+      [ "$(stat -c %i "$PAREJA_RAIZ/B/recibidos/D52/$f" 2> /dev/null)" = "${nodos[$f]}" ] || echo "$f"; done)" ]; then
+    veredicto="FAILED: a file of D52 delivered at the kill was written again (another inode)"
   elif compgen -G "${destino%/*}/.qvn*" > /dev/null; then
     veredicto="FAILED: an unload's temporary file left at B: $(compgen -G "${destino%/*}/.qvn*" | tr '\n' ' ')"
   elif [ "$tipo" = apagon-guia ] && [ -n "$GUIA_FALLO" ]; then
@@ -892,7 +1036,7 @@ resumen() {
   echo
   echo "Seed $semilla: $total transfers, $((bytes_total / 1048576)) MB; restarts on plain sessions $reinicios_total," \
        "records sent again: max $reenviados_max, mean $media (BLOQUE EMISION $BLOQUE; over it: $reenviados_por_encima)."
-  echo "Presentations: $(for t in "${PRESENTACIONES[@]}"; do printf '%s %d  ' "$t" "${POR_ID[$t]:-0}"; done)"
+  echo "Presentations: $(for t in "${PRESENTACIONES[@]}" P52 D52; do printf '%s %d  ' "$t" "${POR_ID[$t]:-0}"; done)"
   echo "$((total - fallos)) passed, $fallos failed ($pasadas past their bound)"
 }
 # Stopped by hand: the figures of the transfers done, then the clean-up.
@@ -900,7 +1044,8 @@ trap 'echo "Stopped after transfer ${K:-0}"; resumen; exit 1' INT TERM
 
 TIPOS=(motorA motorB canalA canalB servidorA servidorB cargador descargador corte-fin corte-rst
        agujero-corto agujero-largo volteo motores servidores todos canalA-motorB servidorA-motorB
-       motores-clave servidorB-motorA apagon-descarga descargador-escribe apagon-guia)
+       motores-clave servidorB-motorA apagon-descarga descargador-escribe descarga-plugin entre-ficheros
+       apagon-guia)
 if [ $corta = 1 ]; then
   # One transfer without fault first (its length sets the kill points),
   # then each fault kind once, the presentations in turn.
@@ -920,19 +1065,15 @@ if [ $corta = 1 ]; then
       # destination replaced) and appended.
       apagon-descarga) id=S52 ;;
       descargador-escribe) id=Z52 ;;
+      descarga-plugin) id=P52 ;;
+      entre-ficheros) id=D52 ;;
     esac
     azar 200000
     n=$((20000 + AZAR))
-    # A file whose unload lasts long enough to be caught writing.
-    case $tipo in apagon-descarga|descargador-escribe) n=$((4000000 + AZAR)) ;; esac
-    # A kill that found no unload writing (a busy machine's look came too
-    # late) is tried again with a new file, up to three times, so that the
-    # short run does test it.
-    for intento in 1 2 3; do
-      numero=$((numero + 1))
-      transferencia $numero "$id" "$tipo" $n
-      [ $SIN_MOMENTO = 1 ] && [ $fallos = 0 ] || break
-    done
+    # The plug-in stops once it has written 300000 bytes.
+    [ $tipo = descarga-plugin ] && n=$((400000 + AZAR))
+    numero=$((numero + 1))
+    transferencia $numero "$id" "$tipo" $n
     # The short run stops at its first failure.
     [ $fallos = 0 ] || break
   done
@@ -947,15 +1088,21 @@ else
     [ $k = 1 ] && tipo=ninguno
     # The key exchange is that of a "40" session; the remote confirmation
     # that of a presentation that asks for it.
+    # The plug-in and the two files have their own presentations.
     case $tipo in
       motores-clave) id=C52 ;;
       canalA-motorB|servidorA-motorB) [[ $CONFIRMADAS == *" $id "* ]] || id=Z52 ;;
+      descarga-plugin) id=P52 ;;
+      entre-ficheros) id=D52 ;;
     esac
-    # Sizes spread over three orders of magnitude: 1 KB to 4 MB.
+    # Sizes spread over three orders of magnitude: 1 KB to 4 MB (through
+    # the plug-in, more than it writes before it stops).
     azar 13
     e=$AZAR
     azar $((1024 * (1 << e) / 2 + 1))
-    transferencia $k "$id" "$tipo" $((1024 * (1 << e) / 2 + AZAR))
+    n=$((1024 * (1 << e) / 2 + AZAR))
+    [ $tipo = descarga-plugin ] && [ $n -lt 400000 ] && n=$((n + 400000))
+    transferencia $k "$id" "$tipo" $n
   done
 fi
 

@@ -159,7 +159,11 @@ instalaciones_arranca_proceso() {
       _pareja_espera "grep -qs 'LISTEN ($puerto-ipv4) - OK' '$log'" 20 \
         "the channel of $l listening on $puerto" ;;
     servidor)
-      en_fondo $l "$log" quirveng
+      # INST_ENTORNO_SERVIDOR_<side>: settings for that side's server (and
+      # the converters it starts), "NAME=value" words.
+      local -a extra=()
+      eval "extra=(\${INST_ENTORNO_SERVIDOR_$l:-})"
+      en_fondo $l "$log" env "${extra[@]}" quirveng
       eval "INST_PID_SERVIDOR_$l=$!"
       _pareja_espera "[ -S '$d/tmp/colas/q79.0' ]" 20 "the server of $l" ;;
   esac

@@ -1,7 +1,8 @@
 // An unload under its journal: a repeated unload after a killed one appends
 // once, an unload that ended whole is not done again, one killed between
-// two files delivers each once when it is undone and run again, a failed
-// unload leaves nothing under a final name and cuts appends back, and a
+// two files delivers each once (a file under its final name is never taken
+// back), one through a plug-in says it cannot be undone, a failed unload
+// leaves nothing under a final name and cuts appends back, and a
 // destination name that is a symbolic link is replaced, never written
 // through.
 #include <gtest/gtest.h>
@@ -91,50 +92,97 @@ TEST_F(DiarioTest, RepeatedUnloadAfterAKilledOneAppendsOnceAndAFinishedOneIsNotR
   EXPECT_EQ(RelB().size(), 2u);
 }
 
-// A presentation of two files, each written through a temporary file and
-// renamed at its end, under a name template that gives new names on each
-// run. The converter is killed (kill -9) once the first file has its final
-// name; the server's end of it (undo) and its run again deliver each file
-// once.
-TEST_F(DiarioTest, UnloadKilledBetweenTwoFilesDeliversEachFileOnceWhenRunAgain) {
+// A presentation of two files, each written through a temporary file, under
+// a name template that gives new names on each run. The converter is
+// killed (kill -9) once the second file is written (the first whole before
+// it), or between the renames of the delivery. No file is
+// under its final name before both are whole; once one is, it stays there,
+// the same file (an application may have taken it): the delivery is
+// completed, not undone and done again.
+TEST_F(DiarioTest, UnloadKilledBetweenTwoFilesDeliversEachFileOnce) {
   const std::string a = Variables(30, 50), b = Binario(300000, 7);
   ASSERT_NO_FATAL_FAILURE(Cargados(B("recv/%o.%D%h%m%s"), {{{"a.txt", 'V', 80, 'A', false, false, 'N'}, a},
                                                            {{"b.bin", 'B', 1000, 'N', false, true, 'N'}, b}}));
+  struct Caso {
+    const char* muerte;
+    const char* punto;              // the preloaded library's setting
+    qvn::srv::EstadoDescarga queda;  // what the journal shows after the kill
+    bool entregado;                 // the first file is under its final name
+  };
+  const Caso casos[] = {
+      {"the second file written, before the delivery", "QVN_PRUEBA_MUERTE_SYNC=2",
+       qvn::srv::EstadoDescarga::kInacabada, false},
+      {"between the renames of the delivery", "QVN_PRUEBA_MUERTE_TRAS=1", qvn::srv::EstadoDescarga::kEntregando, true},
+  };
   // The preloaded library comes before the sanitizer's run-time, which
   // is told not to mind.
   const std::string lib = fs::path(qvn::test::BinPath("x")).parent_path().parent_path() / "lib";
   const char* asan = std::getenv("ASAN_OPTIONS");
-  const auto muerto =
-      Descargar("52", "PRES1",
-                {"LD_PRELOAD=" + lib + "/libmuertepublicar.so", "QVN_PRUEBA_MUERTE_TRAS=1",
-                 "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"});
-  ASSERT_EQ(muerto.signal, SIGKILL) << muerto.out << muerto.err;
-  const std::time_t fin = std::time(nullptr);
-  // The first file under its final name, nothing of the second.
-  const std::vector<std::string> antes = Temporales(B("recv"), false);
-  ASSERT_EQ(antes.size(), 1u);
-  ASSERT_EQ(antes[0].rfind("a.txt.", 0), 0u);
-  ASSERT_TRUE(Temporales(B("recv")).empty());
-  ASSERT_EQ(qvn::srv::EstadoDiarioDescarga(Diario()), qvn::srv::EstadoDescarga::kInacabada);
-  const auto entradas = qvn::srv::LeerDiarioDescarga(Diario());
-  ASSERT_EQ(entradas.size(), 2u);
-  EXPECT_EQ(entradas[0].tipo, 'T');
-  EXPECT_EQ(entradas[1].tipo, 'R');
-  EXPECT_EQ(entradas[1].ruta, B("recv/" + antes[0]));
-  // The next run falls in a later second: new names.
-  ASSERT_TRUE(qvn::test::EsperaHasta([&] { return std::time(nullptr) != fin; }));
-  ASSERT_TRUE(qvn::srv::CerrarDescargaInacabada(Diario(), 0));
-  const auto r = Descargar("52");
-  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  const std::vector<std::string> nombres = Temporales(B("recv"), false);
-  ASSERT_EQ(nombres.size(), 2u) << antes[0];
-  EXPECT_EQ(nombres[0].rfind("a.txt.", 0), 0u);
-  EXPECT_NE(nombres[0], antes[0]);
-  EXPECT_EQ(nombres[1].rfind("b.bin.", 0), 0u);
-  EXPECT_EQ(ReadFile(B("recv/" + nombres[0])), a);
-  EXPECT_TRUE(ReadFile(B("recv/" + nombres[1])) == b);  // no dump of 300 KB
-  EXPECT_TRUE(Temporales(B("recv")).empty());
-  EXPECT_EQ(qvn::srv::EstadoDiarioDescarga(Diario()), qvn::srv::EstadoDescarga::kTerminada);
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.muerte);
+    for (const std::string& n : Temporales(B("recv"), false)) fs::remove(B("recv/" + n));
+    unlink(Diario().c_str());
+    const auto muerto =
+        Descargar("52", "PRES1",
+                  {"LD_PRELOAD=" + lib + "/libmuertepublicar.so", c.punto,
+                   "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"});
+    ASSERT_EQ(muerto.signal, SIGKILL) << muerto.out << muerto.err;
+    const std::time_t fin = std::time(nullptr);
+    ASSERT_EQ(qvn::srv::EstadoDiarioDescarga(Diario()), c.queda);
+    const std::vector<std::string> antes = Temporales(B("recv"), false);
+    struct stat primero = {};
+    if (c.entregado) {
+      ASSERT_EQ(antes.size(), 1u);
+      ASSERT_EQ(antes[0].rfind("a.txt.", 0), 0u);
+      ASSERT_EQ(stat(B("recv/" + antes[0]).c_str(), &primero), 0);
+    } else {
+      EXPECT_TRUE(antes.empty()) << antes[0];
+    }
+    // The next run falls in a later second: a file written again would get
+    // a new name. The server's end of the killed converter, then its run
+    // again.
+    ASSERT_TRUE(qvn::test::EsperaHasta([&] { return std::time(nullptr) != fin; }));
+    ASSERT_TRUE(qvn::srv::CerrarDescargaInacabada(Diario(), 0));
+    const auto r = Descargar("52");
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const std::vector<std::string> nombres = Temporales(B("recv"), false);
+    ASSERT_EQ(nombres.size(), 2u);
+    EXPECT_EQ(nombres[0].rfind("a.txt.", 0), 0u);
+    EXPECT_EQ(nombres[1].rfind("b.bin.", 0), 0u);
+    EXPECT_EQ(ReadFile(B("recv/" + nombres[0])), a);
+    EXPECT_TRUE(ReadFile(B("recv/" + nombres[1])) == b);  // no dump of 300 KB
+    if (c.entregado) {
+      // The delivered file untouched: same name, same inode.
+      EXPECT_EQ(nombres[0], antes[0]);
+      struct stat despues = {};
+      ASSERT_EQ(stat(B("recv/" + nombres[0]).c_str(), &despues), 0);
+      EXPECT_EQ(despues.st_ino, primero.st_ino);
+    }
+    EXPECT_TRUE(Temporales(B("recv")).empty());
+    EXPECT_EQ(qvn::srv::EstadoDiarioDescarga(Diario()), qvn::srv::EstadoDescarga::kTerminada);
+    EXPECT_EQ(RelB().size(), 2u);
+  }
+}
+
+// An unload through an input-output plug-in, killed while it writes: the
+// journal says, from before the first byte, that this output cannot be
+// undone, so that the server does not run it again by itself.
+TEST_F(DiarioTest, UnloadThroughAPluginKilledWhileItWritesIsNotToBeRunAgain) {
+  Perfil p;
+  p.plugin = "prueba";
+  p.destino = B("recv/+%o");
+  PerfilA(p);
+  PerfilB(p);
+  Fichero(p.id, {"b.bin", 'B', 1000, 'N', false, false, 'N'}, Binario(300000, 3));
+  ASSERT_EQ(Cargar("52").exit_code, 0);
+  Trasladar();
+  const std::string lib = fs::path(qvn::test::BinPath("x")).parent_path().parent_path() / "lib";
+  const auto r = Descargar("52", "PRES1", {"LD_LIBRARY_PATH=" + lib, "QVN_IO_PARADA=-", "QVN_IO_PARADA_BYTES=100000"});
+  ASSERT_EQ(r.signal, SIGKILL) << r.out << r.err;
+  ASSERT_GE(fs::file_size(B("recv/b.bin.io")), 100000u);
+  std::string salida;
+  EXPECT_EQ(qvn::srv::EstadoDiarioDescarga(Diario(), nullptr, &salida), qvn::srv::EstadoDescarga::kIrreversible);
+  EXPECT_EQ(salida, "prueba");
 }
 
 TEST_F(DiarioTest, FailedUnloadLeavesNoFileUnderAFinalNameAndCutsAppendsBack) {

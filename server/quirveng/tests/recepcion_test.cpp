@@ -608,7 +608,13 @@ TEST_P(DescargaCortada, KilledWithItsServerIsRunAgainAtStartExactlyOnce) {
       [&] { return srv::EstadoDiarioDescarga(inst_.path("tmp/PRES1R.dsc")) == srv::EstadoDescarga::kInacabada; }));
   WriteFile(Puerta(), "");
   srv_->ArrancaServidor();
-  EXPECT_TRUE(EsperaHasta([&] { return !FileExists(srv_->Lck("PRES1", 'R')); }));
+  // The reception's end is its closing line, logged once its files went:
+  // the pending mark first, the journal last (while the mark is there, the
+  // journal tells a restarted server the unload was done).
+  const std::string fin = "[FIN PRESENTACION][PRES1][RECEPCION]: RESULTADO [0]";
+  const std::string log = inst_.path("log/PRES1R.log");
+  EXPECT_TRUE(EsperaHasta([&] { return FileExists(log) && ReadFile(log).find(fin) != std::string::npos; }));
+  EXPECT_FALSE(FileExists(srv_->Lck("PRES1", 'R')));
   EXPECT_EQ(ReadFile(Destino()), (anadir ? "previo\n" : "") + Entero());
   EXPECT_TRUE(Temporales().empty());
   EXPECT_FALSE(FileExists(inst_.path("tmp/PRES1R.dsc")));

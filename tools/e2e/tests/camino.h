@@ -78,9 +78,11 @@ class Camino : public qvn::pareja::Pareja {
     ArrancaServidor('A');
     ArrancaServidor('B');
   }
-  void ArrancaServidor(char lado) {
+  // `extra`: settings of the server's environment (its converters inherit
+  // them).
+  void ArrancaServidor(char lado, const std::vector<std::string>& extra = {}) {
     auto& s = lado == 'A' ? srv_a_ : srv_b_;
-    s = Fondo(lado, {"quirveng"}, std::string("quirveng") + lado + ".log");
+    s = Fondo(lado, {"quirveng"}, std::string("quirveng") + lado + ".log", extra);
     const std::string cola = Dir(lado) + "/tmp/colas/q79.0";
     ASSERT_TRUE(qvn::test::EsperaHasta([&] { return FileExists(cola); }, 60000)) << s->Salida();
   }

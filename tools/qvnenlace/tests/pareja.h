@@ -222,9 +222,14 @@ class Pareja : public qvn::test::InstallationTest {
     const std::string s = qvn::test::ReadFile(base + ".sts");
     return s.size() >= 60 ? std::string(s.c_str() + 28) : "?";
   }
-  std::unique_ptr<Proceso> Fondo(char lado, std::vector<std::string> argv, const std::string& salida) const {
+  // A program of the build in the background, in the installation's
+  // environment and `extra` settings.
+  std::unique_ptr<Proceso> Fondo(char lado, std::vector<std::string> argv, const std::string& salida,
+                                 const std::vector<std::string>& extra = {}) const {
     if (argv[0].find('/') == std::string::npos) argv[0] = qvn::test::BinPath(argv[0]);
-    return std::make_unique<Proceso>(argv, Env(lado), inst_.path(salida));
+    std::vector<std::string> env = Env(lado);
+    env.insert(env.end(), extra.begin(), extra.end());
+    return std::make_unique<Proceso>(argv, env, inst_.path(salida));
   }
 
  protected:
