@@ -172,7 +172,7 @@ int GestorPresentaciones::RecuperarPendientes() {
         std::string estado = EstadoEmision(id, dir_tmp_);
         // A closing journal says the emission ended (its record says
         // "FINALIZADA", or is just about to): its closing is completed.
-        Candidata c{id, 'E', estado};
+        Candidata c{id, 'E', estado, EstadoDescarga::kNinguna, 0, {}, false, {}};
         const std::string diario = RutaDiarioCierre(id);
         c.cierre = !diario.empty() && LeerDiarioCierre(diario, &c.registrado);
         if (c.cierre || estado == "TRANSMITIDA" || estado == "TRANSMITIENDO" || estado == "CARGADA") {
