@@ -18,6 +18,9 @@ bool CambiaADirectorioPrograma(const char* argv0, std::string* directorio) {
   if (barra == nullptr) return true;
   // "/prog" lives in the root directory.
   std::string dir(argv0, barra == argv0 ? 1 : static_cast<size_t>(barra - argv0));
+  // The installation's directories given relative to where the program was
+  // started stay there after the move.
+  EntornoAbsoluto(nullptr);
   if (::chdir(dir.c_str()) == 0) return true;
   if (directorio != nullptr) *directorio = dir;
   return false;

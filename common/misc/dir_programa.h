@@ -14,9 +14,11 @@
 const char* NombrePrograma(const char* argv0);
 
 // When `argv0` names the program through a path (it holds a '/'), makes the
-// directory of that path the working directory. True when there was nothing
-// to do or the change succeeded; false, with the directory in `*directorio`,
-// when it failed.
+// directory of that path the working directory, first making the
+// installation's directory variables absolute (EntornoAbsoluto) so that
+// relative ones keep naming what they named where the program started. True
+// when there was nothing to do or the change succeeded; false, with the
+// directory in `*directorio`, when it failed.
 bool CambiaADirectorioPrograma(const char* argv0, std::string* directorio);
 
 // The directory of the running program's file (/proc/self/exe), however it

@@ -2,6 +2,7 @@
 // out, the entries shown per filter, and the version with and without a
 // local profile.
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,24 @@ TEST_F(Logs, LogviewShowsTheWholeMessage) {
   ASSERT_GT(linea.size(), 49u) << linea;
   EXPECT_EQ(linea.substr(20, 29), std::string("S000001") + std::string(19, ' ') + " E ");
   EXPECT_EQ(linea.substr(49), mensaje) << linea;
+}
+
+// logview works from its program's directory: an installation named by
+// relative QVN_HOME and QVN_DATA is still the one beside the directory it
+// was started in.
+TEST_F(Logs, LogviewReadsARelativeInstallationFromWhereItWasStarted) {
+  ASSERT_EQ(OpenLog('P'), 0);
+  ASSERT_EQ(WriteLogEntry("S000002", 'R', 0, "Recepcion relativa"), 0);
+  const std::string home = inst_.home();
+  const size_t barra = home.rfind('/');
+  ASSERT_NE(barra, std::string::npos);
+  const std::string padre = home.substr(0, barra), nombre = home.substr(barra + 1);
+  const std::string antes = std::filesystem::current_path().string();
+  std::filesystem::current_path(padre);
+  const auto r = RunProgram({BinPath("logview"), "-P"}, "", {"QVN_HOME=" + nombre, "QVN_DATA=" + nombre});
+  std::filesystem::current_path(antes);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("Recepcion relativa"), std::string::npos) << r.out << r.err;
 }
 
 TEST_F(Logs, LogviewErrors) {
