@@ -372,6 +372,10 @@ std::shared_ptr<Buzon> AbrirBuzon(ClaveCola c) {
     int r = ::bind(b->fd, reinterpret_cast<sockaddr*>(&sa), len);
     const int err = errno;
     Huella ino = r == 0 ? InodoDe(ruta) : Huella{};
+    // Removed from outside between the bind and the look (qvnq remove as the
+    // owner starts): a print no file has, so the first look of a receive
+    // finds the file gone, as it would have found it a moment later.
+    if (r == 0 && ino == Huella{}) ino = Huella{static_cast<ino_t>(-1), -1, -1};
     if (lk >= 0) ::close(lk);
     if (r == 0) {
       b->clave = prueba;

@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -385,6 +386,39 @@ TEST_F(ColasTest, RemovedQueueFileEndsBlockedReceive) {
   ASSERT_EQ(::unlink((Dir() + "/q86.0").c_str()), 0);
   receptor.join();
   EXPECT_EQ(r.load(), -1);
+}
+
+// The file removed from outside (qvnq remove) as its owner makes it, between
+// the bind and the owner's first look at it (the owner holds the
+// directory's lock, shared, across both): the owner's receive still ends
+// as for any removal, never waits on a file that is gone. Rounds until the
+// removal lands in that window twenty times; a run where it never did fails.
+TEST_F(ColasTest, QueueFileRemovedAsItIsMadeEndsTheOwnersReceive) {
+  const std::string ruta = Dir() + "/q86.0";
+  int en_ventana = 0;
+  for (int vuelta = 0; vuelta < 20000 && en_ventana < 20; ++vuelta) {
+    std::atomic<bool> ventana{false};
+    std::thread quita([&] {
+      const int lk = ::open((Dir() + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      struct stat st;
+      while (::lstat(ruta.c_str(), &st) != 0) {
+      }
+      ventana = lk >= 0 && ::flock(lk, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+      ::unlink(ruta.c_str());
+      if (lk >= 0) ::close(lk);
+    });
+    const int creada = CreateMsgQueue(86);
+    quita.join();
+    if (creada == 0 && ventana) {
+      ++en_ventana;
+      uint16_t tipo;
+      char buf[16];
+      ClaveCola c{86, 0};
+      ASSERT_EQ(ReceiveMsgQueue(&tipo, buf, sizeof buf, &c, 5000), -1) << "round " << vuelta;
+    }
+    RemoveMsgQueue(86);
+  }
+  EXPECT_GT(en_ventana, 0) << "no removal landed between the bind and the owner's look";
 }
 
 TEST_F(ColasTest, CloseFromAnotherThreadWakesReceiver) {
