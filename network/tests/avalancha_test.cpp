@@ -51,6 +51,17 @@ class CanalPropio : public qvn::pareja::Instalaciones {
     }
     Instalaciones::TearDown();
   }
+  // A whole, and B with its channel started under the descriptor limit
+  // `limite` (ulimit -n), once it listens.
+  void ArrancarConCanalBLimitado(int limite) {
+    ASSERT_NO_FATAL_FAILURE(Arrancar('A'));
+    ASSERT_NO_FATAL_FAILURE(ArrancarMotor('B'));
+    canal_b_ = Fondo('B', {"/bin/sh", "-c", "ulimit -n " + std::to_string(limite) + " && exec qvntcpth"},
+                     "canalB.log");
+    ASSERT_TRUE(canal_b_->Espera("LISTEN (127.0.0.1:" + std::to_string(Puerto('B')) + "-ipv4) - OK"))
+        << canal_b_->Salida();
+    ASSERT_NO_FATAL_FAILURE(ArrancarServidor('B'));
+  }
   std::unique_ptr<qvn::test::Proceso> canal_b_;
 };
 
@@ -84,13 +95,7 @@ TEST_P(Avalancha, APartnerNamedBySessionGetsInAtItsFirstCall) {
   for (int i = 0; i < 2000; ++i) contenido += "Pago " + std::to_string(i) + " importe " + std::to_string(i * 37) + "\n";
   Fichero("PAGOS", "pagos.txt", contenido);
 
-  ASSERT_NO_FATAL_FAILURE(Arrancar('A'));
-  ASSERT_NO_FATAL_FAILURE(ArrancarMotor('B'));
-  canal_b_ = Fondo('B', {"/bin/sh", "-c", "ulimit -n " + std::to_string(c.limite) + " && exec qvntcpth"},
-                   "canalB.log");
-  ASSERT_TRUE(canal_b_->Espera("LISTEN (127.0.0.1:" + std::to_string(Puerto('B')) + "-ipv4) - OK"))
-      << canal_b_->Salida();
-  ASSERT_NO_FATAL_FAILURE(ArrancarServidor('B'));
+  ASSERT_NO_FATAL_FAILURE(ArrancarConCanalBLimitado(c.limite));
 
   // The flood, round robin over its addresses, left silent.
   std::vector<Par> silenciosas;
@@ -223,13 +228,7 @@ TEST_P(PropiaDireccion, EveryPartnersSendEndsWellWhileItsOwnAddressFloods) {
                 "127.0.0.1:" + std::to_string(Puerto(otro))});
   }
   PresentacionDe("PAGOS", "000001", {"-v", "52"}, {"-v", "52"});
-  ASSERT_NO_FATAL_FAILURE(Arrancar('A'));
-  ASSERT_NO_FATAL_FAILURE(ArrancarMotor('B'));
-  canal_b_ = Fondo('B', {"/bin/sh", "-c", "ulimit -n " + std::to_string(c.limite) + " && exec qvntcpth"},
-                   "canalB.log");
-  ASSERT_TRUE(canal_b_->Espera("LISTEN (127.0.0.1:" + std::to_string(Puerto('B')) + "-ipv4) - OK"))
-      << canal_b_->Salida();
-  ASSERT_NO_FATAL_FAILURE(ArrancarServidor('B'));
+  ASSERT_NO_FATAL_FAILURE(ArrancarConCanalBLimitado(c.limite));
   std::smatch m;
   const std::string inicio = canal_b_->Salida();
   ASSERT_TRUE(std::regex_search(inicio, m, std::regex(R"(por direccion (\d+)\))"))) << inicio;

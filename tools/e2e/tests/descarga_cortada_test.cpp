@@ -50,6 +50,20 @@ std::vector<pid_t> Hijos(pid_t padre) {
 class DescargaCortada : public Camino {
  protected:
   std::string Parada() const { return inst_.path("parada"); }
+  // Before a round: no stop switch, A's engines and server up (started by
+  // the first round), B's server down, to be started with the round's
+  // settings.
+  void NuevaRonda() {
+    ::unlink(Parada().c_str());
+    ::unlink((Parada() + ".dentro").c_str());
+    if (!motor_) {
+      motor_ = Fondo('A', {"qvnenlace", Dir('A'), Dir('B')}, "enlace.log");
+      ASSERT_TRUE(motor_->Espera("LISTO")) << motor_->Salida();
+      ArrancaServidor('A');
+    } else {
+      ParaServidor('B');
+    }
+  }
   // B's server and every child of it (its converter, its spares) at once,
   // as a power cut would; then the server alone again, without the test's
   // settings.
@@ -89,15 +103,7 @@ TEST_F(DescargaCortada, UnloadThroughAPluginKilledWhileItWritesWaitsForTheOperat
     Alta('A', {"fichero", id, inst_.path("entrada/" + id + ".bin")});
     const std::string datos = Binario(2000000);
     WriteFile(inst_.path("entrada/" + id + ".bin"), datos);
-    ::unlink(Parada().c_str());
-    ::unlink((Parada() + ".dentro").c_str());
-    if (!motor_) {
-      motor_ = Fondo('A', {"qvnenlace", Dir('A'), Dir('B')}, "enlace.log");
-      ASSERT_TRUE(motor_->Espera("LISTO")) << motor_->Salida();
-      ArrancaServidor('A');
-    } else {
-      ParaServidor('B');
-    }
+    ASSERT_NO_FATAL_FAILURE(NuevaRonda());
     ArrancaServidor('B', {"LD_LIBRARY_PATH=" + Lib(), "QVN_IO_PARADA=" + Parada(), "QVN_IO_PARADA_BYTES=300000",
                           "QVN_IO_DIARIO=" + inst_.path(id + ".io.diario")});
     auto recv = ZopFondo('B', "Recv", id, "recv_" + id + ".log");
@@ -162,15 +168,7 @@ TEST_F(DescargaCortada, TwoFilesKilledBetweenThemNoDeliveredFileIsWrittenAgain) 
       WriteFile(inst_.path("entrada/" + id + nombre), contenido);
       Alta('A', {"fichero", id, inst_.path("entrada/" + id + nombre)});
     }
-    ::unlink(Parada().c_str());
-    ::unlink((Parada() + ".dentro").c_str());
-    if (!motor_) {
-      motor_ = Fondo('A', {"qvnenlace", Dir('A'), Dir('B')}, "enlace.log");
-      ASSERT_TRUE(motor_->Espera("LISTO")) << motor_->Salida();
-      ArrancaServidor('A');
-    } else {
-      ParaServidor('B');
-    }
+    ASSERT_NO_FATAL_FAILURE(NuevaRonda());
     ArrancaServidor('B', {"LD_PRELOAD=" + Lib() + "/libmuertepublicar.so", c.punto, "QVN_PRUEBA_PARADA=" + Parada(),
                           "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"});
     auto recv = ZopFondo('B', "Recv", id, "recv_" + id + ".log");
