@@ -51,6 +51,16 @@ class Presentaciones : public qvn::test::InstallationTest {
       ASSERT_EQ(AnadirPerfilSesion(s.sesion, &s), 0);
     }
   }
+  // From the first window of a presentation, F3 through the remote's and
+  // the application's data to the presentation's.
+  void HastaPresentacion(Terminal& t) {
+    t.Teclas({"F3"});
+    ASSERT_TRUE(t.Espera("- DATOS DEL REMOTO -")) << t.Pantalla();
+    t.Teclas({"F3"});
+    ASSERT_TRUE(t.Espera("- DATOS DE LA APLICACION -")) << t.Pantalla();
+    t.Teclas({"F3"});
+    ASSERT_TRUE(t.Espera("- DATOS DE LA PRESENTACION -")) << t.Pantalla();
+  }
   void Menu(Terminal& t) {
     ASSERT_TRUE(t.Espera("- GESTOR DE Quirven/G -")) << t.Pantalla();
     t.Linea("3");
@@ -409,12 +419,7 @@ TEST_F(Presentaciones, SinAplicacionGuardadaSeRechaza) {
     t.Texto("PRESM");
     t.Teclas({"Enter"});
     ASSERT_TRUE(t.Espera("- MODIFICACION PRESENTACION -")) << t.Pantalla();
-    t.Teclas({"F3"});
-    ASSERT_TRUE(t.Espera("- DATOS DEL REMOTO -")) << t.Pantalla();
-    t.Teclas({"F3"});
-    ASSERT_TRUE(t.Espera("- DATOS DE LA APLICACION -")) << t.Pantalla();
-    t.Teclas({"F3"});
-    ASSERT_TRUE(t.Espera("- DATOS DE LA PRESENTACION -")) << t.Pantalla();
+    ASSERT_NO_FATAL_FAILURE(HastaPresentacion(t));
     t.Teclas({"F3"});
     ASSERT_TRUE(t.Espera(perfiles::prueba::kMotivoSinAplicaciones)) << t.Pantalla();
     t.Teclas({"Escape"});
@@ -441,12 +446,7 @@ TEST_F(Presentaciones, AltaConCopia) {
     ASSERT_TRUE(t.Espera("R00000001")) << t.Pantalla();
     t.Teclas({"Enter"});
     t.Texto("000002");
-    t.Teclas({"F3"});
-    ASSERT_TRUE(t.Espera("- DATOS DEL REMOTO -")) << t.Pantalla();
-    t.Teclas({"F3"});
-    ASSERT_TRUE(t.Espera("- DATOS DE LA APLICACION -")) << t.Pantalla();
-    t.Teclas({"F3"});
-    ASSERT_TRUE(t.Espera("- DATOS DE LA PRESENTACION -")) << t.Pantalla();
+    ASSERT_NO_FATAL_FAILURE(HastaPresentacion(t));
     EXPECT_EQ(t.Pantalla().find("000011"), std::string::npos) << t.Pantalla();
     // The copy keeps the number of sessions, not their applications.
     EXPECT_TRUE(t.Espera("NUMERO DE SESIONES DE TRANSMISION : 01")) << t.Pantalla();
