@@ -17,7 +17,6 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 #include <string_view>
 
 constexpr bool AsciiEsMayuscula(int c) { return c >= 'A' && c <= 'Z'; }
@@ -31,17 +30,9 @@ constexpr bool AsciiEsBlanco(int c) { return c == ' ' || (c >= '\t' && c <= '\r'
 // From the blank (0x20) to '~' (0x7E).
 constexpr bool AsciiEsImprimible(int c) { return c >= 0x20 && c <= 0x7E; }
 
-// The letter in the other case; any other byte as it is.
+// The upper or lower case of an ASCII letter; any other byte as it is.
 constexpr char AsciiMayuscula(char c) { return AsciiEsMinuscula(c) ? static_cast<char>(c - 'a' + 'A') : c; }
 constexpr char AsciiMinuscula(char c) { return AsciiEsMayuscula(c) ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Upper-cases in place a text up to its NUL; a whole string.
-inline void AsciiMayusculas(char* texto) {
-  for (; *texto != '\0'; ++texto) *texto = AsciiMayuscula(*texto);
-}
-inline void AsciiMayusculas(std::string& texto) {
-  for (char& c : texto) c = AsciiMayuscula(c);
-}
 
 // True when both texts have the same length and the same letters, case
 // aside.
