@@ -13,13 +13,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
+#include "common/misc/ascii.h"
 #include "common/misc/modos.h"
 #include "crypto/cr_internal.h"
 #include "crypto/rsbg9796.h"
@@ -77,7 +77,7 @@ bool ParseHex(const char* text, BIGNUM** out, char* why, size_t size) {
   }
   size_t len = strlen(text);
   for (size_t i = 0; i < len; i++) {
-    if (!isxdigit(static_cast<unsigned char>(text[i]))) {
+    if (!AsciiEsHex(text[i])) {
       snprintf(why, size, "texto hexadecimal invalido");
       return false;
     }

@@ -11,11 +11,11 @@
 // smaller of IR^d mod n and n - IR^d mod n.
 #include "crypto/rsbg9796.h"
 
-#include <cctype>
 #include <csetjmp>
 #include <cstring>
 #include <mutex>
 
+#include "common/misc/ascii.h"
 #include "crypto/rsbgmath.h"
 
 using namespace rsbg;
@@ -76,8 +76,8 @@ int CheckHex(char* text) {
   size_t n = strlen(text);
   if (n == 0) return E9796_LONG_CERO;
   for (size_t i = 0; i < n; i++) {
-    if (!isxdigit(static_cast<unsigned char>(text[i]))) return E9796_FORMATO;
-    text[i] = static_cast<char>(toupper(static_cast<unsigned char>(text[i])));
+    if (!AsciiEsHex(text[i])) return E9796_FORMATO;
+    text[i] = AsciiMayuscula(text[i]);
   }
   return 0;
 }

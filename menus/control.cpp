@@ -1,7 +1,6 @@
 #include "menus/control.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +9,7 @@
 
 #include "common/estado/alarma.h"
 #include "common/estado/estado.h"
+#include "common/misc/ascii.h"
 #include "common/tampon/tampon.h"
 #include "menus/registro_opcion.h"
 #include "platform/perfil/log_operador.h"
@@ -61,7 +61,7 @@ int ConsultaPresentacion(char* registro, DescriptorPantalla* d) {
     Mensaje("No existe la Presentacion");
     return 0;
   }
-  char sentido = static_cast<char>(std::toupper(static_cast<unsigned char>(r->sentido[0])));
+  char sentido = AsciiMayuscula(r->sentido[0]);
   DatosEstado estado;
   std::memset(&estado, 0, sizeof estado);
   int ok = 0;
@@ -128,7 +128,7 @@ int ModificaPresentacion(char* registro, DescriptorPantalla* d) {
     Mensaje("No existe el perfil de la presentacion");
     return 0;
   }
-  char sentido = static_cast<char>(std::toupper(static_cast<unsigned char>(r->sentido[0])));
+  char sentido = AsciiMayuscula(r->sentido[0]);
   d->subtitulo = sentido == 'E' ? "- EMISORA -" : "- RECEPTORA -";
   HeaderDisplay(d->titulo, d->subtitulo);
   Ventana v(kFilaVentana, 21);

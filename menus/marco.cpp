@@ -3,11 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <ctime>
 #include <string>
 
+#include "common/misc/ascii.h"
 #include "common/misc/dir_programa.h"
 #include "profiles/lib/chequeos.h"
 
@@ -111,7 +111,7 @@ void GuardaCodigos() {
 }
 
 char LetraOpcion(const char* registro) {
-  return static_cast<char>(std::toupper(static_cast<unsigned char>(registro[0])));
+  return AsciiMayuscula(registro[0]);
 }
 
 }  // namespace
@@ -137,7 +137,7 @@ int BucleMenu(char* registro, DescriptorPantalla* d) {
       OpcionMenu* o = d->opciones;
       for (; o->etiqueta || o->manejador; ++o) {
         if (o->etiqueta && o->etiqueta[0] &&
-            std::toupper(static_cast<unsigned char>(o->etiqueta[0])) == letra) {
+            AsciiMayuscula(o->etiqueta[0]) == letra) {
           elegida = o;
           break;
         }
@@ -228,10 +228,10 @@ void ConfirmaGuardado(const char* que, const char* nombre, bool alta) {
 void PantallaEnEntrada(DescriptorPantalla* d) { g_entrando = d; }
 
 int ValidaOpcion(char* texto, int) {
-  char letra = static_cast<char>(std::toupper(static_cast<unsigned char>(texto[0])));
+  char letra = AsciiMayuscula(texto[0]);
   if (g_entrando && g_entrando->opciones && letra != ' ' && letra != '\0')
     for (OpcionMenu* o = g_entrando->opciones; o->etiqueta || o->manejador; ++o)
-      if (o->etiqueta && o->etiqueta[0] && std::toupper(static_cast<unsigned char>(o->etiqueta[0])) == letra) {
+      if (o->etiqueta && o->etiqueta[0] && AsciiMayuscula(o->etiqueta[0]) == letra) {
         texto[0] = letra;
         return 1;
       }

@@ -1,7 +1,8 @@
 #include "menus/operador.h"
 
-#include <cctype>
 #include <cstring>
+
+#include "common/misc/ascii.h"
 
 int ConexionOperador::Recibe(uint16_t* tipo, char* buffer, int tam) const {
   std::memset(buffer, 0, static_cast<size_t>(tam));
@@ -62,7 +63,7 @@ void BucleOperador(char* registro, DescriptorPantalla* d, const std::function<vo
     if (data_entry(v) == pantalla::ESC) break;
     if (registra) registra();
     if (Marco().ultima_peticion) std::memcpy(Marco().ultima_peticion, registro, Marco().tam_registro);
-    const char letra = static_cast<char>(std::toupper(static_cast<unsigned char>(registro[0])));
+    const char letra = AsciiMayuscula(registro[0]);
     OpcionMenu* o = d->opciones;
     for (; o && (o->etiqueta || o->manejador); ++o)
       if (o->etiqueta && o->etiqueta[0] == letra) break;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "common/estado/alarma.h"
+#include "common/misc/ascii.h"
 #include "common/tampon/tampon.h"
 #include "menus/operador.h"
 #include "menus/registro.h"
@@ -327,7 +327,7 @@ void CierraColaOperadorP() {
 }
 
 int PeticionOperadorP(char* registro, DescriptorPantalla*) {
-  g_opcion = static_cast<char>(std::toupper(static_cast<unsigned char>(Reg(registro)->opcion[0])));
+  g_opcion = AsciiMayuscula(Reg(registro)->opcion[0]);
   const std::string nombre = Sesion(registro);
   if (EsFiltro(nombre.c_str())) {
     if (g_opcion == 'E' || g_opcion == 'R') {

@@ -1,12 +1,12 @@
 #include "menus/pantallas_g.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
+#include "common/misc/ascii.h"
 #include "menus/registro_opcion.h"
 #include "platform/perfil/perfil.h"
 #include "profiles/lib/bloqueo.h"
@@ -112,7 +112,7 @@ struct Textos {
 int PerfilSimple(char* registro, DescriptorPantalla* d, int tipo, const Textos& t) {
   RegistroOpcionG* r = reinterpret_cast<RegistroOpcionG*>(registro);
   std::lock_guard<std::recursive_mutex> lock(BloqueoValidaciones());
-  char letra = static_cast<char>(std::toupper(static_cast<unsigned char>(r->opcion[0])));
+  char letra = AsciiMayuscula(r->opcion[0]);
   char nombre[27];
   RegistroPerfilG& p = r->perfil;
   if (tipo == kR) {

@@ -1,9 +1,9 @@
 #include "menus/pantallas_p.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 
+#include "common/misc/ascii.h"
 #include "platform/perfil/perfil.h"
 #include "profiles/lib/valida_sesion.h"
 
@@ -57,7 +57,7 @@ CampoPantalla* CamposEntornoLocal(ImagenPerfilLocal* imagen) {
 }
 
 int EntornoLocal(char* registro, DescriptorPantalla* d) {
-  char letra = static_cast<char>(std::toupper(static_cast<unsigned char>(registro[0])));
+  char letra = AsciiMayuscula(registro[0]);
   Perfil_local guardado;
   std::memset(&guardado, 0, sizeof guardado);
   int rc = LeerPerfilLocal(&guardado);

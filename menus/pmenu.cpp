@@ -1,12 +1,12 @@
 // pmenu: the curses menu of the protocol edition.
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "common/misc/ascii.h"
 #include "common/misc/ayuda.h"
 #include "common/estado/alarma.h"
 #include "common/estado/envvars.h"
@@ -164,7 +164,7 @@ int PMenu_Main(int argc, char** argv) {
     const char* a = argv[i];
     if (a[0] != '-') continue;
     for (const char* p = a + 1; *p; ++p) {
-      char l = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+      char l = AsciiMinuscula(*p);
       if (l == 'm') {
         m = true;
       } else if (l == 't') {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/misc/ascii.h"
 #include "menus/pantallas_g.h"
 #include "menus/registro_opcion.h"
 #include "platform/perfil/item_lista_perfil_g.h"
@@ -329,7 +329,7 @@ int LeeFicheros(const char* nombre, bool a_rejilla, std::vector<unsigned long>* 
 int PerfilPresentacion(char* registro, DescriptorPantalla* d) {
   RegistroOpcionG* reg = reinterpret_cast<RegistroOpcionG*>(registro);
   std::lock_guard<std::recursive_mutex> lock(BloqueoValidaciones());
-  char letra = static_cast<char>(std::toupper(static_cast<unsigned char>(reg->opcion[0])));
+  char letra = AsciiMayuscula(reg->opcion[0]);
   RegistroPerfilG* w = VPres_RegistroTrabajo();
   std::memset(w, 0, sizeof *w);
   LimpiaTabla();

@@ -2,12 +2,12 @@
 
 #include <sys/stat.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "common/misc/ascii.h"
 #include "common/tampon/tampon.h"
 #include "platform/perfil/perfil.h"
 
@@ -51,7 +51,7 @@ void MuestraRegistro(Ventana& v, const char* linea) {
 int ConsultaRegistro(char* registro, DescriptorPantalla* d) {
   char nombre[27];
   CopiaCampo(nombre, registro + 2, 26);
-  char sentido = static_cast<char>(std::toupper(static_cast<unsigned char>(registro[129])));
+  char sentido = AsciiMayuscula(registro[129]);
   Perfil_sesion s;
   int rc = LeerPerfilSesion(nombre, nullptr, &s);
   char m[256];

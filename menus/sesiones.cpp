@@ -1,6 +1,5 @@
 #include "menus/sesiones.h"
 
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/misc/ascii.h"
 #include "platform/perfil/perfil.h"
 #include "profiles/lib/bloqueo.h"
 #include "profiles/lib/chequeos.h"
@@ -290,7 +290,7 @@ bool SesionOrigen() {
 
 int PerfilSesion(char* registro, DescriptorPantalla* d) {
   std::lock_guard<std::recursive_mutex> lock(BloqueoValidaciones());
-  char letra = static_cast<char>(std::toupper(static_cast<unsigned char>(registro[0])));
+  char letra = AsciiMayuscula(registro[0]);
   char* campo_sesion = registro + 2;
   char nombre[27];
   CopiaCampo(nombre, campo_sesion, 26);
@@ -426,7 +426,7 @@ int MargenHorario(char* registro, DescriptorPantalla* d) {
   std::lock_guard<std::recursive_mutex> lock(BloqueoValidaciones());
   const ConfigMarco& m = Marco();
   std::string copia(registro, m.tam_registro);
-  char letra = static_cast<char>(std::toupper(static_cast<unsigned char>(registro[0])));
+  char letra = AsciiMayuscula(registro[0]);
   char remoto[10], aplic[7];
   CopiaCampo(remoto, m.remoto, 9);
   CopiaCampo(aplic, m.aplicacion, 6);
@@ -468,7 +468,7 @@ int MargenHorario(char* registro, DescriptorPantalla* d) {
 }
 
 int ParametrosComunicaciones(char* registro, DescriptorPantalla* d) {
-  char letra = static_cast<char>(std::toupper(static_cast<unsigned char>(registro[0])));
+  char letra = AsciiMayuscula(registro[0]);
   if (letra != 'C') return 0;  // the modification item does nothing
   std::lock_guard<std::recursive_mutex> lock(BloqueoValidaciones());
   Perfil_sesion s;

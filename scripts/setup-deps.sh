@@ -4,7 +4,7 @@
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build libssl-dev libncurses-dev libsqlite3-dev
       libgtest-dev libgmock-dev libbenchmark-dev openjdk-17-jdk-headless tmux openssl ncompress gzip
-      clang libclang-rt-14-dev)
+      clang libclang-rt-14-dev locales)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -4,12 +4,12 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 
+#include "common/misc/ascii.h"
 #include "common/misc/dir_programa.h"
 #include "common/misc/wrappers.h"
 #include "platform/utiles/version.h"
@@ -110,7 +110,7 @@ int Permisos(const char* valor) {
   if (valor == nullptr || *valor == '\0') return 0;
   int v = 0;
   for (const char* p = valor; *p != '\0'; ++p) {
-    if (!isdigit(static_cast<unsigned char>(*p))) return 0;
+    if (!AsciiEsDigito(*p)) return 0;
     v = v * 10 + (*p - '0');
     if (v > 255) return 0;
   }
@@ -124,7 +124,7 @@ RegistroDepartamento Registro(const std::string& usuario, const std::string& pas
   w_strncpy(r.usuario, sizeof r.usuario, usuario.c_str());
   w_strncpy(r.password, sizeof r.password, password.c_str());
   w_strncpy(r.sesiones, sizeof r.sesiones, sesiones.c_str());
-  for (char* p = r.sesiones; *p != '\0'; ++p) *p = static_cast<char>(toupper(static_cast<unsigned char>(*p)));
+  for (char* p = r.sesiones; *p != '\0'; ++p) *p = AsciiMayuscula(*p);
   r.permisos = static_cast<unsigned char>(permisos);
   return r;
 }

@@ -4,13 +4,13 @@
 // perfcopy -s ses_origen [-d ses_destino] [-n numero] [-r cod_remoto] [-p | -a]
 // Exit status: 0 every copy made; 1 a syntax error, or some copy failed;
 // 255 the origin or its presentation cannot be read.
-#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "common/misc/ascii.h"
 #include "common/misc/ayuda.h"
 #include "common/misc/dir_programa.h"
 #include "common/misc/salida_local.h"
@@ -63,7 +63,7 @@ Opciones LeeOpciones(int argc, char** argv) {
   bool hay_s = false, hay_d = false;
   for (int i = 1; i < argc; ++i) {
     if (argv[i][0] != '-') continue;
-    const char letra = static_cast<char>(std::tolower(static_cast<unsigned char>(argv[i][1])));
+    const char letra = AsciiMinuscula(argv[i][1]);
     const char* valor = i + 1 < argc ? argv[i + 1] : nullptr;
     switch (letra) {
       case 's':
@@ -78,7 +78,7 @@ Opciones LeeOpciones(int argc, char** argv) {
         const size_t w = std::strlen(valor);
         bool digitos = w > 0;
         for (const char* p = valor; *p != '\0'; ++p)
-          if (!std::isdigit(static_cast<unsigned char>(*p))) digitos = false;
+          if (!AsciiEsDigito(*p)) digitos = false;
         if (w < 1 || w > 5 || !digitos) ErrorSintaxis("Numero 1-99999");
         o.ancho = static_cast<int>(w);
         o.numero = std::atoi(valor);

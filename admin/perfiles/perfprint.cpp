@@ -2,10 +2,10 @@
 // perfprint [ -grapsv ]: g presentations, r remotes, a applications, p the
 // local profile, s sessions (the default), v a heading before each list.
 // Exit status 0; 1 after an illegal letter.
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/misc/ascii.h"
 #include "common/misc/ayuda.h"
 #include "common/misc/dir_programa.h"
 #include "common/misc/salida_local.h"
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (argv[i][0] != '-') continue;
     for (const char* c = argv[i] + 1; *c != '\0'; ++c) {
-      switch (std::tolower(static_cast<unsigned char>(*c))) {
+      switch (AsciiMinuscula(*c)) {
         case 'g': g = true; break;
         case 'r': r = true; break;
         case 'a': a = true; break;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/estado/texto_log.h"
+#include "common/misc/ascii.h"
 #include "common/misc/modos.h"
 
 thread_local const char* ambito = nullptr;
@@ -112,10 +113,6 @@ void LogTraceOnOff(int signal) {
   g_pend_signal.store(signal, std::memory_order_release);
 }
 
-bool IsAlnumC(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
 }  // namespace
 
 bool LogActivo(unsigned level) {
@@ -197,7 +194,7 @@ void LogDump(unsigned level, const char* title, const unsigned char* data, int l
   if (n > 0 && data != nullptr) {
     for (int i = 0; i < n; ++i) {
       unsigned char c = data[i];
-      if (IsAlnumC(c)) {
+      if (AsciiEsAlfanumerico(c)) {
         fprintf(fp, " %c", c);
       } else {
         fprintf(fp, "%.2X", c);

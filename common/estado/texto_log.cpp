@@ -1,12 +1,13 @@
 // The log rule for outside text.
 #include "common/estado/texto_log.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+
+#include "common/misc/ascii.h"
 
 void BlanqueaControles(char* p, size_t n, std::string_view conserva) {
   for (size_t i = 0; i < n; ++i) {
@@ -81,7 +82,7 @@ std::string FormatoLog(const char* format, va_list ap) {
       con_ancho = true;
       ++p;
     } else {
-      while (std::isdigit(static_cast<unsigned char>(*p))) ++p;
+      while (AsciiEsDigito(*p)) ++p;
     }
     if (*p == '.') {
       ++p;
@@ -90,7 +91,7 @@ std::string FormatoLog(const char* format, va_list ap) {
         con_precision = true;
         ++p;
       } else {
-        while (std::isdigit(static_cast<unsigned char>(*p))) ++p;
+        while (AsciiEsDigito(*p)) ++p;
       }
     }
     Largo largo = Largo::kNinguno;

@@ -1,6 +1,7 @@
 #include "common/misc/salida_local.h"
 
 #include <langinfo.h>
+#include <locale.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -101,9 +102,15 @@ FILE* Convertido(Destino* d, int modo) {
 }  // namespace
 
 bool LocaleEsUtf8() {
-  if (std::setlocale(LC_CTYPE, "") == nullptr) return false;
-  const char* cs = nl_langinfo(CODESET);
-  return cs != nullptr && (std::strcmp(cs, "UTF-8") == 0 || std::strcmp(cs, "utf8") == 0);
+  // A locale object of its own: the process's LC_CTYPE stays "C", so that
+  // what the program classifies, upper-cases and stores does not depend on
+  // the locale nor on whether a terminal is attached.
+  const locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+  if (loc == static_cast<locale_t>(0)) return false;
+  const char* cs = nl_langinfo_l(CODESET, loc);
+  const bool utf8 = cs != nullptr && (std::strcmp(cs, "UTF-8") == 0 || std::strcmp(cs, "utf8") == 0);
+  freelocale(loc);
+  return utf8;
 }
 
 std::string Latin1AUtf8(std::string_view texto, std::string* pendiente) {

@@ -11,16 +11,20 @@
 //
 // Only a terminal is converted. Standard output or error sent to a file or
 // a pipe (data, a dump, a translation, a log kept under log/) carries the
-// program's bytes exactly, the same under every locale.
+// program's bytes exactly, the same under every locale. Nothing else of the
+// program follows the locale: it keeps the "C" ctype, on a terminal or off
+// it, so a command stores the same bytes from a terminal as from a script.
 #pragma once
 
 #include <cstdio>
 #include <string>
 #include <string_view>
 
-// True when the character encoding of the environment's locale
-// (setlocale(LC_CTYPE, "") then nl_langinfo(CODESET)) is UTF-8. Sets the
-// process's LC_CTYPE from the environment.
+// True when the character encoding of the environment's locale (LC_ALL,
+// LC_CTYPE or LANG) is UTF-8. Reads it through a locale object of its own
+// and leaves the process's locale as it is ("C" unless the program set
+// another): what a program checks and stores never follows the locale
+// (common/misc/ascii.h).
 bool LocaleEsUtf8();
 
 // `texto` with every byte that is not part of a valid UTF-8 sequence taken

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "common/estado/alarma.h"
 #include "common/estado/envvars.h"
+#include "common/misc/ascii.h"
 #include "common/qvn_g/codigos.h"
 #include "common/tampon/tampon.h"
 #include "convert/carga/apl_load.h"
@@ -116,7 +116,7 @@ int ListaPeticion(const std::string& ruta_req, std::vector<RegistroRel>& lista) 
 bool ExtensionFirma(const char* nombre) {
   const char* punto = std::strrchr(nombre, '.');
   if (punto == nullptr) return false;
-  return strcasecmp(punto + 1, "xsig") == 0 || strcasecmp(punto + 1, "p7b") == 0;
+  return AsciiIgualSinCaso(punto + 1, "xsig") || AsciiIgualSinCaso(punto + 1, "p7b");
 }
 
 int ListaFF(const RegistroPerfilG& p, const Environment& env, std::vector<RegistroRel>& lista) {

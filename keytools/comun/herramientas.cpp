@@ -4,11 +4,11 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "common/misc/ascii.h"
 #include "common/misc/hex.h"
 #include "keystore/ckds.h"
 #include "keystore/ckds_escritura.h"
@@ -46,7 +46,7 @@ bool LeeLinea(const char* pregunta, char* buf, size_t size, bool eco) {
 
 bool LeeLineaMayusculas(char* buf) {
   if (!LeeLinea(nullptr, buf, 17, false)) return false;
-  for (char* p = buf; *p != '\0'; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+  for (char* p = buf; *p != '\0'; ++p) *p = AsciiMayuscula(*p);
   return true;
 }
 
@@ -59,7 +59,7 @@ int ValidaClaveHex(char* clave) {
   if (std::strlen(clave) != 32) return 1;
   for (char* p = clave; *p != '\0'; ++p) {
     if (HexValor(*p) < 0) return 2;
-    *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+    *p = AsciiMayuscula(*p);
   }
   return 0;
 }

@@ -1,10 +1,10 @@
 // desappkey: stores an application key typed by the operator (both halves
 // without echo) in the DES key store.
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "common/misc/ascii.h"
 #include "common/misc/ayuda.h"
 #include "common/misc/hex.h"
 #include "common/misc/salida_local.h"
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
   for (;;) {
     Pregunta("Introduzca el LABEL de la Clave-Aplicacion (14 caracteres): ");
     if (!LeeLinea(nullptr, label, sizeof label, true)) return 9;
-    for (char* p = label; *p != '\0'; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+    for (char* p = label; *p != '\0'; ++p) *p = AsciiMayuscula(*p);
     if (std::strlen(label) == 14) break;
     std::printf("ERROR: LABEL de Clave-Aplicacion ha de tener 14 caracteres\n");
     if (++intentos == 3) return 9;
@@ -84,10 +84,10 @@ int main(int argc, char** argv) {
         r[0] = 'N';
         r[1] = '\0';
       }
-      if (std::strlen(r) == 1 && (std::toupper(r[0]) == 'S' || std::toupper(r[0]) == 'N')) break;
+      if (std::strlen(r) == 1 && (AsciiMayuscula(r[0]) == 'S' || AsciiMayuscula(r[0]) == 'N')) break;
       std::printf("\nDato incorrecto.  Teclee <S> o <N>.\n");
     }
-    if (std::toupper(r[0]) == 'N') {
+    if (AsciiMayuscula(r[0]) == 'N') {
       DesBorra(clave, sizeof clave);
       std::printf("\n\nNo se ha dado de baja a la clave. PROCESO de Incorporacion ANULADO.\n");
       return 5;

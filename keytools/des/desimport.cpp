@@ -2,7 +2,6 @@
 // store into this one. The source master key is opened with the source
 // installation's key-encrypting key; the operator proves knowledge of it
 // by typing its first four digits (without echo).
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/misc/ascii.h"
 #include "common/misc/ayuda.h"
 #include "common/misc/salida_local.h"
 #include "keystore/ckds.h"
@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
       ++i;
       break;
     }
-    switch (std::tolower(static_cast<unsigned char>(a[1]))) {
+    switch (AsciiMinuscula(a[1])) {
       case 's': o.simple = true; break;
       case 'f': o.ruta = a + 2; break;
       case 'k': Uso("-k", ": la clave no se admite en la linea de comandos");
@@ -191,7 +191,7 @@ int main(int argc, char** argv) {
   BlockToHex(&o.hmk[0], primeros);
   bool igual = std::strlen(cuatro) == 4;
   for (int k = 0; k < 4 && igual; ++k)
-    igual = std::toupper(static_cast<unsigned char>(cuatro[k])) == static_cast<unsigned char>(primeros[k]);
+    igual = AsciiMayuscula(cuatro[k]) == primeros[k];
   DesBorra(primeros, sizeof primeros);
   DesBorra(cuatro, sizeof cuatro);
   if (!igual) {

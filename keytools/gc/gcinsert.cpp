@@ -3,12 +3,12 @@
 // through the management edition. Only a file addressed to this
 // installation's entity (the local profile's code, or the -l code) is
 // inserted: one for another entity would make subsystems of that entity here.
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "common/misc/ascii.h"
 #include "common/misc/ayuda.h"
 #include "common/misc/salida_local.h"
 #include "common/qvn_g/codigos.h"
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
     if (a[0] != '-' || a[1] == '\0') Uso(std::string("Opcion ilegal -- ") + a);
-    const char letra = static_cast<char>(std::tolower(static_cast<unsigned char>(a[1])));
+    const char letra = AsciiMinuscula(a[1]);
     auto valor = [&](std::string* destino, size_t maximo, const char* falta) {
       if (i + 1 >= argc || std::strlen(argv[i + 1]) >= maximo) Uso(falta);
       *destino = argv[++i];

@@ -1,11 +1,11 @@
 // gcinsertlocal: records that a key or confirmation file emitted by this
 // installation has left (its version moves on from "not sent").
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "common/misc/ascii.h"
 #include "common/misc/ayuda.h"
 #include "common/misc/salida_local.h"
 #include "keytools/comun/herramientas.h"
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
     if (a[0] != '-' || a[1] == '\0') Uso(std::string("Opcion ilegal -- ") + a);
-    if (std::tolower(static_cast<unsigned char>(a[1])) != 'f') Uso(std::string("Opcion ilegal -- ") + a[1]);
+    if (AsciiMinuscula(a[1]) != 'f') Uso(std::string("Opcion ilegal -- ") + a[1]);
     if (i + 1 >= argc || std::strlen(argv[i + 1]) >= 256) Uso("Error - falta el fichero");
     fichero = argv[++i];
   }

@@ -3,7 +3,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/misc/ascii.h"
 #include "common/misc/ayuda.h"
 #include "common/estado/envvars.h"
 #include "common/misc/salida_local.h"
@@ -46,7 +46,7 @@ std::string Campo(const char* p, size_t n) { return std::string(p, strnlen(p, n)
 bool Alfanumerico(const std::string& s, size_t minimo, size_t maximo) {
   if (s.size() < minimo || s.size() > maximo) return false;
   for (char c : s) {
-    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+    if (!AsciiEsAlfanumerico(c)) return false;
   }
   return true;
 }
@@ -143,9 +143,9 @@ int MigraPerfilesGC(const Opciones& o) {
     const std::string label = remoto ? e.label_remota : e.label_local;
     // Codes and labels reach file names and convrsa's arguments: checked first.
     if ((e.tipo != 'L' && e.tipo != 'R') || !Alfanumerico(e.local, 9, 9) || !Alfanumerico(e.remoto, 9, 9) ||
-        !std::isalnum(static_cast<unsigned char>(e.letra)) || !Alfanumerico(label, 1, 12)) {
+        !AsciiEsAlfanumerico(e.letra) || !Alfanumerico(label, 1, 12)) {
       std::fprintf(stderr, "ERROR %c-%s-%s: datos del subsistema invalidos\n",
-                   std::isprint(static_cast<unsigned char>(e.letra)) ? e.letra : '?',
+                   AsciiEsImprimible(e.letra) ? e.letra : '?',
                    Alfanumerico(e.local, 0, 9) ? l : "?", Alfanumerico(e.remoto, 0, 9) ? r : "?");
       if (o.seguir) continue;
       break;

@@ -1,12 +1,12 @@
 // rsagen: generates RSA key pairs in the installation's key directory.
 // Private key files are written as PKCS#8 under the key-file password of
 // the installation's local entity.
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "common/misc/ascii.h"
 #include "common/misc/ayuda.h"
 #include "common/estado/envvars.h"
 #include "common/misc/salida_local.h"
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
       ++i;
       break;
     }
-    if (std::tolower(static_cast<unsigned char>(argv[i][1])) != 'n') Uso(argv[i], ": argumento invalido");
+    if (AsciiMinuscula(argv[i][1]) != 'n') Uso(argv[i], ": argumento invalido");
     char* fin = nullptr;
     const long n = std::strtol(argv[i] + 2, &fin, 10);
     if (argv[i][2] == '\0' || *fin != '\0' || (n != 1024 && n != 2048 && n != 4096))

@@ -1,12 +1,12 @@
 // gcmenu: the curses menu of the key-management edition. Its screens, the
 // menu loop, the field checks and the subsystem lists; the operations are in
 // operaciones.cpp.
+#include "common/misc/ascii.h"
 #include "common/misc/ayuda.h"
 #include "menus/gcmenu/gcmenu.h"
 
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,7 +36,7 @@ void DefectoSubsistemaGC(char* b) { CopiaCampo(b, g_defectos.letra, 1); }
 void DefectoLocalGC(char* b) { CopiaCampo(b, g_defectos.local, 9); }
 void DefectoRemotoGC(char* b) { CopiaCampo(b, g_defectos.remoto, 9); }
 
-bool OpcionAlta() { return std::toupper(static_cast<unsigned char>(g_gc.opcion[0])) == 'A'; }
+bool OpcionAlta() { return AsciiMayuscula(g_gc.opcion[0]) == 'A'; }
 
 // Blank is accepted except for an alta; otherwise an entity code.
 int ValidaEntidadGC(char* texto, int check) {
@@ -54,11 +54,11 @@ int ValidaLetraSubsistema(char* texto, int) {
     error_menu("%s", "Debe indicar la letra del subsistema");
     return 0;
   }
-  if (!std::isalnum(static_cast<unsigned char>(texto[0]))) {
+  if (!AsciiEsAlfanumerico(texto[0])) {
     error_menu("%s", "Letra de subsistema: una letra o un digito");
     return 0;
   }
-  texto[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(texto[0])));
+  texto[0] = AsciiMayuscula(texto[0]);
   return 1;
 }
 
@@ -250,7 +250,7 @@ int MenuOpciones(char* registro, DescriptorPantalla* d) {
       break;
     }
     std::memcpy(&g_defectos, &g_gc, sizeof g_gc);
-    const char letra = static_cast<char>(std::toupper(static_cast<unsigned char>(registro[0])));
+    const char letra = AsciiMayuscula(registro[0]);
     OpcionMenu* elegida = nullptr;
     for (OpcionMenu* o = d->opciones; o && (o->etiqueta || o->manejador); ++o)
       if (o->etiqueta && o->etiqueta[0] == letra) {
@@ -286,7 +286,7 @@ int PantallaConfirmada(DescriptorPantalla* d) {
   Ventana v(3, 21);
   MuestraMenuClaves(v, d);
   const int fin = data_entry(v);
-  return fin != pantalla::ESC && std::toupper(static_cast<unsigned char>(g_gc.continuar[0])) == 'S';
+  return fin != pantalla::ESC && AsciiMayuscula(g_gc.continuar[0]) == 'S';
 }
 
 Ventana* VentanaEspera(const char* texto) {
@@ -337,7 +337,7 @@ int ValidaFirmante(char* texto, int) {
   filtro.tipo = g_gc.trabajo.tipo;
   std::memcpy(filtro.local, g_gc.trabajo.local, sizeof filtro.local);
   std::memcpy(filtro.remoto, g_gc.trabajo.remoto, sizeof filtro.remoto);
-  filtro.letra = static_cast<char>(std::toupper(static_cast<unsigned char>(texto[0])));
+  filtro.letra = AsciiMayuscula(texto[0]);
   SubsistemaGC r{};
   if (GCConsultarSubsistema(&filtro, 1, &r) != 1) {
     error_menu("%s", "Subsistema no encontrado");

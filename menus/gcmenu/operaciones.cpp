@@ -1,7 +1,6 @@
 // gcmenu's operations: the altas, and the row actions on the subsystems a
 // filter selects (consultation with the public key, modification of the
 // version states, baja, generation, export and import).
-#include <cctype>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/misc/ascii.h"
 #include "common/qvn_g/codigos.h"
 #include "common/qvn_g/peticion.h"
 #include "keytools/comun/herramientas.h"
@@ -203,7 +203,7 @@ int ExportarClave() {
     error_menu("%s", error.c_str());
     return 0;
   }
-  const bool enviar = std::toupper(static_cast<unsigned char>(g_gc.enviar[0])) == 'S';
+  const bool enviar = AsciiMayuscula(g_gc.enviar[0]) == 'S';
   char presentacion[33] = "";
   if (enviar) {
     const std::string local = Campo(r->local, sizeof r->local), remoto = Campo(r->remoto, sizeof r->remoto),
@@ -392,13 +392,13 @@ int ModificarVersiones(int fila, std::vector<std::string>* filas) {
   static char marcas[GC_VERSIONES][2];
   static int (*const kValida[2])(char*, int) = {
       [](char* t, int) {
-        const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(t[0])));
+        const char c = AsciiMayuscula(t[0]);
         if (c == '\0' || c == ' ' || c == 'A') return t[0] = c, 1;
         error_menu("%s", "A o blanco");
         return 0;
       },
       [](char* t, int) {
-        const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(t[0])));
+        const char c = AsciiMayuscula(t[0]);
         if (c == '\0' || c == ' ' || c == 'A' || c == 'C') return t[0] = c, 1;
         error_menu("%s", "A, C o blanco");
         return 0;
@@ -419,7 +419,7 @@ int ModificarVersiones(int fila, std::vector<std::string>* filas) {
   const SubsistemaGC leido = g_gc.trabajo;
   std::string hechos;
   for (int i = 0; i < n; ++i) {
-    const char m = static_cast<char>(std::toupper(static_cast<unsigned char>(marcas[i][0])));
+    const char m = AsciiMayuscula(marcas[i][0]);
     if (m != 'A' && m != 'C') continue;
     char t[32];
     std::snprintf(t, sizeof t, "%sversion %02d %s", hechos.empty() ? "" : ", ",

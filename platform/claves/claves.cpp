@@ -2,13 +2,13 @@
 // key-version look-ups of the converters and the engine.
 #include "platform/claves/claves.h"
 
+#include "common/misc/ascii.h"
 #include "platform/claves/claves_interno.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -199,7 +199,7 @@ int ValidaAlmacenable(const SubsistemaGC& r, const std::vector<SubsistemaGC>& re
   if (label.empty()) return 0;
   if (label.size() > 12) return Falla(GC_ERR_LABEL, label);
   for (char c : label) {
-    if (!std::isalnum(static_cast<unsigned char>(c))) return Falla(GC_ERR_LABEL, label);
+    if (!AsciiEsAlfanumerico(c)) return Falla(GC_ERR_LABEL, label);
   }
   for (const SubsistemaGC& o : regs) {
     if (MismaClave(o, r) || MismaFamilia(o, r)) continue;

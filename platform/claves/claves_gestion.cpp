@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "common/estado/envvars.h"
+#include "common/misc/ascii.h"
 #include "common/misc/es_fd.h"
 #include "crypto/mdigest.h"
 #include "crypto/pkey.h"
@@ -50,12 +50,12 @@ bool CodigoValido(const char* p, size_t n) {
   const std::string c = Texto(p, n);
   if (c.size() != 9) return false;
   for (char ch : c) {
-    if (!std::isalnum(static_cast<unsigned char>(ch))) return false;
+    if (!AsciiEsAlfanumerico(ch)) return false;
   }
   return true;
 }
 
-bool LetraValida(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+bool LetraValida(char c) { return AsciiEsAlfanumerico(c); }
 
 bool FirmanteDe(const SubsistemaGC& r, char* letra) {
   if (r.firmante == '\0' || r.firmante == ' ') return false;

@@ -1,11 +1,11 @@
 // Writer and reader of the key-management exchange files (intercambio.h).
 #include "platform/claves/intercambio.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "common/misc/ascii.h"
 #include "common/misc/hex.h"
 
 namespace {
@@ -13,12 +13,12 @@ namespace {
 bool EsCodigo(const std::string& c) {
   if (c.size() != 9) return false;
   for (char ch : c) {
-    if (!std::isalnum(static_cast<unsigned char>(ch))) return false;
+    if (!AsciiEsAlfanumerico(ch)) return false;
   }
   return true;
 }
 
-bool EsLetra(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+bool EsLetra(char c) { return AsciiEsAlfanumerico(c); }
 
 bool EsFecha(const std::string& f) {
   if (f.size() != 14) return false;
@@ -51,7 +51,7 @@ int BitsDe(const std::string& h) {
 }
 
 std::string Mayusculas(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : s) c = AsciiMayuscula(c);
   return s;
 }
 

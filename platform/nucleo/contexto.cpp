@@ -2,7 +2,6 @@
 // the log sinks and the settings.
 #include "platform/nucleo/contexto.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 #include <string_view>
 
 #include "common/estado/alarma.h"
+#include "common/misc/ascii.h"
 
 // ---- Clocks ----
 
@@ -60,7 +60,7 @@ std::string_view Campo(const char* p, size_t ancho) {
 bool Igual(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+    if (AsciiMinuscula(a[i]) != AsciiMinuscula(b[i]))
       return false;
   return true;
 }

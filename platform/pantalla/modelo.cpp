@@ -1,13 +1,14 @@
 #include "platform/pantalla/modelo.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
 #include <fstream>
+
+#include "common/misc/ascii.h"
 
 namespace pantalla {
 
@@ -64,14 +65,14 @@ bool Campo::Admite(int& c) const {
   unsigned char u = static_cast<unsigned char>(c);
   switch (tipo) {
     case 'A':
-      return std::isalnum(u) || std::strchr("*?-._", c) != nullptr;
+      return AsciiEsAlfanumerico(u) || std::strchr("*?-._", c) != nullptr;
     case 'Z':
     case 'N':
     case 'D':
     case 'L':
-      return std::isdigit(u);
+      return AsciiEsDigito(u);
     case 'P':
-      c = std::toupper(u);
+      c = static_cast<unsigned char>(AsciiMayuscula(static_cast<char>(u)));
       return c == 'S' || c == 'N';
     default:
       return true;

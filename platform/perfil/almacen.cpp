@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "common/estado/envvars.h"
+#include "common/misc/ascii.h"
 #include "common/misc/modos.h"
 #include "platform/perfil/perfil.h"
 
@@ -260,14 +261,7 @@ bool ClaveValida(const std::string& clave, size_t max) {
   return !clave.empty() && clave.size() <= max && !TieneControl(clave);
 }
 
-static char Mayuscula(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool IgualSinCaso(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Mayuscula(a[i]) != Mayuscula(b[i])) return false;
-  return true;
-}
+bool IgualSinCaso(std::string_view a, std::string_view b) { return AsciiIgualSinCaso(a, b); }
 
 void PonCampo(char* p, size_t ancho, std::string_view s) {
   memset(p, 0, ancho);
@@ -282,7 +276,7 @@ bool CoincidePatron(std::string_view patron, std::string_view nombre) {
     if (patron[p] == '*') {
       estrella = p++;
       marca = n;
-    } else if (n < nombre.size() && (patron[p] == '?' || Mayuscula(patron[p]) == Mayuscula(nombre[n]))) {
+    } else if (n < nombre.size() && (patron[p] == '?' || AsciiMayuscula(patron[p]) == AsciiMayuscula(nombre[n]))) {
       ++p;
       ++n;
     } else if (estrella != std::string_view::npos && marca < nombre.size()) {

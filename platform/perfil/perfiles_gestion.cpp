@@ -1,11 +1,11 @@
 // Management-edition profiles (presentations, remotes, applications) and the
 // emission-file entries of presentations.
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "common/misc/ascii.h"
 #include "platform/perfil/almacen.h"
 #include "platform/perfil/perfil.h"
 
@@ -17,8 +17,8 @@ constexpr size_t kMaxNombreG = sizeof(RegistroPerfilG::presentacion) - 1;
 
 // The kind letter as stored ('P', 'R', 'A'), or 0 when it is none of them.
 char TipoG(int tipo) {
-  int t = toupper(static_cast<unsigned char>(tipo));
-  return (t == 'P' || t == 'R' || t == 'A') ? static_cast<char>(t) : 0;
+  const char t = AsciiMayuscula(static_cast<char>(tipo));
+  return (t == 'P' || t == 'R' || t == 'A') ? t : 0;
 }
 
 bool PerfilGSeguro(const RegistroPerfilG& r) {

@@ -1,11 +1,11 @@
 #include "platform/utiles/cadenas.h"
 
 #include "common/estado/texto_log.h"
+#include "common/misc/ascii.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 namespace {
 
@@ -95,7 +95,7 @@ int StrMatchesPattern(const char* name, const char* patterns) {
 
 int StrCaseCompare(const char* a, const char* b, size_t length) {
   if (a == nullptr || b == nullptr) return 0;
-  return strncasecmp(a, b, length) == 0 ? 1 : 0;
+  return AsciiComparaSinCaso(a, b, length) == 0 ? 1 : 0;
 }
 
 std::string TextoSeguro(const void* p, size_t n, bool hasta_nul, bool latin1) {

@@ -26,7 +26,8 @@ char* xstrdup(const char* text);
 int StrMatchesPattern(const char* name, const char* patterns);
 
 // Non-zero when the first `length` characters of `a` and `b` are equal
-// without regard to case (shorter texts must end at the same place).
+// without regard to the case of ASCII letters, whatever the locale
+// (shorter texts must end at the same place).
 int StrCaseCompare(const char* a, const char* b, size_t length);
 
 // At most `n` bytes of `p` (fewer at a NUL when `hasta_nul`) as a text safe

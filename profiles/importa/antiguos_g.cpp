@@ -1,10 +1,10 @@
 // Readers of the management edition's profiles: the current store (version
 // 52) and the "quirveng.cfg" files of older installations (layouts A to D).
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
+#include "common/misc/ascii.h"
 #include "profiles/importa/antiguos.h"
 #include "profiles/importa/bloque_antiguo.h"
 #include "profiles/lib/campo.h"
@@ -54,7 +54,7 @@ std::string Ruta() {
 char TrasGuionD(const std::string& s, char otro) {
   const size_t p = s.find("-d");
   if (p == std::string::npos || p + 2 >= s.size()) return otro;
-  return static_cast<char>(std::toupper(static_cast<unsigned char>(s[p + 2])));
+  return AsciiMayuscula(s[p + 2]);
 }
 
 // Takes one record of layout `l` apart into the profile and, for A and B,

@@ -1,11 +1,11 @@
 #include "profiles/importa/lenguaje.h"
 
-#include <cctype>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "common/misc/ascii.h"
 #include "common/misc/locks_u.h"
 
 namespace {
@@ -96,7 +96,7 @@ Token Analiza(std::string linea) {
   if (limpia.empty()) return t;
   const size_t igual = limpia.find('=');
   std::string nombre = Recorta(limpia.substr(0, igual));
-  for (char& c : nombre) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : nombre) c = AsciiMayuscula(c);
   if (nombre.compare(0, 2, "%%") == 0) {
     t.tipo = Linea::Fin;
     return t;
@@ -147,7 +147,7 @@ void Operacion(const std::string& valor) {
   const size_t dos = valor.find(':');
   if (dos != std::string::npos) {
     std::string antes = Recorta(valor.substr(0, dos));
-    for (char& c : antes) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : antes) c = AsciiMayuscula(c);
     if (antes == "EXEC") {
       const std::string orden = valor.substr(dos + 1);
       std::fflush(nullptr);
@@ -157,7 +157,7 @@ void Operacion(const std::string& valor) {
       return;
     }
   }
-  const int c = valor.empty() ? 0 : std::toupper(static_cast<unsigned char>(valor[0]));
+  const int c = valor.empty() ? 0 : AsciiMayuscula(valor[0]);
   switch (c) {
     case 'A': g.operacion = 'a'; break;
     case 'B': g.operacion = 'b'; break;
@@ -169,7 +169,7 @@ void Operacion(const std::string& valor) {
 }
 
 void Perfil(const std::string& valor) {
-  const int c = valor.empty() ? 0 : std::toupper(static_cast<unsigned char>(valor[0]));
+  const int c = valor.empty() ? 0 : AsciiMayuscula(valor[0]);
   int p = 0;
   switch (c) {
     case 'Q': p = CFG_PERFIL_SESION; break;

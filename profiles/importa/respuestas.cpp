@@ -1,14 +1,14 @@
 #include "profiles/importa/respuestas.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 
+#include "common/misc/ascii.h"
 #include "profiles/importa/lenguaje.h"
 #include "profiles/lib/campo.h"
 
 void Mayusculas(char* s) {
-  for (; *s; ++s) *s = static_cast<char>(std::toupper(static_cast<unsigned char>(*s)));
+  for (; *s; ++s) *s = AsciiMayuscula(*s);
 }
 
 int HookError(char* msg, const char* texto) {

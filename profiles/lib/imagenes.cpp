@@ -1,11 +1,11 @@
 // Conversions between the local and session records and their text images.
 #include "profiles/lib/imagenes.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "common/misc/ascii.h"
 #include "profiles/lib/campo.h"
 
 using perfiles::Campo;
@@ -38,7 +38,7 @@ void PonNumero(char* campo, size_t ancho, long long v, int minimo, int maximo) {
 unsigned long LeeNumero(const char* campo, size_t ancho, int maximo) {
   std::string_view s = Campo(campo, ancho);
   size_t i = 0;
-  while (i < s.size() && isspace(static_cast<unsigned char>(s[i]))) ++i;
+  while (i < s.size() && AsciiEsBlanco(s[i])) ++i;
   unsigned long v = 0;
   for (int k = 0; k < maximo && i < s.size() && s[i] >= '0' && s[i] <= '9'; ++k, ++i)
     v = v * 10 + static_cast<unsigned long>(s[i] - '0');
@@ -84,7 +84,7 @@ int32_t CodigoConfidencialidad(const char* t) {
 
 void Mayusculas(char* campo, size_t ancho) {
   for (size_t i = 0; i < ancho && campo[i] != '\0'; ++i)
-    campo[i] = static_cast<char>(toupper(static_cast<unsigned char>(campo[i])));
+    campo[i] = AsciiMayuscula(campo[i]);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "common/misc/ascii.h"
 #include "common/misc/modos.h"
 
 namespace {
@@ -72,7 +72,7 @@ void DebugDump(const void* datos, size_t longitud) {
   const size_t n = datos == nullptr ? 0 : (longitud < 512 ? longitud : 512);
   fputs("    ", g_traza);
   for (size_t i = 0; i < n; ++i) {
-    if (isalnum(p[i]))
+    if (AsciiEsAlfanumerico(p[i]))
       fprintf(g_traza, " %c", p[i]);
     else
       fprintf(g_traza, "%2.2X", p[i]);

@@ -1,13 +1,13 @@
 // Session-profile rules over the text image.
 #include "profiles/lib/valida_sesion.h"
 
-#include <strings.h>
 
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "common/misc/ascii.h"
 #include "platform/perfil/perfil.h"
 #include "profiles/lib/bloqueo.h"
 #include "profiles/lib/campo.h"
@@ -481,7 +481,7 @@ int VSes_IdSesionUnico(const ImagenPerfilSesion* imagen) {
   if (CodesToSesion(otra, local.c_str(), remoto.c_str(), aplic.c_str(), nullptr) != PERFIL_OK) return 1;
   const std::string propia(perfiles::CampoRecortado(i.sesion, sizeof i.sesion));
   const std::string encontrada(perfiles::CampoRecortado(otra, sizeof otra));
-  if (encontrada.size() == propia.size() && strncasecmp(encontrada.c_str(), propia.c_str(), propia.size()) == 0)
+  if (AsciiIgualSinCaso(encontrada, propia))
     return 1;
   error_cb("Id. de sesion ya utilizado por %.20s", otra);
   return 0;

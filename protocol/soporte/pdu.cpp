@@ -1,11 +1,11 @@
 #include "protocol/soporte/pdu.h"
 
-#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "common/estado/alarma.h"
+#include "common/misc/ascii.h"
 #include "platform/utiles/ebcdic.h"
 
 namespace {
@@ -67,7 +67,7 @@ void DumpSDU(T_SSDU* u) {
   const int32_t n = u->longitud < 0 ? 0 : (u->longitud > kAreaUnidad ? kAreaUnidad : u->longitud);
   for (int32_t i = 0; i < n; ++i) {
     const unsigned char b = u->datos[i];
-    if (std::isalnum(b))
+    if (AsciiEsAlfanumerico(b))
       std::printf(" %c", b);
     else
       std::printf("%2.2X", b);

@@ -9,13 +9,13 @@
 //
 // Exit status: 0; 1 after a syntax error, when a file cannot be opened,
 // read or written, or when a migration fails.
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "common/misc/ascii.h"
 #include "common/misc/ayuda.h"
 #include "common/misc/dir_programa.h"
 #include "common/misc/salida_local.h"
@@ -100,7 +100,7 @@ Opciones LeeOpciones(int argc, char** argv) {
       continue;
     }
     for (const char* l = arg + 1; *l != '\0'; ++l) {
-      switch (std::tolower(static_cast<unsigned char>(*l))) {
+      switch (AsciiMinuscula(*l)) {
         case 'a':
           Incompatible(o.e || o.migrar || o.tabla_a || o.tabla_e);
           o.a = true;

@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/misc/ascii.h"
 #include "common/misc/ayuda.h"
 #include "common/estado/envvars.h"
 #include "common/misc/dir_programa.h"
@@ -55,7 +55,7 @@ bool LeeNumero(const char* texto, int* n) {
   if (texto == nullptr || *texto == '\0') return false;
   long v = 0;
   for (const char* p = texto; *p != '\0'; ++p) {
-    if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
+    if (!AsciiEsDigito(*p)) return false;
     v = v * 10 + (*p - '0');
     if (v > INT_MAX / GetLogEntrySize()) return false;
   }
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
   int entradas = kEntradasLogDefecto;
   for (int i = 1; i < argc; ++i) {
     if (argv[i][0] != '-') continue;
-    switch (std::toupper(static_cast<unsigned char>(argv[i][1]))) {
+    switch (AsciiMayuscula(argv[i][1])) {
       case 'P':
         protocolo = true;
         break;

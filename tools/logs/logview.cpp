@@ -4,13 +4,13 @@
 //
 // Exit status: 0; 255 for a missing value or a log that cannot be opened; 1
 // for an unknown option letter.
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "common/misc/ascii.h"
 #include "common/misc/ayuda.h"
 #include "common/estado/alarma.h"
 #include "common/estado/envvars.h"
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (argv[i][0] != '-') continue;
     const char letra = argv[i][1];
-    switch (std::toupper(static_cast<unsigned char>(letra))) {
+    switch (AsciiMayuscula(letra)) {
       case 'F':
         if (i + 1 >= argc) Termina("Error - falta fecha", 255);
         w_strncpy(filtro.fecha, sizeof filtro.fecha, argv[++i]);

@@ -1,10 +1,11 @@
 #include "tools/qvnenlace/perfiles_enlace.h"
 
-#include <strings.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+#include "common/misc/ascii.h"
 
 namespace qvn::enlace {
 
@@ -19,7 +20,7 @@ std::string Campo(const char* campo, size_t ancho) {
 }
 
 bool Igual(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && ::strcasecmp(a.c_str(), b.c_str()) == 0;
+  return AsciiIgualSinCaso(a, b);
 }
 
 CodigosSesion CodigosDe(const Perfil_sesion& ps) {

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "common/estado/envvars.h"
+#include "common/misc/ascii.h"
 #include "common/misc/ayuda.h"
 #include "common/misc/salida_local.h"
 #include "platform/utiles/ficheros.h"
@@ -661,12 +661,12 @@ int AlmacenDes(const Argumentos&) {
 int ClaveDes(const Argumentos& a) {
   if (a.Tiene('t') == !a.pos.empty()) Uso("clavedes: un label o -t");
   std::string label = a.Tiene('t') ? std::string(CKDS_LABEL_TRANSPORTE) : a.pos[0];
-  for (char& c : label) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : label) c = AsciiMayuscula(c);
   if (label.size() != 14 || !NombreAdmisible(label)) Uso("el label de una clave DES tiene 14 caracteres: " + label);
   std::string clave = LineaSecreta("Clave: ", 64);
-  for (char& c : clave) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : clave) c = AsciiMayuscula(c);
   bool hex = clave.size() == 16 || clave.size() == 32;
-  for (const char c : clave) hex = hex && std::isxdigit(static_cast<unsigned char>(c));
+  for (const char c : clave) hex = hex && AsciiEsHex(c);
   if (!hex) {
     DesBorra(clave.data(), clave.size());
     Fallo("la clave DES tiene 16 o 32 caracteres hexadecimales");
@@ -679,7 +679,7 @@ int ClaveDes(const Argumentos& a) {
 
 // The key-management store: the codes of a subsystem of the local entity.
 SubsistemaGC SubsistemaLocal(char tipo, const std::string& letra, const std::string& remoto) {
-  if (letra.size() != 1 || !std::isalnum(static_cast<unsigned char>(letra[0]))) Uso("letra de subsistema invalida: " + letra);
+  if (letra.size() != 1 || !AsciiEsAlfanumerico(letra[0])) Uso("letra de subsistema invalida: " + letra);
   if (remoto.size() != 9 || remoto.find_first_not_of("0123456789") != std::string::npos)
     Uso("codigo remoto de 9 cifras: " + remoto);
   SubsistemaGC r{};

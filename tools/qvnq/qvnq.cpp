@@ -4,7 +4,6 @@
 //   MSG type=<n> name=<name> from=<module>.<instance> len=<n> body=<hex>
 #include <unistd.h>
 
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/misc/ascii.h"
 #include "common/misc/hex.h"
 #include "platform/colas/colas.h"
 
@@ -230,7 +230,7 @@ Opciones LeerOpciones(int argc, char** argv) {
   Opciones o;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a.size() == 2 && a[0] == '-' && std::isalpha(static_cast<unsigned char>(a[1]))) {
+    if (a.size() == 2 && a[0] == '-' && AsciiEsLetra(a[1])) {
       if (i + 1 >= argc) Uso("option " + a + " needs a value");
       const std::string v = argv[++i];
       switch (a[1]) {

@@ -1,9 +1,9 @@
 // zopcmd: sends one request of the management edition for one presentation
 // and exits with the absolute value of its result.
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/misc/ascii.h"
 #include "common/misc/ayuda.h"
 #include "common/misc/salida_local.h"
 #include "common/misc/wrappers.h"
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (argv[i][0] != '-') continue;
     const char letra = argv[i][1];
-    switch (std::tolower(static_cast<unsigned char>(letra))) {
+    switch (AsciiMinuscula(letra)) {
       case 'o':
         if (i + 1 >= argc) Uso("Error - falta operacion");
         w_strncpy(operacion, sizeof operacion, argv[++i]);

@@ -1,7 +1,7 @@
 // Latin-1 texts written for a UTF-8 locale: each Latin-1 byte becomes its
 // UTF-8 form, valid UTF-8 passes unchanged, a sequence cut at the end of a
 // piece waits for the next one. Only a terminal gets the conversion: a pipe
-// gets the program's bytes.
+// gets the program's bytes. Deciding it leaves the process's ctype "C".
 #include "common/misc/salida_local.h"
 
 #include <gtest/gtest.h>
@@ -10,10 +10,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
+
+#include "common/testkit/locale_latin1.h"
+#include "common/testkit/testkit.h"
 
 namespace {
 
@@ -123,6 +130,53 @@ TEST(SalidaLocal, OnlyATerminalIsConverted) {
       EXPECT_EQ(en_tubo, "error confirmaci\xF3n\n");
       EXPECT_EQ(en_terminal, "salida a\xC3\xB1o\n");
     }
+  }
+}
+
+// A child on a pseudo-terminal under a UTF-8 locale and under an 8-bit one
+// (where 0xE9 is a letter whose upper case is 0xC9): after SalidaEnLocale
+// its ctype is still "C", so it classifies and upper-cases as it does with
+// its output in a file; its terminal gets UTF-8 under the UTF-8 locale only.
+TEST(SalidaLocal, OnATerminalTheCtypeStaysC) {
+  qvn::test::Installation inst;
+  const qvn::test::LocaleLatin1 latin1(inst.path("locale"));
+  const struct {
+    std::vector<std::string> entorno;
+    std::string en_terminal;
+  } casos[] = {
+      {{"LC_ALL=C.UTF-8"}, "a\xC3\xB1o\n"},
+      {latin1.Entorno(), "a\xF1o\n"},
+  };
+  for (const auto& c : casos) {
+    if (&c != &casos[0] && !latin1.motivo().empty()) GTEST_SKIP() << latin1.motivo();
+    int tubo[2];
+    ASSERT_EQ(pipe(tubo), 0);
+    int maestro = -1;
+    const pid_t hijo = forkpty(&maestro, nullptr, nullptr, nullptr);
+    ASSERT_GE(hijo, 0);
+    if (hijo == 0) {
+      close(tubo[0]);
+      for (const std::string& e : c.entorno) putenv(strdup(e.c_str()));
+      SalidaEnLocale();
+      const char* ctype = std::setlocale(LC_CTYPE, nullptr);
+      char informe[128];
+      const int n = std::snprintf(informe, sizeof informe, "%s %X %d", ctype != nullptr ? ctype : "?",
+                                  std::toupper(0xE9), std::isalpha(0xE9) != 0);
+      if (write(tubo[1], informe, static_cast<size_t>(n)) != n) _exit(2);
+      std::fputs("a\xF1o\n", stdout);
+      std::fflush(stdout);
+      _exit(0);
+    }
+    close(tubo[1]);
+    const std::string informe = LeeHastaFin(tubo[0]);
+    const std::string en_terminal = SinRetornos(LeeHastaFin(maestro));
+    close(tubo[0]);
+    close(maestro);
+    int estado = 0;
+    ASSERT_EQ(waitpid(hijo, &estado, 0), hijo);
+    EXPECT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0);
+    EXPECT_EQ(informe, "C E9 0") << c.entorno.back();
+    EXPECT_EQ(en_terminal, c.en_terminal) << c.entorno.back();
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/testkit/locale_latin1.h"
 #include "common/testkit/testkit.h"
 #include "platform/claves/claves.h"
 
@@ -276,6 +277,20 @@ TEST_F(Gestion, LabelsAreCheckedAndUnique) {
   SubsistemaGC sin = Rec('L', kA, "00000/001", 'A');
   char ruta[300];
   EXPECT_EQ(GCDameFicheroEnvioDefecto(0, &sin, ruta, sizeof ruta), GC_ERR_ARGUMENTO);
+}
+
+// The key-management menu checks labels under its terminal's locale: a
+// letter of an 8-bit locale (0xC9 there) is no letter of a label, as under
+// "C", and a subsystem with it is not stored.
+TEST_F(Gestion, LabelsAreCheckedByTheCRulesWhateverTheLocale) {
+  qvn::test::LocaleLatin1 latin1(inst_.path("locale"));
+  if (!latin1.FijaCtype()) GTEST_SKIP() << latin1.motivo();
+  En('A');
+  SubsistemaGC r = Rec('R', kA, kB, 'A');
+  std::snprintf(r.label, sizeof r.label, "%s", "CLAVE\xC9");
+  EXPECT_EQ(GCGenerarSubsistema(&r), GC_ERR_LABEL);
+  SubsistemaGC leido{};
+  EXPECT_NE(GCConsultarSubsistema(&r, 1, &leido), 1);
 }
 
 TEST_F(Gestion, SentFilesMoveUnsentVersionsOn) {

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "common/testkit/locale_latin1.h"
+#include "common/testkit/testkit.h"
+
 using namespace pantalla;
 
 namespace {
@@ -89,6 +92,36 @@ TEST(Campos, LetraQueElCampoNoTomaSeDice) {
     EXPECT_EQ(f.Tecla(c.tecla), 0);
     EXPECT_EQ(Mensaje(), c.mensaje) << c.mascara << " " << c.tecla;
     EXPECT_EQ(std::string(b.b), c.guardado) << c.mascara << " " << c.tecla;
+  }
+  BorraMensaje();
+}
+
+// A menu runs under its terminal's locale (curses reads and draws with it).
+// Under an 8-bit one, where 0xE9 is a letter whose upper case is 0xC9, a
+// field still takes, refuses and upper-cases by the "C" rules: a screen
+// stores what it stores under any other locale.
+TEST(Campos, ElLocaleDelMenuNoCambiaLoQueSeGuarda) {
+  qvn::test::Installation inst;
+  qvn::test::LocaleLatin1 latin1(inst.path("locale"));
+  if (!latin1.FijaCtype()) GTEST_SKIP() << latin1.motivo();
+  const struct {
+    std::string mascara;
+    char tipo;
+    std::string tecleo, guardado;
+  } casos[] = {
+      {"____", 'A', "R\xE9" "d", "Rd"},
+      {"____", 'A', "\xD1u9", "u9"},
+      {"_", 'P', "\xE9s", "S"},
+      {"____", ' ', "a\xE9", "a\xE9"},
+  };
+  for (const auto& c : casos) {
+    Buf b;
+    Formulario f;
+    f.campos.push_back(Hace(b.b, c.mascara, c.tipo));
+    f.Empieza();
+    Teclea(f, c.tecleo);
+    EXPECT_EQ(f.Tecla(ENTER), ENTER) << c.mascara;
+    EXPECT_EQ(std::string(b.b), c.guardado) << c.tipo << " " << c.tecleo;
   }
   BorraMensaje();
 }

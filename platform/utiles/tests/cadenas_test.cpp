@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "common/testkit/locale_latin1.h"
+#include "common/testkit/testkit.h"
 #include "common/testkit/textos_hostiles.h"
 
 namespace {
@@ -85,6 +87,19 @@ TEST(Cadenas, CaseBlindCompareAndSmallHelpers) {
   EXPECT_STREQ(copy, "texto");
   free(copy);
   EXPECT_EQ(xstrdup(nullptr), nullptr);
+}
+
+// Host names compared by the engine: only ASCII letters have a case, under
+// the "C" locale and under an 8-bit one where 0xE9 and 0xC9 are the two
+// cases of one letter. (A sanitizer build puts an ASCII-only strncasecmp of
+// its own in the C library's place, so only other builds would show a
+// comparison that follows the locale.)
+TEST(Cadenas, CaseBlindCompareIgnoresTheLocale) {
+  qvn::test::Installation inst;
+  qvn::test::LocaleLatin1 latin1(inst.path("locale"));
+  if (!latin1.FijaCtype()) GTEST_SKIP() << latin1.motivo();
+  EXPECT_EQ(StrCaseCompare("host\xE9.example", "HOST\xC9.EXAMPLE", 20), 0);
+  EXPECT_NE(StrCaseCompare("host\xE9.example", "HOST\xE9.EXAMPLE", 20), 0);
 }
 
 // The C1 controls (0x80 to 0x9F) are escaped like the C0 ones even where

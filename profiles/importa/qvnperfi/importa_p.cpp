@@ -1,11 +1,11 @@
 // Import hooks of qvnperfi: the local profile and the session profiles,
 // filled field by field into their text images and stored at the end of
 // each command.
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "common/misc/ascii.h"
 #include "platform/perfil/perfil.h"
 #include "profiles/importa/direccion.h"
 #include "profiles/importa/lenguaje.h"
@@ -216,7 +216,7 @@ int P_FieldHook(int id, char* valor, char* msg, int /*perfil*/) {
     }
     case K_TIPO_CONEXION: {
       PON(i.tipo_conexion[0], "T");
-      if (std::toupper(static_cast<unsigned char>(valor[0])) != 'T') {
+      if (AsciiMayuscula(valor[0]) != 'T') {
         std::snprintf(msg, CFG_TAM_MENSAJE, "Red [%c] no disponible en V5.2", valor[0]);
         return CFG_HOOK_AVISO;
       }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/testkit/locale_latin1.h"
 #include "common/testkit/testkit.h"
 #include "profiles/lib/tests/fixtures.h"
 
@@ -177,6 +178,22 @@ TEST(ImagenesTest, GoldenLocalRecordAndImageConvertBothWays) {
 }
 
 // The edge cases of the conversions, each an edit of the golden pair.
+// The session screens of a menu convert the image under the terminal's
+// locale: an RSA label is upper-cased by the "C" rules there too, so an
+// 8-bit locale where 0xE9 upper-cases to 0xC9 stores the same label.
+TEST(ImagenesTest, RsaLabelsUpperCasedAsUnderCWhateverTheLocale) {
+  qvn::test::Installation inst;
+  qvn::test::LocaleLatin1 latin1(inst.path("locale"));
+  if (!latin1.FijaCtype()) GTEST_SKIP() << latin1.motivo();
+  ImagenPerfilSesion img = Golden().img;
+  PON(img.version_criptografia, "30");
+  PON(img.autenticacion, "RSA");
+  PON(img.label_clave_local, "clave\xE9");
+  Perfil_sesion r{};
+  VSes_TextToSesion(&img, &r);
+  EXPECT_EQ(Hex(std::string(r.label_clave_local)), Hex("CLAVE\xE9"));
+}
+
 TEST(ImagenesTest, EdgeCases) {
   {
     SCOPED_TRACE("network type 32: no slot, empty block; back it is TCP");
