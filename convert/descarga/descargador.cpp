@@ -425,7 +425,13 @@ int TMPUnload(const RegistroPerfilG* perfil, LayoutCsb layout) {
   bool terminada = false;
   if (!diario.Abrir(ruta, &terminada)) {
     ambito = kAmbito;
-    _Alarma(1, "[TMPUnload][%s]:diario de descarga %s: %s", id.c_str(), ruta.c_str(), std::strerror(errno));
+    if (!diario.Motivo().empty()) {
+      // Nothing it names is touched: the server sets it aside.
+      _Alarma(1, "[TMPUnload][%s]:diario de descarga %s rechazado: %s", id.c_str(), ruta.c_str(),
+              diario.Motivo().c_str());
+    } else {
+      _Alarma(1, "[TMPUnload][%s]:diario de descarga %s: %s", id.c_str(), ruta.c_str(), std::strerror(errno));
+    }
     return kSaveRel;
   }
   if (terminada) {

@@ -173,6 +173,17 @@ bool Retirar(const std::string& ruta, uint64_t inodo) {
   return SincronizarDirectorio(ruta);
 }
 
+// The reason a journal that is not a regular file is refused.
+std::string NoRegular(const std::string& que) { return "no es un fichero regular: " + que; }
+
+// A refused journal's reason on the levelled log (the caller reports the
+// failure itself).
+void LogRechazo(const std::string& ruta, const std::string& motivo) {
+  if (motivo.empty()) return;
+  ambito = "descargador";
+  LogInfo(1, "[Diario][%s]:rechazado: %s\n", ruta.c_str(), motivo.c_str());
+}
+
 }  // namespace
 
 std::string RutaDiarioDescarga(const std::string& datos, const std::string& id) {
@@ -206,15 +217,20 @@ std::string LineaDiarioDescarga(const EntradaDiario& e) {
 }
 
 std::vector<EntradaDiario> LeerDiarioDescarga(const std::string& ruta) {
-  const int fd = open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int fd = FdAbrirRegular(ruta.c_str(), O_RDONLY);
   if (fd < 0) return {};
   std::vector<EntradaDiario> r = Analizar(LeerTodo(fd));
   close(fd);
   return r;
 }
 
-EstadoDescarga EstadoDiarioDescarga(const std::string& ruta, int* codigo, std::string* salida) {
-  const int fd = open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+EstadoDescarga EstadoDiarioDescarga(const std::string& ruta, int* codigo, std::string* salida, std::string* motivo) {
+  std::string que;
+  const int fd = FdAbrirRegular(ruta.c_str(), O_RDONLY, 0, &que);
+  if (fd < 0 && !que.empty()) {
+    if (motivo != nullptr) *motivo = NoRegular(que);
+    return EstadoDescarga::kRechazado;
+  }
   if (fd < 0) return EstadoDescarga::kNinguna;
   EstadoDescarga e;
   if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
@@ -245,7 +261,11 @@ EstadoDescarga EstadoDiarioDescarga(const std::string& ruta, int* codigo, std::s
 
 bool CerrarDescargaInacabada(const std::string& ruta, int codigo) {
   DiarioDescarga d;
-  if (!d.Tomar(ruta, kEsperaCierreMs) || Terminada(d.entradas_)) return false;
+  if (!d.Tomar(ruta, kEsperaCierreMs)) {
+    LogRechazo(ruta, d.motivo_);
+    return false;
+  }
+  if (Terminada(d.entradas_)) return false;
   // A delivery begun is completed later, never undone.
   if (!Entregando(d.entradas_) && (!d.DeshacerEntradas() || !SincronizarDirectorio(ruta))) return false;
   return codigo == 0 || d.Fallo(codigo);
@@ -253,13 +273,22 @@ bool CerrarDescargaInacabada(const std::string& ruta, int codigo) {
 
 bool CompletarEntrega(const std::string& ruta) {
   DiarioDescarga d;
-  if (!d.Tomar(ruta, kEsperaCierreMs)) return false;
+  if (!d.Tomar(ruta, kEsperaCierreMs)) {
+    LogRechazo(ruta, d.motivo_);
+    return false;
+  }
   if (Terminada(d.entradas_)) return true;
   if (!Entregando(d.entradas_)) {
     errno = EINVAL;
     return false;
   }
   return d.Completar() && d.Fin();
+}
+
+bool ApartarDiarioRechazado(const std::string& ruta, int codigo) {
+  if (rename(ruta.c_str(), (ruta + ".rechazado").c_str()) != 0 && errno != ENOENT) return false;
+  DiarioDescarga d;
+  return d.Tomar(ruta, kEsperaCierreMs) && d.Fallo(codigo) && SincronizarDirectorio(ruta);
 }
 
 DiarioDescarga::~DiarioDescarga() {
@@ -287,9 +316,14 @@ bool DiarioDescarga::Abrir(const std::string& ruta, bool* terminada, int espera_
 bool DiarioDescarga::Tomar(const std::string& ruta, int espera_ms) {
   if (fd_ >= 0) close(fd_);
   entradas_.clear();
+  motivo_.clear();
   ruta_ = ruta;
-  fd_ = open(ruta.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kModoDiario);
-  if (fd_ < 0) return false;
+  std::string que;
+  fd_ = FdAbrirRegular(ruta.c_str(), O_RDWR | O_CREAT, kModoDiario, &que);
+  if (fd_ < 0) {
+    if (!que.empty()) motivo_ = NoRegular(que);
+    return false;
+  }
   int r;
   if (espera_ms < 0) {
     while ((r = flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
@@ -301,8 +335,7 @@ bool DiarioDescarga::Tomar(const std::string& ruta, int espera_ms) {
       usleep(10000);
     }
   }
-  struct stat st;
-  if (r != 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || fchmod(fd_, kModoDiario) != 0) {
+  if (r != 0 || fchmod(fd_, kModoDiario) != 0) {
     const int e = errno;
     close(fd_);
     fd_ = -1;

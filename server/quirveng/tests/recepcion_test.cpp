@@ -392,6 +392,70 @@ TEST_F(Recepcion, AnUnloadStillRunningAtStartIsWaitedFor) {
   EXPECT_FALSE(FileExists(inst_.path("log/conversores.txt")));
 }
 
+// A journal that is not a regular file (a FIFO, a link) is never waited on
+// nor followed: the server that starts over it answers requests, names the
+// file and what it is on its log and output, and touches nothing. The
+// presentation waits for the operator: the reception as after a failed
+// unload (its journal set aside, listed, then unloaded by "UnloadR"), the
+// emission with nothing of a closing done by itself.
+TEST_F(Recepcion, JournalThatIsNotARegularFileNeverHoldsTheServer) {
+  struct Caso {
+    char direccion;
+    bool fifo;  // else a link to a file of someone else's
+    const char* que;
+  };
+  const Caso casos[] = {
+      {'E', true, "FIFO"},
+      {'E', false, "enlace simbolico"},
+      {'R', true, "FIFO"},
+      {'R', false, "enlace simbolico"},
+  };
+  const std::string ajeno = inst_.path("ajeno.txt");
+  srv_->ArrancaMotor();
+  for (const Caso& c : casos) {
+    const std::string diario = inst_.path(c.direccion == 'E' ? "tmp/PRES1E.cie" : "tmp/PRES1R.dsc");
+    SCOPED_TRACE(diario + " " + c.que);
+    WriteFile(ajeno, "C 0 7\nS\n");
+    for (const std::string& f : {diario, diario + ".rechazado", srv_->Lck("PRES1", 'E'), inst_.path("log/log_g.txt"),
+                                 inst_.path("log/conversores.txt")}) {
+      unlink(f.c_str());
+    }
+    WriteFile(srv_->Lck("PRES1", c.direccion), "");
+    if (c.direccion == 'R') Recibidos(52, 'C');
+    ASSERT_EQ(c.fifo ? mkfifo(diario.c_str(), 0640) : symlink(ajeno.c_str(), diario.c_str()), 0);
+    srv_->ArrancaServidor();
+    // Answered by the main loop: the start-up scan is over.
+    ASSERT_EQ(srv_->Peticion("LoadE", "NOEXISTE").first, 87);
+    const std::string motivo = "no es un fichero regular: " + std::string(c.que);
+    for (const std::string& log : {ReadFile(inst_.path("log/log_g.txt")), srv_->ProcesoServidor().Salida()}) {
+      EXPECT_NE(log.find(diario), std::string::npos) << log;
+      EXPECT_NE(log.find(motivo), std::string::npos) << log;
+    }
+    EXPECT_EQ(ReadFile(ajeno), "C 0 7\nS\n");
+    EXPECT_TRUE(FileExists(srv_->Lck("PRES1", c.direccion)));
+    EXPECT_FALSE(FileExists(inst_.path("log/conversores.txt")));
+    if (c.direccion == 'E') {
+      EXPECT_TRUE(FileExists(diario));
+      EXPECT_FALSE(FileExists(inst_.path("log/programas.txt")));
+    } else {
+      // Set aside as it is, the failure recorded in its place.
+      struct stat st;
+      ASSERT_EQ(lstat((diario + ".rechazado").c_str(), &st), 0);
+      EXPECT_TRUE(c.fifo ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode));
+      EXPECT_EQ(ReadFile(diario), "E 71\n");
+      EXPECT_NE(srv_->ProcesoServidor().Salida().find(
+                    "recepcion PRES1 en espera de UnloadR: su descarga termino con el resultado 71"),
+                std::string::npos);
+      auto [rc, avisos] = srv_->Peticion("UnloadR", "PRES1");
+      EXPECT_EQ(rc, 0);
+      EXPECT_EQ(Fondo::Cuenta(ReadFile(inst_.path("log/conversores.txt")), "descargador52|PRES1"), 1);
+      EXPECT_FALSE(FileExists(srv_->Lck("PRES1", 'R')));
+      EXPECT_EQ(ReadFile(ajeno), "C 0 7\nS\n");
+    }
+    srv_->Para();
+  }
+}
+
 // The unload double under the reception's journal (QVN_PRUEBA_DESTINO), held
 // at its gate once it has written half of the file: a test kills it there,
 // as a power cut or a kill -9 would, with or without its server.
