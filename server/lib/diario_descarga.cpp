@@ -173,6 +173,20 @@ bool Retirar(const std::string& ruta, uint64_t inodo) {
   return SincronizarDirectorio(ruta);
 }
 
+// The first path of `entradas` that `admite` refuses: false with the reason
+// (naming the line) in *motivo; true when every path is admitted.
+bool Admitidas(const std::vector<EntradaDiario>& entradas, const AdmiteRuta& admite, std::string* motivo) {
+  for (const EntradaDiario& e : entradas) {
+    if (e.tipo != 'A' && e.tipo != 'T' && e.tipo != 'R') continue;
+    std::string por;
+    if (!admite || !admite(e.tipo, e.ruta, &por)) {
+      *motivo = std::string("linea ") + e.tipo + ": " + (por.empty() ? e.ruta : por);
+      return false;
+    }
+  }
+  return true;
+}
+
 // The reason a journal that is not a regular file is refused.
 std::string NoRegular(const std::string& que) { return "no es un fichero regular: " + que; }
 
@@ -224,7 +238,8 @@ std::vector<EntradaDiario> LeerDiarioDescarga(const std::string& ruta) {
   return r;
 }
 
-EstadoDescarga EstadoDiarioDescarga(const std::string& ruta, int* codigo, std::string* salida, std::string* motivo) {
+EstadoDescarga EstadoDiarioDescarga(const std::string& ruta, const AdmiteRuta& admite, int* codigo,
+                                    std::string* salida, std::string* motivo) {
   std::string que;
   const int fd = FdAbrirRegular(ruta.c_str(), O_RDONLY, 0, &que);
   if (fd < 0 && !que.empty()) {
@@ -238,7 +253,11 @@ EstadoDescarga EstadoDiarioDescarga(const std::string& ruta, int* codigo, std::s
   } else {
     const std::vector<EntradaDiario> entradas = Analizar(LeerTodo(fd));
     const int fallo = CodigoFallo(entradas);
-    if (Terminada(entradas)) {
+    std::string por;
+    if (!Admitidas(entradas, admite, &por)) {
+      e = EstadoDescarga::kRechazado;
+      if (motivo != nullptr) *motivo = por;
+    } else if (Terminada(entradas)) {
       e = EstadoDescarga::kTerminada;
     } else if (fallo != 0) {
       e = EstadoDescarga::kFallida;
@@ -259,9 +278,9 @@ EstadoDescarga EstadoDiarioDescarga(const std::string& ruta, int* codigo, std::s
   return e;
 }
 
-bool CerrarDescargaInacabada(const std::string& ruta, int codigo) {
+bool CerrarDescargaInacabada(const std::string& ruta, const AdmiteRuta& admite, int codigo) {
   DiarioDescarga d;
-  if (!d.Tomar(ruta, kEsperaCierreMs)) {
+  if (!d.Tomar(ruta, kEsperaCierreMs, admite)) {
     LogRechazo(ruta, d.motivo_);
     return false;
   }
@@ -271,9 +290,9 @@ bool CerrarDescargaInacabada(const std::string& ruta, int codigo) {
   return codigo == 0 || d.Fallo(codigo);
 }
 
-bool CompletarEntrega(const std::string& ruta) {
+bool CompletarEntrega(const std::string& ruta, const AdmiteRuta& admite) {
   DiarioDescarga d;
-  if (!d.Tomar(ruta, kEsperaCierreMs)) {
+  if (!d.Tomar(ruta, kEsperaCierreMs, admite)) {
     LogRechazo(ruta, d.motivo_);
     return false;
   }
@@ -287,17 +306,18 @@ bool CompletarEntrega(const std::string& ruta) {
 
 bool ApartarDiarioRechazado(const std::string& ruta, int codigo) {
   if (rename(ruta.c_str(), (ruta + ".rechazado").c_str()) != 0 && errno != ENOENT) return false;
+  // The new journal names no path: none is admitted.
   DiarioDescarga d;
-  return d.Tomar(ruta, kEsperaCierreMs) && d.Fallo(codigo) && SincronizarDirectorio(ruta);
+  return d.Tomar(ruta, kEsperaCierreMs, AdmiteRuta()) && d.Fallo(codigo) && SincronizarDirectorio(ruta);
 }
 
 DiarioDescarga::~DiarioDescarga() {
   if (fd_ >= 0) close(fd_);
 }
 
-bool DiarioDescarga::Abrir(const std::string& ruta, bool* terminada, int espera_ms) {
+bool DiarioDescarga::Abrir(const std::string& ruta, const AdmiteRuta& admite, bool* terminada, int espera_ms) {
   *terminada = false;
-  if (!Tomar(ruta, espera_ms)) return false;
+  if (!Tomar(ruta, espera_ms, admite)) return false;
   if (Terminada(entradas_)) {
     *terminada = true;
     return true;
@@ -313,7 +333,7 @@ bool DiarioDescarga::Abrir(const std::string& ruta, bool* terminada, int espera_
   return SincronizarDirectorio(ruta_);
 }
 
-bool DiarioDescarga::Tomar(const std::string& ruta, int espera_ms) {
+bool DiarioDescarga::Tomar(const std::string& ruta, int espera_ms, const AdmiteRuta& admite) {
   if (fd_ >= 0) close(fd_);
   entradas_.clear();
   motivo_.clear();
@@ -335,6 +355,16 @@ bool DiarioDescarga::Tomar(const std::string& ruta, int espera_ms) {
       usleep(10000);
     }
   }
+  if (r == 0) {
+    entradas_ = Analizar(LeerTodo(fd_));
+    // A path its destination does not give: nothing of it is done, the
+    // journal stays as it is.
+    if (!Admitidas(entradas_, admite, &motivo_)) {
+      entradas_.clear();
+      errno = EPERM;
+      r = -1;
+    }
+  }
   if (r != 0 || fchmod(fd_, kModoDiario) != 0) {
     const int e = errno;
     close(fd_);
@@ -342,7 +372,6 @@ bool DiarioDescarga::Tomar(const std::string& ruta, int espera_ms) {
     errno = e;
     return false;
   }
-  entradas_ = Analizar(LeerTodo(fd_));
   return true;
 }
 

@@ -45,11 +45,16 @@
 // "InitR"). A journal with "F" means the reception was unloaded whole: it is
 // never unloaded again; the server completes the reception.
 //
-// A journal that is not a regular file (a FIFO, a link) is refused: it is
-// never read nor followed, nothing it could name is touched, and the server
-// sets it aside ("<journal>.rechazado") and records the failure of the
-// unload in a new journal, so that the reception waits for the operator as
-// after a failed unload.
+// Every path of an "A", "T" or "R" line is judged before anything is done
+// with the journal, by the reception's destination (AdmiteRuta: its DESTINO
+// RECEPCION, Tmp_RutaDeDestino, convert/lib/plantilla.h): only a path that
+// destination gives is ever cut back, removed or renamed, so that a journal
+// restored from a backup or copied from elsewhere touches nothing outside
+// it. A journal with a path it does not give, or that is not a regular file
+// (a FIFO, a link: never read nor followed), is refused: nothing it names is
+// touched, and the server sets it aside ("<journal>.rechazado") and records
+// the failure of the unload in a new journal, so that the reception waits
+// for the operator as after a failed unload.
 //
 // A journal an earlier version wrote, with "R" lines written file by file
 // and no "P", is undone as it was: a final name that holds the inode an "R"
@@ -58,6 +63,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -74,9 +80,15 @@ enum class EstadoDescarga {
                 // renames are completed, never undone
   kIrreversible,  // as kInacabada, but it wrote to an output it cannot
                   // undo ("X"): not run again by itself
-  kRechazado,     // not a journal to act on (not a regular file): nothing
-                  // of it is undone, completed or run again
+  kRechazado,     // not a journal to act on (not a regular file, or a path
+                  // the destination does not give): nothing of it is
+                  // undone, completed or run again
 };
+
+// Whether a path of an 'A', 'T' or 'R' line (`tipo`, `ruta`) is one the
+// reception's destination gives; false with the reason in *motivo. Built
+// over Tmp_RutaDeDestino and the presentation's DESTINO RECEPCION.
+using AdmiteRuta = std::function<bool(char tipo, const std::string& ruta, std::string* motivo)>;
 
 // The code recorded for an unload whose journal was refused: the one the
 // unload converter ends with when it cannot keep its journal (SAVE_REL).
@@ -108,8 +120,8 @@ std::vector<EntradaDiario> LeerDiarioDescarga(const std::string& ruta);
 // kFallida, *codigo (when given) is the code recorded; with kIrreversible,
 // *salida (when given) is the output the unload could not undo (the first
 // "X" line); with kRechazado, *motivo (when given) says why.
-EstadoDescarga EstadoDiarioDescarga(const std::string& ruta, int* codigo = nullptr, std::string* salida = nullptr,
-                                    std::string* motivo = nullptr);
+EstadoDescarga EstadoDiarioDescarga(const std::string& ruta, const AdmiteRuta& admite, int* codigo = nullptr,
+                                    std::string* salida = nullptr, std::string* motivo = nullptr);
 
 // Sets a refused journal aside, renamed "<ruta>.rechazado" (over an earlier
 // one), nothing it names touched, and records "E <codigo>" in a new journal
@@ -128,14 +140,14 @@ bool ApartarDiarioRechazado(const std::string& ruta, int codigo);
 // when the journal cannot be opened, undone or written, when it stays
 // locked, is refused (the cause logged), or when it shows the unload ended
 // whole (nothing is touched then).
-bool CerrarDescargaInacabada(const std::string& ruta, int codigo);
+bool CerrarDescargaInacabada(const std::string& ruta, const AdmiteRuta& admite, int codigo);
 
 // Completes the delivery of an unload that was whole ("P" without "F"):
 // takes the lock (waiting as CerrarDescargaInacabada), renames what is
 // still to rename and records "F". True when the journal then shows the
 // unload ended whole; false (errno kept, the cause logged) when it is not
 // in its delivery, stays locked, is refused, or a rename fails.
-bool CompletarEntrega(const std::string& ruta);
+bool CompletarEntrega(const std::string& ruta, const AdmiteRuta& admite);
 
 // The journal as the unload converter keeps it: one per process.
 class DiarioDescarga {
@@ -153,7 +165,7 @@ class DiarioDescarga {
   // unfinished unload is undone and the journal emptied. False (errno kept)
   // when the file cannot be opened, locked, completed, undone or emptied; a
   // journal refused is not touched (Motivo says why).
-  bool Abrir(const std::string& ruta, bool* terminada, int espera_ms = -1);
+  bool Abrir(const std::string& ruta, const AdmiteRuta& admite, bool* terminada, int espera_ms = -1);
   // Why the journal was refused ("" when it was not).
   const std::string& Motivo() const { return motivo_; }
   // Records the append destination `destino` with its present size (once per
@@ -183,11 +195,11 @@ class DiarioDescarga {
   bool Abierto() const { return fd_ >= 0; }
 
  private:
-  friend bool CerrarDescargaInacabada(const std::string& ruta, int codigo);
-  friend bool CompletarEntrega(const std::string& ruta);
+  friend bool CerrarDescargaInacabada(const std::string& ruta, const AdmiteRuta& admite, int codigo);
+  friend bool CompletarEntrega(const std::string& ruta, const AdmiteRuta& admite);
   friend bool ApartarDiarioRechazado(const std::string& ruta, int codigo);
 
-  bool Tomar(const std::string& ruta, int espera_ms);
+  bool Tomar(const std::string& ruta, int espera_ms, const AdmiteRuta& admite);
   bool Escribir(const std::string& linea);
   bool DeshacerEntradas();
   bool Completar();

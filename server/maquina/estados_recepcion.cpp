@@ -2,8 +2,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "common/qvn_g/codigos.h"
+#include "convert/lib/plantilla.h"
+#include "server/core/presentacion.h"
 #include "server/core/logger.h"
 #include "server/core/procesos.h"
 #include "server/core/qvg_ipc.h"
@@ -25,6 +28,10 @@ constexpr int kResultadoMuerto = -1;
 bool VersionConocida(int version) { return version == 41 || version == 52; }
 
 }  // namespace
+
+AdmiteRuta AdmisionDiario(const Presentacion& presentacion) {
+  return std::bind_front(Tmp_RutaDeDestino, presentacion.DestinoRecepcion());
+}
 
 void ApartaDiarioRechazado(const std::string& id, const std::string& diario, const std::string& motivo) {
   Logger::LogAviso("diario de descarga %s de la recepcion %s rechazado (%s): no se toca nada de lo que nombra; "
@@ -226,7 +233,7 @@ bool Estado_Descargando::LanzarConversorDescarga() {
 void Estado_Descargando::RepiteInterrumpida(const std::string& diario) {
   ++muertes_;
   Logger::LogAviso("descarga interrumpida de %s: se repite\n", presentacion_.c_str());
-  if (!diario.empty() && !CerrarDescargaInacabada(diario, 0)) {
+  if (!diario.empty() && !CerrarDescargaInacabada(diario, AdmisionDiario(maquina_.ObtenerPresentacion()), 0)) {
     Logger::LogAviso("no se deshace la descarga interrumpida de %s (%s): %s\n", presentacion_.c_str(),
                      diario.c_str(), std::strerror(errno));
   }
@@ -238,7 +245,7 @@ void Estado_Descargando::RepiteInterrumpida(const std::string& diario) {
 bool Estado_Descargando::CompletaEntrega(const std::string& diario) {
   Logger::LogAviso("descarga de %s interrumpida al entregar sus ficheros: se completa la entrega\n",
                    presentacion_.c_str());
-  if (CompletarEntrega(diario)) return true;
+  if (CompletarEntrega(diario, AdmisionDiario(maquina_.ObtenerPresentacion()))) return true;
   Logger::LogAviso("no se completa la entrega de la descarga de %s (%s): %s\n", presentacion_.c_str(),
                    diario.c_str(), std::strerror(errno));
   return false;
@@ -249,7 +256,7 @@ bool Estado_Descargando::CompletaEntrega(const std::string& diario) {
 // code, so that a server started later knows it waits (and does not run it
 // again by itself).
 std::string Estado_Descargando::Falla(const std::string& diario, int rc) {
-  if (!diario.empty() && !CerrarDescargaInacabada(diario, rc)) {
+  if (!diario.empty() && !CerrarDescargaInacabada(diario, AdmisionDiario(maquina_.ObtenerPresentacion()), rc)) {
     Logger::LogAviso("no se anota el resultado %d de la descarga de %s (%s): %s\n", rc, presentacion_.c_str(),
                      diario.c_str(), std::strerror(errno));
   }
@@ -314,8 +321,9 @@ std::string Estado_Descargando::Procesar() {
   // for. One that began and recorded no end was killed: it is run again.
   const std::string diario = RutaFicheroPresentacion(presentacion_, 'R', ".dsc");
   std::string salida, motivo;
+  const AdmiteRuta admite = AdmisionDiario(maquina_.ObtenerPresentacion());
   EstadoDescarga previa =
-      diario.empty() ? EstadoDescarga::kNinguna : EstadoDiarioDescarga(diario, nullptr, &salida, &motivo);
+      diario.empty() ? EstadoDescarga::kNinguna : EstadoDiarioDescarga(diario, admite, nullptr, &salida, &motivo);
   bool esperando = previa == EstadoDescarga::kEnCurso;
   if (esperando) Logger::Log("[MID %s] [%s] Descarga en curso: se espera\n", mid_.c_str(), nombre_.c_str());
   if (previa == EstadoDescarga::kTerminada) {
@@ -338,7 +346,7 @@ std::string Estado_Descargando::Procesar() {
     if (e == Espera::kNada) {
       int rc = 0;
       if (esperando) {
-        previa = EstadoDiarioDescarga(diario, nullptr, &salida, &motivo);
+        previa = EstadoDiarioDescarga(diario, admite, nullptr, &salida, &motivo);
         if (previa == EstadoDescarga::kEnCurso) continue;
         esperando = false;
         // It ended without "F", and its server, gone, recorded nothing:
@@ -358,7 +366,7 @@ std::string Estado_Descargando::Procesar() {
         // A journal that says "ended whole" wins over how the process ended;
         // one that shows its delivery begun is completed.
         const EstadoDescarga final = rc != 0 && !diario.empty()
-                                         ? EstadoDiarioDescarga(diario, nullptr, &salida, &motivo)
+                                         ? EstadoDiarioDescarga(diario, admite, nullptr, &salida, &motivo)
                                          : EstadoDescarga::kNinguna;
         if (senal != 0) {
           Logger::LogAviso("conversor %s %d de %s terminado por la senal %d\n", comando_.c_str(),

@@ -108,6 +108,13 @@ class Estado_Interrumpida_R : public EstadoBase {
   void Salir() override {}
 };
 
+class Presentacion;
+
+// What the unload journal of a reception is judged by: the presentation's
+// DESTINO RECEPCION (Tmp_RutaDeDestino, convert/lib/plantilla.h), as its
+// unload converter judges it.
+AdmiteRuta AdmisionDiario(const Presentacion& presentacion);
+
 // The refused unload journal `diario` of reception `id`: says so and why on
 // the operator's lines, touches nothing it names, and sets it aside with the
 // failure recorded (ApartarDiarioRechazado), so that the reception waits for

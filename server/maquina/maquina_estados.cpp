@@ -32,9 +32,9 @@ constexpr int kLimiteLogKb = 2000;
 
 // What the unload journal of a reception shows (and, for a failed unload,
 // its code).
-EstadoDescarga DescargaRegistrada(const std::string& id, int* codigo) {
+EstadoDescarga DescargaRegistrada(const std::string& id, const AdmiteRuta& admite, int* codigo) {
   const std::string diario = RutaFicheroPresentacion(id, 'R', ".dsc");
-  return diario.empty() ? EstadoDescarga::kNinguna : EstadoDiarioDescarga(diario, codigo);
+  return diario.empty() ? EstadoDescarga::kNinguna : EstadoDiarioDescarga(diario, admite, codigo);
 }
 
 Environment Entorno() {
@@ -342,7 +342,7 @@ void MaquinaEstados_Transmision::Run() {
         // that ran it: a confirmation request hears that code. A journal
         // refused is set aside by "DESCARGANDO", which fails the unload.
         int codigo = 0;
-        const EstadoDescarga d = DescargaRegistrada(identificador_, &codigo);
+        const EstadoDescarga d = DescargaRegistrada(identificador_, AdmisionDiario(*presentacion_), &codigo);
         if (d == EstadoDescarga::kTerminada || d == EstadoDescarga::kEnCurso || d == EstadoDescarga::kInacabada ||
             d == EstadoDescarga::kEntregando || d == EstadoDescarga::kIrreversible ||
             d == EstadoDescarga::kRechazado) {

@@ -144,7 +144,7 @@ std::string EstadoEmision(const std::string& id, std::string dir_tmp) {
 int GestorPresentaciones::RecuperarPendientes() {
   // Each with its direction and, for an emission, the state its record
   // names; for a reception, what its unload journal shows (and the code of
-  // a failed unload).
+  // a failed unload), judged by its profile's destination once read.
   struct Candidata {
     std::string id;
     char direccion;
@@ -163,9 +163,7 @@ int GestorPresentaciones::RecuperarPendientes() {
       if (nombre.size() > 5 && nombre.ends_with("R.lck")) {
         const std::string id = nombre.substr(0, nombre.size() - 5);
         if (!IdentificadorValido(id)) continue;
-        Candidata c{id, 'R', {}, EstadoDescarga::kNinguna, 0, {}, {}, false, {}};
-        c.descarga = EstadoDiarioDescarga(dir_tmp_ + "/" + id + "R.dsc", &c.codigo, &c.salida, &c.motivo);
-        candidatas.push_back(std::move(c));
+        candidatas.push_back(Candidata{id, 'R', {}, EstadoDescarga::kNinguna, 0, {}, {}, false, {}});
       } else if (nombre.size() > 5 && nombre.ends_with("E.lck")) {
         const std::string id = nombre.substr(0, nombre.size() - 5);
         if (!IdentificadorValido(id)) continue;
@@ -196,11 +194,22 @@ int GestorPresentaciones::RecuperarPendientes() {
   }
   int n = 0;
   BloqueoMutex b(mutex_);
-  for (const Candidata& c : candidatas) {
+  for (Candidata& c : candidatas) {
     const std::string& id = c.id;
     const char direccion = c.direccion;
     const std::string clave = id + direccion;
     if (maquinas_.count(clave) != 0) continue;
+    std::unique_ptr<Presentacion> presentacion;
+    try {
+      presentacion = std::make_unique<Presentacion>(id, direccion);
+    } catch (const ErrorQuirven& e) {
+      e.Informe();
+      continue;
+    }
+    if (direccion == 'R') {
+      c.descarga = EstadoDiarioDescarga(dir_tmp_ + "/" + id + "R.dsc", AdmisionDiario(*presentacion), &c.codigo,
+                                        &c.salida, &c.motivo);
+    }
     if (direccion == 'R' && c.descarga == EstadoDescarga::kIrreversible) {
       // Killed with its server while it wrote to an output it cannot undo:
       // run again, it would deliver twice what already went out. Its
@@ -226,8 +235,7 @@ int GestorPresentaciones::RecuperarPendientes() {
     }
     std::unique_ptr<MaquinaEstados_Transmision> maquina;
     try {
-      maquina = std::make_unique<MaquinaEstados_Transmision>(std::make_unique<Presentacion>(id, direccion), direccion,
-                                                             *this);
+      maquina = std::make_unique<MaquinaEstados_Transmision>(std::move(presentacion), direccion, *this);
     } catch (const ErrorQuirven& e) {
       e.Informe();
       continue;
