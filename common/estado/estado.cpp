@@ -109,8 +109,13 @@ bool RegistroEstado::EscribirRegistro(std::string* directory) {
 
 bool RegistroEstado::LeerRegistro(std::string* directory) {
   const std::string path = PathOf(directory, presentacion_, sentido_);
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Only a regular file is read: a FIFO in its place must not block the
+  // reader (the server reads records at start, before it answers anyone),
+  // nor a link be followed.
+  std::string que;
+  int fd = FdAbrirRegular(path.c_str(), O_RDONLY, 0, &que);
   if (fd < 0) {
+    if (!que.empty()) throw std::logic_error(path + ": no es un fichero regular: " + que);
     if (errno == ENOENT || errno == ENOTDIR) return false;
     throw std::logic_error(path);
   }

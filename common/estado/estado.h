@@ -63,7 +63,9 @@ class RegistroEstado : public IBDSerializacion {
   // Reads the file of this identifier and direction: direction, state name
   // and time stamp come from the file; true. False, changing nothing, when
   // there is no file or it is shorter than 84 bytes. Throws like
-  // EscribirRegistro (the path when the file exists but cannot be opened).
+  // EscribirRegistro (the path when the file exists but cannot be opened;
+  // the path and what is there when it is not a regular file: a FIFO is
+  // never waited on, a link never followed).
   bool LeerRegistro(std::string* directory) override;
 
  private:

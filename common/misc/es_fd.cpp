@@ -78,3 +78,41 @@ int FdReemplazarFichero(const char* path, const char* temp_path, const void* dat
   }
   return 0;
 }
+
+namespace {
+
+const char* TipoDeFichero(mode_t modo) {
+  if (S_ISFIFO(modo)) return "FIFO";
+  if (S_ISLNK(modo)) return "enlace simbolico";
+  if (S_ISDIR(modo)) return "directorio";
+  if (S_ISSOCK(modo)) return "socket";
+  return "dispositivo";
+}
+
+}  // namespace
+
+int FdAbrirRegular(const char* path, int flags, unsigned mode, std::string* que) {
+  const int fd = open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) {
+    const int e = errno;
+    if (que != nullptr && e == ELOOP) *que = TipoDeFichero(S_IFLNK);
+    if (que != nullptr && e == EISDIR) *que = TipoDeFichero(S_IFDIR);
+    errno = e;
+    return -1;
+  }
+  struct stat st;
+  int e = 0;
+  if (fstat(fd, &st) != 0) {
+    e = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    if (que != nullptr) *que = TipoDeFichero(st.st_mode);
+    e = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  } else {
+    const int f = fcntl(fd, F_GETFL);
+    if (f != -1 && fcntl(fd, F_SETFL, f & ~O_NONBLOCK) == 0) return fd;
+    e = errno;
+  }
+  close(fd);
+  errno = e;
+  return -1;
+}

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <string>
 
 // Writes all `n` bytes, retrying short writes and interruptions. With
 // `pos` >= 0 the bytes go to that offset (pwrite, the file position is not
@@ -31,3 +32,15 @@ ssize_t FdLeerTodo(int fd, void* buf, size_t n, off_t pos = -1);
 // removed).
 int FdReemplazarFichero(const char* path, const char* temp_path, const void* data, size_t n, unsigned mode,
                         bool modo_exacto, void (*before_rename)() = nullptr, bool duradero = true);
+
+// Opens `path` with `flags` (and `mode` when they create it) as a file the
+// process keeps and reads back: a symbolic link at its last component is not
+// followed, and a FIFO in the file's place does not block the opener
+// (O_NOFOLLOW and O_NONBLOCK are added, O_NONBLOCK cleared again once
+// open). Only a regular file is kept: returns its descriptor (close on
+// exec), or -1 with errno: the open's own, ELOOP for a link, EISDIR for a
+// directory, EINVAL for anything else. When something other than a regular
+// file is there and `que` is given, *que says what it is (Spanish, for the
+// operator's logs: "FIFO", "enlace simbolico", "directorio", "socket",
+// "dispositivo").
+int FdAbrirRegular(const char* path, int flags, unsigned mode = 0, std::string* que = nullptr);

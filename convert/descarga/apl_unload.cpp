@@ -19,6 +19,7 @@
 #include "convert/cipher/thrcipher.h"
 #include "convert/lib/huella_hilo.h"
 #include "convert/lib/motivo.h"
+#include "convert/lib/plantilla.h"
 #include "convert/descarga/plugin_io.h"
 #include "convert/lib/csb_clave.h"
 #include "convert/lib/registro_rel.h"
@@ -69,7 +70,7 @@ FILE* AbrirTemporal(const std::string& destino) {
   static unsigned contador = 0;
   const std::string dir = DirectorioDe(destino);
   for (int intento = 0; intento < 100; ++intento) {
-    const std::string t = dir + "/.qvn" + std::to_string(getpid()) + "_" + std::to_string(++contador) + ".tmp";
+    const std::string t = Tmp_NombreTemporal(dir, static_cast<long>(getpid()), ++contador);
     if (!g.diario->Temporal(t)) return nullptr;
     // A delivered file is a file of the installation (modos.h).
     const int fd = AbrirFicheroDatos(t.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -18,6 +19,8 @@
 #include "convert/descarga/apl_unload.h"
 #include "convert/lib/csb_clave.h"
 #include "convert/lib/csb_registros.h"
+#include "convert/lib/motivo.h"
+#include "convert/lib/plantilla.h"
 #include "convert/lib/tareas.h"
 #include "keystore/clave_tampon.h"
 #include "convert/lib/perfil_conv.h"
@@ -423,9 +426,19 @@ int TMPUnload(const RegistroPerfilG* perfil, LayoutCsb layout) {
   const std::string ruta = qvn::srv::RutaDiarioDescarga(env.data != nullptr ? env.data : "..", id);
   qvn::srv::DiarioDescarga diario;
   bool terminada = false;
-  if (!diario.Abrir(ruta, &terminada)) {
+  // Only what its destination gives is acted on of what the journal names.
+  const qvn::srv::AdmiteRuta admite =
+      std::bind_front(Tmp_RutaDeDestino, Campo(perfil->destino_recepcion, sizeof perfil->destino_recepcion));
+  if (!diario.Abrir(ruta, admite, &terminada)) {
     ambito = kAmbito;
-    _Alarma(1, "[TMPUnload][%s]:diario de descarga %s: %s", id.c_str(), ruta.c_str(), std::strerror(errno));
+    if (!diario.Motivo().empty()) {
+      // Nothing it names is touched: the server sets it aside.
+      _Alarma(1, "[TMPUnload][%s]:diario de descarga %s rechazado: %s", id.c_str(), ruta.c_str(),
+              diario.Motivo().c_str());
+      qvn::conv::MotivoFallo("diario de descarga %s rechazado: %s", ruta.c_str(), diario.Motivo().c_str());
+    } else {
+      _Alarma(1, "[TMPUnload][%s]:diario de descarga %s: %s", id.c_str(), ruta.c_str(), std::strerror(errno));
+    }
     return kSaveRel;
   }
   if (terminada) {

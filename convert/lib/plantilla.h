@@ -19,6 +19,8 @@
 // (Tmp_DoName returns null; the unload ends with 65).
 #pragma once
 
+#include <string>
+
 constexpr int TMP_MAX_NOMBRE = 255;
 // Name attribute.
 constexpr int TMP_CREAR = 0;       // create the file (replacing it)
@@ -42,3 +44,19 @@ void Tmp_Reset();
 
 // True when a received source name may be used (see above).
 bool Tmp_NombreOrigenValido(const char* origen);
+
+// The temporary file an unload writes a file into before it gives it its
+// final name: "<directorio>/.qvn<pid>_<n>.tmp", beside the final name.
+std::string Tmp_NombreTemporal(const std::string& directorio, long pid, unsigned n);
+
+// Whether `ruta`, a path an unload journal names, is one an unload to the
+// destination field `destino` (DESTINO RECEPCION, blanks around it trimmed
+// here as the unload trims them) writes: `tipo` 'A' a file it appends to
+// (the destination asks for appending), 'R' a file it creates (it does not)
+// and 'T' a temporary file beside them. The name must be one the template
+// gives (a temporary name for 'T'); the directory, resolved as the file
+// system resolves it ("..", symbolic links), must be the destination's,
+// resolved alike: below a variable item of the template's directory part,
+// its components are taken as written, with no link nor "." or "..". False
+// with the reason in *motivo (Spanish, for the operator's logs) otherwise.
+bool Tmp_RutaDeDestino(const std::string& destino, char tipo, const std::string& ruta, std::string* motivo);

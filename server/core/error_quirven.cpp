@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "common/estado/texto_log.h"
 #include "server/core/hilos.h"
 
 namespace qvn::srv {
@@ -86,7 +87,14 @@ void ErrorQuirven::NuevoOrigen(const std::string& clase, const std::string& func
 }
 
 std::string ErrorQuirven::TextoInforme(const std::string& hora) const {
-  return "++++ ERROR +++++++++++++++++++++++++++++++\nHora        : " + hora + "\n" + DescribirCompleto() +
+  // The fields may carry outside text (an identifier a requester sent): they
+  // go through the log rule, so that the block's own line feeds are the only
+  // control bytes it holds.
+  ErrorQuirven visible(*this);
+  visible.clase_ = SinControles(clase_);
+  visible.funcion_ = SinControles(funcion_);
+  visible.descripcion_ = SinControles(descripcion_);
+  return "++++ ERROR +++++++++++++++++++++++++++++++\nHora        : " + hora + "\n" + visible.DescribirCompleto() +
          "\n++++++++++++++++++++++++++++++++++++++++++\n";
 }
 

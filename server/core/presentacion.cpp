@@ -111,6 +111,7 @@ Presentacion::Presentacion(const std::string& identificador, char direccion) {
     programa_posterior_ = Campo(perfil.pst_recepcion);
   }
   programa_excepcion_ = Campo(perfil.excepcion);
+  destino_recepcion_ = Campo(perfil.destino_recepcion);
 
   int n = NumeroSesiones(perfil);
   if (n > kMaxSesionesPresentacion) {

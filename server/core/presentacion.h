@@ -49,6 +49,9 @@ class Presentacion {
   std::string ProgramaPrevio() const { return programa_previo_; }
   std::string ProgramaPosterior() const { return programa_posterior_; }
   std::string ProgramaExcepcion() const { return programa_excepcion_; }
+  // DESTINO RECEPCION as the profile holds it: what the unload converter
+  // writes to, and so what the unload journal's paths are judged by.
+  std::string DestinoRecepcion() const { return destino_recepcion_; }
 
   bool CargaAcumulada() const { return carga_acumulada_; }
   bool CargaBD() const { return carga_bd_; }
@@ -76,6 +79,7 @@ class Presentacion {
   std::string programa_previo_;
   std::string programa_posterior_;
   std::string programa_excepcion_;
+  std::string destino_recepcion_;
   bool carga_acumulada_ = false;
   bool carga_bd_ = false;
   bool comprobar_firmas_ = false;

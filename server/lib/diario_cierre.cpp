@@ -63,8 +63,10 @@ bool AnalizarDiarioCierre(const std::string& t, CierreRegistrado* cierre) {
   return true;
 }
 
-bool LeerDiarioCierre(const std::string& ruta, CierreRegistrado* cierre) {
-  const int fd = open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
+bool LeerDiarioCierre(const std::string& ruta, CierreRegistrado* cierre, std::string* rechazo) {
+  std::string que;
+  const int fd = FdAbrirRegular(ruta.c_str(), O_RDONLY, 0, &que);
+  if (rechazo != nullptr) *rechazo = que.empty() ? std::string() : "no es un fichero regular: " + que;
   if (fd < 0) return false;
   std::string t(kMaxDiario, '\0');
   const ssize_t n = FdLeerTodo(fd, t.data(), t.size(), 0);
@@ -82,7 +84,7 @@ bool IniciaDiarioCierre(const std::string& ruta, uint32_t resultado, uint16_t se
 }
 
 bool AnotaDiarioCierre(const std::string& ruta, char marca) {
-  const int fd = open(ruta.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  const int fd = FdAbrirRegular(ruta.c_str(), O_WRONLY | O_APPEND);
   if (fd < 0) return false;
   const char linea[2] = {marca, '\n'};
   bool ok = FdEscribirTodo(fd, linea, sizeof linea) == 0 && fdatasync(fd) == 0;

@@ -50,7 +50,10 @@ std::string LineaInicioCierre(uint32_t resultado, uint16_t secuencia);
 bool AnalizarDiarioCierre(const std::string& texto, CierreRegistrado* cierre);
 
 // Reads the journal file `ruta`: false when there is none or it is not one.
-bool LeerDiarioCierre(const std::string& ruta, CierreRegistrado* cierre);
+// Only a regular file is read (a FIFO in its place never blocks the reader,
+// a link is not followed): anything else there is refused, false with
+// `*rechazo` (when given) saying what it is; otherwise *rechazo is emptied.
+bool LeerDiarioCierre(const std::string& ruta, CierreRegistrado* cierre, std::string* rechazo = nullptr);
 // Replaces `ruta` with a journal holding only its first line, synced with
 // its directory. False (errno kept) when it cannot be written.
 bool IniciaDiarioCierre(const std::string& ruta, uint32_t resultado, uint16_t secuencia);

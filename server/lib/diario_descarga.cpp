@@ -173,6 +173,31 @@ bool Retirar(const std::string& ruta, uint64_t inodo) {
   return SincronizarDirectorio(ruta);
 }
 
+// The first path of `entradas` that `admite` refuses: false with the reason
+// (naming the line) in *motivo; true when every path is admitted.
+bool Admitidas(const std::vector<EntradaDiario>& entradas, const AdmiteRuta& admite, std::string* motivo) {
+  for (const EntradaDiario& e : entradas) {
+    if (e.tipo != 'A' && e.tipo != 'T' && e.tipo != 'R') continue;
+    std::string por;
+    if (!admite || !admite(e.tipo, e.ruta, &por)) {
+      *motivo = std::string("linea ") + e.tipo + ": " + (por.empty() ? e.ruta : por);
+      return false;
+    }
+  }
+  return true;
+}
+
+// The reason a journal that is not a regular file is refused.
+std::string NoRegular(const std::string& que) { return "no es un fichero regular: " + que; }
+
+// A refused journal's reason on the levelled log (the caller reports the
+// failure itself).
+void LogRechazo(const std::string& ruta, const std::string& motivo) {
+  if (motivo.empty()) return;
+  ambito = "descargador";
+  LogInfo(1, "[Diario][%s]:rechazado: %s\n", ruta.c_str(), motivo.c_str());
+}
+
 }  // namespace
 
 std::string RutaDiarioDescarga(const std::string& datos, const std::string& id) {
@@ -206,15 +231,21 @@ std::string LineaDiarioDescarga(const EntradaDiario& e) {
 }
 
 std::vector<EntradaDiario> LeerDiarioDescarga(const std::string& ruta) {
-  const int fd = open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int fd = FdAbrirRegular(ruta.c_str(), O_RDONLY);
   if (fd < 0) return {};
   std::vector<EntradaDiario> r = Analizar(LeerTodo(fd));
   close(fd);
   return r;
 }
 
-EstadoDescarga EstadoDiarioDescarga(const std::string& ruta, int* codigo, std::string* salida) {
-  const int fd = open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+EstadoDescarga EstadoDiarioDescarga(const std::string& ruta, const AdmiteRuta& admite, int* codigo,
+                                    std::string* salida, std::string* motivo) {
+  std::string que;
+  const int fd = FdAbrirRegular(ruta.c_str(), O_RDONLY, 0, &que);
+  if (fd < 0 && !que.empty()) {
+    if (motivo != nullptr) *motivo = NoRegular(que);
+    return EstadoDescarga::kRechazado;
+  }
   if (fd < 0) return EstadoDescarga::kNinguna;
   EstadoDescarga e;
   if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
@@ -222,7 +253,11 @@ EstadoDescarga EstadoDiarioDescarga(const std::string& ruta, int* codigo, std::s
   } else {
     const std::vector<EntradaDiario> entradas = Analizar(LeerTodo(fd));
     const int fallo = CodigoFallo(entradas);
-    if (Terminada(entradas)) {
+    std::string por;
+    if (!Admitidas(entradas, admite, &por)) {
+      e = EstadoDescarga::kRechazado;
+      if (motivo != nullptr) *motivo = por;
+    } else if (Terminada(entradas)) {
       e = EstadoDescarga::kTerminada;
     } else if (fallo != 0) {
       e = EstadoDescarga::kFallida;
@@ -243,17 +278,24 @@ EstadoDescarga EstadoDiarioDescarga(const std::string& ruta, int* codigo, std::s
   return e;
 }
 
-bool CerrarDescargaInacabada(const std::string& ruta, int codigo) {
+bool CerrarDescargaInacabada(const std::string& ruta, const AdmiteRuta& admite, int codigo) {
   DiarioDescarga d;
-  if (!d.Tomar(ruta, kEsperaCierreMs) || Terminada(d.entradas_)) return false;
+  if (!d.Tomar(ruta, kEsperaCierreMs, admite)) {
+    LogRechazo(ruta, d.motivo_);
+    return false;
+  }
+  if (Terminada(d.entradas_)) return false;
   // A delivery begun is completed later, never undone.
   if (!Entregando(d.entradas_) && (!d.DeshacerEntradas() || !SincronizarDirectorio(ruta))) return false;
   return codigo == 0 || d.Fallo(codigo);
 }
 
-bool CompletarEntrega(const std::string& ruta) {
+bool CompletarEntrega(const std::string& ruta, const AdmiteRuta& admite) {
   DiarioDescarga d;
-  if (!d.Tomar(ruta, kEsperaCierreMs)) return false;
+  if (!d.Tomar(ruta, kEsperaCierreMs, admite)) {
+    LogRechazo(ruta, d.motivo_);
+    return false;
+  }
   if (Terminada(d.entradas_)) return true;
   if (!Entregando(d.entradas_)) {
     errno = EINVAL;
@@ -262,13 +304,20 @@ bool CompletarEntrega(const std::string& ruta) {
   return d.Completar() && d.Fin();
 }
 
+bool ApartarDiarioRechazado(const std::string& ruta, int codigo) {
+  if (rename(ruta.c_str(), (ruta + ".rechazado").c_str()) != 0 && errno != ENOENT) return false;
+  // The new journal names no path: none is admitted.
+  DiarioDescarga d;
+  return d.Tomar(ruta, kEsperaCierreMs, AdmiteRuta()) && d.Fallo(codigo) && SincronizarDirectorio(ruta);
+}
+
 DiarioDescarga::~DiarioDescarga() {
   if (fd_ >= 0) close(fd_);
 }
 
-bool DiarioDescarga::Abrir(const std::string& ruta, bool* terminada, int espera_ms) {
+bool DiarioDescarga::Abrir(const std::string& ruta, const AdmiteRuta& admite, bool* terminada, int espera_ms) {
   *terminada = false;
-  if (!Tomar(ruta, espera_ms)) return false;
+  if (!Tomar(ruta, espera_ms, admite)) return false;
   if (Terminada(entradas_)) {
     *terminada = true;
     return true;
@@ -284,12 +333,17 @@ bool DiarioDescarga::Abrir(const std::string& ruta, bool* terminada, int espera_
   return SincronizarDirectorio(ruta_);
 }
 
-bool DiarioDescarga::Tomar(const std::string& ruta, int espera_ms) {
+bool DiarioDescarga::Tomar(const std::string& ruta, int espera_ms, const AdmiteRuta& admite) {
   if (fd_ >= 0) close(fd_);
   entradas_.clear();
+  motivo_.clear();
   ruta_ = ruta;
-  fd_ = open(ruta.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kModoDiario);
-  if (fd_ < 0) return false;
+  std::string que;
+  fd_ = FdAbrirRegular(ruta.c_str(), O_RDWR | O_CREAT, kModoDiario, &que);
+  if (fd_ < 0) {
+    if (!que.empty()) motivo_ = NoRegular(que);
+    return false;
+  }
   int r;
   if (espera_ms < 0) {
     while ((r = flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
@@ -301,15 +355,23 @@ bool DiarioDescarga::Tomar(const std::string& ruta, int espera_ms) {
       usleep(10000);
     }
   }
-  struct stat st;
-  if (r != 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || fchmod(fd_, kModoDiario) != 0) {
+  if (r == 0) {
+    entradas_ = Analizar(LeerTodo(fd_));
+    // A path its destination does not give: nothing of it is done, the
+    // journal stays as it is.
+    if (!Admitidas(entradas_, admite, &motivo_)) {
+      entradas_.clear();
+      errno = EPERM;
+      r = -1;
+    }
+  }
+  if (r != 0 || fchmod(fd_, kModoDiario) != 0) {
     const int e = errno;
     close(fd_);
     fd_ = -1;
     errno = e;
     return false;
   }
-  entradas_ = Analizar(LeerTodo(fd_));
   return true;
 }
 

@@ -45,6 +45,17 @@
 // "InitR"). A journal with "F" means the reception was unloaded whole: it is
 // never unloaded again; the server completes the reception.
 //
+// Every path of an "A", "T" or "R" line is judged before anything is done
+// with the journal, by the reception's destination (AdmiteRuta: its DESTINO
+// RECEPCION, Tmp_RutaDeDestino, convert/lib/plantilla.h): only a path that
+// destination gives is ever cut back, removed or renamed, so that a journal
+// restored from a backup or copied from elsewhere touches nothing outside
+// it. A journal with a path it does not give, or that is not a regular file
+// (a FIFO, a link: never read nor followed), is refused: nothing it names is
+// touched, and the server sets it aside ("<journal>.rechazado") and records
+// the failure of the unload in a new journal, so that the reception waits
+// for the operator as after a failed unload.
+//
 // A journal an earlier version wrote, with "R" lines written file by file
 // and no "P", is undone as it was: a final name that holds the inode an "R"
 // names is removed (its directory synced), and the unload run again
@@ -52,6 +63,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,7 +80,19 @@ enum class EstadoDescarga {
                 // renames are completed, never undone
   kIrreversible,  // as kInacabada, but it wrote to an output it cannot
                   // undo ("X"): not run again by itself
+  kRechazado,     // not a journal to act on (not a regular file, or a path
+                  // the destination does not give): nothing of it is
+                  // undone, completed or run again
 };
+
+// Whether a path of an 'A', 'T' or 'R' line (`tipo`, `ruta`) is one the
+// reception's destination gives; false with the reason in *motivo. Built
+// over Tmp_RutaDeDestino and the presentation's DESTINO RECEPCION.
+using AdmiteRuta = std::function<bool(char tipo, const std::string& ruta, std::string* motivo)>;
+
+// The code recorded for an unload whose journal was refused: the one the
+// unload converter ends with when it cannot keep its journal (SAVE_REL).
+inline constexpr int kResultadoDiarioRechazado = 71;
 
 // One entry of a journal.
 struct EntradaDiario {
@@ -95,8 +119,16 @@ std::vector<EntradaDiario> LeerDiarioDescarga(const std::string& ruta);
 // State of the journal `ruta` (looks at its lock without waiting); with
 // kFallida, *codigo (when given) is the code recorded; with kIrreversible,
 // *salida (when given) is the output the unload could not undo (the first
-// "X" line).
-EstadoDescarga EstadoDiarioDescarga(const std::string& ruta, int* codigo = nullptr, std::string* salida = nullptr);
+// "X" line); with kRechazado, *motivo (when given) says why.
+EstadoDescarga EstadoDiarioDescarga(const std::string& ruta, const AdmiteRuta& admite, int* codigo = nullptr,
+                                    std::string* salida = nullptr, std::string* motivo = nullptr);
+
+// Sets a refused journal aside, renamed "<ruta>.rechazado" (over an earlier
+// one), nothing it names touched, and records "E <codigo>" in a new journal
+// `ruta`: the reception waits for the operator's "UnloadR" (which starts
+// from that empty journal) or "InitR". False (errno kept) when it cannot be
+// renamed or the new journal not written.
+bool ApartarDiarioRechazado(const std::string& ruta, int codigo);
 
 // The server's end of a converter that ended without "F": takes the
 // journal's lock, undoes what the unload left as Abrir does (a journal in
@@ -106,15 +138,16 @@ EstadoDescarga EstadoDiarioDescarga(const std::string& ruta, int* codigo = nullp
 // only a process the server is just starting holds it (a copy of the
 // server's descriptor from a look at the journal, until its exec). False
 // when the journal cannot be opened, undone or written, when it stays
-// locked, or when it shows the unload ended whole (nothing is touched then).
-bool CerrarDescargaInacabada(const std::string& ruta, int codigo);
+// locked, is refused (the cause logged), or when it shows the unload ended
+// whole (nothing is touched then).
+bool CerrarDescargaInacabada(const std::string& ruta, const AdmiteRuta& admite, int codigo);
 
 // Completes the delivery of an unload that was whole ("P" without "F"):
 // takes the lock (waiting as CerrarDescargaInacabada), renames what is
 // still to rename and records "F". True when the journal then shows the
 // unload ended whole; false (errno kept, the cause logged) when it is not
-// in its delivery, stays locked, or a rename fails.
-bool CompletarEntrega(const std::string& ruta);
+// in its delivery, stays locked, is refused, or a rename fails.
+bool CompletarEntrega(const std::string& ruta, const AdmiteRuta& admite);
 
 // The journal as the unload converter keeps it: one per process.
 class DiarioDescarga {
@@ -130,8 +163,11 @@ class DiarioDescarga {
   // `*terminada` is true and nothing else happens; with "P", its delivery is
   // completed, "F" written and `*terminada` is true; otherwise an earlier
   // unfinished unload is undone and the journal emptied. False (errno kept)
-  // when the file cannot be opened, locked, completed, undone or emptied.
-  bool Abrir(const std::string& ruta, bool* terminada, int espera_ms = -1);
+  // when the file cannot be opened, locked, completed, undone or emptied; a
+  // journal refused is not touched (Motivo says why).
+  bool Abrir(const std::string& ruta, const AdmiteRuta& admite, bool* terminada, int espera_ms = -1);
+  // Why the journal was refused ("" when it was not).
+  const std::string& Motivo() const { return motivo_; }
   // Records the append destination `destino` with its present size (once per
   // path). False when the record cannot be synced: do not append then.
   bool Anade(const std::string& destino);
@@ -159,10 +195,11 @@ class DiarioDescarga {
   bool Abierto() const { return fd_ >= 0; }
 
  private:
-  friend bool CerrarDescargaInacabada(const std::string& ruta, int codigo);
-  friend bool CompletarEntrega(const std::string& ruta);
+  friend bool CerrarDescargaInacabada(const std::string& ruta, const AdmiteRuta& admite, int codigo);
+  friend bool CompletarEntrega(const std::string& ruta, const AdmiteRuta& admite);
+  friend bool ApartarDiarioRechazado(const std::string& ruta, int codigo);
 
-  bool Tomar(const std::string& ruta, int espera_ms);
+  bool Tomar(const std::string& ruta, int espera_ms, const AdmiteRuta& admite);
   bool Escribir(const std::string& linea);
   bool DeshacerEntradas();
   bool Completar();
@@ -170,6 +207,7 @@ class DiarioDescarga {
   int fd_ = -1;
   std::string ruta_;
   std::vector<EntradaDiario> entradas_;
+  std::string motivo_;
 };
 
 }  // namespace qvn::srv

@@ -2,13 +2,15 @@
 
 #include <climits>
 
+#include "common/estado/texto_log.h"
+
 namespace qvn::srv {
 
 bool IdentificadorValido(const std::string& id) {
   if (id.empty() || id.size() > kIdentificadorMax) return false;
   if (id == "." || id == "..") return false;
   for (unsigned char c : id) {
-    if (c == '/' || c < 32 || c == 127) return false;
+    if (c == '/' || EsControlLog(c)) return false;
   }
   return true;
 }

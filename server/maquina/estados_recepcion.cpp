@@ -2,8 +2,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "common/qvn_g/codigos.h"
+#include "convert/lib/plantilla.h"
+#include "server/core/presentacion.h"
 #include "server/core/logger.h"
 #include "server/core/procesos.h"
 #include "server/core/qvg_ipc.h"
@@ -25,6 +28,19 @@ constexpr int kResultadoMuerto = -1;
 bool VersionConocida(int version) { return version == 41 || version == 52; }
 
 }  // namespace
+
+AdmiteRuta AdmisionDiario(const Presentacion& presentacion) {
+  return std::bind_front(Tmp_RutaDeDestino, presentacion.DestinoRecepcion());
+}
+
+void ApartaDiarioRechazado(const std::string& id, const std::string& diario, const std::string& motivo) {
+  Logger::LogAviso("diario de descarga %s de la recepcion %s rechazado (%s): no se toca nada de lo que nombra; "
+                   "queda aparte como %s.rechazado\n",
+                   diario.c_str(), id.c_str(), motivo.c_str(), diario.c_str());
+  if (!ApartarDiarioRechazado(diario, kResultadoDiarioRechazado)) {
+    Logger::LogAviso("no se aparta el diario de descarga %s: %s\n", diario.c_str(), std::strerror(errno));
+  }
+}
 
 void AgregaEstados_Recepcion(MaquinaEstados_Transmision& maquina) {
   maquina.AgregaEstado(std::make_unique<Estado_Reposo_R>(maquina));
@@ -217,7 +233,7 @@ bool Estado_Descargando::LanzarConversorDescarga() {
 void Estado_Descargando::RepiteInterrumpida(const std::string& diario) {
   ++muertes_;
   Logger::LogAviso("descarga interrumpida de %s: se repite\n", presentacion_.c_str());
-  if (!diario.empty() && !CerrarDescargaInacabada(diario, 0)) {
+  if (!diario.empty() && !CerrarDescargaInacabada(diario, AdmisionDiario(maquina_.ObtenerPresentacion()), 0)) {
     Logger::LogAviso("no se deshace la descarga interrumpida de %s (%s): %s\n", presentacion_.c_str(),
                      diario.c_str(), std::strerror(errno));
   }
@@ -229,7 +245,7 @@ void Estado_Descargando::RepiteInterrumpida(const std::string& diario) {
 bool Estado_Descargando::CompletaEntrega(const std::string& diario) {
   Logger::LogAviso("descarga de %s interrumpida al entregar sus ficheros: se completa la entrega\n",
                    presentacion_.c_str());
-  if (CompletarEntrega(diario)) return true;
+  if (CompletarEntrega(diario, AdmisionDiario(maquina_.ObtenerPresentacion()))) return true;
   Logger::LogAviso("no se completa la entrega de la descarga de %s (%s): %s\n", presentacion_.c_str(),
                    diario.c_str(), std::strerror(errno));
   return false;
@@ -240,7 +256,7 @@ bool Estado_Descargando::CompletaEntrega(const std::string& diario) {
 // code, so that a server started later knows it waits (and does not run it
 // again by itself).
 std::string Estado_Descargando::Falla(const std::string& diario, int rc) {
-  if (!diario.empty() && !CerrarDescargaInacabada(diario, rc)) {
+  if (!diario.empty() && !CerrarDescargaInacabada(diario, AdmisionDiario(maquina_.ObtenerPresentacion()), rc)) {
     Logger::LogAviso("no se anota el resultado %d de la descarga de %s (%s): %s\n", rc, presentacion_.c_str(),
                      diario.c_str(), std::strerror(errno));
   }
@@ -258,12 +274,26 @@ std::string Estado_Descargando::NoSeRepite(const std::string& diario, const std:
   return Falla(diario, rc);
 }
 
+// A refused journal: set aside untouched, and the unload fails as one whose
+// converter could not keep its journal; the reception waits for the
+// operator.
+std::string Estado_Descargando::RechazaDiario(const std::string& diario, const std::string& motivo) {
+  ApartaDiarioRechazado(presentacion_, diario, motivo);
+  Registro(22, GetIdCode(kResultadoDiarioRechazado));
+  maquina_.FijarResultado(static_cast<uint32_t>(kResultadoDiarioRechazado));
+  return "TRANSMITIDA";
+}
+
 // What a journal left by an unload that no process runs calls for: true
 // with *siguiente set when the reception's next state is decided (ended
 // whole, delivery completed, or failed for good); false when the unload is
 // to be run again.
-bool Estado_Descargando::Juzga(const std::string& diario, EstadoDescarga estado, const std::string& salida, int rc,
-                               std::string* siguiente) {
+bool Estado_Descargando::Juzga(const std::string& diario, EstadoDescarga estado, const std::string& salida,
+                               const std::string& motivo, int rc, std::string* siguiente) {
+  if (estado == EstadoDescarga::kRechazado) {
+    *siguiente = RechazaDiario(diario, motivo);
+    return true;
+  }
   if (estado == EstadoDescarga::kTerminada ||
       (estado == EstadoDescarga::kEntregando && CompletaEntrega(diario))) {
     Registro(24, nullptr);
@@ -290,8 +320,10 @@ std::string Estado_Descargando::Procesar() {
   // unloaded now: then nothing is unloaded again; a running unload is waited
   // for. One that began and recorded no end was killed: it is run again.
   const std::string diario = RutaFicheroPresentacion(presentacion_, 'R', ".dsc");
-  std::string salida;
-  EstadoDescarga previa = diario.empty() ? EstadoDescarga::kNinguna : EstadoDiarioDescarga(diario, nullptr, &salida);
+  std::string salida, motivo;
+  const AdmiteRuta admite = AdmisionDiario(maquina_.ObtenerPresentacion());
+  EstadoDescarga previa =
+      diario.empty() ? EstadoDescarga::kNinguna : EstadoDiarioDescarga(diario, admite, nullptr, &salida, &motivo);
   bool esperando = previa == EstadoDescarga::kEnCurso;
   if (esperando) Logger::Log("[MID %s] [%s] Descarga en curso: se espera\n", mid_.c_str(), nombre_.c_str());
   if (previa == EstadoDescarga::kTerminada) {
@@ -299,7 +331,7 @@ std::string Estado_Descargando::Procesar() {
   }
   {
     std::string siguiente;
-    if (Juzga(diario, previa, salida, kResultadoMuerto, &siguiente)) return siguiente;
+    if (Juzga(diario, previa, salida, motivo, kResultadoMuerto, &siguiente)) return siguiente;
   }
   if (previa == EstadoDescarga::kInacabada) RepiteInterrumpida(diario);
   if (!esperando && !LanzarConversorDescarga()) {
@@ -314,13 +346,13 @@ std::string Estado_Descargando::Procesar() {
     if (e == Espera::kNada) {
       int rc = 0;
       if (esperando) {
-        previa = EstadoDiarioDescarga(diario, nullptr, &salida);
+        previa = EstadoDiarioDescarga(diario, admite, nullptr, &salida, &motivo);
         if (previa == EstadoDescarga::kEnCurso) continue;
         esperando = false;
         // It ended without "F", and its server, gone, recorded nothing:
         // whether it failed or was killed, it is completed, or failed when
         // it cannot be undone, or undone and run again.
-        if (Juzga(diario, previa, salida, kResultadoMuerto, &siguiente)) continue;
+        if (Juzga(diario, previa, salida, motivo, kResultadoMuerto, &siguiente)) continue;
         RepiteInterrumpida(diario);
         if (!LanzarConversorDescarga()) return Falla(diario, static_cast<int>(kResultadoNoEjecutable));
         continue;
@@ -333,15 +365,16 @@ std::string Estado_Descargando::Procesar() {
         PreparaConversor(comando_);
         // A journal that says "ended whole" wins over how the process ended;
         // one that shows its delivery begun is completed.
-        const EstadoDescarga final = rc != 0 && !diario.empty() ? EstadoDiarioDescarga(diario, nullptr, &salida)
-                                                                : EstadoDescarga::kNinguna;
+        const EstadoDescarga final = rc != 0 && !diario.empty()
+                                         ? EstadoDiarioDescarga(diario, admite, nullptr, &salida, &motivo)
+                                         : EstadoDescarga::kNinguna;
         if (senal != 0) {
           Logger::LogAviso("conversor %s %d de %s terminado por la senal %d\n", comando_.c_str(),
                            static_cast<int>(muerto), presentacion_.c_str(), senal);
         }
         if (final == EstadoDescarga::kTerminada || final == EstadoDescarga::kEntregando ||
-            (senal != 0 && final == EstadoDescarga::kIrreversible)) {
-          Juzga(diario, final, salida, rc, &siguiente);
+            final == EstadoDescarga::kRechazado || (senal != 0 && final == EstadoDescarga::kIrreversible)) {
+          Juzga(diario, final, salida, motivo, rc, &siguiente);
           continue;
         } else if (senal != 0) {
           if (muertes_ == 0) {

@@ -60,7 +60,9 @@ class Estado_Transmitida_R : public EstadoBase {
 // to "FINALIZADA" (result 0) without a converter, and so does one killed
 // while it delivered its files once its delivery is completed; one still
 // running (left by an earlier server) is waited for, then judged by its
-// journal; one that began and recorded no end (killed with its server) is
+// journal; a journal refused (not a regular file) is set aside untouched
+// and the unload fails with 71 (SAVE_REL), waiting for "UnloadR"; one that
+// began and recorded no end (killed with its server) is
 // undone and run again ("descarga interrumpida de <id>: se repite"), but
 // one that wrote to an output it cannot undo (a plug-in, a device, a pipe)
 // fails with a killed process's code (-1) and waits for "UnloadR" ("la
@@ -87,8 +89,9 @@ class Estado_Descargando : public EstadoBase {
   bool CompletaEntrega(const std::string& diario);
   std::string Falla(const std::string& diario, int rc);
   std::string NoSeRepite(const std::string& diario, const std::string& salida, int rc);
-  bool Juzga(const std::string& diario, EstadoDescarga estado, const std::string& salida, int rc,
-             std::string* siguiente);
+  std::string RechazaDiario(const std::string& diario, const std::string& motivo);
+  bool Juzga(const std::string& diario, EstadoDescarga estado, const std::string& salida,
+             const std::string& motivo, int rc, std::string* siguiente);
 
   pid_t pid_ = 0;
   int muertes_ = 0;      // unloads of this run that ended without recording an end
@@ -104,6 +107,19 @@ class Estado_Interrumpida_R : public EstadoBase {
   std::string Procesar() override;
   void Salir() override {}
 };
+
+class Presentacion;
+
+// What the unload journal of a reception is judged by: the presentation's
+// DESTINO RECEPCION (Tmp_RutaDeDestino, convert/lib/plantilla.h), as its
+// unload converter judges it.
+AdmiteRuta AdmisionDiario(const Presentacion& presentacion);
+
+// The refused unload journal `diario` of reception `id`: says so and why on
+// the operator's lines, touches nothing it names, and sets it aside with the
+// failure recorded (ApartarDiarioRechazado), so that the reception waits for
+// "UnloadR" or "InitR".
+void ApartaDiarioRechazado(const std::string& id, const std::string& diario, const std::string& motivo);
 
 // Files the reception states and the closing state in the machine.
 void AgregaEstados_Recepcion(MaquinaEstados_Transmision& maquina);

@@ -32,9 +32,9 @@ constexpr int kLimiteLogKb = 2000;
 
 // What the unload journal of a reception shows (and, for a failed unload,
 // its code).
-EstadoDescarga DescargaRegistrada(const std::string& id, int* codigo) {
+EstadoDescarga DescargaRegistrada(const std::string& id, const AdmiteRuta& admite, int* codigo) {
   const std::string diario = RutaFicheroPresentacion(id, 'R', ".dsc");
-  return diario.empty() ? EstadoDescarga::kNinguna : EstadoDiarioDescarga(diario, codigo);
+  return diario.empty() ? EstadoDescarga::kNinguna : EstadoDiarioDescarga(diario, admite, codigo);
 }
 
 Environment Entorno() {
@@ -321,10 +321,16 @@ void MaquinaEstados_Transmision::Run() {
         // (the closing removes them last but one).
         CierreRegistrado c;
         const std::string diario = RutaDiarioCierre(identificador_);
-        if (!diario.empty() && LeerDiarioCierre(diario, &c)) {
+        std::string rechazo;
+        if (!diario.empty() && LeerDiarioCierre(diario, &c, &rechazo)) {
           cierre_ = c;
           resultado_ = c.resultado;
           nombre = "FINALIZADA";
+        } else if (!rechazo.empty()) {
+          // Not read, never waited on: the emission goes on from its
+          // buffers, as one without a closing begun.
+          Logger::LogAviso("diario de cierre %s de la emision %s rechazado (%s): no se toma\n", diario.c_str(),
+                           identificador_.c_str(), rechazo.c_str());
         }
       }
       if (direccion_ != 'E') {
@@ -333,11 +339,13 @@ void MaquinaEstados_Transmision::Run() {
         // "DESCARGANDO", which completes it without unloading again, waits
         // for it, or undoes it and runs it again. One that failed waits in
         // "TRANSMITIDA" for "UnloadR" with its code, as under the server
-        // that ran it: a confirmation request hears that code.
+        // that ran it: a confirmation request hears that code. A journal
+        // refused is set aside by "DESCARGANDO", which fails the unload.
         int codigo = 0;
-        const EstadoDescarga d = DescargaRegistrada(identificador_, &codigo);
+        const EstadoDescarga d = DescargaRegistrada(identificador_, AdmisionDiario(*presentacion_), &codigo);
         if (d == EstadoDescarga::kTerminada || d == EstadoDescarga::kEnCurso || d == EstadoDescarga::kInacabada ||
-            d == EstadoDescarga::kEntregando || d == EstadoDescarga::kIrreversible) {
+            d == EstadoDescarga::kEntregando || d == EstadoDescarga::kIrreversible ||
+            d == EstadoDescarga::kRechazado) {
           nombre = "DESCARGANDO";
         } else if (d == EstadoDescarga::kFallida) {
           PonResultado(codigo);

@@ -20,6 +20,7 @@
 #include "server/lib/diario_descarga.h"
 #include "server/lib/gsts.h"
 #include "server/lib/identificador.h"
+#include "server/maquina/estados_recepcion.h"
 
 namespace qvn::srv {
 
@@ -125,13 +126,15 @@ void GestorPresentaciones::ProcesarEvento(const std::string& solicitada, EventoQ
 
 namespace {
 
-// The state its record names of a pending emission ("" when it has none).
+// The state its record names of a pending emission ("" when it has none;
+// one that cannot be read is logged).
 std::string EstadoEmision(const std::string& id, std::string dir_tmp) {
   try {
     RegistroEstado r(id);
     r.SetSentido('E');
     return r.LeerRegistro(&dir_tmp) ? std::string(r.GetEstado()) : std::string();
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    Logger::LogAviso("emision %s: su registro de estado no se lee (%s)\n", id.c_str(), e.what());
     return {};
   }
 }
@@ -141,7 +144,7 @@ std::string EstadoEmision(const std::string& id, std::string dir_tmp) {
 int GestorPresentaciones::RecuperarPendientes() {
   // Each with its direction and, for an emission, the state its record
   // names; for a reception, what its unload journal shows (and the code of
-  // a failed unload).
+  // a failed unload), judged by its profile's destination once read.
   struct Candidata {
     std::string id;
     char direccion;
@@ -149,6 +152,7 @@ int GestorPresentaciones::RecuperarPendientes() {
     EstadoDescarga descarga = EstadoDescarga::kNinguna;
     int codigo = 0;
     std::string salida;   // the output an unload could not undo
+    std::string motivo;   // why its journal is refused
     bool cierre = false;  // an emission whose closing a killed server began
     CierreRegistrado registrado{};
   };
@@ -159,9 +163,7 @@ int GestorPresentaciones::RecuperarPendientes() {
       if (nombre.size() > 5 && nombre.ends_with("R.lck")) {
         const std::string id = nombre.substr(0, nombre.size() - 5);
         if (!IdentificadorValido(id)) continue;
-        Candidata c{id, 'R', {}, EstadoDescarga::kNinguna, 0, {}};
-        c.descarga = EstadoDiarioDescarga(dir_tmp_ + "/" + id + "R.dsc", &c.codigo, &c.salida);
-        candidatas.push_back(std::move(c));
+        candidatas.push_back(Candidata{id, 'R', {}, EstadoDescarga::kNinguna, 0, {}, {}, false, {}});
       } else if (nombre.size() > 5 && nombre.ends_with("E.lck")) {
         const std::string id = nombre.substr(0, nombre.size() - 5);
         if (!IdentificadorValido(id)) continue;
@@ -172,9 +174,17 @@ int GestorPresentaciones::RecuperarPendientes() {
         std::string estado = EstadoEmision(id, dir_tmp_);
         // A closing journal says the emission ended (its record says
         // "FINALIZADA", or is just about to): its closing is completed.
-        Candidata c{id, 'E', estado, EstadoDescarga::kNinguna, 0, {}, false, {}};
+        Candidata c{id, 'E', estado, EstadoDescarga::kNinguna, 0, {}, {}, false, {}};
         const std::string diario = RutaDiarioCierre(id);
-        c.cierre = !diario.empty() && LeerDiarioCierre(diario, &c.registrado);
+        std::string rechazo;
+        c.cierre = !diario.empty() && LeerDiarioCierre(diario, &c.registrado, &rechazo);
+        if (!rechazo.empty()) {
+          // Not read, never waited on: nothing of a closing is done by
+          // itself; the emission waits for the operator's request.
+          Logger::LogAviso("emision %s en espera de una peticion: su diario de cierre %s rechazado (%s)\n",
+                           id.c_str(), diario.c_str(), rechazo.c_str());
+          continue;
+        }
         if (c.cierre || estado == "TRANSMITIDA" || estado == "TRANSMITIENDO" || estado == "CARGADA") {
           candidatas.push_back(std::move(c));
         }
@@ -184,11 +194,22 @@ int GestorPresentaciones::RecuperarPendientes() {
   }
   int n = 0;
   BloqueoMutex b(mutex_);
-  for (const Candidata& c : candidatas) {
+  for (Candidata& c : candidatas) {
     const std::string& id = c.id;
     const char direccion = c.direccion;
     const std::string clave = id + direccion;
     if (maquinas_.count(clave) != 0) continue;
+    std::unique_ptr<Presentacion> presentacion;
+    try {
+      presentacion = std::make_unique<Presentacion>(id, direccion);
+    } catch (const ErrorQuirven& e) {
+      e.Informe();
+      continue;
+    }
+    if (direccion == 'R') {
+      c.descarga = EstadoDiarioDescarga(dir_tmp_ + "/" + id + "R.dsc", AdmisionDiario(*presentacion), &c.codigo,
+                                        &c.salida, &c.motivo);
+    }
     if (direccion == 'R' && c.descarga == EstadoDescarga::kIrreversible) {
       // Killed with its server while it wrote to an output it cannot undo:
       // run again, it would deliver twice what already went out. Its
@@ -198,6 +219,14 @@ int GestorPresentaciones::RecuperarPendientes() {
                        "anula)\n",
                        id.c_str(), kCodigoDescargaMuerta);
     }
+    if (direccion == 'R' && c.descarga == EstadoDescarga::kRechazado) {
+      // Nothing it names is touched; it waits as a failed unload does.
+      ApartaDiarioRechazado(id, dir_tmp_ + "/" + id + "R.dsc", c.motivo);
+      Logger::LogAviso("recepcion %s en espera de UnloadR: su descarga termino con el resultado %d (InitR la "
+                       "anula)\n",
+                       id.c_str(), kResultadoDiarioRechazado);
+      continue;
+    }
     if (direccion == 'R' && c.descarga == EstadoDescarga::kFallida) {
       Logger::LogAviso("recepcion %s en espera de UnloadR: su descarga termino con el resultado %d (InitR la "
                        "anula)\n",
@@ -206,8 +235,7 @@ int GestorPresentaciones::RecuperarPendientes() {
     }
     std::unique_ptr<MaquinaEstados_Transmision> maquina;
     try {
-      maquina = std::make_unique<MaquinaEstados_Transmision>(std::make_unique<Presentacion>(id, direccion), direccion,
-                                                             *this);
+      maquina = std::make_unique<MaquinaEstados_Transmision>(std::move(presentacion), direccion, *this);
     } catch (const ErrorQuirven& e) {
       e.Informe();
       continue;

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "convert/lib/plantilla.h"
 #include "server/tests/apoyo.h"
 
 namespace {
@@ -27,6 +30,11 @@ class DiarioDescargaTest : public qvn::test::InstallationTest {
  protected:
   void SetUp() override { mkdir(inst_.path("recibidos").c_str(), 0750); }
   std::string Diario() const { return inst_.path("tmp/PRES1R.dsc"); }
+  // These cases are about what a journal does, not where: every path is
+  // admitted (the destination's judgement has cases of its own below).
+  static qvn::srv::AdmiteRuta Todas() {
+    return [](char, const std::string&, std::string*) { return true; };
+  }
   std::string Ruta(const std::string& n) const { return inst_.path("recibidos/" + n); }
   static std::string Linea(char tipo, const std::string& ruta, long tamano = 0) {
     return std::string(1, tipo) + " " + (tipo == 'A' ? std::to_string(tamano) + " " : "") +
@@ -70,11 +78,11 @@ TEST_F(DiarioDescargaTest, WhatAJournalShows) {
       {"R 12 4 /r/a\nP\nF\n", EstadoDescarga::kTerminada, 0},
       {"R 12 4 /r/a\nP", EstadoDescarga::kInacabada, 0},                // a torn delivery mark
   };
-  EXPECT_EQ(EstadoDiarioDescarga(Diario()), EstadoDescarga::kNinguna);
+  EXPECT_EQ(EstadoDiarioDescarga(Diario(), Todas()), EstadoDescarga::kNinguna);
   for (const Caso& c : casos) {
     WriteFile(Diario(), c.texto);
     int codigo = 0;
-    EXPECT_EQ(EstadoDiarioDescarga(Diario(), &codigo), c.estado) << c.texto;
+    EXPECT_EQ(EstadoDiarioDescarga(Diario(), Todas(), &codigo), c.estado) << c.texto;
     EXPECT_EQ(codigo, c.codigo) << c.texto;
   }
 }
@@ -86,30 +94,30 @@ TEST_F(DiarioDescargaTest, TheServersEndOfAnUnloadWithoutEnd) {
   WriteFile(Ruta("todo.dat"), "previo\nparcial");
   WriteFile(Ruta(".qvn1_1.tmp"), "parcial");
   WriteFile(Diario(), Linea('A', Ruta("todo.dat"), 7) + Linea('T', Ruta(".qvn1_1.tmp")));
-  ASSERT_TRUE(CerrarDescargaInacabada(Diario(), 73));
+  ASSERT_TRUE(CerrarDescargaInacabada(Diario(), Todas(), 73));
   EXPECT_EQ(ReadFile(Ruta("todo.dat")), "previo\n");
   EXPECT_FALSE(FileExists(Ruta(".qvn1_1.tmp")));
   EXPECT_EQ(ReadFile(Diario()), "E 73\n");
   // Undone without a code: an empty journal, the unload to be run again.
-  ASSERT_TRUE(CerrarDescargaInacabada(Diario(), 0));
+  ASSERT_TRUE(CerrarDescargaInacabada(Diario(), Todas(), 0));
   EXPECT_EQ(ReadFile(Diario()), "");
 
   WriteFile(Ruta("todo.dat"), "previo\nentero");
   WriteFile(Diario(), Linea('A', Ruta("todo.dat"), 7) + "F\n");
-  EXPECT_FALSE(CerrarDescargaInacabada(Diario(), 73));
+  EXPECT_FALSE(CerrarDescargaInacabada(Diario(), Todas(), 73));
   EXPECT_EQ(ReadFile(Ruta("todo.dat")), "previo\nentero");
 
   WriteFile(Diario(), Linea('A', Ruta("todo.dat"), 7));
   const int fd = open(Diario().c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(flock(fd, LOCK_EX), 0);
-  EXPECT_FALSE(CerrarDescargaInacabada(Diario(), 73));
+  EXPECT_FALSE(CerrarDescargaInacabada(Diario(), Todas(), 73));
   close(fd);
   EXPECT_EQ(ReadFile(Ruta("todo.dat")), "previo\nentero");
 
   // No journal (the converter could not make one): made with the code.
   unlink(Diario().c_str());
-  ASSERT_TRUE(CerrarDescargaInacabada(Diario(), 1));
+  ASSERT_TRUE(CerrarDescargaInacabada(Diario(), Todas(), 1));
   EXPECT_EQ(ReadFile(Diario()), "E 1\n");
 }
 
@@ -161,7 +169,7 @@ TEST_F(DiarioDescargaTest, TheServersEndOfAFileWrittenThroughATemporaryFile) {
       ASSERT_EQ(rename(Ruta("ajeno").c_str(), final.c_str()), 0);
     }
     WriteFile(Diario(), diario);
-    ASSERT_TRUE(CerrarDescargaInacabada(Diario(), 0));
+    ASSERT_TRUE(CerrarDescargaInacabada(Diario(), Todas(), 0));
     EXPECT_EQ(ReadFile(Diario()), "");
     EXPECT_FALSE(FileExists(temporal));
     ASSERT_EQ(FileExists(final), c.queda != nullptr);
@@ -184,25 +192,91 @@ TEST_F(DiarioDescargaTest, AnUnloadKilledInItsDeliveryIsCompletedNotUndone) {
   ASSERT_EQ(rename(t1.c_str(), f1.c_str()), 0);
   struct stat antes;
   ASSERT_EQ(stat(f1.c_str(), &antes), 0);
-  EXPECT_EQ(EstadoDiarioDescarga(Diario()), EstadoDescarga::kEntregando);
+  EXPECT_EQ(EstadoDiarioDescarga(Diario(), Todas()), EstadoDescarga::kEntregando);
 
-  ASSERT_TRUE(CerrarDescargaInacabada(Diario(), 73));
+  ASSERT_TRUE(CerrarDescargaInacabada(Diario(), Todas(), 73));
   EXPECT_TRUE(FileExists(f1));
   EXPECT_TRUE(FileExists(t2));
-  EXPECT_EQ(EstadoDiarioDescarga(Diario()), EstadoDescarga::kFallida);
+  EXPECT_EQ(EstadoDiarioDescarga(Diario(), Todas()), EstadoDescarga::kFallida);
 
-  ASSERT_TRUE(qvn::srv::CompletarEntrega(Diario()));
+  ASSERT_TRUE(qvn::srv::CompletarEntrega(Diario(), Todas()));
   struct stat despues;
   ASSERT_EQ(stat(f1.c_str(), &despues), 0);
   EXPECT_EQ(despues.st_ino, antes.st_ino);
   EXPECT_EQ(ReadFile(f1), "uno");
   EXPECT_EQ(ReadFile(f2), "dos");
   EXPECT_FALSE(FileExists(t2));
-  EXPECT_EQ(EstadoDiarioDescarga(Diario()), EstadoDescarga::kTerminada);
+  EXPECT_EQ(EstadoDiarioDescarga(Diario(), Todas()), EstadoDescarga::kTerminada);
   // Done again, nothing moves; a journal not in its delivery is refused.
-  EXPECT_TRUE(qvn::srv::CompletarEntrega(Diario()));
+  EXPECT_TRUE(qvn::srv::CompletarEntrega(Diario(), Todas()));
   WriteFile(Diario(), Linea('T', t2));
-  EXPECT_FALSE(qvn::srv::CompletarEntrega(Diario()));
+  EXPECT_FALSE(qvn::srv::CompletarEntrega(Diario(), Todas()));
+}
+
+// A journal with a path its destination does not give, or one that is not
+// a regular file, is refused by every reader that acts on it, the
+// converter's Abrir included: nothing it names is touched, and it stays as
+// it is until the server sets it aside with the failure recorded.
+TEST_F(DiarioDescargaTest, ARefusedJournalIsNeverActedOnAndIsSetAside) {
+  const qvn::srv::AdmiteRuta destino = std::bind_front(Tmp_RutaDeDestino, Ruta(""));
+  const std::string fuera = inst_.path("fuera.dat"), propio = Ruta(".qvn1_1.tmp");
+  WriteFile(propio, "propio");
+  struct Caso {
+    const char* que;
+    std::string texto;  // "": a FIFO; "->": a link to `fuera`
+    const char* motivo;
+  };
+  const Caso casos[] = {
+      {"a path outside", Linea('T', propio) + Linea('T', fuera), "fuera.dat"},
+      {"a rename outside", Linea('T', propio) + LineaR(propio, fuera) + "P\n", "fuera.dat"},
+      {"an append where the destination does not append", Linea('A', Ruta("a.dat"), 0), "no anade"},
+      {"a FIFO", "", "no es un fichero regular: FIFO"},
+      {"a link", "->", "no es un fichero regular: enlace simbolico"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.que);
+    for (const std::string& f : {Diario(), Diario() + ".rechazado"}) unlink(f.c_str());
+    WriteFile(fuera, "ajeno");
+    WriteFile(propio, "propio");
+    WriteFile(Ruta("a.dat"), "entregado");
+    if (c.texto.empty()) {
+      ASSERT_EQ(mkfifo(Diario().c_str(), 0640), 0);
+    } else if (c.texto == "->") {
+      ASSERT_EQ(symlink(fuera.c_str(), Diario().c_str()), 0);
+    } else {
+      WriteFile(Diario(), c.texto);
+    }
+    std::string motivo;
+    EXPECT_EQ(EstadoDiarioDescarga(Diario(), destino, nullptr, nullptr, &motivo), EstadoDescarga::kRechazado);
+    EXPECT_NE(motivo.find(c.motivo), std::string::npos) << motivo;
+    EXPECT_FALSE(CerrarDescargaInacabada(Diario(), destino, 73));
+    EXPECT_FALSE(qvn::srv::CompletarEntrega(Diario(), destino));
+    qvn::srv::DiarioDescarga d;
+    bool terminada = true;
+    EXPECT_FALSE(d.Abrir(Diario(), destino, &terminada, 0));
+    EXPECT_FALSE(terminada);
+    EXPECT_EQ(d.Motivo(), motivo);
+    EXPECT_EQ(ReadFile(fuera), "ajeno");
+    EXPECT_EQ(ReadFile(propio), "propio");
+    EXPECT_EQ(ReadFile(Ruta("a.dat")), "entregado");
+    if (!c.texto.empty() && c.texto != "->") {
+      EXPECT_EQ(ReadFile(Diario()), c.texto);
+    }
+
+    ASSERT_TRUE(qvn::srv::ApartarDiarioRechazado(Diario(), qvn::srv::kResultadoDiarioRechazado));
+    struct stat st;
+    ASSERT_EQ(lstat((Diario() + ".rechazado").c_str(), &st), 0);
+    EXPECT_EQ(ReadFile(Diario()), "E 71\n");
+    int codigo = 0;
+    EXPECT_EQ(EstadoDiarioDescarga(Diario(), destino, &codigo), EstadoDescarga::kFallida);
+    EXPECT_EQ(codigo, 71);
+    EXPECT_EQ(ReadFile(fuera), "ajeno");
+    EXPECT_EQ(ReadFile(propio), "propio");
+  }
+  // The same journal of the destination's own paths is acted on.
+  WriteFile(Diario(), Linea('T', propio));
+  ASSERT_TRUE(CerrarDescargaInacabada(Diario(), destino, 0));
+  EXPECT_FALSE(FileExists(propio));
 }
 
 }  // namespace

@@ -25,6 +25,21 @@ TEST(ErrorQuirven, ReportBlockOfTheGatewayError) {
       << err;
 }
 
+// An identifier a requester sent reaches the block through the log rule:
+// its control bytes, the C1 ones included, become blanks; the block's own
+// line feeds stay.
+TEST(ErrorQuirven, ReportBlockCarriesNoControlByteOfItsFields) {
+  ErrorQuirven e("Cl\x9b" "1m", "f\r", "[\x9d" "0;T\x9c" "Q\n\xd1]:error lectura perfil", 15, kError);
+  EXPECT_EQ(e.TextoInforme("H"),
+            "++++ ERROR +++++++++++++++++++++++++++++++\n"
+            "Hora        : H\n"
+            "Categoria   : ERROR\n"
+            "Clase       : Cl 1m\n"
+            "Funcion     : f \n"
+            "Descripcion : [ 0;T Q \xd1]:error lectura perfil\n"
+            "++++++++++++++++++++++++++++++++++++++++++\n");
+}
+
 TEST(ErrorQuirven, DescriptionsByPresentFields) {
   ErrorQuirven perfil("[P1]:error lectura perfil", 15, kError);
   EXPECT_EQ(perfil.DescribirCompleto(), "Categoria   : ERROR\nDescripcion : [P1]:error lectura perfil");

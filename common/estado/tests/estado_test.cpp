@@ -140,7 +140,13 @@ TEST_F(Estado, RefusesBadRecordsAndReportsUnwritableFiles) {
   mkdir((dir_ + "/DIRE.sts").c_str(), 0755);
   RegistroEstado dirrec("DIR");
   dirrec.SetSentido('E');
-  EXPECT_EQ(message([&] { dirrec.LeerRegistro(&dir_); }), dir_ + "/DIRE.sts");
+  EXPECT_EQ(message([&] { dirrec.LeerRegistro(&dir_); }), dir_ + "/DIRE.sts: no es un fichero regular: directorio");
+  // A FIFO in its place is refused at once, never waited on (no writer
+  // comes).
+  ASSERT_EQ(mkfifo((dir_ + "/FIFOE.sts").c_str(), 0640), 0);
+  RegistroEstado fifo("FIFO");
+  fifo.SetSentido('E');
+  EXPECT_EQ(message([&] { fifo.LeerRegistro(&dir_); }), dir_ + "/FIFOE.sts: no es un fichero regular: FIFO");
 }
 
 TEST_F(Estado, QueryBothDirections) {

@@ -91,4 +91,44 @@ TEST_F(EsFd, ReplacementKeepsTheModeAskedFor) {
   }
 }
 
+// Only a regular file is opened: a FIFO in its place is refused at once,
+// never waited on (no writer ever comes here), and a link is not followed.
+TEST_F(EsFd, OnlyARegularFileIsOpenedAndNothingElseBlocks) {
+  const std::string dir = inst_.path("tmp");
+  qvn::test::WriteFile(dir + "/regular", "dato");
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink((dir + "/regular").c_str(), (dir + "/enlace").c_str()), 0);
+  ASSERT_EQ(mkdir((dir + "/dir").c_str(), 0700), 0);
+  struct Caso {
+    const char* nombre;
+    int flags;
+    const char* que;  // null: opened
+    int err;
+  };
+  const Caso casos[] = {
+      {"regular", O_RDONLY, nullptr, 0},        {"regular", O_RDWR | O_CREAT, nullptr, 0},
+      {"nuevo", O_RDWR | O_CREAT, nullptr, 0},  {"fifo", O_RDONLY, "FIFO", EINVAL},
+      {"fifo", O_RDWR, "FIFO", EINVAL},         {"enlace", O_RDONLY, "enlace simbolico", ELOOP},
+      {"enlace", O_RDWR | O_CREAT, "enlace simbolico", ELOOP},
+      {"dir", O_RDONLY, "directorio", EISDIR},  {"falta", O_RDONLY, "", ENOENT},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    std::string que;
+    errno = 0;
+    const int fd = FdAbrirRegular((dir + "/" + c.nombre).c_str(), c.flags, 0640, &que);
+    if (c.que == nullptr) {
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+      EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+      close(fd);
+      continue;
+    }
+    EXPECT_EQ(fd, -1);
+    EXPECT_EQ(errno, c.err);
+    EXPECT_EQ(que, c.que);
+  }
+  EXPECT_EQ(qvn::test::ReadFile(dir + "/regular"), "dato");
+}
+
 }  // namespace

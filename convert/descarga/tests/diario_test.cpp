@@ -13,11 +13,13 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "convert/descarga/tests/pareja.h"
+#include "convert/lib/plantilla.h"
 #include "server/lib/diario_descarga.h"
 
 namespace fs = std::filesystem;
@@ -46,6 +48,7 @@ class DiarioTest : public Pareja {
   // PRES1 on both sides, unloaded to `destino`: `ficheros` (entries and
   // contents) loaded on A, their buffers moved to B.
   void Cargados(const std::string& destino, const std::vector<std::pair<Entrada, std::string>>& ficheros) {
+    destino_ = destino;
     Perfil p;
     p.destino = destino;
     PerfilA(p);
@@ -55,6 +58,10 @@ class DiarioTest : public Pareja {
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     Trasladar();
   }
+  // The journal judged by the destination of the last Cargados, as the
+  // server judges it.
+  qvn::srv::AdmiteRuta Admite() const { return std::bind_front(Tmp_RutaDeDestino, destino_); }
+  std::string destino_;
   static std::string Linea(char tipo, const std::string& ruta, long tamano = 0) {
     std::string l(1, tipo);
     l += ' ';
@@ -128,7 +135,7 @@ TEST_F(DiarioTest, UnloadKilledBetweenTwoFilesDeliversEachFileOnce) {
                    "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"});
     ASSERT_EQ(muerto.signal, SIGKILL) << muerto.out << muerto.err;
     const std::time_t fin = std::time(nullptr);
-    ASSERT_EQ(qvn::srv::EstadoDiarioDescarga(Diario()), c.queda);
+    ASSERT_EQ(qvn::srv::EstadoDiarioDescarga(Diario(), Admite()), c.queda);
     const std::vector<std::string> antes = Temporales(B("recv"), false);
     struct stat primero = {};
     if (c.entregado) {
@@ -142,7 +149,7 @@ TEST_F(DiarioTest, UnloadKilledBetweenTwoFilesDeliversEachFileOnce) {
     // a new name. The server's end of the killed converter, then its run
     // again.
     ASSERT_TRUE(qvn::test::EsperaHasta([&] { return std::time(nullptr) != fin; }));
-    ASSERT_TRUE(qvn::srv::CerrarDescargaInacabada(Diario(), 0));
+    ASSERT_TRUE(qvn::srv::CerrarDescargaInacabada(Diario(), Admite(), 0));
     const auto r = Descargar("52");
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     const std::vector<std::string> nombres = Temporales(B("recv"), false);
@@ -159,7 +166,7 @@ TEST_F(DiarioTest, UnloadKilledBetweenTwoFilesDeliversEachFileOnce) {
       EXPECT_EQ(despues.st_ino, primero.st_ino);
     }
     EXPECT_TRUE(Temporales(B("recv")).empty());
-    EXPECT_EQ(qvn::srv::EstadoDiarioDescarga(Diario()), qvn::srv::EstadoDescarga::kTerminada);
+    EXPECT_EQ(qvn::srv::EstadoDiarioDescarga(Diario(), Admite()), qvn::srv::EstadoDescarga::kTerminada);
     EXPECT_EQ(RelB().size(), 2u);
   }
 }
@@ -181,8 +188,30 @@ TEST_F(DiarioTest, UnloadThroughAPluginKilledWhileItWritesIsNotToBeRunAgain) {
   ASSERT_EQ(r.signal, SIGKILL) << r.out << r.err;
   ASSERT_GE(fs::file_size(B("recv/b.bin.io")), 100000u);
   std::string salida;
-  EXPECT_EQ(qvn::srv::EstadoDiarioDescarga(Diario(), nullptr, &salida), qvn::srv::EstadoDescarga::kIrreversible);
+  EXPECT_EQ(qvn::srv::EstadoDiarioDescarga(Diario(), std::bind_front(Tmp_RutaDeDestino, p.destino), nullptr, &salida),
+            qvn::srv::EstadoDescarga::kIrreversible);
   EXPECT_EQ(salida, "prueba");
+}
+
+// The converter replays a journal it finds only where its destination
+// writes: one naming a file elsewhere (restored from a backup, copied from
+// another installation) is refused, with its reason on the listing, and
+// neither that file nor the journal is touched; the unload does not start.
+TEST_F(DiarioTest, JournalNamingAPathTheDestinationDoesNotGiveIsRefusedUntouched) {
+  ASSERT_NO_FATAL_FAILURE(Cargados(B("recv/+todo.dat"), {{{"a.txt", 'V', 80, 'A', false, false, 'N'}, Variables(3, 50)}}));
+  WriteFile(B("recv/todo.dat"), "previo\n");
+  WriteFile(B("ajeno.dat"), "ajeno, 18 bytes..\n");
+  const std::string diario = Linea('A', B("recv/todo.dat"), 7) + Linea('A', B("ajeno.dat"), 0);
+  WriteFile(Diario(), diario);
+  const auto r = Descargar("52");
+  EXPECT_EQ(r.exit_code, 71) << r.out << r.err;
+  EXPECT_NE(r.out.find("MOTIVO: diario de descarga " + Diario() + " rechazado: linea A: " + B("ajeno.dat")),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(ReadFile(B("ajeno.dat")), "ajeno, 18 bytes..\n");
+  EXPECT_EQ(ReadFile(B("recv/todo.dat")), "previo\n");
+  EXPECT_EQ(ReadFile(Diario()), diario);
+  EXPECT_TRUE(RelB().empty());
 }
 
 TEST_F(DiarioTest, FailedUnloadLeavesNoFileUnderAFinalNameAndCutsAppendsBack) {

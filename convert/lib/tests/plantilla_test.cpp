@@ -6,6 +6,7 @@
 #include <ctime>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "common/testkit/testkit.h"
@@ -71,9 +72,75 @@ TEST_F(Plantillas, ExpandsTheTableOfCases) {
       ASSERT_NE(r, nullptr) << c.destino << " / " << c.origenes[i];
       EXPECT_EQ(std::string(r), c.nombres[i]) << c.destino;
       EXPECT_EQ(atributo, c.atributo) << c.destino;
+      // What the destination writes, the file and the temporary file beside
+      // it, is what its unload journal may name.
+      std::string motivo;
+      EXPECT_TRUE(Tmp_RutaDeDestino(c.destino, atributo == TMP_ANADIR ? 'A' : 'R', r, &motivo)) << motivo;
+      const std::string n = r;
+      EXPECT_TRUE(Tmp_RutaDeDestino(c.destino, 'T', Tmp_NombreTemporal(n.substr(0, n.rfind('/')), 77, 2), &motivo))
+          << motivo;
     }
   }
   unsetenv("QVN_SRV_NAME");
+}
+
+// An unload journal's paths are acted on only where the destination
+// writes: its directory as the file system resolves it ("..", links), a
+// name its template gives, a temporary name for a temporary file, an
+// append only where it appends and a rename only where it does not.
+TEST_F(Plantillas, JournalPathsOnlyWhereTheDestinationWrites) {
+  const std::string fuera = inst_.path("fuera");
+  mkdir(fuera.c_str(), 0755);
+  ASSERT_EQ(symlink(fuera.c_str(), (recv_ + "/enlace").c_str()), 0);
+  ASSERT_EQ(symlink(fuera.c_str(), (recv_ + "/2099").c_str()), 0);
+  mkdir((recv_ + "/sub").c_str(), 0755);
+  const std::string largo = recv_ + "/" + std::string(TMP_MAX_NOMBRE - recv_.size() - 1, 'n');
+  struct Caso {
+    std::string destino;
+    char tipo;
+    std::string ruta;
+    bool admitida;
+  };
+  const Caso casos[] = {
+      {recv_, 'R', recv_ + "/a.txt", true},
+      {recv_ + "/", 'R', recv_ + "//a.txt", true},
+      {recv_, 'T', recv_ + "/.qvn12_3.tmp", true},
+      {recv_, 'R', recv_ + "/sub/../a.txt", true},  // resolves into the destination
+      {"  " + recv_ + " ", 'R', recv_ + "/a.txt", true},  // blanks trimmed as the unload trims them
+      {recv_, 'R', fuera + "/a.txt", false},        // another directory
+      {recv_, 'R', "/etc/passwd", false},
+      {recv_, 'R', recv_ + "/../a.txt", false},     // ".." out of it
+      {recv_, 'R', recv_ + "/enlace/a.txt", false}, // a link out of it
+      {recv_, 'T', recv_ + "/enlace/.qvn1_1.tmp", false},
+      {recv_, 'T', recv_ + "/a.txt", false},        // not a temporary name
+      {recv_, 'T', recv_ + "/.qvnX_1.tmp", false},
+      {recv_, 'T', fuera + "/.qvn1_1.tmp", false},
+      {recv_, 'A', recv_ + "/a.txt", false},        // the destination does not append
+      {recv_, 'R', recv_ + "/..", false},
+      {recv_ + "/+todo.dat", 'A', recv_ + "/todo.dat", true},
+      {recv_ + "/+todo.dat", 'T', recv_ + "/.qvn1_1.tmp", true},
+      {recv_ + "/+todo.dat", 'A', recv_ + "/otro.dat", false},  // another file beside it
+      {recv_ + "/+todo.dat", 'R', recv_ + "/todo.dat", false},  // appended to, never replaced
+      {recv_ + "/+todo.dat", 'A', fuera + "/todo.dat", false},
+      {recv_ + "/%3o_%c", 'R', recv_ + "/abc_12", true},
+      {recv_ + "/%3o_%c", 'R', recv_ + "/abcd_0", false},
+      {recv_ + "/%3o_%c", 'R', recv_ + "/abc_x", false},
+      {recv_ + "/%Y/%o", 'R', recv_ + "/2024/a.txt", true},
+      {recv_ + "/%Y/%o", 'T', recv_ + "/2024/.qvn1_1.tmp", true},
+      {recv_ + "/%Y/%o", 'R', recv_ + "/20x4/a.txt", false},
+      {recv_ + "/%Y/%o", 'R', recv_ + "/../a.txt", false},
+      {recv_ + "/%Y/%o", 'R', recv_ + "/2099/a.txt", false},  // a link below the fixed part
+      {recv_ + "/%q", 'R', recv_ + "/a", false},               // no template
+      {recv_ + "/%o", 'R', largo, true},                       // a name cut at the limit
+      {recv_ + "/%o.dat", 'R', largo, true},
+      {recv_ + "/x%o.dat", 'R', largo, false},
+  };
+  for (const Caso& c : casos) {
+    std::string motivo;
+    EXPECT_EQ(Tmp_RutaDeDestino(c.destino, c.tipo, c.ruta, &motivo), c.admitida)
+        << c.destino << " " << c.tipo << " " << c.ruta << ": " << motivo;
+    EXPECT_EQ(motivo.empty(), c.admitida) << c.ruta;
+  }
 }
 
 TEST_F(Plantillas, LifecycleAndLimits) {

@@ -8,8 +8,10 @@
 //     and the transfer identifier "E" + a new identifier;
 //   - both: writes the presentation's ".rel" with one transferred entry per
 //     path of QVN_PRUEBA_FICHEROS (comma-separated);
-//   - an unload with QVN_PRUEBA_DESTINO set runs under the reception's
-//     unload journal (server/lib/diario_descarga.h) as the converters do:
+//   - an unload with QVN_PRUEBA_DESTINO set (the path the profile's DESTINO
+//     RECEPCION gives, '+' in front to append) runs under the reception's
+//     unload journal (server/lib/diario_descarga.h), judged by the
+//     profile's DESTINO RECEPCION, as the converters do:
 //     ends 0 at once when the journal shows the unload ended whole, else
 //     (having undone an earlier unfinished one) writes the first half of
 //     ContenidoDescarga to the destination (appended when the path starts
@@ -26,11 +28,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/testkit/espera.h"
+#include "convert/lib/plantilla.h"
 #include "convert/lib/registro_rel.h"
 #include "platform/perfil/perfil.h"
 #include "server/lib/codigos.h"
@@ -71,7 +75,14 @@ class DescargaConDiario {
     anadir_ = !destino.empty() && destino[0] == '+';
     final_ = anadir_ ? destino.substr(1) : destino;
     bool terminada = false;
-    if (!diario_.Abrir(qvn::srv::RutaDiarioDescarga(datos, id), &terminada)) {
+    RegistroPerfilG r{};
+    if (LeerPerfilPresentacion(id.c_str(), &r) != 0) {
+      *codigo = 87;
+      return false;
+    }
+    const qvn::srv::AdmiteRuta admite =
+        std::bind_front(Tmp_RutaDeDestino, Campo(r.destino_recepcion, sizeof r.destino_recepcion));
+    if (!diario_.Abrir(qvn::srv::RutaDiarioDescarga(datos, id), admite, &terminada)) {
       *codigo = 71;
       return false;
     }
@@ -83,7 +94,7 @@ class DescargaConDiario {
       escrito_ = final_;
       if (!diario_.Anade(final_)) return Falla(codigo);
     } else {
-      escrito_ = final_.substr(0, final_.rfind('/') + 1) + ".qvn" + std::to_string(getpid()) + "_1.tmp";
+      escrito_ = Tmp_NombreTemporal(final_.substr(0, final_.rfind('/')), static_cast<long>(getpid()), 1);
       if (!diario_.Temporal(escrito_)) return Falla(codigo);
     }
     if (!Escribe(escrito_, qvn::test::ContenidoDescarga(true), anadir_)) return Falla(codigo);

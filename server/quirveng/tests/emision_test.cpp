@@ -743,6 +743,29 @@ TEST_F(Emision, ControlBytesOfAnIdentifierNeverReachTheLogs) {
     EXPECT_TRUE(std::binary_search(vistos.begin(), vistos.end(), log)) << log;
 }
 
+// The C1 bytes of an identifier (0x9d opens a terminal command as ESC ]
+// does, 0x9c ends it) reach neither the server's error stream, which the
+// guide sends to log/quirveng.out with its error blocks, nor its output or
+// log: the request is refused as one of a presentation without profile.
+TEST_F(Emision, C1BytesOfAnIdentifierNeverReachTheErrorStream) {
+  Arranca();
+  EXPECT_EQ(srv_->Peticion("Send", "\x9d" "0;T\x9c" "Q").first, 87);
+  // A request the main loop answers after it: whatever the first wrote is
+  // written.
+  ASSERT_EQ(srv_->Peticion("Send", "NOEXISTE").first, 87);
+  const std::string err = srv_->ProcesoServidor().Error();
+  EXPECT_NE(err.find("[NOEXISTE]:error lectura perfil"), std::string::npos) << err;
+  for (const std::string& texto : {err, srv_->ProcesoServidor().Salida(), ReadFile(inst_.path("log/log_g.txt"))}) {
+    for (std::size_t i = 0; i < texto.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(texto[i]);
+      if (c >= 0x80 && c < 0xa0) {
+        ADD_FAILURE() << "byte " << static_cast<int>(c) << " at " << i << "\n" << texto;
+        break;
+      }
+    }
+  }
+}
+
 TEST_F(Emision, RefusedRequestAndRestartFromPending) {
   srv_->Perfil("PRES1", {"AP1"}).Guarda();
   Arranca();

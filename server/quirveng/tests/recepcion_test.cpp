@@ -7,6 +7,10 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <functional>
+#include <map>
+
+#include "convert/lib/plantilla.h"
 #include "server/lib/diario_descarga.h"
 #include "server/quirveng/tests/servidor_prueba.h"
 
@@ -392,6 +396,70 @@ TEST_F(Recepcion, AnUnloadStillRunningAtStartIsWaitedFor) {
   EXPECT_FALSE(FileExists(inst_.path("log/conversores.txt")));
 }
 
+// A journal that is not a regular file (a FIFO, a link) is never waited on
+// nor followed: the server that starts over it answers requests, names the
+// file and what it is on its log and output, and touches nothing. The
+// presentation waits for the operator: the reception as after a failed
+// unload (its journal set aside, listed, then unloaded by "UnloadR"), the
+// emission with nothing of a closing done by itself.
+TEST_F(Recepcion, JournalThatIsNotARegularFileNeverHoldsTheServer) {
+  struct Caso {
+    char direccion;
+    bool fifo;  // else a link to a file of someone else's
+    const char* que;
+  };
+  const Caso casos[] = {
+      {'E', true, "FIFO"},
+      {'E', false, "enlace simbolico"},
+      {'R', true, "FIFO"},
+      {'R', false, "enlace simbolico"},
+  };
+  const std::string ajeno = inst_.path("ajeno.txt");
+  srv_->ArrancaMotor();
+  for (const Caso& c : casos) {
+    const std::string diario = inst_.path(c.direccion == 'E' ? "tmp/PRES1E.cie" : "tmp/PRES1R.dsc");
+    SCOPED_TRACE(diario + " " + c.que);
+    WriteFile(ajeno, "C 0 7\nS\n");
+    for (const std::string& f : {diario, diario + ".rechazado", srv_->Lck("PRES1", 'E'), inst_.path("log/log_g.txt"),
+                                 inst_.path("log/conversores.txt")}) {
+      unlink(f.c_str());
+    }
+    WriteFile(srv_->Lck("PRES1", c.direccion), "");
+    if (c.direccion == 'R') Recibidos(52, 'C');
+    ASSERT_EQ(c.fifo ? mkfifo(diario.c_str(), 0640) : symlink(ajeno.c_str(), diario.c_str()), 0);
+    srv_->ArrancaServidor();
+    // Answered by the main loop: the start-up scan is over.
+    ASSERT_EQ(srv_->Peticion("LoadE", "NOEXISTE").first, 87);
+    const std::string motivo = "no es un fichero regular: " + std::string(c.que);
+    for (const std::string& log : {ReadFile(inst_.path("log/log_g.txt")), srv_->ProcesoServidor().Salida()}) {
+      EXPECT_NE(log.find(diario), std::string::npos) << log;
+      EXPECT_NE(log.find(motivo), std::string::npos) << log;
+    }
+    EXPECT_EQ(ReadFile(ajeno), "C 0 7\nS\n");
+    EXPECT_TRUE(FileExists(srv_->Lck("PRES1", c.direccion)));
+    EXPECT_FALSE(FileExists(inst_.path("log/conversores.txt")));
+    if (c.direccion == 'E') {
+      EXPECT_TRUE(FileExists(diario));
+      EXPECT_FALSE(FileExists(inst_.path("log/programas.txt")));
+    } else {
+      // Set aside as it is, the failure recorded in its place.
+      struct stat st;
+      ASSERT_EQ(lstat((diario + ".rechazado").c_str(), &st), 0);
+      EXPECT_TRUE(c.fifo ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode));
+      EXPECT_EQ(ReadFile(diario), "E 71\n");
+      EXPECT_NE(srv_->ProcesoServidor().Salida().find(
+                    "recepcion PRES1 en espera de UnloadR: su descarga termino con el resultado 71"),
+                std::string::npos);
+      auto [rc, avisos] = srv_->Peticion("UnloadR", "PRES1");
+      EXPECT_EQ(rc, 0);
+      EXPECT_EQ(Fondo::Cuenta(ReadFile(inst_.path("log/conversores.txt")), "descargador52|PRES1"), 1);
+      EXPECT_FALSE(FileExists(srv_->Lck("PRES1", 'R')));
+      EXPECT_EQ(ReadFile(ajeno), "C 0 7\nS\n");
+    }
+    srv_->Para();
+  }
+}
+
 // The unload double under the reception's journal (QVN_PRUEBA_DESTINO), held
 // at its gate once it has written half of the file: a test kills it there,
 // as a power cut or a kill -9 would, with or without its server.
@@ -409,13 +477,22 @@ class DescargaInterrumpida : public Recepcion {
   }
   std::string Puerta() const { return inst_.path("tmp/puerta"); }
   std::string Destino() const { return inst_.path("recibidos/r1.dat"); }
-  // The destination the double writes: appended to, or replaced through a
-  // temporary file.
+  // The destination the double writes, and the profile's DESTINO
+  // RECEPCION that gives it: appended to, or replaced through a temporary
+  // file.
   void PonDestino(bool anadir) {
     std::string destino = Destino();
     if (anadir) destino.insert(0, 1, '+');
     setenv("QVN_PRUEBA_DESTINO", destino.c_str(), 1);
+    destino_perfil_ = inst_.path(anadir ? "recibidos/+r1.dat" : "recibidos/r1.dat");
+    RegistroPerfilG r{};
+    ASSERT_EQ(LeerPerfilPresentacion("PRES1", &r), 0);
+    Pon(r.destino_recepcion, destino_perfil_);
+    ASSERT_EQ(ModificarPerfilSesionZOP(kPerfilGPresentacion, r.presentacion, &r), 0);
   }
+  // The journal judged as the server judges it.
+  srv::AdmiteRuta Admite() const { return std::bind_front(Tmp_RutaDeDestino, destino_perfil_); }
+  std::string destino_perfil_;
   static std::string Entero() { return ContenidoDescarga(true) + ContenidoDescarga(false); }
   // A reception whose unload starts (its buffers marked as the engine
   // leaves them at the activity's end, so that a later server reads them
@@ -587,6 +664,108 @@ TEST_F(DescargaInterrumpida, ConfirmationRequestHearsTheFailedUnloadsCodeAcrossA
   EXPECT_EQ(srv_->Motor(35)[2].Codigo(1), 0);
 }
 
+// A journal restored from a backup or copied from another installation
+// names paths its reception's destination does not give: the server that
+// starts over it touches none of them, says why, sets the journal aside and
+// leaves the reception waiting as after a failed unload, and "UnloadR" or
+// "InitR" then work. A journal of the destination's own paths is still
+// replayed: its delivery is completed.
+TEST_F(DescargaInterrumpida, JournalNamingPathsItsDestinationDoesNotGiveTouchesNothing) {
+  const std::string rec = inst_.path("recibidos"), fuera = inst_.path("fuera");
+  CreaDirectorios(fuera + "/x");
+  ASSERT_EQ(symlink(fuera.c_str(), (rec + "/enlace").c_str()), 0);
+  struct Linea {
+    char tipo;         // 'A' (the file absent before), 'T', 'R' (to the 'T' before it), 'P'
+    std::string ruta;  // 'T': a file made with `contenido` first
+  };
+  struct Caso {
+    const char* que;
+    bool anadir;
+    std::vector<Linea> lineas;
+    const char* luego;  // the request afterwards; null: a journal replayed at start
+  };
+  const Caso casos[] = {
+      {"an absolute path outside", true, {{'A', fuera + "/ajeno.dat"}}, "UnloadR"},
+      {"a .. out of the destination", false, {{'T', rec + "/../fuera/.qvn1_1.tmp"}}, "InitR"},
+      {"a temporary without the temporary prefix", false, {{'T', rec + "/otro.dat"}}, "UnloadR"},
+      {"a directory linked outside", false, {{'T', rec + "/enlace/.qvn2_1.tmp"}}, "InitR"},
+      {"a rename outside to outside", false,
+       {{'T', fuera + "/.qvn3_1.tmp"}, {'R', fuera + "/entregado.dat"}, {'P', ""}}, "UnloadR"},
+      {"the destination's own delivery", false,
+       {{'T', rec + "/.qvn4_1.tmp"}, {'R', Destino()}, {'P', ""}}, nullptr},
+  };
+  const std::string diario = inst_.path("tmp/PRES1R.dsc");
+  srv_->ArrancaMotor();
+  WriteFile(Puerta(), "");
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.que);
+    for (const std::string& f : {diario, diario + ".rechazado", srv_->Lck("PRES1", 'R'), Destino(),
+                                 inst_.path("log/log_g.txt"), inst_.path("log/conversores.txt"),
+                                 fuera + "/entregado.dat"}) {
+      unlink(f.c_str());
+    }
+    // Files of someone else's wherever a line points, and what the
+    // journal's own temporary file holds.
+    std::map<std::string, std::string> ajenos;
+    std::string texto;
+    uint64_t inodo = 0;
+    for (const Linea& l : c.lineas) {
+      srv::EntradaDiario e;
+      e.tipo = l.tipo;
+      e.ruta = l.ruta;
+      if (l.tipo == 'A') {
+        WriteFile(l.ruta, "ajeno");
+        ajenos[l.ruta] = "ajeno";
+      } else if (l.tipo == 'T') {
+        const std::string contenido = c.luego != nullptr ? "ajeno " + l.ruta : Entero();
+        WriteFile(l.ruta, contenido);
+        if (c.luego != nullptr) ajenos[l.ruta] = contenido;
+        struct stat st;
+        ASSERT_EQ(stat(l.ruta.c_str(), &st), 0);
+        inodo = st.st_ino;
+      } else if (l.tipo == 'R') {
+        e.inodo = inodo;
+      }
+      texto += srv::LineaDiarioDescarga(e);
+    }
+    PonDestino(c.anadir);
+    Recibidos(52, 'C');
+    WriteFile(srv_->Lck("PRES1", 'R'), "");
+    WriteFile(diario, texto);
+    srv_->ArrancaServidor();
+    if (c.luego == nullptr) {
+      // Replayed: the delivery completed, the reception closed, no unload.
+      EXPECT_TRUE(EsperaHasta([&] { return !FileExists(srv_->Lck("PRES1", 'R')); }));
+      EXPECT_EQ(ReadFile(Destino()), Entero());
+      EXPECT_TRUE(Temporales().empty());
+      EXPECT_EQ(Descargas(), 0);
+      EXPECT_EQ(LogG().find("rechazado"), std::string::npos) << LogG();
+      srv_->Para();
+      continue;
+    }
+    // Answered by the main loop: the start-up scan is over.
+    ASSERT_EQ(srv_->Peticion("LoadE", "NOEXISTE").first, 87);
+    for (const auto& [ruta, contenido] : ajenos) EXPECT_EQ(ReadFile(ruta), contenido) << ruta;
+    EXPECT_FALSE(FileExists(fuera + "/entregado.dat"));
+    const std::string rechazo = "diario de descarga " + diario + " de la recepcion PRES1 rechazado";
+    const std::string espera = "recepcion PRES1 en espera de UnloadR: su descarga termino con el resultado 71";
+    for (const std::string& log : {LogG(), srv_->ProcesoServidor().Salida()}) {
+      EXPECT_EQ(Fondo::Cuenta(log, rechazo), 1) << log;
+      EXPECT_EQ(Fondo::Cuenta(log, espera), 1) << log;
+    }
+    EXPECT_TRUE(FileExists(srv_->Lck("PRES1", 'R')));
+    EXPECT_EQ(ReadFile(diario + ".rechazado"), texto);
+    EXPECT_EQ(ReadFile(diario), "E 71\n");
+    EXPECT_EQ(Descargas(), 0);
+    auto [rc, avisos] = srv_->Peticion(c.luego, "PRES1");
+    EXPECT_EQ(rc, std::string(c.luego) == "UnloadR" ? 0 : 94);
+    EXPECT_FALSE(FileExists(srv_->Lck("PRES1", 'R')));
+    EXPECT_EQ(FileExists(Destino()), std::string(c.luego) == "UnloadR");
+    for (const auto& [ruta, contenido] : ajenos) EXPECT_EQ(ReadFile(ruta), contenido) << ruta;
+    srv_->Para();
+  }
+}
+
 // The converter and its server killed together while it writes (a power
 // cut): the next server undoes what the unload left and runs it again at
 // start, once, and the reception ends without a request; appended or
@@ -605,7 +784,7 @@ TEST_P(DescargaCortada, KilledWithItsServerIsRunAgainAtStartExactlyOnce) {
   ASSERT_EQ(kill(conversor, SIGKILL), 0);
   // The journal's lock goes with the process.
   ASSERT_TRUE(EsperaHasta(
-      [&] { return srv::EstadoDiarioDescarga(inst_.path("tmp/PRES1R.dsc")) == srv::EstadoDescarga::kInacabada; }));
+      [&] { return srv::EstadoDiarioDescarga(inst_.path("tmp/PRES1R.dsc"), Admite()) == srv::EstadoDescarga::kInacabada; }));
   WriteFile(Puerta(), "");
   srv_->ArrancaServidor();
   // The reception's end is its closing line, logged once its files went:
