@@ -1205,13 +1205,15 @@ const char* ColasTextoSinTitular(int modulo, int ms) {
   return texto;
 }
 
-const char* ColasMotivoSinCola(ClaveCola peer) {
+const char* ColasMotivoSinCola(ClaveCola peer, bool* escrito) {
   thread_local std::string texto;
+  if (escrito != nullptr) *escrito = false;
   std::string ruta;
   {
     std::lock_guard<std::mutex> g(E().mu);
     if (!IniciarLocked(nullptr)) {
       texto = E().rechazo;
+      if (escrito != nullptr) *escrito = true;
       return texto.c_str();
     }
     ruta = RutaDe(peer);
@@ -1226,6 +1228,7 @@ const char* ColasMotivoSinCola(ClaveCola peer) {
     texto.clear();
   } else if (s == kAjena && DeOtraCuenta(ruta, &uid)) {
     texto = TextoAjena(ruta, uid);
+    if (escrito != nullptr) *escrito = true;
   } else if (peer.instancia == 0) {
     texto = ColasTextoSinTitular(peer.modulo, 0);
   } else {

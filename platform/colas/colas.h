@@ -275,8 +275,11 @@ const char* ColasTextoSinTitular(int modulo, int ms);
 // directory, or the home that is no installation), another account's file
 // holding the identity (naming it and its owner), or no live party holding
 // it (ColasTextoSinTitular without a wait); empty when a live party of this
-// account holds it. Valid until the next call from the same thread.
-const char* ColasMotivoSinCola(ClaveCola peer);
+// account holds it. `*escrito` (when not null) tells whether the library
+// has already written that line to the error stream (the directory's
+// refusal and another account's file are written where they are met).
+// Valid until the next call from the same thread.
+const char* ColasMotivoSinCola(ClaveCola peer, bool* escrito = nullptr);
 // WaitMsgQueue for {modulo, 0} with the start-up bound. When the queue has
 // no live party at once, one alarm line (error stream, scope `ambito_linea`)
 // says that the process waits for it and how long; on a time-out a second
