@@ -1175,7 +1175,7 @@ const char* ColasTextoEsperaNoValida() {
   thread_local char texto[256];
   std::snprintf(texto, sizeof texto,
                 "QVN_ESPERA_ARRANQUE=%s no valido: son los segundos que un arranque espera a la cola de quien "
-                "necesita, un numero entero de 1 a %d (sin la variable, %d); no arranca",
+                "necesita, un numero entero de 1 a %d (sin la variable, %d)",
                 valor.c_str(), kEsperaArranqueMaxSeg, kEsperaArranqueDefectoSeg);
   return texto;
 }
