@@ -326,7 +326,8 @@ bool IniciarLocked(const char* datos) {
   char real[PATH_MAX];
   const int fd = ::realpath(dir.c_str(), real) == nullptr ? -1 : ::open(real, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
-    RechazarLocked("Directorio de colas " + dir + " no valido (" + std::strerror(errno) + ")");
+    const int err = errno;
+    RechazarLocked("Directorio de colas " + dir + " no valido (" + std::strerror(err) + ")");
     return false;
   }
   if (!DirectorioPrivado(fd, real, datos)) {

@@ -37,7 +37,7 @@
 // already holds shares that inbox.
 //
 // Liveness: attaching to a queue whose owner is gone fails, and its stale
-// socket file is removed. A blocked receive fails (within about a second)
+// socket file (one of this account's) is removed. A blocked receive fails (within about a second)
 // when the receiver's own socket file is removed from outside, and, for a
 // party that attached rather than created its queue, when the peer it
 // attached to is gone. CloseMsgQueueID from another thread wakes a blocked
