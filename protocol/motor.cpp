@@ -73,6 +73,14 @@ int MotorMain(int argc, char** argv, const char* programa, const PreparacionMoto
   Environment entorno{};
   EnvLookup(&entorno);
   ELogOpen(entorno.debug_level > 0 ? static_cast<unsigned>(entorno.debug_level) : 0u, nullptr);
+  // A home that is no installation (mistyped, or relative to another
+  // directory) has no local profile: said with the home and the store
+  // looked at, before anything (the queue directory) is made there.
+  if (std::string motivo; !EnvHomeInstalacion(&motivo)) {
+    ambito = programa;
+    _Alarma(1, "No existe perfil de entorno local. %s", motivo.c_str());
+    return 1;
+  }
   QVNCR_Init();
   const std::string datos = EnvDirDatos();
   PKEY_SetStore(datos.c_str());
@@ -128,6 +136,12 @@ int MotorMain(int argc, char** argv, const char* programa, const PreparacionMoto
   if (g_fin != 0 || puente.Perdida()) {
     LogInfo(1, "%s: motor detenido\n", programa);
     return 0;
+  }
+  // Halted at start: where the local profile was looked for.
+  if (Perfil_local local{}; perfiles.LeerPerfilLocal(&local) != 0) {
+    ambito = programa;
+    _Alarma(1, "Perfil de entorno local buscado en %s/cfg/perfiles.db (QVN_HOME=%s)", EnvDirHomeAbsoluto().c_str(),
+            EnvDirHome().c_str());
   }
   return 1;
 }

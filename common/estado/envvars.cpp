@@ -6,7 +6,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 
 #include "common/misc/wrappers.h"
 
@@ -116,4 +118,34 @@ std::string EnvDirHome() {
 std::string EnvDirDatos() {
   const char* d = Valor(kData);
   return d != nullptr ? std::string(d) : EnvDirHome();
+}
+
+std::string EnvDirHomeAbsoluto() {
+  std::error_code ec;
+  const std::filesystem::path abs = std::filesystem::absolute(EnvDirHome(), ec);
+  if (ec) return EnvDirHome();
+  std::string r = abs.lexically_normal().string();
+  if (r.size() > 1 && r.back() == '/') r.pop_back();
+  return r;
+}
+
+bool EnvHomeInstalacion(std::string* motivo) {
+  const std::string abs = EnvDirHomeAbsoluto();
+  std::error_code ec;
+  if (std::filesystem::is_directory(abs + "/cfg", ec)) return true;
+  if (motivo == nullptr) return false;
+  const char* v = Valor(kHome);
+  std::string como;
+  if (v == nullptr) {
+    como = std::string("QVN_HOME sin definir: se toma ") + kDefaultHome;
+  } else {
+    como = std::string("QVN_HOME=") + v;
+  }
+  if (v == nullptr || v[0] != '/') {
+    char actual[PATH_MAX];
+    if (getcwd(actual, sizeof actual) != nullptr) como += std::string(", relativo a ") + actual;
+  }
+  *motivo = "No hay instalacion en " + abs + " (" + como + "): falta el directorio " + abs +
+            "/cfg, donde se buscan los perfiles (" + abs + "/cfg/perfiles.db)";
+  return false;
 }

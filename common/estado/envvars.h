@@ -54,3 +54,15 @@ const char* my_getenv(int index, size_t max);
 // profile store, key stores) find their directories here.
 std::string EnvDirHome();
 std::string EnvDirDatos();
+
+// The home directory (EnvDirHome) as an absolute path, made lexically
+// normal: a relative one counts from the current working directory.
+std::string EnvDirHomeAbsoluto();
+
+// Whether the home directory is an installation's: it holds cfg/, where the
+// profile store (cfg/perfiles.db) lives. When it does not and `motivo` is
+// not null, `*motivo` gets one line for the operator naming the home as set
+// (QVN_HOME, or the default ".." when unset), the absolute path it stands
+// for (and the directory a relative one counts from) and the store looked
+// for there. Programs check it before they make anything under the home.
+bool EnvHomeInstalacion(std::string* motivo);

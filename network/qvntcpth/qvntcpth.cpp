@@ -15,12 +15,15 @@
 // when the engine's queue goes or the local profile names no listening
 // address, and with 1 when it can take no more calls (every listener
 // failed), or does not start: its local profile cannot be read, its
-// listener thread cannot start, or its descriptor limit leaves no room for
-// one connection. It does not start either, and says why in
-// one line, with 2 when its queue directory is refused or cannot be made,
-// and with 3 when no live engine holds queue 78 within the start-up wait
-// (QVN_ESPERA_ARRANQUE, colas.h): a queue file a dead engine left is waited
-// past, never taken for the engine. An orderly end removes its queue file.
+// listener thread cannot start, its descriptor limit leaves no room for
+// one connection, or QVN_ESPERA_ARRANQUE holds no valid bound. It does not
+// start either, and says why in one line, with 2 when its queue directory
+// is refused or cannot be made or holds another account's file for queue
+// 78 or 122 (named with its owner), and with 3 when no live engine holds
+// queue 78 within the start-up wait (QVN_ESPERA_ARRANQUE, colas.h): a queue
+// file a dead engine left is waited past, never taken for the engine. Its
+// own queue file (q122.0) is made once its listeners listen; an orderly end
+// removes it.
 //
 // Limits: the table holds as many connections as the descriptor limit pays
 // for (at most 500); calls being set up (accepted, call user data not yet
@@ -61,8 +64,8 @@ const char* const kBannerVolcado = "-- qvntcpth: dump requested by user --";
 std::atomic<bool> g_cerrando{false};
 const ClaveCola kMotor{MODULO_MOTOR_P, 0};
 // Exit statuses of a start that failed (no local profile, a listener thread
-// that could not start, a descriptor limit too low), that found no queue
-// directory, or no live engine.
+// that could not start, a descriptor limit too low, a bad start-up wait
+// setting), that found no usable queue directory, or no live engine.
 constexpr int kSalidaNoArranca = 1;
 constexpr int kSalidaSinColas = 2;
 constexpr int kSalidaSinMotor = 3;
@@ -413,21 +416,17 @@ int main(int argc, char** argv) {
   IniciarTabla(limite);
 
   // The queue directory (the library's line names it and why), then a live
-  // engine on queue 78; a supervisor restarts on these non-zero ends.
+  // engine of this account on queue 78 (another account's file there is
+  // refused, its line naming it and its owner); a supervisor restarts on
+  // these non-zero ends.
   if (IPC_MT_Init() != 0) {
     LogInfo(1, "Main return(%d)\n", kSalidaSinColas);
     Salir(kSalidaSinColas);
   }
-  if (EsperarColaArranque(MODULO_MOTOR_P, "qvntcp") != 0) {
-    LogInfo(1, "Main return(%d)\n", kSalidaSinMotor);
-    Salir(kSalidaSinMotor);
-  }
-  if (GetMsgQueue(kModulo, kMotor) != 0 || (g_qmain = GetQueueIDFromClient(kMotor)) < 0) {
-    // The engine ended between the wait and the attachment.
-    ambito = "qvntcp";
-    _Alarma(1, "[TCP]: la cola %d del motor dejo de responder al arrancar; no arranca", MODULO_MOTOR_P);
-    LogInfo(1, "Main return(%d)\n", kSalidaSinMotor);
-    Salir(kSalidaSinMotor);
+  if (const int espera = EsperarColaArranque(MODULO_MOTOR_P, "qvntcp"); espera != 0) {
+    const int codigo = espera == -2 ? kSalidaSinMotor : espera == -4 ? kSalidaNoArranca : kSalidaSinColas;
+    LogInfo(1, "Main return(%d)\n", codigo);
+    Salir(codigo);
   }
   std::thread(HiloSenales).detach();
   // A local profile that cannot be read, or a listener thread that cannot
@@ -435,6 +434,24 @@ int main(int argc, char** argv) {
   // an orderly end (0).
   if (const int ini = TCP_Init(); ini <= 0) {
     const int codigo = ini < 0 ? kSalidaNoArranca : 0;
+    if (!NetClose(true, codigo)) EsperarFin();
+    Salir(codigo);
+  }
+  // The channel's own queue (q122.0) is made once its listeners listen, so
+  // that a start waits for a channel that takes calls with `qvnq wait 122`.
+  // Calls that come meanwhile wait in the listeners' backlog.
+  if (GetMsgQueue(kModulo, kMotor) != 0 || (g_qmain = GetQueueIDFromClient(kMotor)) < 0) {
+    ambito = "qvntcp";
+    int codigo = kSalidaSinMotor;
+    if (*ColasMotivoSinCola(kMotor) == '\0') {
+      // The engine is there: the channel's own queue could not be had (its
+      // file another account's: the library's line names it).
+      codigo = kSalidaSinColas;
+      _Alarma(1, "[TCP]: no se puede crear la cola %d del canal en %s; no arranca", kModulo, ColasDirectorio());
+    } else {
+      // The engine ended between the wait and the attachment.
+      _Alarma(1, "[TCP]: la cola %d del motor dejo de responder al arrancar; no arranca", MODULO_MOTOR_P);
+    }
     if (!NetClose(true, codigo)) EsperarFin();
     Salir(codigo);
   }

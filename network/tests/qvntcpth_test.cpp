@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/testkit/cuenta_ajena.h"
 #include "network/red/llamada.h"
 #include "network/red/proxy.h"
 #include "network/red/trama.h"
@@ -177,6 +179,83 @@ TEST_F(Canal, ARefusedQueueDirectoryEndsItWithStatus2) {
   EXPECT_NE(s.find("Directorio de colas " + compartido + " no valido"), std::string::npos) << s;
   EXPECT_NE(s.find("Main return(2)"), std::string::npos) << s;
   EXPECT_EQ(s.find("LISTEN"), std::string::npos) << s;
+}
+
+// Queue 78 held by another account's process (bound while the directory
+// was open to others): the channel does not take it for its engine. It
+// ends with 2 before listening, its log naming the file and its owner, and
+// that process receives nothing.
+TEST_F(Canal, AnotherAccountsQueue78IsRefusedWithStatus2) {
+  if (const std::string r = qvn::test::ColaDeOtraCuenta::SinPermiso(); !r.empty()) GTEST_SKIP() << r;
+  ASSERT_NO_FATAL_FAILURE(Perfil());
+  RemoveMsgQueue(78);
+  const std::string colas = inst_.path("tmp/colas");
+  qvn::test::ColaDeOtraCuenta ajena(colas, "q78.0");
+  ASSERT_TRUE(ajena.Lista());
+  ASSERT_NO_FATAL_FAILURE(Arrancar({}, false));
+  EXPECT_EQ(canal_->Fin(kEspera), 2) << canal_->Salida();
+  const std::string s = canal_->Salida();
+  EXPECT_NE(s.find("Fichero de cola " + colas + "/q78.0 de otro usuario: es de nobody (uid 65534)"), std::string::npos)
+      << s;
+  EXPECT_NE(s.find("Main return(2)"), std::string::npos) << s;
+  EXPECT_EQ(s.find("LISTEN"), std::string::npos) << s;
+  EXPECT_EQ(ColasDelCanal(colas), "") << s;
+  EXPECT_EQ(ajena.Terminar(), 0);
+}
+
+// A start-up wait setting that is no whole number of seconds from 1 to
+// 3600 is refused, naming the variable and its value, even with the engine
+// there: status 1, before listening.
+TEST_F(Canal, ABadStartUpWaitSettingIsRefusedWithStatus1) {
+  ASSERT_NO_FATAL_FAILURE(Perfil());
+  for (const char* v : {"0", "-5", "sesenta"}) {
+    SCOPED_TRACE(v);
+    std::remove(inst_.path("canal.log").c_str());
+    ASSERT_NO_FATAL_FAILURE(Arrancar({std::string("QVN_ESPERA_ARRANQUE=") + v}, false));
+    EXPECT_EQ(canal_->Fin(kEspera), 1) << canal_->Salida();
+    const std::string s = canal_->Salida();
+    EXPECT_NE(s.find(std::string("[qvntcp] QVN_ESPERA_ARRANQUE=") + v + " no valido: "), std::string::npos) << s;
+    EXPECT_EQ(s.find("LISTEN"), std::string::npos) << s;
+  }
+}
+
+// The channel's queue (q122.0) is made only once it listens: a start that
+// gets no listener (its port taken) never makes it, as the queue
+// directory's watch shows; one that listens is waited for with `qvnq wait
+// 122`, and takes calls at once.
+TEST_F(Canal, ItsQueueIsMadeOnlyOnceItListens) {
+  const std::string colas = inst_.path("tmp/colas");
+  const int vigia = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(vigia, 0);
+  ASSERT_GE(::inotify_add_watch(vigia, colas.c_str(), IN_CREATE), 0);
+  {
+    Escucha ocupado;
+    ASSERT_NO_FATAL_FAILURE(Perfil(0, {{"127.0.0.1", std::to_string(ocupado.puerto())}}));
+    ASSERT_NO_FATAL_FAILURE(Arrancar({}, false));
+    EXPECT_EQ(canal_->Fin(kEspera), 0) << canal_->Salida();
+    EXPECT_NE(canal_->Salida().find("bind error"), std::string::npos) << canal_->Salida();
+  }
+  std::string hechos;
+  alignas(inotify_event) char buf[4096];
+  for (ssize_t n; (n = ::read(vigia, buf, sizeof buf)) > 0;) {
+    for (ssize_t i = 0; i < n;) {
+      const auto* ev = reinterpret_cast<const inotify_event*>(buf + i);
+      if (ev->len > 0) hechos += std::string(ev->name) + " ";
+      i += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+    }
+  }
+  ::close(vigia);
+  EXPECT_EQ(hechos.find("q122."), std::string::npos) << hechos;
+
+  std::remove(inst_.path("canal.log").c_str());
+  ASSERT_NO_FATAL_FAILURE(Perfil());
+  ASSERT_NO_FATAL_FAILURE(Arrancar({}, false));
+  const auto w = qvn::test::RunProgram({qvn::test::BinPath("qvnq"), "wait", "122"});
+  ASSERT_EQ(w.exit_code, 0) << w.err << canal_->Salida();
+  EXPECT_NE(canal_->Salida().find("LISTEN (127.0.0.1:" + std::to_string(puerto_) + "-ipv4) - OK"), std::string::npos)
+      << canal_->Salida();
+  const Entrante c = Llamada();
+  EXPECT_GT(c.uid, 0);
 }
 
 TEST_F(Canal, AnIncomingCallSentWholeOrByteByByteIsIndicatedAnsweredAndConfirmed) {

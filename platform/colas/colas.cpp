@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -23,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,8 +45,13 @@ constexpr int kFanOutTimeoutMs = 100;
 constexpr int kRevisionMs = 300;
 // A start-up wait for a peer's queue looks this often.
 constexpr int kSondeoArranqueMs = 50;
-// The start-up wait's bound, in seconds, when QVN_ESPERA_ARRANQUE is unset.
+// The start-up wait's bound, in seconds, when QVN_ESPERA_ARRANQUE is unset,
+// and the range it may be set to.
 constexpr int kEsperaArranqueDefectoSeg = 60;
+constexpr int kEsperaArranqueMaxSeg = 3600;
+// What a test connection gives for a queue file of another account: no
+// errno value, so that no caller takes it for a stale file or a live owner.
+constexpr int kAjena = -1000;
 
 void Traza(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void Traza(const char* fmt, ...) {
@@ -176,7 +183,8 @@ Estado* NuevoEstado() {
 
 // ---- directory -----------------------------------------------------------
 
-bool CrearDirectorios(const std::string& ruta) {
+// Makes the missing directories of `ruta` with mode 0700; 0 or the errno.
+int CrearDirectorios(const std::string& ruta) {
   std::string parcial;
   size_t pos = 0;
   while (pos <= ruta.size()) {
@@ -184,12 +192,13 @@ bool CrearDirectorios(const std::string& ruta) {
     if (sig == std::string::npos) sig = ruta.size();
     parcial = ruta.substr(0, sig);
     if (!parcial.empty() && ::mkdir(parcial.c_str(), 0700) != 0 && errno != EEXIST) {
-      Traza("mkdir %s: %s", parcial.c_str(), std::strerror(errno));
-      return false;
+      const int err = errno;
+      Traza("mkdir %s: %s", parcial.c_str(), std::strerror(err));
+      return err;
     }
     pos = sig + 1;
   }
-  return true;
+  return 0;
 }
 
 std::string DirectorioDeseado(const char* datos) {
@@ -199,13 +208,69 @@ std::string DirectorioDeseado(const char* datos) {
   return base + "/tmp/colas";
 }
 
+// Called with the mutex held. Why the queue directory cannot be used: the
+// line goes to the error stream (and the process's alarm copy) once for
+// each distinct text, and stays as the last refusal (ColasMotivoSinCola).
+void RechazarLocked(const std::string& texto) {
+  Estado& e = E();
+  if (e.rechazo == texto) return;
+  e.rechazo = texto;
+  ambito = "colas";
+  _Alarma(1, "%s", texto.c_str());
+}
+
+// The account `uid` as the operator knows it: "<name> (uid <n>)".
+std::string Cuenta(uid_t uid) {
+  std::string nombre;
+  passwd pw{};
+  passwd* r = nullptr;
+  std::vector<char> buf(4096);
+  if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &r) == 0 && r != nullptr && r->pw_name != nullptr) {
+    nombre = r->pw_name;
+  }
+  return (nombre.empty() ? std::string("sin nombre") : nombre) + " (uid " + std::to_string(uid) + ")";
+}
+
+// A file of the queue directory that belongs to another account: true, with
+// its owner in `*uid`, when `ruta` is there and this process's account
+// (its effective user) does not own it. A queue file, and the live process
+// behind it, count only when they are the account's own: another account
+// may have bound a socket there while the directory was open to it, and
+// that process would receive what is meant for the installation.
+bool DeOtraCuenta(const std::string& ruta, uid_t* uid) {
+  struct stat st;
+  if (::lstat(ruta.c_str(), &st) != 0 || st.st_uid == ::geteuid()) return false;
+  if (uid != nullptr) *uid = st.st_uid;
+  return true;
+}
+
+std::string TextoAjena(const std::string& ruta, uid_t uid) {
+  return "Fichero de cola " + ruta + " de otro usuario: es de " + Cuenta(uid) + ", no de " + Cuenta(::geteuid()) +
+         " como esta instalacion; ni se usa ni se borra. Pare el proceso de ese usuario que lo tenga abierto y "
+         "retire el fichero antes de arrancar";
+}
+
+// One line for a file of another account met in the queue directory, once
+// per file and owner in this process (a peer looked at again and again is
+// not logged again).
+void AvisarAjena(const std::string& ruta, uid_t uid) {
+  static std::mutex mu;
+  static std::set<std::pair<std::string, uid_t>> avisadas;
+  {
+    std::lock_guard<std::mutex> g(mu);
+    if (!avisadas.insert({ruta, uid}).second) return;
+  }
+  ambito = "colas";
+  _Alarma(1, "%s", TextoAjena(ruta, uid).c_str());
+}
+
 // The queue directory's mode is the access control of the queues: only
 // this account may reach them. A directory of this account is narrowed to
 // 0700; a shared one (sticky, as the system's temporary directory is) or
 // another account's is refused and left as it is: narrowing it would take
 // it from those who share it, and using it would let them send. A refusal
-// goes to the error stream (and the process's alarm copy) once per
-// directory, naming it and what to do. True when the directory may be used.
+// names the directory and what to do (RechazarLocked). True when the
+// directory may be used.
 bool DirectorioPrivado(int fd, const char* ruta, const char* datos) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return false;
@@ -226,17 +291,15 @@ bool DirectorioPrivado(int fd, const char* ruta, const char* datos) {
                 "o quite QVN_COLAS_DIR para usar %s/tmp/colas",
                 ruta, motivo.c_str(), static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777),
                 base.c_str());
-  Estado& e = E();
-  if (e.rechazo != texto) {
-    e.rechazo = texto;
-    ambito = "colas";
-    _Alarma(1, "%s", texto);
-  }
+  RechazarLocked(texto);
   return false;
 }
 
 // Called with the mutex held. Resolves the queue directory once (again only
 // while no queue is open), making it with mode 0700 (DirectorioPrivado).
+// A missing directory is made only for an installation: under a home that
+// has no cfg/ (a mistyped QVN_HOME, a relative one read from another
+// directory) nothing is made, and the refusal names that home.
 bool IniciarLocked(const char* datos) {
   Estado& e = E();
   std::string dir = DirectorioDeseado(datos);
@@ -248,12 +311,35 @@ bool IniciarLocked(const char* datos) {
     const int ms = t ? std::atoi(t) : 0;
     e.send_timeout_ms = ms > 0 ? ms : kSendTimeoutDefectoMs;
   }
-  if (!CrearDirectorios(dir)) return false;
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0 && errno == ENOENT) {
+    std::string motivo;
+    if (!EnvHomeInstalacion(&motivo)) {
+      RechazarLocked("Directorio de colas " + dir + " no creado: " + motivo);
+      return false;
+    }
+    if (const int err = CrearDirectorios(dir); err != 0) {
+      RechazarLocked("Directorio de colas " + dir + " no se puede crear (" + std::strerror(err) + ")");
+      return false;
+    }
+  }
   char real[PATH_MAX];
-  if (::realpath(dir.c_str(), real) == nullptr) return false;
-  const int fd = ::open(real, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
+  const int fd = ::realpath(dir.c_str(), real) == nullptr ? -1 : ::open(real, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    RechazarLocked("Directorio de colas " + dir + " no valido (" + std::strerror(err) + ")");
+    return false;
+  }
   if (!DirectorioPrivado(fd, real, datos)) {
+    ::close(fd);
+    return false;
+  }
+  // The lock file every binder opens: another account's would be opened
+  // (and followed, were it a link) by this account.
+  uid_t uid;
+  const std::string cerrojo = std::string(real) + "/.lock";
+  if (DeOtraCuenta(cerrojo, &uid)) {
+    RechazarLocked(TextoAjena(cerrojo, uid));
     ::close(fd);
     return false;
   }
@@ -292,18 +378,24 @@ bool Direccion(const std::string& ruta, sockaddr_un* sa, socklen_t* len) {
 int NuevoSocket() { return ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0); }
 
 // Connects `fd` to the socket file. 0, or the errno (ENOENT: no file,
-// ECONNREFUSED: a file without a live owner).
+// ECONNREFUSED: a file without a live owner), or kAjena for a file of
+// another account, which is never connected to (AvisarAjena names it).
 int Conectar(int fd, const std::string& ruta) {
   sockaddr_un sa;
   socklen_t len;
   if (!Direccion(ruta, &sa, &len)) return ENAMETOOLONG;
+  if (uid_t uid; DeOtraCuenta(ruta, &uid)) {
+    AvisarAjena(ruta, uid);
+    return kAjena;
+  }
   while (::connect(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0) {
     if (errno != EINTR) return errno;
   }
   return 0;
 }
 
-// 0 when a live party holds the file, else the errno of a test connection.
+// 0 when a live party of this account holds the file, else the errno of a
+// test connection (kAjena: the file is another account's).
 int Sondear(const std::string& ruta) {
   const int fd = NuevoSocket();
   if (fd < 0) return errno;
@@ -331,6 +423,7 @@ int Bloquear(int modo) {
 }
 
 // Removes the socket file when no live party holds it. True when removed.
+// Another account's file is never removed (Sondear gives kAjena for it).
 bool QuitarSiHuerfano(const std::string& ruta) {
   const int lk = Bloquear(LOCK_EX);
   bool quitado = false;
@@ -385,6 +478,12 @@ std::shared_ptr<Buzon> AbrirBuzon(ClaveCola c) {
     }
     if (err != EADDRINUSE) {
       Traza("bind %s: %s", ruta.c_str(), std::strerror(err));
+      return nullptr;
+    }
+    // Another account's file holds the identity: refused, never taken over
+    // nor passed by for the next instance.
+    if (uid_t uid; DeOtraCuenta(ruta, &uid)) {
+      AvisarAjena(ruta, uid);
       return nullptr;
     }
     if (QuitarSiHuerfano(ruta)) continue;  // same instance again
@@ -637,7 +736,7 @@ int EnviarID(int qid, const ClaveCola* propia, uint16_t tipo, const void* body, 
     if (r == ECONNREFUSED) QuitarSiHuerfano(a->peer_ruta);
     Traza("peer {%d,%d} not there again: %s", a->peer.modulo, a->peer.instancia,
           std::strerror(r));
-    errno = r;
+    errno = r == kAjena ? EACCES : r;
     return -1;
   }
   {
@@ -1030,21 +1129,56 @@ int WaitMsgQueue(ClaveCola peer, int timeout_ms) {
   }
   const int64_t fin = AhoraMs() + (timeout_ms > 0 ? timeout_ms : 0);
   for (;;) {
-    if (Sondear(ruta) == 0) return 0;
+    const int s = Sondear(ruta);
+    if (s == 0) return 0;
+    if (s == kAjena) return -3;
     const int64_t resto = fin - AhoraMs();
     if (resto <= 0) return -2;
     ::poll(nullptr, 0, static_cast<int>(resto < kSondeoArranqueMs ? resto : kSondeoArranqueMs));
   }
 }
 
-int ColasEsperaArranqueMs() {
+namespace {
+
+// QVN_ESPERA_ARRANQUE in seconds: the default when unset or empty, -1 when
+// it is not a whole number from 1 to kEsperaArranqueMaxSeg.
+long SegundosEsperaArranque() {
   const char* v = std::getenv("QVN_ESPERA_ARRANQUE");
-  long seg = v != nullptr ? std::strtol(v, nullptr, 10) : 0;
-  if (seg < 1 || seg > 3600) seg = kEsperaArranqueDefectoSeg;
+  if (v == nullptr || *v == '\0') return kEsperaArranqueDefectoSeg;
+  long seg = 0;
+  for (const char* p = v; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return -1;
+    seg = seg * 10 + (*p - '0');
+    if (seg > kEsperaArranqueMaxSeg) return -1;
+  }
+  return seg >= 1 ? seg : -1;
+}
+
+}  // namespace
+
+int ColasEsperaArranqueMs() {
+  const long seg = SegundosEsperaArranque();
+  if (seg < 0) return -1;
   const char* f = std::getenv("QVN_FACTOR_CARGA");
   long factor = f != nullptr ? std::strtol(f, nullptr, 10) : 1;
   if (factor < 1 || factor > 100) factor = 1;
   return static_cast<int>(seg * factor * 1000);
+}
+
+const char* ColasTextoEsperaNoValida() {
+  // The value as given, cut and with anything unprintable shown as '?'.
+  std::string valor;
+  if (const char* v = std::getenv("QVN_ESPERA_ARRANQUE")) {
+    for (const char* p = v; *p != '\0' && valor.size() < 64; ++p) {
+      valor += (*p >= 0x20 && *p < 0x7F) ? *p : '?';
+    }
+  }
+  thread_local char texto[256];
+  std::snprintf(texto, sizeof texto,
+                "QVN_ESPERA_ARRANQUE=%s no valido: son los segundos que un arranque espera a la cola de quien "
+                "necesita, un numero entero de 1 a %d (sin la variable, %d)",
+                valor.c_str(), kEsperaArranqueMaxSeg, kEsperaArranqueDefectoSeg);
+  return texto;
 }
 
 const char* ColasTextoSinTitular(int modulo, int ms) {
@@ -1061,16 +1195,56 @@ const char* ColasTextoSinTitular(int modulo, int ms) {
     std::lock_guard<std::mutex> g(E().mu);
     dir = E().dir;
   }
+  char espera[64] = "";
+  if (ms > 0) {
+    std::snprintf(espera, sizeof espera, " tras %d s de espera (QVN_ESPERA_ARRANQUE)", (ms + 999) / 1000);
+  }
   thread_local char texto[PATH_MAX + 512];
   std::snprintf(texto, sizeof texto,
-                "La cola %d no responde: ningun proceso vivo atiende q%d.0 en %s tras %d s de espera "
-                "(QVN_ESPERA_ARRANQUE); arranque antes quien la atiende%s",
-                modulo, modulo, dir.c_str(), (ms + 999) / 1000, quien);
+                "La cola %d no responde: ningun proceso vivo atiende q%d.0 en %s%s; arranque antes quien la atiende%s",
+                modulo, modulo, dir.c_str(), espera, quien);
   return texto;
+}
+
+const char* ColasMotivoSinCola(ClaveCola peer, bool* escrito) {
+  thread_local std::string texto;
+  if (escrito != nullptr) *escrito = false;
+  std::string ruta;
+  {
+    std::lock_guard<std::mutex> g(E().mu);
+    if (!IniciarLocked(nullptr)) {
+      texto = E().rechazo;
+      if (escrito != nullptr) *escrito = true;
+      return texto.c_str();
+    }
+    ruta = RutaDe(peer);
+  }
+  if (peer.modulo < 0 || peer.instancia < 0) {
+    texto = "identidad de cola no valida";
+    return texto.c_str();
+  }
+  const int s = Sondear(ruta);
+  uid_t uid;
+  if (s == 0) {
+    texto.clear();
+  } else if (s == kAjena && DeOtraCuenta(ruta, &uid)) {
+    texto = TextoAjena(ruta, uid);
+    if (escrito != nullptr) *escrito = true;
+  } else if (peer.instancia == 0) {
+    texto = ColasTextoSinTitular(peer.modulo, 0);
+  } else {
+    texto = "Ningun proceso vivo atiende " + ruta;
+  }
+  return texto.c_str();
 }
 
 int EsperarColaArranque(int modulo, const char* ambito_linea) {
   const int ms = ColasEsperaArranqueMs();
+  if (ms < 0) {
+    ambito = ambito_linea;
+    _Alarma(1, "%s", ColasTextoEsperaNoValida());
+    return -4;
+  }
   int r = WaitMsgQueue(ClaveCola{modulo, 0}, 0);
   if (r != -2) return r;
   // Why the process has not started yet, for whoever looks meanwhile.

@@ -8,7 +8,19 @@
 // A queue directory of this account with a wider mode is narrowed to 0700
 // at start; a shared one (sticky, as /tmp) or another account's is refused:
 // no queue opens, and the error stream gets one line naming the directory
-// and what to do.
+// and what to do. A missing directory is made only under an installation's
+// home (one that holds cfg/, EnvHomeInstalacion): elsewhere the start is
+// refused the same way, naming the home.
+//
+// Accounts: a queue file, and the live process behind it, count only when
+// they belong to this process's account (the file's owner: the kernel makes
+// a socket file its binder's). Another account's file in the queue
+// directory (bound there while the directory was open to others) is never
+// sent to, waited on as a live owner, taken over or removed: the party that
+// meets it fails as it would without the queue, and the error stream gets
+// one line (once per file and owner in a process) naming the file and its
+// owner. The same holds for the directory's lock file ".lock", whose
+// refusal stops the library's start.
 //
 // A message is a 16-bit type and a body of 0 to COLAS_MAX_MENSAJE bytes, sent
 // as one datagram that also carries the sender's identity.
@@ -25,7 +37,7 @@
 // already holds shares that inbox.
 //
 // Liveness: attaching to a queue whose owner is gone fails, and its stale
-// socket file is removed. A blocked receive fails (within about a second)
+// socket file (one of this account's) is removed. A blocked receive fails (within about a second)
 // when the receiver's own socket file is removed from outside, and, for a
 // party that attached rather than created its queue, when the peer it
 // attached to is gone. CloseMsgQueueID from another thread wakes a blocked
@@ -239,24 +251,43 @@ int MsgQueueHuella(ClaveCola peer, HuellaCola* huella);
 //
 // Waits until a live party holds `peer`'s queue, looking every 50 ms: 0 once
 // one does (at once when it already does), -2 when `timeout_ms` passed
-// without one, -1 when the library cannot start (queue directory refused)
-// or the identity is not valid.
+// without one, -3 at once when the queue's file is another account's (its
+// line written), -1 when the library cannot start (queue directory
+// refused) or the identity is not valid.
 int WaitMsgQueue(ClaveCola peer, int timeout_ms);
 // The start-up bound of such a wait in milliseconds: QVN_ESPERA_ARRANQUE
-// seconds (1 to 3600; 60 when unset or out of range) times the load factor
-// QVN_FACTOR_CARGA (1 to 100; 1 when unset, as in production).
+// seconds (a whole number from 1 to 3600; 60 when unset or empty) times the
+// load factor QVN_FACTOR_CARGA (1 to 100; 1 when unset, as in production).
+// -1 when QVN_ESPERA_ARRANQUE holds anything else (0, a negative number,
+// text, more than 3600): a start refuses it (ColasTextoEsperaNoValida).
 int ColasEsperaArranqueMs();
+// The operator's line refusing the value of QVN_ESPERA_ARRANQUE: it names
+// the variable, its value and what it takes. Valid until the next call from
+// the same thread.
+const char* ColasTextoEsperaNoValida();
 // The operator's line for a queue of module `modulo` that no live party held
-// after `ms` milliseconds of waiting: it names the queue, its file and
-// directory, the process that owns it and the setting of the bound. Valid
-// until the next call from the same thread.
+// after `ms` milliseconds of waiting (0: looked at once, no wait named): it
+// names the queue, its file and directory, the process that owns it and the
+// setting of the bound. Valid until the next call from the same thread.
 const char* ColasTextoSinTitular(int modulo, int ms);
+// Why the party `peer` cannot be reached now, as one line for the operator:
+// the queue directory's refusal when the library cannot start (naming the
+// directory, or the home that is no installation), another account's file
+// holding the identity (naming it and its owner), or no live party holding
+// it (ColasTextoSinTitular without a wait); empty when a live party of this
+// account holds it. `*escrito` (when not null) tells whether the library
+// has already written that line to the error stream (the directory's
+// refusal and another account's file are written where they are met).
+// Valid until the next call from the same thread.
+const char* ColasMotivoSinCola(ClaveCola peer, bool* escrito = nullptr);
 // WaitMsgQueue for {modulo, 0} with the start-up bound. When the queue has
 // no live party at once, one alarm line (error stream, scope `ambito_linea`)
 // says that the process waits for it and how long; on a time-out a second
 // gives ColasTextoSinTitular and -2 is returned. -1 when the library cannot
-// start (its own line names the directory); 0 once a live party holds the
-// queue.
+// start (its own line names the directory), -3 when the queue's file is
+// another account's (its own line names the file and owner), -4 when the
+// bound's setting is refused (ColasTextoEsperaNoValida, scope
+// `ambito_linea`); 0 once a live party holds the queue.
 int EsperarColaArranque(int modulo, const char* ambito_linea);
 
 // This process's instance number for explicit identities such as {75, n}

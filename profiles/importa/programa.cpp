@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "common/estado/envvars.h"
 #include "common/misc/ayuda.h"
@@ -58,10 +61,26 @@ int ValidaOpciones(OpcionesVolcado* op, void (*uso)()) {
   return 0;
 }
 
+// The home directory as the refusal names it: the variable's value (or
+// that it is unset), the absolute path it stands for and what is missing
+// there. Read before the change of directory.
+std::string HomeNombrado() {
+  const char* v = std::getenv("QVN_HOME");
+  const std::string abs = EnvDirHomeAbsoluto();
+  std::error_code ec;
+  const std::string falta = std::filesystem::is_directory(abs, ec) ? abs + "/bin" : abs;
+  return (v != nullptr && *v != '\0' ? "QVN_HOME=" + std::string(v) : std::string("QVN_HOME (sin definir: ..)")) +
+         " (" + falta + " no existe)";
+}
+
 bool PreparaEntorno() {
   static int hecho = -1;
-  if (hecho < 0) hecho = EnvSetup(1) == 1 ? 1 : 0;
-  if (hecho == 0) MensajePrograma("QVN_HOME", ": directorio invalido");
+  static std::string home;
+  if (hecho < 0) {
+    home = HomeNombrado();
+    hecho = EnvSetup(1) == 1 ? 1 : 0;
+  }
+  if (hecho == 0) MensajePrograma(home, ": directorio invalido");
   return hecho == 1;
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/testkit/cuenta_ajena.h"
 #include "platform/perfil/perfil.h"
 #include "server/quirveng/tests/servidor_prueba.h"
 
@@ -56,6 +57,10 @@ TEST_F(MotorTest, SinPerfilLocalTerminaConUnoYSinCola) {
   RunResult r = RunProgram({BinPath("motorp")});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("[quirvenp] No existe perfil de entorno local"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Perfil de entorno local buscado en " + inst_.path("cfg/perfiles.db") +
+                       " (QVN_HOME=" + inst_.home() + ")"),
+            std::string::npos)
+      << r.err;
   EXPECT_FALSE(FileExists(Cola78()));
   RunResult uso = RunProgram({BinPath("motorp"), "x"});
   EXPECT_EQ(uso.exit_code, 1);
@@ -84,6 +89,56 @@ TEST_F(MotorTest, ConPerfilLocalSirveLaColaHastaSuFin) {
   auto motor2 = Motor("motorp", "motorp2");
   ASSERT_EQ(RunProgram({BinPath("qvnq"), "remove", "78"}).exit_code, 0);
   EXPECT_EQ(motor2->Termina(), 0) << motor2->Error();
+}
+
+// A home that is no installation (mistyped; relative, read from the bin
+// directory the start moved to): the engine names that home as an absolute
+// path and the profile store looked for there, ends 1, and makes no queue
+// directory (nor its lock file) under it.
+TEST_F(MotorTest, UnHogarSinCfgSeNombraYNoSeCreanColas) {
+  PerfilLocal();
+  const struct {
+    const char* nombre;
+    std::string home;
+    std::string abs;
+  } casos[] = {
+      {"mal escrito", inst_.path("QVN"), inst_.path("QVN")},
+      {"relativo desde bin", "." + inst_.home(), inst_.path("bin") + inst_.home()},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    RunResult r = RunProgram({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\"", inst_.path("bin"), BinPath("motorp")}, "",
+                             {"QVN_HOME=" + c.home, "QVN_DATA=", "QVN_COLAS_DIR="});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("No existe perfil de entorno local. No hay instalacion en " + c.abs + " (QVN_HOME=" + c.home),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("(" + c.abs + "/cfg/perfiles.db)"), std::string::npos) << r.err;
+    EXPECT_FALSE(FileExists(c.abs + "/tmp")) << r.err;
+  }
+  EXPECT_FALSE(FileExists(inst_.path("bin/tmp")));
+  EXPECT_FALSE(FileExists(inst_.path("tmp/colas")));
+}
+
+// Queue 78 of another account (bound while the directory was open to
+// others) with its process alive: the engine neither takes its place nor
+// removes it; its log names the file and its owner, and it ends 1.
+TEST_F(MotorTest, UnaCola78DeOtroUsuarioNoSeTomaYSeNombra) {
+  if (const std::string r = ColaDeOtraCuenta::SinPermiso(); !r.empty()) GTEST_SKIP() << r;
+  PerfilLocal();
+  ASSERT_EQ(mkdir(inst_.path("tmp/colas").c_str(), 0700), 0);
+  ColaDeOtraCuenta ajena(inst_.path("tmp/colas"), "q78.0");
+  ASSERT_TRUE(ajena.Lista());
+  RunResult r = RunProgram({BinPath("motorp")});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("Fichero de cola " + Cola78() + " de otro usuario: es de nobody (uid 65534)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("La cola 78 esta en uso"), std::string::npos) << r.err;
+  EXPECT_EQ(ajena.Terminar(), 0);
+  struct stat st {};
+  ASSERT_EQ(lstat(Cola78().c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kUidAjeno);
 }
 
 // Pointed at a shared queue directory (sticky, as the system's temporary

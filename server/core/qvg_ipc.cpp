@@ -147,18 +147,27 @@ QvgIpc::QvgIpc() : buzones_(kServidor, PlazoPeticionario()) {
   ELogOpen(entorno_.debug_level != 0 ? static_cast<unsigned>(entorno_.debug_level) : 1u, nullptr);
   ELogInstallHook(SIGUSR2);
   cola_motor_ = -1;
-  // Queue 79 is made only once a live engine holds 78 (a file a dead one
-  // left is waited past, within the start-up bound): a requester that finds
-  // the server's queue finds a server that can work. On a time-out the line
-  // that names queue 78 goes to the error stream before the error block.
+  // Queue 79 is made only once a live engine of this account holds 78 (a
+  // file a dead one left is waited past, within the start-up bound): a
+  // requester that finds the server's queue finds a server that can work.
+  // Why a start fails (no live engine in time, a queue file of another
+  // account, a refused queue directory, a bad bound) goes to the error
+  // stream and to the server's log before the error block.
   const int espera = IPC_MT_Init() == 0 ? EsperarColaArranque(kModuloMotor, "QUIRVENG") : -1;
-  if (espera == -2) Logger::LogMain(0, "[QvgIpc]: %s\n", ColasTextoSinTitular(kModuloMotor, ColasEsperaArranqueMs()));
-  if (espera == 0 && CreateMsgQueue(kModuloServidor) == 0) {
-    if (GetMsgQueue(kModuloServidor, ClaveCola{kModuloMotor, 0}) == 0) {
-      cola_motor_ = GetQueueIDFromClient(ClaveCola{kModuloMotor, 0});
-      titular_motor_ = HuellaMotor();
-      OpenLog(kEdicionLogGestion);
+  if (espera == -2) {
+    Logger::LogMain(0, "[QvgIpc]: %s\n", ColasTextoSinTitular(kModuloMotor, ColasEsperaArranqueMs()));
+  } else if (espera == -4) {
+    Logger::LogMain(0, "[QvgIpc]: %s\n", ColasTextoEsperaNoValida());
+  } else if (espera != 0) {
+    Logger::LogMain(0, "[QvgIpc]: %s\n", ColasMotivoSinCola(ClaveCola{kModuloMotor, 0}));
+  } else if (CreateMsgQueue(kModuloServidor) != 0) {
+    if (const char* m = ColasMotivoSinCola(ClaveCola{kModuloServidor, 0}); *m != '\0') {
+      Logger::LogMain(0, "[QvgIpc]: %s\n", m);
     }
+  } else if (GetMsgQueue(kModuloServidor, ClaveCola{kModuloMotor, 0}) == 0) {
+    cola_motor_ = GetQueueIDFromClient(ClaveCola{kModuloMotor, 0});
+    titular_motor_ = HuellaMotor();
+    OpenLog(kEdicionLogGestion);
   }
   if (cola_motor_ == -1) throw ErrorQuirven("Servidor QUIRVEN/P no arrancado", 0, kNoDefinido);
 }

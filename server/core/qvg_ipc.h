@@ -38,10 +38,12 @@ EventoQuirven* EventoDeMensaje(int tipo, const void* datos, std::size_t len, std
 class QvgIpc {
  public:
   // The process's gateway; the first call builds it: it waits, within the
-  // start-up bound (ColasEsperaArranqueMs, colas.h), for a live engine on
-  // queue 78, then creates queue 79. It throws ErrorQuirven "Servidor
-  // QUIRVEN/P no arrancado" when no live engine came (after a line naming
-  // queue 78 on the error stream) or queue 79 cannot be created.
+  // start-up bound (ColasEsperaArranqueMs, colas.h), for a live engine of
+  // this account on queue 78, then creates queue 79. It throws ErrorQuirven
+  // "Servidor QUIRVEN/P no arrancado" when no live engine came, the queue
+  // file is another account's, the queue directory or the bound's setting
+  // is refused, or queue 79 cannot be created; the line that says why goes
+  // to the error stream and the server's log first.
   static QvgIpc* ObtenerInstancia();
 
   virtual ~QvgIpc();

@@ -8,8 +8,8 @@
 // says so with the engine's generation.
 //
 // Exit status: 0 after the orderly end, 1 when the start failed (no live
-// engine on queue 78 within the start-up wait, QVN_ESPERA_ARRANQUE; any
-// exception).
+// engine on queue 78 within the start-up wait, QVN_ESPERA_ARRANQUE, or a
+// refused setting of it; a queue file of another account; any exception).
 #include <chrono>
 #include <cstdint>
 #include <cstdio>

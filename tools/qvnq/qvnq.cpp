@@ -39,10 +39,11 @@ const char* const kUso =
     "  qvnq remove <module>[.<instance>]\n"
     "      Remove that queue's socket file (its owner's receive then fails).\n"
     "  qvnq wait   <module>[.<instance>] [-t <ms>]\n"
-    "      Wait until a live process holds that queue (a file a dead one left\n"
-    "      does not count), at most <ms> (default: the start-up wait,\n"
-    "      QVN_ESPERA_ARRANQUE seconds, 60 when unset); on time-out one line\n"
-    "      naming the queue on the error stream and exit 3.\n"
+    "      Wait until a live process of this account holds that queue (a file a\n"
+    "      dead one left does not count), at most <ms> (default: the start-up\n"
+    "      wait, QVN_ESPERA_ARRANQUE seconds, 1 to 3600, 60 when unset; another\n"
+    "      value exits 1); on time-out one line naming the queue on the error\n"
+    "      stream and exit 3; a queue file of another account exits 2 at once.\n"
     "\n"
     "Options: -n exit after <count> messages; -t give up after <ms> in total\n"
     "(exit 3). Exit: 0 done, 1 usage, 2 queue failure, 3 time-out, or the code of\n"
@@ -414,8 +415,14 @@ int Send(const Opciones& o) {
   return Escuchar(o, qid, o.respuestas);
 }
 
+// The one queue a command takes: usage errors for none and for more.
+void UnaCola(const Opciones& o, const char* orden) {
+  if (o.posicionales.empty()) Uso(std::string(orden) + " needs a queue");
+  if (o.posicionales.size() > 1) Uso(std::string(orden) + " takes one queue; unexpected argument: " + o.posicionales[1]);
+}
+
 int Remove(const Opciones& o) {
-  if (o.posicionales.size() != 1) Uso("remove needs a queue");
+  UnaCola(o, "remove");
   const ClaveCola c = Identidad(o.posicionales[0]);
   if (IPC_Init(nullptr, 0, 0) != 0) return 2;
   const std::string ruta = std::string(ColasDirectorio()) + "/q" + std::to_string(c.modulo) + "." +
@@ -428,14 +435,22 @@ int Remove(const Opciones& o) {
 }
 
 int Wait(const Opciones& o) {
-  if (o.posicionales.size() != 1) Uso("wait needs a queue");
+  UnaCola(o, "wait");
   const ClaveCola c = Identidad(o.posicionales[0]);
   if (c.instancia < 0) Uso("wait needs one instance");
   const int ms = o.tiempo_ms > 0 ? static_cast<int>(o.tiempo_ms) : ColasEsperaArranqueMs();
+  if (ms < 0) {
+    std::fprintf(stderr, "qvnq: %s\n", ColasTextoEsperaNoValida());
+    return 1;
+  }
   const int r = WaitMsgQueue(c, ms);
   if (r == 0) return 0;
   if (r == -1) {
     std::fprintf(stderr, "qvnq: queue directory not usable\n");
+    return 2;
+  }
+  if (r == -3) {
+    std::fprintf(stderr, "qvnq: queue %d.%d is another account's file, never waited on\n", c.modulo, c.instancia);
     return 2;
   }
   if (c.instancia == 0) {

@@ -1,5 +1,6 @@
 // zopcmd: sends one request of the management edition for one presentation
-// and exits with the absolute value of its result.
+// and exits with the absolute value of its result. When the server cannot
+// be reached (51) one line on the error stream says why.
 #include <cstdio>
 #include <cstdlib>
 
@@ -7,7 +8,9 @@
 #include "common/misc/ayuda.h"
 #include "common/misc/salida_local.h"
 #include "common/misc/wrappers.h"
+#include "common/qvn_g/codigos.h"
 #include "common/qvn_g/peticion.h"
+#include "platform/colas/colas.h"
 
 namespace {
 
@@ -84,6 +87,18 @@ int main(int argc, char** argv) {
   if (!hay_operacion) Uso("Error - falta operacion");
   if (!hay_presentacion) Uso("Error - falta presentacion");
   const long long r = std::llabs(QUIrvenG_Req(operacion, presentacion, wait, verbose));
+  // The server's queue could not be reached: why, for whoever ran it (a
+  // home that is no installation, a refused queue directory, no live
+  // server, another account's file in its place).
+  if (r == QVG_GINIT) {
+    bool escrito = false;
+    const char* motivo = ColasMotivoSinCola(ClaveCola{MODULO_SERVIDOR_G, 0}, &escrito);
+    if (escrito) {
+      std::fputs("zopcmd: servidor de gestion no accesible (linea anterior)\n", stderr);
+    } else if (*motivo != '\0') {
+      std::fprintf(stderr, "zopcmd: servidor de gestion no accesible: %s\n", motivo);
+    }
+  }
   // The exit status keeps 8 bits: a failure must never read as 0.
   if (r != 0 && (r & 0xFF) == 0) return 255;
   return static_cast<int>(r & 0xFF);

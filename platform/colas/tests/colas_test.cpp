@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/testkit/cuenta_ajena.h"
 #include "common/testkit/espera.h"
 #include "common/testkit/testkit.h"
 #include "platform/colas/colas.h"
@@ -338,16 +339,19 @@ TEST_F(ColasTest, WaitingForAQueueCountsOnlyALiveOwner) {
   EXPECT_EQ(WaitMsgQueue(ClaveCola{-1, 0}, 0), -1);
 }
 
-// The bound of the start-up wait: QVN_ESPERA_ARRANQUE seconds (60 unless a
-// sane value is set) times the run's load factor.
+// The bound of the start-up wait: QVN_ESPERA_ARRANQUE whole seconds from 1
+// to 3600 (60 when unset or empty) times the run's load factor; any other
+// value is refused (-1), never taken for the default, and its line names it.
 TEST_F(ColasTest, StartUpWaitBoundFollowsItsSettingAndTheLoadFactor) {
   struct Caso {
     const char* espera;
     const char* factor;
     int ms;
   } casos[] = {
-      {nullptr, nullptr, 60000}, {"5", nullptr, 5000}, {"5", "3", 15000}, {"0", nullptr, 60000},
-      {"abc", "0", 60000},       {"3601", "101", 60000},
+      {nullptr, nullptr, 60000}, {"", nullptr, 60000},  {"5", nullptr, 5000}, {"5", "3", 15000},
+      {"3600", "0", 3600000},    {"1", "101", 1000},    {"0", nullptr, -1},   {"-5", nullptr, -1},
+      {"abc", nullptr, -1},      {"5s", nullptr, -1},   {" 5", nullptr, -1},  {"3601", nullptr, -1},
+      {"99999999999999999999", nullptr, -1},
   };
   const char* f = std::getenv("QVN_FACTOR_CARGA");
   const std::string factor_antes = f != nullptr ? f : "";
@@ -356,9 +360,128 @@ TEST_F(ColasTest, StartUpWaitBoundFollowsItsSettingAndTheLoadFactor) {
     c.espera ? ::setenv("QVN_ESPERA_ARRANQUE", c.espera, 1) : ::unsetenv("QVN_ESPERA_ARRANQUE");
     c.factor ? ::setenv("QVN_FACTOR_CARGA", c.factor, 1) : ::unsetenv("QVN_FACTOR_CARGA");
     EXPECT_EQ(ColasEsperaArranqueMs(), c.ms);
+    if (c.ms < 0) {
+      EXPECT_EQ(std::string(ColasTextoEsperaNoValida()).rfind(std::string("QVN_ESPERA_ARRANQUE=") + c.espera +
+                                                                  " no valido: ",
+                                                              0),
+                0u)
+          << ColasTextoEsperaNoValida();
+    }
   }
   ::unsetenv("QVN_ESPERA_ARRANQUE");
   f != nullptr ? ::setenv("QVN_FACTOR_CARGA", factor_antes.c_str(), 1) : ::unsetenv("QVN_FACTOR_CARGA");
+}
+
+// A queue file of another account (bound while the directory was open to
+// others; the directory is narrowed again) with a live process behind it:
+// no party takes it for the queue. The owner does not make its queue over
+// it, a sender does not attach or send to it, a wait ends at once instead
+// of taking it for a live owner, and once its process is gone it is still
+// never removed as stale. One line names the file and its owner.
+TEST_F(ColasTest, AnotherAccountsQueueFileIsNeverUsedNorRemoved) {
+  if (const std::string r = qvn::test::ColaDeOtraCuenta::SinPermiso(); !r.empty()) GTEST_SKIP() << r;
+  qvn::test::ColaDeOtraCuenta ajena(Dir(), "q78.0");
+  ASSERT_TRUE(ajena.Lista());
+  ASSERT_EQ(::chmod(Dir().c_str(), 0700), 0);
+  const std::string linea = "Fichero de cola " + ajena.Ruta() + " de otro usuario: es de nobody (uid 65534)";
+  const ClaveCola motor{78, 0};
+  const char cuerpo[] = "llamada";
+  qvn::test::StderrCapture captura(inst_.path("err"));
+  EXPECT_EQ(WaitMsgQueue(motor, 60000), -3);
+  ClaveCola yo{79, -1};
+  int q = 0;
+  EXPECT_EQ(GetMsgQueueID(&yo, 78, &q), -1);
+  EXPECT_EQ(q, -1);
+  EXPECT_EQ(GetMsgQueue(79, motor), -1);
+  EXPECT_EQ(GetQueueIDFromClient(motor), -1);
+  EXPECT_EQ(SendMsgQueue(40, cuerpo, sizeof cuerpo, motor), -1);
+  EXPECT_EQ(SendMsgQueue(40, cuerpo, sizeof cuerpo, 78), 0);  // fan-out: no party reached
+  HuellaCola h;
+  EXPECT_EQ(MsgQueueHuella(motor, &h), -1);
+  EXPECT_EQ(CreateMsgQueue(78), -1);
+  EXPECT_EQ(std::string(ColasMotivoSinCola(motor)).rfind(linea, 0), 0u) << ColasMotivoSinCola(motor);
+  EXPECT_EQ(CreateMsgQueue(79), 0);  // the account's own queues still work
+  EXPECT_EQ(ajena.Terminar(), 0);    // it received nothing
+  // Its process gone, the file is a stale one of another account: left.
+  EXPECT_EQ(CreateMsgQueue(78), -1);
+  EXPECT_EQ(WaitMsgQueue(motor, 0), -3);
+  const std::string err = captura.Stop();
+  struct stat st;
+  ASSERT_EQ(::lstat(ajena.Ruta().c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, qvn::test::kUidAjeno);
+  size_t veces = 0;
+  for (size_t p = err.find(linea); p != std::string::npos; p = err.find(linea, p + 1)) ++veces;
+  EXPECT_EQ(veces, 1u) << err;
+  EXPECT_NE(err.find(", no de root (uid 0)"), std::string::npos) << err;
+}
+
+// The directory's lock file, opened by every binder, of another account:
+// the library does not start in that directory and names the file.
+TEST_F(ColasTest, AnotherAccountsLockFileStopsTheStart) {
+  if (::geteuid() != 0) GTEST_SKIP() << qvn::test::ColaDeOtraCuenta::SinPermiso();
+  const std::string dir = inst_.path("tmp/otras");
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  qvn::test::WriteFile(dir + "/.lock", "");
+  ASSERT_EQ(::chown((dir + "/.lock").c_str(), qvn::test::kUidAjeno, qvn::test::kGidAjeno), 0);
+  const std::string errores = inst_.path("tmp/otras.err");
+  const pid_t hijo = Hijo([&] {
+    const int fd = ::open(errores.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || ::dup2(fd, 2) < 0) return 20;
+    ::setenv("QVN_COLAS_DIR", dir.c_str(), 1);
+    return CreateMsgQueue(79) == 0 ? 0 : 1;
+  });
+  EXPECT_EQ(Esperar(hijo), 1);
+  EXPECT_FALSE(qvn::test::FileExists(dir + "/q79.0"));
+  const std::string err = qvn::test::ReadFile(errores);
+  EXPECT_NE(err.find("Fichero de cola " + dir + "/.lock de otro usuario: es de nobody (uid 65534)"), std::string::npos)
+      << err;
+}
+
+// Under a home that is no installation (no cfg/: a mistyped QVN_HOME, a
+// relative one read from another directory) the library makes no queue
+// directory; the refusal names the home, as an absolute path, and the
+// profile store looked for there. An existing directory is used as before.
+TEST_F(ColasTest, NoQueueDirectoryIsMadeUnderAHomeWithoutCfg) {
+  const std::string errores = inst_.path("tmp/sincfg.err");
+  const std::string falsa = inst_.path("tmp/falsa");
+  ASSERT_EQ(::mkdir(falsa.c_str(), 0700), 0);
+  struct Caso {
+    const char* nombre;
+    std::string home;  // QVN_HOME as set
+    std::string cwd;   // where the program runs
+    std::string abs;   // the home it stands for
+  } casos[] = {
+      {"mistyped", inst_.path("no-existe"), "/", inst_.path("no-existe")},
+      {"relative", "tmp/falsa", inst_.home() + "/bin", inst_.path("bin/tmp/falsa")},
+      {"no cfg/", falsa, "/", falsa},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    std::string motivo;
+    const pid_t hijo = Hijo([&] {
+      const int fd = ::open(errores.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd < 0 || ::dup2(fd, 2) < 0 || ::chdir(c.cwd.c_str()) != 0) return 20;
+      ::setenv("QVN_HOME", c.home.c_str(), 1);
+      ::unsetenv("QVN_DATA");
+      ::unsetenv("QVN_COLAS_DIR");
+      if (CreateMsgQueue(79) == 0) return 0;
+      // The same text for a requester's diagnosis.
+      const std::string m = ColasMotivoSinCola(ClaveCola{79, 0});
+      return m.find("No hay instalacion en " + c.abs) != std::string::npos ? 1 : 2;
+    });
+    EXPECT_EQ(Esperar(hijo), 1);
+    EXPECT_FALSE(qvn::test::FileExists(c.abs + "/tmp"));
+    const std::string err = qvn::test::ReadFile(errores);
+    EXPECT_NE(err.find("Directorio de colas " + c.home + "/tmp/colas no creado: No hay instalacion en " + c.abs +
+                       " (QVN_HOME=" + c.home),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("falta el directorio " + c.abs + "/cfg, donde se buscan los perfiles (" + c.abs +
+                       "/cfg/perfiles.db)"),
+              std::string::npos)
+        << err;
+  }
+  EXPECT_FALSE(qvn::test::FileExists(inst_.path("bin/tmp")));
 }
 
 TEST_F(ColasTest, NormalExitLeavesNoSocketFiles) {

@@ -372,6 +372,32 @@ TEST_F(QvnPerfi, DumpOptionsAndFailures) {
   EXPECT_EQ(r.out.find("CLAVE EMISION"), std::string::npos);
 }
 
+// A home that cannot be set up is refused with status 5, naming the value
+// of QVN_HOME, the absolute path it stands for (a relative one counts from
+// the directory the program starts in) and what is missing there.
+TEST_F(QvnPerfi, AnInvalidHomeIsNamedWithItsValue) {
+  const std::string sin_bin = home() + "/sinbin";
+  ::mkdir(sin_bin.c_str(), 0775);
+  const struct {
+    const char* nombre;
+    std::string valor;
+    std::string falta;
+  } casos[] = {
+      {"mistyped", home() + "/QVN", home() + "/QVN"},
+      {"relative", "tmp/QVN", home() + "/bin/tmp/QVN"},
+      {"without bin", sin_bin, sin_bin + "/bin"},
+  };
+  for (const auto& c : casos) {
+    const auto r = qvn::test::RunProgram({"env", "-C", home() + "/bin", qvn::test::BinPath("qvnperfi"), "-r", "-l"}, "",
+                                         {"QVN_HOME=" + c.valor});
+    EXPECT_EQ(r.exit_code, 5) << c.nombre;
+    EXPECT_NE(r.err.find("qvnperfi: QVN_HOME=" + c.valor + " (" + c.falta + " no existe) : directorio invalido\n"),
+              std::string::npos)
+        << c.nombre << "\n"
+        << r.err;
+  }
+}
+
 TEST_F(QvnPerfi, ControlCharactersNeverReachADump) {
   ASSERT_EQ(Qvn({}, kLocal + kSesion2).exit_code, 0);
   Perfil_sesion s = Sesion("SES02");

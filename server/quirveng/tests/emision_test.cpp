@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "common/estado/estado.h"
+#include "common/testkit/cuenta_ajena.h"
 #include "platform/perfil/log_operador.h"
 #include "server/lib/diario_cierre.h"
 #include "server/quirveng/tests/servidor_prueba.h"
@@ -90,6 +92,48 @@ TEST_F(Emision, StartAndStop) {
   EXPECT_EQ(srv_->Para(), 0);
   arrancado_ = false;
   EXPECT_NE(srv_->ProcesoServidor().Salida().find("[QUIRVENG]:End"), std::string::npos);
+}
+
+// Start refusals that need no waiting: a start-up wait setting that is no
+// whole number of seconds (1 to 3600), and queue 78 held by another
+// account's process (bound while the directory was open to others), which
+// is never taken for the engine. Each ends 1 with the error block, its line
+// on the error stream and in the server's log, and no queue 79.
+TEST_F(Emision, StartRefusedForABadWaitSettingOrAnotherAccountsEngineQueue) {
+  struct Caso {
+    const char* nombre;
+    const char* espera;  // QVN_ESPERA_ARRANQUE, or null
+    bool ajena;          // q78.0 of another account
+    std::string linea;
+  } casos[] = {
+      {"setting 0", "0", false, "QVN_ESPERA_ARRANQUE=0 no valido: "},
+      {"setting text", "1m", false, "QVN_ESPERA_ARRANQUE=1m no valido: "},
+      {"another account's q78.0", nullptr, true,
+       "Fichero de cola " + inst_.path("tmp/colas/q78.0") + " de otro usuario: es de nobody (uid 65534)"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    std::unique_ptr<ColaDeOtraCuenta> ajena;
+    if (c.ajena) {
+      // The last case: without root the cases before it have run.
+      if (const std::string r = ColaDeOtraCuenta::SinPermiso(); !r.empty()) GTEST_SKIP() << r;
+      ::mkdir(inst_.path("tmp/colas").c_str(), 0700);
+      ajena = std::make_unique<ColaDeOtraCuenta>(inst_.path("tmp/colas"), "q78.0");
+      ASSERT_TRUE(ajena->Lista());
+    }
+    if (c.espera != nullptr) setenv("QVN_ESPERA_ARRANQUE", c.espera, 1);
+    srv_->ArrancaServidor();
+    unsetenv("QVN_ESPERA_ARRANQUE");
+    EXPECT_EQ(srv_->ProcesoServidor().Termina(), 1);
+    const std::string error = srv_->ProcesoServidor().Error();
+    EXPECT_NE(error.find("Descripcion : Servidor QUIRVEN/P no arrancado"), std::string::npos) << error;
+    EXPECT_NE(error.find(c.linea), std::string::npos) << error;
+    EXPECT_NE(ReadFile(inst_.path("log/log_g.txt")).find("[QvgIpc]: " + c.linea), std::string::npos);
+    EXPECT_FALSE(FileExists(srv_->ColaServidor()));
+    if (ajena) {
+      EXPECT_EQ(ajena->Terminar(), 0);
+    }
+  }
 }
 
 TEST_F(Emision, ProfileErrors) {

@@ -1,9 +1,12 @@
 // qvnq as other tests use it: serving with rules, sending, listening as a
 // menu, fan-out, removal from outside, time-outs and bad command lines.
+#include <sys/stat.h>
+
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/testkit/cuenta_ajena.h"
 #include "common/testkit/testkit.h"
 #include "tools/qvnq/tests/fondo.h"
 
@@ -121,8 +124,47 @@ TEST_F(Qvnq, WaitEndsOnlyForALiveOwner) {
   Fondo nuevo({q, "serve", "79"}, Salida("nuevo.out"));
   ASSERT_TRUE(nuevo.EsperarTexto("READY 79.0"));
   EXPECT_EQ(espera.Esperar(), 0);
-  EXPECT_EQ(RunProgram({q, "wait", "79.*"}).exit_code, 1);
-  EXPECT_EQ(RunProgram({q, "wait"}).exit_code, 1);
+
+  // Refused before waiting, with the usage status: a command line that is
+  // not one queue, and a start-up wait setting that is no whole number of
+  // seconds from 1 to 3600 (which -t makes unneeded).
+  struct Rechazo {
+    std::vector<std::string> argv;
+    std::vector<std::string> env;
+    const char* linea;
+  } rechazos[] = {
+      {{q, "wait", "79.*"}, {}, "qvnq: wait needs one instance\n"},
+      {{q, "wait"}, {}, "qvnq: wait needs a queue\n"},
+      {{q, "wait", "78", "extra"}, {}, "qvnq: wait takes one queue; unexpected argument: extra\n"},
+      {{q, "remove", "78", "79"}, {}, "qvnq: remove takes one queue; unexpected argument: 79\n"},
+      {{q, "wait", "79"}, {"QVN_ESPERA_ARRANQUE=0"}, "qvnq: QVN_ESPERA_ARRANQUE=0 no valido: "},
+      {{q, "wait", "79"}, {"QVN_ESPERA_ARRANQUE=-1"}, "qvnq: QVN_ESPERA_ARRANQUE=-1 no valido: "},
+      {{q, "wait", "79"}, {"QVN_ESPERA_ARRANQUE=diez"}, "qvnq: QVN_ESPERA_ARRANQUE=diez no valido: "},
+  };
+  for (const Rechazo& c : rechazos) {
+    const auto r = RunProgram(c.argv, "", c.env);
+    EXPECT_EQ(r.exit_code, 1) << c.linea;
+    EXPECT_EQ(r.err.rfind(c.linea, 0), 0u) << r.err;
+  }
+  EXPECT_EQ(RunProgram({q, "wait", "79", "-t", "100"}, "", {"QVN_ESPERA_ARRANQUE=0"}).exit_code, 0);
+  EXPECT_TRUE(qvn::test::FileExists(inst_.path("tmp/colas/q79.0")));  // nothing removed
+}
+
+// A queue file of another account (bound while the directory was open to
+// others) with its process alive is no live owner: the wait ends at once
+// with 2 and the line naming it and its owner.
+TEST_F(Qvnq, WaitRefusesAnotherAccountsQueueFile) {
+  if (const std::string r = qvn::test::ColaDeOtraCuenta::SinPermiso(); !r.empty()) GTEST_SKIP() << r;
+  const std::string colas = inst_.path("tmp/colas");
+  ASSERT_EQ(::mkdir(colas.c_str(), 0700), 0);
+  qvn::test::ColaDeOtraCuenta ajena(colas, "q78.0");
+  ASSERT_TRUE(ajena.Lista());
+  const auto r = RunProgram({BinPath("qvnq"), "wait", "78"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("Fichero de cola " + colas + "/q78.0 de otro usuario: es de nobody (uid 65534)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(ajena.Terminar(), 0);
 }
 
 TEST_F(Qvnq, BadCommandLinesExit1WithUsage) {

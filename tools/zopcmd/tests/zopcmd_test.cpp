@@ -1,10 +1,13 @@
 // zopcmd end to end: syntax, no server, and against qvnq playing the
 // management server.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "common/testkit/cuenta_ajena.h"
 #include "common/testkit/testkit.h"
 #include "tools/qvnq/tests/fondo.h"
 
@@ -79,6 +82,62 @@ TEST_F(Zopcmd, NoServerGives51AndTheTableText) {
   ASSERT_GE(r.out.size(), ultima.size());
   EXPECT_EQ(r.out.substr(r.out.size() - ultima.size()), ultima);
   EXPECT_NE(r.out.find("Peticion = LoadE PRES WAIT\n"), std::string::npos);
+  // Why, on the error stream, with or without -v.
+  const auto s = RunProgram({BinPath("zopcmd"), "-o", "LoadE", "-p", "PRES"});
+  EXPECT_EQ(s.exit_code, 51);
+  for (const auto& x : {r, s}) {
+    EXPECT_NE(x.err.find("zopcmd: servidor de gestion no accesible: La cola 79 no responde: ningun proceso vivo "
+                         "atiende q79.0 en " +
+                         Colas() + "; arranque antes quien la atiende (el servidor de gestion, quirveng)\n"),
+              std::string::npos)
+        << x.err;
+  }
+}
+
+// Under a home that is no installation (mistyped, or relative to the
+// directory it runs in) the server cannot be found: 51 as before, a line
+// naming that home and where the profiles were looked for, and no queue
+// directory made there.
+TEST_F(Zopcmd, AHomeWithoutCfgGives51NamingItAndMakesNoQueues) {
+  const struct {
+    const char* nombre;
+    std::string home;
+    std::string abs;
+  } casos[] = {
+      {"mistyped", inst_.path("QVN"), inst_.path("QVN")},
+      {"relative", "." + inst_.home(), inst_.path("bin") + inst_.home()},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    const auto r = RunProgram({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" -o LoadE -p PRES -w", inst_.path("bin"),
+                               BinPath("zopcmd")},
+                              "", {"QVN_HOME=" + c.home, "QVN_DATA=", "QVN_COLAS_DIR="});
+    EXPECT_EQ(r.exit_code, 51);
+    EXPECT_NE(r.err.find("No hay instalacion en " + c.abs + " (QVN_HOME=" + c.home), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(" + c.abs + "/cfg/perfiles.db)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("zopcmd: servidor de gestion no accesible"), std::string::npos) << r.err;
+    EXPECT_FALSE(qvn::test::FileExists(c.abs + "/tmp")) << r.err;
+  }
+  EXPECT_FALSE(qvn::test::FileExists(inst_.path("bin/tmp")));
+  EXPECT_FALSE(qvn::test::FileExists(Colas()));
+}
+
+// The server's queue file is another account's, with its process alive (it
+// bound it while the directory was open to others): the request is not
+// sent to it; 51, and the line names the file and its owner.
+TEST_F(Zopcmd, AnotherAccountsServerQueueIsNotSentTo) {
+  if (const std::string r = qvn::test::ColaDeOtraCuenta::SinPermiso(); !r.empty()) GTEST_SKIP() << r;
+  ASSERT_EQ(::mkdir(Colas().c_str(), 0700), 0);
+  qvn::test::ColaDeOtraCuenta ajena(Colas(), "q79.0");
+  ASSERT_TRUE(ajena.Lista());
+  const auto r = RunProgram({BinPath("zopcmd"), "-o", "LoadE", "-p", "PRES", "-w"});
+  EXPECT_EQ(r.exit_code, 51);
+  EXPECT_NE(r.err.find("Fichero de cola " + ajena.Ruta() + " de otro usuario: es de nobody (uid 65534)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("zopcmd: servidor de gestion no accesible (linea anterior)\n"), std::string::npos) << r.err;
+  EXPECT_EQ(ajena.Terminar(), 0);
+  EXPECT_TRUE(qvn::test::FileExists(ajena.Ruta()));
 }
 
 TEST_F(Zopcmd, MisspeltRequestGives50AndTouchesNoQueue) {
