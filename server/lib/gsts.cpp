@@ -13,6 +13,8 @@
 
 #include "common/estado/alarma.h"
 #include "common/estado/texto_log.h"
+#include "common/misc/es_fd.h"
+#include "common/misc/modos.h"
 #include "convert/lib/registro_rel.h"
 #include "platform/utiles/fechas.h"
 #include "platform/utiles/ficheros.h"
@@ -235,13 +237,14 @@ void GSTS_GuardaNSecuencia(char direccion, const char* presentacion, unsigned nu
     }
     return;
   }
-  FILE* f = FileOpenDatos(ruta.c_str(), FILE_CREA);
-  if (f == nullptr) {
+  // Replaced whole and synced: a crash leaves the old number or the new one,
+  // never an empty file (which would read as 0 and restart the numbering).
+  const std::string texto = std::to_string(numero);
+  const std::string temporal = ruta + ".tmp";
+  if (FdReemplazarFichero(ruta.c_str(), temporal.c_str(), texto.data(), texto.size(), MODO_FICHERO_DATOS, true) !=
+      0) {
     LogInfo(1, "[GGuardaNSecuencia][%s][N%d]:%s\n", ruta.c_str(), static_cast<int>(numero), std::strerror(errno));
-    return;
   }
-  std::fprintf(f, "%u", numero);
-  std::fclose(f);
 }
 
 void PSTS_BorraTampon(const std::string& tampon) {

@@ -57,7 +57,8 @@ bool GSTS_CreaListaFicherosBD(const char* presentacion, const std::string& fiche
 
 // The sequence number kept in ".nsec", 0 when there is none.
 unsigned GSTS_RecuperaNSecuencia(char direccion, const char* presentacion);
-// Stores a non-zero sequence number ("%u", no newline); 0 removes the file.
+// Stores a non-zero sequence number ("%u", no newline), replacing the file
+// whole and synced to disk before it returns; 0 removes the file.
 void GSTS_GuardaNSecuencia(char direccion, const char* presentacion, unsigned numero);
 
 // The file-removal half of resetting a session of the session table: removes

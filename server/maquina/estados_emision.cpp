@@ -375,8 +375,32 @@ std::string Estado_Interrumpida_E::Procesar() {
 
 Estado_Cierre::Estado_Cierre(IMaquinaEstados& maquina) : EstadoBase("FINALIZADA", maquina) {}
 
+// With INC SESION PRES, a reception whose every session of the CSB arrived
+// whole keeps the number of that transfer, whatever became of its unload
+// (a failed unload given up with "InitR" included): the sender counted the
+// transfer done when this side ended the activity, numbers its next one
+// after it, and this side's engine takes only the number its server expects.
+// One that did not arrive whole keeps nothing: its sender resumes it, or
+// sends it again, under the same number. The number is the one the received
+// data carry (the one this side expected), so that a closing done again by
+// a server started after a kill stores the same number, never the next. It
+// is stored before anything says the reception ended (its state record, the
+// final confirmation that lets a sender that asked for it close and number
+// on, the removal of its buffers and pending mark).
+void Estado_Cierre::GuardaSecuenciaRecepcion() {
+  if (!maquina_.ObtenerPresentacion().IncrementaSecuencia() || sesiones_.EstadoInicial() != "TRANSMITIDA") return;
+  const uint16_t numero = sesiones_.NumeroRecibido(maquina_.Secuencia());
+  if (maquina_.Resultado() != 0) {
+    Logger::Log("[PR %s] [%s] Recepcion recibida entera sin descargar (resultado %d): se guarda su numero %u\n",
+                presentacion_.c_str(), nombre_.c_str(), static_cast<int>(maquina_.Resultado()),
+                static_cast<unsigned>(numero));
+  }
+  GSTS_GuardaNSecuencia('R', presentacion_.c_str(), numero);
+}
+
 void Estado_Cierre::Entrar() {
   Presentacion& p = maquina_.ObtenerPresentacion();
+  if (direccion_ != 'E') GuardaSecuenciaRecepcion();
   // A pending emission's closing is journaled before its record says
   // "FINALIZADA", so that a server killed from here on leaves the next one
   // what it needs to complete it once (diario_cierre.h).
@@ -414,7 +438,7 @@ void Estado_Cierre::Entrar() {
     maquina_.PosteriorFin();
   }
   const uint32_t resultado = maquina_.Resultado();
-  if (resultado == 0 && p.IncrementaSecuencia()) {
+  if (direccion_ == 'E' && resultado == 0 && p.IncrementaSecuencia()) {
     GSTS_GuardaNSecuencia(direccion_, presentacion_.c_str(), maquina_.Secuencia());
   }
   sesiones_.ReseteaSesiones();

@@ -94,13 +94,17 @@ class Estado_Interrumpida_E : public EstadoBase {
 // "FINALIZADA", both directions: the confirmation the remote asked for
 // (reception), the end-of-transfer outputs, the sequence number, the removal
 // of the buffers and of the presentation files, the final log line; then
-// "_FIN" at once.
+// "_FIN" at once. A reception stores its sequence number first (see
+// GuardaSecuenciaRecepcion).
 class Estado_Cierre : public EstadoBase {
  public:
   explicit Estado_Cierre(IMaquinaEstados& maquina);
   void Entrar() override;
   std::string Procesar() override { return kFin; }
   void Salir() override;
+
+ private:
+  void GuardaSecuenciaRecepcion();
 };
 
 }  // namespace qvn::srv

@@ -188,6 +188,20 @@ std::string TablaSesiones::EstadoTampones() {
   return EstadoInicial();
 }
 
+uint16_t TablaSesiones::NumeroRecibido(uint16_t defecto) const {
+  for (const auto& [n, e] : sesiones_) {
+    if (!e.enCsb) continue;
+    FILE* f = AbrirFicheroTampon(e.tampon.c_str());
+    if (f == nullptr) continue;
+    Control_tampon ctl{};
+    const bool leido = LeerRegistroControl(f, &ctl) == 0;
+    std::fclose(f);
+    // The 16-bit number travels sign-extended in the 32-bit field.
+    if (leido && ctl.numero != 0) return static_cast<uint16_t>(ctl.numero);
+  }
+  return defecto;
+}
+
 std::string TablaSesiones::TextoSesion(const std::string& sesion) const {
   auto it = sesiones_.find(sesion);
   if (it == sesiones_.end()) return "Sesion " + sesion + " no encontrada";

@@ -107,6 +107,11 @@ class TablaSesiones {
   std::string EstadoInicial() const;
   // The state to restart from, read from the buffer files.
   std::string EstadoTampones();
+  // The sequence number that received data carry: the number field of the
+  // control record of the first session of the CSB whose buffer holds one
+  // (the engine copies it from the sender's record, and takes only the
+  // number this side expected), or `defecto` when no buffer holds one.
+  uint16_t NumeroRecibido(uint16_t defecto) const;
 
   // "Sesion <name>: A1P=..; Cgda=..; Tx=..; Tampon=.." or
   // "Sesion <name> no encontrada".

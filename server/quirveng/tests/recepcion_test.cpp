@@ -53,6 +53,19 @@ class Recepcion : public InstallationTest {
   std::string Programas() const {
     return FileExists(inst_.path("log/programas.txt")) ? ReadFile(inst_.path("log/programas.txt")) : "";
   }
+  // The profile of SetUp, numbering its transfers (INC SESION PRES).
+  void Numera() {
+    PerfilPresentacion p("PRES1", "L00000001", "R00000001", {"AP1", "AP2"});
+    Pon(p.r.tipo_carga, "B");
+    Pon(p.r.inc_sesion_pres, "S");
+    Pon(p.r.pst_recepcion, "posterior");
+    Pon(p.r.excepcion, "excepcion");
+    ASSERT_EQ(ModificarPerfilSesionZOP(kPerfilGPresentacion, p.r.presentacion, &p.r), 0);
+  }
+  std::string Nsec() const {
+    const std::string f = inst_.path("tmp/PRES1R.nsec");
+    return FileExists(f) ? ReadFile(f) : "(ninguno)";
+  }
   std::unique_ptr<Servidor> srv_;
 };
 
@@ -196,6 +209,81 @@ TEST_F(Recepcion, ReceivedButNotUnloadedRefusesOffersAndCancels) {
   EXPECT_EQ(srv_->Motor(35)[1].Codigo(1), 0);
   EXPECT_EQ(Fondo::Cuenta(ReadFile(inst_.path("log/conversores.txt")), "descargador52|PRES1"), 1);
   EXPECT_FALSE(FileExists(srv_->Tampon("AP1", 'R')));
+}
+
+// A presentation that numbers its transfers: "InitR" of a reception whose
+// data arrived whole (its unload failed) spends its number, as the sender
+// did when the activity ended, so the next offer is expected with the next
+// number; "InitR" of one stopped half way spends none, so that its sender's
+// new attempt under the same number is taken.
+TEST_F(Recepcion, InitRSpendsTheNumberOnlyOfAReceptionThatArrivedWhole) {
+  Numera();
+  WriteFile(inst_.path("log/salida.descargador52"), "73");
+  Arranca();
+  srv_->EnviaMotor(25, Protocolo("SAP1", "PRES1"));
+  srv_->EnviaMotor(25, Protocolo("SAP2", "PRES1"));
+  ASSERT_TRUE(srv_->EsperaMotor(30, 2));
+  EXPECT_EQ(srv_->Motor(30)[0].Codigo(2), 1);
+  Recibidos();
+  FinSesiones();
+  ASSERT_TRUE(srv_->EsperaSts("PRES1", 'R', "TRANSMITIDA"));
+  EXPECT_EQ(srv_->Peticion("InitR", "PRES1").first, 94);
+  EXPECT_EQ(Nsec(), "1");
+  EXPECT_NE(ReadFile(inst_.path("log/PRES1R.log")).find("se guarda su numero 1"), std::string::npos);
+
+  srv_->EnviaMotor(25, Protocolo("SAP1", "PRES1"));
+  ASSERT_TRUE(srv_->EsperaMotor(30, 3));
+  EXPECT_EQ(srv_->Motor(30)[2].Codigo(1), 0);
+  EXPECT_EQ(srv_->Motor(30)[2].Codigo(2), 2);
+  srv_->EnviaMotor(28, Protocolo("SAP1", "PRES1", 40));
+  ASSERT_TRUE(srv_->EsperaSts("PRES1", 'R', "INTERRUMPIDA"));
+  EXPECT_EQ(srv_->Peticion("InitR", "PRES1").first, 94);
+  EXPECT_EQ(Nsec(), "1");
+
+  srv_->EnviaMotor(25, Protocolo("SAP1", "PRES1"));
+  ASSERT_TRUE(srv_->EsperaMotor(30, 4));
+  EXPECT_EQ(srv_->Motor(30)[3].Codigo(2), 2);
+}
+
+// A server killed while it closed a reception whose data arrived whole,
+// before or after it stored the reception's number: the closing done again
+// (by "InitR" after a failed unload, or at start after an unload that
+// ended whole) stores the number that transfer's data carry, never the
+// next one.
+TEST_F(Recepcion, ClosingDoneAgainAfterAKillStoresTheTransfersOwnNumber) {
+  Numera();
+  struct Caso {
+    const char* nombre;
+    const char* diario;  // what the unload journal shows
+    const char* nsec;    // the ".nsec" the killed server left
+  };
+  const Caso casos[] = {
+      {"failed unload given up, killed before its number", "E 73\n", "4"},
+      {"failed unload given up, killed after its number", "E 73\n", "5"},
+      {"unload ended whole, killed before its number", "F\n", "4"},
+      {"unload ended whole, killed after its number", "F\n", "5"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    DatosTampon d;
+    d.aplicaciones = {"AP1", "AP2"};
+    d.completo = 'S';
+    d.numero = 5;
+    ASSERT_TRUE(EscribeTampon(srv_->Tampon("AP1", 'R'), d));
+    ASSERT_TRUE(EscribeTampon(srv_->Tampon("AP2", 'R'), d));
+    WriteFile(srv_->Lck("PRES1", 'R'), "");
+    WriteFile(inst_.path("tmp/PRES1R.dsc"), c.diario);
+    WriteFile(inst_.path("tmp/PRES1R.nsec"), c.nsec);
+    Arranca();
+    if (c.diario[0] == 'E') {
+      EXPECT_EQ(srv_->Peticion("InitR", "PRES1").first, 94);
+    }
+    // The journal goes last of the reception's files, after its number.
+    EXPECT_TRUE(EsperaHasta([&] { return !FileExists(inst_.path("tmp/PRES1R.dsc")); }));
+    EXPECT_FALSE(FileExists(srv_->Lck("PRES1", 'R')));
+    EXPECT_EQ(Nsec(), "5");
+    srv_->Para();
+  }
 }
 
 TEST_F(Recepcion, InterruptResumeAndCancel) {

@@ -23,6 +23,7 @@ struct DatosTampon {
   char cargado = 'C';                     // offset 60
   char completo = 'N';                    // offset 36
   int confirmados = 0;                    // offset 32
+  int numero = 0;                         // offset 80: the sender's sequence number
   int longitud = 4020;                    // record length L
   bool ebcdic = false;                    // header flag and EBCDIC names
   bool cabecera = true;                   // write record 1
@@ -49,6 +50,7 @@ inline bool EscribeTampon(const std::string& ruta, const DatosTampon& d) {
   ctl.cargado = d.cargado;
   ctl.completo = d.completo;
   ctl.confirmados = d.confirmados;
+  ctl.numero = d.numero;
   std::snprintf(ctl.IDTransmision, sizeof ctl.IDTransmision, "%s", d.tid.c_str());
   bool ok = EscribirRegistroControl(f, &ctl) == 0;
   if (ok && d.cabecera) {

@@ -217,6 +217,96 @@ TEST_F(FtamTcp, FinDeEmisionAMitadYNuevoEnvioReanudaDesdeLoConfirmado) {
   EXPECT_LE(enviados - confirmados, 10) << "sent " << enviados << ", confirmed " << confirmados;
 }
 
+// B's unload fails after the whole file arrived (its destination directory
+// is missing) and B's operator gives the reception up with InitR. The
+// transfer happened: A's number went on when its Send ended (at once, or,
+// when A asks for the confirmation of the unload, once B's InitR confirmed
+// the end), and so does B's, so that A's next transfer of the presentation
+// is accepted and unloaded once.
+TEST_F(FtamTcp, InitRDeUnaRecepcionEnteraNoDetieneLaSiguienteEmision) {
+  struct Caso {
+    const char* nombre;
+    const char* id;
+    const char* aplic;
+    std::vector<std::string> opc_a;  // A's presentation options
+    int primer_envio;                // what A's first Send ends with
+  };
+  const Caso casos[] = {
+      {"sin confirmacion", "PAGOSA", "000001", {}, 0},
+      {"con confirmacion de la descarga", "PAGOSB", "000002", {"-k"}, 65},  // B's OPEN_OUT
+  };
+  const std::vector<std::string> opc = {"-w", "2", "-b", "10", "-l", "4096"};
+  for (const Caso& c : casos) {
+    Sesion(c.aplic, opc, opc);
+    SoloPresentacion(c.id, c.aplic, c.opc_a, {"-d", Recibidos() + "/" + c.id + "/"});
+    Fichero(c.id, std::string(c.id) + ".bin", Binario(200000));
+  }
+  Todo();
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    const std::string id = c.id;
+    const std::string log_fin = "[FIN PRESENTACION][" + id + "][RECEPCION]: RESULTADO [";
+    ASSERT_EQ(Zop('A', "LoadE", id).exit_code, 0) << Diagnostico();
+    const RunResult envio = Zop('A', "Send", id);
+    ASSERT_EQ(envio.exit_code, c.primer_envio) << envio.out << Diagnostico();
+    ASSERT_TRUE(qvn::test::EsperaHasta([&] { return EstadoMaquina('B', id) == "TRANSMITIDA"; }))
+        << EstadoMaquina('B', id) << Diagnostico();
+    const RunResult cancela = Zop('B', "InitR", id);
+    EXPECT_EQ(cancela.exit_code, 94) << cancela.out << Diagnostico();
+    ASSERT_TRUE(qvn::test::EsperaHasta([&] { return Cuenta(LogServidor('B'), log_fin + "94]") == 1; }))
+        << Diagnostico();
+    ASSERT_TRUE(qvn::test::EsperaHasta([&] { return EstadoMaquina('A', id).empty(); }))
+        << EstadoMaquina('A', id) << Diagnostico();
+
+    const std::string dir = Recibidos() + "/" + id;
+    ASSERT_EQ(::mkdir(dir.c_str(), 0775), 0);
+    const std::string otro = Binario(150000).substr(1000);
+    qvn::test::WriteFile(inst_.path("entrada/" + id + ".bin"), otro);
+    ASSERT_EQ(Zop('A', "LoadE", id).exit_code, 0) << Diagnostico();
+    const RunResult envio2 = Zop('A', "Send", id);
+    ASSERT_EQ(envio2.exit_code, 0) << envio2.out << Diagnostico();
+    const std::string recibido = dir + "/" + id + ".bin";
+    EXPECT_TRUE(qvn::test::EsperaHasta([&] { return FileExists(recibido) && ReadFile(recibido) == otro; }))
+        << Diagnostico();
+    // Its closing line is the last thing a reception logs: one clean end,
+    // and one unload besides the one that failed.
+    EXPECT_TRUE(qvn::test::EsperaHasta([&] { return Cuenta(LogServidor('B'), log_fin + "0]") == 1; }))
+        << LogServidor('B');
+    EXPECT_EQ(Cuenta(LogServidor('B'), "CONVERSION EN RECEPCION DE LA PRESENTACION [" + id + "]"), 2)
+        << LogServidor('B');
+    EXPECT_EQ(EstadoMaquina('B', id), "");
+  }
+  EXPECT_EQ(Cuenta(Motor('B').Salida(), "NSecuencia"), 0) << Motor('B').Salida();
+}
+
+// A reception stopped half way, given up with InitR by B's operator: the
+// transfer did not happen, so its number is not spent. A's Send resumes
+// its emission under the same number, B takes it as a new reception and
+// receives the whole file, and the next transfer still meets B's number.
+TEST_F(FtamTcp, InitRDeUnaRecepcionAMitadYElEmisorLaReanuda) {
+  Pagos(Binario(2000000));
+  Todo(kReleLento);
+  ASSERT_EQ(Zop('A', "LoadE", "PAGOS").exit_code, 0) << Diagnostico();
+  auto envio = ZopFondo('A', "Send", "PAGOS");
+  ASSERT_TRUE(qvn::test::EsperaHasta([&] { return CuentaPdu("SFP") >= 25; })) << Diagnostico();
+  Motor('B').Senal(SIGSTOP);
+  Zop('A', "EndE", "PAGOS");
+  EXPECT_EQ(envio->Fin(), 110) << envio->Salida() << Diagnostico();
+  Motor('B').Senal(SIGCONT);
+  ASSERT_TRUE(ServidorVe('B', A7I('R', 30))) << Diagnostico();
+  ASSERT_TRUE(qvn::test::EsperaHasta([&] { return EstadoMaquina('B', "PAGOS") == "INTERRUMPIDA"; }))
+      << EstadoMaquina('B', "PAGOS") << Diagnostico();
+  EXPECT_GT(ControlDe('B', 'R').confirmados, 0);
+  const RunResult cancela = Zop('B', "InitR", "PAGOS");
+  EXPECT_EQ(cancela.exit_code, 94) << cancela.out << Diagnostico();
+  EXPECT_FALSE(FileExists(RutaTampon('B', Aplic(), 'R')));
+
+  EnviaYRecibe(false);
+  OtroFichero(Binario(250000));
+  EnviaYRecibe();
+  EXPECT_EQ(Cuenta(Motor('B').Salida(), "NSecuencia"), 0) << Motor('B').Salida();
+}
+
 TEST_F(FtamTcp, ReceptorSoloEmisorRechazaLaActividadYAbortaLaAsociacion) {
   Pagos(Binario(100000), {}, {"-e", "E"});
   Todo();
