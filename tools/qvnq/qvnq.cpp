@@ -2,6 +2,7 @@
 // answers from a script, sends one message, listens as a menu, or removes a
 // queue from outside. Every message received is printed as one line:
 //   MSG type=<n> name=<name> from=<module>.<instance> len=<n> body=<hex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -427,6 +428,15 @@ int Remove(const Opciones& o) {
   if (IPC_Init(nullptr, 0, 0) != 0) return 2;
   const std::string ruta = std::string(ColasDirectorio()) + "/q" + std::to_string(c.modulo) + "." +
                            std::to_string(c.instancia);
+  // Only the installation's own queue files are removed: another account's
+  // file is named with its owner, as every party of the queues names it.
+  struct stat st;
+  if (::lstat(ruta.c_str(), &st) == 0 && st.st_uid != ::geteuid()) {
+    bool escrito = false;
+    const char* motivo = ColasMotivoSinCola(c, &escrito);
+    if (!escrito) std::fprintf(stderr, "qvnq: %s\n", motivo);
+    return 2;
+  }
   if (::unlink(ruta.c_str()) != 0) {
     std::fprintf(stderr, "qvnq: no queue %d.%d\n", c.modulo, c.instancia);
     return 2;

@@ -153,17 +153,21 @@ TEST_F(Qvnq, WaitEndsOnlyForALiveOwner) {
 // A queue file of another account (bound while the directory was open to
 // others) with its process alive is no live owner: the wait ends at once
 // with 2 and the line naming it and its owner.
-TEST_F(Qvnq, WaitRefusesAnotherAccountsQueueFile) {
+TEST_F(Qvnq, WaitAndRemoveRefuseAnotherAccountsQueueFile) {
   if (const std::string r = qvn::test::ColaDeOtraCuenta::SinPermiso(); !r.empty()) GTEST_SKIP() << r;
   const std::string colas = inst_.path("tmp/colas");
   ASSERT_EQ(::mkdir(colas.c_str(), 0700), 0);
   qvn::test::ColaDeOtraCuenta ajena(colas, "q78.0");
   ASSERT_TRUE(ajena.Lista());
-  const auto r = RunProgram({BinPath("qvnq"), "wait", "78"});
-  EXPECT_EQ(r.exit_code, 2);
-  EXPECT_NE(r.err.find("Fichero de cola " + colas + "/q78.0 de otro usuario: es de nobody (uid 65534)"),
-            std::string::npos)
-      << r.err;
+  for (const char* orden : {"wait", "remove"}) {
+    const auto r = RunProgram({BinPath("qvnq"), orden, "78"});
+    EXPECT_EQ(r.exit_code, 2) << orden;
+    EXPECT_NE(r.err.find("Fichero de cola " + colas + "/q78.0 de otro usuario: es de nobody (uid 65534)"),
+              std::string::npos)
+        << orden << ": " << r.err;
+  }
+  struct stat st;
+  EXPECT_EQ(::lstat((colas + "/q78.0").c_str(), &st), 0) << "remove took another account's file away";
   EXPECT_EQ(ajena.Terminar(), 0);
 }
 
