@@ -224,6 +224,35 @@ unsigned GSTS_RecuperaNSecuencia(char direccion, const char* presentacion) {
   return n;
 }
 
+bool GSTS_EscribeMotivo(const char* presentacion, char direccion, const std::string& motivo) {
+  const std::string ruta = RutaFicheroPresentacion(presentacion ? presentacion : "", direccion, ".mot");
+  if (ruta.empty() || motivo.empty()) return false;
+  FILE* f = FileOpenDatos(ruta.c_str(), FILE_CREA);
+  if (f == nullptr) {
+    LogInfo(1, "[GSTS_EscribeMotivo][%s]:%s\n", ruta.c_str(), std::strerror(errno));
+    return false;
+  }
+  const std::string linea = SinControles(motivo.substr(0, kMaxMotivoConversor));
+  const bool escrito = std::fprintf(f, "%s\n", linea.c_str()) > 0;
+  return std::fclose(f) == 0 && escrito;
+}
+
+std::string GSTS_TomaMotivo(const char* presentacion, char direccion) {
+  const std::string ruta = RutaFicheroPresentacion(presentacion ? presentacion : "", direccion, ".mot");
+  if (ruta.empty()) return "";
+  FILE* f = std::fopen(ruta.c_str(), "re");
+  if (f == nullptr) return "";
+  char b[kMaxMotivoConversor + 1];
+  const std::size_t n = std::fread(b, 1, kMaxMotivoConversor, f);
+  std::fclose(f);
+  unlink(ruta.c_str());
+  std::string motivo(b, n);
+  motivo = motivo.substr(0, motivo.find('\n'));
+  motivo = SinControles(motivo);
+  motivo.erase(motivo.find_last_not_of(' ') + 1);
+  return motivo;
+}
+
 void GSTS_GuardaNSecuencia(char direccion, const char* presentacion, unsigned numero) {
   const std::string ruta = RutaFicheroPresentacion(presentacion ? presentacion : "", direccion, ".nsec");
   if (ruta.empty()) return;

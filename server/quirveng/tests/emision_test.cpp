@@ -95,22 +95,44 @@ TEST_F(Emision, StartAndStop) {
 TEST_F(Emision, ProfileErrors) {
   // The profile names application APY, but no protocol session serves it.
   PerfilPresentacion("HUERFANA", "L00000001", "R00000001", {"APY"}).Guarda();
+  // Stored before the rules asked for it: the third of three slots blank.
+  auto hueco = srv_->Perfil("HUECO", {"AP1", "AP2"});
+  Pon(hueco.r.num_sesiones_qvn, "3");
+  hueco.Guarda();
   Arranca();
   auto [rc, avisos] = srv_->Peticion("LoadE", "NOEXISTE");
   EXPECT_EQ(rc, 87);
   EXPECT_EQ(avisos, Aviso({"_FIN()"}));
-  auto [rc2, avisos2] = srv_->Peticion("LoadE", "HUERFANA");
-  EXPECT_EQ(rc2, 93);
-  EXPECT_EQ(avisos2, Aviso({"_FIN()"}));
-  // The operator log holds entry 15 for the missing profile.
+  // An application slot that names no session ends 93 with the reason the
+  // presentation rules give: in the server's log, the operator log's entry
+  // 16 and the requester's reason, before its final notice.
+  struct Caso {
+    const char* presentacion;
+    const char* motivo;
+  };
+  for (const Caso& c : {Caso{"HUERFANA", "La sesion L00000001-R00000001-APY no existe"},
+                        Caso{"HUECO", "Falta la aplicacion Quirven/P 3: NUMERO DE SESIONES 3"}}) {
+    auto peticion = srv_->Pide("LoadE", c.presentacion);
+    EXPECT_EQ(peticion->Termina(), 93) << c.presentacion;
+    const std::string salida = peticion->Salida();
+    EXPECT_EQ(Avisos(salida), Aviso({"_FIN()"})) << salida;
+    EXPECT_NE(salida.find(std::string("Motivo = ") + c.motivo + "\nEstado = _FIN()"), std::string::npos) << salida;
+    EXPECT_NE(ReadFile(inst_.path("log/log_g.txt")).find(c.motivo), std::string::npos) << c.presentacion;
+  }
+  // The operator log holds entry 15 for the missing profile, 16 with its
+  // reason for the others.
   const std::string log = ReadFile(inst_.path("log/quirveng.log"));
   EXPECT_NE(log.find("NOEXISTE"), std::string::npos);
-  bool quince = false;
+  bool quince = false, dieciseis = false;
   for (std::size_t p = 0; p + sizeof(EntradaLog) <= log.size(); p += sizeof(EntradaLog)) {
     const EntradaLog* e = reinterpret_cast<const EntradaLog*>(log.data() + p);
     if (std::string(e->nombre, 8) == "NOEXISTE" && std::string(e->numero, 3) == "015") quince = true;
+    if (std::string(e->nombre, 5) == "HUECO" && std::string(e->numero, 3) == "016" &&
+        std::string(e->mensaje, sizeof e->mensaje).find("Falta la aplicacion Quirven/P 3") != std::string::npos)
+      dieciseis = true;
   }
   EXPECT_TRUE(quince);
+  EXPECT_TRUE(dieciseis);
 }
 
 TEST_F(Emision, LoadAndConverterFailure) {
