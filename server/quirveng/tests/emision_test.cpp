@@ -164,6 +164,50 @@ TEST_F(Emision, LoadAndConverterFailure) {
   EXPECT_FALSE(FileExists(srv_->Sts("PRES2", 'E')));
 }
 
+// A load that fails with a reason (the converter's): the reason reaches the
+// server's log, the operator's record beside the code, and the requester,
+// whole, before its final notice. An exception program that cannot start
+// gives its 045 record before that one, so the load's result stays the
+// operator's last notice.
+TEST_F(Emision, ConverterReasonAndExceptionThatCannotStart) {
+  auto p = srv_->Perfil("PRES1", {"AP1"});
+  Pon(p.r.excepcion, "./utils/U_EXCEPCION");
+  p.Guarda();
+  const std::string motivo = "ningun fichero responde a rel.v01 en /srv/quirven/A/bin";
+  WriteFile(inst_.path("log/salida.cargador52"), "90");
+  WriteFile(inst_.path("log/motivo.cargador52"), motivo + "\n");
+  Arranca();
+  auto peticion = srv_->Pide("LoadE", "PRES1");
+  EXPECT_EQ(peticion->Termina(), 90);
+  const std::string salida = peticion->Salida();
+  EXPECT_EQ(Avisos(salida), Aviso({"CARGANDO()", "FINALIZADA()", "_FIN()"})) << salida;
+  EXPECT_NE(salida.find("Motivo = " + motivo + "\nEstado = _FIN()"), std::string::npos) << salida;
+  EXPECT_NE(ReadFile(inst_.path("log/log_g.txt")).find("Motivo: " + motivo), std::string::npos);
+  EXPECT_FALSE(FileExists(inst_.path("tmp/PRES1E.mot")));
+  // The presentation's entries of the operator log, in order.
+  const std::string log = ReadFile(inst_.path("log/quirveng.log"));
+  std::vector<std::pair<unsigned long long, std::string>> entradas;
+  for (std::size_t i = 0; i + sizeof(EntradaLog) <= log.size(); i += sizeof(EntradaLog)) {
+    const EntradaLog* e = reinterpret_cast<const EntradaLog*>(log.data() + i);
+    if (std::string(e->nombre, 5) != "PRES1") continue;
+    entradas.emplace_back(std::stoull(std::string(e->secuencia, sizeof e->secuencia)),
+                          std::string(e->numero, 3) + " " + std::string(e->mensaje, sizeof e->mensaje));
+  }
+  std::sort(entradas.begin(), entradas.end());
+  ASSERT_GE(entradas.size(), 2u);
+  const std::string& penultima = entradas[entradas.size() - 2].second;
+  const std::string& ultima = entradas.back().second;
+  EXPECT_EQ(penultima.rfind("045 Error al lanzar programa de excepcion ./utils/U_EXCEPCION", 0), 0u) << penultima;
+  EXPECT_EQ(ultima.rfind("021 Error en la carga: CFG_NO_FILES: " + motivo.substr(0, 30), 0), 0u) << ultima;
+  // A later load that fails without a reason gives none: the earlier one
+  // was taken.
+  WriteFile(inst_.path("log/salida.cargador52"), "85");
+  std::remove(inst_.path("log/motivo.cargador52").c_str());
+  auto otra = srv_->Pide("LoadE", "PRES1");
+  EXPECT_EQ(otra->Termina(), 85);
+  EXPECT_EQ(otra->Salida().find("Motivo"), std::string::npos) << otra->Salida();
+}
+
 TEST_F(Emision, ConverterThatCannotStart) {
   auto p = srv_->Perfil("PRES1", {"AP1"});
   Pon(p.r.ver_zop_remota, "99");  // no such converter on PATH
