@@ -30,6 +30,10 @@ constexpr size_t kNombre = 33;     // session name in a request body
 constexpr size_t kTextoEop = 60;   // text of a message to the remote operator
 constexpr uint16_t kTipoConsulta = 14, kTipoConexion = 15, kTipoMensaje = 21, kTipoRegistroE = 22,
                    kTipoRegistroR = 23;
+// A report's text: as long as the engine sends it, shown on the status
+// window's two text rows of kAnchoLinea.
+constexpr int kAnchoTexto = static_cast<int>(InformeMenu::kAnchoTexto) - 1;
+constexpr int kAnchoLinea = 70;
 
 // One session heard of.
 struct InfoSesion {
@@ -40,7 +44,7 @@ struct InfoSesion {
   char cont_eb[9];
   char cont_ra[9];
   char cont_rb[9];
-  char texto[79];
+  char texto[kAnchoTexto + 1];
   int linea;  // line in the open state list (0 = none yet)
 };
 
@@ -53,6 +57,9 @@ std::mutex g_mutex;  // MensajeError's key wait; all drawing is on the screen th
 Ventana* g_estado = nullptr;  // status window
 bool g_congelado = false;     // set while a register window is open
 InfoSesion g_vista;           // the entry it shows
+// Its text on two rows, wrapped as the message line wraps a refusal.
+char g_texto1[kAnchoLinea + 1];
+char g_texto2[kAnchoLinea + 1];
 Ventana* g_lista = nullptr;   // open state list
 int g_siguiente_linea = 2;
 Ventana* g_registro = nullptr;  // open remote register window
@@ -109,7 +116,16 @@ void DibujaRegistro() {
   v.Muestra();
 }
 
+void TextoEnFilas() {
+  std::string texto = g_vista.texto;
+  texto.erase(texto.find_last_not_of(' ') + 1);
+  const std::vector<std::string> filas = pantalla::LineasMensaje(texto, kAnchoLinea);
+  std::snprintf(g_texto1, sizeof g_texto1, "%s", filas.empty() ? "" : filas[0].c_str());
+  std::snprintf(g_texto2, sizeof g_texto2, "%s", filas.size() < 2 ? "" : filas[1].c_str());
+}
+
 void MuestraEstado() {
+  TextoEnFilas();
   if (g_estado) field_tally(*g_estado);
 }
 
@@ -155,7 +171,7 @@ void GuardaInfoSesion(const Recibido& m) {
       DibujaLista();
     }
   } else {
-    Pon(e.texto, sizeof e.texto, "%-*.*s", m.texto, 78);
+    Pon(e.texto, sizeof e.texto, "%-*.*s", m.texto, kAnchoTexto);
     LogInfo(2, "[EOI][MSG-%c%s] Msg:(%s)\n", m.sentido ? m.sentido : ' ', e.sesion, m.texto.c_str());
   }
   if (g_estado && !g_congelado) {
@@ -210,7 +226,7 @@ void ReceiveTh() {
       m.estado = Campo(buffer, n, I::kOffEstado, 12);
       m.ca = Campo(buffer, n, I::kOffContadorA, 8);
       m.cb = Campo(buffer, n, I::kOffContadorB, 8);
-      m.texto = Campo(buffer, n, I::kOffTexto, 78);
+      m.texto = Campo(buffer, n, I::kOffTexto, I::kAnchoTexto - 1);
     } else if (tipo == MSG_EOP_REMOTO) {
       m.sesion = Campo(buffer, n, EopMenu::kOffSesion, EopMenu::kAnchoSesion - 1);
       m.texto = Campo(buffer, n, EopMenu::kOffTexto, 73);
@@ -247,7 +263,9 @@ void CreaVentanaEstado() {
   v.Prompt(2, 55, "/");
   CampoVisible(v, 2, 56, g_vista.cont_rb, 8);
   CampoVisible(v, 2, 65, g_vista.estado_r, 12);
-  CampoVisible(v, 3, 2, g_vista.texto, 70);
+  CampoVisible(v, 3, 2, g_texto1, kAnchoLinea);
+  CampoVisible(v, 4, 2, g_texto2, kAnchoLinea);
+  TextoEnFilas();
   v.Muestra();
 }
 

@@ -31,10 +31,11 @@ void Mensaje(const char* formato, int rc) {
 
 void DefectosRemoto(char*) { VPres_DefectosRemoto(nullptr); }
 
+// The application's defaults: no user program (an exception program no
+// installation provides would only add a failed start to every failure).
 void DefectosAplicacion(char*) {
   RegistroPerfilG* w = VPres_RegistroTrabajo();
   VPres_LimpiaCamposAplicacion(w);
-  std::snprintf(w->excepcion, sizeof w->excepcion, "%s", "./utils/U_EXCEPCION");
   std::snprintf(w->comprobar_firmas, sizeof w->comprobar_firmas, "%s", "N");
 }
 

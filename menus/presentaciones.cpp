@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -75,7 +76,58 @@ namespace {
 
 RegistroFicheroG* Tabla() { return VPres_TablaFicheros(); }
 
-void LimpiaTabla() { std::memset(Tabla(), 0, sizeof(RegistroFicheroG) * kSlotsFicheros); }
+// What the store held when the screens were filled: each grid row's NOMBRE
+// FICHERO and the DESTINO RECEPCION, blanks trimmed ("" for a new one).
+std::vector<std::string> g_leidos(kSlotsFicheros);
+std::string g_destino_leido;
+
+std::string SinBlancosExtremos(const char* texto, size_t ancho) {
+  std::string t(texto, strnlen(texto, ancho));
+  const size_t a = t.find_first_not_of(' ');
+  if (a == std::string::npos) return "";
+  return t.substr(a, t.find_last_not_of(' ') - a + 1);
+}
+
+void LimpiaTabla() {
+  std::memset(Tabla(), 0, sizeof(RegistroFicheroG) * kSlotsFicheros);
+  std::fill(g_leidos.begin(), g_leidos.end(), std::string());
+  g_destino_leido.clear();
+}
+
+// A path field of `ancho` bytes (and a NUL): a relative name the operator
+// typed is taken from the directory gmenu was started in and stored whole,
+// as he sees the file there; a name as the store held it (`leido`) is left
+// as it is. Refused when that directory could not be read or the whole path
+// does not fit the field.
+int RutaDelCampo(char* texto, size_t ancho, const std::string& leido) {
+  if (texto[0] == ' ') return 1;  // a free slot
+  const std::string t = SinBlancosExtremos(texto, ancho);
+  if (t.empty() || t[0] == '/' || t == leido) return 1;
+  std::string ruta, error;
+  if (!RutaDelOperador(t, &ruta, &error)) {
+    error_cb("%s", error.c_str());
+    return 0;
+  }
+  if (ruta.size() > ancho) {
+    error_cb("%s: ruta demasiado larga (maximo %zu caracteres)", ruta.c_str(), ancho);
+    return 0;
+  }
+  std::memset(texto, 0, ancho + 1);
+  std::memcpy(texto, ruta.data(), ruta.size());
+  return 1;
+}
+
+// NOMBRE FICHERO of a grid row (a file name or pattern).
+int NombreFichero(char* texto, int) {
+  const size_t off = offsetof(RegistroFicheroG, nombre_fichero);
+  const std::ptrdiff_t fila = reinterpret_cast<RegistroFicheroG*>(texto - off) - Tabla();
+  const std::string& leido = fila >= 0 && fila < kSlotsFicheros ? g_leidos[static_cast<size_t>(fila)] : "";
+  return RutaDelCampo(texto, sizeof(RegistroFicheroG::nombre_fichero) - 1, leido);
+}
+
+int DestinoRecepcion(char* texto, int) {
+  return RutaDelCampo(texto, sizeof(RegistroPerfilG::destino_recepcion) - 1, g_destino_leido);
+}
 
 bool FilaUsada(int i) {
   const char* n = Tabla()[i].nombre_fichero;
@@ -100,7 +152,8 @@ struct Grid {
                   {14, k1, 'A', VPres_DelimitadorFicheros, "delimemi", nullptr},
                   {16, k1, 'A', VPres_AlfabetoFicheros, "ascebcem", nullptr},
                   {18, k1, 'A', VPres_Traducir, "translat", nullptr},
-                  {20, k57, firmas ? 'A' : ' ', firmas ? ValidaAplicacionFF : nullptr, "fichemis", nullptr, 255}};
+                  {20, k57, firmas ? 'A' : ' ', firmas ? ValidaAplicacionFF : NombreFichero, "fichemis", nullptr,
+                   255}};
     r.celda = [](int fila, int columna) -> char* {
       RegistroFicheroG& f = Tabla()[fila];
       switch (columna) {
@@ -193,7 +246,8 @@ int Pantalla(DescriptorPantalla* d, int numero, Modo modo, Grid* grid = nullptr)
       v.form.rejilla = &grid->r;
       v.form.tras_campo = -1;
       v.Prompt(13, 28, "- DESTINO DE RECEPCION -");
-      AnadeLinea(v, 14, 3, "", w->destino_recepcion, k72.c_str(), ' ', nullptr, "fichrece");
+      AnadeLinea(v, 14, 3, "", w->destino_recepcion, k72.c_str(), ' ', DestinoRecepcion, "fichrece", nullptr,
+                 sizeof w->destino_recepcion - 1);
       AnadeLinea(v, 15, 3, "DELIMITADOR (D/U/N): ", w->delimitador_recepcion, k1, 'A', VPres_Delimitador, "delimite");
       AnadeLinea(v, 15, 40, "TRADUCIR (A/E/N): ", w->traducir_recepcion, k1, 'A', VPres_Alfabeto, "transrec");
       break;
@@ -315,7 +369,10 @@ int LeeFicheros(const char* nombre, bool a_rejilla, std::vector<unsigned long>* 
   int i = 0, rc;
   while ((rc = LeerFicheroZOP(nombre, &numero, &f)) == 0) {
     if (viejos) viejos->push_back(std::strtoul(f.orden_fichero, nullptr, 10));
-    if (a_rejilla && i < kSlotsFicheros) Tabla()[i++] = f;
+    if (a_rejilla && i < kSlotsFicheros) {
+      g_leidos[static_cast<size_t>(i)] = SinBlancosExtremos(f.nombre_fichero, sizeof f.nombre_fichero);
+      Tabla()[i++] = f;
+    }
   }
   if (rc != -5) {
     Error("Error al leer fichero presentacion: %s", rc);
@@ -393,6 +450,7 @@ int PerfilPresentacion(char* registro, DescriptorPantalla* d) {
     }
     if (letra == 'R') {
       if (!Origen()) return 0;
+      g_destino_leido = SinBlancosExtremos(w->destino_recepcion, sizeof w->destino_recepcion);
     } else {
       Perfil_local l;
       if (LeerPerfilLocal(&l) < 0) {
@@ -413,6 +471,7 @@ int PerfilPresentacion(char* registro, DescriptorPantalla* d) {
       Error("Error al leer el perfil de la presentacion : %s", rc);
       return 0;
     }
+    g_destino_leido = SinBlancosExtremos(w->destino_recepcion, sizeof w->destino_recepcion);
     d->subtitulo = "- MODIFICACION PRESENTACION - ";
     if (!Identidad(d)) return 0;
   } else {

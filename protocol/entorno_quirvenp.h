@@ -49,9 +49,11 @@ enum TipoMensajeQuirvenp : uint16_t {
   MSG_EWR = 49,
 };
 
-// Session report to the menus (type 10).
+// Session report to the menus (type 10). A text message is as long as the
+// operator line's two rows of 70 take: a reason and the address it names
+// (173, 109) arrive whole.
 struct InformeMenu {
-  static constexpr size_t kLongitud = 152;
+  static constexpr size_t kLongitud = 214;
   static constexpr size_t kOffTipo = 0;  // 0 text message, other: state report
   static constexpr size_t kOffSesion = 1;
   static constexpr size_t kAnchoSesion = 27;
@@ -62,7 +64,7 @@ struct InformeMenu {
   static constexpr size_t kOffContadorB = 59;
   static constexpr size_t kAnchoContador = 9;
   static constexpr size_t kOffTexto = 72;
-  static constexpr size_t kAnchoTexto = 79;
+  static constexpr size_t kAnchoTexto = 141;  // 140 characters and a NUL
 };
 
 // Message of the remote operator to the menus (type 11).

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "common/misc/wrappers.h"
 #include "common/qvn_g/codigos.h"
@@ -42,8 +43,11 @@ void Campo(const unsigned char* msg, size_t off, size_t ancho, char* out) {
 }
 
 // Waits for the notices of one request until the final one. Returns the
-// result code, or QVG_GRES; `liberar` says whether the release is due.
+// result code, or QVG_GRES; `liberar` says whether the release is due. The
+// reason the server gives for a failure is printed, whole, before the final
+// notice when verbose.
 int EsperarEstado(int qid, const MsgId* fila, int verbose, bool* liberar) {
+  std::string motivo;
   for (;;) {
     unsigned char msg[EST_LONGITUD];
     std::memset(msg, 0, sizeof msg);
@@ -61,6 +65,14 @@ int EsperarEstado(int qid, const MsgId* fila, int verbose, bool* liberar) {
     char texto[EST_RESULTADO - EST_TEXTO + 1];
     Campo(msg, EST_ESTADO, EST_TEXTO - EST_ESTADO, estado);
     Campo(msg, EST_TEXTO, EST_RESULTADO - EST_TEXTO, texto);
+    if (std::strcmp(estado, EST_MOTIVO) == 0) {
+      if (motivo.size() < EST_MOTIVO_PIEZAS * EST_TEXTO_MAX) motivo += texto;
+      continue;
+    }
+    if (verbose && !motivo.empty()) {
+      std::printf("Motivo = %s\n", motivo.c_str());
+      motivo.clear();
+    }
     if (verbose) {
       std::printf("Estado = %s(%s)\n", estado, texto);
       std::fflush(stdout);

@@ -31,6 +31,13 @@ inline constexpr size_t EST_ESTADO_MAX = 23;
 inline constexpr size_t EST_TEXTO = 83;
 inline constexpr size_t EST_TEXTO_MAX = 31;
 inline constexpr size_t EST_RESULTADO = 116;
+// The reason of a failure: before the final notice of a request that failed
+// with a known cause, the server sends notices of the state "MOTIVO", each
+// with the next piece (at most EST_TEXTO_MAX characters) of the reason as
+// its text and result 0; the pieces joined in order give the reason (at
+// most EST_MOTIVO_PIEZAS of them). They do not end the wait.
+inline constexpr char EST_MOTIVO[] = "MOTIVO";
+inline constexpr size_t EST_MOTIVO_PIEZAS = 16;
 
 // Message types of the request protocol.
 enum TipoMensajeG : uint16_t {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/estado/alarma.h"
+#include "common/misc/dir_programa.h"
 #include "common/estado/envvars.h"
 #include "common/misc/ascii.h"
 #include "common/qvn_g/codigos.h"
@@ -15,6 +16,7 @@
 #include "convert/cipher/thrcipher.h"
 #include "convert/lib/registro_rel.h"
 #include "convert/lib/tareas.h"
+#include "convert/lib/motivo.h"
 #include "convert/lib/perfil_conv.h"
 #include "platform/perfil/perfil.h"
 #include "platform/utiles/cadenas.h"
@@ -22,6 +24,7 @@
 #include "platform/utiles/fechas.h"
 #include "platform/utiles/version.h"
 #include "server/lib/ff_cliente.h"
+#include "server/lib/gsts.h"
 #include "server/lib/identificador.h"
 
 namespace {
@@ -188,12 +191,33 @@ int ListaFF(const RegistroPerfilG& p, const Environment& env, std::vector<Regist
   return 0;
 }
 
-int ListaPerfil(const RegistroPerfilG& p, std::vector<RegistroRel>& lista) {
+// Where the files of a pattern are looked for: its directory part made
+// absolute against the working directory (a bare name: that directory).
+std::string DirectorioDelPatron(const std::string& patron) {
+  const std::string actual = DirectorioActual();
+  const size_t barra = patron.rfind('/');
+  if (barra == std::string::npos) return actual.empty() ? "." : actual;
+  return RutaAbsoluta(actual, barra == 0 ? "/" : patron.substr(0, barra));
+}
+
+// Each emission-file pattern and the directory it is looked for in, for
+// the reason of a load that finds no file; "" when there is no entry.
+std::string Buscados(const std::vector<std::string>& patrones) {
+  std::string t;
+  for (const std::string& patron : patrones) {
+    if (!t.empty()) t += "; ";
+    t += patron + " en " + DirectorioDelPatron(patron);
+  }
+  return t;
+}
+
+int ListaPerfil(const RegistroPerfilG& p, std::vector<RegistroRel>& lista, std::vector<std::string>* patrones) {
   const std::string id = CampoPerfil(p.presentacion, sizeof p.presentacion);
   unsigned long numero = 0;
   RegistroFicheroG e;
   while (LeerFicheroZOP(id.c_str(), &numero, &e) == 0) {
     const std::string patron = CampoPerfil(e.nombre_fichero, sizeof e.nombre_fichero);
+    patrones->push_back(patron);
     const RegistroRel plantilla = Plantilla(e);
     char nombre[kRutaMax];
     while (GetNextFile(patron.c_str(), nombre, sizeof nombre, 0) > 0) {
@@ -282,13 +306,23 @@ int convert_presentation(const char* id, FormatoCsb formato) {
   const int cargados = tipo == 'A' ? FicherosCargados(ruta_rel) : 0;
 
   std::vector<RegistroRel> lista;
+  std::vector<std::string> patrones;
   const std::string ruta_req = std::string(env.data) + "/tmp/BD/" + id + ".req";
   int rc;
   if (tipo == 'B') rc = ListaPeticion(ruta_req, lista);
   else if (ff) rc = ListaFF(perfil, env, lista);
-  else rc = ListaPerfil(perfil, lista);
+  else rc = ListaPerfil(perfil, lista, &patrones);
   if (rc != 0) return rc;
-  if (lista.empty()) return tipo == 'A' && cargados > 0 ? 0 : kNoFiles;
+  if (lista.empty()) {
+    if (tipo == 'A' && cargados > 0) return 0;
+    // The operator must learn which name was looked for where: a relative
+    // name is looked for from the directory the server runs in.
+    if (tipo != 'B' && !ff) {
+      if (patrones.empty()) qvn::conv::MotivoFallo("la presentacion %s no tiene ficheros de emision", pres.c_str());
+      else qvn::conv::MotivoFallo("ningun fichero responde a %s", Buscados(patrones).c_str());
+    }
+    return kNoFiles;
+  }
 
   // The CSB lies beside the buffers: "<data>/tmp/<local>/<remote>/<application>E.csb".
   char ruta_csb[fichero_tampon::RUTA_MAX + 4];
@@ -336,5 +370,14 @@ int ProgramaCargador(int argc, char** argv, FormatoCsb formato) {
   Task_SetBody(TAREA_LEER, Task_Read);
   Cipher_RegistrarTarea();
 
-  return ConversionEnMarco("CONVERSION EN EMISION", id, [&] { return convert_presentation(id, formato); });
+  const int rc =
+      ConversionEnMarco("CONVERSION EN EMISION", id, [&] { return convert_presentation(id, formato); });
+  // The reason of a failure is left for the server, which tells it where
+  // the operator looks (its log, the menus, the requester).
+  const std::string motivo = qvn::conv::MotivoDelFallo();
+  if (rc != 0 && !motivo.empty() && env.data != nullptr) {
+    GSTS_SetPath(env.data);
+    GSTS_EscribeMotivo(id, 'E', motivo);
+  }
+  return rc;
 }

@@ -268,7 +268,7 @@ int ImportarClave(SubsistemaGC* r) {
     ErrorClaves(rc);
     return 0;
   }
-  error_menu("%s", "Clave importada");
+  error_menu("Clave importada: %s", fichero.c_str());
   return 1;
 }
 

@@ -15,16 +15,18 @@
 #include "common/testkit/proceso.h"
 #include "menus/tests/operador_prueba.h"
 #include "menus/tests/terminal.h"
+#include "protocol/entorno_quirvenp.h"
 
 namespace {
 
 using qvn::test::RunProgram;
 
 
-// A type-10 report of `largo` bytes (152 for a whole one).
+// A type-10 report of `largo` bytes (InformeMenu::kLongitud for a whole one).
 std::string Informe(int clase, const std::string& sesion, char dir, const std::string& estado,
-                    const std::string& a, const std::string& b, const std::string& texto, size_t largo = 152) {
-  std::string m(152, '\0');
+                    const std::string& a, const std::string& b, const std::string& texto,
+                    size_t largo = InformeMenu::kLongitud) {
+  std::string m(InformeMenu::kLongitud, '\0');
   m[0] = static_cast<char>(clase);
   m.replace(1, sesion.size(), sesion);
   m[28] = dir;
@@ -184,6 +186,25 @@ TEST_F(OperadorP, InformesEnLaVentanaDeEstado) {
   Envia(10, Informe(0, "S1", 'E', "", "", "", "Otra vez"));
   ASSERT_TRUE(t.Espera("Otra vez")) << t.Pantalla();
   EXPECT_NE(t.Pantalla().find("00000034 LIBRE"), std::string::npos) << t.Pantalla();
+  // Reasons longer than a row wrap onto the next one, whole: the end that
+  // says what to fix (the address) stays.
+  struct Caso {
+    const char* texto;
+    const char* fila1;
+    const char* fila2;
+  };
+  const Caso casos[] = {
+      {"173 La direccion remota llamada no tiene puerto: solo admite llamadas del remoto (127.0.0.5)",
+       "173 La direccion remota llamada no tiene puerto: solo admite llamadas", "del remoto (127.0.0.5)"},
+      {"109 Conexion abortada (causa 13) C=0D: el remoto no admite la direccion del llamante o la sesion",
+       "109 Conexion abortada (causa 13) C=0D: el remoto no admite la", "direccion del llamante o la sesion"},
+  };
+  for (const Caso& c : casos) {
+    Envia(10, Informe(0, "S1", 'E', "", "", "", c.texto));
+    ASSERT_TRUE(t.Espera(std::string("  ") + c.fila2)) << c.texto << "\n" << t.Pantalla();
+    p = t.Pantalla();
+    EXPECT_NE(p.find(std::string("  ") + c.fila1 + "\n"), std::string::npos) << p;
+  }
   Sale(t);
 }
 

@@ -94,8 +94,8 @@ TEST_F(Pantallas, EstadoVacioDePresentacion) {
   Sale(t);
 }
 
-// The application profile: alta with F2's defaults (EXCEPCION, COMPROBAR
-// LAS FIRMAS) under the key of an application; a second alta is refused;
+// The application profile: alta with F2's defaults (no user program,
+// COMPROBAR LAS FIRMAS 'N') under the key of an application; a second alta is refused;
 // "M" rewrites what was typed and keeps the rest; "C" shows it; "B"
 // deletes at once, without a question.
 TEST_F(Pantallas, PerfilDeAplicacion) {
@@ -105,7 +105,6 @@ TEST_F(Pantallas, PerfilDeAplicacion) {
   t.Linea("000005");
   ASSERT_TRUE(t.Espera("- ALTA APLICACION -")) << t.Pantalla();
   t.Teclas({"F2"});
-  ASSERT_TRUE(t.Espera("./utils/U_EXCEPCION")) << t.Pantalla();
   t.Linea("NOMINAS DOS");
   t.Linea("");
   t.Linea("");
@@ -121,7 +120,7 @@ TEST_F(Pantallas, PerfilDeAplicacion) {
   EXPECT_STREQ(r.ver_zop_remota, "52");
   EXPECT_STREQ(r.descripcion_aplic, "NOMINAS DOS");
   EXPECT_STREQ(r.prv_emision, "./utils/previo");
-  EXPECT_STREQ(r.excepcion, "./utils/U_EXCEPCION");
+  EXPECT_STREQ(r.excepcion, "");
   EXPECT_STREQ(r.comprobar_firmas, "N");
 
   t.Linea("A");
@@ -139,7 +138,7 @@ TEST_F(Pantallas, PerfilDeAplicacion) {
   ASSERT_EQ(LeerPerfilSesionZOP('A', "000005", &r), 0);
   EXPECT_STREQ(r.tabla_conversion_emision, "TABLAE");
   EXPECT_STREQ(r.descripcion_aplic, "NOMINAS DOS");
-  EXPECT_STREQ(r.excepcion, "./utils/U_EXCEPCION");
+  EXPECT_STREQ(r.excepcion, "");
 
   t.Linea("C");
   t.Teclas({"Enter"});

@@ -2,6 +2,7 @@
 // file entries are checked through the profile store.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "platform/perfil/perfil.h"
 #include "profiles/lib/tests/medias_entradas.h"
 #include "profiles/lib/valida_presentacion.h"
+#include "server/quirveng/tests/servidor_prueba.h"
 
 namespace {
 
@@ -152,6 +154,12 @@ class Presentaciones : public qvn::test::InstallationTest {
     for (int i = 0; i < 6; ++i) t.Teclas({"Enter"});
   }
   std::unique_ptr<qvn::test::Proceso> ff_;
+  // A name typed without a directory, as gmenu stores it: from the
+  // directory it was started in (the test's own).
+  static std::string DelArranque(const std::string& nombre) {
+    char cwd[4096];
+    return std::string(getcwd(cwd, sizeof cwd) ? cwd : "") + "/" + nombre;
+  }
   std::vector<std::string> Ficheros(const char* p) {
     std::vector<std::string> v;
     unsigned long n = 0;
@@ -244,7 +252,7 @@ TEST_F(Presentaciones, AltaCodigosRepetidosYBaja) {
   EXPECT_STREQ(r.descripcion_aplic, "NOMINAS");
   EXPECT_STREQ(r.prv_emision, "./utils/previo");
   EXPECT_STREQ(r.aplic_qvn[0], "000011");
-  EXPECT_EQ(Ficheros("PRESA"), (std::vector<std::string>{"fich1.dat", "fich2.dat"}));
+  EXPECT_EQ(Ficheros("PRESA"), (std::vector<std::string>{DelArranque("fich1.dat"), DelArranque("fich2.dat")}));
   EXPECT_LT(LeerPerfilSesionZOP('P', "PRESB", &r), 0);
 
   {
@@ -324,7 +332,7 @@ TEST_F(Presentaciones, Alta40YMediasEntradas) {
   EXPECT_STREQ(r.label_remota, "B");
   EXPECT_STREQ(r.aplic_qvn[0], "000012");
   EXPECT_EQ(VPres_ValidaPresentacion(&r), 1);
-  EXPECT_EQ(Ficheros("PRES40"), (std::vector<std::string>{"pagos.dat"}));
+  EXPECT_EQ(Ficheros("PRES40"), (std::vector<std::string>{DelArranque("pagos.dat")}));
 }
 
 // "M" that turns COMPROBAR LAS FIRMAS on: the old entries (file names) are
@@ -430,6 +438,108 @@ TEST_F(Presentaciones, SinAplicacionGuardadaSeRechaza) {
   RegistroPerfilG leido;
   ASSERT_EQ(LeerPerfilSesionZOP('P', "PRESM", &leido), 0);
   EXPECT_EQ(std::memcmp(&leido, &r, sizeof r), 0);
+}
+
+// NOMBRE FICHERO typed as a relative name in gmenu started in the
+// directory that holds the file is stored whole, so the server's load,
+// which runs elsewhere, finds it: LoadE ends CARGADA. A relative name that
+// matches nothing: the load ends 90 and names the pattern and the directory
+// it searched, in the server's log and in the requester's reason; on the
+// operator screen the load's result, not the exception program's failed
+// start, is the last notice.
+TEST_F(Presentaciones, NombreRelativoDesdeElDirectorioDeArranque) {
+  const std::string dir = inst_.path("entrada");
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  qvn::test::WriteFile(dir + "/rel.v01", std::string(300, 'x'));
+  // The sessions the loads spread over.
+  for (const char* s : {"S000011", "S000012"}) {
+    Perfil_sesion ps;
+    ASSERT_EQ(LeerPerfilSesion(s, nullptr, &ps), 0);
+    ps.longitud_tampon = 252;
+    ps.num_version = 52;
+    ASSERT_EQ(ModificarPerfilSesion(s, &ps), 0);
+  }
+  PresentacionGuardada("PRESR", "000001", "N", {});
+  PresentacionGuardada("PRESF", "000002", "N", {});
+  RegistroPerfilG r;
+  ASSERT_EQ(LeerPerfilSesionZOP('P', "PRESF", &r), 0);
+  std::strcpy(r.aplic_qvn[0], "000012");
+  std::strcpy(r.excepcion, "./utils/U_EXCEPCION");
+  ASSERT_EQ(ModificarPerfilSesionZOP('P', "PRESF", &r), 0);
+  {
+    Terminal t(inst_.home(), ColasDir(inst_), "gmenu", "", "", false, dir);
+    Menu(t);
+    for (const auto& [presentacion, nombre] : {std::pair<const char*, const char*>{"PRESR", "rel.v01"},
+                                               std::pair<const char*, const char*>{"PRESF", "falta.v01"}}) {
+      HastaLaRejilla(t, presentacion, "");
+      NuevaFila(t);
+      t.Linea(nombre);
+      ASSERT_TRUE(t.Espera(std::string(dir + "/" + nombre).substr(0, 57))) << t.Pantalla();
+      t.Teclas({"F3"});
+      ASSERT_TRUE(t.Espera(std::string("Perfil de la presentacion ") + presentacion + " modificado")) << t.Pantalla();
+    }
+    ::kill(t.Pid(), SIGTERM);
+    EXPECT_EQ(t.Fin(), 1);
+  }
+  EXPECT_EQ(Ficheros("PRESR"), (std::vector<std::string>{dir + "/rel.v01"}));
+  EXPECT_EQ(Ficheros("PRESF"), (std::vector<std::string>{dir + "/falta.v01"}));
+
+  qvn::test::Servidor srv(inst_);
+  qvn::test::RutaDePrueba cargador(inst_, "cargador52", {"cargador52"});  // the real one
+  srv.ArrancaMotor();
+  srv.ArrancaServidor();
+  auto [rc, avisos] = srv.Peticion("LoadE", "PRESR");
+  EXPECT_EQ(rc, 0);
+  ASSERT_FALSE(avisos.empty());
+  EXPECT_EQ(avisos.back().rfind("CARGADA(", 0), 0u) << avisos.back();
+
+  const std::string motivo = "ningun fichero responde a " + dir + "/falta.v01 en " + dir;
+  {
+    Terminal t(inst_, "gmenu");
+    ASSERT_TRUE(t.Espera("- GESTOR DE Quirven/G -")) << t.Pantalla();
+    t.Linea("1");
+    ASSERT_TRUE(t.Espera("C.- CONSULTA DE ESTADOS DE PRESENTACION")) << t.Pantalla();
+    t.Linea("1");
+    t.Linea("PRESF");
+    ASSERT_TRUE(t.Espera("EMISION   : FINALIZADA")) << t.Pantalla();
+    ASSERT_TRUE(t.Espera("021 Error en la carga: CFG_NO_FILES: ningun fichero responde a")) << t.Pantalla();
+    EXPECT_EQ(t.Pantalla().find("045 "), std::string::npos) << t.Pantalla();
+    ::kill(t.Pid(), SIGTERM);
+    EXPECT_EQ(t.Fin(), 1);
+  }
+  auto peticion = srv.Pide("LoadE", "PRESF");
+  EXPECT_EQ(peticion->Termina(), 90);
+  EXPECT_NE(peticion->Salida().find("Motivo = " + motivo + "\n"), std::string::npos) << peticion->Salida();
+  EXPECT_NE(qvn::test::ReadFile(inst_.path("log/log_g.txt")).find("Motivo: " + motivo), std::string::npos);
+  EXPECT_EQ(srv.Para(), 0);
+}
+
+// A modification keeps a file name stored relative (by the importer or an
+// earlier build) as it stands: only what the operator types is taken from
+// his directory, DESTINO RECEPCION included.
+TEST_F(Presentaciones, RelativoGuardadoSeConservaYDestinoTecleadoSeCompleta) {
+  PresentacionGuardada("PRESK", "000001", "N", {"fich1.dat"});
+  unsigned long n = 0;
+  RegistroFicheroG f;
+  ASSERT_EQ(LeerFicheroZOP("PRESK", &n, &f), 0);
+  std::strcpy(f.delimitador, "N");
+  std::strcpy(f.traducir, "N");
+  ASSERT_EQ(ModificarFicheroZOP("PRESK", std::strtoul(f.orden_fichero, nullptr, 10), &f), 0);
+  {
+    Terminal t(inst_, "gmenu");
+    Menu(t);
+    HastaLaRejilla(t, "PRESK", "");
+    ASSERT_TRUE(t.EnterHastaFila(3 + 14, 12)) << t.Pantalla();  // DESTINO RECEPCION
+    t.Texto("recibidos/pagos");
+    t.Teclas({"F3"});
+    ASSERT_TRUE(t.Espera("Perfil de la presentacion PRESK modificado")) << t.Pantalla();
+    ::kill(t.Pid(), SIGTERM);
+    EXPECT_EQ(t.Fin(), 1);
+  }
+  RegistroPerfilG r;
+  ASSERT_EQ(LeerPerfilSesionZOP('P', "PRESK", &r), 0);
+  EXPECT_EQ(std::string(r.destino_recepcion), DelArranque("recibidos/pagos"));
+  EXPECT_EQ(Ficheros("PRESK"), (std::vector<std::string>{"fich1.dat"}));
 }
 
 TEST_F(Presentaciones, AltaConCopia) {

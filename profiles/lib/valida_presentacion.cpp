@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -127,7 +128,7 @@ int VPres_SesionQvn(char* texto, int) {
   Perfil_sesion s;
   char nombre[33] = "";
   if (CodesToSesion(nombre, local.c_str(), remoto.c_str(), aplic.c_str(), &s) != PERFIL_OK) {
-    error_cb("La sesion %s-%s-%s no existe", local.c_str(), remoto.c_str(), aplic.c_str());
+    error_cb("%s", VPres_MotivoSesionInexistente(local, remoto, aplic).c_str());
     return 0;
   }
   if (CriptoSi() && VersionCripto() == 22 && (s.version_cripto == PS_CRIPTO_NO || s.cambio_clave != 0))
@@ -144,10 +145,21 @@ int VPres_SesionQvn(char* texto, int) {
   return 1;
 }
 
+std::string VPres_MotivoFaltaAplicacion(int posicion, long sesiones) {
+  char m[96];
+  std::snprintf(m, sizeof m, "Falta la aplicacion Quirven/P %d: NUMERO DE SESIONES %ld", posicion + 1, sesiones);
+  return m;
+}
+
+std::string VPres_MotivoSesionInexistente(const std::string& local, const std::string& remoto,
+                                          const std::string& aplicacion) {
+  return "La sesion " + local + "-" + remoto + "-" + aplicacion + " no existe";
+}
+
 int VPres_SesionQvnEn(char* texto, int posicion) {
   const long n = perfiles::NumeroOCero(Trabajo().num_sesiones_qvn);
   if (posicion < n && TextoEnBlanco(texto)) {
-    error_cb("Falta la aplicacion Quirven/P %d: NUMERO DE SESIONES %ld", posicion + 1, n);
+    error_cb("%s", VPres_MotivoFaltaAplicacion(posicion, n).c_str());
     return 0;
   }
   return VPres_SesionQvn(texto, 1);

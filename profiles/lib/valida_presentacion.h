@@ -25,6 +25,8 @@
 // first.
 #pragma once
 
+#include <string>
+
 #include "platform/perfil/registro_fichero_g.h"
 #include "platform/perfil/registro_perfil_g.h"
 
@@ -51,6 +53,13 @@ int VPres_SesionQvn(char* texto, int check);
 // transfer uses those sessions ("Falta la aplicacion Quirven/P %d: NUMERO
 // DE SESIONES %d"); then VPres_SesionQvn.
 int VPres_SesionQvnEn(char* texto, int posicion);
+// The reasons of those two rules, for a program that finds the same fault
+// in a stored record: the slot at `posicion` (0 to 19) blank within
+// NUM SESIONES QVN `sesiones`, and no protocol session for the codes and
+// application.
+std::string VPres_MotivoFaltaAplicacion(int posicion, long sesiones);
+std::string VPres_MotivoSesionInexistente(const std::string& local, const std::string& remoto,
+                                          const std::string& aplicacion);
 int VPres_VersionRemota(char* texto, int check);        // flag; "Versiones validas : 4.1, 5.0, 5.1 y 5.2"
 int VPres_TipoFichero(char* texto, int check);          // 'E', 'R'
 // flag; 1..99999 ("Rango 1:99999"); at most 65535 ("Rango 1:%d") when VER

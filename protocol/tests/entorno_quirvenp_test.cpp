@@ -232,7 +232,7 @@ TEST_F(TablaTest, EoiAMenusYAlLogConTextoDeTablaOCodigo) {
   EXPECT_EQ(m[0].destino.modulo, 75);
   EXPECT_EQ(m[0].destino.instancia, TODAS_LAS_INSTANCIAS);
   EXPECT_EQ(m[0].tipo, 10);
-  EXPECT_EQ(Hex(m[0].cuerpo), Hex(Cuerpo(152).Texto(1, "SAP1").Texto(72, "La sesion no esta activa").b));
+  EXPECT_EQ(Hex(m[0].cuerpo), Hex(Cuerpo(InformeMenu::kLongitud).Texto(1, "SAP1").Texto(72, "La sesion no esta activa").b));
   eoi->param.codigo = 9999;
   std::strcpy(eoi->param.texto, "remoto\x07\x1b[2J");
   m = Escribir(*eoi);
@@ -305,7 +305,7 @@ TEST_F(TablaTest, NombresSinCeroFinalSeLeenDentroDeSusBytes) {
   m = Escribir(*eoi);
   ASSERT_EQ(m.size(), 1u);
   EXPECT_EQ(std::string(m[0].cuerpo.c_str() + 1), std::string(26, 'Z'));
-  EXPECT_EQ(std::string(m[0].cuerpo.c_str() + 72), "EOI 0 " + std::string(72, 'T'));
+  EXPECT_EQ(std::string(m[0].cuerpo.c_str() + 72), "EOI 0 " + std::string(InformeMenu::kAnchoTexto - 7, 'T'));
 }
 
 TEST_F(TablaTest, EopRemotoYRespuestaDeConexion) {
@@ -351,7 +351,7 @@ TEST_F(TablaTest, EstadosYRegistrosDelTampon) {
     ASSERT_EQ(m.size(), 1u);
     EXPECT_EQ(m[0].destino.instancia, TODAS_LAS_INSTANCIAS);
     EXPECT_EQ(m[0].tipo, 10);
-    EXPECT_EQ(Hex(m[0].cuerpo), Hex(Cuerpo(152)
+    EXPECT_EQ(Hex(m[0].cuerpo), Hex(Cuerpo(InformeMenu::kLongitud)
                                         .Byte(0, 1)
                                         .Texto(1, "SAP1")
                                         .Byte(28, static_cast<uint8_t>(c.letra))

@@ -15,6 +15,7 @@
 
 #include "common/testkit/cuenta_ajena.h"
 #include "platform/perfil/perfil.h"
+#include "protocol/entorno_quirvenp.h"
 #include "server/quirveng/tests/servidor_prueba.h"
 
 namespace qvn::test {
@@ -236,7 +237,7 @@ TEST_F(MotorPrueba, EoiLlegaAUnMenuYAlLog) {
   RunResult r = RunProgram({BinPath("qvnq"), "send", "78", "16", Sesion33("SAP1"), "-a", "70"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   ASSERT_TRUE(menu.Espera("MSG type=10 ")) << menu.Salida() << motor_->Error();
-  std::string cuerpo(152, '\0');
+  std::string cuerpo(InformeMenu::kLongitud, '\0');
   cuerpo.replace(1, 4, "SAP1");
   cuerpo.replace(72, 24, "La sesion no esta activa");
   EXPECT_NE(menu.Salida().find("body=" + Hex(cuerpo)), std::string::npos) << menu.Salida();

@@ -53,6 +53,11 @@ class ErrorQuirven : public std::runtime_error {
   void SetNumeroLog(uint32_t n) { numero_log_ = n; }
   void SetNivel(NivelError n) { nivel_ = n; }
   void SetDescripcion(const std::string& d) { descripcion_ = d; }
+  // The cause in the operator's words (what to fix), beside the
+  // description: the text of the numbered record and the requester's
+  // reason. Empty when none is known; not part of the report block.
+  const std::string& Motivo() const { return motivo_; }
+  void SetMotivo(const std::string& m) { motivo_ = m; }
 
   // Moves the error to a new origin, keeping the old one in brackets after
   // the function: class A function f moved to B::g gives B, g[A::f].
@@ -69,6 +74,7 @@ class ErrorQuirven : public std::runtime_error {
   NivelError nivel_ = kNoDefinido;
   uint32_t numero_log_ = 0;
   std::string descripcion_;
+  std::string motivo_;
   bool vacio_ = false;
 };
 

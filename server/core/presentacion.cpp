@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/perfil/perfil.h"
+#include "profiles/lib/valida_presentacion.h"
 #include "server/core/error_quirven.h"
 #include "server/core/logger.h"
 #include "server/lib/identificador.h"
@@ -35,6 +36,16 @@ int NumeroSesiones(const RegistroPerfilG& r) {
   int n = 0;
   for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) n = n * 10 + (t[i] - '0');
   return negativo ? -n : n;
+}
+
+constexpr const char* kErrorAplicacionQvn = "Error en perfil (aplicacion QUIRVEN/P)";
+
+// The profile error of an application slot, with the presentation rules'
+// reason (what to fix in the profile).
+ErrorQuirven ErrorAplicacionQvn(const std::string& motivo) {
+  ErrorQuirven e(kErrorAplicacionQvn, 16, kError);
+  e.SetMotivo(motivo);
+  return e;
 }
 
 void CopiaCampo(char* destino, std::size_t ancho, const std::string& texto) {
@@ -120,6 +131,10 @@ Presentacion::Presentacion(const std::string& identificador, char direccion) {
   }
   for (int k = 0; k < n; ++k) {
     const std::string aplicacion = Campo(perfil.aplic_qvn[k]);
+    // A slot left blank within the count (a record stored before the rules
+    // asked for it) names no session: the rules' own reason says which.
+    if (aplicacion.find_first_not_of(' ') == std::string::npos)
+      throw ErrorAplicacionQvn(VPres_MotivoFaltaAplicacion(k, n));
     sesiones_.emplace_back(LeeSesion(aplicacion), aplicacion);
   }
 }
@@ -139,7 +154,8 @@ std::string Presentacion::LeeSesion(const std::string& aplicacion) const {
   CopiaCampo(busqueda.codigo_local, sizeof busqueda.codigo_local, codigo_local_);
   CopiaCampo(busqueda.codigo_remoto, sizeof busqueda.codigo_remoto, codigo_remoto_);
   CopiaCampo(busqueda.aplic, sizeof busqueda.aplic, aplicacion);
-  if (LeeIdSesion(&busqueda) == nullptr) throw ErrorQuirven("Error en perfil (aplicacion QUIRVEN/P)", 16, kError);
+  if (LeeIdSesion(&busqueda) == nullptr)
+    throw ErrorAplicacionQvn(VPres_MotivoSesionInexistente(codigo_local_, codigo_remoto_, aplicacion));
   const std::string sesion = Campo(busqueda.sesion);
   Logger::Log("[PR %s]: Aplicacion %s Sesion %s\n", identificador_.c_str(), aplicacion.c_str(), sesion.c_str());
   return sesion;

@@ -33,7 +33,9 @@ class Presentacion {
   // "[<id>]:error lectura perfil" (log message 15, severity ERROR) when the
   // identifier is refused (IdentificadorValido) or the profile cannot be
   // read, and "Error en perfil (aplicacion QUIRVEN/P)" (log message 16) when
-  // an application slot has no protocol-edition session. A NUM SESIONES QVN
+  // an application slot has no protocol-edition session, with the
+  // presentation rules' reason as its Motivo (a blank slot within NUM
+  // SESIONES QVN, or the session that does not exist). A NUM SESIONES QVN
   // above 20 is taken as 20, with a log line. Identificador() is the
   // stored spelling (IdentificadorCanonico).
   Presentacion(const std::string& identificador, char direccion);

@@ -296,10 +296,20 @@ bool QvgIpc::ResponderCliente(uint32_t instancia, const std::string& presentacio
 
 void QvgIpc::VaciarAvisos(int ms) { buzones_.Vaciar(ms); }
 
+void QvgIpc::ResponderMotivo(uint32_t instancia, const std::string& presentacion, const std::string& motivo) {
+  if (instancia == 0 || motivo.empty()) return;
+  const std::string texto = SinControles(motivo);
+  for (std::size_t i = 0, n = 0; i < texto.size() && n < EST_MOTIVO_PIEZAS; i += EST_TEXTO_MAX, ++n) {
+    if (!ResponderCliente(instancia, presentacion, EST_MOTIVO, texto.substr(i, EST_TEXTO_MAX), 0)) return;
+  }
+}
+
 void QvgIpc::EnviarResultado(const std::string& presentacion, char direccion, const char* texto, uint32_t instancia,
-                             int numero) {
+                             int numero, const std::string& motivo) {
   EnviarRegistro(presentacion, direccion, numero, texto);
-  if (instancia != 0) ResponderCliente(instancia, presentacion, "_FIN", "", ResultadoDeMensaje(numero));
+  if (instancia == 0) return;
+  ResponderMotivo(instancia, presentacion, motivo);
+  ResponderCliente(instancia, presentacion, "_FIN", "", ResultadoDeMensaje(numero));
 }
 
 }  // namespace qvn::srv

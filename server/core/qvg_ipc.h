@@ -72,12 +72,18 @@ class QvgIpc {
   // send failed for good, or the requester was dropped for not reading.
   bool ResponderCliente(uint32_t instancia, const std::string& presentacion, const std::string& estado,
                         const std::string& texto, uint32_t resultado);
+  // The reason of a failure to the requester {77, instancia}: notices of the
+  // state "MOTIVO", each with the next piece of `motivo` (control bytes as
+  // blanks) as its text (common/qvn_g/peticion.h); sent before its final
+  // notice. Nothing for an empty reason or the instance 0.
+  void ResponderMotivo(uint32_t instancia, const std::string& presentacion, const std::string& motivo);
   // Sends the notices still queued for requesters, waiting at most `ms`.
   void VaciarAvisos(int ms);
-  // EnviarRegistro, then for a requester the final notice "_FIN" with the
-  // result of ResultadoDeMensaje.
+  // EnviarRegistro, then for a requester the reason `motivo` when one is
+  // given (ResponderMotivo) and the final notice "_FIN" with the result of
+  // ResultadoDeMensaje.
   void EnviarResultado(const std::string& presentacion, char direccion, const char* texto, uint32_t instancia,
-                       int numero);
+                       int numero, const std::string& motivo = std::string());
 
   // The engine's queue identifier (-1 while none).
   int ColaMotor() const { return cola_motor_; }

@@ -226,6 +226,40 @@ unsigned GSTS_RecuperaNSecuencia(char direccion, const char* presentacion) {
   return n;
 }
 
+bool GSTS_EscribeMotivo(const char* presentacion, char direccion, const std::string& motivo) {
+  const std::string ruta = RutaFicheroPresentacion(presentacion ? presentacion : "", direccion, ".mot");
+  if (ruta.empty() || motivo.empty()) return false;
+  FILE* f = FileOpenDatos(ruta.c_str(), FILE_CREA);
+  if (f == nullptr) {
+    LogInfo(1, "[GSTS_EscribeMotivo][%s]:%s\n", ruta.c_str(), std::strerror(errno));
+    return false;
+  }
+  const std::string linea = SinControles(motivo.substr(0, kMaxMotivoConversor));
+  const bool escrito = std::fprintf(f, "%s\n", linea.c_str()) > 0;
+  return std::fclose(f) == 0 && escrito;
+}
+
+std::string GSTS_TomaMotivo(const char* presentacion, char direccion) {
+  const std::string ruta = RutaFicheroPresentacion(presentacion ? presentacion : "", direccion, ".mot");
+  if (ruta.empty()) return "";
+  // Only a regular file is read: a FIFO or a link in its place neither
+  // holds the presentation's thread nor is followed.
+  const int fd = FdAbrirRegular(ruta.c_str(), O_RDONLY);
+  if (fd < 0) {
+    if (errno != ENOENT) unlink(ruta.c_str());
+    return "";
+  }
+  char b[kMaxMotivoConversor + 1];
+  const ssize_t leidos = FdLeerTodo(fd, b, kMaxMotivoConversor);
+  ::close(fd);
+  unlink(ruta.c_str());
+  std::string motivo(b, leidos > 0 ? static_cast<std::size_t>(leidos) : 0);
+  motivo = motivo.substr(0, motivo.find('\n'));
+  motivo = SinControles(motivo);
+  motivo.erase(motivo.find_last_not_of(' ') + 1);
+  return motivo;
+}
+
 void GSTS_GuardaNSecuencia(char direccion, const char* presentacion, unsigned numero) {
   const std::string ruta = RutaFicheroPresentacion(presentacion ? presentacion : "", direccion, ".nsec");
   if (ruta.empty()) return;

@@ -7,6 +7,7 @@
 //   tmp/<id><d>.nsec      sequence number, decimal text without newline
 //   tmp/<id>R.dsc         unload journal (server/lib/diario_descarga.h)
 //   tmp/<id><d>.ficheros  one line per transferred file
+//   tmp/<id><d>.mot       the reason of a converter's failure, one line
 //   tmp/BD/<id>.req       one line: the file to load (no direction)
 // and in the report directory "FicherosQuirven.<date8>.txt", one line per
 // transferred file, appended. Files are created with the data-file mode
@@ -56,6 +57,17 @@ int GSTS_CreaListaFicheros(char direccion, const char* ruta_rel, const char* pre
 bool GSTS_CreaListaFicherosBD(const char* presentacion, const std::string& fichero);
 
 // The sequence number kept in ".nsec", 0 when there is none.
+// The reason a converter gives for its failure, in the operator's words
+// (which file, where it was looked for): written by the converter as it
+// ends with a failure whose cause it knows; taken by the server once the
+// converter has ended (read, at most kMaxMotivoConversor bytes of its first
+// line, control bytes as blanks, and removed), so that its log, the menus
+// and the requester can tell it. GSTS_TomaMotivo gives "" when there is
+// none; before a converter starts the server takes, and so drops, any left
+// by an earlier one.
+inline constexpr std::size_t kMaxMotivoConversor = 480;
+bool GSTS_EscribeMotivo(const char* presentacion, char direccion, const std::string& motivo);
+std::string GSTS_TomaMotivo(const char* presentacion, char direccion);
 unsigned GSTS_RecuperaNSecuencia(char direccion, const char* presentacion);
 // Stores a non-zero sequence number ("%u", no newline), replacing the file
 // whole and synced to disk before it returns; 0 removes the file.

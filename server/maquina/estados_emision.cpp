@@ -82,6 +82,8 @@ Estado_Cargando::Estado_Cargando(IMaquinaEstados& maquina) : EstadoBase("CARGAND
 
 bool Estado_Cargando::LanzarConversorCarga() {
   if (!LanzarComandoPrevio(maquina_)) return false;
+  // A reason an earlier converter left is not this load's.
+  GSTS_TomaMotivo(presentacion_.c_str(), 'E');
   std::string comando;
   bool lanzado = false;
   if (NombreConversor("cargador", maquina_.ObtenerPresentacion().VersionRemota(), comando)) {
@@ -95,9 +97,11 @@ bool Estado_Cargando::LanzarConversorCarga() {
   Logger::Log("[PR %s] [%s] Conversor %s %d\n", presentacion_.c_str(), nombre_.c_str(), comando.c_str(),
               static_cast<int>(pid_));
   if (lanzado) return true;
-  Registro(21, "CMD_EXEC");
-  // A converter that cannot be started is a failure, never a success.
+  // A converter that cannot be started is a failure, never a success. The
+  // exception program runs first: the load's own record is the operator's
+  // last notice, whatever that program's start reports.
   maquina_.FijarResultado(kResultadoNoEjecutable);
+  Registro(21, "CMD_EXEC");
   return false;
 }
 
@@ -131,9 +135,22 @@ std::string Estado_Cargando::Procesar() {
     pid_ = 0;
     PreparaConversor(comando_);
     if (rc != 0) {
-      Registro(21, GetIdCode(std::abs(rc)));
+      // The converter's reason (which file, looked for where), when it gave
+      // one: in the server's and the presentation's log, beside the code in
+      // the operator's record, and to the requesters before "_FIN".
+      const std::string motivo = GSTS_TomaMotivo(presentacion_.c_str(), 'E');
+      std::string texto = GetIdCode(std::abs(rc));
+      if (!motivo.empty()) {
+        Logger::LogMain(1, "[MID %s] [%s] Motivo: %s\n", mid_.c_str(), nombre_.c_str(), motivo.c_str());
+        maquina_.PonMotivo(motivo);
+        texto += ": " + motivo;
+      }
       siguiente = "FINALIZADA";
+      // The exception program runs before the load's record, so that the
+      // operator's last notice is the load's result (with its reason), not
+      // that program's start or failure.
       maquina_.FijarResultado(static_cast<uint32_t>(rc));
+      Registro(21, texto.c_str());
     } else {
       Registro(23, nullptr);
       // The new load names its own transfer: read it afresh from the buffers.

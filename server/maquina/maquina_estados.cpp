@@ -203,12 +203,19 @@ void MaquinaEstados_Transmision::Responde(const std::string& estado, bool respet
       ++it;
       continue;
     }
+    if (estado == kFin) ipc->ResponderMotivo(*it, identificador_, motivo_);
     if (ipc->ResponderCliente(*it, identificador_, estado, tid, resultado_)) {
       ++it;
     } else {
       it = pendientes_.erase(it);
     }
   }
+  if (estado == kFin) motivo_.clear();  // the next run has its own
+}
+
+void MaquinaEstados_Transmision::PonMotivo(const std::string& motivo) {
+  BloqueoMutex b(MutexPropio());
+  motivo_ = motivo;
 }
 
 void MaquinaEstados_Transmision::ResponderFin(uint32_t resultado) {

@@ -81,6 +81,10 @@ class IMaquinaEstados : public ContextoProgramas {
   virtual std::optional<CierreRegistrado> TomaCierreRetomado() = 0;
   // Stores the result and runs the exception program with it.
   virtual void FijarResultado(uint32_t codigo) = 0;
+  // The reason of the run's failure in the operator's words (a converter's):
+  // the requesters hear it before "_FIN" (QvgIpc::ResponderMotivo); the
+  // run's final notices forget it.
+  virtual void PonMotivo(const std::string& motivo) { (void)motivo; }
   // The final notice "_FIN" with `resultado` to every pending requester now,
   // while the machine goes on (its own result unchanged); they are no longer
   // waited for.
@@ -122,6 +126,7 @@ class MaquinaEstados_Transmision : public IMaquinaEstados, public Thread {
   void PosteriorFin() override;
   std::optional<CierreRegistrado> TomaCierreRetomado() override;
   void FijarResultado(uint32_t codigo) override;
+  void PonMotivo(const std::string& motivo) override;
   void ResponderFinPendientes(uint32_t resultado) override;
   void Dormir(int16_t milisegundos) override;
   void VigilaHijo(pid_t pid) override;
@@ -172,6 +177,7 @@ class MaquinaEstados_Transmision : public IMaquinaEstados, public Thread {
   GestorMaquinas& gestor_;
   uint16_t secuencia_ = 0;
   uint32_t resultado_ = 0;
+  std::string motivo_;  // reason of the run's failure, for the "_FIN" notices
   TablaSesiones sesiones_;
   std::list<uint32_t> pendientes_;
   bool parada_ = false;  // the end event FIN was handed out

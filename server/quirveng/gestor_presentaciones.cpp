@@ -102,9 +102,14 @@ void GestorPresentaciones::ProcesarEvento(const std::string& solicitada, EventoQ
     maquina = new MaquinaEstados_Transmision(std::move(p), direccion, *this);
   } catch (const ErrorQuirven& e) {
     e.Informe();
+    // The cause, when known, goes where the operator looks: the server's
+    // log, the operator log's entry, the menus and the requester.
+    const char* motivo = e.Motivo().empty() ? nullptr : e.Motivo().c_str();
+    if (motivo != nullptr)
+      Logger::LogMain(0, "[PR %s][%c] %s: %s\n", presentacion.c_str(), direccion, e.Descripcion().c_str(), motivo);
     if (e.NumeroLog() != 0) {
-      QvgIpc::ObtenerInstancia()->EnviarResultado(presentacion, direccion, nullptr, evento->Numero(),
-                                                  static_cast<int>(e.NumeroLog()));
+      QvgIpc::ObtenerInstancia()->EnviarResultado(presentacion, direccion, motivo, evento->Numero(),
+                                                  static_cast<int>(e.NumeroLog()), e.Motivo());
     }
     delete evento;
     return;

@@ -98,15 +98,21 @@ TEST_F(PresentacionTest, ProfileErrors) {
     std::string id;
     uint32_t numero;
     std::string descripcion;
+    std::string motivo;  // the presentation rules' reason
   } casos[] = {
-      {"NOEXISTE", 15, "[NOEXISTE]:error lectura perfil"},
-      {"", 15, "[]:error lectura perfil"},
-      {"../x", 15, "[../x]:error lectura perfil"},
-      {std::string(28, 'A'), 15, "[" + std::string(28, 'A') + "]:error lectura perfil"},
-      {"SINSESION", 16, "Error en perfil (aplicacion QUIRVEN/P)"},
+      {"NOEXISTE", 15, "[NOEXISTE]:error lectura perfil", ""},
+      {"", 15, "[]:error lectura perfil", ""},
+      {"../x", 15, "[../x]:error lectura perfil", ""},
+      {std::string(28, 'A'), 15, "[" + std::string(28, 'A') + "]:error lectura perfil", ""},
+      {"SINSESION", 16, "Error en perfil (aplicacion QUIRVEN/P)", "La sesion L-R-NADIE no existe"},
+      {"HUECO", 16, "Error en perfil (aplicacion QUIRVEN/P)", "Falta la aplicacion Quirven/P 2: NUMERO DE SESIONES 2"},
   };
   PerfilPresentacion p("SINSESION", "L", "R", {"NADIE"});
   p.Guarda();
+  GuardaSesion("SES", "L", "R", "AP");
+  PerfilPresentacion hueco("HUECO", "L", "R", {"AP"});
+  Pon(hueco.r.num_sesiones_qvn, "2");
+  hueco.Guarda();
   for (const Caso& c : casos) {
     try {
       Presentacion e(c.id, 'E');
@@ -115,6 +121,7 @@ TEST_F(PresentacionTest, ProfileErrors) {
       EXPECT_EQ(err.NumeroLog(), c.numero) << c.id;
       EXPECT_EQ(err.Nivel(), kError);
       EXPECT_EQ(err.Descripcion(), c.descripcion);
+      EXPECT_EQ(err.Motivo(), c.motivo) << c.id;
     }
   }
 }

@@ -346,6 +346,35 @@ TEST_F(CargadorTest, ReportedFailures) {
       << log;
 }
 
+// A load that finds no file names, for the operator, each pattern and the
+// directory it was looked for in (a relative one: the working directory,
+// the server's), in its listing and in the reason it leaves for the server;
+// a presentation without entries says so.
+TEST_F(CargadorTest, NoFileNamesThePatternsAndTheirDirectories) {
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  Presentacion p;
+  p.sesiones = {{"SES001", 252}};
+  CrearPresentacion(p);
+  AnadirEntrada(p.id, {"rel_que_no_esta.v01", 'B', 100});
+  AnadirEntrada(p.id, {App("otro*.dat"), 'B', 100});
+  Presentacion v = p;
+  v.id = "PRESV";
+  CrearPresentacion(v);
+  struct Caso {
+    std::string id;
+    std::string motivo;
+  };
+  for (const Caso& c : {Caso{p.id, "ningun fichero responde a rel_que_no_esta.v01 en " + std::string(cwd) + "; " +
+                                       App("otro*.dat") + " en " + inst_.path("app")},
+                        Caso{v.id, "la presentacion PRESV no tiene ficheros de emision"}}) {
+    auto r = Cargar("52", c.id);
+    EXPECT_EQ(r.exit_code, 90) << r.out << r.err;
+    EXPECT_NE(r.out.find("[90]\nMOTIVO: " + c.motivo + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(ReadFile(Data() + "/tmp/" + c.id + "E.mot"), c.motivo + "\n");
+  }
+}
+
 // A load whose record of the files loaded cannot be written (a directory
 // stands where it goes) fails with SAVE_REL: the server would otherwise
 // send a transfer whose list of files is empty.

@@ -295,7 +295,8 @@ TEST_F(Gcmenu, ImportacionYFinPorSenal) {
   ASSERT_TRUE(t.Espera("ARCHIVO IMPORTACION")) << t.Pantalla();
   t.Linea(fichero);
   t.Linea("S");
-  ASSERT_TRUE(t.Espera("Clave importada")) << t.Pantalla();
+  ASSERT_TRUE(t.Espera("Clave importada:")) << t.Pantalla();
+  EXPECT_TRUE(t.Espera(fichero)) << t.Pantalla();
   const SubsistemaGC remoto = Leido('R', kA, kB, 'Z');
   EXPECT_EQ(GCVersion(remoto, 0).version, 1);
   EXPECT_EQ(GCVersion(remoto, 0).estado, GC_ESTADO_ACTIVA);
@@ -402,7 +403,9 @@ TEST_F(Gcmenu, RutasTecleadasYShellDesdeElDirectorioDeArranque) {
   ASSERT_TRUE(t.Espera("ARCHIVO IMPORTACION")) << t.Pantalla();
   t.Linea("rel.v01");
   t.Linea("S");
-  ASSERT_TRUE(t.Espera("Clave importada")) << t.Pantalla();
+  // The message names the file whole, as the export's does.
+  ASSERT_TRUE(t.Espera("Clave importada:")) << t.Pantalla();
+  EXPECT_TRUE(t.Espera(dir + "/rel.v01")) << t.Pantalla();
   EXPECT_EQ(GCVersion(Leido('R', kA, kB, 'Z'), 0).version, 1);
   EXPECT_EQ(GCVersion(Leido('R', kA, kB, 'Z'), 0).estado, GC_ESTADO_ACTIVA);
   t.Teclas({"Escape"});

@@ -23,7 +23,9 @@
 //     the converter running until it has seen what it needs), and
 //     QVN_PRUEBA_ESPERA ms, then exits with the number in
 //     $QVN_HOME/log/salida.<name> when that file exists, else with
-//     QVN_PRUEBA_SALIDA (default 0).
+//     QVN_PRUEBA_SALIDA (default 0); a failing one leaves the text of
+//     $QVN_HOME/log/motivo.<name>, when that file exists, as the reason of
+//     its failure (GSTS_EscribeMotivo), as the converters do.
 #include <unistd.h>
 
 #include <cstdio>
@@ -39,6 +41,7 @@
 #include "platform/perfil/perfil.h"
 #include "server/lib/codigos.h"
 #include "server/lib/diario_descarga.h"
+#include "server/lib/gsts.h"
 #include "server/quirveng/tests/tampones_prueba.h"
 
 namespace {
@@ -197,6 +200,16 @@ int main(int argc, char** argv) {
     int leido = 0;
     if (std::fscanf(f, "%d", &leido) == 1) codigo = leido;
     std::fclose(f);
+  }
+  if (codigo != 0) {
+    if (FILE* f = std::fopen((home + "/log/motivo." + nombre).c_str(), "r")) {
+      char motivo[512] = "";
+      if (std::fgets(motivo, sizeof motivo, f) != nullptr) {
+        GSTS_SetPath(datos.c_str());
+        GSTS_EscribeMotivo(id.c_str(), carga ? 'E' : 'R', motivo);
+      }
+      std::fclose(f);
+    }
   }
   return destino != nullptr ? descarga.Termina(codigo) : codigo;
 }

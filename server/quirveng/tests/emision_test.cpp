@@ -139,22 +139,44 @@ TEST_F(Emision, StartRefusedForABadWaitSettingOrAnotherAccountsEngineQueue) {
 TEST_F(Emision, ProfileErrors) {
   // The profile names application APY, but no protocol session serves it.
   PerfilPresentacion("HUERFANA", "L00000001", "R00000001", {"APY"}).Guarda();
+  // Stored before the rules asked for it: the third of three slots blank.
+  auto hueco = srv_->Perfil("HUECO", {"AP1", "AP2"});
+  Pon(hueco.r.num_sesiones_qvn, "3");
+  hueco.Guarda();
   Arranca();
   auto [rc, avisos] = srv_->Peticion("LoadE", "NOEXISTE");
   EXPECT_EQ(rc, 87);
   EXPECT_EQ(avisos, Aviso({"_FIN()"}));
-  auto [rc2, avisos2] = srv_->Peticion("LoadE", "HUERFANA");
-  EXPECT_EQ(rc2, 93);
-  EXPECT_EQ(avisos2, Aviso({"_FIN()"}));
-  // The operator log holds entry 15 for the missing profile.
+  // An application slot that names no session ends 93 with the reason the
+  // presentation rules give: in the server's log, the operator log's entry
+  // 16 and the requester's reason, before its final notice.
+  struct Caso {
+    const char* presentacion;
+    const char* motivo;
+  };
+  for (const Caso& c : {Caso{"HUERFANA", "La sesion L00000001-R00000001-APY no existe"},
+                        Caso{"HUECO", "Falta la aplicacion Quirven/P 3: NUMERO DE SESIONES 3"}}) {
+    auto peticion = srv_->Pide("LoadE", c.presentacion);
+    EXPECT_EQ(peticion->Termina(), 93) << c.presentacion;
+    const std::string salida = peticion->Salida();
+    EXPECT_EQ(Avisos(salida), Aviso({"_FIN()"})) << salida;
+    EXPECT_NE(salida.find(std::string("Motivo = ") + c.motivo + "\nEstado = _FIN()"), std::string::npos) << salida;
+    EXPECT_NE(ReadFile(inst_.path("log/log_g.txt")).find(c.motivo), std::string::npos) << c.presentacion;
+  }
+  // The operator log holds entry 15 for the missing profile, 16 with its
+  // reason for the others.
   const std::string log = ReadFile(inst_.path("log/quirveng.log"));
   EXPECT_NE(log.find("NOEXISTE"), std::string::npos);
-  bool quince = false;
+  bool quince = false, dieciseis = false;
   for (std::size_t p = 0; p + sizeof(EntradaLog) <= log.size(); p += sizeof(EntradaLog)) {
     const EntradaLog* e = reinterpret_cast<const EntradaLog*>(log.data() + p);
     if (std::string(e->nombre, 8) == "NOEXISTE" && std::string(e->numero, 3) == "015") quince = true;
+    if (std::string(e->nombre, 5) == "HUECO" && std::string(e->numero, 3) == "016" &&
+        std::string(e->mensaje, sizeof e->mensaje).find("Falta la aplicacion Quirven/P 3") != std::string::npos)
+      dieciseis = true;
   }
   EXPECT_TRUE(quince);
+  EXPECT_TRUE(dieciseis);
 }
 
 TEST_F(Emision, LoadAndConverterFailure) {
@@ -184,6 +206,50 @@ TEST_F(Emision, LoadAndConverterFailure) {
       << Programas();
   EXPECT_FALSE(FileExists(srv_->Lck("PRES2", 'E')));
   EXPECT_FALSE(FileExists(srv_->Sts("PRES2", 'E')));
+}
+
+// A load that fails with a reason (the converter's): the reason reaches the
+// server's log, the operator's record beside the code, and the requester,
+// whole, before its final notice. An exception program that cannot start
+// gives its 045 record before that one, so the load's result stays the
+// operator's last notice.
+TEST_F(Emision, ConverterReasonAndExceptionThatCannotStart) {
+  auto p = srv_->Perfil("PRES1", {"AP1"});
+  Pon(p.r.excepcion, "./utils/U_EXCEPCION");
+  p.Guarda();
+  const std::string motivo = "ningun fichero responde a rel.v01 en /srv/quirven/A/bin";
+  WriteFile(inst_.path("log/salida.cargador52"), "90");
+  WriteFile(inst_.path("log/motivo.cargador52"), motivo + "\n");
+  Arranca();
+  auto peticion = srv_->Pide("LoadE", "PRES1");
+  EXPECT_EQ(peticion->Termina(), 90);
+  const std::string salida = peticion->Salida();
+  EXPECT_EQ(Avisos(salida), Aviso({"CARGANDO()", "FINALIZADA()", "_FIN()"})) << salida;
+  EXPECT_NE(salida.find("Motivo = " + motivo + "\nEstado = _FIN()"), std::string::npos) << salida;
+  EXPECT_NE(ReadFile(inst_.path("log/log_g.txt")).find("Motivo: " + motivo), std::string::npos);
+  EXPECT_FALSE(FileExists(inst_.path("tmp/PRES1E.mot")));
+  // The presentation's entries of the operator log, in order.
+  const std::string log = ReadFile(inst_.path("log/quirveng.log"));
+  std::vector<std::pair<unsigned long long, std::string>> entradas;
+  for (std::size_t i = 0; i + sizeof(EntradaLog) <= log.size(); i += sizeof(EntradaLog)) {
+    const EntradaLog* e = reinterpret_cast<const EntradaLog*>(log.data() + i);
+    if (std::string(e->nombre, 5) != "PRES1") continue;
+    entradas.emplace_back(std::stoull(std::string(e->secuencia, sizeof e->secuencia)),
+                          std::string(e->numero, 3) + " " + std::string(e->mensaje, sizeof e->mensaje));
+  }
+  std::sort(entradas.begin(), entradas.end());
+  ASSERT_GE(entradas.size(), 2u);
+  const std::string& penultima = entradas[entradas.size() - 2].second;
+  const std::string& ultima = entradas.back().second;
+  EXPECT_EQ(penultima.rfind("045 Error al lanzar programa de excepcion ./utils/U_EXCEPCION", 0), 0u) << penultima;
+  EXPECT_EQ(ultima.rfind("021 Error en la carga: CFG_NO_FILES: " + motivo.substr(0, 30), 0), 0u) << ultima;
+  // A later load that fails without a reason gives none: the earlier one
+  // was taken.
+  WriteFile(inst_.path("log/salida.cargador52"), "85");
+  std::remove(inst_.path("log/motivo.cargador52").c_str());
+  auto otra = srv_->Pide("LoadE", "PRES1");
+  EXPECT_EQ(otra->Termina(), 85);
+  EXPECT_EQ(otra->Salida().find("Motivo"), std::string::npos) << otra->Salida();
 }
 
 TEST_F(Emision, ConverterThatCannotStart) {
