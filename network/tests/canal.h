@@ -211,6 +211,9 @@ class Motor : public qvn::test::InstallationTest {
     if (escucha.empty()) escucha = "(127.0.0.1:" + std::to_string(puerto_) + "-ipv4)";
     if (esperar) {
       ASSERT_TRUE(canal_->Espera("LISTEN " + escucha + " - OK", kEspera)) << inst_.home() << "\n" << canal_->Salida();
+      // The channel makes its queue once its listeners are bound, just after
+      // that line: it takes the engine's messages only from then on.
+      ASSERT_EQ(WaitMsgQueue(ClaveCola{122, 0}, kEspera), 0) << canal_->Salida();
     }
   }
 
