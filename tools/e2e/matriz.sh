@@ -408,28 +408,11 @@ apagon_guia() {
       [ -S "$PAREJA_RAIZ/$l/tmp/colas/$p" ] || GUIA_FALLO+="${GUIA_FALLO:+; }no $p left on $l by the power cut"
     done
   done
-  for l in A B; do arranca_como_guia $l; done
-}
-arranca_como_guia() {  # LADO
-  local l=$1 log puerto r
-  for log in motor$l canal$l quirveng$l; do
-    [ -s "$PAREJA_RAIZ/$log.log" ] && cat "$PAREJA_RAIZ/$log.log" >> "$PAREJA_RAIZ/$log.log.antes"
+  # The start takes each side's own settings, B's server its hold of the
+  # unloads (INST_ENTORNO_SERVIDOR_B), as every other start does.
+  for l in A B; do
+    instalaciones_arranca_como_guia $l || GUIA_FALLO+="${GUIA_FALLO:+; }$INST_GUIA_FALLO"
   done
-  en_fondo $l "$PAREJA_RAIZ/motor$l.log" env QVN_DBGL="$INST_DBGL" motorp
-  eval "INST_PID_MOTOR_$l=$!"
-  en $l qvnq wait 78 >> "$PAREJA_RAIZ/guia$l.log" 2>&1
-  r=$?
-  [ $r = 0 ] || GUIA_FALLO+="${GUIA_FALLO:+; }qvnq wait 78 on $l ended $r"
-  en_fondo $l "$PAREJA_RAIZ/canal$l.log" env QVN_DBGL=1 qvntcpth
-  eval "INST_PID_CANAL_$l=$!"
-  en_fondo $l "$PAREJA_RAIZ/quirveng$l.log" quirveng
-  eval "INST_PID_SERVIDOR_$l=$!"
-  en $l qvnq wait 79 >> "$PAREJA_RAIZ/guia$l.log" 2>&1
-  r=$?
-  [ $r = 0 ] || GUIA_FALLO+="${GUIA_FALLO:+; }qvnq wait 79 on $l ended $r"
-  puerto=$([ "$l" = A ] && echo "$INST_IP_A:$INST_PUERTO_A" || echo "$INST_IP_B:$INST_PUERTO_B")
-  _pareja_espera "grep -qs 'LISTEN ($puerto-ipv4) - OK' '$PAREJA_RAIZ/canal$l.log'" 60 \
-    "the channel of $l listening" 2> /dev/null || GUIA_FALLO+="${GUIA_FALLO:+; }the channel of $l not listening"
 }
 
 # Several processes killed at once ("que:lado" each), then started again:
@@ -573,9 +556,28 @@ espera_escritura() {  # ID MS
   return 1
 }
 
+# Whether B's server has ended a reception of ID since LOG_B_DESDE (the
+# size of its log, of inode LOG_B_NODO, at the transfer's start; a log
+# renamed to its backup since is read on from there). Read whole, not with
+# grep -q, whose early end would fail the pipe.
+LOG_B_NODO="" LOG_B_DESDE=0
+marca_log_b() {
+  local log=$PAREJA_RAIZ/B/log/log_g.txt
+  LOG_B_NODO=$(stat -c %i "$log" 2> /dev/null) LOG_B_DESDE=$(stat -c %s "$log" 2> /dev/null || echo 0)
+}
+recepcion_acabada() {  # ID
+  local log=$PAREJA_RAIZ/B/log/log_g.txt
+  if [ "$(stat -c %i "$log" 2> /dev/null)" = "$LOG_B_NODO" ]; then
+    tail -c +$((LOG_B_DESDE + 1)) "$log"
+  else
+    [ "$(stat -c %i "$log.backup" 2> /dev/null)" = "$LOG_B_NODO" ] && tail -c +$((LOG_B_DESDE + 1)) "$log.backup"
+    cat "$log"
+  fi 2> /dev/null | grep -F "[FIN PRESENTACION][$1][RECEPCION]" > /dev/null
+}
+
 # Waits up to `ms` until B's converter is held at its point (the file
-# <parada>.dentro); returns 1 when it was not, or FIN_SI (tried every 100
-# looks) ended the wait.
+# <parada>.dentro, which the hold writes once it holds); returns 1 when it
+# was not, or FIN_SI (tried every 100 looks) ended the wait.
 espera_parada() {  # PARADA MS
   local fin n=0
   ms_ahora
@@ -659,6 +661,7 @@ transferencia() {  # K ID TIPO TAMANO
   esac
   PET_PIDS=() PET_LADO=()
   REINICIO_MS=0
+  marca_log_b
   # Processes this transfer's fault kills (each gives the bound one round).
   local muertes=0 agujero=0
   case $tipo in
@@ -703,7 +706,11 @@ transferencia() {  # K ID TIPO TAMANO
       # holds an entry and no end). A converter held there waits for the
       # kill; the switch goes first, so that the unload run again is not
       # held.
-      FIN_SI="cmp -s $destino $esperado || envio_fallido"
+      # Only what rules the hold out ends the look early: the Send failed
+      # (no reception), or B's server ended the reception (its unload ran
+      # unheld). B's destination does not: a small file appended to it is
+      # whole there before the sync at which the hold comes.
+      FIN_SI="envio_fallido || recepcion_acabada $id"
       CONVERSOR="" escribe=0
       local parada=$PARADA
       [ $tipo = descarga-plugin ] && parada=$PARADA_IO
@@ -1048,8 +1055,14 @@ TIPOS=(motorA motorB canalA canalB servidorA servidorB cargador descargador cort
        apagon-guia)
 if [ $corta = 1 ]; then
   # One transfer without fault first (its length sets the kill points),
-  # then each fault kind once, the presentations in turn.
-  plan=(ninguno "${TIPOS[@]}")
+  # then each fault kind once, the presentations in turn; the power cut
+  # with the guide's start comes before the unload kinds, whose hold of B's
+  # converter must come through that start.
+  plan=(ninguno)
+  for t in "${TIPOS[@]}"; do
+    [ $t = apagon-descarga ] && plan+=(apagon-guia)
+    [ $t = apagon-guia ] || plan+=($t)
+  done
   [ -n "$solo" ] && plan=(ninguno "$solo")
   numero=0
   for k in "${!plan[@]}"; do

@@ -27,7 +27,18 @@
 #   instalaciones_arranca [A|B] per side (both by default): engine, then
 #                               channel, then server
 #   instalaciones_arranca_proceso A|B motor|canal|servidor
-#                               one of them
+#                               one of them, waited for (the engine's queue,
+#                               the channel listening, the server's queue)
+#   instalaciones_lanza A|B motor|canal|servidor
+#                               one of them started, not waited for
+#   instalaciones_arranca_como_guia A|B
+#                               side L started with the commands of the
+#                               operator's guide (doc/operacion.md, section
+#                               5): the engine, `qvnq wait 78`, the channel,
+#                               the server, `qvnq wait 79`, nothing removed
+#                               first; returns 1 when a wait did not end 0 or
+#                               the channel does not listen, INST_GUIA_FALLO
+#                               saying which
 #   instalaciones_para [A|B]    per side (both by default): server, channel,
 #                               engine, each waited for (killed after 10 s);
 #                               the relay goes with the last side
@@ -140,33 +151,71 @@ instalaciones_rele() {
   _pareja_espera "grep -qs 'LISTEN $INST_RELE_B' '$PAREJA_RAIZ/rele.log'" 20 "the relay"
 }
 
-# Starts one process of side L: motor (the engine), canal (the channel, once
-# the engine runs) or servidor (the management server). The log of an
-# earlier run of the same process is kept, appended to <log>.antes.
-instalaciones_arranca_proceso() {
-  local l=$1 d=$PAREJA_RAIZ/$1 puerto log
-  log=$PAREJA_RAIZ/$([ $2 = servidor ] && echo quirveng || echo $2)$l.log
+# The log of one process of side L, and the address its channel listens on.
+_inst_log() { echo "$PAREJA_RAIZ/$([ $2 = servidor ] && echo quirveng || echo $2)$1.log"; }
+_inst_escucha() { [ "$1" = A ] && echo "$INST_IP_A:$INST_PUERTO_A" || echo "$INST_IP_B:$INST_PUERTO_B"; }
+
+# Starts one process of side L in the background, with the environment of
+# that side's process, and sets its PID: motor (the engine), canal (the
+# channel) or servidor (the management server). The log of an earlier run
+# of the same process is kept, appended to <log>.antes. Every start of a
+# process goes through here, so that a restart takes the same settings as
+# the first start.
+instalaciones_lanza() {
+  local l=$1 log
+  log=$(_inst_log $1 $2)
   if [ -s "$log" ]; then cat "$log" >> "$log.antes"; fi
   case $2 in
     motor)
       en_fondo $l "$log" env QVN_DBGL="$INST_DBGL" motorp
-      eval "INST_PID_MOTOR_$l=$!"
-      _pareja_espera "[ -S '$d/tmp/colas/q78.0' ]" 20 "the engine of $l" ;;
+      eval "INST_PID_MOTOR_$l=$!" ;;
     canal)
-      puerto=$([ "$l" = A ] && echo "$INST_IP_A:$INST_PUERTO_A" || echo "$INST_IP_B:$INST_PUERTO_B")
       en_fondo $l "$log" env QVN_DBGL=1 qvntcpth
-      eval "INST_PID_CANAL_$l=$!"
-      _pareja_espera "grep -qs 'LISTEN ($puerto-ipv4) - OK' '$log'" 20 \
-        "the channel of $l listening on $puerto" ;;
+      eval "INST_PID_CANAL_$l=$!" ;;
     servidor)
       # INST_ENTORNO_SERVIDOR_<side>: settings for that side's server (and
       # the converters it starts), "NAME=value" words.
       local -a extra=()
       eval "extra=(\${INST_ENTORNO_SERVIDOR_$l:-})"
       en_fondo $l "$log" env "${extra[@]}" quirveng
-      eval "INST_PID_SERVIDOR_$l=$!"
-      _pareja_espera "[ -S '$d/tmp/colas/q79.0' ]" 20 "the server of $l" ;;
+      eval "INST_PID_SERVIDOR_$l=$!" ;;
   esac
+}
+
+# Starts one process of side L (the channel once the engine runs) and waits
+# until it is ready.
+instalaciones_arranca_proceso() {
+  local l=$1 d=$PAREJA_RAIZ/$1 puerto
+  instalaciones_lanza "$@"
+  case $2 in
+    motor) _pareja_espera "[ -S '$d/tmp/colas/q78.0' ]" 20 "the engine of $l" ;;
+    canal)
+      puerto=$(_inst_escucha $l)
+      _pareja_espera "grep -qs 'LISTEN ($puerto-ipv4) - OK' '$(_inst_log $l canal)'" 20 \
+        "the channel of $l listening on $puerto" ;;
+    servidor) _pareja_espera "[ -S '$d/tmp/colas/q79.0' ]" 20 "the server of $l" ;;
+  esac
+}
+
+# The guide's start of side L, over whatever queue files dead processes
+# left: its waits (qvnq wait) tell the new processes from them.
+INST_GUIA_FALLO=""
+instalaciones_arranca_como_guia() {
+  local l=$1 r puerto
+  INST_GUIA_FALLO=""
+  instalaciones_lanza $l motor
+  en $l qvnq wait 78 >> "$PAREJA_RAIZ/guia$l.log" 2>&1
+  r=$?
+  [ $r = 0 ] || INST_GUIA_FALLO+="${INST_GUIA_FALLO:+; }qvnq wait 78 on $l ended $r"
+  instalaciones_lanza $l canal
+  instalaciones_lanza $l servidor
+  en $l qvnq wait 79 >> "$PAREJA_RAIZ/guia$l.log" 2>&1
+  r=$?
+  [ $r = 0 ] || INST_GUIA_FALLO+="${INST_GUIA_FALLO:+; }qvnq wait 79 on $l ended $r"
+  puerto=$(_inst_escucha $l)
+  _pareja_espera "grep -qs 'LISTEN ($puerto-ipv4) - OK' '$(_inst_log $l canal)'" 60 \
+    "the channel of $l listening" 2> /dev/null || INST_GUIA_FALLO+="${INST_GUIA_FALLO:+; }the channel of $l not listening"
+  [ -z "$INST_GUIA_FALLO" ]
 }
 
 _inst_arranca_lado() {

@@ -79,6 +79,31 @@ TEST_F(InstalacionesSh, ParaTodoLoQueArranca) {
   })) << testing::PrintToString(quedan);
 }
 
+// A side cut off as a power cut leaves it (every process killed with -9,
+// the queue files behind), then started with the guide's commands: the
+// waits end 0 for the new processes, and the new server has the side's own
+// settings (INST_ENTORNO_SERVIDOR_<side>), as at the first start, so that
+// what they set up for its converters holds after the restart too.
+TEST_F(InstalacionesSh, ElArranqueDeLaGuiaTrasUnApagonTomaLosAjustesDelServidor) {
+  const std::string raiz = inst_.path("pareja");
+  const std::string guion = Guion(raiz, "INST_ENTORNO_SERVIDOR_B='QVN_AJUSTE_UNO=1 QVN_AJUSTE_DOS=dos'\n",
+      "trap instalaciones_para EXIT\n"
+      "instalaciones_instala > /dev/null || exit 3\n"
+      "instalaciones_sesion 000001 '' '' || exit 4\n"
+      "instalaciones_arranca || exit 5\n"
+      "ajustes() { tr '\\0' '\\n' < /proc/$INST_PID_SERVIDOR_B/environ | grep '^QVN_AJUSTE_' | sort | tr '\\n' ' '; }\n"
+      "echo \"PRIMERO $(ajustes)\"\n"
+      "viejos=\"$INST_PID_SERVIDOR_B $INST_PID_CANAL_B $INST_PID_MOTOR_B\"\n"
+      "kill -9 $viejos; for p in $viejos; do wait $p 2> /dev/null; done\n"
+      "[ -S \"$PAREJA_RAIZ/B/tmp/colas/q78.0\" ] && [ -S \"$PAREJA_RAIZ/B/tmp/colas/q79.0\" ] || exit 6\n"
+      "instalaciones_arranca_como_guia B || { echo \"GUIA $INST_GUIA_FALLO\"; exit 7; }\n"
+      "echo \"GUIA $(ajustes)\"\n");
+  const auto r = qvn::test::RunProgram({"bash", "-c", guion}, "", {}, 300000);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("PRIMERO QVN_AJUSTE_DOS=dos QVN_AJUSTE_UNO=1 \n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("GUIA QVN_AJUSTE_DOS=dos QVN_AJUSTE_UNO=1 \n"), std::string::npos) << r.out;
+}
+
 // A whole pair under each umask: made by the kit (trees, profiles, RSA keys
 // exported and imported, DES key stores, key management exchanged both
 // ways, operator logs laid out), one transfer each way (A to B plain, B to
