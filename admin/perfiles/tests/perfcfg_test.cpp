@@ -114,6 +114,43 @@ TEST_F(PerfCfg, RefusalsStopBeforeAnyImporterStarts) {
   EXPECT_NE(Volcado("SES01").find("= A-B \n"), std::string::npos) << Volcado("SES01");
 }
 
+// A name or description with a control byte of the C1 set (128 to 159,
+// which a terminal also obeys) is refused by the profile store as one of C0
+// or DEL is, for either edition: the same status and report, and nothing is
+// written; a Latin-1 letter is stored.
+TEST_F(PerfCfg, C1BytesInNamesAreRefusedAsC0Ones) {
+  Importa("zopperfi", perfadmin_test::PresentacionTexto("PRES01", "C7654321D", "000121"));
+  const struct {
+    const char* campo;
+    std::vector<std::string> args;  // the change, without the value
+    int estado;                     // when refused
+  } campos[] = {
+      {"NOMBRE REMOTO", {"-Eop=M", "-Eperfil=QVN", "-Esesion=SES01", "-Enomrem="}, 4},
+      {"DESCRIPCION APLIC", {"-Iop=M", "-Iperfil=ZOP", "-Itipo=P", "-Ipresent=PRES01", "-Inomaplic="}, 5},
+  };
+  for (const auto& c : campos) {
+    const std::string antes = Volcado() + VolcadoG();
+    std::string informe_c0;
+    for (const char byte : {'\x01', '\x7F', '\x80', '\x85', '\x9B', '\x9F'}) {
+      SCOPED_TRACE(std::string(c.campo) + " with byte " + std::to_string(static_cast<unsigned char>(byte)));
+      std::vector<std::string> args = c.args;
+      args.back() += std::string("AB") + byte + "C";
+      auto r = Corre("perfcfg", args);
+      EXPECT_EQ(r.exit_code, c.estado) << r.err;
+      EXPECT_NE(r.err.find("\terror en actualizacion:\n"), std::string::npos) << r.err;
+      if (byte == '\x01') informe_c0 = r.err;
+      EXPECT_EQ(r.err, informe_c0);
+      EXPECT_TRUE(Volcado() + VolcadoG() == antes);
+    }
+    std::vector<std::string> args = c.args;
+    args.back() += "Espa\xF1" "a";
+    auto r = Corre("perfcfg", args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+  }
+  EXPECT_NE(Volcado("SES01").find("= Espa\xF1" "a \n"), std::string::npos) << Volcado("SES01");
+  EXPECT_NE(VolcadoG().find("= Espa\xF1" "a \n"), std::string::npos) << VolcadoG();
+}
+
 TEST_F(PerfCfg, HelpTextsEndWithOne) {
   auto r = Corre("perfcfg", {"-h"});
   EXPECT_EQ(r.exit_code, 1);
