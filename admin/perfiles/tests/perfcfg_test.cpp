@@ -2,6 +2,7 @@
 // refusals, the importers' command lines in the dump way, and failures seen
 // through exit statuses.
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -260,14 +261,17 @@ TEST_F(PerfCfg, HalfEntriesFailWithTheirReason) {
     if (m.lineas.empty()) continue;
     std::vector<std::string> args = {"-Eop=A", "-Eperfil=QVN", "-Esesion=NUEVA" + k, "-Ecodrem=C7654321D",
                                      "-Eaplic=00031" + k};
+    const std::map<std::string, std::string> opcion = {{"DIRECCION IP REMOTA", "-Eiprem="},
+                                                       {"TIPO CONEXION", "-Econex="},
+                                                       {"VALIDAR IP REMOTA", "-Evalip="},
+                                                       {"PROXY QUIRVEN", "-Eproxy="}};
     for (const std::string& l : m.lineas) {
       const size_t igual = l.find(" = ");
-      const std::string campo = l.substr(0, igual), valor = l.substr(igual + 3);
-      args.push_back((campo == "DIRECCION IP REMOTA" ? "-Eiprem=" : "-Econex=") + valor);
+      args.push_back(opcion.at(l.substr(0, igual)) + l.substr(igual + 3));
     }
     r = Corre("perfcfg", args);
     EXPECT_EQ(r.exit_code, 4);
-    EXPECT_NE(r.err.find("\t(" + red + m.motivo + ")\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(perfiles::prueba::InformeLenguaje(m)), std::string::npos) << r.err;
     EXPECT_EQ(LeerPerfilSesion(("NUEVA" + k).c_str(), nullptr, &leido), PERFIL_NO_EXISTE);
   }
   // The change that stored a first address without its port.
