@@ -88,6 +88,54 @@ TEST_F(Qvnpareja, DireccionPropiaYDireccionesAdmitidas) {
   EXPECT_NE(CodesToSesion(nullptr, "000000001", "000000002", "000002", &ps), 0);
 }
 
+// The -r list becomes the DIRECCION IP REMOTA slots as given, and the
+// session rules judge them: a refusal is their reason on one line, status
+// 1, without the usage text; a session that only answers (-x R) may have a
+// first slot without a port.
+TEST_F(Qvnpareja, LasDireccionesRemotasLasJuzganLasReglas) {
+  Bien({"local", "000000001"});
+  const std::string red = "Validando datos generales:Validando opciones:Validando datos red: ";
+  const struct {
+    std::vector<std::string> opciones;
+    const char* motivo;  // null: stored
+    const char* remotas[3][2];
+  } casos[] = {
+      {{"-r", "127.0.0.22,127.0.0.1"},
+       "La sesion llama (EXTREMO LLAMANTE X): su primera IP remota no tiene puerto", {}},
+      {{"-r", "127.0.0.22,127.0.0.1", "-x", "L"},
+       "La sesion llama (EXTREMO LLAMANTE L): su primera IP remota no tiene puerto", {}},
+      {{"-r", ":7102"}, "Puerto sin direccion IP", {}},
+      {{"-r", "127.0.0.3:7102,:7103"}, "Puerto sin direccion IP", {}},
+      {{"-r", "127.0.0.3:99999"}, "Rango: 0-65535", {}},
+      {{"-r", "127.0.0.3:71a"}, "Rango: 0-65535", {}},
+      {{"-r", "127.0.0.22,127.0.0.1", "-x", "R"}, nullptr, {{"127.0.0.22", ""}, {"127.0.0.1", ""}, {"", ""}}},
+      {{"-r", "127.0.0.3:7102,127.0.0.1", "-x", "R"}, nullptr, {{"127.0.0.3", "7102"}, {"127.0.0.1", ""}, {"", ""}}},
+  };
+  int n = 0;
+  for (const auto& c : casos) {
+    const std::string aplic = "00000" + std::to_string(++n), nombre = "S" + aplic;
+    SCOPED_TRACE(c.opciones[1] + (c.opciones.size() > 2 ? " " + c.opciones[3] : ""));
+    std::vector<std::string> args = {"sesion", nombre, "000000001", "000000002", aplic};
+    args.insert(args.end(), c.opciones.begin(), c.opciones.end());
+    const RunResult r = Orden(args);
+    Perfil_sesion ps{};
+    if (c.motivo != nullptr) {
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.err, "qvnpareja: sesion " + nombre + " no admitido por las reglas de los perfiles: " + red + c.motivo +
+                           "\n");
+      EXPECT_NE(LeerPerfilSesion(nombre.c_str(), nullptr, &ps), 0);
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(LeerPerfilSesion(nombre.c_str(), nullptr, &ps), 0);
+    EXPECT_EQ(ps.extremo_llamante, 'R');
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_STREQ(ps.red.remotas[i].ip, c.remotas[i][0]) << i;
+      EXPECT_STREQ(ps.red.remotas[i].puerto, c.remotas[i][1]) << i;
+    }
+  }
+}
+
 TEST_F(Qvnpareja, LosPerfilesSeLeenComoLosEscribio) {
   Bien({"local", "000000001", "ENTIDADA"});
   Bien({"sesion", "SPAGOS", "000000001", "000000002", "000003", "-r", "127.0.0.2:7102", "-l", "2048", "-v", "51"});
