@@ -325,8 +325,9 @@ int Importa(const Argumentos& a) {
   QVNCR_PKEY_free(k);
   if (!ok) Fallo(err);
   if (sustituye) {
+    // On the error stream: the output of the kit's commands is for tables.
     const std::string aviso = "sustituye la clave publica de " + a.pos[0];
-    std::printf("qvnpareja: %s\n", aviso.c_str());
+    std::fprintf(stderr, "qvnpareja: %s\n", aviso.c_str());
     if (OpenLog(kEdicionLogProtocolo) != 0 || WriteLogEntry(a.pos[0].c_str(), 0, 0, aviso.c_str()) != 0) {
       std::fprintf(stderr, "qvnpareja: no se anota en el log %s: %s\n", kFicheroLogProtocolo, aviso.c_str());
     }

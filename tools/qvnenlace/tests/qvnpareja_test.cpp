@@ -213,8 +213,8 @@ TEST_F(Qvnpareja, UnTextoTraducidoDiceLoQueNecesitaElReceptor) {
 }
 
 // A public key imported under a name that already holds one replaces it,
-// and says so on the output and in the engine's operator log; a first
-// import says nothing.
+// and says so on the error stream (the output stays for tables) and in the
+// engine's operator log; a first import says nothing.
 TEST_F(Qvnpareja, ImportarSobreUnaClaveExistenteLoDiceYLoAnota) {
   Bien({"local", "000000001"});
   Bien({"clave", "CLAVEA", inst_.path("CLAVEA.pub"), "-b", "1024"});
@@ -228,7 +228,8 @@ TEST_F(Qvnpareja, ImportarSobreUnaClaveExistenteLoDiceYLoAnota) {
   for (const auto& c : casos) {
     const RunResult r = Orden({"importa", "SOCIO", inst_.path(c.publico)});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, c.sustituye ? "qvnpareja: " + aviso + "\n" : "") << c.publico;
+    EXPECT_EQ(r.err, c.sustituye ? "qvnpareja: " + aviso + "\n" : "") << c.publico;
+    EXPECT_EQ(r.out, "") << c.publico;
     anotadas += c.sustituye ? 1 : 0;
     FiltroLog f{};
     std::memset(f.nombre, '0', sizeof f.nombre - 1);
