@@ -563,6 +563,8 @@ TEST_F(Qvnpareja, IntercambioDeClavesDeLaGestionDeClaves) {
     dir[l] = inst_.path(letra[l]);
     ASSERT_EQ(en(l, {"local", codigo[l]}).exit_code, 0);
   }
+  // The files it writes are the installation's: 0640 whatever the umask.
+  const mode_t umask_antes = ::umask(022);
   for (int l = 0; l < 2; ++l) {
     const RunResult r = en(l, {"gestion", letra[l], codigo[1 - l], inst_.path(letra[l] + ".claves"), "-b", "1024"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -578,6 +580,12 @@ TEST_F(Qvnpareja, IntercambioDeClavesDeLaGestionDeClaves) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     r = en(l, {BinPath("gcinsert"), "-f", inst_.path(letra[l] + ".confirmacion")});
     ASSERT_EQ(r.exit_code, 0) << r.out;
+  }
+  ::umask(umask_antes);
+  for (const std::string f : {"A.claves", "B.claves", "A.confirmacion", "B.confirmacion"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(inst_.path(f).c_str(), &st), 0) << f;
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << f;
   }
   const std::string casa = std::getenv("QVN_HOME");
   for (int l = 0; l < 2; ++l) {
