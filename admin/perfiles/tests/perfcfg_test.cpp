@@ -299,6 +299,35 @@ TEST_F(PerfCfg, HalfEntriesFailWithTheirReason) {
       << r.err;
 }
 
+// Without an importer's link in bin, the file and dump ways name it with
+// the line the operator's guide quotes and end 4 (5 for zopperfi's); that
+// edition's profiles stay as they were.
+TEST_F(PerfCfg, MissingImporterLinksAreNamed) {
+  const std::string f = inst_.path("ordenes.txt");
+  qvn::test::WriteFile(f, "OPERACION = M\nPERFIL = QVN\nSESION = SES02\nTIME OUT = 77\n%%=\n");
+  for (const char* falta : {"qvnperfi", "zopperfi"}) {
+    const std::string antes = Volcado();
+    SCOPED_TRACE(falta);
+    ASSERT_EQ(::unlink(inst_.path(std::string("bin/") + falta).c_str()), 0);
+    std::vector<std::string> env = Env();
+    env.push_back("LC_ALL=C");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-f" + f, "-w"},
+                                                 std::vector<std::string>{"-r", "-ae", "-ai"}}) {
+      std::vector<std::string> a = {qvn::test::BinPath("perfcfg")};
+      a.insert(a.end(), args.begin(), args.end());
+      const auto r = qvn::test::RunProgram(a, "", env);
+      EXPECT_EQ(r.exit_code, std::string(falta) == "qvnperfi" ? 4 : 5) << r.err;
+      EXPECT_NE(r.err.find(std::string("perfcfg: ") + falta + " : No such file or directory\n"), std::string::npos)
+          << r.err;
+    }
+    ASSERT_EQ(::symlink(qvn::test::BinPath(falta).c_str(), inst_.path(std::string("bin/") + falta).c_str()), 0);
+    if (std::string(falta) == "qvnperfi") {
+      EXPECT_TRUE(Volcado() == antes);
+    }
+  }
+  EXPECT_NE(Volcado("SES02").find("TIME OUT                 = 077 \n"), std::string::npos);
+}
+
 TEST_F(PerfCfg, ImporterEndingAtOnceGivesFourNotASignal) {
   std::vector<std::string> args = {"-e" + Guion("sale.sh", "exit 0\n")};
   for (int i = 0; i < 4000; ++i) args.push_back("-Etimeout=30");
