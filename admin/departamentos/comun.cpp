@@ -114,7 +114,7 @@ int Permisos(const char* valor) {
     v = v * 10 + (*p - '0');
     if (v > 255) return 0;
   }
-  return v;
+  return PermisosValidos(static_cast<unsigned>(v)) ? v : 0;
 }
 
 RegistroDepartamento Registro(const std::string& usuario, const std::string& password, const std::string& sesiones,

@@ -66,7 +66,8 @@ struct PasswordOpcion {
   bool Completa(const char* pregunta);
 };
 
-// Permissions value: decimal 1 to 255; 0 for anything else.
+// Permissions value: a decimal the layout takes (1 to 5, plus 8 for a
+// distributed administrator, PermisosValidos); 0 for anything else.
 int Permisos(const char* valor);
 
 // The record with the user (and optionally the other fields), cut to their

@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
   int edicion = kEdicionProtocolo;
   PasswordOpcion anterior, nueva;
   std::string usuario, sesiones;
-  bool hay_sesiones = false;
+  bool hay_sesiones = false, hay_permisos = false;
   int permisos = 0;
   RecorreOpciones(argc, argv, [&](Opcion o) {
     switch (o.letra) {
@@ -50,11 +50,15 @@ int main(int argc, char** argv) {
         break;
       case 'o': anterior.Toma(o.valor); break;
       case 'w': nueva.Toma(o.valor); break;
-      case 'm': permisos = Permisos(o.valor); break;
+      case 'm':
+        hay_permisos = true;
+        permisos = Permisos(o.valor);
+        break;
       default: OpcionIlegal(o.letra);
     }
   });
-  if (usuario.empty()) FaltanParametros();
+  // A permissions value that names no level is not taken as "unchanged".
+  if (usuario.empty() || (hay_permisos && permisos == 0)) FaltanParametros();
   if (nueva.dada) {
     if (!anterior.dada) FaltanParametros();
   } else if (!hay_sesiones && permisos == 0) {

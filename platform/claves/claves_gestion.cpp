@@ -14,6 +14,7 @@
 #include "common/estado/envvars.h"
 #include "common/misc/ascii.h"
 #include "common/misc/es_fd.h"
+#include "common/misc/modos.h"
 #include "crypto/mdigest.h"
 #include "crypto/pkey.h"
 #include "keystore/env_passwd.h"
@@ -174,7 +175,7 @@ int LeeFichero(const char* path, IntercambioGC* f, std::string* firmado) {
 int EscribeFichero(const char* path, const std::string& bytes) {
   if (path == nullptr || path[0] == '\0' || std::strlen(path) > 250) return GC_ERR_ARGUMENTO;
   const std::string tmp = std::string(path) + ".tmp";
-  if (FileReplaceAtomic(path, tmp.c_str(), bytes.data(), bytes.size(), 0644) != 0)
+  if (FileReplaceAtomic(path, tmp.c_str(), bytes.data(), bytes.size(), MODO_FICHERO_DATOS) != 0)
     return Falla(GC_ERR_FICHERO_ES, std::string(path) + ": " + std::strerror(errno));
   return 0;
 }

@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "common/estado/envvars.h"
+#include "common/estado/texto_log.h"
 #include "common/misc/ascii.h"
 #include "common/misc/modos.h"
 #include "platform/perfil/perfil.h"
@@ -253,7 +254,7 @@ std::string Clave(const char* p, size_t max) {
 
 bool TieneControl(std::string_view s) {
   for (unsigned char c : s)
-    if (c < 0x20 || c == 0x7f) return true;
+    if (EsControlLog(c)) return true;
   return false;
 }
 

@@ -81,7 +81,9 @@ std::string_view Campo(const char* p, size_t ancho);
 std::string_view Recortar(std::string_view s);
 // A caller's key argument: NUL-terminated, read up to `max` bytes, trimmed.
 std::string Clave(const char* p, size_t max = 256);
-// True when the text holds a byte below 0x20 or 0x7F.
+// True when the text holds a control byte of the system's text rule
+// (EsControlLog, common/estado/texto_log.h: C0, DEL and the C1 set 128 to
+// 159), none of which is a Latin-1 character a profile may hold.
 bool TieneControl(std::string_view s);
 // A field is safe to store when it has no control character.
 inline bool CampoSeguro(const char* p, size_t ancho) { return !TieneControl(Campo(p, ancho)); }

@@ -14,6 +14,13 @@ inline constexpr size_t kTamUsuarioDepartamento = 25;
 // distributed administrator.
 inline constexpr unsigned char kPermisoAdminDistribuido = 8;
 
+// A permissions byte of the layout: 1 to 5, or one of them plus
+// kPermisoAdminDistribuido (9 to 13). Any other value names no level.
+constexpr bool PermisosValidos(unsigned p) {
+  const unsigned base = p > kPermisoAdminDistribuido ? p - kPermisoAdminDistribuido : p;
+  return base >= 1 && base <= 5;
+}
+
 struct RegistroDepartamento {
   char usuario[25];         // 0   user, up to 24 characters
   char password[50];        // 25  password, up to 49 characters

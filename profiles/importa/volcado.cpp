@@ -6,11 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/estado/texto_log.h"
 #include "profiles/importa/lenguaje.h"
 
 bool TieneControl(const std::string& s) {
   for (unsigned char c : s)
-    if (c < 0x20 || c == 0x7F) return true;
+    if (EsControlLog(c)) return true;
   return false;
 }
 

@@ -30,7 +30,8 @@ class BloqueVolcado {
   std::string texto_;
 };
 
-// True when the text holds a byte below 0x20 or 0x7F.
+// True when the text holds a control byte (EsControlLog: C0, DEL, C1): such
+// a field is not dumped, as the profile store does not take it.
 bool TieneControl(const std::string& s);
 
 // Opens the dump output for appending; a new file is created with mode

@@ -11,6 +11,9 @@
 // Text fields in bodies are NUL-terminated within their width; the server
 // copies each within its width before use.
 //
+// A body longer than 4096 bytes is refused whole (FormaDeRechazo below),
+// never cut to its first 4096 bytes and served.
+//
 // A request that writes (LongitudMinima below) must carry every field of its
 // layout: a shorter body is refused with -8 and nothing is stored, except
 // that a body cut after the NUL of its layout's last text (UltimoTexto) is
@@ -18,7 +21,9 @@
 // also refuses with -8 a local image that fails VSes_ValidaLocal, a session
 // image that fails VSes_ValidaSesion, a presentation record that fails
 // VPres_ValidaPresentacion and an emission-file entry (165, 167) without a
-// file name.
+// file name, and a department (186 'A', and the new record of 'M') whose
+// permissions byte is not one of the layout's (PermisosValidos,
+// platform/perfil/registro_departamento.h).
 #pragma once
 
 #include <cstddef>
@@ -141,6 +146,44 @@ inline constexpr size_t kUsuario = 0;         // 25
 inline constexpr size_t kAnterior = 25;       // 50
 inline constexpr size_t kNueva = 75;          // 50
 }  // namespace dep_modifica
+
+// How the server answers a request it refuses before serving it: one whose
+// reply is a result gets kRechazoValidacion; one that reads gets the empty
+// reply (nothing found); a type it does not serve gets no reply.
+enum class FormaRechazo { kResultado, kVacia, kNinguna };
+constexpr FormaRechazo FormaDeRechazo(uint16_t tipo) {
+  switch (tipo) {
+    case AddLocalP:
+    case ModifyLocalP:
+    case AddSesionP:
+    case ModifySesionP:
+    case DeleteSesionP:
+    case AddFileG:
+    case DeleteFileG:
+    case ModifyFileG:
+    case GetNumOfFiles:
+    case AddSesionG:
+    case ModifySesionG:
+    case DeleteSesionG:
+    case ValidatePresentation:
+    case DepMantenimiento:
+    case DepModificaP:
+    case DepModificaG: return FormaRechazo::kResultado;
+    case ReadLocalP:
+    case ReadSesionP:
+    case ReadControlP:
+    case ReadLog:
+    case ReadFileG:
+    case ReadSesionG:
+    case ReadSesionListG:
+    case ReadControlG:
+    case ReadServerFile:
+    case DepReadSesionListG:
+    case DepReadSesionListP:
+    case DepartamentoLogin: return FormaRechazo::kVacia;
+    default: return FormaRechazo::kNinguna;
+  }
+}
 
 // Shortest body of a request that writes: up to the end of the last field
 // of its layout; 0 for the requests that only read. Request 186 writes with

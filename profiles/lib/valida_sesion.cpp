@@ -151,8 +151,6 @@ std::string Formatea(const char* formato, char letra) {
 constexpr char kFaltaRemota[] = "La sesion llama (EXTREMO LLAMANTE %c): falta la direccion IP remota";
 constexpr char kSinPuertoRemota[] = "La sesion llama (EXTREMO LLAMANTE %c): su primera IP remota no tiene puerto";
 constexpr char kPuertoSinDireccion[] = "Puerto sin direccion IP";
-constexpr char kValidarSN[] = "VALIDAR IP REMOTA: S o N";
-constexpr char kProxySN[] = "PROXY QUIRVEN: S o N";
 constexpr char kAdaptadorVersion[] = "Adaptador no valido para version inferior a 4.1";
 constexpr char kRangoPuerto[] = "Rango: 0-65535";
 
@@ -356,7 +354,7 @@ int VSes_Reintentos(char* texto, int) {
 int VSes_Proxy(char* texto, int check) {
   if (!check) return 1;
   if (!LetraEn(texto, "SN")) {
-    error_cb("%s", kProxySN);
+    error_cb("%s", kMensajeProxy);
     return 0;
   }
   if (texto[0] == 'S' && NumVersion() <= 40) {
@@ -368,7 +366,7 @@ int VSes_Proxy(char* texto, int check) {
 
 int VSes_ValidarIp(char* texto, int) {
   if (LetraEn(texto, "SN")) return 1;
-  error_cb("%s", kValidarSN);
+  error_cb("%s", kMensajeValidarIp);
   return 0;
 }
 
@@ -419,8 +417,8 @@ std::string VSes_MotivoRed(const ImagenPerfilSesion* imagen) {
     const std::string motivo = MotivoLinea(linea.ip, linea.puerto, k == 0 ? ExtremoQueLlama(*imagen) : '\0');
     if (!motivo.empty()) return motivo;
   }
-  if (red.validar_ip_remota != 'S' && red.validar_ip_remota != 'N') return kValidarSN;
-  if (red.proxy_quirven != 'S' && red.proxy_quirven != 'N') return kProxySN;
+  if (red.validar_ip_remota != 'S' && red.validar_ip_remota != 'N') return kMensajeValidarIp;
+  if (red.proxy_quirven != 'S' && red.proxy_quirven != 'N') return kMensajeProxy;
   if (red.proxy_quirven == 'S' && perfiles::NumeroOCero(imagen->num_version) <= 40) return kAdaptadorVersion;
   for (const DireccionRed& d : red.proxies) {
     const Linea linea(d);

@@ -62,10 +62,14 @@ int VSes_Compresion(char* texto, int check);           // 'L', 'N', 'S', 'V'
 int VSes_TimeOut(char* texto, int check);              // 1..300, "Time-out %s rango admitido 1..%d"
 int VSes_TimeOutSincronizacion(char* texto, int check);// 1..300, "Time-out sincronizacion %s rango admitido 1..%d"
 int VSes_Reintentos(char* texto, int check);           // 0..2, "Numero maximo reintentos %s rango admitido 0..%d"
-// flag; 'S', 'N' ("PROXY QUIRVEN: S o N"); 'S' needs NUM VERSION above 40
+// The refusal of a letter other than S or N in VALIDAR IP REMOTA and PROXY
+// QUIRVEN: the one wording of every door (screens, importers, file server).
+inline constexpr char kMensajeValidarIp[] = "VALIDAR IP REMOTA: S o N";
+inline constexpr char kMensajeProxy[] = "PROXY QUIRVEN: S o N";
+// flag; 'S', 'N' (kMensajeProxy); 'S' needs NUM VERSION above 40
 // ("Adaptador no valido para version inferior a 4.1").
 int VSes_Proxy(char* texto, int check);
-// VALIDAR IP REMOTA: 'S', 'N' ("VALIDAR IP REMOTA: S o N").
+// VALIDAR IP REMOTA: 'S', 'N' (kMensajeValidarIp).
 int VSes_ValidarIp(char* texto, int check);
 // A port: decimal below 65536 ("Rango: 0-65535"); a blank port is accepted.
 int VSes_Puerto(char* texto, int check);

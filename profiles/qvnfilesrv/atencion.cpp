@@ -56,10 +56,14 @@ std::string& ReglaIncumplida() {
   return texto;
 }
 
-// Refuses a request with the server's own code; the reason goes to the log.
+// Refuses a request with the server's own answer for its type (-8, or the
+// empty reply of a read); the reason goes to the log.
 void Rechaza(const Respuesta& resp, const char* motivo) {
   LogInfo(1, "[FILESRV][REQ %s]: refused, %s\n", SignalGetName(resp.tipo), motivo);
-  resp.Resultado(kRechazoValidacion);
+  if (FormaDeRechazo(resp.tipo) == FormaRechazo::kVacia)
+    resp.Vacia();
+  else
+    resp.Resultado(kRechazoValidacion);
 }
 
 // A text of the body, copied within its width and NUL-terminated.
@@ -431,6 +435,13 @@ bool ServeDepartamentos(const TrabajoFileSrv& t, const Respuesta& resp) {
         r->password[sizeof r->password - 1] = '\0';
         r->sesiones[sizeof r->sesiones - 1] = '\0';
       }
+      // A new record whose permissions name no level is not stored.
+      const RegistroDepartamento* guarda = op == 'A' ? &d : op == 'M' ? &nuevo : nullptr;
+      if (guarda != nullptr && !PermisosValidos(guarda->permisos)) {
+        const std::string motivo = "department permissions " + std::to_string(guarda->permisos) +
+                                   " not valid (1 to 5, plus 8 for a distributed administrator)";
+        return Rechaza(resp, motivo.c_str()), true;
+      }
       int rc;
       switch (op) {
         case 'A':
@@ -488,6 +499,14 @@ int AnotaRegla(const char* formato, ...) {
 
 void FileServerWorker(const TrabajoFileSrv& t) {
   const Respuesta resp{t.tipo, t.cliente};
+  // A longer body would be served cut to its first bytes.
+  if (t.longitud > kMaxCuerpo) {
+    if (FormaDeRechazo(t.tipo) == FormaRechazo::kNinguna) {
+      _Alarma(1, "Server th: received unknown [%d] request", t.tipo);
+      return;
+    }
+    return Rechaza(resp, ("body longer than " + std::to_string(kMaxCuerpo) + " bytes").c_str());
+  }
   // A write whose body lacks fields would store zeros in their place.
   const int minima = LongitudMinima(t.tipo, t.cuerpo[departamento::kOperacion]);
   if (!CuerpoCompleto(t.tipo, t.cuerpo, t.longitud)) {

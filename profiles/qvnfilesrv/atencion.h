@@ -10,13 +10,17 @@
 
 struct TrabajoFileSrv {
   uint16_t tipo;
-  char cuerpo[filesrv::kMaxCuerpo];  // as received; zero past what arrived
-  int longitud;                      // bytes that arrived
+  // As received, zero past what arrived; one byte more than a body may
+  // hold, so that a longer body is seen as such.
+  char cuerpo[filesrv::kMaxCuerpo + 1];
+  int longitud;  // bytes that arrived; above kMaxCuerpo: a longer body
   ClaveCola cliente;
 };
 
-// A request that writes with a body shorter than its layout
-// (filesrv::LongitudMinima) is answered -8 and goes no further. Otherwise
+// A body longer than filesrv::kMaxCuerpo, and a request that writes with a
+// body shorter than its layout (filesrv::LongitudMinima), are refused as
+// filesrv::FormaDeRechazo says, with the reason in the log, and go no
+// further. Otherwise
 // the job is offered to the handler groups in order; a type none takes is
 // logged as unknown and gets no reply.
 void FileServerWorker(const TrabajoFileSrv& trabajo);

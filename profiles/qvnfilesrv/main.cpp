@@ -119,7 +119,8 @@ int main(int argc, char** argv) {
     auto trabajo = std::make_unique<TrabajoFileSrv>();
     memset(trabajo.get(), 0, sizeof *trabajo);
     trabajo->cliente = ClaveCola{filesrv::kModulo, 0};
-    const int n = ReceiveMsgQueue(&trabajo->tipo, trabajo->cuerpo, filesrv::kMaxCuerpo, &trabajo->cliente, 0);
+    // One byte more than a body may hold: a longer body is refused, not cut.
+    const int n = ReceiveMsgQueue(&trabajo->tipo, trabajo->cuerpo, filesrv::kMaxCuerpo + 1, &trabajo->cliente, 0);
     if (n < 0) FileServerHalt(0);
     trabajo->longitud = n;
     if (trabajo->tipo == filesrv::kParar) {

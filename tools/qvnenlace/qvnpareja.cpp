@@ -56,7 +56,8 @@ const char* const kUso =
     "      [-e E|R|X] [-x L|R|X] [-m] [-o C|S] [-t <s>] [-y <s>] [-w <reintentos>]\n"
     "      -r: DIRECCION IP REMOTA, hasta 6 separadas por comas (<host>:<puerto> o\n"
     "      <host> sin puerto, solo admitida como llamante; la primera, la que se\n"
-    "      llama, con puerto; sin -r la sesion solo responde, -x R);\n"
+    "      llama, con puerto si la sesion llama; sin -r la sesion solo responde,\n"
+    "      -x R);\n"
     "      -i VALIDAR IP REMOTA; -k CRC;\n"
     "      -l LONGITUD TAMPON (4050); -z COMPRESION; -d DESCONEXION AUTOMATICA;\n"
     "      -b BLOQUE EMISION (50);\n"
@@ -324,8 +325,9 @@ int Importa(const Argumentos& a) {
   QVNCR_PKEY_free(k);
   if (!ok) Fallo(err);
   if (sustituye) {
+    // On the error stream: the output of the kit's commands is for tables.
     const std::string aviso = "sustituye la clave publica de " + a.pos[0];
-    std::printf("qvnpareja: %s\n", aviso.c_str());
+    std::fprintf(stderr, "qvnpareja: %s\n", aviso.c_str());
     if (OpenLog(kEdicionLogProtocolo) != 0 || WriteLogEntry(a.pos[0].c_str(), 0, 0, aviso.c_str()) != 0) {
       std::fprintf(stderr, "qvnpareja: no se anota en el log %s: %s\n", kFicheroLogProtocolo, aviso.c_str());
     }
@@ -422,21 +424,20 @@ int Sesion(const Argumentos& a) {
   ps.red.validar_ip_remota = a.Tiene('i') ? 'S' : 'N';
   ps.red.proxy_quirven = 'N';
   if (a.Tiene('r')) {
-    // One slot per address; the first is the one the session calls. A host
-    // without a port is only admitted as a caller's address.
+    // One slot per address, host and port as given; the first is the one
+    // the session calls, a host without a port only admits the partner's
+    // calls. Whether the slots are whole is for the rules to say below.
     const std::string lista = a.Valor('r', "");
     size_t desde = 0;
-    for (int n = 0;; ++n) {
+    for (size_t n = 0;; ++n) {
       const size_t coma = lista.find(',', desde);
       const std::string r = lista.substr(desde, coma == std::string::npos ? std::string::npos : coma - desde);
-      if (n >= 6) Uso("mas de 6 direcciones remotas: " + lista);
+      if (n >= std::size(ps.red.remotas)) Uso("mas de 6 direcciones remotas: " + lista);
+      if (r.empty()) Uso("direccion remota vacia en la lista: " + lista);
       const size_t dp = r.rfind(':');
-      if (r.empty() || dp == 0 || (n == 0 && dp == std::string::npos)) Uso("direccion remota sin host o puerto: " + r);
       Campo(ps.red.remotas[n].ip, sizeof ps.red.remotas[n].ip, r.substr(0, dp), "direccion remota");
-      if (dp != std::string::npos) {
-        Campo(ps.red.remotas[n].puerto, sizeof ps.red.remotas[n].puerto,
-              std::to_string(Numero(r.substr(dp + 1), "puerto", 1, 65535)), "puerto remoto");
-      }
+      if (dp != std::string::npos)
+        Campo(ps.red.remotas[n].puerto, sizeof ps.red.remotas[n].puerto, r.substr(dp + 1), "puerto remoto");
       if (coma == std::string::npos) break;
       desde = coma + 1;
     }

@@ -132,6 +132,11 @@ TEST_F(DepartamentosTest, SyntaxErrorsChangeNothing) {
       {{"depins", "-uDEP9", "-sS1", "-m3"}, "", "Faltan parametros"},
       {{"depins", "-uDEP9", "-sS1", "-w", "-m3"}, "", "Faltan parametros"},  // nothing on stdin
       {{"depins", "-uDEP9", "-sS1", "-wpw", "-mx"}, "", "Faltan parametros"},
+      // Permissions that name no level: 1 to 5, plus 8.
+      {{"depins", "-uDEP9", "-sS1", "-wpw", "-m6"}, "", "Faltan parametros"},
+      {{"depins", "-uDEP9", "-sS1", "-wpw", "-m8"}, "", "Faltan parametros"},
+      {{"depins", "-uDEP9", "-sS1", "-wpw", "-m255"}, "", "Faltan parametros"},
+      {{"depmod", "-uDEP1", "-sS2", "-m14"}, "", "Faltan parametros"},
       {{"depins", "-uDEP9", "-sS1", "-wpw", "-m3", "-x"}, "", "Opcion ilegal -- x"},
       {{"depmod", "-uDEP1", "-wnueva"}, "", "Faltan parametros"},
       {{"depmod", "-uDEP1"}, "", "Faltan parametros"},
@@ -155,6 +160,7 @@ TEST_F(DepartamentosTest, SyntaxErrorsChangeNothing) {
   EXPECT_EQ(DameListaDepartamentos(kEdicionGestion, kMaxDepartamentos, usuarios), 0);
   RegistroDepartamento d = Lee(kEdicionProtocolo, "DEP1");
   EXPECT_EQ(d.permisos, 3);
+  EXPECT_STREQ(d.sesiones, "S1");
   strcpy(d.password, "pw");
   EXPECT_EQ(DepartamentoLogin(kEdicionProtocolo, &d), 0);
 }

@@ -2,6 +2,7 @@
 // refusals, the importers' command lines in the dump way, and failures seen
 // through exit statuses.
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,43 @@ TEST_F(PerfCfg, RefusalsStopBeforeAnyImporterStarts) {
   EXPECT_NE(Volcado("SES01").find("= A-B \n"), std::string::npos) << Volcado("SES01");
 }
 
+// A name or description with a control byte of the C1 set (128 to 159,
+// which a terminal also obeys) is refused by the profile store as one of C0
+// or DEL is, for either edition: the same status and report, and nothing is
+// written; a Latin-1 letter is stored.
+TEST_F(PerfCfg, C1BytesInNamesAreRefusedAsC0Ones) {
+  Importa("zopperfi", perfadmin_test::PresentacionTexto("PRES01", "C7654321D", "000121"));
+  const struct {
+    const char* campo;
+    std::vector<std::string> args;  // the change, without the value
+    int estado;                     // when refused
+  } campos[] = {
+      {"NOMBRE REMOTO", {"-Eop=M", "-Eperfil=QVN", "-Esesion=SES01", "-Enomrem="}, 4},
+      {"DESCRIPCION APLIC", {"-Iop=M", "-Iperfil=ZOP", "-Itipo=P", "-Ipresent=PRES01", "-Inomaplic="}, 5},
+  };
+  for (const auto& c : campos) {
+    const std::string antes = Volcado() + VolcadoG();
+    std::string informe_c0;
+    for (const char byte : {'\x01', '\x7F', '\x80', '\x85', '\x9B', '\x9F'}) {
+      SCOPED_TRACE(std::string(c.campo) + " with byte " + std::to_string(static_cast<unsigned char>(byte)));
+      std::vector<std::string> args = c.args;
+      args.back() += std::string("AB") + byte + "C";
+      auto r = Corre("perfcfg", args);
+      EXPECT_EQ(r.exit_code, c.estado) << r.err;
+      EXPECT_NE(r.err.find("\terror en actualizacion:\n"), std::string::npos) << r.err;
+      if (byte == '\x01') informe_c0 = r.err;
+      EXPECT_EQ(r.err, informe_c0);
+      EXPECT_TRUE(Volcado() + VolcadoG() == antes);
+    }
+    std::vector<std::string> args = c.args;
+    args.back() += "Espa\xF1" "a";
+    auto r = Corre("perfcfg", args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+  }
+  EXPECT_NE(Volcado("SES01").find("= Espa\xF1" "a \n"), std::string::npos) << Volcado("SES01");
+  EXPECT_NE(VolcadoG().find("= Espa\xF1" "a \n"), std::string::npos) << VolcadoG();
+}
+
 TEST_F(PerfCfg, HelpTextsEndWithOne) {
   auto r = Corre("perfcfg", {"-h"});
   EXPECT_EQ(r.exit_code, 1);
@@ -223,14 +261,17 @@ TEST_F(PerfCfg, HalfEntriesFailWithTheirReason) {
     if (m.lineas.empty()) continue;
     std::vector<std::string> args = {"-Eop=A", "-Eperfil=QVN", "-Esesion=NUEVA" + k, "-Ecodrem=C7654321D",
                                      "-Eaplic=00031" + k};
+    const std::map<std::string, std::string> opcion = {{"DIRECCION IP REMOTA", "-Eiprem="},
+                                                       {"TIPO CONEXION", "-Econex="},
+                                                       {"VALIDAR IP REMOTA", "-Evalip="},
+                                                       {"PROXY QUIRVEN", "-Eproxy="}};
     for (const std::string& l : m.lineas) {
       const size_t igual = l.find(" = ");
-      const std::string campo = l.substr(0, igual), valor = l.substr(igual + 3);
-      args.push_back((campo == "DIRECCION IP REMOTA" ? "-Eiprem=" : "-Econex=") + valor);
+      args.push_back(opcion.at(l.substr(0, igual)) + l.substr(igual + 3));
     }
     r = Corre("perfcfg", args);
     EXPECT_EQ(r.exit_code, 4);
-    EXPECT_NE(r.err.find("\t(" + red + m.motivo + ")\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(perfiles::prueba::InformeLenguaje(m)), std::string::npos) << r.err;
     EXPECT_EQ(LeerPerfilSesion(("NUEVA" + k).c_str(), nullptr, &leido), PERFIL_NO_EXISTE);
   }
   // The change that stored a first address without its port.
@@ -256,6 +297,35 @@ TEST_F(PerfCfg, HalfEntriesFailWithTheirReason) {
   EXPECT_EQ(r.exit_code, 5);
   EXPECT_NE(r.err.find(std::string("\t(") + perfiles::prueba::kMotivoSinAplicaciones + ")\n"), std::string::npos)
       << r.err;
+}
+
+// Without an importer's link in bin, the file and dump ways name it with
+// the line the operator's guide quotes and end 4 (5 for zopperfi's); that
+// edition's profiles stay as they were.
+TEST_F(PerfCfg, MissingImporterLinksAreNamed) {
+  const std::string f = inst_.path("ordenes.txt");
+  qvn::test::WriteFile(f, "OPERACION = M\nPERFIL = QVN\nSESION = SES02\nTIME OUT = 77\n%%=\n");
+  for (const char* falta : {"qvnperfi", "zopperfi"}) {
+    const std::string antes = Volcado();
+    SCOPED_TRACE(falta);
+    ASSERT_EQ(::unlink(inst_.path(std::string("bin/") + falta).c_str()), 0);
+    std::vector<std::string> env = Env();
+    env.push_back("LC_ALL=C");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-f" + f, "-w"},
+                                                 std::vector<std::string>{"-r", "-ae", "-ai"}}) {
+      std::vector<std::string> a = {qvn::test::BinPath("perfcfg")};
+      a.insert(a.end(), args.begin(), args.end());
+      const auto r = qvn::test::RunProgram(a, "", env);
+      EXPECT_EQ(r.exit_code, std::string(falta) == "qvnperfi" ? 4 : 5) << r.err;
+      EXPECT_NE(r.err.find(std::string("perfcfg: ") + falta + " : No such file or directory\n"), std::string::npos)
+          << r.err;
+    }
+    ASSERT_EQ(::symlink(qvn::test::BinPath(falta).c_str(), inst_.path(std::string("bin/") + falta).c_str()), 0);
+    if (std::string(falta) == "qvnperfi") {
+      EXPECT_TRUE(Volcado() == antes);
+    }
+  }
+  EXPECT_NE(Volcado("SES02").find("TIME OUT                 = 077 \n"), std::string::npos);
 }
 
 TEST_F(PerfCfg, ImporterEndingAtOnceGivesFourNotASignal) {

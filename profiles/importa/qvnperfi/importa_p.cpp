@@ -249,9 +249,10 @@ int P_FieldHook(int id, char* valor, char* msg, int /*perfil*/) {
     case K_USAR_SWIFT: return LETRA(i.usar_pasarela_swift, "SN", "Usar pasarela Swift. Opciones validas : S y N");
     case K_VALIDAR_IP: {
       Mayusculas(valor);
-      if (std::strlen(valor) != 1 || std::strchr("SN", valor[0]) == nullptr)
-        return HookError(msg, "Validar IPs. Opciones validas: S/N");
-      i.red.validar_ip_remota = valor[0];
+      // One letter, judged by the rule every door applies, in its words.
+      char b[2] = {std::strlen(valor) == 1 ? valor[0] : '\0', '\0'};
+      if (!VSes_ValidarIp(b, 1)) return HookErrorRegla(msg, kMensajeValidarIp);
+      i.red.validar_ip_remota = b[0];
       return CFG_HOOK_OK;
     }
     case K_CRIPTOGRAFIA:
@@ -317,9 +318,8 @@ int P_FieldHook(int id, char* valor, char* msg, int /*perfil*/) {
     }
     case K_PROXY: {
       Mayusculas(valor);
-      if (std::strlen(valor) != 1) return HookError(msg, "Proxy QUIrven. Opciones validas: S/N");
-      char b[2] = {valor[0], 0};
-      if (!VSes_Proxy(b, 1)) return HookErrorRegla(msg, "Proxy QUIrven. Opciones validas: S/N");
+      char b[2] = {std::strlen(valor) == 1 ? valor[0] : '\0', '\0'};
+      if (!VSes_Proxy(b, 1)) return HookErrorRegla(msg, kMensajeProxy);
       i.red.proxy_quirven = b[0];
       return CFG_HOOK_OK;
     }

@@ -188,7 +188,7 @@ TEST_F(QvnPerfi, HalfEntriesAreRefusedWithTheirReason) {
     }
     r = Qvn({}, cmd);
     EXPECT_EQ(r.exit_code, 4);
-    EXPECT_NE(r.err.find("\terror en actualizacion:\n\t(" + red + m.motivo + ")\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(perfiles::prueba::InformeLenguaje(m)), std::string::npos) << r.err;
     Perfil_sesion leido{};
     EXPECT_EQ(LeerPerfilSesion(("MEDIA" + k).c_str(), nullptr, &leido), PERFIL_NO_EXISTE);
     EXPECT_EQ(LeerPerfilSesion(("ANTES" + k).c_str(), nullptr, &leido), 0);

@@ -23,6 +23,9 @@ struct MediaSesion {
   void (*deja)(ImagenPerfilSesion&);  // the half entry, on a valid image
   std::vector<std::string> lineas;    // "FIELD = value" lines; empty when not expressible
   const char* motivo;                 // the reason every program gives
+  // The profile language refuses one of `lineas` itself, at its field,
+  // rather than the whole session at its end.
+  bool en_campo = false;
 };
 
 inline void PonTexto(char* campo, size_t ancho, const char* texto) {
@@ -56,8 +59,20 @@ inline const std::vector<MediaSesion>& MediasSesion() {
        "VALIDAR IP REMOTA: S o N"},
       {"blank PROXY QUIRVEN", [](ImagenPerfilSesion& i) { i.red.proxy_quirven = '\0'; }, {},
        "PROXY QUIRVEN: S o N"},
+      {"wrong VALIDAR IP REMOTA letter", [](ImagenPerfilSesion& i) { i.red.validar_ip_remota = 'X'; },
+       {"DIRECCION IP REMOTA = 127.0.0.3:7102", "VALIDAR IP REMOTA = X"}, "VALIDAR IP REMOTA: S o N", true},
+      {"wrong PROXY QUIRVEN letter", [](ImagenPerfilSesion& i) { i.red.proxy_quirven = 'X'; },
+       {"DIRECCION IP REMOTA = 127.0.0.3:7102", "PROXY QUIRVEN = X"}, "PROXY QUIRVEN: S o N", true},
   };
   return casos;
+}
+
+// What the profile language reports for a case's `lineas`: the field's own
+// refusal, or the whole session's after the check's block headings.
+inline std::string InformeLenguaje(const MediaSesion& m) {
+  if (m.en_campo) return std::string("\terror en campo:\n\t(") + m.motivo + ")\n";
+  return std::string("\terror en actualizacion:\n\t(Validando datos generales:Validando opciones:Validando datos red: ") +
+         m.motivo + ")\n";
 }
 
 // A presentation whose first application slot, within NUM SESIONES QVN, is

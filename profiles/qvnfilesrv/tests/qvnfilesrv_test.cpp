@@ -509,6 +509,88 @@ TEST_F(FileSrvTest, WritesWithShortOrGarbageBodiesStoreNothing) {
   EXPECT_TRUE(servidor_->EsperaLog("[FILESRV][REQ ModifyLocalP]: refused, body of 0 bytes, 530 needed"));
 }
 
+// What the layouts do not allow is refused whole, with the reason in the
+// server's log, and nothing stored changes: a body longer than 4096 bytes
+// (a write answers -8, a read the empty reply, a type the server does not
+// serve nothing; a body of 4096 bytes is still served), and a department
+// whose permissions byte names no level (1 to 5, plus 8).
+TEST_F(FileSrvTest, WhatTheLayoutsDoNotAllowIsRefused) {
+  Cliente c;
+  LlenaAlmacen();
+  const auto largo = [](std::string b, size_t n) {
+    b.resize(n, '\0');
+    return b;
+  };
+  const std::string remoto =
+      Cuerpo(34).Pon(0, "R").Pon(1, "REM2").Pon(34, Bytes(Presentacion("REM2", "", "B00000003", "", {}, 'R'))).b;
+  RegistroDepartamento d{};
+  PON(d.usuario, "DEP2");
+  PON(d.password, "otra");
+  d.permisos = 2;
+  const auto dep = [](char op, const RegistroDepartamento& r, const RegistroDepartamento* nuevo = nullptr) {
+    Cuerpo b = Cuerpo(2).Pon(0, std::string(1, op)).Pon(1, "\1").Pon(2, Bytes(r));
+    if (nuevo != nullptr) b.Pon(filesrv::departamento::kNuevo, Bytes(*nuevo));
+    return b.b;
+  };
+  // Every byte 0xFF but the NULs that end its texts.
+  RegistroDepartamento ff;
+  std::memset(&ff, 0xFF, sizeof ff);
+  ff.usuario[sizeof ff.usuario - 1] = ff.password[sizeof ff.password - 1] = ff.sesiones[sizeof ff.sesiones - 1] = '\0';
+  const auto con_permisos = [&d](unsigned char p) {
+    RegistroDepartamento r = d;
+    r.permisos = p;
+    return r;
+  };
+  RegistroDepartamento dep1{};
+  PON(dep1.usuario, "DEP1");
+  const RegistroDepartamento p0 = con_permisos(0), p6 = con_permisos(6), p8 = con_permisos(8), p14 = con_permisos(14);
+  const std::string kLargo = "body longer than 4096 bytes";
+  const struct {
+    const char* caso;
+    uint16_t tipo;
+    std::string cuerpo;
+    std::string motivo;
+  } escrituras[] = {
+      {"a remote of 4097 bytes", filesrv::AddSesionG, largo(remoto, 4097), kLargo},
+      {"a department of 5000 bytes", filesrv::DepMantenimiento, largo(dep('A', d), 5000), kLargo},
+      {"a local image of the most a message holds", filesrv::ModifyLocalP,
+       largo(Escrituras()[1].entero, COLAS_MAX_MENSAJE), kLargo},
+      {"a department of 0xFF bytes", filesrv::DepMantenimiento, dep('A', ff), "department permissions 255 not valid"},
+      {"permissions 0", filesrv::DepMantenimiento, dep('A', p0), "department permissions 0 not valid"},
+      {"permissions 6", filesrv::DepMantenimiento, dep('A', p6), "department permissions 6 not valid"},
+      {"permissions 8 alone", filesrv::DepMantenimiento, dep('A', p8), "department permissions 8 not valid"},
+      {"permissions 14", filesrv::DepMantenimiento, dep('A', p14), "department permissions 14 not valid"},
+      {"a change to permissions 0xFF", filesrv::DepMantenimiento, dep('M', dep1, &ff),
+       "department permissions 255 not valid"},
+  };
+  const Tablas antes = Almacen(inst_.path("cfg/perfiles.db"));
+  for (const auto& e : escrituras) {
+    SCOPED_TRACE(e.caso);
+    EXPECT_EQ(c.Resultado(e.tipo, e.cuerpo), filesrv::kRechazoValidacion);
+    ASSERT_EQ(Cambiadas(antes, Almacen(inst_.path("cfg/perfiles.db"))), "");
+    EXPECT_TRUE(servidor_->EsperaLog(std::string("[FILESRV][REQ ") + SignalGetName(e.tipo) + "]: refused, " + e.motivo))
+        << servidor_->Log();
+  }
+  // A read of a longer body answers empty; an unknown type, nothing.
+  const std::string lee = Cuerpo(34).Pon(0, "R").Pon(1, "REM1").b;
+  ASSERT_EQ(c.Una(filesrv::ReadSesionG, lee).size(), sizeof(RegistroPerfilG));
+  EXPECT_EQ(c.Una(filesrv::ReadSesionG, largo(lee, 4097)), "");
+  EXPECT_TRUE(servidor_->EsperaLog("[FILESRV][REQ ReadSesionG]: refused, " + kLargo));
+  c.Pide(160, largo("", 5000));
+  c.NadaMas();
+  EXPECT_TRUE(servidor_->EsperaLog("Server th: received unknown [160] request"));
+  EXPECT_EQ(Cambiadas(antes, Almacen(inst_.path("cfg/perfiles.db"))), "");
+  // The same bodies within 4096 bytes, and a known level, do write.
+  EXPECT_EQ(c.Resultado(filesrv::AddSesionG, largo(remoto, filesrv::kMaxCuerpo)), 0);
+  EXPECT_EQ(c.Resultado(filesrv::DepMantenimiento, dep('A', con_permisos(5 + kPermisoAdminDistribuido))), 0);
+  RegistroPerfilG leido;
+  EXPECT_EQ(LeerPerfilSesionZOP('R', "REM2", &leido), 0);
+  RegistroDepartamento dep2{};
+  PON(dep2.usuario, "DEP2");
+  ASSERT_EQ(DepartamentoLogin(kEdicionProtocolo, &dep2), 0);
+  EXPECT_EQ(dep2.permisos, 13);
+}
+
 // A body that ends after the NUL of its layout's last text carries what a
 // full one does (the rest would be zero fill): each such request, on a
 // store of its own, is answered and stores exactly as its full body does.

@@ -88,6 +88,54 @@ TEST_F(Qvnpareja, DireccionPropiaYDireccionesAdmitidas) {
   EXPECT_NE(CodesToSesion(nullptr, "000000001", "000000002", "000002", &ps), 0);
 }
 
+// The -r list becomes the DIRECCION IP REMOTA slots as given, and the
+// session rules judge them: a refusal is their reason on one line, status
+// 1, without the usage text; a session that only answers (-x R) may have a
+// first slot without a port.
+TEST_F(Qvnpareja, LasDireccionesRemotasLasJuzganLasReglas) {
+  Bien({"local", "000000001"});
+  const std::string red = "Validando datos generales:Validando opciones:Validando datos red: ";
+  const struct {
+    std::vector<std::string> opciones;
+    const char* motivo;  // null: stored
+    const char* remotas[3][2];
+  } casos[] = {
+      {{"-r", "127.0.0.22,127.0.0.1"},
+       "La sesion llama (EXTREMO LLAMANTE X): su primera IP remota no tiene puerto", {}},
+      {{"-r", "127.0.0.22,127.0.0.1", "-x", "L"},
+       "La sesion llama (EXTREMO LLAMANTE L): su primera IP remota no tiene puerto", {}},
+      {{"-r", ":7102"}, "Puerto sin direccion IP", {}},
+      {{"-r", "127.0.0.3:7102,:7103"}, "Puerto sin direccion IP", {}},
+      {{"-r", "127.0.0.3:99999"}, "Rango: 0-65535", {}},
+      {{"-r", "127.0.0.3:71a"}, "Rango: 0-65535", {}},
+      {{"-r", "127.0.0.22,127.0.0.1", "-x", "R"}, nullptr, {{"127.0.0.22", ""}, {"127.0.0.1", ""}, {"", ""}}},
+      {{"-r", "127.0.0.3:7102,127.0.0.1", "-x", "R"}, nullptr, {{"127.0.0.3", "7102"}, {"127.0.0.1", ""}, {"", ""}}},
+  };
+  int n = 0;
+  for (const auto& c : casos) {
+    const std::string aplic = "00000" + std::to_string(++n), nombre = "S" + aplic;
+    SCOPED_TRACE(c.opciones[1] + (c.opciones.size() > 2 ? " " + c.opciones[3] : ""));
+    std::vector<std::string> args = {"sesion", nombre, "000000001", "000000002", aplic};
+    args.insert(args.end(), c.opciones.begin(), c.opciones.end());
+    const RunResult r = Orden(args);
+    Perfil_sesion ps{};
+    if (c.motivo != nullptr) {
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.err, "qvnpareja: sesion " + nombre + " no admitido por las reglas de los perfiles: " + red + c.motivo +
+                           "\n");
+      EXPECT_NE(LeerPerfilSesion(nombre.c_str(), nullptr, &ps), 0);
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(LeerPerfilSesion(nombre.c_str(), nullptr, &ps), 0);
+    EXPECT_EQ(ps.extremo_llamante, 'R');
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_STREQ(ps.red.remotas[i].ip, c.remotas[i][0]) << i;
+      EXPECT_STREQ(ps.red.remotas[i].puerto, c.remotas[i][1]) << i;
+    }
+  }
+}
+
 TEST_F(Qvnpareja, LosPerfilesSeLeenComoLosEscribio) {
   Bien({"local", "000000001", "ENTIDADA"});
   Bien({"sesion", "SPAGOS", "000000001", "000000002", "000003", "-r", "127.0.0.2:7102", "-l", "2048", "-v", "51"});
@@ -165,8 +213,8 @@ TEST_F(Qvnpareja, UnTextoTraducidoDiceLoQueNecesitaElReceptor) {
 }
 
 // A public key imported under a name that already holds one replaces it,
-// and says so on the output and in the engine's operator log; a first
-// import says nothing.
+// and says so on the error stream (the output stays for tables) and in the
+// engine's operator log; a first import says nothing.
 TEST_F(Qvnpareja, ImportarSobreUnaClaveExistenteLoDiceYLoAnota) {
   Bien({"local", "000000001"});
   Bien({"clave", "CLAVEA", inst_.path("CLAVEA.pub"), "-b", "1024"});
@@ -180,7 +228,8 @@ TEST_F(Qvnpareja, ImportarSobreUnaClaveExistenteLoDiceYLoAnota) {
   for (const auto& c : casos) {
     const RunResult r = Orden({"importa", "SOCIO", inst_.path(c.publico)});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, c.sustituye ? "qvnpareja: " + aviso + "\n" : "") << c.publico;
+    EXPECT_EQ(r.err, c.sustituye ? "qvnpareja: " + aviso + "\n" : "") << c.publico;
+    EXPECT_EQ(r.out, "") << c.publico;
     anotadas += c.sustituye ? 1 : 0;
     FiltroLog f{};
     std::memset(f.nombre, '0', sizeof f.nombre - 1);
@@ -514,6 +563,8 @@ TEST_F(Qvnpareja, IntercambioDeClavesDeLaGestionDeClaves) {
     dir[l] = inst_.path(letra[l]);
     ASSERT_EQ(en(l, {"local", codigo[l]}).exit_code, 0);
   }
+  // The files it writes are the installation's: 0640 whatever the umask.
+  const mode_t umask_antes = ::umask(022);
   for (int l = 0; l < 2; ++l) {
     const RunResult r = en(l, {"gestion", letra[l], codigo[1 - l], inst_.path(letra[l] + ".claves"), "-b", "1024"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -529,6 +580,12 @@ TEST_F(Qvnpareja, IntercambioDeClavesDeLaGestionDeClaves) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     r = en(l, {BinPath("gcinsert"), "-f", inst_.path(letra[l] + ".confirmacion")});
     ASSERT_EQ(r.exit_code, 0) << r.out;
+  }
+  ::umask(umask_antes);
+  for (const std::string f : {"A.claves", "B.claves", "A.confirmacion", "B.confirmacion"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(inst_.path(f).c_str(), &st), 0) << f;
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << f;
   }
   const std::string casa = std::getenv("QVN_HOME");
   for (int l = 0; l < 2; ++l) {
