@@ -258,6 +258,12 @@ bool TieneControl(std::string_view s) {
   return false;
 }
 
+bool TieneControlDeRuta(std::string_view s) {
+  for (unsigned char c : s)
+    if (c < 0x20 || c == 0x7f) return true;
+  return false;
+}
+
 bool ClaveValida(const std::string& clave, size_t max) {
   return !clave.empty() && clave.size() <= max && !TieneControl(clave);
 }

@@ -35,7 +35,7 @@ bool PerfilGSeguro(const RegistroPerfilG& r) {
 
 bool FicheroSeguro(const RegistroFicheroG& r) {
   return CampoSeguro(r.presentacion, sizeof r.presentacion) &&
-         CampoSeguro(r.nombre_fichero, sizeof r.nombre_fichero);
+         !TieneControlDeRuta(Campo(r.nombre_fichero, sizeof r.nombre_fichero));
 }
 
 void PonOrden(RegistroFicheroG* r, unsigned long numero) {

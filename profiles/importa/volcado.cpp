@@ -6,12 +6,16 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/estado/texto_log.h"
 #include "profiles/importa/lenguaje.h"
 
+// A value is left out of a dump only for a byte that would break its line
+// (C0 or DEL): every other byte the store holds is written as it is, so that
+// a dump never drops a field an earlier build stored (a file name in UTF-8
+// may hold bytes 128 to 159; an import of the dump judges such a value by
+// the rules of its field).
 bool TieneControl(const std::string& s) {
   for (unsigned char c : s)
-    if (EsControlLog(c)) return true;
+    if (c < 0x20 || c == 0x7F) return true;
   return false;
 }
 

@@ -138,6 +138,29 @@ TEST_F(ZopPerfi, APresentationWithoutApplicationsIsRefused) {
   EXPECT_EQ(GetNumOfFiles("PRES01"), 3);
 }
 
+// A file name is the file system's bytes: one in UTF-8 holds bytes of 128
+// to 159 ("\xC3\x91" is an upper-case N with tilde), which a description may
+// not hold. It is stored, dumped and imported again as it is.
+TEST_F(ZopPerfi, AFileNameInUtf8IsStoredAndDumpedAsItIs) {
+  ASSERT_EQ(Prog("qvnperfi", home(), {}, kProtocolo).exit_code, 0);
+  ASSERT_EQ(Prog("zopperfi", home(), {}, kGestion).exit_code, 0);
+  const std::string nombre = "/datos/emi/A\xC3\x91O_\xC3\x89XITO.dat";
+  auto r = Prog("zopperfi", home(), {},
+                "OPERACION = A\nPERFIL = FILE\nPRESENTACION = PRES01\nNOMBRE FICHERO = " + nombre + "\n%%=\n");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string d1 = home() + "/d1.txt";
+  ASSERT_EQ(Prog("zopperfi", home(), {"-r", "-a", "-o" + d1}).exit_code, 0);
+  const std::string t1 = ReadFile(d1);
+  EXPECT_NE(t1.find("NOMBRE FICHERO                 = " + nombre + " \n"), std::string::npos) << t1;
+  const std::string b = importa_test::NuevaInstalacion(home(), "otra");
+  ASSERT_EQ(Prog("qvnperfi", b, {}, kProtocolo).exit_code, 0);
+  r = Prog("zopperfi", b, {"-f" + d1});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string d2 = b + "/d2.txt";
+  ASSERT_EQ(Prog("zopperfi", b, {"-r", "-a", "-o" + d2}).exit_code, 0);
+  EXPECT_EQ(ReadFile(d2), t1);
+}
+
 TEST_F(ZopPerfi, FailuresAndDeletes) {
   ASSERT_EQ(Prog("qvnperfi", home(), {}, kProtocolo).exit_code, 0);
   ASSERT_EQ(Prog("zopperfi", home(), {}, kGestion).exit_code, 0);
