@@ -15,6 +15,7 @@
 #include <sys/syscall.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <regex>
@@ -24,6 +25,7 @@
 
 #include "network/red/trama.h"
 #include "network/tests/canal.h"
+#include "network/tests/resumen_log.h"
 
 namespace qvn::canal {
 namespace {
@@ -321,6 +323,51 @@ TEST_F(Hostil, ACallWaitingWholeWhenItsPlaceIsWantedIsHandedOnAndNeverCutAfter) 
   }
   // The race was run: the listener chose while the call was still unread.
   EXPECT_GE(antes_el_listener, objetivo) << ronda << " rounds";
+}
+
+TEST_F(Hostil, AFloodOfSetUpsGrowsTheLogByTheFirstLinesAndASummaryAMinuteNotByItsNumber) {
+  // At the level the guide starts the channel with, connections from four
+  // addresses, one after another as fast as the channel ends them, a third
+  // of them after bytes that are no call: each used to write two or three
+  // lines. The log grows by the first lines of each kind and a summary a
+  // minute, however many come, and the summary of the minute in course is
+  // written when the channel ends.
+  const int n = Completo() ? 20000 : 3000;
+  ASSERT_NO_FATAL_FAILURE(Perfil(30));
+  ASSERT_NO_FATAL_FAILURE(Arrancar({"QVN_DBGL=1"}));
+  ASSERT_TRUE(canal_->Espera("Tabla de conexiones: "));
+  const size_t antes = canal_->Salida().size();
+  const auto inicio = std::chrono::steady_clock::now();
+  for (int i = 0; i < n; ++i) {
+    const std::string desde = "127.0.0." + std::to_string(5 + i % 4);
+    Par p = Par::Conectar(puerto_, "127.0.0.1", desde.c_str());
+    if (i % 3 == 0) {
+      ::send(p.fd(), "\x01\x02", 2, MSG_NOSIGNAL);
+    } else {
+      ::shutdown(p.fd(), SHUT_WR);
+    }
+    // The channel has ended it: this one is counted before the next comes.
+    ASSERT_TRUE(p.Cerrado()) << i;
+  }
+  canal_->Senal(SIGTERM);
+  EXPECT_EQ(canal_->Fin(kEspera), 255);
+  const std::string log = canal_->Salida();
+  // At most a summary and the first lines of each kind per minute begun,
+  // and the close down.
+  const auto minutos = std::chrono::duration_cast<std::chrono::minutes>(std::chrono::steady_clock::now() - inicio);
+  const long intervalos = minutos.count() + 2;
+  EXPECT_LT(log.size() - antes, static_cast<size_t>(intervalos * 32 * 1024 + 8 * 1024))
+      << n << " connections, " << intervalos << " intervals; the end of the log:\n"
+      << log.substr(std::max(antes, log.size() - std::min<size_t>(log.size(), 4096)));
+  // Every connection is counted, but those of a minute whose lines were all
+  // written (at most the first of each kind).
+  const qvn::resumen::Suma suma = qvn::resumen::Sumar(log, "127.0.0.");
+  EXPECT_GE(suma.lineas, 1) << log.substr(std::max(antes, log.size() - std::min<size_t>(log.size(), 4096)));
+  EXPECT_LE(suma.abiertas, n);
+  EXPECT_GE(suma.abiertas, n - 10 * intervalos);
+  EXPECT_EQ(suma.rechazadas, 0);
+  EXPECT_LE(suma.cerradas, n);
+  EXPECT_GE(suma.cerradas, n - 20 * intervalos);
 }
 
 TEST_F(Hostil, ADescriptorLimitWithoutRoomForOneConnectionStopsTheStart) {
