@@ -8,7 +8,7 @@
 // whole; the others are only counted, by address, and told in one line when
 // the interval ends:
 //
-//   "resumen de conexiones de 60 s (88053 sin linea propia): 127.0.0.1 88065
+//   "resumen de conexiones de 60 s (176111 sin linea propia): 127.0.0.1 88065
 //    abiertas, 0 rechazadas, 88060 cerradas; otras direcciones 3 abiertas,
 //    3 rechazadas, 0 cerradas"
 //
