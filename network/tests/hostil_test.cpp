@@ -260,7 +260,9 @@ TEST_F(Hostil, ACallWaitingWholeWhenItsPlaceIsWantedIsHandedOnAndNeverCutAfter) 
   // set-up, a silent one, give way. When the reader comes first, the call
   // has left its place to the newcomer. Rounds until the listener has come
   // first a few times.
-  const int rondas = Completo() ? 200 : 60;
+  // Where the listener seldom comes first (the priorities below not
+  // honoured) the rounds go on longer; most runs stop after ten or so.
+  const int rondas = Completo() ? 1000 : 300;
   const int objetivo = Completo() ? 20 : 5;
   SubirLimitePropio(200);
   ASSERT_NO_FATAL_FAILURE(Perfil(30));
