@@ -36,7 +36,8 @@ uint32_t LeeBE32(const uint8_t* p) {
 
 namespace {
 
-ssize_t EnviaTodo(int fd, const void* buf, size_t len, int flags, int* err) {
+// `linea`: a failure is logged.
+ssize_t EnviaTodo(int fd, const void* buf, size_t len, int flags, int* err, bool linea = true) {
   const char* p = static_cast<const char*>(buf);
   size_t hecho = 0;
   while (hecho < len) {
@@ -44,7 +45,7 @@ ssize_t EnviaTodo(int fd, const void* buf, size_t len, int flags, int* err) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (err != nullptr) *err = n < 0 ? errno : EPIPE;
-      LogInfo(1, "quirvenhub: send error\n");
+      if (linea) LogInfo(1, "quirvenhub: send error\n");
       return -1;
     }
     hecho += static_cast<size_t>(n);
@@ -73,9 +74,9 @@ Recibe RecibeTodo(int fd, char* buf, size_t n, size_t* leidos, PlazoHub fin) {
   return RECIBE_OK;
 }
 
-int TiempoAgotado(int fd) {
-  LogInfo(1, "TimeOut recibiendo de Datos de Usuario\n");
-  Liberacion(fd, kDiagTimeOut);
+int TiempoAgotado(int fd, bool linea) {
+  if (linea) LogInfo(1, "TimeOut recibiendo de Datos de Usuario\n");
+  Liberacion(fd, kDiagTimeOut, linea);
   return -1;
 }
 
@@ -126,39 +127,44 @@ int EsperaLectura(int fd, int ms) {
 }
 
 int LeerDatosDesconocidosUsuario(int fd, uint64_t minimo, uint64_t maximo, std::vector<char>* datos,
-                                 PlazoHub fin) {
+                                 PlazoHub fin, const LineasFallo& lineas) {
+  auto linea = [&](const char* clase) { return !lineas || lineas(clase); };
   uint8_t cabecera[4];
   size_t leidos = 0;
   switch (RecibeTodo(fd, reinterpret_cast<char*>(cabecera), sizeof cabecera, &leidos, fin)) {
     case RECIBE_OK: break;
     case RECIBE_CERRADO:
       if (leidos == 0) return 0;
-      LogInfo(1, "LeerDatosDesconocidosUsuario. Recibido close\n");
+      if (linea("lectura")) LogInfo(1, "LeerDatosDesconocidosUsuario. Recibido close\n");
       return -1;
     case RECIBE_ERROR: return -1;
-    case RECIBE_TIEMPO: return TiempoAgotado(fd);
+    case RECIBE_TIEMPO: return TiempoAgotado(fd, linea("tiempo"));
   }
   const uint64_t n = LeeBE32(cabecera);
   if (n < minimo || n > maximo) {
-    LogInfo(1, "Longitud de paquete no admitida (%llu)\n", static_cast<unsigned long long>(n));
+    if (linea("lectura")) LogInfo(1, "Longitud de paquete no admitida (%llu)\n", static_cast<unsigned long long>(n));
     return -1;
   }
   datos->resize(n + 1);
   switch (RecibeTodo(fd, datos->data(), n, &leidos, fin)) {
     case RECIBE_OK: break;
-    case RECIBE_CERRADO: LogInfo(1, "LeerDatosDesconocidosUsuario. Recibido close\n"); return -1;
-    case RECIBE_ERROR: LogInfo(1, "LeerDatosDesconocidosUsuario. Recibido error(2)\n"); return -1;
-    case RECIBE_TIEMPO: return TiempoAgotado(fd);
+    case RECIBE_CERRADO:
+      if (linea("lectura")) LogInfo(1, "LeerDatosDesconocidosUsuario. Recibido close\n");
+      return -1;
+    case RECIBE_ERROR:
+      if (linea("lectura")) LogInfo(1, "LeerDatosDesconocidosUsuario. Recibido error(2)\n");
+      return -1;
+    case RECIBE_TIEMPO: return TiempoAgotado(fd, linea("tiempo"));
   }
   (*datos)[n] = '\0';
   return n == sizeof(LoginHub) ? 3 : 4;
 }
 
-void Liberacion(int fd, int diagnostico) {
-  LogInfo(1, "Liberacion(diag:%d, err:%d, ret:%d)\n", diagnostico, 1000, 25);
+void Liberacion(int fd, int diagnostico, bool linea) {
+  if (linea) LogInfo(1, "Liberacion(diag:%d, err:%d, ret:%d)\n", diagnostico, 1000, 25);
   const PaqueteLiberacion p = ArmaLiberacion(diagnostico);
   int err = 0;
-  if (EnviaDatos(fd, &p, sizeof p, &err) != static_cast<ssize_t>(sizeof p))
+  if (EnviaTodo(fd, &p, sizeof p, 0, &err, linea) != static_cast<ssize_t>(sizeof p) && linea)
     LogInfo(1, "Error al enviar paquete de liberacion al host\n");
 }
 

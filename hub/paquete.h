@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,10 @@ int MsHasta(PlazoHub fin, int tope);
 // error), 0 after `ms` milliseconds (-1: no limit), -1 on a poll error.
 int EsperaLectura(int fd, int ms);
 
+// Whether the lines of a failure are written, asked with the class of the
+// failure ("tiempo" for a time-out, "lectura" for the others); empty: always.
+using LineasFallo = std::function<bool(const char* clase)>;
+
 // Receives one packet. A length below `minimo` or above `maximo` ends the
 // read at once (nothing read past the length, nothing allocated): -1. Else
 // the content, followed by a zero byte, goes to *datos (size N + 1); the
@@ -90,12 +95,13 @@ int EsperaLectura(int fd, int ms);
 // connection closed before the first byte; -1 on an error, a close inside
 // the packet, or a silence of the hub's time-out inside it or the passing
 // of `fin` before it is whole (both also send the release packet with
-// diagnostic 1).
+// diagnostic 1). A failure's lines are written when `lineas` says so (a
+// login's, counted under a flood).
 int LeerDatosDesconocidosUsuario(int fd, uint64_t minimo, uint64_t maximo, std::vector<char>* datos,
-                                 PlazoHub fin = kSinPlazo);
+                                 PlazoHub fin = kSinPlazo, const LineasFallo& lineas = {});
 
-// Sends the release packet with the diagnostic, logging it.
-void Liberacion(int fd, int diagnostico);
+// Sends the release packet with the diagnostic, logging it when `linea`.
+void Liberacion(int fd, int diagnostico, bool linea = true);
 
 // A client's text for the log: up to its first NUL (at most `max` bytes),
 // with control characters (below 0x20 and 0x7F) written as \xNN.

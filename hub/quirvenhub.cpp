@@ -1,6 +1,9 @@
 // quirvenhub: the file hub. Accepts clients over TCP on the address of
 // "quirvenhub.cfg", logs in those of its allow-list, and serves each one in a
 // thread of its own until the connection ends. Runs until a signal ends it.
+// Under a flood, the lines of connections refused or closed before their
+// login was read give way, after the first of each kind in a minute, to a
+// line a minute of how many by address (network/red/resumen.h).
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -32,6 +35,7 @@
 #include "hub/lista_clientes.h"
 #include "hub/paquete.h"
 #include "network/red/admision.h"
+#include "network/red/resumen.h"
 #include "platform/utiles/hilos.h"
 #include "platform/utiles/version.h"
 
@@ -77,6 +81,12 @@ red::Admision g_en_login({kMaxEnLogin, kMaxEnLoginPorDireccion, 0});
 std::mutex g_mlogin;
 std::map<uint64_t, int> g_sockets_login;
 
+// The lines of connections refused, or closed before their login was read:
+// under a flood, the first of each kind in a minute, and a line a minute of
+// how many by address.
+red::ResumenConexiones g_resumen([](const std::string& t) { LogInfo(1, "%s\n", t.c_str()); });
+using Tipo = red::ResumenConexiones::Tipo;
+
 // A client accepted, with its number among the logins.
 struct Aceptado {
   ClienteHub c;
@@ -89,16 +99,20 @@ bool EntraLogin(const char* ip, uint64_t id, int fd) {
   std::lock_guard<std::mutex> l(g_mlogin);
   const red::Admision::Decision d = g_en_login.Entrar(ip, id, true);
   if (d.r != red::Admision::Resultado::Admitida) {
-    LogInfo(1, "Bombing en Acept(%s). No se acepta\n", ip);
+    if (g_resumen.Anotar(Tipo::Rechazada, ip, "sin plaza")) LogInfo(1, "Bombing en Acept(%s). No se acepta\n", ip);
     const std::string informe = g_en_login.Informe();
     if (!informe.empty()) LogInfo(1, "Logins en curso: %s\n", informe.c_str());
     return false;
   }
   g_sockets_login[id] = fd;
   if (d.desalojo) {
-    LogInfo(1, "Bombing en Acept(%s). Se cierra el login en curso mas antiguo de %s\n", ip, d.ip_victima.c_str());
-    if (d.ip_victima == ip)
-      LogInfo(1, "Logins en curso desde %s: %d, el maximo por direccion\n", ip, kMaxEnLoginPorDireccion);
+    // The closing of the login in the victim's place: its own thread then
+    // writes nothing of its end (Desalojado).
+    if (g_resumen.Anotar(Tipo::Cerrada, d.ip_victima, "desalojo")) {
+      LogInfo(1, "Bombing en Acept(%s). Se cierra el login en curso mas antiguo de %s\n", ip, d.ip_victima.c_str());
+      if (d.ip_victima == ip)
+        LogInfo(1, "Logins en curso desde %s: %d, el maximo por direccion\n", ip, kMaxEnLoginPorDireccion);
+    }
     auto v = g_sockets_login.find(d.victima);
     if (v != g_sockets_login.end()) {
       // Its thread sees the end of the stream and gives up the login.
@@ -118,6 +132,13 @@ void SaleLogin(uint64_t id) {
   std::lock_guard<std::mutex> l(g_mlogin);
   g_sockets_login.erase(id);
   g_en_login.Salir(id);
+}
+
+// Whether the login `id`, still in progress for its thread, was closed for
+// another (before its thread gives its place back).
+bool Desalojado(uint64_t id) {
+  std::lock_guard<std::mutex> l(g_mlogin);
+  return g_sockets_login.count(id) == 0;
 }
 
 int IncrementaConexiones() {
@@ -152,6 +173,7 @@ void* HiloSenales(void* arg) {
   int sig = 0;
   while (sigwait(senales, &sig) != 0) {
   }
+  g_resumen.Final();
   LogInfo(1, "Recibida senal (sig=%d)\n", sig);
   std::fflush(stdout);
   _exit(sig);
@@ -190,31 +212,50 @@ bool LoginCliente(ClienteHub* c, uint64_t id) {
   // One deadline for the whole login, counted from the accept: a client
   // that sends its record a byte at a time cannot hold its place longer.
   const PlazoHub fin = c->aceptada + std::chrono::milliseconds(std::min(Ajustes().tout_ms, kMaxLoginMs));
+  // A login that ends before its record is read is one event of a possible
+  // flood, counted once; one closed for another was counted at its closing.
+  bool contada = false, lineas = true;
+  auto fallo = [&](const char* clase) {
+    if (!contada) {
+      contada = true;
+      lineas = !Desalojado(id) && g_resumen.Anotar(Tipo::Cerrada, c->ip, clase);
+    }
+    return lineas;
+  };
   auto tiempo_agotado = [&] {
-    LogInfo(1, "Eliminado Cliente(s:%d, ip:%s) por TimeOut\n", c->socket, c->ip);
+    if (fallo("tiempo")) LogInfo(1, "Eliminado Cliente(s:%d, ip:%s) por TimeOut\n", c->socket, c->ip);
     return false;
   };
   const int ms = MsHasta(fin, -1);
   const int e = ms == 0 ? 0 : EsperaLectura(c->socket, ms);
   if (e == 0) {
-    Liberacion(c->socket, kDiagTimeOut);
+    Liberacion(c->socket, kDiagTimeOut, fallo("tiempo"));
     return tiempo_agotado();
   }
-  if (e < 0) return false;
+  if (e < 0) {
+    fallo("lectura");
+    return false;
+  }
   std::vector<char> datos;
-  const int r = LeerDatosDesconocidosUsuario(c->socket, sizeof(LoginHub), sizeof(LoginHub), &datos, fin);
+  const int r = LeerDatosDesconocidosUsuario(c->socket, sizeof(LoginHub), sizeof(LoginHub), &datos, fin, fallo);
+  if (r < 0 && MsHasta(fin, -1) == 0) {
+    tiempo_agotado();  // the release went out with the time-out
+  } else if (r != 3) {
+    fallo("lectura");
+  }
   // The login record is read (or never will be): it holds no place now.
   SaleLogin(id);
-  if (r < 0 && MsHasta(fin, -1) == 0) return tiempo_agotado();  // the release went out with the time-out
   LoginLeido login;
   if (r != 3 || !DecodificaLogin(datos.data(), datos.size() - 1, &login)) return false;
   const EntradaCliente* entrada = ValidaLogin(login, c->ip);
   const std::string& host = login.host_id;
   const std::string& usuario = login.usuario;
   if (entrada == nullptr) {
-    LogInfo(1, "Login de Usuario Invalido.\n");
-    LogInfo(1, "Login rechazado: HostID:%s Usuario:%s ip:%s\n", TextoLog(host.c_str()).c_str(),
-            TextoLog(usuario.c_str()).c_str(), c->ip);
+    if (g_resumen.Anotar(Tipo::Rechazada, c->ip, "login")) {
+      LogInfo(1, "Login de Usuario Invalido.\n");
+      LogInfo(1, "Login rechazado: HostID:%s Usuario:%s ip:%s\n", TextoLog(host.c_str()).c_str(),
+              TextoLog(usuario.c_str()).c_str(), c->ip);
+    }
     return false;
   }
   std::printf("Login: HostID:%s Usuario:%s. OK\n", host.c_str(), usuario.c_str());
@@ -290,34 +331,39 @@ int AceptaConexion(int escucha, FdSet* set, char ip[16]) {
       LogInfo(1, "*********No hay mas sockets!!!!!!!!!****************\n");
       continue;
     }
+    g_resumen.Anotar(Tipo::Abierta, ip, "conexion");
     if (!g_lista.AdmiteDireccion(IpDe(ip))) {
       // Not a login in progress: closed before anything is read.
-      LogInfo(1, "Conexion de %s rechazada: direccion no admitida\n", ip);
+      if (g_resumen.Anotar(Tipo::Rechazada, ip, "direccion"))
+        LogInfo(1, "Conexion de %s rechazada: direccion no admitida\n", ip);
       close(fd);
       continue;
     }
     if (Conectados() > kMaxConectados) {
-      LogInfo(1, "Demasiadas conexiones:MAX_SOCKETS_CONNECT\n");
-    } else {
-      const uint64_t id = ++logins;
-      if (!EntraLogin(ip, id, fd)) {
-        close(fd);
-        continue;
-      }
-      auto* a = new Aceptado{};
-      a->login = id;
-      a->c.socket = fd;
-      a->c.aceptada = aceptada;
-      w_strncpy(a->c.ip, sizeof a->c.ip, ip);
-      pthread_t hilo;
-      if (ThreadCreate(&hilo, HiloCliente, a)) {
-        pthread_detach(hilo);
-        continue;
-      }
-      delete a;
-      SaleLogin(id);
-      LogInfo(1, "Error al crear el thread\n");
+      const bool linea = g_resumen.Anotar(Tipo::Rechazada, ip, "demasiadas");
+      if (linea) LogInfo(1, "Demasiadas conexiones:MAX_SOCKETS_CONNECT\n");
+      Liberacion(fd, kDiagRechazo, linea);
+      close(fd);
+      continue;
     }
+    const uint64_t id = ++logins;
+    if (!EntraLogin(ip, id, fd)) {
+      close(fd);
+      continue;
+    }
+    auto* a = new Aceptado{};
+    a->login = id;
+    a->c.socket = fd;
+    a->c.aceptada = aceptada;
+    w_strncpy(a->c.ip, sizeof a->c.ip, ip);
+    pthread_t hilo;
+    if (ThreadCreate(&hilo, HiloCliente, a)) {
+      pthread_detach(hilo);
+      continue;
+    }
+    delete a;
+    SaleLogin(id);
+    LogInfo(1, "Error al crear el thread\n");
     Liberacion(fd, kDiagRechazo);
     close(fd);
   }

@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <chrono>
@@ -21,6 +22,7 @@
 #include "hub/cfg_hub.h"
 #include "hub/cliente/conexion_hub.h"
 #include "hub/tests/banco_hub.h"
+#include "network/tests/resumen_log.h"
 
 namespace {
 
@@ -282,6 +284,43 @@ TEST_F(LimitesTest, UnaRedAdmitidaQueGoteaLoginsNoDejaFueraAOtroCliente) {
   EXPECT_NE(hub_->Log().find("Logins en curso: demasiadas conexiones en establecimiento: 40 de 40: 127.0.0."),
             std::string::npos)
       << hub_->Log();
+}
+
+TEST_F(LimitesTest, UnaInundacionCreceElLogPorSusPrimerasLineasYUnResumenPorMinutoNoPorSuNumero) {
+  // Connections from an address outside the list, and from a listed one
+  // with a first packet of a length no login has, one after another as fast
+  // as the hub ends them: each used to write its line. The log grows by the
+  // first lines of each kind and a summary a minute, however many come, and
+  // the summary of the minute in course is written when the hub ends.
+  const int n = 5000;
+  Arranca();
+  const size_t antes = hub_->Log().size();
+  const auto inicio = std::chrono::steady_clock::now();
+  for (int i = 0; i < n; ++i) {
+    ConexionHub c("127.0.0.1", hub_->puerto(), i % 2 == 0 ? "127.0.0.2" : "127.0.0.1");
+    ASSERT_TRUE(c.valida()) << i;
+    if (i % 2 == 1) c.Envia(Unhex("FFFFFFFF"));
+    // The hub has ended it: this one is counted before the next comes.
+    ASSERT_TRUE(c.EsperaCierre(kEspera)) << i;
+  }
+  EXPECT_EQ(hub_->Para(), 15);
+  const std::string log = hub_->Log();
+  const auto minutos = std::chrono::duration_cast<std::chrono::minutes>(std::chrono::steady_clock::now() - inicio);
+  const long intervalos = minutos.count() + 2;
+  EXPECT_LT(log.size() - antes, static_cast<size_t>(intervalos * 16 * 1024))
+      << n << " connections, " << intervalos << " intervals; the end of the log:\n"
+      << log.substr(std::max(antes, log.size() - std::min<size_t>(log.size(), 4096)));
+  // Every connection is counted, but those of a minute whose lines were all
+  // written (at most the first of each kind).
+  const qvn::resumen::Suma fuera = qvn::resumen::Sumar(log, "127.0.0.2");
+  const qvn::resumen::Suma lista = qvn::resumen::Sumar(log, "127.0.0.1");
+  EXPECT_GE(fuera.lineas, 1) << log.substr(std::max(antes, log.size() - std::min<size_t>(log.size(), 4096)));
+  for (const auto& [suma, cuantas, rechazadas] : {std::tuple{fuera, n / 2, n / 2}, std::tuple{lista, n / 2, 0}}) {
+    EXPECT_LE(suma.abiertas, cuantas);
+    EXPECT_GE(suma.abiertas, cuantas - 10 * intervalos);
+    EXPECT_EQ(suma.rechazadas, rechazadas == 0 ? 0 : suma.abiertas);
+    EXPECT_EQ(suma.cerradas, rechazadas == 0 ? suma.abiertas : 0);
+  }
 }
 
 TEST_F(LimitesTest, SilencioAntesDelLogin) {

@@ -28,6 +28,7 @@
 
 #include "network/red/llamada.h"
 #include "network/red/primitivas.h"
+#include "network/red/resumen.h"
 #include "network/red/trama.h"
 
 namespace tcp {
@@ -84,7 +85,10 @@ struct Entrada {
   bool conocida = false;            // the engine has heard of the connection
   bool desc_indicada = false;       // a N_Disconnect_Ind has been sent
   uint64_t admision = 0;            // its number among the incoming calls being set up (0: not counted)
-  bool desalojada = false;          // closed to make room for another incoming call
+  bool desalojada = false;          // closed to make room for another incoming call: never handed on
+  // The set-up bytes read so far: the caller's message (at most 129 kept),
+  // or the echo of ours.
+  std::vector<uint8_t> ini;
   std::unique_ptr<red::Colector> col;
   int ev = -1;                      // eventfd that wakes the connection's thread
 
@@ -214,6 +218,12 @@ void DeteccionCaida(int s);
 int EnAdmision();
 // Gives back the entry's place among the calls being set up (entry locked).
 void FinAdmision(Entrada& e);
+// Counts an event of an incoming connection from `ip` for the summary of a
+// flood (red::ResumenConexiones): true when its level-1 lines are written
+// whole, false when it is only counted.
+bool AnotarConexion(red::ResumenConexiones::Tipo t, const char* ip, const char* clase);
+// Writes the summary of the connections counted so far (at the close down).
+void ResumenFinal();
 bool IniciarEscucha();
 void CerrarEscuchas();
 void EsperarEscucha();

@@ -21,6 +21,7 @@
 
 #include "network/qvntcpth/canal.h"
 #include "network/red/admision.h"
+#include "network/red/llamada.h"
 #include "platform/colas/colas.h"
 #include "platform/perfil/perfil.h"
 #include "platform/utiles/utiles.h"
@@ -41,6 +42,13 @@ std::thread g_hilo_escucha;
 std::unique_ptr<red::Admision> g_admision;
 uint64_t g_ultima_admision = 0;  // numbers of the set-ups (listener thread)
 constexpr auto kRelecturaSocios = std::chrono::seconds(60);
+// The level-1 lines of incoming connections that are opened, refused or
+// closed before their call is handed on: under a flood, the first of each
+// kind in a minute, and a line a minute of how many by address.
+red::ResumenConexiones g_resumen([](const std::string& t) {
+  ambito = "qvntcp";
+  LogInfo(1, "[TCP incoming call]: %s\n", t.c_str());
+});
 
 void TCP_Listen(int slot, const char* host, const char* puerto) {
   addrinfo h{};
@@ -162,9 +170,31 @@ void InformarAdmision() {
   _Alarma(1, "[TCP incoming call]: %s", t.c_str());
 }
 
-// Closes the set-up `victima` for another call: its reader ends it without
-// an alarm. A caller whose message was judged meanwhile is left to its call.
-void Desalojar(uint64_t victima) {
+// Whether the caller's whole message has come: the bytes its reader holds
+// and those waiting in the socket have the message's form, so the reader
+// judges it at its next read (entry locked).
+bool MensajeEntero(const Entrada& e) {
+  uint8_t b[red::kMaxCud + 1];
+  const size_t leidos = std::min(e.ini.size(), sizeof b);
+  if (leidos > 0) std::memcpy(b, e.ini.data(), leidos);
+  size_t n = leidos;
+  const int s = e.s;
+  if (s >= 0 && n < sizeof b) {
+    ssize_t k;
+    do {
+      k = ::recv(s, b + n, sizeof b - n, MSG_PEEK | MSG_DONTWAIT);
+    } while (k < 0 && errno == EINTR);
+    if (k > 0) n += static_cast<size_t>(k);
+  }
+  return red::JuzgarLlamada(b, n) != red::Llamada::Falta;
+}
+
+// Closes the set-up `victima` for another call, when it may still be
+// closed: its reader then ends it without an alarm and never hands its call
+// on. One whose message has come whole, or was handed on, is left to its
+// call: false. The check and the close are made under the entry's lock,
+// under which its reader reads the message and hands it on.
+bool Desalojar(uint64_t victima) {
   Ref r;
   {
     std::lock_guard<std::mutex> t(g_mtabla);
@@ -173,14 +203,22 @@ void Desalojar(uint64_t victima) {
     }
   }
   std::unique_lock<std::mutex> lk;
-  if (!Bloquear(r, &lk)) return;
+  if (!Bloquear(r, &lk)) return false;
   Entrada& e = g_tabla[r.idx];
-  if (e.sts != STS_WFUSERDATA) return;
+  if (e.sts != STS_WFUSERDATA || e.desalojada || e.admision != victima || MensajeEntero(e)) return false;
   e.desalojada = true;
   e.admision = 0;
   const int s = e.s;
   if (s >= 0) ::shutdown(s, SHUT_RDWR);
   Despertar(e);
+  return true;
+}
+
+// A connection refused at once: counted as opened and refused; false when
+// its line is left to the summary.
+bool Rechazada(const char* ip, const char* clase) {
+  AnotarConexion(red::ResumenConexiones::Tipo::Abierta, ip, "entrante");
+  return AnotarConexion(red::ResumenConexiones::Tipo::Rechazada, ip, clase);
 }
 
 // After a set-up was closed for a call that found the table full: waits a
@@ -224,16 +262,16 @@ Aceptado IncomingCall(int l) {
   LogInfo(3, "Aceptada nueva conexion (%s-%s socket = %d)\n", host, puerto, s);
   const uint64_t id = ++g_ultima_admision;
   const bool libre = EnUso() < g_capacidad;
-  const red::Admision::Decision d = g_admision->Entrar(host, id, libre);
+  const red::Admision::Decision d = g_admision->Entrar(host, id, libre, Desalojar);
   if (d.r != red::Admision::Resultado::Admitida) {
     ::close(s);
+    Rechazada(host, "admision");  // its line is the admission's report
     InformarAdmision();
     return Aceptado::Hecho;
   }
   if (d.desalojo) {
     LogInfo(2, "[TCP incoming call][IP %s]: se cierra la llamada en establecimiento mas antigua de %s\n", host,
             d.ip_victima.c_str());
-    Desalojar(d.victima);
     if (!libre) EsperarEntrada();
     InformarAdmision();
   }
@@ -252,20 +290,27 @@ Aceptado IncomingCall(int l) {
   if (!r.valida()) {
     const int err = errno;
     g_admision->Salir(id);
-    ambito = "qvntcp";
-    if (lleno) {
-      _Alarma(1, "[UID-][Incomming call][IP=%s]: CreateConnection - tabla llena (%d conexiones)", host, g_capacidad);
-    } else {
-      errno = err;
-      _Alarma(0, "[UID-][Incomming call][IP=%s]: CreateConnection", host);
+    if (Rechazada(host, lleno ? "tabla llena" : "recursos")) {
+      ambito = "qvntcp";
+      if (lleno) {
+        _Alarma(1, "[UID-][Incomming call][IP=%s]: CreateConnection - tabla llena (%d conexiones)", host,
+                g_capacidad);
+      } else {
+        errno = err;
+        _Alarma(0, "[UID-][Incomming call][IP=%s]: CreateConnection", host);
+      }
     }
     ::close(s);
     return Aceptado::Hecho;
   }
   Tcp_Dfl_Buf(s);
   if (!Hilo([r] { incoming_th(r); })) {
-    ambito = "qvntcp";
-    _Alarma(0, "[UID%d][incoming call][IP %s]: create thread", g_tabla[r.idx].uid.load(), host);
+    const int err = errno;
+    if (Rechazada(host, "recursos")) {
+      ambito = "qvntcp";
+      errno = err;
+      _Alarma(0, "[UID%d][incoming call][IP %s]: create thread", g_tabla[r.idx].uid.load(), host);
+    }
     {
       std::unique_lock<std::mutex> lk;
       if (Bloquear(r, &lk)) {
@@ -549,6 +594,12 @@ void FinAdmision(Entrada& e) {
   if (g_admision) g_admision->Salir(e.admision);
   e.admision = 0;
 }
+
+bool AnotarConexion(red::ResumenConexiones::Tipo t, const char* ip, const char* clase) {
+  return g_resumen.Anotar(t, ip, clase);
+}
+
+void ResumenFinal() { g_resumen.Final(); }
 
 void DeteccionCaida(int s) {
   const int uno = 1;

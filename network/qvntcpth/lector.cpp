@@ -39,11 +39,13 @@ bool EsProxyAutorizado(const char* ip) {
 // What one read did to the connection.
 enum class Paso { Sigue, Cerrar };
 
-// The connection's own set-up bytes (caller's message or echo).
-struct Lectura {
-  std::vector<uint8_t> ini;
-  bool fallo = false;
-};
+// Whether the lines of the end of a connection are written whole: always,
+// but for an incoming set-up whose call was never handed on, which is one
+// event of a possible flood (AnotarConexion).
+bool LineasDeCierre(const Entrada& e, const char* clase) {
+  if (e.sts != STS_WFUSERDATA) return true;
+  return AnotarConexion(red::ResumenConexiones::Tipo::Cerrada, e.ip_real, clase);
+}
 
 // Sends the N_Disconnect_Ind of the entry once.
 void Indicar(Entrada& e, int causa, int diag, bool por_conexion) {
@@ -75,22 +77,26 @@ Paso Desenmarcar(Entrada& e, red::Agrupador& d, const uint8_t* p, size_t n) {
 }
 
 // The caller's message, once whole.
-Paso Llamada(Entrada& e, Lectura& l) {
-  const uint8_t* b = l.ini.data();
-  const size_t n = l.ini.size();
+Paso Llamada(Entrada& e) {
+  const uint8_t* b = e.ini.data();
+  const size_t n = e.ini.size();
   const int s = e.s;
   red::Llamada j = red::JuzgarLlamada(b, n);
   if (j == red::Llamada::Falta) return Paso::Sigue;
   if (j == red::Llamada::Proxy && !EsProxyAutorizado(e.ip_real)) {
-    ambito = "qvntcp";
-    _Alarma(1, "[TCP Socket%d][STS_WFUSERDATA][UId %d][IP %s:%s]: registro de proxy de %s no admitido", s,
-            e.uid.load(), e.ip_real, e.puerto_real, e.ip_real);
+    if (LineasDeCierre(e, "proxy")) {
+      ambito = "qvntcp";
+      _Alarma(1, "[TCP Socket%d][STS_WFUSERDATA][UId %d][IP %s:%s]: registro de proxy de %s no admitido", s,
+              e.uid.load(), e.ip_real, e.puerto_real, e.ip_real);
+    }
     return Paso::Cerrar;
   }
   if (j == red::Llamada::Invalida) {
-    ambito = "qvntcp";
-    _Alarma(1, "[TCP Socket%d][STS_WFUSERDATA][UId %d][IP %s:%s]: dato invalido - Bytes=%d", s, e.uid.load(),
-            e.ip_real, e.puerto_real, static_cast<int>(n));
+    if (LineasDeCierre(e, "invalida")) {
+      ambito = "qvntcp";
+      _Alarma(1, "[TCP Socket%d][STS_WFUSERDATA][UId %d][IP %s:%s]: dato invalido - Bytes=%d", s, e.uid.load(),
+              e.ip_real, e.puerto_real, static_cast<int>(n));
+    }
     return Paso::Cerrar;
   }
   if (j == red::Llamada::Proxy) {
@@ -141,9 +147,10 @@ Paso Llamada(Entrada& e, Lectura& l) {
 }
 
 // The echo of the call user data sent.
-Paso Eco(Entrada& e, Lectura& l, red::Agrupador& d) {
+Paso Eco(Entrada& e, red::Agrupador& d) {
+  std::vector<uint8_t>& ini = e.ini;
   const bool proxy = (e.con.red & red::kRedProxy) != 0;
-  const auto j = red::JuzgarEco(l.ini.data(), l.ini.size(), e.con.cud, e.con.cud_len, proxy);
+  const auto j = red::JuzgarEco(ini.data(), ini.size(), e.con.cud, e.con.cud_len, proxy);
   switch (j.eco) {
     case red::Eco::Falta:
       return Paso::Sigue;
@@ -151,21 +158,21 @@ Paso Eco(Entrada& e, Lectura& l, red::Agrupador& d) {
       e.sts = STS_DATA;
       N_Connect_Con(e);
       // Bytes after the echo are the first framed data.
-      l.ini.erase(l.ini.begin(), l.ini.begin() + static_cast<std::ptrdiff_t>(j.usados));
-      const Paso p = l.ini.empty() ? Paso::Sigue : Desenmarcar(e, d, l.ini.data(), l.ini.size());
-      l.ini.clear();
+      ini.erase(ini.begin(), ini.begin() + static_cast<std::ptrdiff_t>(j.usados));
+      const Paso p = ini.empty() ? Paso::Sigue : Desenmarcar(e, d, ini.data(), ini.size());
+      ini.clear();
       return p;
     }
     case red::Eco::Desconexion:
-      LogDump(1, "T_CUD", l.ini.data(), static_cast<int>(l.ini.size()));
+      LogDump(1, "T_CUD", ini.data(), static_cast<int>(ini.size()));
       Indicar(e, j.d.causa, j.d.diag, false);
       return Paso::Cerrar;
     case red::Eco::Diferente:
     case red::Eco::Invalido:
-      LogDump(1, "T_CUD", l.ini.data(), static_cast<int>(l.ini.size()));
+      LogDump(1, "T_CUD", ini.data(), static_cast<int>(ini.size()));
       ambito = "qvntcp";
       _Alarma(1, "[TCP Socket%d][STS_WFUSERDATACON][UId %d]: CUD diferente - %d bytes", e.s.load(), e.uid.load(),
-              static_cast<int>(l.ini.size()));
+              static_cast<int>(ini.size()));
       Indicar(e, 0, j.eco == red::Eco::Diferente ? 15 : 0, false);
       return Paso::Cerrar;
   }
@@ -174,9 +181,12 @@ Paso Eco(Entrada& e, Lectura& l, red::Agrupador& d) {
 
 // The end of the connection seen by the reader: 0 bytes (orderly) or a
 // failure. The data of an unfinished unit held so far goes to the engine
-// before the end is indicated.
-void FinLectura(Entrada& e, Lectura& l, red::Agrupador& d, bool ordenado) {
-  LogInfo(1, "[UID%d][disconnect](s=%d, i=%d sts=%d)\n", e.uid.load(), e.s.load(), e.th.load(), e.sts.load());
+// before the end is indicated. `entera`: the level-1 lines of an incoming
+// set-up's end are written (LineasDeCierre).
+void FinLectura(Entrada& e, red::Agrupador& d, bool ordenado, bool entera) {
+  if (entera) {
+    LogInfo(1, "[UID%d][disconnect](s=%d, i=%d sts=%d)\n", e.uid.load(), e.s.load(), e.th.load(), e.sts.load());
+  }
   switch (e.sts) {
     case STS_DATA:
       d.Soltar([&](const red::Agrupador::Trozo& t) { DarTrozo(e, t); });
@@ -190,18 +200,19 @@ void FinLectura(Entrada& e, Lectura& l, red::Agrupador& d, bool ordenado) {
       break;
     case STS_WFUSERDATA:
       if (e.desalojada) {
-        if (l.ini.empty()) {
+        if (e.ini.empty()) {
           LogInfo(2, "[UID%d][IP %s:%s]: llamada sin datos cerrada para dar sitio a otra\n", e.uid.load(), e.ip_real,
                   e.puerto_real);
         } else {
           LogInfo(2, "[UID%d][IP %s:%s]: llamada incompleta (%d bytes) cerrada para dar sitio a otra\n", e.uid.load(),
-                  e.ip_real, e.puerto_real, static_cast<int>(l.ini.size()));
+                  e.ip_real, e.puerto_real, static_cast<int>(e.ini.size()));
         }
         break;
       }
+      if (!entera) break;
       ambito = "qvntcp";
       _Alarma(1, "[TCP Socket%d][STS_WFUSERDATA][UId %d][IP %s:%s]: dato invalido - Bytes=%d", e.s.load(),
-              e.uid.load(), e.ip_real, e.puerto_real, static_cast<int>(l.ini.size()));
+              e.uid.load(), e.ip_real, e.puerto_real, static_cast<int>(e.ini.size()));
       break;
     default:
       break;
@@ -210,20 +221,29 @@ void FinLectura(Entrada& e, Lectura& l, red::Agrupador& d, bool ordenado) {
 
 // One read of the socket, judged by the entry's state (entry locked). `buf`
 // holds kLecturaDatos bytes; the set-up reads at most kMaxLectura.
-Paso LeerSocket(Entrada& e, Lectura& l, red::Agrupador& d, uint8_t* buf) {
+Paso LeerSocket(Entrada& e, red::Agrupador& d, uint8_t* buf) {
   const int s = e.s;
+  if (e.sts == STS_WFUSERDATA && e.desalojada) {
+    // Closed for another call: what the caller sent since is not read, so
+    // the call is never handed on once its place went to another.
+    FinLectura(e, d, true, LineasDeCierre(e, "desalojo"));
+    return Paso::Cerrar;
+  }
   const size_t cabe = e.sts == STS_DATA ? kLecturaDatos : kMaxLectura;
   ssize_t n;
   do {
     n = ::recv(s, buf, cabe, 0);
   } while (n < 0 && errno == EINTR);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Paso::Sigue;
-  if (n < 0) {
-    ambito = "qvntcp";
-    _Alarma(0, "[TCP Socket%d][UId %d]: recv", s, e.uid.load());
-  }
   if (n <= 0) {
-    FinLectura(e, l, d, n == 0);
+    const int err = errno;
+    const bool entera = LineasDeCierre(e, "corte");
+    if (n < 0 && entera) {
+      ambito = "qvntcp";
+      errno = err;
+      _Alarma(0, "[TCP Socket%d][UId %d]: recv", s, e.uid.load());
+    }
+    FinLectura(e, d, n == 0, entera);
     return Paso::Cerrar;
   }
   const size_t k = static_cast<size_t>(n);
@@ -249,13 +269,13 @@ Paso LeerSocket(Entrada& e, Lectura& l, red::Agrupador& d, uint8_t* buf) {
     {
       // More than 128 bytes is refused whatever they are: keep at most 129.
       const size_t tope = red::kMaxCud + 1;
-      const size_t cabe = l.ini.size() < tope ? tope - l.ini.size() : 0;
-      l.ini.insert(l.ini.end(), buf, buf + std::min(k, cabe));
-      return Llamada(e, l);
+      const size_t cabe = e.ini.size() < tope ? tope - e.ini.size() : 0;
+      e.ini.insert(e.ini.end(), buf, buf + std::min(k, cabe));
+      return Llamada(e);
     }
     case STS_WFUSERDATACON:
-      l.ini.insert(l.ini.end(), buf, buf + k);
-      return Eco(e, l, d);
+      e.ini.insert(e.ini.end(), buf, buf + k);
+      return Eco(e, d);
     case STS_DATA:
       return Desenmarcar(e, d, buf, k);
     default:
@@ -329,7 +349,6 @@ void Lector(Ref r, bool entrante) {
   std::vector<MensajeRecibido> lote(COLAS_MAX_LOTE);
   std::vector<uint8_t> lectura(kLecturaDatos);
   uint8_t* const buf = lectura.data();
-  Lectura l;
   red::Agrupador d((e.con.red & red::kRedProxy) != 0);
   // A caller has TOUT CONEXION TCP seconds for its call user data (0: the
   // setting's cap); a called peer has as long for the echo of ours (0: no
@@ -337,8 +356,11 @@ void Lector(Ref r, bool entrante) {
   const int tout = g_ajustes.tout_conexion;
   const int segundos = entrante ? (tout > 0 ? tout : g_ajustes.tout_max) : tout;
   const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(segundos);
-  LogInfo(1, "[UID%d][TH%d][NewChannel](s=%d q=%d u=%s)\n", e.uid.load(), e.th.load(), e.s.load(), e.q.load(),
-          red::TextoCud(e.con).c_str());
+  // An incoming connection is one of a possible flood (AnotarConexion).
+  if (!entrante || AnotarConexion(red::ResumenConexiones::Tipo::Abierta, e.ip_real, "entrante")) {
+    LogInfo(1, "[UID%d][TH%d][NewChannel](s=%d q=%d u=%s)\n", e.uid.load(), e.th.load(), e.s.load(), e.q.load(),
+            red::TextoCud(e.con).c_str());
+  }
   // What the engine hands over goes out at once: without this, a small write
   // (a unit's last piece, a synchronisation point after data) waits for the
   // peer's acknowledgement of the one before, which the peer delays.
@@ -383,8 +405,10 @@ void Lector(Ref r, bool entrante) {
       break;
     }
     if (r_poll == 0 && con_limite && entrante) {
-      ambito = "qvntcp";
-      _Alarma(1, "[UID%d][TH%d][incoming_th][IP %s]: Tout", e.uid.load(), t_th, e.ip_real);
+      if (LineasDeCierre(e, "tiempo")) {
+        ambito = "qvntcp";
+        _Alarma(1, "[UID%d][TH%d][incoming_th][IP %s]: Tout", e.uid.load(), t_th, e.ip_real);
+      }
       break;
     }
     if (r_poll == 0 && con_limite) {
@@ -407,7 +431,7 @@ void Lector(Ref r, bool entrante) {
     if (i_motor >= 0 && p[i_motor].revents != 0) VaciarIndicaciones(e, false);
     if (!retenida && (p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
       std::unique_lock<std::mutex> lk(e.m);
-      if (LeerSocket(e, l, d, buf) == Paso::Cerrar) break;
+      if (LeerSocket(e, d, buf) == Paso::Cerrar) break;
       // The read's units go to the engine together; what its queue has no
       // room for now holds the socket back (above) until it has.
       if (!e.ind_pend.empty()) VaciarIndicaciones(e, false);

@@ -31,7 +31,10 @@
 // partners' addresses (the sessions' DIRECCION IP REMOTA, QVN_TCP_PROXIES)
 // have places of their own, and a call that finds none takes that of the
 // oldest set-up still incomplete of its own address, when that address holds
-// its share, or else of the address holding most.
+// its share, or else of the address holding most. Under a flood, the lines
+// of incoming connections opened, refused or closed before their call is
+// handed on give way, after the first of each kind in a minute, to a line a
+// minute of how many by address (network/red/resumen.h).
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -287,6 +290,7 @@ bool NetClose(bool log_final, int codigo = 0, bool si_libre = false) {
   IPC_MT_End();
   EsperarEscucha();
   for (int ms = 0; ms < kEsperaConexionesMs && EnUso() > 0; ms += 10) ::poll(nullptr, 0, 10);
+  ResumenFinal();
   // The channel's own queue file goes with it.
   if (g_qmain >= 0) CloseMsgQueueID(g_qmain, ClaveCola{kModulo, 0}, MODULO_MOTOR_P);
   LogInfo(1, "JoinThId(%d) CutThId=%d\n", 0, 0);

@@ -59,6 +59,8 @@ void Limpiar(Entrada& e) {
   e.desc_indicada = false;
   e.admision = 0;
   e.desalojada = false;
+  e.ini.clear();
+  e.ini.shrink_to_fit();
   e.col.reset();
   e.ind_pend.clear();
   e.ind_pend.shrink_to_fit();
@@ -123,7 +125,8 @@ Ref CreateConnection(const Entrada& img, bool* lleno, bool* duplicado) {
     e.conocida = false;
     e.desc_indicada = false;
     e.admision = img.admision;
-      e.desalojada = false;
+    e.desalojada = false;
+    e.ini.clear();
     e.col = std::move(col);
     e.ev = ev;
     e.uid = pedido == -1 ? UidLibre() : pedido;

@@ -66,21 +66,30 @@ bool Admision::EsSocio(const std::string& ip) const {
   return socios_.Contiene(ip);
 }
 
-uint64_t Admision::Victima(bool para_socio) const {
+uint64_t Admision::Victima(bool para_socio, const std::set<uint64_t>& excluidas) const {
   // Other addresses' set-ups first; a partner's only for a partner, when no
   // other is left.
   for (bool de_socio : {false, true}) {
     if (de_socio && !para_socio) break;
     const PorDireccion* mayor = nullptr;
+    uint64_t su_victima = 0;
     for (const auto& [ip, d] : dir_) {
-      if (d.socio != de_socio || d.en_curso.empty()) continue;
+      if (d.socio != de_socio) continue;
+      uint64_t v = 0;
+      for (uint64_t id : d.en_curso) {
+        if (excluidas.count(id) == 0) {
+          v = id;
+          break;
+        }
+      }
+      if (v == 0) continue;
       // The most places; of equals, the one whose set-up is oldest.
-      if (mayor == nullptr || d.n > mayor->n ||
-          (d.n == mayor->n && *d.en_curso.begin() < *mayor->en_curso.begin())) {
+      if (mayor == nullptr || d.n > mayor->n || (d.n == mayor->n && v < su_victima)) {
         mayor = &d;
+        su_victima = v;
       }
     }
-    if (mayor != nullptr) return *mayor->en_curso.begin();
+    if (mayor != nullptr) return su_victima;
   }
   return 0;
 }
@@ -96,64 +105,81 @@ void Admision::Quitar(std::map<uint64_t, Llamada>::iterator it) {
   llamadas_.erase(it);
 }
 
-Admision::Decision Admision::Entrar(const std::string& ip, uint64_t id, bool hay_entrada) {
-  std::lock_guard<std::mutex> g(m_);
-  Decision dec;
-  const bool socio = socios_.Contiene(ip);
-  auto d = dir_.find(ip);
-  uint64_t v = 0;
-  if (d != dir_.end() && d->second.n >= lim_.por_direccion) {
-    // Its own address is full: the place of that address's oldest set-up,
-    // unless that one is a partner's and this call is not.
-    if (!d->second.en_curso.empty()) {
-      const uint64_t mas_antigua = *d->second.en_curso.begin();
-      if (socio || !llamadas_.at(mas_antigua).socio) v = mas_antigua;
-    }
-    if (v == 0) {
-      ++d->second.rechazadas;
-      Evento();
-      dec.r = Resultado::DireccionLlena;
-      return dec;
-    }
-  } else {
-    // The reserve counts only while partners are known.
-    const int reserva = socios_.Vacia() ? 0 : lim_.reservadas;
-    const int total = static_cast<int>(llamadas_.size());
-    const bool cabe =
-        hay_entrada && total < lim_.total && (socio || total - de_socios_ < lim_.total - reserva);
-    if (!cabe) {
-      v = Victima(socio);
+Admision::Decision Admision::Entrar(const std::string& ip, uint64_t id, bool hay_entrada, const Cerrar& cerrar) {
+  std::unique_lock<std::mutex> g(m_);
+  // Set-ups `cerrar` could no longer close: their first exchange came whole
+  // or was handed on meanwhile, so they leave the count by themselves.
+  std::set<uint64_t> excluidas;
+  for (;;) {
+    Decision dec;
+    const bool socio = socios_.Contiene(ip);
+    auto d = dir_.find(ip);
+    uint64_t v = 0;
+    if (d != dir_.end() && d->second.n >= lim_.por_direccion) {
+      // Its own address is full: the place of that address's oldest set-up,
+      // unless that one is a partner's and this call is not.
+      for (uint64_t x : d->second.en_curso) {
+        if (excluidas.count(x) != 0) continue;
+        if (socio || !llamadas_.at(x).socio) v = x;
+        break;
+      }
       if (v == 0) {
-        if (d == dir_.end() && dir_.size() >= kMaxDirecciones) {
-          ++rechazadas_otras_;
-        } else {
-          PorDireccion& x = dir_[ip];
-          x.socio = x.socio || socio;
-          ++x.rechazadas;
-        }
+        ++d->second.rechazadas;
         Evento();
-        dec.r = Resultado::Llena;
+        dec.r = Resultado::DireccionLlena;
         return dec;
       }
+    } else {
+      // The reserve counts only while partners are known.
+      const int reserva = socios_.Vacia() ? 0 : lim_.reservadas;
+      const int total = static_cast<int>(llamadas_.size());
+      const bool cabe =
+          hay_entrada && total < lim_.total && (socio || total - de_socios_ < lim_.total - reserva);
+      if (!cabe) {
+        v = Victima(socio, excluidas);
+        if (v == 0) {
+          if (d == dir_.end() && dir_.size() >= kMaxDirecciones) {
+            ++rechazadas_otras_;
+          } else {
+            PorDireccion& x = dir_[ip];
+            x.socio = x.socio || socio;
+            ++x.rechazadas;
+          }
+          Evento();
+          dec.r = Resultado::Llena;
+          return dec;
+        }
+      }
     }
+    if (v != 0) {
+      const std::string ip_victima = llamadas_.at(v).ip;
+      if (cerrar) {
+        // The caller decides and closes under its own lock, without this one.
+        g.unlock();
+        const bool cerrada = cerrar(v);
+        g.lock();
+        if (!cerrada) {
+          excluidas.insert(v);
+          continue;  // the counts may have changed meanwhile: decide again
+        }
+      }
+      dec.desalojo = true;
+      dec.victima = v;
+      dec.ip_victima = ip_victima;
+      ++dir_[ip_victima].cerradas;
+      auto it = llamadas_.find(v);
+      if (it != llamadas_.end()) Quitar(it);
+      Evento();
+    }
+    llamadas_[id] = Llamada{ip, socio};
+    PorDireccion& x = dir_[ip];
+    x.socio = socio;
+    ++x.n;
+    x.en_curso.insert(id);
+    if (socio) ++de_socios_;
+    dec.r = Resultado::Admitida;
+    return dec;
   }
-  if (v != 0) {
-    auto it = llamadas_.find(v);
-    dec.desalojo = true;
-    dec.victima = v;
-    dec.ip_victima = it->second.ip;
-    ++dir_[it->second.ip].cerradas;
-    Quitar(it);
-    Evento();
-  }
-  llamadas_[id] = Llamada{ip, socio};
-  PorDireccion& x = dir_[ip];
-  x.socio = socio;
-  ++x.n;
-  x.en_curso.insert(id);
-  if (socio) ++de_socios_;
-  dec.r = Resultado::Admitida;
-  return dec;
 }
 
 void Admision::Salir(uint64_t id) {

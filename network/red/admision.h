@@ -13,13 +13,19 @@
 //     course is closed for it. When its own address holds `por_direccion`
 //     places, that address's oldest; otherwise (its share full, or no free
 //     table entry) the oldest of the address holding the most set-ups. A
-//     set-up is closable until its first exchange is complete, whatever
+//     set-up is closable until its first exchange has come whole, whatever
 //     bytes it sent: a genuine caller sends its message at once, so one
 //     still incomplete when it is the oldest of its address is stalled or
 //     hostile, and a peer dripping a byte now and then keeps no place
 //     against a new call. A call from another address never closes a
 //     partner's set-up; a partner's closes another address's first. With
 //     nothing that may be closed, the call is refused.
+//
+// Whether a set-up may still be closed, and closing it, is the caller's
+// (Entrar's `cerrar`): it decides and closes under the lock under which the
+// set-up's first exchange is read and handed on, so a set-up is never
+// closed once it was handed on, nor handed on once closed. One it may no
+// longer close is passed over for the next in order.
 //
 // Refusals and closings are reported by Informe(): a line naming the
 // addresses that hold the places and their counts, at most one per interval.
@@ -28,6 +34,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -86,12 +93,18 @@ class Admision {
   void FijarSocios(Socios s);
   bool EsSocio(const std::string& ip) const;
 
+  // Closes the set-up `victima` for a newcomer when it may still be closed
+  // (its first exchange not yet come whole, nor handed on): true when it
+  // closed it. Called without the admission's lock held.
+  using Cerrar = std::function<bool(uint64_t victima)>;
+
   // One call from `ip`, known to the caller as `id` (unique among those
   // counted, and growing: the order of the ids is the order of arrival).
   // `hay_entrada`: the connection table has a free entry for it; without
   // one the call is admitted only in another's place. On `desalojo` the
-  // victim no longer counts: the caller closes it.
-  Decision Entrar(const std::string& ip, uint64_t id, bool hay_entrada);
+  // victim no longer counts: with `cerrar`, it has closed it; without, the
+  // caller closes it.
+  Decision Entrar(const std::string& ip, uint64_t id, bool hay_entrada, const Cerrar& cerrar = nullptr);
   // Gives back the place of `id` (its first exchange is complete, or it
   // ended); nothing when it is not counted (it was closed for another
   // already).
@@ -122,9 +135,9 @@ class Admision {
     long rechazadas = 0;  // since the last report
     long cerradas = 0;
   };
-  // The set-up to close for a newcomer that finds no place; 0 when none
-  // may be.
-  uint64_t Victima(bool para_socio) const;
+  // The set-up to close for a newcomer that finds no place, passing over
+  // those `excluidas`; 0 when none may be.
+  uint64_t Victima(bool para_socio, const std::set<uint64_t>& excluidas) const;
   void Quitar(std::map<uint64_t, Llamada>::iterator it);
   void Evento() { ++eventos_; }
 

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -141,6 +143,66 @@ TEST_P(Politica, Pasos) {
 
 INSTANTIATE_TEST_SUITE_P(Casos, Politica, ::testing::ValuesIn(kCasos),
                          [](const ::testing::TestParamInfo<Caso>& i) { return std::string(i.param.nombre); });
+
+// The set-up chosen to give way is closed by the caller, under its own
+// lock, only when it still may be: one handed on meanwhile (its first
+// exchange judged, so it left the count) or whose message has come whole is
+// left alone, and the choice moves on.
+struct CasoCierre {
+  const char* nombre;
+  Admision::Limites lim;
+  std::vector<std::pair<const char*, uint64_t>> previas;
+  const char* ip;
+  uint64_t id;
+  bool libre;
+  // What the caller finds at each victim it is asked to close: 'h' handed on
+  // just before (it leaves the count), 'n' its message whole, not yet handed
+  // on; any other: closed.
+  std::map<uint64_t, char> estado;
+  std::vector<uint64_t> intentos;  // the victims asked of the caller, in order
+  R r;
+  uint64_t victima;
+  int en_curso;
+};
+
+void PrintTo(const CasoCierre& c, std::ostream* os) { *os << c.nombre; }
+
+class Cierre : public ::testing::TestWithParam<CasoCierre> {};
+
+TEST_P(Cierre, OnlyASetUpStillClosableGivesWay) {
+  const CasoCierre& c = GetParam();
+  Admision a(c.lim);
+  for (const auto& [ip, id] : c.previas) ASSERT_EQ(a.Entrar(ip, id, true).r, R::Admitida);
+  std::vector<uint64_t> intentos;
+  const Admision::Decision d = a.Entrar(c.ip, c.id, c.libre, [&](uint64_t v) {
+    intentos.push_back(v);
+    // The admission's lock is not held here: its reader can give the place
+    // back, and the counts can be read.
+    const auto e = c.estado.find(v);
+    const char st = e == c.estado.end() ? 'c' : e->second;
+    if (st == 'h') a.Salir(v);
+    EXPECT_GE(a.EnCurso(), 0);
+    return st != 'h' && st != 'n';
+  });
+  EXPECT_EQ(intentos, c.intentos);
+  EXPECT_EQ(d.r, c.r);
+  EXPECT_EQ(d.desalojo, c.victima != 0);
+  EXPECT_EQ(d.victima, c.victima);
+  EXPECT_EQ(a.EnCurso(), c.en_curso);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, Cierre,
+    ::testing::Values(
+        CasoCierre{"AHandedOnSetUpIsLeftAndItsPlaceTaken", {6, 3, 0}, {{X, 1}, {X, 2}, {X, 3}}, X, 4, true,
+                   {{1, 'h'}}, {1}, R::Admitida, 0, 3},
+        CasoCierre{"AWholeMessageWaitingPassesTheChoiceToTheNextOldest", {6, 3, 0}, {{X, 1}, {X, 2}, {X, 3}}, X, 4,
+                   true, {{1, 'n'}}, {1, 2}, R::Admitida, 2, 3},
+        CasoCierre{"NothingClosableLeavesTheAddressFull", {6, 3, 0}, {{X, 1}, {X, 2}, {X, 3}}, X, 4, true,
+                   {{1, 'n'}, {2, 'n'}, {3, 'n'}}, {1, 2, 3}, R::DireccionLlena, 0, 3},
+        CasoCierre{"WithoutAFreeEntryTheAddressHoldingMostGivesItsNextOldest", {8, 8, 0}, {{X, 1}, {X, 2}, {Y, 3}},
+                   Z, 4, false, {{1, 'n'}}, {1, 2}, R::Admitida, 2, 3}),
+    [](const ::testing::TestParamInfo<CasoCierre>& i) { return std::string(i.param.nombre); });
 
 TEST(Admision, AnAddressNoLongerAPartnersClosesNoneOfItsSetUpsCountedAsAPartners) {
   // Set-ups keep the kind they were counted with: once the sessions stop

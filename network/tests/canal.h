@@ -203,8 +203,9 @@ class Motor : public qvn::test::InstallationTest {
   // Starts the channel and waits for its listener line (by default the one
   // of 127.0.0.1).
   // `max_fd`: the descriptor limit it starts with (ulimit -n), when not 0.
+  // The log level is 2 unless `env` gives QVN_DBGL.
   void Arrancar(std::vector<std::string> env = {}, bool esperar = true, std::string escucha = "", int max_fd = 0) {
-    env.push_back("QVN_DBGL=2");
+    env.insert(env.begin(), "QVN_DBGL=2");
     std::vector<std::string> argv{qvn::test::BinPath("qvntcpth")};
     if (max_fd > 0) argv = {"/bin/sh", "-c", "ulimit -n " + std::to_string(max_fd) + " && exec \"$0\"", argv[0]};
     canal_ = std::make_unique<qvn::test::Proceso>(argv, env, inst_.path("canal.log"));

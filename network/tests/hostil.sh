@@ -10,6 +10,10 @@
 #   - callers that send a byte and no more from 40 addresses: a new caller
 #     takes the place of the oldest, and they cannot take the places kept
 #     for the addresses a session names;
+#   - a caller whose whole message waits unread when a newcomer wants its
+#     place is handed on and never cut, the listener first in 20 rounds;
+#   - 20,000 set-ups opened and ended one after another at QVN_DBGL=1: the
+#     log grows by the first lines of each kind and a summary a minute;
 #   - a descriptor limit without room for one connection stops the start;
 #   - accepts out of descriptors; a failing listener (status 1);
 #   - a connection blackholed in a network namespace of its own (root):
@@ -32,7 +36,7 @@ build=build/test
 while getopts "b:" o; do
   case $o in
     b) build=$OPTARG ;;
-    *) sed -n '2,28p' "$0"; exit 1 ;;
+    *) sed -n '2,32p' "$0"; exit 1 ;;
   esac
 done
 bin=$(cd "$build" && pwd)/bin

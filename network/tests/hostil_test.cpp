@@ -15,6 +15,7 @@
 #include <sys/syscall.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <regex>
@@ -24,6 +25,7 @@
 
 #include "network/red/trama.h"
 #include "network/tests/canal.h"
+#include "network/tests/resumen_log.h"
 
 namespace qvn::canal {
 namespace {
@@ -234,6 +236,140 @@ TEST_F(Hostil, CallersThatStopAfterAByteGiveWayToANewCallerAndNeverTakeTheSessio
   EXPECT_TRUE(canal_->Espera("(" + std::to_string(lim.reservadas) +
                              " reservadas a las direcciones de las sesiones): "))
       << canal_->Salida();
+}
+
+// The threads of a process.
+std::vector<pid_t> Hilos(pid_t pid) {
+  std::vector<pid_t> v;
+  if (DIR* d = ::opendir(("/proc/" + std::to_string(pid) + "/task").c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      if (e->d_name[0] != '.') v.push_back(static_cast<pid_t>(std::atoi(e->d_name)));
+    }
+    ::closedir(d);
+  }
+  return v;
+}
+
+TEST_F(Hostil, ACallWaitingWholeWhenItsPlaceIsWantedIsHandedOnAndNeverCutAfter) {
+  // A caller's whole message is in the channel's socket, not yet read, when
+  // a newcomer from its address finds the address's places full and the
+  // caller's set-up the oldest. Both arrive while the channel is stopped;
+  // it goes on with all its threads on one processor, the caller's reader
+  // at the idle priority, so that its listener mostly takes the newcomer up
+  // first: the call must still be handed on and go on, and the next oldest
+  // set-up, a silent one, give way. When the reader comes first, the call
+  // has left its place to the newcomer. Rounds until the listener has come
+  // first a few times.
+  // Where the listener seldom comes first (the priorities below not
+  // honoured) the rounds go on longer; most runs stop after ten or so.
+  const int rondas = Completo() ? 1000 : 300;
+  const int objetivo = Completo() ? 20 : 5;
+  SubirLimitePropio(200);
+  ASSERT_NO_FATAL_FAILURE(Perfil(30));
+  ASSERT_NO_FATAL_FAILURE(Arrancar({}, true, "", 256));
+  const Limites lim = LeerLimites();
+  ASSERT_GT(lim.por_direccion, 1);
+  const char* const cedida = "llamada sin datos cerrada para dar sitio a otra";
+  const int base = canal_->Cuenta(cedida);
+  cpu_set_t cpus;
+  ASSERT_EQ(sched_getaffinity(canal_->Pid(), sizeof cpus, &cpus), 0);
+  int cpu = 0;
+  while (!CPU_ISSET(cpu, &cpus)) ++cpu;
+  CPU_ZERO(&cpus);
+  CPU_SET(cpu, &cpus);
+  int antes_el_listener = 0;
+  int ronda = 0;
+  for (; ronda < rondas && antes_el_listener < objetivo; ++ronda) {
+    SCOPED_TRACE("round " + std::to_string(ronda + 1));
+    // The caller first, then silent ones up to its address's share.
+    const std::vector<pid_t> hilos = Hilos(canal_->Pid());
+    Par llamador = Par::Conectar(puerto_);
+    ASSERT_TRUE(EsperaHasta([&] { return Ocupacion().second == 1; }));
+    for (pid_t t : Hilos(canal_->Pid())) {
+      if (std::find(hilos.begin(), hilos.end(), t) != hilos.end()) continue;
+      const sched_param idle{0};
+      sched_setscheduler(t, SCHED_IDLE, &idle);  // the caller's reader
+    }
+    std::vector<Par> silenciosos;
+    for (int k = 1; k < lim.por_direccion; ++k) silenciosos.push_back(Par::Conectar(puerto_));
+    ASSERT_TRUE(EsperaHasta([&] { return Ocupacion().second == lim.por_direccion; }));
+    for (pid_t t : Hilos(canal_->Pid())) sched_setaffinity(t, sizeof cpus, &cpus);
+
+    canal_->Senal(SIGSTOP);
+    const Bytes cud = Cud20(static_cast<char>('a' + ronda % 26));
+    llamador.Enviar(cud);
+    Par nuevo = Par::Conectar(puerto_);
+    canal_->Senal(SIGCONT);
+
+    // The call reaches the engine and is answered; nothing ends it.
+    const auto ind = Esperar(red::N_CONNECT_IND).Como<red::NConnectInd>();
+    red::NConnectRes res;
+    const int n = red::HacerConnectRes(Pid(7), ind.uid, nullptr, 0, &res);
+    AlCanal(red::N_CONNECT_RES, &res, n);
+    EXPECT_EQ(Esperar(red::N_CONNECT_CON).Como<red::NConnectCon>().uid, ind.uid) << canal_->Salida();
+    EXPECT_EQ(llamador.Leer(cud.size()), cud);
+    red::NDisconnectReq d;
+    const int k = red::HacerDisconnectReq(Pid(7), ind.uid, 0, 0, &d);
+    AlCanal(red::N_DISCONNECT_REQ, &d, k);
+    EXPECT_TRUE(llamador.Cerrado());
+    Nada();
+    if (HasFailure()) break;
+    silenciosos.clear();
+    { Par fin = std::move(nuevo); }
+    ASSERT_TRUE(EsperaHasta([&] { return Ocupacion() == std::make_pair(0, 0); }));
+    // Every set-up has ended and logged its end: the newcomer took the
+    // place of a silent one (the listener came first) or of the call, which
+    // had left it.
+    antes_el_listener = canal_->Cuenta(cedida) - base;
+    EXPECT_LE(antes_el_listener, ronda + 1);
+  }
+  // The race was run: the listener chose while the call was still unread.
+  EXPECT_GE(antes_el_listener, objetivo) << ronda << " rounds";
+}
+
+TEST_F(Hostil, AFloodOfSetUpsGrowsTheLogByTheFirstLinesAndASummaryAMinuteNotByItsNumber) {
+  // At the level the guide starts the channel with, connections from four
+  // addresses, one after another as fast as the channel ends them, a third
+  // of them after bytes that are no call: each used to write two or three
+  // lines. The log grows by the first lines of each kind and a summary a
+  // minute, however many come, and the summary of the minute in course is
+  // written when the channel ends.
+  const int n = Completo() ? 20000 : 3000;
+  ASSERT_NO_FATAL_FAILURE(Perfil(30));
+  ASSERT_NO_FATAL_FAILURE(Arrancar({"QVN_DBGL=1"}));
+  ASSERT_TRUE(canal_->Espera("Tabla de conexiones: "));
+  const size_t antes = canal_->Salida().size();
+  const auto inicio = std::chrono::steady_clock::now();
+  for (int i = 0; i < n; ++i) {
+    const std::string desde = "127.0.0." + std::to_string(5 + i % 4);
+    Par p = Par::Conectar(puerto_, "127.0.0.1", desde.c_str());
+    if (i % 3 == 0) {
+      ::send(p.fd(), "\x01\x02", 2, MSG_NOSIGNAL);
+    } else {
+      ::shutdown(p.fd(), SHUT_WR);
+    }
+    // The channel has ended it: this one is counted before the next comes.
+    ASSERT_TRUE(p.Cerrado()) << i;
+  }
+  canal_->Senal(SIGTERM);
+  EXPECT_EQ(canal_->Fin(kEspera), 255);
+  const std::string log = canal_->Salida();
+  // At most a summary and the first lines of each kind per minute begun,
+  // and the close down.
+  const auto minutos = std::chrono::duration_cast<std::chrono::minutes>(std::chrono::steady_clock::now() - inicio);
+  const long intervalos = minutos.count() + 2;
+  EXPECT_LT(log.size() - antes, static_cast<size_t>(intervalos * 32 * 1024 + 8 * 1024))
+      << n << " connections, " << intervalos << " intervals; the end of the log:\n"
+      << log.substr(std::max(antes, log.size() - std::min<size_t>(log.size(), 4096)));
+  // Every connection is counted, but those of a minute whose lines were all
+  // written (at most the first of each kind).
+  const qvn::resumen::Suma suma = qvn::resumen::Sumar(log, "127.0.0.");
+  EXPECT_GE(suma.lineas, 1) << log.substr(std::max(antes, log.size() - std::min<size_t>(log.size(), 4096)));
+  EXPECT_LE(suma.abiertas, n);
+  EXPECT_GE(suma.abiertas, n - 10 * intervalos);
+  EXPECT_EQ(suma.rechazadas, 0);
+  EXPECT_LE(suma.cerradas, n);
+  EXPECT_GE(suma.cerradas, n - 20 * intervalos);
 }
 
 TEST_F(Hostil, ADescriptorLimitWithoutRoomForOneConnectionStopsTheStart) {
