@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "common/misc/ayuda.h"
 #include "common/estado/alarma.h"
@@ -35,6 +36,7 @@
 #include "hub/lista_clientes.h"
 #include "hub/paquete.h"
 #include "network/red/admision.h"
+#include "network/red/racha.h"
 #include "network/red/resumen.h"
 #include "platform/utiles/hilos.h"
 #include "platform/utiles/version.h"
@@ -296,7 +298,10 @@ void* HiloCliente(void* arg) {
 }
 
 int AceptaConexion(int escucha, FdSet* set, char ip[16]) {
-  if (!FdInSet(escucha, set, FD_LECTURA)) return -1;
+  if (!FdInSet(escucha, set, FD_LECTURA)) {
+    errno = 0;
+    return -1;
+  }
   sockaddr_in par{};
   socklen_t largo = sizeof par;
   int fd;
@@ -304,7 +309,11 @@ int AceptaConexion(int escucha, FdSet* set, char ip[16]) {
     fd = accept4(escucha, reinterpret_cast<sockaddr*>(&par), &largo, SOCK_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    LogInfo(1, "quirvenhub: accept error\n");
+    // A caller gone before it was taken is one of a flood's connections:
+    // the detail level only. A lack of resources is told by the loop.
+    const int err = errno;
+    if (!red::SinRecursos(err)) LogInfo(2, "quirvenhub: accept error\n");
+    errno = err;
     return -1;
   }
   ip[0] = '\0';
@@ -317,6 +326,7 @@ int AceptaConexion(int escucha, FdSet* set, char ip[16]) {
   ThreadInit();
   static FdSet set;
   uint64_t logins = 0;  // the number of the last login counted
+  red::RachaSinRecursos racha;
   for (;;) {
     ClearFdSet(&set);
     IncludeFd(escucha, &set, FD_LECTURA);
@@ -328,9 +338,20 @@ int AceptaConexion(int escucha, FdSet* set, char ip[16]) {
     const int fd = AceptaConexion(escucha, &set, ip);
     const auto aceptada = std::chrono::steady_clock::now();
     if (fd < 0) {
-      LogInfo(1, "*********No hay mas sockets!!!!!!!!!****************\n");
+      // Out of descriptors or memory the listener is readable again at
+      // once: one line when the spell starts, one when it ends, and a wait
+      // between tries (the callers stay queued on the listener meanwhile).
+      if (red::SinRecursos(errno)) {
+        if (racha.Fallo()) {
+          LogInfo(1, "quirvenhub: accept error\n");
+          LogInfo(1, "*********No hay mas sockets!!!!!!!!!****************\n");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(racha.EsperaMs()));
+      }
       continue;
     }
+    if (const long fallos = racha.Exito(); fallos > 0)
+      LogInfo(1, "quirvenhub: accept de nuevo tras %ld intentos sin recursos\n", fallos);
     g_resumen.Anotar(Tipo::Abierta, ip, "conexion");
     if (!g_lista.AdmiteDireccion(IpDe(ip))) {
       // Not a login in progress: closed before anything is read.

@@ -1,13 +1,17 @@
 // Start-up, limits and faults of the real hub on 127.0.0.1: configuration
 // files, listen address, signals, the caps on logged-in clients and on
 // logins in progress, time-outs, bad lengths, resets and random payloads.
+#include <dirent.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <atomic>
 #include <random>
@@ -321,6 +325,51 @@ TEST_F(LimitesTest, UnaInundacionCreceElLogPorSusPrimerasLineasYUnResumenPorMinu
     EXPECT_EQ(suma.rechazadas, rechazadas == 0 ? 0 : suma.abiertas);
     EXPECT_EQ(suma.cerradas, rechazadas == 0 ? suma.abiertas : 0);
   }
+}
+
+// The hub's highest open descriptor number.
+int DescriptorMasAlto(pid_t pid) {
+  int alto = -1;
+  if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+    while (const dirent* e = readdir(d))
+      if (e->d_name[0] != '.') alto = std::max(alto, std::atoi(e->d_name));
+    closedir(d);
+  }
+  return alto;
+}
+
+TEST_F(LimitesTest, SinDescriptoresEsperaYLoDiceUnaVezPorRacha) {
+  // The hub is left two descriptors above those it holds: two clients take
+  // them, the two callers after them find it out of descriptors. Its listener is
+  // readable all along; the hub used to try again at once and write its two
+  // lines per try. It writes them once for the spell, waits between tries,
+  // and takes the queued callers once a descriptor is free.
+  Arranca();
+  const int alto = DescriptorMasAlto(hub_->pid());
+  ASSERT_GE(alto, 0);
+  const rlimit limite{static_cast<rlim_t>(alto + 3), static_cast<rlim_t>(alto + 3)};
+  ASSERT_EQ(prlimit(hub_->pid(), RLIMIT_NOFILE, &limite, nullptr), 0) << std::strerror(errno);
+  std::vector<std::unique_ptr<ConexionHub>> dentro;
+  for (int i = 0; i < 2; ++i) {
+    dentro.push_back(std::make_unique<ConexionHub>("127.0.0.1", hub_->puerto()));
+    ASSERT_TRUE(dentro.back()->Login("H1", "u1", kEspera)) << i;
+  }
+  std::vector<std::unique_ptr<ConexionHub>> fuera;
+  for (int i = 0; i < 2; ++i) {
+    fuera.push_back(std::make_unique<ConexionHub>("127.0.0.1", hub_->puerto()));
+    ASSERT_TRUE(fuera.back()->valida()) << i;
+  }
+  ASSERT_TRUE(hub_->EsperaLog("No hay mas sockets", kEspera)) << hub_->Log();
+  // A spell long enough for many tries.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  dentro.clear();
+  ASSERT_TRUE(hub_->EsperaLog("accept de nuevo tras ", kEspera)) << hub_->Log().substr(0, 4096);
+  const std::string log = hub_->Log();
+  EXPECT_EQ(Cuenta(log, "No hay mas sockets"), 1) << log.substr(0, 4096);
+  EXPECT_EQ(Cuenta(log, "quirvenhub: accept error"), 1);
+  // The callers that waited are taken: a login works.
+  fuera.clear();
+  EXPECT_TRUE(qvn::test::EsperaHasta([&] { return LoginFunciona(); }));
 }
 
 TEST_F(LimitesTest, SilencioAntesDelLogin) {

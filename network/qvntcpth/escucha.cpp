@@ -22,6 +22,7 @@
 #include "network/qvntcpth/canal.h"
 #include "network/red/admision.h"
 #include "network/red/llamada.h"
+#include "network/red/racha.h"
 #include "platform/colas/colas.h"
 #include "platform/perfil/perfil.h"
 #include "platform/utiles/utiles.h"
@@ -327,30 +328,20 @@ Aceptado IncomingCall(int l) {
 // Callers taken per listener and round, so that one listener's flood does
 // not starve the others.
 constexpr int kAceptarPorVuelta = 64;
-// Waits after an accept that failed for lack of descriptors or memory.
-constexpr int kEsperaRecursosMinMs = 20;
-constexpr int kEsperaRecursosMaxMs = 1000;
-
 // A spell of accepts failing for lack of resources: logged once when it
 // starts and once when it ends.
 struct Racha {
-  long fallos = 0;
-  int espera_ms = kEsperaRecursosMinMs;
+  red::RachaSinRecursos r;
   void Fallo(int err) {
-    if (fallos++ == 0) {
-      ambito = "qvntcp";
-      errno = err;
-      _Alarma(0, "[TCP incoming call]: accept - sin recursos, se reintenta (conexiones en uso %d de %d)", EnUso(),
-              g_capacidad);
-    } else {
-      espera_ms = std::min(espera_ms * 2, kEsperaRecursosMaxMs);
-    }
+    if (!r.Fallo()) return;
+    ambito = "qvntcp";
+    errno = err;
+    _Alarma(0, "[TCP incoming call]: accept - sin recursos, se reintenta (conexiones en uso %d de %d)", EnUso(),
+            g_capacidad);
   }
   void Exito() {
-    if (fallos == 0) return;
-    LogInfo(1, "[TCP incoming call]: accept de nuevo tras %ld intentos sin recursos\n", fallos);
-    fallos = 0;
-    espera_ms = kEsperaRecursosMinMs;
+    if (const long fallos = r.Exito(); fallos > 0)
+      LogInfo(1, "[TCP incoming call]: accept de nuevo tras %ld intentos sin recursos\n", fallos);
   }
 };
 
@@ -420,7 +411,7 @@ bool EsperarLlamadas() {
     }
     // Out of descriptors or memory: wait before trying again (the callers
     // stay queued on the listener meanwhile).
-    if (sin_recursos && Cierre(racha.espera_ms)) return true;
+    if (sin_recursos && Cierre(racha.r.EsperaMs())) return true;
   }
 }
 
