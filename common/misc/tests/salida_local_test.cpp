@@ -90,6 +90,40 @@ std::string SinRetornos(std::string s) {
   return r;
 }
 
+// What a child on a pseudo-terminal left: the bytes of the pipe whose
+// write end it was given, those its terminal got, and its exit status.
+struct EnTerminal {
+  std::string tubo, terminal;
+  int estado = -1;
+};
+
+// Runs `hijo` (given the pipe's write end; it must _exit) in a child on a
+// pseudo-terminal, and reads both ends until the child has gone.
+template <typename F>
+EnTerminal CorreEnTerminal(F hijo) {
+  EnTerminal r;
+  int tubo[2];
+  if (pipe(tubo) != 0) return r;
+  int maestro = -1;
+  const pid_t pid = forkpty(&maestro, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    close(tubo[0]);
+    hijo(tubo[1]);
+    _exit(3);
+  }
+  close(tubo[1]);
+  if (pid < 0) {
+    close(tubo[0]);
+    return r;
+  }
+  r.tubo = LeeHastaFin(tubo[0]);
+  r.terminal = SinRetornos(LeeHastaFin(maestro));
+  close(tubo[0]);
+  close(maestro);
+  if (waitpid(pid, &r.estado, 0) != pid) r.estado = -1;
+  return r;
+}
+
 // A child on a pseudo-terminal under a UTF-8 locale, one of its standard
 // streams sent to a pipe instead: the terminal gets UTF-8, the pipe the
 // Latin-1 bytes as written.
@@ -98,15 +132,9 @@ TEST(SalidaLocal, OnlyATerminalIsConverted) {
     int a_tubo;  // the descriptor sent to the pipe
   } casos[] = {{1}, {2}};
   for (const auto& c : casos) {
-    int tubo[2];
-    ASSERT_EQ(pipe(tubo), 0);
-    int maestro = -1;
-    const pid_t hijo = forkpty(&maestro, nullptr, nullptr, nullptr);
-    ASSERT_GE(hijo, 0);
-    if (hijo == 0) {
-      close(tubo[0]);
-      dup2(tubo[1], c.a_tubo);
-      close(tubo[1]);
+    const EnTerminal r = CorreEnTerminal([&](int tubo) {
+      dup2(tubo, c.a_tubo);
+      close(tubo);
       setenv("LC_ALL", "C.UTF-8", 1);
       SalidaEnLocale();
       std::fputs("salida a\xF1o\n", stdout);
@@ -114,21 +142,14 @@ TEST(SalidaLocal, OnlyATerminalIsConverted) {
       std::fflush(stdout);
       std::fflush(stderr);
       _exit(0);
-    }
-    close(tubo[1]);
-    const std::string en_tubo = LeeHastaFin(tubo[0]);
-    const std::string en_terminal = SinRetornos(LeeHastaFin(maestro));
-    close(tubo[0]);
-    close(maestro);
-    int estado = 0;
-    ASSERT_EQ(waitpid(hijo, &estado, 0), hijo);
-    EXPECT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0);
+    });
+    EXPECT_TRUE(WIFEXITED(r.estado) && WEXITSTATUS(r.estado) == 0);
     if (c.a_tubo == 1) {
-      EXPECT_EQ(en_tubo, "salida a\xF1o\n");
-      EXPECT_EQ(en_terminal, "error confirmaci\xC3\xB3n\n");
+      EXPECT_EQ(r.tubo, "salida a\xF1o\n");
+      EXPECT_EQ(r.terminal, "error confirmaci\xC3\xB3n\n");
     } else {
-      EXPECT_EQ(en_tubo, "error confirmaci\xF3n\n");
-      EXPECT_EQ(en_terminal, "salida a\xC3\xB1o\n");
+      EXPECT_EQ(r.tubo, "error confirmaci\xF3n\n");
+      EXPECT_EQ(r.terminal, "salida a\xC3\xB1o\n");
     }
   }
 }
@@ -149,34 +170,21 @@ TEST(SalidaLocal, OnATerminalTheCtypeStaysC) {
   };
   for (const auto& c : casos) {
     if (&c != &casos[0] && !latin1.motivo().empty()) GTEST_SKIP() << latin1.motivo();
-    int tubo[2];
-    ASSERT_EQ(pipe(tubo), 0);
-    int maestro = -1;
-    const pid_t hijo = forkpty(&maestro, nullptr, nullptr, nullptr);
-    ASSERT_GE(hijo, 0);
-    if (hijo == 0) {
-      close(tubo[0]);
+    const EnTerminal r = CorreEnTerminal([&](int tubo) {
       for (const std::string& e : c.entorno) putenv(strdup(e.c_str()));
       SalidaEnLocale();
       const char* ctype = std::setlocale(LC_CTYPE, nullptr);
       char informe[128];
       const int n = std::snprintf(informe, sizeof informe, "%s %X %d", ctype != nullptr ? ctype : "?",
                                   std::toupper(0xE9), std::isalpha(0xE9) != 0);
-      if (write(tubo[1], informe, static_cast<size_t>(n)) != n) _exit(2);
+      if (write(tubo, informe, static_cast<size_t>(n)) != n) _exit(2);
       std::fputs("a\xF1o\n", stdout);
       std::fflush(stdout);
       _exit(0);
-    }
-    close(tubo[1]);
-    const std::string informe = LeeHastaFin(tubo[0]);
-    const std::string en_terminal = SinRetornos(LeeHastaFin(maestro));
-    close(tubo[0]);
-    close(maestro);
-    int estado = 0;
-    ASSERT_EQ(waitpid(hijo, &estado, 0), hijo);
-    EXPECT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0);
-    EXPECT_EQ(informe, "C E9 0") << c.entorno.back();
-    EXPECT_EQ(en_terminal, c.en_terminal) << c.entorno.back();
+    });
+    EXPECT_TRUE(WIFEXITED(r.estado) && WEXITSTATUS(r.estado) == 0);
+    EXPECT_EQ(r.tubo, "C E9 0") << c.entorno.back();
+    EXPECT_EQ(r.terminal, c.en_terminal) << c.entorno.back();
   }
 }
 

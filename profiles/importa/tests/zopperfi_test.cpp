@@ -38,29 +38,35 @@ class ZopPerfi : public qvn::test::InstallationTest {
     a.insert(a.end(), args.begin(), args.end());
     return Corre(dir, a, in);
   }
+  // The management profiles dumped (*t1), imported into a new installation
+  // with the protocol profiles of kProtocolo, and dumped there (*t2).
+  void IdaYVuelta(std::string* t1, std::string* t2) {
+    const std::string d1 = home() + "/d1.txt";
+    auto r = Prog("zopperfi", home(), {"-r", "-a", "-o" + d1});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    *t1 = ReadFile(d1);
+    const std::string b = importa_test::NuevaInstalacion(home(), "otra");
+    ASSERT_EQ(Prog("qvnperfi", b, {}, kProtocolo).exit_code, 0);
+    r = Prog("zopperfi", b, {"-f" + d1});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string d2 = b + "/d2.txt";
+    ASSERT_EQ(Prog("zopperfi", b, {"-r", "-a", "-o" + d2}).exit_code, 0);
+    *t2 = ReadFile(d2);
+  }
 };
 
 TEST_F(ZopPerfi, RoundTripBetweenInstallationsIsByteIdentical) {
   ASSERT_EQ(Prog("qvnperfi", home(), {}, kProtocolo).exit_code, 0);
   auto r = Prog("zopperfi", home(), {}, kGestion);
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  const std::string d1 = home() + "/d1.txt";
-  r = Prog("zopperfi", home(), {"-r", "-a", "-o" + d1});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  const std::string t1 = ReadFile(d1);
+  std::string t1, t2;
+  ASSERT_NO_FATAL_FAILURE(IdaYVuelta(&t1, &t2));
   EXPECT_NE(t1.find("TIPO PERFIL                    = R \n"), std::string::npos) << t1;
   EXPECT_NE(t1.find("CODIGO REMOTO                  = 000056780 \n"), std::string::npos) << t1;
   EXPECT_NE(t1.find("EXCEPCION                      = ./utils/U_EXCEPCION \n"), std::string::npos) << t1;
   EXPECT_EQ(t1.find("ORDEN FICHERO"), std::string::npos) << t1;
   EXPECT_NE(t1.find("NOMBRE FICHERO                 = /datos/emi/dos.dat \n"), std::string::npos) << t1;
-
-  const std::string b = importa_test::NuevaInstalacion(home(), "otra");
-  ASSERT_EQ(Prog("qvnperfi", b, {}, kProtocolo).exit_code, 0);
-  r = Prog("zopperfi", b, {"-f" + d1});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  const std::string d2 = b + "/d2.txt";
-  ASSERT_EQ(Prog("zopperfi", b, {"-r", "-a", "-o" + d2}).exit_code, 0);
-  EXPECT_EQ(ReadFile(d2), t1);
+  EXPECT_EQ(t2, t1);
 
   // A modify dump of one presentation goes back into the same store.
   r = Prog("zopperfi", home(), {"-r", "-sPRES01"});
@@ -148,17 +154,10 @@ TEST_F(ZopPerfi, AFileNameInUtf8IsStoredAndDumpedAsItIs) {
   auto r = Prog("zopperfi", home(), {},
                 "OPERACION = A\nPERFIL = FILE\nPRESENTACION = PRES01\nNOMBRE FICHERO = " + nombre + "\n%%=\n");
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  const std::string d1 = home() + "/d1.txt";
-  ASSERT_EQ(Prog("zopperfi", home(), {"-r", "-a", "-o" + d1}).exit_code, 0);
-  const std::string t1 = ReadFile(d1);
+  std::string t1, t2;
+  ASSERT_NO_FATAL_FAILURE(IdaYVuelta(&t1, &t2));
   EXPECT_NE(t1.find("NOMBRE FICHERO                 = " + nombre + " \n"), std::string::npos) << t1;
-  const std::string b = importa_test::NuevaInstalacion(home(), "otra");
-  ASSERT_EQ(Prog("qvnperfi", b, {}, kProtocolo).exit_code, 0);
-  r = Prog("zopperfi", b, {"-f" + d1});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  const std::string d2 = b + "/d2.txt";
-  ASSERT_EQ(Prog("zopperfi", b, {"-r", "-a", "-o" + d2}).exit_code, 0);
-  EXPECT_EQ(ReadFile(d2), t1);
+  EXPECT_EQ(t2, t1);
 }
 
 TEST_F(ZopPerfi, FailuresAndDeletes) {

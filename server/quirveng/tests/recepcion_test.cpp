@@ -50,6 +50,16 @@ class Recepcion : public InstallationTest {
     srv_->EnviaMotor(27, Protocolo("SAP1", "PRES1"));
     srv_->EnviaMotor(27, Protocolo("SAP2", "PRES1"));
   }
+  // Both sessions offer PRES1 and are accepted, the first acceptance with
+  // transfer number `numero`; the engine fills their buffers and ends them.
+  void RecibeEntera(int numero) {
+    srv_->EnviaMotor(25, Protocolo("SAP1", "PRES1"));
+    srv_->EnviaMotor(25, Protocolo("SAP2", "PRES1"));
+    ASSERT_TRUE(srv_->EsperaMotor(30, 2));
+    EXPECT_EQ(srv_->Motor(30)[0].Codigo(2), numero);
+    Recibidos();
+    FinSesiones();
+  }
   std::string Programas() const {
     return FileExists(inst_.path("log/programas.txt")) ? ReadFile(inst_.path("log/programas.txt")) : "";
   }
@@ -139,12 +149,7 @@ TEST_F(Recepcion, OfferWhileTheDeliveryClosesExpectsTheNextNumber) {
   Pon(p.r.pst_recepcion, "lento");
   ASSERT_EQ(ModificarPerfilSesionZOP(kPerfilGPresentacion, p.r.presentacion, &p.r), 0);
   Arranca();
-  srv_->EnviaMotor(25, Protocolo("SAP1", "PRES1"));
-  srv_->EnviaMotor(25, Protocolo("SAP2", "PRES1"));
-  ASSERT_TRUE(srv_->EsperaMotor(30, 2));
-  EXPECT_EQ(srv_->Motor(30)[0].Codigo(2), 1);
-  Recibidos();
-  FinSesiones();
+  ASSERT_NO_FATAL_FAILURE(RecibeEntera(1));
   ASSERT_TRUE(EsperaHasta([&] { return FileExists(dentro); }));
   srv_->EnviaMotor(25, Protocolo("SAP1", "PRES1"));  // the sender resumes
   WriteFile(puerta, "");
@@ -220,12 +225,7 @@ TEST_F(Recepcion, InitRSpendsTheNumberOnlyOfAReceptionThatArrivedWhole) {
   Numera();
   WriteFile(inst_.path("log/salida.descargador52"), "73");
   Arranca();
-  srv_->EnviaMotor(25, Protocolo("SAP1", "PRES1"));
-  srv_->EnviaMotor(25, Protocolo("SAP2", "PRES1"));
-  ASSERT_TRUE(srv_->EsperaMotor(30, 2));
-  EXPECT_EQ(srv_->Motor(30)[0].Codigo(2), 1);
-  Recibidos();
-  FinSesiones();
+  ASSERT_NO_FATAL_FAILURE(RecibeEntera(1));
   ASSERT_TRUE(srv_->EsperaSts("PRES1", 'R', "TRANSMITIDA"));
   EXPECT_EQ(srv_->Peticion("InitR", "PRES1").first, 94);
   EXPECT_EQ(Nsec(), "1");

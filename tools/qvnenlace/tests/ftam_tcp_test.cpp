@@ -26,6 +26,12 @@ using qvn::test::FileExists;
 using qvn::test::ReadFile;
 using qvn::test::RunResult;
 
+// The transfers that are stopped half way: the relay delays what A sends
+// on the first connection by 50 ms, so that each of the file's 50 blocks
+// waits that long for its confirmation and the transfer lasts seconds, not
+// the few milliseconds in which it could end before the test stops it.
+const std::vector<std::string> kReleLento = {"-d", "50", "-n", "1"};
+
 class FtamTcp : public qvn::pareja::Instalaciones {
  public:
   // The application of the session: six digits, as the profile importer
@@ -44,6 +50,16 @@ class FtamTcp : public qvn::pareja::Instalaciones {
     PresentacionDe("PAGOS", Aplic());
     Fichero("PAGOS", "datos.bin", datos);
     datos_ = datos;
+  }
+
+  // A's Send of a 2 MB PAGOS under way through a slow relay: `*envio` is
+  // the waiting zopcmd, once 25 data units have crossed.
+  void EnvioEnCurso(std::unique_ptr<qvn::test::Proceso>* envio) {
+    Pagos(Binario(2000000));
+    Todo(kReleLento);
+    ASSERT_EQ(Zop('A', "LoadE", "PAGOS").exit_code, 0) << Diagnostico();
+    *envio = ZopFondo('A', "Send", "PAGOS");
+    ASSERT_TRUE(qvn::test::EsperaHasta([&] { return CuentaPdu("SFP") >= 25; })) << Diagnostico();
   }
 
   // The operator changes fields of one side's session profile with the
@@ -181,12 +197,6 @@ TEST_F(FtamTcp, DesconexionAutomaticaTrasA3PYLaSiguienteA1RLlamaDeNuevo) {
   EXPECT_EQ(CuentaEoi('B', 94), 0) << Diagnostico();
 }
 
-// The transfers that are stopped half way: the relay delays what A sends
-// on the first connection by 50 ms, so that each of the file's 50 blocks
-// waits that long for its confirmation and the transfer lasts seconds, not
-// the few milliseconds in which it could end before the test stops it.
-const std::vector<std::string> kReleLento = {"-d", "50", "-n", "1"};
-
 TEST_F(FtamTcp, FinDeEmisionAMitadYNuevoEnvioReanudaDesdeLoConfirmado) {
   Pagos(Binario(2000000));
   Todo(kReleLento);
@@ -284,11 +294,8 @@ TEST_F(FtamTcp, InitRDeUnaRecepcionEnteraNoDetieneLaSiguienteEmision) {
 // its emission under the same number, B takes it as a new reception and
 // receives the whole file, and the next transfer still meets B's number.
 TEST_F(FtamTcp, InitRDeUnaRecepcionAMitadYElEmisorLaReanuda) {
-  Pagos(Binario(2000000));
-  Todo(kReleLento);
-  ASSERT_EQ(Zop('A', "LoadE", "PAGOS").exit_code, 0) << Diagnostico();
-  auto envio = ZopFondo('A', "Send", "PAGOS");
-  ASSERT_TRUE(qvn::test::EsperaHasta([&] { return CuentaPdu("SFP") >= 25; })) << Diagnostico();
+  std::unique_ptr<qvn::test::Proceso> envio;
+  ASSERT_NO_FATAL_FAILURE(EnvioEnCurso(&envio));
   Motor('B').Senal(SIGSTOP);
   Zop('A', "EndE", "PAGOS");
   EXPECT_EQ(envio->Fin(), 110) << envio->Salida() << Diagnostico();
@@ -381,11 +388,8 @@ TEST_F(FtamTcp, SesionIlegibleDevuelveA7I140) {
 }
 
 TEST_F(FtamTcp, TrasReiniciarElMotorElSendPendienteAcabaYOtroSendCompleta) {
-  Pagos(Binario(2000000));
-  Todo(kReleLento);
-  ASSERT_EQ(Zop('A', "LoadE", "PAGOS").exit_code, 0) << Diagnostico();
-  auto envio = ZopFondo('A', "Send", "PAGOS");
-  ASSERT_TRUE(qvn::test::EsperaHasta([&] { return CuentaPdu("SFP") >= 25; })) << Diagnostico();
+  std::unique_ptr<qvn::test::Proceso> envio;
+  ASSERT_NO_FATAL_FAILURE(EnvioEnCurso(&envio));
   // B's engine holds still so that the transfer cannot end; A's engine
   // dies, and its channel with it.
   Motor('B').Senal(SIGSTOP);
