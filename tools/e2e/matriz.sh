@@ -31,9 +31,9 @@
 #                        (engines, channels, servers, their converters), as
 #                        a power cut, then each side started with the
 #                        commands of the operator's guide (section 5: the
-#                        engine, qvnq wait 78, the channel, the server,
-#                        qvnq wait 79), no queue file removed: both waits
-#                        end 0, both channels listen and the transfer's
+#                        engine, qvnq wait 78, the channel, qvnq wait 122,
+#                        the server, qvnq wait 79), no queue file removed:
+#                        every wait ends 0, both channels listen and the transfer's
 #                        first Send ends 0
 #   descarga-plugin      B's unload converter, alone or with B's server,
 #                        while it writes through the test output plug-in TST

@@ -35,7 +35,8 @@
 #                               side L started with the commands of the
 #                               operator's guide (doc/operacion.md, section
 #                               5): the engine, `qvnq wait 78`, the channel,
-#                               the server, `qvnq wait 79`, nothing removed
+#                               `qvnq wait 122`, the server, `qvnq wait 79`,
+#                               nothing removed
 #                               first; returns 1 when a wait did not end 0 or
 #                               the channel does not listen, INST_GUIA_FALLO
 #                               saying which
@@ -192,7 +193,9 @@ instalaciones_arranca_proceso() {
     canal)
       puerto=$(_inst_escucha $l)
       _pareja_espera "grep -qs 'LISTEN ($puerto-ipv4) - OK' '$(_inst_log $l canal)'" 20 \
-        "the channel of $l listening on $puerto" ;;
+        "the channel of $l listening on $puerto" &&
+        # Its queue comes just after that line: from then on it takes calls.
+        en $l qvnq wait 122 > /dev/null ;;
     servidor) _pareja_espera "[ -S '$d/tmp/colas/q79.0' ]" 20 "the server of $l" ;;
   esac
 }
@@ -208,6 +211,9 @@ instalaciones_arranca_como_guia() {
   r=$?
   [ $r = 0 ] || INST_GUIA_FALLO+="${INST_GUIA_FALLO:+; }qvnq wait 78 on $l ended $r"
   instalaciones_lanza $l canal
+  en $l qvnq wait 122 >> "$PAREJA_RAIZ/guia$l.log" 2>&1
+  r=$?
+  [ $r = 0 ] || INST_GUIA_FALLO+="${INST_GUIA_FALLO:+; }qvnq wait 122 on $l ended $r"
   instalaciones_lanza $l servidor
   en $l qvnq wait 79 >> "$PAREJA_RAIZ/guia$l.log" 2>&1
   r=$?

@@ -1,7 +1,7 @@
 // The restart after a power cut, made as the operator's guide says: every
 // process of both installations killed with -9 (their queue files stay
 // behind), then each side started with the guide's commands: the engine,
-// `qvnq wait 78`, the channel and the server, `qvnq wait 79`, with nothing
+// `qvnq wait 78`, the channel, `qvnq wait 122`, the server, `qvnq wait 79`, with nothing
 // removed first. Each wait ends 0 only for the new process, the channels
 // listen, and A's LoadE and Send end 0 with the file at B, whole, once.
 #include <gtest/gtest.h>
@@ -36,9 +36,10 @@ TEST_F(Arranque, TrasUnApagonLosMandatosDeLaGuiaArrancanCanalYServidorYElEnvioAc
   for (char lado : {'A', 'B'}) {
     SCOPED_TRACE(lado);
     const int escuchas = EscuchasDelCanal(lado);
-    const auto [espera78, espera79] = ArrancarComoGuia(lado);
-    EXPECT_EQ(espera78, 0) << Diagnostico();
-    EXPECT_EQ(espera79, 0) << Diagnostico();
+    const auto esperas = ArrancarComoGuia(lado);
+    EXPECT_EQ(esperas.cola78, 0) << Diagnostico();
+    EXPECT_EQ(esperas.cola122, 0) << Diagnostico();
+    EXPECT_EQ(esperas.cola79, 0) << Diagnostico();
     ASSERT_TRUE(qvn::test::EsperaHasta([&] { return EscuchasDelCanal(lado) > escuchas || !Canal(lado).Vivo(); }));
     ASSERT_TRUE(Canal(lado).Vivo()) << Diagnostico();
     ASSERT_TRUE(Servidor(lado).Vivo()) << Diagnostico();

@@ -26,7 +26,7 @@
 //   ServidorQvnq(lado, reglas)      qvnq serving queue 79 with the rules
 //   Arrancar(lado)   engine, channel and real server of one side
 //   ArrancarComoGuia(lado)          the same with the operator's guide's
-//                    commands and waits (qvnq wait 78, qvnq wait 79)
+//                    commands and waits (qvnq wait 78, 122 and 79)
 //   Parar(lado)      server, channel and engine, each waited for
 //   Matar(lado, pieza)              kill -9 of one process
 //   Motor(lado), Canal(lado), Servidor(lado), Rele()   the processes
@@ -174,6 +174,8 @@ class Instalaciones : public Pareja {
     ASSERT_TRUE(qvn::test::EsperaHasta([&] { return c->Cuenta(Escucha(lado)) > antes || !c->Vivo(); }) &&
                 c->Vivo())
         << c->Salida();
+    // Its queue comes just after that line: from then on it takes calls.
+    ASSERT_EQ(En(lado, {"qvnq", "wait", "122"}, 180000).exit_code, 0) << c->Salida();
   }
 
   // The real management server.
@@ -194,7 +196,10 @@ class Instalaciones : public Pareja {
   // Starts one side as the operator's guide says, without the kit's own
   // waits: the engine, `qvnq wait 78`, the channel and the server, `qvnq
   // wait 79`. Returns the two waits' exit statuses.
-  std::pair<int, int> ArrancarComoGuia(char lado) {
+  struct EsperasGuia {
+    int cola78, cola122, cola79;  // the exit status of each qvnq wait
+  };
+  EsperasGuia ArrancarComoGuia(char lado) {
     const int i = I(lado);
     auto e = Env(lado);
     e.push_back("QVN_DBGL=1");
@@ -204,11 +209,12 @@ class Instalaciones : public Pareja {
     const int espera78 = En(lado, {"qvnq", "wait", "78"}, 180000).exit_code;
     canal_[i].reset();
     canal_[i] = std::make_unique<Proceso>(std::vector<std::string>{qvn::test::BinPath("qvntcpth")}, e, log("canal"));
+    const int espera122 = En(lado, {"qvnq", "wait", "122"}, 180000).exit_code;
     servidor_[i].reset();
     servidor_[i] =
         std::make_unique<Proceso>(std::vector<std::string>{qvn::test::BinPath("quirveng")}, Env(lado), log("servidor"));
     const int espera79 = En(lado, {"qvnq", "wait", "79"}, 180000).exit_code;
-    return {espera78, espera79};
+    return {espera78, espera122, espera79};
   }
   // How many times side `lado`'s channel log says it listens on its port.
   int EscuchasDelCanal(char lado) const {
