@@ -203,21 +203,22 @@ instalaciones_arranca_proceso() {
 # The guide's start of side L, over whatever queue files dead processes
 # left: its waits (qvnq wait) tell the new processes from them.
 INST_GUIA_FALLO=""
+# The guide's `qvnq wait <queue>` on side L; a status other than 0 is noted.
+_inst_espera_guia() {  # L QUEUE
+  local r
+  en $1 qvnq wait $2 >> "$PAREJA_RAIZ/guia$1.log" 2>&1
+  r=$?
+  [ $r = 0 ] || INST_GUIA_FALLO+="${INST_GUIA_FALLO:+; }qvnq wait $2 on $1 ended $r"
+}
 instalaciones_arranca_como_guia() {
-  local l=$1 r puerto
+  local l=$1 puerto
   INST_GUIA_FALLO=""
   instalaciones_lanza $l motor
-  en $l qvnq wait 78 >> "$PAREJA_RAIZ/guia$l.log" 2>&1
-  r=$?
-  [ $r = 0 ] || INST_GUIA_FALLO+="${INST_GUIA_FALLO:+; }qvnq wait 78 on $l ended $r"
+  _inst_espera_guia $l 78
   instalaciones_lanza $l canal
-  en $l qvnq wait 122 >> "$PAREJA_RAIZ/guia$l.log" 2>&1
-  r=$?
-  [ $r = 0 ] || INST_GUIA_FALLO+="${INST_GUIA_FALLO:+; }qvnq wait 122 on $l ended $r"
+  _inst_espera_guia $l 122
   instalaciones_lanza $l servidor
-  en $l qvnq wait 79 >> "$PAREJA_RAIZ/guia$l.log" 2>&1
-  r=$?
-  [ $r = 0 ] || INST_GUIA_FALLO+="${INST_GUIA_FALLO:+; }qvnq wait 79 on $l ended $r"
+  _inst_espera_guia $l 79
   puerto=$(_inst_escucha $l)
   _pareja_espera "grep -qs 'LISTEN ($puerto-ipv4) - OK' '$(_inst_log $l canal)'" 60 \
     "the channel of $l listening" 2> /dev/null || INST_GUIA_FALLO+="${INST_GUIA_FALLO:+; }the channel of $l not listening"
