@@ -39,15 +39,7 @@ mkdir "$dir/datos"
 
 source bench/comun.sh
 puerto=$(puerto_libre)
-(cd "$dir" && "$BIN/hubsetup" 127.0.0.1 "$puerto" > /dev/null 2>&1)
-echo "CARGA carga 127.0.0.1 $dir/datos" > "$dir/quirvenhub.clientes"
-(cd "$dir" && exec "$BIN/quirvenhub" > hub.out 2> hub.err) &
-hub=$!
-for _ in $(seq 100); do
-  ss -ltn "sport = :$puerto" | grep -q LISTEN && break
-  kill -0 "$hub" 2>/dev/null || { cat "$dir/hub.err" >&2; exit 1; }
-  sleep 0.1
-done
+arranca_hub "$dir" "$puerto" "$dir/datos"
 
 linea=$(timeout 60 "$BIN/hubcarga" -p "$puerto" -d "$dir/datos" -c "$clientes" -r "$rondas" -s "$tamano" \
           -H CARGA -U carga) || { echo "hubcarga failed: $linea" >&2; exit 1; }

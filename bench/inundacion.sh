@@ -76,15 +76,7 @@ echo "CANAL $linea; log +$r, $(grep -c "resumen de conexiones" "$log" || true) s
 # The hub, admitting 127.0.0.1 only.
 puerto=$(puerto_libre)
 mkdir "$dir/hub"
-(cd "$dir/hub" && "$BIN/hubsetup" 127.0.0.1 "$puerto" > /dev/null 2>&1)
-echo "CARGA carga 127.0.0.1 $dir/hub" > "$dir/hub/quirvenhub.clientes"
-(cd "$dir/hub" && exec "$BIN/quirvenhub" > hub.out 2> hub.err) &
-hub=$!
-for _ in $(seq 100); do
-  ss -ltn "sport = :$puerto" | grep -q LISTEN && break
-  kill -0 "$hub" 2> /dev/null || { cat "$dir/hub/hub.err" >&2; exit 1; }
-  sleep 0.1
-done
+arranca_hub "$dir/hub" "$puerto" "$dir/hub"
 log=$dir/hub/hub.err
 b0=$(stat -c %s "$log") l0=$(wc -l < "$log")
 linea=$("$BIN/inunda" -p "$puerto" -d 127.0.0.2 -c "$conexiones" -t "$segundos")
