@@ -10,6 +10,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "common/misc/dir_programa.h"
 #include "common/misc/wrappers.h"
 
 const char* const EnvVarsName[ENV_NUM_SLOTS] = {
@@ -142,8 +143,7 @@ bool EnvHomeInstalacion(std::string* motivo) {
     como = std::string("QVN_HOME=") + v;
   }
   if (v == nullptr || v[0] != '/') {
-    char actual[PATH_MAX];
-    if (getcwd(actual, sizeof actual) != nullptr) como += std::string(", relativo a ") + actual;
+    if (const std::string actual = DirectorioActual(); !actual.empty()) como += ", relativo a " + actual;
   }
   *motivo = "No hay instalacion en " + abs + " (" + como + "): falta el directorio " + abs +
             "/cfg, donde se buscan los perfiles (" + abs + "/cfg/perfiles.db)";

@@ -234,6 +234,7 @@ Aceptado IncomingCall(int l) {
   const int s = ::accept4(l, reinterpret_cast<sockaddr*>(&sa), &sl, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (s < 0) {
     const int err = errno;
+    if (red::SinRecursos(err)) return Aceptado::Recursos;
     switch (err) {
       case EAGAIN:
 #if EWOULDBLOCK != EAGAIN
@@ -245,11 +246,6 @@ Aceptado IncomingCall(int l) {
       case EPROTO:
       case EPERM:
         return Aceptado::Hecho;  // that caller is gone
-      case EMFILE:
-      case ENFILE:
-      case ENOMEM:
-      case ENOBUFS:
-        return Aceptado::Recursos;
       default:
         ambito = "qvntcp";
         errno = err;

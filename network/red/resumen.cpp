@@ -32,7 +32,6 @@ bool ResumenConexiones::Anotar(Tipo t, const std::string& ip, const char* clase,
   auto d = direcciones_.find(ip);
   if (d == direcciones_.end() && direcciones_.size() < max_direcciones_) d = direcciones_.emplace(ip, Cuentas{}).first;
   Cuentas& c = d != direcciones_.end() ? d->second : otras_;
-  hay_otras_ = hay_otras_ || d == direcciones_.end();
   ++c.n[static_cast<int>(t)];
   int& vistas = enteras_vistas_[{static_cast<int>(t), clase != nullptr ? clase : ""}];
   if (vistas < enteras_) {
@@ -78,13 +77,12 @@ void ResumenConexiones::CerrarIntervalo(Reloj::time_point ahora) {
       t += sep + *ip + " " + cuentas(*c);
       sep = "; ";
     }
-    if (hay_otras_) t += std::string(sep) + "otras direcciones " + cuentas(otras_);
+    if (total(otras_) > 0) t += std::string(sep) + "otras direcciones " + cuentas(otras_);
     escribir_(t);
   }
   abierto_ = false;
   direcciones_.clear();
   otras_ = Cuentas{};
-  hay_otras_ = false;
   enteras_vistas_.clear();
   sin_linea_ = 0;
 }

@@ -88,8 +88,7 @@ class ResumenConexiones {
   bool abierto_ = false;
   Reloj::time_point inicio_{};
   std::map<std::string, Cuentas> direcciones_;
-  Cuentas otras_;
-  bool hay_otras_ = false;
+  Cuentas otras_;  // the addresses beyond `max_direcciones_`
   std::map<std::pair<int, std::string>, int> enteras_vistas_;
   long sin_linea_ = 0;
   std::thread reloj_;

@@ -72,6 +72,16 @@ bool Numero(const char* s, unsigned long* v) {
 
 #define LETRA(campo, validas, texto) HookLetra(valor, campo, sizeof(campo), validas, msg, texto)
 
+// One letter (after upper-casing `valor`) into `*campo`, judged by the
+// session rule `regla` every door applies and refused in its words `texto`.
+int LetraRegla(char* valor, int (*regla)(char*, int), const char* texto, char* campo, char* msg) {
+  Mayusculas(valor);
+  char b[2] = {std::strlen(valor) == 1 ? valor[0] : '\0', '\0'};
+  if (!regla(b, 1)) return HookErrorRegla(msg, texto);
+  *campo = b[0];
+  return CFG_HOOK_OK;
+}
+
 // Address into slot `*n` of `slots`; the seventh is refused.
 int Direccion(const char* valor, DireccionRed* slots, int* n, char* msg, const char* exceso) {
   if (*n >= kMaxDirecciones) return HookError(msg, exceso);
@@ -247,14 +257,7 @@ int P_FieldHook(int id, char* valor, char* msg, int /*perfil*/) {
     case K_CRC: return LETRA(i.crc, "SN", "Crc . Opciones validas : S y N");
     case K_CAMBIO_CLAVE: return LETRA(i.cambio_clave, "SN", "Cambio de clave . Opciones validas : S y N");
     case K_USAR_SWIFT: return LETRA(i.usar_pasarela_swift, "SN", "Usar pasarela Swift. Opciones validas : S y N");
-    case K_VALIDAR_IP: {
-      Mayusculas(valor);
-      // One letter, judged by the rule every door applies, in its words.
-      char b[2] = {std::strlen(valor) == 1 ? valor[0] : '\0', '\0'};
-      if (!VSes_ValidarIp(b, 1)) return HookErrorRegla(msg, kMensajeValidarIp);
-      i.red.validar_ip_remota = b[0];
-      return CFG_HOOK_OK;
-    }
+    case K_VALIDAR_IP: return LetraRegla(valor, VSes_ValidarIp, kMensajeValidarIp, &i.red.validar_ip_remota, msg);
     case K_CRIPTOGRAFIA:
       Mayusculas(valor);
       if (std::strcmp(valor, "A") == 0) valor[0] = 'S';
@@ -316,13 +319,7 @@ int P_FieldHook(int id, char* valor, char* msg, int /*perfil*/) {
                     "Maximo Numero de reintentos. Solo numeros 0..%d. Se modifica a su valor maximo.", 2);
       return CFG_HOOK_AVISO;
     }
-    case K_PROXY: {
-      Mayusculas(valor);
-      char b[2] = {std::strlen(valor) == 1 ? valor[0] : '\0', '\0'};
-      if (!VSes_Proxy(b, 1)) return HookErrorRegla(msg, kMensajeProxy);
-      i.red.proxy_quirven = b[0];
-      return CFG_HOOK_OK;
-    }
+    case K_PROXY: return LetraRegla(valor, VSes_Proxy, kMensajeProxy, &i.red.proxy_quirven, msg);
     case K_IP_REMOTA:
       return Direccion(valor, i.red.remotas, &c.n_remotas, msg, "Numero de direcciones IP excedido");
     case K_IP_PROXY:
