@@ -115,7 +115,7 @@ bool RegistroEstado::LeerRegistro(std::string* directory) {
   std::string que;
   int fd = FdAbrirRegular(path.c_str(), O_RDONLY, 0, &que);
   if (fd < 0) {
-    if (!que.empty()) throw std::logic_error(path + ": no es un fichero regular: " + que);
+    if (!que.empty()) throw std::logic_error(path + ": " + FdNoRegular(que));
     if (errno == ENOENT || errno == ENOTDIR) return false;
     throw std::logic_error(path);
   }

@@ -116,3 +116,7 @@ int FdAbrirRegular(const char* path, int flags, unsigned mode, std::string* que)
   errno = e;
   return -1;
 }
+
+std::string FdNoRegular(const std::string& que) {
+  return que.empty() ? std::string() : "no es un fichero regular: " + que;
+}

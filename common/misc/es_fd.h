@@ -44,3 +44,6 @@ int FdReemplazarFichero(const char* path, const char* temp_path, const void* dat
 // operator's logs: "FIFO", "enlace simbolico", "directorio", "socket",
 // "dispositivo").
 int FdAbrirRegular(const char* path, int flags, unsigned mode = 0, std::string* que = nullptr);
+// The reason, for the operator's logs, that FdAbrirRegular refused what
+// `que` names: "no es un fichero regular: <que>"; "" for an empty `que`.
+std::string FdNoRegular(const std::string& que);

@@ -66,7 +66,7 @@ bool AnalizarDiarioCierre(const std::string& t, CierreRegistrado* cierre) {
 bool LeerDiarioCierre(const std::string& ruta, CierreRegistrado* cierre, std::string* rechazo) {
   std::string que;
   const int fd = FdAbrirRegular(ruta.c_str(), O_RDONLY, 0, &que);
-  if (rechazo != nullptr) *rechazo = que.empty() ? std::string() : "no es un fichero regular: " + que;
+  if (rechazo != nullptr) *rechazo = FdNoRegular(que);
   if (fd < 0) return false;
   std::string t(kMaxDiario, '\0');
   const ssize_t n = FdLeerTodo(fd, t.data(), t.size(), 0);

@@ -187,9 +187,6 @@ bool Admitidas(const std::vector<EntradaDiario>& entradas, const AdmiteRuta& adm
   return true;
 }
 
-// The reason a journal that is not a regular file is refused.
-std::string NoRegular(const std::string& que) { return "no es un fichero regular: " + que; }
-
 // A refused journal's reason on the levelled log (the caller reports the
 // failure itself).
 void LogRechazo(const std::string& ruta, const std::string& motivo) {
@@ -243,7 +240,7 @@ EstadoDescarga EstadoDiarioDescarga(const std::string& ruta, const AdmiteRuta& a
   std::string que;
   const int fd = FdAbrirRegular(ruta.c_str(), O_RDONLY, 0, &que);
   if (fd < 0 && !que.empty()) {
-    if (motivo != nullptr) *motivo = NoRegular(que);
+    if (motivo != nullptr) *motivo = FdNoRegular(que);
     return EstadoDescarga::kRechazado;
   }
   if (fd < 0) return EstadoDescarga::kNinguna;
@@ -341,7 +338,7 @@ bool DiarioDescarga::Tomar(const std::string& ruta, int espera_ms, const AdmiteR
   std::string que;
   fd_ = FdAbrirRegular(ruta.c_str(), O_RDWR | O_CREAT, kModoDiario, &que);
   if (fd_ < 0) {
-    if (!que.empty()) motivo_ = NoRegular(que);
+    motivo_ = FdNoRegular(que);
     return false;
   }
   int r;

@@ -56,7 +56,6 @@ int GSTS_CreaListaFicheros(char direccion, const char* ruta_rel, const char* pre
 // file cannot be created.
 bool GSTS_CreaListaFicherosBD(const char* presentacion, const std::string& fichero);
 
-// The sequence number kept in ".nsec", 0 when there is none.
 // The reason a converter gives for its failure, in the operator's words
 // (which file, where it was looked for): written by the converter as it
 // ends with a failure whose cause it knows; taken by the server once the
@@ -68,6 +67,8 @@ bool GSTS_CreaListaFicherosBD(const char* presentacion, const std::string& fiche
 inline constexpr std::size_t kMaxMotivoConversor = 480;
 bool GSTS_EscribeMotivo(const char* presentacion, char direccion, const std::string& motivo);
 std::string GSTS_TomaMotivo(const char* presentacion, char direccion);
+
+// The sequence number kept in ".nsec", 0 when there is none.
 unsigned GSTS_RecuperaNSecuencia(char direccion, const char* presentacion);
 // Stores a non-zero sequence number ("%u", no newline), replacing the file
 // whole and synced to disk before it returns; 0 removes the file.

@@ -274,14 +274,12 @@ std::string Estado_Descargando::NoSeRepite(const std::string& diario, const std:
   return Falla(diario, rc);
 }
 
-// A refused journal: set aside untouched, and the unload fails as one whose
-// converter could not keep its journal; the reception waits for the
-// operator.
+// A refused journal: set aside untouched (a new journal records the
+// failure), and the unload fails as one whose converter could not keep its
+// journal; the reception waits for the operator.
 std::string Estado_Descargando::RechazaDiario(const std::string& diario, const std::string& motivo) {
   ApartaDiarioRechazado(presentacion_, diario, motivo);
-  Registro(22, GetIdCode(kResultadoDiarioRechazado));
-  maquina_.FijarResultado(static_cast<uint32_t>(kResultadoDiarioRechazado));
-  return "TRANSMITIDA";
+  return Falla(std::string(), kResultadoDiarioRechazado);
 }
 
 // What a journal left by an unload that no process runs calls for: true

@@ -60,10 +60,11 @@ class Estado_Transmitida_R : public EstadoBase {
 // to "FINALIZADA" (result 0) without a converter, and so does one killed
 // while it delivered its files once its delivery is completed; one still
 // running (left by an earlier server) is waited for, then judged by its
-// journal; a journal refused (not a regular file) is set aside untouched
-// and the unload fails with 71 (SAVE_REL), waiting for "UnloadR"; one that
-// began and recorded no end (killed with its server) is
-// undone and run again ("descarga interrumpida de <id>: se repite"), but
+// journal; a journal refused (not a regular file, or naming a path its
+// destination does not give) is set aside untouched and the unload fails
+// with 71 (SAVE_REL), waiting for "UnloadR"; one that began and recorded no
+// end (killed with its server) is undone and run again ("descarga
+// interrumpida de <id>: se repite"), but
 // one that wrote to an output it cannot undo (a plug-in, a device, a pipe)
 // fails with a killed process's code (-1) and waits for "UnloadR" ("la
 // descarga de <id> escribia por <output>: no se repite sola; ..."). Otherwise starts

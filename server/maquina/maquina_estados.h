@@ -84,7 +84,7 @@ class IMaquinaEstados : public ContextoProgramas {
   // The reason of the run's failure in the operator's words (a converter's):
   // the requesters hear it before "_FIN" (QvgIpc::ResponderMotivo); the
   // run's final notices forget it.
-  virtual void PonMotivo(const std::string& motivo) { (void)motivo; }
+  virtual void PonMotivo(const std::string& motivo) = 0;
   // The final notice "_FIN" with `resultado` to every pending requester now,
   // while the machine goes on (its own result unchanged); they are no longer
   // waited for.

@@ -148,16 +148,12 @@ std::string EstadoEmision(const std::string& id, std::string dir_tmp) {
 
 int GestorPresentaciones::RecuperarPendientes() {
   // Each with its direction and, for an emission, the state its record
-  // names; for a reception, what its unload journal shows (and the code of
-  // a failed unload), judged by its profile's destination once read.
+  // names. A reception's unload journal is judged below, by its profile's
+  // destination once read.
   struct Candidata {
     std::string id;
     char direccion;
     std::string estado;
-    EstadoDescarga descarga = EstadoDescarga::kNinguna;
-    int codigo = 0;
-    std::string salida;   // the output an unload could not undo
-    std::string motivo;   // why its journal is refused
     bool cierre = false;  // an emission whose closing a killed server began
     CierreRegistrado registrado{};
   };
@@ -168,7 +164,7 @@ int GestorPresentaciones::RecuperarPendientes() {
       if (nombre.size() > 5 && nombre.ends_with("R.lck")) {
         const std::string id = nombre.substr(0, nombre.size() - 5);
         if (!IdentificadorValido(id)) continue;
-        candidatas.push_back(Candidata{id, 'R', {}, EstadoDescarga::kNinguna, 0, {}, {}, false, {}});
+        candidatas.push_back(Candidata{id, 'R', {}, false, {}});
       } else if (nombre.size() > 5 && nombre.ends_with("E.lck")) {
         const std::string id = nombre.substr(0, nombre.size() - 5);
         if (!IdentificadorValido(id)) continue;
@@ -179,7 +175,7 @@ int GestorPresentaciones::RecuperarPendientes() {
         std::string estado = EstadoEmision(id, dir_tmp_);
         // A closing journal says the emission ended (its record says
         // "FINALIZADA", or is just about to): its closing is completed.
-        Candidata c{id, 'E', estado, EstadoDescarga::kNinguna, 0, {}, {}, false, {}};
+        Candidata c{id, 'E', estado, false, {}};
         const std::string diario = RutaDiarioCierre(id);
         std::string rechazo;
         c.cierre = !diario.empty() && LeerDiarioCierre(diario, &c.registrado, &rechazo);
@@ -199,7 +195,7 @@ int GestorPresentaciones::RecuperarPendientes() {
   }
   int n = 0;
   BloqueoMutex b(mutex_);
-  for (Candidata& c : candidatas) {
+  for (const Candidata& c : candidatas) {
     const std::string& id = c.id;
     const char direccion = c.direccion;
     const std::string clave = id + direccion;
@@ -211,11 +207,23 @@ int GestorPresentaciones::RecuperarPendientes() {
       e.Informe();
       continue;
     }
+    // What a reception's unload journal shows, and the code of a failed
+    // unload.
+    EstadoDescarga descarga = EstadoDescarga::kNinguna;
+    int codigo = 0;
     if (direccion == 'R') {
-      c.descarga = EstadoDiarioDescarga(dir_tmp_ + "/" + id + "R.dsc", AdmisionDiario(*presentacion), &c.codigo,
-                                        &c.salida, &c.motivo);
+      const std::string diario = dir_tmp_ + "/" + id + "R.dsc";
+      std::string motivo;
+      descarga = EstadoDiarioDescarga(diario, AdmisionDiario(*presentacion), &codigo, nullptr, &motivo);
+      if (descarga == EstadoDescarga::kRechazado) {
+        // Nothing it names is touched: set aside, with the failure recorded
+        // in its place, it waits as a failed unload does.
+        ApartaDiarioRechazado(id, diario, motivo);
+        descarga = EstadoDescarga::kFallida;
+        codigo = kResultadoDiarioRechazado;
+      }
     }
-    if (direccion == 'R' && c.descarga == EstadoDescarga::kIrreversible) {
+    if (direccion == 'R' && descarga == EstadoDescarga::kIrreversible) {
       // Killed with its server while it wrote to an output it cannot undo:
       // run again, it would deliver twice what already went out. Its
       // machine starts in "DESCARGANDO", which logs why, records the
@@ -224,18 +232,10 @@ int GestorPresentaciones::RecuperarPendientes() {
                        "anula)\n",
                        id.c_str(), kCodigoDescargaMuerta);
     }
-    if (direccion == 'R' && c.descarga == EstadoDescarga::kRechazado) {
-      // Nothing it names is touched; it waits as a failed unload does.
-      ApartaDiarioRechazado(id, dir_tmp_ + "/" + id + "R.dsc", c.motivo);
+    if (direccion == 'R' && descarga == EstadoDescarga::kFallida) {
       Logger::LogAviso("recepcion %s en espera de UnloadR: su descarga termino con el resultado %d (InitR la "
                        "anula)\n",
-                       id.c_str(), kResultadoDiarioRechazado);
-      continue;
-    }
-    if (direccion == 'R' && c.descarga == EstadoDescarga::kFallida) {
-      Logger::LogAviso("recepcion %s en espera de UnloadR: su descarga termino con el resultado %d (InitR la "
-                       "anula)\n",
-                       id.c_str(), c.codigo);
+                       id.c_str(), codigo);
       continue;
     }
     std::unique_ptr<MaquinaEstados_Transmision> maquina;
@@ -256,7 +256,7 @@ int GestorPresentaciones::RecuperarPendientes() {
       const bool transmitida = maquina->Sesiones().EstadoTampones() == "TRANSMITIDA";
       if (!transmitida && c.estado != "TRANSMITIENDO") continue;
       Logger::Log("[PR %s] Emision %s: se sigue\n", clave.c_str(), transmitida ? "transmitida" : "interrumpida");
-    } else if (c.descarga == EstadoDescarga::kNinguna) {
+    } else if (descarga == EstadoDescarga::kNinguna) {
       // Every buffer received whole, but the unload that the reception's end
       // starts never began: the end went to a server that died before it
       // read it (the engine carried on alone). The unload starts now, as
@@ -270,13 +270,13 @@ int GestorPresentaciones::RecuperarPendientes() {
       }
       Logger::Log("[PR %s] Recepcion completa sin descargar: se descarga\n", clave.c_str());
       maquina->NuevoEvento(new EventoQuirven(CARGA, 'R', 0u));
-    } else if (c.descarga == EstadoDescarga::kIrreversible) {
+    } else if (descarga == EstadoDescarga::kIrreversible) {
       Logger::Log("[PR %s] Descarga interrumpida por una salida que no se deshace: no se repite\n", clave.c_str());
-    } else if (c.descarga == EstadoDescarga::kEntregando) {
+    } else if (descarga == EstadoDescarga::kEntregando) {
       // Killed with its server while it delivered its files, every one
       // whole: the machine starts in "DESCARGANDO", which completes it.
       Logger::Log("[PR %s] Descarga interrumpida al entregar: se completa\n", clave.c_str());
-    } else if (c.descarga == EstadoDescarga::kInacabada) {
+    } else if (descarga == EstadoDescarga::kInacabada) {
       // An unload that began and recorded no end: killed with its server.
       // The machine starts in "DESCARGANDO", which undoes it and runs it
       // again, once.

@@ -63,14 +63,16 @@ class Recepcion : public InstallationTest {
   std::string Programas() const {
     return FileExists(inst_.path("log/programas.txt")) ? ReadFile(inst_.path("log/programas.txt")) : "";
   }
+  // Changes fields of the stored profile of PRES1.
+  static void CambiaPerfil(const std::function<void(RegistroPerfilG&)>& cambio) {
+    RegistroPerfilG r{};
+    ASSERT_EQ(LeerPerfilPresentacion("PRES1", &r), 0);
+    cambio(r);
+    ASSERT_EQ(ModificarPerfilSesionZOP(kPerfilGPresentacion, r.presentacion, &r), 0);
+  }
   // The profile of SetUp, numbering its transfers (INC SESION PRES).
-  void Numera() {
-    PerfilPresentacion p("PRES1", "L00000001", "R00000001", {"AP1", "AP2"});
-    Pon(p.r.tipo_carga, "B");
-    Pon(p.r.inc_sesion_pres, "S");
-    Pon(p.r.pst_recepcion, "posterior");
-    Pon(p.r.excepcion, "excepcion");
-    ASSERT_EQ(ModificarPerfilSesionZOP(kPerfilGPresentacion, p.r.presentacion, &p.r), 0);
+  static void Numera() {
+    CambiaPerfil([](RegistroPerfilG& r) { Pon(r.inc_sesion_pres, "S"); });
   }
   std::string Nsec() const {
     const std::string f = inst_.path("tmp/PRES1R.nsec");
@@ -573,10 +575,7 @@ class DescargaInterrumpida : public Recepcion {
     if (anadir) destino.insert(0, 1, '+');
     setenv("QVN_PRUEBA_DESTINO", destino.c_str(), 1);
     destino_perfil_ = inst_.path(anadir ? "recibidos/+r1.dat" : "recibidos/r1.dat");
-    RegistroPerfilG r{};
-    ASSERT_EQ(LeerPerfilPresentacion("PRES1", &r), 0);
-    Pon(r.destino_recepcion, destino_perfil_);
-    ASSERT_EQ(ModificarPerfilSesionZOP(kPerfilGPresentacion, r.presentacion, &r), 0);
+    CambiaPerfil([&](RegistroPerfilG& r) { Pon(r.destino_recepcion, destino_perfil_); });
   }
   // The journal judged as the server judges it.
   srv::AdmiteRuta Admite() const { return std::bind_front(Tmp_RutaDeDestino, destino_perfil_); }
