@@ -19,13 +19,12 @@ std::atomic<int> g_quirven_bd{0};
 
 long LeerFinalFichero(const char* ruta, unsigned long tam, char* buffer) {
   if (ruta == nullptr || (tam > 0 && buffer == nullptr)) return -1;
-  // A link or a FIFO in place of the file must not be followed or block the
-  // reader: it is opened without following links and without waiting, and
-  // only a regular file is read.
-  int fd = open(ruta, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  // A link or a FIFO in place of the file is neither followed nor waited
+  // on: only a regular file is read.
+  const int fd = FdAbrirRegular(ruta, O_RDONLY);
   if (fd < 0) return -1;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) != 0) {
     close(fd);
     return -1;
   }
