@@ -260,7 +260,7 @@ bool TieneControl(std::string_view s) {
 
 bool TieneControlDeRuta(std::string_view s) {
   for (unsigned char c : s)
-    if (c < 0x20 || c == 0x7f) return true;
+    if (AsciiEsControl(c)) return true;
   return false;
 }
 
