@@ -268,8 +268,6 @@ bool ClaveValida(const std::string& clave, size_t max) {
   return !clave.empty() && clave.size() <= max && !TieneControl(clave);
 }
 
-bool IgualSinCaso(std::string_view a, std::string_view b) { return AsciiIgualSinCaso(a, b); }
-
 void PonCampo(char* p, size_t ancho, std::string_view s) {
   memset(p, 0, ancho);
   memcpy(p, s.data(), std::min(s.size(), ancho - 1));

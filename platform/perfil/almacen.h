@@ -94,8 +94,6 @@ inline bool CampoSeguro(const char* p, size_t ancho) { return !TieneControl(Camp
 // Key usable for a write: not empty, at most `max` characters, no control
 // character.
 bool ClaveValida(const std::string& clave, size_t max);
-// ASCII case-insensitive equality.
-bool IgualSinCaso(std::string_view a, std::string_view b);
 // Writes `s` into a fixed-width field, NUL-padded, cut to ancho - 1.
 void PonCampo(char* p, size_t ancho, std::string_view s);
 // Name filter of the list calls: '*' any run, '?' one character, matched
