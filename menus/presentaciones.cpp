@@ -18,6 +18,7 @@
 #include "platform/perfil/item_lista_perfil_g.h"
 #include "platform/perfil/perfil.h"
 #include "profiles/lib/bloqueo.h"
+#include "profiles/lib/campo.h"
 #include "profiles/lib/chequeos.h"
 #include "profiles/lib/consultas.h"
 #include "profiles/lib/valida_presentacion.h"
@@ -81,13 +82,6 @@ RegistroFicheroG* Tabla() { return VPres_TablaFicheros(); }
 std::vector<std::string> g_leidos(kSlotsFicheros);
 std::string g_destino_leido;
 
-std::string SinBlancosExtremos(const char* texto, size_t ancho) {
-  std::string t(texto, strnlen(texto, ancho));
-  const size_t a = t.find_first_not_of(' ');
-  if (a == std::string::npos) return "";
-  return t.substr(a, t.find_last_not_of(' ') - a + 1);
-}
-
 void LimpiaTabla() {
   std::memset(Tabla(), 0, sizeof(RegistroFicheroG) * kSlotsFicheros);
   std::fill(g_leidos.begin(), g_leidos.end(), std::string());
@@ -101,7 +95,7 @@ void LimpiaTabla() {
 // does not fit the field.
 int RutaDelCampo(char* texto, size_t ancho, const std::string& leido) {
   if (texto[0] == ' ') return 1;  // a free slot
-  const std::string t = SinBlancosExtremos(texto, ancho);
+  const std::string t(perfiles::CampoRecortado(texto, ancho));
   if (t.empty() || t[0] == '/' || t == leido) return 1;
   std::string ruta, error;
   if (!RutaDelOperador(t, &ruta, &error)) {
@@ -370,7 +364,7 @@ int LeeFicheros(const char* nombre, bool a_rejilla, std::vector<unsigned long>* 
   while ((rc = LeerFicheroZOP(nombre, &numero, &f)) == 0) {
     if (viejos) viejos->push_back(std::strtoul(f.orden_fichero, nullptr, 10));
     if (a_rejilla && i < kSlotsFicheros) {
-      g_leidos[static_cast<size_t>(i)] = SinBlancosExtremos(f.nombre_fichero, sizeof f.nombre_fichero);
+      g_leidos[static_cast<size_t>(i)] = perfiles::CampoRecortado(f.nombre_fichero, sizeof f.nombre_fichero);
       Tabla()[i++] = f;
     }
   }
@@ -450,7 +444,7 @@ int PerfilPresentacion(char* registro, DescriptorPantalla* d) {
     }
     if (letra == 'R') {
       if (!Origen()) return 0;
-      g_destino_leido = SinBlancosExtremos(w->destino_recepcion, sizeof w->destino_recepcion);
+      g_destino_leido = perfiles::CampoRecortado(w->destino_recepcion, sizeof w->destino_recepcion);
     } else {
       Perfil_local l;
       if (LeerPerfilLocal(&l) < 0) {
@@ -471,7 +465,7 @@ int PerfilPresentacion(char* registro, DescriptorPantalla* d) {
       Error("Error al leer el perfil de la presentacion : %s", rc);
       return 0;
     }
-    g_destino_leido = SinBlancosExtremos(w->destino_recepcion, sizeof w->destino_recepcion);
+    g_destino_leido = perfiles::CampoRecortado(w->destino_recepcion, sizeof w->destino_recepcion);
     d->subtitulo = "- MODIFICACION PRESENTACION - ";
     if (!Identidad(d)) return 0;
   } else {

@@ -21,9 +21,12 @@
 #include <string>
 #include <string_view>
 
-// Whether `c` is a control byte for the logs: C0 (below 32), DEL (127) or
-// C1 (128 to 159). Every log writer, blanking or escaping, asks this.
-constexpr bool EsControlLog(unsigned char c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
+#include "common/misc/ascii.h"
+
+// Whether `c` is a control byte for the logs: an ASCII one (AsciiEsControl:
+// C0, below 32, and DEL, 127) or C1 (128 to 159). Every log writer, blanking
+// or escaping, asks this.
+constexpr bool EsControlLog(unsigned char c) { return AsciiEsControl(c) || (c >= 0x80 && c < 0xA0); }
 
 // Blanks the control bytes of p[0..n), except those listed in `conserva`.
 void BlanqueaControles(char* p, size_t n, std::string_view conserva = {});

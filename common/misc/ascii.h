@@ -9,7 +9,7 @@
 // terminal's characters, and a text typed there must be checked and stored
 // as the same command run from a script stores it. Only the ASCII letters
 // have a case; every byte from 0x80 up is neither a letter, a digit, a
-// blank nor printable, and no function changes it.
+// blank, printable nor a control, and no function changes it.
 //
 // Classifying functions take an int, as a `char` (of either sign) or an
 // `unsigned char` promotes to it: a negative value or one above 0x7F is
@@ -29,6 +29,8 @@ constexpr bool AsciiEsHex(int c) { return AsciiEsDigito(c) || (c >= 'A' && c <= 
 constexpr bool AsciiEsBlanco(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 // From the blank (0x20) to '~' (0x7E).
 constexpr bool AsciiEsImprimible(int c) { return c >= 0x20 && c <= 0x7E; }
+// The controls: below the blank (C0, 0x00 to 0x1F) and DEL (0x7F).
+constexpr bool AsciiEsControl(int c) { return (c >= 0 && c < 0x20) || c == 0x7F; }
 
 // The upper or lower case of an ASCII letter; any other byte as it is.
 constexpr char AsciiMayuscula(char c) { return AsciiEsMinuscula(c) ? static_cast<char>(c - 'a' + 'A') : c; }

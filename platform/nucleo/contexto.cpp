@@ -57,21 +57,13 @@ std::string_view Campo(const char* p, size_t ancho) {
   return s;
 }
 
-bool Igual(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (AsciiMinuscula(a[i]) != AsciiMinuscula(b[i]))
-      return false;
-  return true;
-}
-
 bool NombreValido(const char* nombre) { return nombre != nullptr && !Campo(nombre, 256).empty(); }
 
 }  // namespace
 
 void PerfilesMemoria::PonerSesion(const Perfil_sesion& reg) {
   for (Perfil_sesion& s : sesiones_) {
-    if (Igual(Campo(s.sesion, sizeof s.sesion), Campo(reg.sesion, sizeof reg.sesion))) {
+    if (AsciiIgualSinCaso(Campo(s.sesion, sizeof s.sesion), Campo(reg.sesion, sizeof reg.sesion))) {
       s = reg;
       return;
     }
@@ -81,7 +73,8 @@ void PerfilesMemoria::PonerSesion(const Perfil_sesion& reg) {
 
 void PerfilesMemoria::PonerZOP(const RegistroPerfilG& reg) {
   for (RegistroPerfilG& z : zop_) {
-    if (z.tipo == reg.tipo && Igual(Campo(z.presentacion, sizeof z.presentacion), Campo(reg.presentacion, sizeof reg.presentacion))) {
+    if (z.tipo == reg.tipo && AsciiIgualSinCaso(Campo(z.presentacion, sizeof z.presentacion),
+                                                Campo(reg.presentacion, sizeof reg.presentacion))) {
       z = reg;
       return;
     }
@@ -92,14 +85,15 @@ void PerfilesMemoria::PonerZOP(const RegistroPerfilG& reg) {
 const Perfil_sesion* PerfilesMemoria::Sesion(const char* nombre) const {
   if (!NombreValido(nombre)) return nullptr;
   for (const Perfil_sesion& s : sesiones_)
-    if (Igual(Campo(s.sesion, sizeof s.sesion), Campo(nombre, 256))) return &s;
+    if (AsciiIgualSinCaso(Campo(s.sesion, sizeof s.sesion), Campo(nombre, 256))) return &s;
   return nullptr;
 }
 
 const RegistroPerfilG* PerfilesMemoria::ZOP(int tipo, const char* nombre) const {
   if (!NombreValido(nombre)) return nullptr;
   for (const RegistroPerfilG& z : zop_)
-    if (z.tipo == tipo && Igual(Campo(z.presentacion, sizeof z.presentacion), Campo(nombre, 256))) return &z;
+    if (z.tipo == tipo && AsciiIgualSinCaso(Campo(z.presentacion, sizeof z.presentacion), Campo(nombre, 256)))
+      return &z;
   return nullptr;
 }
 
@@ -119,11 +113,12 @@ int PerfilesMemoria::LeerPerfilSesion(const char* nombre, const T_Id_Transporte*
   }
   if (id == nullptr || (id->tipo != kIdTransporteLargo && id->tipo != kIdTransporteCorto)) return PERFIL_NO_EXISTE;
   for (const Perfil_sesion& s : sesiones_) {
-    if (!Igual(Campo(s.codigo_remoto, sizeof s.codigo_remoto), Campo(id->codigo_b, sizeof id->codigo_b))) continue;
-    if (!Igual(Campo(s.aplic, sizeof s.aplic), Campo(id->aplic, sizeof id->aplic))) continue;
+    if (!AsciiIgualSinCaso(Campo(s.codigo_remoto, sizeof s.codigo_remoto), Campo(id->codigo_b, sizeof id->codigo_b)))
+      continue;
+    if (!AsciiIgualSinCaso(Campo(s.aplic, sizeof s.aplic), Campo(id->aplic, sizeof id->aplic))) continue;
     if (id->tipo == kIdTransporteLargo) {
       std::string_view a = Campo(id->codigo_a, sizeof id->codigo_a);
-      if (!a.empty() && !Igual(Campo(s.codigo_local, sizeof s.codigo_local), a)) continue;
+      if (!a.empty() && !AsciiIgualSinCaso(Campo(s.codigo_local, sizeof s.codigo_local), a)) continue;
     } else if (s.prefijo != id->prefijo) {
       continue;
     }
@@ -136,7 +131,7 @@ int PerfilesMemoria::LeerPerfilSesion(const char* nombre, const T_Id_Transporte*
 int PerfilesMemoria::ModificarPerfilSesion(const char* nombre, const Perfil_sesion* reg) {
   ++escrituras_sesion;
   for (Perfil_sesion& s : sesiones_) {
-    if (NombreValido(nombre) && Igual(Campo(s.sesion, sizeof s.sesion), Campo(nombre, 256))) {
+    if (NombreValido(nombre) && AsciiIgualSinCaso(Campo(s.sesion, sizeof s.sesion), Campo(nombre, 256))) {
       s = *reg;
       return PERFIL_OK;
     }
@@ -149,7 +144,7 @@ int PerfilesMemoria::ModificarCamposSesion(const Perfil_sesion* reg, int campos)
   if (reg == nullptr || campos == 0 || (campos & ~(PERFIL_CAMPOS_VERSION | PERFIL_CAMPOS_DIRECCIONES)) != 0)
     return PERFIL_CLAVE;
   for (Perfil_sesion& s : sesiones_) {
-    if (Igual(Campo(s.sesion, sizeof s.sesion), Campo(reg->sesion, sizeof reg->sesion))) {
+    if (AsciiIgualSinCaso(Campo(s.sesion, sizeof s.sesion), Campo(reg->sesion, sizeof reg->sesion))) {
       CopiarCamposSesion(&s, *reg, campos);
       return PERFIL_OK;
     }
@@ -167,7 +162,7 @@ int PerfilesMemoria::LeerPerfilSesionZOP(int tipo, const char* nombre, RegistroP
 int PerfilesMemoria::ModificarPerfilSesionZOP(int tipo, const char* nombre, const RegistroPerfilG* reg) {
   if (!NombreValido(nombre)) return PERFIL_CLAVE;
   for (RegistroPerfilG& z : zop_) {
-    if (z.tipo == tipo && Igual(Campo(z.presentacion, sizeof z.presentacion), Campo(nombre, 256))) {
+    if (z.tipo == tipo && AsciiIgualSinCaso(Campo(z.presentacion, sizeof z.presentacion), Campo(nombre, 256))) {
       z = *reg;
       return PERFIL_OK;
     }

@@ -260,15 +260,13 @@ bool TieneControl(std::string_view s) {
 
 bool TieneControlDeRuta(std::string_view s) {
   for (unsigned char c : s)
-    if (c < 0x20 || c == 0x7f) return true;
+    if (AsciiEsControl(c)) return true;
   return false;
 }
 
 bool ClaveValida(const std::string& clave, size_t max) {
   return !clave.empty() && clave.size() <= max && !TieneControl(clave);
 }
-
-bool IgualSinCaso(std::string_view a, std::string_view b) { return AsciiIgualSinCaso(a, b); }
 
 void PonCampo(char* p, size_t ancho, std::string_view s) {
   memset(p, 0, ancho);

@@ -85,17 +85,15 @@ std::string Clave(const char* p, size_t max = 256);
 // (EsControlLog, common/estado/texto_log.h: C0, DEL and the C1 set 128 to
 // 159), none of which is a Latin-1 character a profile may hold.
 bool TieneControl(std::string_view s);
-// True when the text holds a byte below 0x20 or 0x7F: the rule of a file
-// name, whose other bytes are the file system's (a name in UTF-8 holds bytes
-// 128 to 159).
+// True when the text holds an ASCII control byte (AsciiEsControl: below
+// 0x20, or 0x7F): the rule of a file name, whose other bytes are the file
+// system's (a name in UTF-8 holds bytes 128 to 159).
 bool TieneControlDeRuta(std::string_view s);
 // A field is safe to store when it has no control character.
 inline bool CampoSeguro(const char* p, size_t ancho) { return !TieneControl(Campo(p, ancho)); }
 // Key usable for a write: not empty, at most `max` characters, no control
 // character.
 bool ClaveValida(const std::string& clave, size_t max);
-// ASCII case-insensitive equality.
-bool IgualSinCaso(std::string_view a, std::string_view b);
 // Writes `s` into a fixed-width field, NUL-padded, cut to ancho - 1.
 void PonCampo(char* p, size_t ancho, std::string_view s);
 // Name filter of the list calls: '*' any run, '?' one character, matched

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/estado/texto_log.h"
+#include "common/misc/ascii.h"
 #include "common/misc/es_fd.h"
 #include "common/misc/modos.h"
 #include "platform/perfil/almacen.h"
@@ -320,7 +321,8 @@ bool EntradasElegidas(const FiltroLog* filtro, std::vector<EntradaLog>* salida) 
     const auto* e = reinterpret_cast<const EntradaLog*>(datos.data() + i * sizeof(EntradaLog));
     unsigned long long s = Secuencia(*e);
     if (s == 0) continue;
-    if (!nombre.empty() && !IgualSinCaso(nombre, Recortar(std::string_view(e->nombre, sizeof e->nombre)))) continue;
+    if (!nombre.empty() && !AsciiIgualSinCaso(nombre, Recortar(std::string_view(e->nombre, sizeof e->nombre))))
+      continue;
     if (!desde.empty() && Momento(*e) < desde) continue;
     if (sentido != 0 && e->sentido != sentido) continue;
     elegidas.emplace_back(s, e);

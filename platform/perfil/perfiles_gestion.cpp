@@ -137,8 +137,8 @@ int LeerListaPresentacionesFiltradas(ItemListaPerfilG** items, const char* patro
     RegistroPerfilG r;
     if (!st.ColBlob(2, &r, sizeof r)) return PERFIL_LEER;
     std::string nombre = st.ColTexto(1);
-    if (!local.empty() && !IgualSinCaso(local, Recortar(Campo(r.codigo_local, sizeof r.codigo_local)))) continue;
-    if (!remoto.empty() && !IgualSinCaso(remoto, Recortar(Campo(r.codigo_remoto, sizeof r.codigo_remoto))))
+    if (!local.empty() && !AsciiIgualSinCaso(local, Recortar(Campo(r.codigo_local, sizeof r.codigo_local)))) continue;
+    if (!remoto.empty() && !AsciiIgualSinCaso(remoto, Recortar(Campo(r.codigo_remoto, sizeof r.codigo_remoto))))
       continue;
     if (!CoincidePatron(patron, nombre)) continue;
     ItemListaPerfilG it;

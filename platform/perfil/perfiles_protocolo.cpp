@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/misc/ascii.h"
 #include "platform/perfil/almacen.h"
 #include "platform/perfil/perfil.h"
 
@@ -253,8 +254,8 @@ int LeerListaSesionesFiltradas(char** nombres, const char* patron_nombre, const 
   int n = 0, rc;
   while ((rc = st.Paso()) == SQLITE_ROW) {
     std::string nombre = st.ColTexto(0);
-    if (!local.empty() && !IgualSinCaso(local, st.ColTexto(1))) continue;
-    if (!remoto.empty() && !IgualSinCaso(remoto, st.ColTexto(2))) continue;
+    if (!local.empty() && !AsciiIgualSinCaso(local, st.ColTexto(1))) continue;
+    if (!remoto.empty() && !AsciiIgualSinCaso(remoto, st.ColTexto(2))) continue;
     if (!CoincidePatron(patron, nombre)) continue;
     char fila[33];
     PonCampo(fila, sizeof fila, nombre);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/misc/ascii.h"
 #include "profiles/importa/lenguaje.h"
 
 // A value is left out of a dump only for a byte that would break its line
@@ -15,7 +16,7 @@
 // the rules of its field).
 bool TieneControl(const std::string& s) {
   for (unsigned char c : s)
-    if (c < 0x20 || c == 0x7F) return true;
+    if (AsciiEsControl(c)) return true;
   return false;
 }
 

@@ -30,8 +30,8 @@ class BloqueVolcado {
   std::string texto_;
 };
 
-// True when the text holds a control byte (EsControlLog: C0, DEL, C1): such
-// a field is not dumped, as the profile store does not take it.
+// True when the text holds an ASCII control byte (AsciiEsControl: C0 or
+// DEL), which would break the dump's line: such a field is not dumped.
 bool TieneControl(const std::string& s);
 
 // Opens the dump output for appending; a new file is created with mode

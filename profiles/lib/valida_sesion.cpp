@@ -1,7 +1,6 @@
 // Session-profile rules over the text image.
 #include "profiles/lib/valida_sesion.h"
 
-
 #include <cstddef>
 #include <cstdio>
 #include <cstring>

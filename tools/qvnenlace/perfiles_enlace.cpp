@@ -1,6 +1,5 @@
 #include "tools/qvnenlace/perfiles_enlace.h"
 
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -17,10 +16,6 @@ std::string Campo(const char* campo, size_t ancho) {
   const size_t i = s.find_first_not_of(' ');
   if (i == std::string::npos) return "";
   return s.substr(i, s.find_last_not_of(' ') - i + 1);
-}
-
-bool Igual(const std::string& a, const std::string& b) {
-  return AsciiIgualSinCaso(a, b);
 }
 
 CodigosSesion CodigosDe(const Perfil_sesion& ps) {
@@ -52,13 +47,13 @@ bool PresentacionPorCodigos(const CodigosSesion& codigos, std::string* presentac
   uint64_t cursor = 0;
   while (BuscarSecPerfilSesionZOP(&reg, &cursor) == 0) {
     if (reg.tipo != kPerfilGPresentacion) continue;
-    if (!Igual(Campo(reg.codigo_local, sizeof reg.codigo_local), codigos.local) ||
-        !Igual(Campo(reg.codigo_remoto, sizeof reg.codigo_remoto), codigos.remoto)) {
+    if (!AsciiIgualSinCaso(Campo(reg.codigo_local, sizeof reg.codigo_local), codigos.local) ||
+        !AsciiIgualSinCaso(Campo(reg.codigo_remoto, sizeof reg.codigo_remoto), codigos.remoto)) {
       continue;
     }
     const int n = std::atoi(Campo(reg.num_sesiones_qvn, sizeof reg.num_sesiones_qvn).c_str());
     for (int k = 0; k < n && k < kMaxAplicQvn; ++k) {
-      if (Igual(Campo(reg.aplic_qvn[k], sizeof reg.aplic_qvn[k]), codigos.aplic)) {
+      if (AsciiIgualSinCaso(Campo(reg.aplic_qvn[k], sizeof reg.aplic_qvn[k]), codigos.aplic)) {
         *presentacion = Campo(reg.presentacion, sizeof reg.presentacion);
         return !presentacion->empty();
       }

@@ -24,6 +24,7 @@ TEST(Ascii, EveryByteAsTheCLocaleTakesIt) {
       EXPECT_EQ(AsciiEsHex(c), std::isxdigit(b) != 0) << c;
       EXPECT_EQ(AsciiEsBlanco(c), std::isspace(b) != 0) << c;
       EXPECT_EQ(AsciiEsImprimible(c), std::isprint(b) != 0) << c;
+      EXPECT_EQ(AsciiEsControl(c), std::iscntrl(b) != 0) << c;
     }
     const char c = static_cast<char>(b);
     EXPECT_EQ(static_cast<unsigned char>(AsciiMayuscula(c)), std::toupper(b)) << b;
