@@ -141,7 +141,7 @@ corre() {  # SIDE LINE [SECONDS]
 # Whether LINE is a command: its first word after NAME=value assignments is
 # a program on the installation's PATH or one of the shell's own commands an
 # operator's block may use.
-INTERNAS=" . source cd export until while for if test [ echo printf kill wait sleep true "
+INTERNAS=" . source cd export umask until while for if test [ echo printf kill wait sleep true "
 es_orden() {  # LINE
   local -a w
   read -r -a w <<< "$1"
@@ -212,18 +212,21 @@ registra() { hechas+=("$1|$2"); }
 b_entorno=0
 
 # Runs one command line of a block on the sides it belongs to; QUOTED
-# lines must be lines of what it printed on each.
+# lines must be lines of what it printed on each. With `solo_lado` set, a
+# line for both sides runs on that side alone (B's values on B).
+solo_lado=''
 ejecuta() {  # LINE QUOTED...
-  local linea=$1 lados l texto e hecho
+  local linea=$1 lados l texto e hecho ambos=0
   shift
   if [[ $linea =~ [[:space:]]*\#[[:space:]]*on[[:space:]]+([AB])([^[:alnum:]].*)?$ ]]; then
     lados=${BASH_REMATCH[1]}
     linea=${linea%"${BASH_REMATCH[0]}"}
   else
-    lados="A B"
+    ambos=1
+    lados=${solo_lado:-A B}
   fi
   for l in $lados; do
-    if [ "$lados" = "A B" ] && [ "$l" = B ]; then
+    if [ $ambos = 1 ] && [ "$l" = B ]; then
       texto=$(espejo "$linea")
       # Until B's shell has its installation's environment (section 2's
       # file), a line is the build machine's: it runs once, on A.
@@ -240,7 +243,7 @@ ejecuta() {  # LINE QUOTED...
     [ "$estado" = 0 ] || falla "[$seccion] on $l: '$linea' ended with $estado:"$'\n'"$salida"
     hecho=$(como_terminal <<< "$salida" | normaliza)
     for e in "$@"; do
-      [ "$lados" = "A B" ] && [ "$l" = B ] && e=$(espejo "$e")
+      [ $ambos = 1 ] && [ "$l" = B ] && e=$(espejo "$e")
       e=$(normaliza <<< "$(sustituye "$e")")
       grep -qxF -- "$e" <<< "$hecho" || falla "[$seccion] '$texto' on $l did not print '$e'; it printed:"$'\n'"$salida"
     done
@@ -259,6 +262,43 @@ fichero_de_bloque() {  # PATH LINES... : the block is the content of PATH
   done
 }
 
+# The lines of one code block run: each command with the lines it quotes;
+# quoted lines before any command are a quotation alone; a skipped command
+# skips its lines.
+corre_bloque() {  # LINES...
+  local cuerpo=("$@") x i=0 n=$# orden citadas salta
+  while [ $i -lt $n ]; do
+    x=${cuerpo[i]}
+    i=$((i + 1))
+    [[ $x =~ ^[[:space:]]*(#.*)?$ ]] && continue
+    salta=0
+    if [[ $x =~ $MARCADOR || $x == *'...'* ]] || excluida "$x" || herramienta_ausente "$x"; then
+      saltadas+=("[$seccion] $x")
+      salta=1
+    elif ! es_orden "$(sustituye "$x")"; then
+      citas+=("$seccion|$x")
+      continue
+    fi
+    orden=$x citadas=()
+    while [ $i -lt $n ] && ! [[ ${cuerpo[i]} =~ ^[[:space:]]*(#.*)?$ ]] && ! es_orden "$(sustituye "${cuerpo[i]}")"; do
+      citadas+=("${cuerpo[i]}")
+      i=$((i + 1))
+    done
+    [ $salta = 1 ] || ejecuta "$orden" "${citadas[@]}"
+  done
+}
+
+# Sections whose blocks are not run where they stand, but by a step of the
+# check, at the moment they are meant for (each with that step).
+APARTE=(
+  'Back up and restore the profiles'  # copia_y_restaura: after the exchange, on one side at a time
+)
+aparte() {  # SECTION
+  local a
+  for a in "${APARTE[@]}"; do [ "$1" = "$a" ] && return 0; done
+  return 1
+}
+
 # The block lines of FILE, in order; GLUE is called with the section after
 # each block (what the check does beside the documents' commands).
 sigue_documento() {  # FILE GLUE
@@ -266,31 +306,12 @@ sigue_documento() {  # FILE GLUE
   seccion=''
   termina_bloque() {
     [ ${#cuerpo[@]} -gt 0 ] || return 0
-    if [[ ${cuerpo[0]} =~ ^#[[:space:]]+(/[^[:space:]]+)$ ]]; then
+    if aparte "$seccion"; then
+      :
+    elif [[ ${cuerpo[0]} =~ ^#[[:space:]]+(/[^[:space:]]+)$ ]]; then
       fichero_de_bloque "${BASH_REMATCH[1]}" "${cuerpo[@]:1}"
     else
-      # Each command with the lines it quotes; quoted lines before any
-      # command are a quotation alone; a skipped command skips its lines.
-      local x i=0 n=${#cuerpo[@]} orden citadas salta
-      while [ $i -lt $n ]; do
-        x=${cuerpo[i]}
-        i=$((i + 1))
-        [[ $x =~ ^[[:space:]]*(#.*)?$ ]] && continue
-        salta=0
-        if [[ $x =~ $MARCADOR || $x == *'...'* ]] || excluida "$x" || herramienta_ausente "$x"; then
-          saltadas+=("[$seccion] $x")
-          salta=1
-        elif ! es_orden "$(sustituye "$x")"; then
-          citas+=("$seccion|$x")
-          continue
-        fi
-        orden=$x citadas=()
-        while [ $i -lt $n ] && ! [[ ${cuerpo[i]} =~ ^[[:space:]]*(#.*)?$ ]] && ! es_orden "$(sustituye "${cuerpo[i]}")"; do
-          citadas+=("${cuerpo[i]}")
-          i=$((i + 1))
-        done
-        [ $salta = 1 ] || ejecuta "$orden" "${citadas[@]}"
-      done
+      corre_bloque "${cuerpo[@]}"
     fi
     cuerpo=()
     "$2" "$seccion"
@@ -495,27 +516,103 @@ campos_perfcfg() {  # FILE
   done < <(grep -E '^\| `-[EI][a-z]+=`' "$1")
 }
 
-# Stops both installations as section 6 says.
+# Stops SIDE's installation as section 6 says, when it was started.
+para_lado() {  # SIDE
+  local l=$1
+  [[ $arrancadas == *" $l "* ]] || return 0
+  corre "$l" 'qvnq remove 79'
+  corre "$l" 'kill -TERM $(jobs -p | sed -n 2p)'  # the channel, second started
+  corre "$l" 'qvnq remove 78'
+  corre "$l" 'wait'
+}
 para() {
-  local l p
+  para_lado A
+  para_lado B
+}
+
+# The section 5 start block on SIDE alone, as written, and its channel
+# listening again.
+arranca_lado() {  # SIDE
+  local l=$1 x d escucha
+  seccion="5. Start (on $l)"
+  solo_lado=$l
+  while IFS= read -r x; do
+    [[ $x =~ ^[[:space:]]*(#.*)?$ ]] || ejecuta "$x"
+  done < <(bloque_de "$fuentes/doc/operacion.md" '5. Start' 1)
+  solo_lado=''
+  d=$(dir_de "$l")
+  escucha=127.0.0.2:$puerto_a
+  [ "$l" = B ] && escucha=127.0.0.3:$puerto_b
+  espera "grep -qsF 'LISTEN ($escucha-ipv4) - OK' '$d'/log/*.out" 60 "the channel of $l listening after its restart"
+  corre "$l" 'jobs -p'
+  pids+=($salida)
+}
+
+# The backup and restore of section 3, as written, once the pair has
+# exchanged (and so holds the numbers of its transfers), on one side at a
+# time: that side stopped as section 6 says, the section's blocks run on
+# it but its last one (the backup), everything of the installation lost
+# (its directory emptied into the run's perdida.<side>, kept for a look
+# after a failure; B's receiving directory, which is the applications',
+# stays), the last block run (the restore), the side
+# started again with section 5's commands, and A's requests of section 5:
+# the Send ends 0 and B ends one reception more, with the file A sent.
+SECCION_COPIA='Back up and restore the profiles'
+copia_y_restaura() {
+  local l d n i x fin='[FIN PRESENTACION][TEXTOS][RECEPCION]: RESULTADO [0]' antes origen destino w
+  [ "$enviado" = 1 ] || { falla "no transfer: the backup and restore not tried"; return; }
+  n=$(bloques "$fuentes/doc/operacion.md" | awk -F'\t' -v s="$SECCION_COPIA" '$1 == "B" && $3 == s' | wc -l)
+  [ "$n" -ge 2 ] || { falla "the guide's '$SECCION_COPIA' has no backup block and restore block"; return; }
+  read -r -a w <<< "$(ultima_hecha A 'qvnpareja fichero TEXTOS *')"
+  origen=$(sustituye "${w[3]:-}")
+  destino=$(sustituye "$(valor_de "$(ultima_hecha B 'qvnpareja presentacion TEXTOS *')" -d)")
   for l in A B; do
-    [[ $arrancadas == *" $l "* ]] || continue
-    corre "$l" 'qvnq remove 79'
-    corre "$l" 'kill -TERM $(jobs -p | sed -n 2p)'  # the channel, second started
-    corre "$l" 'qvnq remove 78'
-    corre "$l" 'wait'
+    d=$(dir_de "$l")
+    para_lado "$l"
+    ls "$d"/tmp/*.nsec > /dev/null 2>&1 || falla "$l holds no transfer number before its backup: nothing to restore"
+    solo_lado=$l
+    seccion="$SECCION_COPIA (backup of $l)"
+    for ((i = 1; i < n; i++)); do
+      mapfile -t x < <(bloque_de "$fuentes/doc/operacion.md" "$SECCION_COPIA" $i)
+      corre_bloque "${x[@]}"
+    done
+    mkdir "$raiz/perdida.$l"
+    find "$d" -mindepth 1 -maxdepth 1 ! -name recibidos -exec mv -t "$raiz/perdida.$l" {} +
+    seccion="$SECCION_COPIA (restore of $l)"
+    mapfile -t x < <(bloque_de "$fuentes/doc/operacion.md" "$SECCION_COPIA" "$n")
+    corre_bloque "${x[@]}"
+    solo_lado=''
+    arranca_lado "$l"
+    antes=$(grep -sFc "$fin" "$(dir_de B)/log/log_g.txt")
+    seccion="5. Start (requests after the restore of $l)"
+    while IFS= read -r x; do
+      [[ $x =~ ^[[:space:]]*(#.*)?$ ]] || ejecuta "$x"
+    done < <(bloque_de "$fuentes/doc/operacion.md" '5. Start' 2)
+    [ "$estado" = 0 ] || continue
+    espera "[ \$(grep -sFc '$fin' '$(dir_de B)/log/log_g.txt') -gt ${antes:-0} ]" 120 \
+      "B's line '$fin' after the restore of $l" || continue
+    cmp -s "$origen" "$destino$(basename "$origen")" ||
+      falla "after the restore of $l, B holds $destino$(basename "$origen"), which differs from A's $origen"
   done
 }
 
 # ---- The run -----------------------------------------------------------------
 
+# On a failure (or an interrupted run) the run's directory stays, with both
+# installations' logs and the shells' output, and its place is printed.
 acaba() {
-  local p
+  local rc=$? p
   for p in "${pids[@]}"; do kill -9 "$p" 2> /dev/null; done
   for p in "${pid_de[@]}"; do kill -9 "$p" 2> /dev/null; wait "$p" 2> /dev/null; done
-  if [ -n "${GUIA_CONSERVA:-}" ]; then echo "kept: $raiz"; else rm -rf "$raiz"; fi
+  if [ -n "${GUIA_CONSERVA:-}" ] || [ "$rc" -ne 0 ] || [ "$fallos" -ne 0 ]; then
+    echo "kept: $raiz"
+  else
+    rm -rf "$raiz"
+  fi
 }
 trap acaba EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 # What the guide takes for granted: the operator's directories and the text
 # file the examples send.
@@ -532,13 +629,20 @@ rutas "$fuentes/README.md"
 rutas "$fuentes/doc/operacion.md"
 campos_perfcfg "$fuentes/doc/operacion.md"
 reinicio_tras_caida
+copia_y_restaura
 llamada_rechazada
 citas_halladas
 para
 
 for x in "${saltadas[@]}"; do echo "skipped: $x"; done
 if [ "$fallos" -ne 0 ]; then
-  for l in A B; do echo "--- shell $l"; tail -n 40 "$raiz/sh.$l.out"; done
+  for l in A B; do
+    echo "--- shell $l"
+    tail -n 40 "$raiz/sh.$l.out"
+    for x in "$(dir_de "$l")"/log/{motorp.log,log_g.txt,*.out}; do
+      [ -f "$x" ] && { echo "--- $l: ${x#"$raiz"/} (end)"; tail -n 30 "$x"; }
+    done
+  done
   echo "$fallos failure(s)"
   exit 1
 fi
