@@ -43,9 +43,17 @@
 # channel's "LISTEN" line, the received file equal to the one sent and the
 # server's end of reception, the restart after a crash (every process killed
 # with -9, then section 5's commands again, as written: the channels listen
-# and A's Send ends 0), the refused call of section 10 (B's session
+# and A's Send ends 0), the backup and restore of section 3 once the pair
+# has exchanged (its blocks run then, not where they stand: each side in
+# turn stopped, backed up, lost, restored and started as written, and A's
+# next Send ends 0), the refused call of section 10 (B's session
 # without the caller's address, the association released, A's Send), and
 # the perfcfg fields of its tables against `perfcfg -H`.
+#
+# A failed or interrupted run keeps its directory (printed at the end, with
+# the end of both installations' logs); a run under ctest gets the load
+# factor QVN_FACTOR_CARGA, which scales its deadlines and the programs'
+# start waits.
 set -uo pipefail
 build=$(cd "$1" && pwd) fuentes=$(cd "$2" && pwd)
 unset LD_LIBRARY_PATH LD_PRELOAD
@@ -494,7 +502,8 @@ citas_halladas() {
     seccion=${c%%|*} texto=$(normaliza <<< "$(sustituye "${c#*|}")")
     [[ $texto =~ $MARCADOR ]] && { saltadas+=("[$seccion] quoted: ${c#*|}"); continue; }
     # Not -q: an early end would fail the pipe.
-    cat "$raiz"/sh.?.out "$(dir_de A)"/log/* "$(dir_de B)"/log/* 2> /dev/null | normaliza | grep -xF -- "$texto" > /dev/null ||
+    cat "$raiz"/sh.?.out "$(dir_de A)"/log/* "$(dir_de B)"/log/* "$raiz"/perdida.?/log/* 2> /dev/null | normaliza |
+      grep -xF -- "$texto" > /dev/null ||
       falla "[$seccion] quotes '${c#*|}', which no command printed and no log holds"
   done
 }
@@ -639,7 +648,7 @@ if [ "$fallos" -ne 0 ]; then
   for l in A B; do
     echo "--- shell $l"
     tail -n 40 "$raiz/sh.$l.out"
-    for x in "$(dir_de "$l")"/log/{motorp.log,log_g.txt,*.out}; do
+    for x in {"$(dir_de "$l")","$raiz/perdida.$l"}/log/{motorp.log,log_g.txt,*.out}; do
       [ -f "$x" ] && { echo "--- $l: ${x#"$raiz"/} (end)"; tail -n 30 "$x"; }
     done
   done
