@@ -362,6 +362,12 @@ valor_de() {  # LINE OPT
 }
 
 dir_de() { sustituye "/srv/quirven/$1"; }
+# The address SIDE's channel listens on.
+escucha_de() { if [ "$1" = A ]; then echo "127.0.0.2:$puerto_a"; else echo "127.0.0.3:$puerto_b"; fi; }
+# SIDE's channel listening: its "LISTEN (<address>-ipv4) - OK" line.
+espera_escucha() {  # SIDE WHAT
+  espera "grep -qsF 'LISTEN ($(escucha_de "$1")-ipv4) - OK' '$(dir_de "$1")'/log/*.out" 60 "$2"
+}
 arrancadas=" "
 enviado=0
 # After each block of the guide: what its commands lead to.
@@ -373,10 +379,8 @@ tras_bloque() {
     # (its "LISTEN (<address>-ipv4) - OK" line), the server's queue.
     if [[ $arrancadas != *" $l "* && -n $(ultima_hecha "$l" '*nohup quirveng*') ]]; then
       arrancadas+="$l "
-      local escucha=127.0.0.2:$puerto_a
-      [ "$l" = B ] && escucha=127.0.0.3:$puerto_b
       espera "[ -S '$d/tmp/colas/q78.0' ]" 60 "the engine's queue on $l"
-      espera "grep -qsF 'LISTEN ($escucha-ipv4) - OK' '$d'/log/*.out" 60 "the channel of $l listening on $escucha"
+      espera_escucha "$l" "the channel of $l listening on $(escucha_de "$l")"
       espera "[ -S '$d/tmp/colas/q79.0' ]" 60 "the server's queue on $l"
       corre "$l" 'jobs -p'
       pids+=($salida)
@@ -431,13 +435,20 @@ bloque_de() {  # FILE SECTION N
     dentro { sub(/^L\t/, ""); print }'
 }
 
+# The N-th block of SECTION in the guide, run as written.
+sigue_bloque() {  # SECTION N
+  local x
+  mapfile -t x < <(bloque_de "$fuentes/doc/operacion.md" "$1" "$2")
+  corre_bloque "${x[@]}"
+}
+
 # The restart after a crash, as sections 5 and 7 say: every process of both
 # installations killed with -9, as a power cut leaves them (their queue files
 # behind), then the start block of section 5 again on each side, as written,
 # and A's requests of section 5: both channels listen, the Send ends 0 and B
 # ends the reception again.
 reinicio_tras_caida() {
-  local l d x escucha fin='[FIN PRESENTACION][TEXTOS][RECEPCION]: RESULTADO [0]'
+  local l d fin='[FIN PRESENTACION][TEXTOS][RECEPCION]: RESULTADO [0]'
   [ "$enviado" = 1 ] || { falla "no transfer: the restart after a crash not tried"; return; }
   for l in A B; do
     # The server's children (its converters) die with it.
@@ -447,20 +458,13 @@ reinicio_tras_caida() {
       falla "the kill -9 on $l left no queue file of its engine or server: the restart over them not tried"
   done
   seccion='5. Start (after a crash)'
-  while IFS= read -r x; do
-    [[ $x =~ ^[[:space:]]*(#.*)?$ ]] || ejecuta "$x"
-  done < <(bloque_de "$fuentes/doc/operacion.md" '5. Start' 1)
+  sigue_bloque '5. Start' 1
   for l in A B; do
-    d=$(dir_de "$l")
-    escucha=127.0.0.2:$puerto_a
-    [ "$l" = B ] && escucha=127.0.0.3:$puerto_b
-    espera "grep -qsF 'LISTEN ($escucha-ipv4) - OK' '$d'/log/*.out" 60 "the channel of $l listening after the restart"
+    espera_escucha "$l" "the channel of $l listening after the restart"
     corre "$l" 'jobs -p'
     pids+=($salida)
   done
-  while IFS= read -r x; do
-    [[ $x =~ ^[[:space:]]*(#.*)?$ ]] || ejecuta "$x"
-  done < <(bloque_de "$fuentes/doc/operacion.md" '5. Start' 2)
+  sigue_bloque '5. Start' 2
   espera "[ \$(grep -sFc '$fin' '$(dir_de B)/log/log_g.txt') -ge 2 ]" 120 "B's line '$fin' after the restart"
 }
 
@@ -542,25 +546,20 @@ para() {
 # The section 5 start block on SIDE alone, as written, and its channel
 # listening again.
 arranca_lado() {  # SIDE
-  local l=$1 x d escucha
+  local l=$1
   seccion="5. Start (on $l)"
   solo_lado=$l
-  while IFS= read -r x; do
-    [[ $x =~ ^[[:space:]]*(#.*)?$ ]] || ejecuta "$x"
-  done < <(bloque_de "$fuentes/doc/operacion.md" '5. Start' 1)
+  sigue_bloque '5. Start' 1
   solo_lado=''
-  d=$(dir_de "$l")
-  escucha=127.0.0.2:$puerto_a
-  [ "$l" = B ] && escucha=127.0.0.3:$puerto_b
-  espera "grep -qsF 'LISTEN ($escucha-ipv4) - OK' '$d'/log/*.out" 60 "the channel of $l listening after its restart"
+  espera_escucha "$l" "the channel of $l listening after its restart"
   corre "$l" 'jobs -p'
   pids+=($salida)
 }
 
 # The backup and restore of section 3, as written, once the pair has
 # exchanged (and so holds the numbers of its transfers), on one side at a
-# time: that side stopped as section 6 says, the section's blocks run on
-# it but its last one (the backup), everything of the installation lost
+# time: that side stopped as section 6 says, the section's blocks but its
+# last one run on it (the backup), everything of the installation lost
 # (its directory emptied into the run's perdida.<side>, kept for a look
 # after a failure; B's receiving directory, which is the applications',
 # stays), the last block run (the restore), the side
@@ -568,7 +567,7 @@ arranca_lado() {  # SIDE
 # the Send ends 0 and B ends one reception more, with the file A sent.
 SECCION_COPIA='Back up and restore the profiles'
 copia_y_restaura() {
-  local l d n i x fin='[FIN PRESENTACION][TEXTOS][RECEPCION]: RESULTADO [0]' antes origen destino w
+  local l d n i fin='[FIN PRESENTACION][TEXTOS][RECEPCION]: RESULTADO [0]' antes origen destino w
   [ "$enviado" = 1 ] || { falla "no transfer: the backup and restore not tried"; return; }
   n=$(bloques "$fuentes/doc/operacion.md" | awk -F'\t' -v s="$SECCION_COPIA" '$1 == "B" && $3 == s' | wc -l)
   [ "$n" -ge 2 ] || { falla "the guide's '$SECCION_COPIA' has no backup block and restore block"; return; }
@@ -581,22 +580,16 @@ copia_y_restaura() {
     ls "$d"/tmp/*.nsec > /dev/null 2>&1 || falla "$l holds no transfer number before its backup: nothing to restore"
     solo_lado=$l
     seccion="$SECCION_COPIA (backup of $l)"
-    for ((i = 1; i < n; i++)); do
-      mapfile -t x < <(bloque_de "$fuentes/doc/operacion.md" "$SECCION_COPIA" $i)
-      corre_bloque "${x[@]}"
-    done
+    for ((i = 1; i < n; i++)); do sigue_bloque "$SECCION_COPIA" $i; done
     mkdir "$raiz/perdida.$l"
     find "$d" -mindepth 1 -maxdepth 1 ! -name recibidos -exec mv -t "$raiz/perdida.$l" {} +
     seccion="$SECCION_COPIA (restore of $l)"
-    mapfile -t x < <(bloque_de "$fuentes/doc/operacion.md" "$SECCION_COPIA" "$n")
-    corre_bloque "${x[@]}"
+    sigue_bloque "$SECCION_COPIA" "$n"
     solo_lado=''
     arranca_lado "$l"
     antes=$(grep -sFc "$fin" "$(dir_de B)/log/log_g.txt")
     seccion="5. Start (requests after the restore of $l)"
-    while IFS= read -r x; do
-      [[ $x =~ ^[[:space:]]*(#.*)?$ ]] || ejecuta "$x"
-    done < <(bloque_de "$fuentes/doc/operacion.md" '5. Start' 2)
+    sigue_bloque '5. Start' 2
     [ "$estado" = 0 ] || continue
     espera "[ \$(grep -sFc '$fin' '$(dir_de B)/log/log_g.txt') -gt ${antes:-0} ]" 120 \
       "B's line '$fin' after the restore of $l" || continue
