@@ -448,14 +448,21 @@ sigue_bloque() {  # SECTION N
 # and A's requests of section 5: both channels listen, the Send ends 0 and B
 # ends the reception again.
 reinicio_tras_caida() {
-  local l d fin='[FIN PRESENTACION][TEXTOS][RECEPCION]: RESULTADO [0]'
+  local l d x fin='[FIN PRESENTACION][TEXTOS][RECEPCION]: RESULTADO [0]'
   [ "$enviado" = 1 ] || { falla "no transfer: the restart after a crash not tried"; return; }
   for l in A B; do
-    # The server's children (its converters) die with it.
-    corre "$l" 'for p in $(jobs -p); do kill -9 $p $(cat /proc/$p/task/*/children 2> /dev/null); done; wait'
+    # All at once, as a power cut: every process (the server's children,
+    # its converters, too) stopped before any is killed, so that none sees
+    # another die and removes the queue file the dead one left.
+    corre "$l" 'p=$(jobs -p); h=$(for x in $p; do cat /proc/$x/task/*/children; done 2> /dev/null)
+      kill -STOP $p $h; kill -9 $p $h; wait'
     d=$(dir_de "$l")
-    [ -S "$d/tmp/colas/q78.0" ] && [ -S "$d/tmp/colas/q79.0" ] ||
-      falla "the kill -9 on $l left no queue file of its engine or server: the restart over them not tried"
+    for x in q78.0 q79.0; do
+      [ -S "$d/tmp/colas/$x" ] || falla "the kill -9 on $l left no $x: the restart over it not tried"
+    done
+    # The restart rewrites the processes' output files: the dead ones' are
+    # kept beside the run for a look after a failure.
+    mkdir -p "$raiz/caida.$l" && cp "$d"/log/*.out "$raiz/caida.$l/" 2> /dev/null
   done
   seccion='5. Start (after a crash)'
   sigue_bloque '5. Start' 1
@@ -641,7 +648,7 @@ if [ "$fallos" -ne 0 ]; then
   for l in A B; do
     echo "--- shell $l"
     tail -n 40 "$raiz/sh.$l.out"
-    for x in {"$(dir_de "$l")","$raiz/perdida.$l"}/log/{motorp.log,log_g.txt,*.out}; do
+    for x in {"$(dir_de "$l")/log","$raiz/perdida.$l/log","$raiz/caida.$l"}/{motorp.log,log_g.txt,*.out}; do
       [ -f "$x" ] && { echo "--- $l: ${x#"$raiz"/} (end)"; tail -n 30 "$x"; }
     done
   done
