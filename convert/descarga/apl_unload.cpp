@@ -43,7 +43,8 @@ constexpr size_t kMaxTabla = 15;
 struct Pendiente {
   std::shared_ptr<Lugar> lugar;  // the directory of both names
   std::string temporal;          // name of the temporary in it
-  std::string final;             // the final path (its name: lugar->nombre)
+  std::string nombre;            // the final name in it
+  std::string final;             // the final path
   uint64_t inodo = 0;            // the temporary's
 };
 
@@ -450,7 +451,15 @@ int U_APL_Publicar(const RegistroRel*) {
   if (g.temporal.empty()) return 0;
   // Renamed with the other files of the reception once every one is whole
   // (U_APL_Entregar): until then no file of it is under its final name.
-  g.pendientes.push_back(Pendiente{g.lugar, g.temporal, g.ruta, g.inodo});
+  // Files of one directory share its descriptor: a reception of many files
+  // holds one per directory until its delivery.
+  std::shared_ptr<Lugar> lugar = g.lugar;
+  struct stat a, b;
+  if (!g.pendientes.empty() && fstat(g.pendientes.back().lugar->dir, &a) == 0 && fstat(lugar->dir, &b) == 0 &&
+      a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
+    lugar = g.pendientes.back().lugar;
+  }
+  g.pendientes.push_back(Pendiente{lugar, g.temporal, g.lugar->nombre, g.ruta, g.inodo});
   g.temporal.clear();
   return 0;
 }
@@ -493,7 +502,7 @@ int U_APL_Entregar() {
   // (a link there included) is never followed.
   for (const Pendiente& p : pendientes) {
     const int d = p.lugar->dir;
-    if (renameat(d, p.temporal.c_str(), d, p.lugar->nombre.c_str()) != 0) {
+    if (renameat(d, p.temporal.c_str(), d, p.nombre.c_str()) != 0) {
       ambito = kAmbito;
       LogInfo(1, "[APL_IO][Rename %s]:%s\n", p.final.c_str(), std::strerror(errno));
       return APL_WRITE_OUT;
