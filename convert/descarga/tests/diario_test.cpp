@@ -4,10 +4,16 @@
 // back), one through a plug-in says it cannot be undone, a failed unload
 // leaves nothing under a final name and cuts appends back, and a
 // destination name that is a symbolic link is replaced, never written
-// through.
+// through. What the destination's directory holds leads the unload and its
+// journal nowhere else: a link in the typed directory is followed only
+// when no other account could have placed it, an undo cuts back only the
+// installation's own file, and a pipe is written only when the
+// installation owns it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -16,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -371,6 +378,50 @@ TEST_F(DiarioTest, JournalUndoLeavesAFileThatIsNoLongerTheInstallationsAlone) {
         << r.err;
     EXPECT_EQ(ReadFile(B("recv/todo.dat")), ajeno);
     EXPECT_TRUE(RelB().empty());
+  }
+}
+
+// A pipe at the destination name, made there by the operator for an
+// application that reads it, is written in place; one of another account
+// is not written at all (it would hand that account the partner's data).
+TEST_F(DiarioTest, PipeAtTheDestinationIsWrittenInPlaceOnlyWhenTheInstallationOwnsIt) {
+  const std::string a = Variables(5, 40), tuberia = B("recv/tuberia");
+  ASSERT_NO_FATAL_FAILURE(Cargados(tuberia, {{{"a.txt", 'V', 80, 'A', false, false, 'N'}, a}}));
+  for (const bool ajena : {false, true}) {
+    SCOPED_TRACE(ajena ? "another account's pipe" : "the installation's pipe");
+    if (ajena && !qvn::test::ColaDeOtraCuenta::SinPermiso().empty()) {
+      std::printf("skipped: %s\n", qvn::test::ColaDeOtraCuenta::SinPermiso().c_str());
+      continue;
+    }
+    fs::remove(tuberia);
+    unlink(Diario().c_str());
+    ASSERT_EQ(mkfifo(tuberia.c_str(), 0666), 0);
+    if (ajena) {
+      ASSERT_EQ(chown(tuberia.c_str(), qvn::test::kUidAjeno, qvn::test::kGidAjeno), 0);
+    }
+    std::string leido;
+    std::thread lector([&] {
+      const int fd = open(tuberia.c_str(), O_RDONLY | O_CLOEXEC);
+      char b[4096];
+      for (ssize_t n; fd >= 0 && (n = read(fd, b, sizeof b)) > 0;) leido.append(b, static_cast<size_t>(n));
+      if (fd >= 0) close(fd);
+    });
+    const auto r = Descargar("52");
+    // A reader still waiting for a writer is let go.
+    const int suelta = open(tuberia.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (suelta >= 0) close(suelta);
+    lector.join();
+    if (!ajena) {
+      EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+      EXPECT_EQ(leido, a);
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 65) << r.out << r.err;
+    EXPECT_NE(r.out.find("MOTIVO: destino de recepcion no valido: " + tuberia +
+                         ": FIFO de nobody (uid 65534): no se escribe en el"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(leido, "");
   }
 }
 
