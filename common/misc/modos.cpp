@@ -17,24 +17,26 @@ bool ModoDatos(int fd) {
 
 }  // namespace
 
-int AbrirFicheroDatos(const char* path, int flags) {
+int AbrirFicheroDatos(const char* path, int flags) { return AbrirFicheroDatosEn(AT_FDCWD, path, flags); }
+
+int AbrirFicheroDatosEn(int dir, const char* path, int flags) {
   if (path == nullptr) {
     errno = EINVAL;
     return -1;
   }
-  if ((flags & O_CREAT) == 0) return open(path, flags);
+  if ((flags & O_CREAT) == 0) return openat(dir, path, flags);
   int fd = -1;
   bool nuevo = true;
   if ((flags & (O_EXCL | O_TRUNC)) != 0) {
     // Made anew or emptied: its mode is the data mode in either case.
-    fd = open(path, flags, MODO_FICHERO_DATOS);
+    fd = openat(dir, path, flags, MODO_FICHERO_DATOS);
   } else {
     // Tells a file it creates from one that was there: the latter keeps its
     // mode. A file removed in between is created on the next round.
     for (int i = 0; i < 3 && fd < 0; ++i) {
-      fd = open(path, flags | O_EXCL, MODO_FICHERO_DATOS);
+      fd = openat(dir, path, flags | O_EXCL, MODO_FICHERO_DATOS);
       nuevo = fd >= 0;
-      if (fd < 0 && errno == EEXIST) fd = open(path, flags & ~O_CREAT);
+      if (fd < 0 && errno == EEXIST) fd = openat(dir, path, flags & ~O_CREAT);
       if (fd < 0 && errno != ENOENT) break;
     }
   }

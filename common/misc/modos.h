@@ -16,6 +16,8 @@ constexpr unsigned MODO_DIRECTORIO_DATOS = 0750;
 // a device). Without O_CREAT it is a plain open. The descriptor, or -1 with
 // errno.
 int AbrirFicheroDatos(const char* path, int flags);
+// The same relative to the directory open as `dir` (openat(2)).
+int AbrirFicheroDatosEn(int dir, const char* path, int flags);
 
 // mkdir(2) of a directory of the installation: a directory it makes gets
 // MODO_DIRECTORIO_DATOS whatever the umask; an existing one is left as it

@@ -24,6 +24,21 @@ namespace qvn::test {
 inline constexpr uid_t kUidAjeno = 65534;
 inline constexpr gid_t kGidAjeno = 65534;
 
+// Runs `accion` (plain system calls on names relative to `dir`) in a child
+// that enters `dir` and drops to the other account's ids, as that account
+// would act in a directory shared with it. True when it returned true.
+template <typename Accion>
+bool ComoCuentaAjena(const std::string& dir, Accion accion) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const bool ok = ::chdir(dir.c_str()) == 0 && ::setgroups(0, nullptr) == 0 && ::setgid(kGidAjeno) == 0 &&
+                    ::setuid(kUidAjeno) == 0 && accion();
+    ::_exit(ok ? 0 : 1);
+  }
+  int st = 0;
+  return pid > 0 && ::waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
 class ColaDeOtraCuenta {
  public:
   // Why the test cannot make such a file here; empty when it can.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include "common/estado/alarma.h"
+#include "common/misc/lugar.h"
+#include "common/misc/modos.h"
 #include "convert/cipher/thrcipher.h"
 #include "convert/lib/huella_hilo.h"
 #include "convert/lib/motivo.h"
@@ -36,6 +39,15 @@ constexpr const char* kAmbito = "throut";
 // Width of a local table name used (the tables are the name + "A"/"E").
 constexpr size_t kMaxTabla = 15;
 
+// A temporary file written whole, waiting for its rename (U_APL_Entregar).
+struct Pendiente {
+  std::shared_ptr<Lugar> lugar;  // the directory of both names
+  std::string temporal;          // name of the temporary in it
+  std::string nombre;            // the final name in it
+  std::string final;             // the final path
+  uint64_t inodo = 0;            // the temporary's
+};
+
 // Writer state: one file at a time (see the header).
 struct Escritor {
   OperacionesIO ops = IO_Defecto();
@@ -49,12 +61,18 @@ struct Escritor {
   bool tabla_a = false;
   bool tabla_e = false;
   qvn::srv::DiarioDescarga* diario = nullptr;
-  std::string plugin;    // the plug-in's name, when one writes
-  std::string temporal;  // the file being written, renamed to `final` at the end
-  std::string final;
-  // Files written whole and checked, (temporary, final name), renamed when
-  // every file of the reception is.
-  std::vector<std::pair<std::string, std::string>> pendientes;
+  std::string plugin;   // the plug-in's name, when one writes
+  std::string destino;  // DESTINO RECEPCION, blanks trimmed
+  // The directory of the file being written (or last written) and its path.
+  std::shared_ptr<Lugar> lugar;
+  std::string ruta;
+  // The temporary being written (its name in `lugar`), renamed to the final
+  // name at the end.
+  std::string temporal;
+  uint64_t inodo = 0;
+  // Files written whole and checked, renamed when every file of the
+  // reception is.
+  std::vector<Pendiente> pendientes;
 };
 Escritor g;
 
@@ -64,34 +82,146 @@ std::string DirectorioDe(const std::string& ruta) {
   return barra == 0 ? "/" : ruta.substr(0, barra);
 }
 
-// A new temporary file beside `destino`, recorded in the journal before it
-// is made; created exclusively, so it is never a link nor someone's file.
+bool Fiable(uid_t uid) { return uid == 0 || uid == geteuid(); }
+
+// What is at a name, for the operator.
+const char* Clase(mode_t m) {
+  return S_ISLNK(m) ? "enlace simbolico" : S_ISFIFO(m) ? "FIFO" : S_ISDIR(m) ? "directorio" : S_ISSOCK(m) ? "socket"
+                                                                                : "dispositivo";
+}
+
+FILE* Flujo(int fd, const char* modo) {
+  FILE* f = fdopen(fd, modo);
+  if (f == nullptr) {
+    const int e = errno;
+    close(fd);
+    errno = e;
+  }
+  return f;
+}
+
+// A new temporary file beside the final name (in g.lugar), recorded in the
+// journal before it is made; created exclusively, so it is never a link nor
+// someone's file.
 FILE* AbrirTemporal(const std::string& destino) {
   static unsigned contador = 0;
   const std::string dir = DirectorioDe(destino);
   for (int intento = 0; intento < 100; ++intento) {
     const std::string t = Tmp_NombreTemporal(dir, static_cast<long>(getpid()), ++contador);
+    const std::string nombre = t.substr(t.rfind('/') + 1);
     if (!g.diario->Temporal(t)) return nullptr;
     // A delivered file is a file of the installation (modos.h).
-    const int fd = AbrirFicheroDatos(t.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC);
+    const int fd =
+        AbrirFicheroDatosEn(g.lugar->dir, nombre.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return nullptr;
     }
-    FILE* f = fdopen(fd, "wb");
-    if (f == nullptr) {
+    struct stat st;
+    FILE* f = nullptr;
+    if (fstat(fd, &st) == 0) {
+      f = Flujo(fd, "wb");
+    } else {
       const int e = errno;
       close(fd);
-      unlink(t.c_str());
+      errno = e;
+    }
+    if (f == nullptr) {
+      const int e = errno;
+      unlinkat(g.lugar->dir, nombre.c_str(), 0);
       errno = e;
       return nullptr;
     }
-    g.temporal = t;
-    g.final = destino;
+    g.temporal = nombre;
+    g.inodo = static_cast<uint64_t>(st.st_ino);
     return f;
   }
   errno = EEXIST;
   return nullptr;
+}
+
+bool Rechaza(std::string* motivo, const std::string& texto) {
+  *motivo = texto;
+  errno = EPERM;
+  return false;
+}
+
+// Opens the plain destination `ruta` through its directory (g.lugar), which
+// is opened first as its journal is judged: below the destination's fixed
+// directory no link is followed (common/misc/lugar.h). A device or pipe of
+// root or the installation's account at the name is written in place; an
+// appended file must be a regular file of the installation's account with
+// one link; any other file is written under a temporary name. Null with
+// errno and, for a refusal, the reason in *motivo.
+FILE* AbrirSalida(const std::string& ruta, bool anadir, std::string* motivo) {
+  size_t fijo = std::string::npos;
+  std::string fuera;
+  const bool admitida = Tmp_RutaDeDestino(g.destino, anadir ? 'A' : 'R', ruta, &fuera, &fijo);
+  g.lugar = std::make_shared<Lugar>();
+  g.ruta = ruta;
+  if (!AbrirLugar(ruta, fijo, g.lugar.get(), motivo, admitida)) return nullptr;
+  // Only what the journal check admits is written: what is written here
+  // can be undone or completed by whoever takes the journal next.
+  if (!admitida) {
+    Rechaza(motivo, fuera);
+    return nullptr;
+  }
+  const int dir = g.lugar->dir;
+  const char* nombre = g.lugar->nombre.c_str();
+  struct stat st;
+  const bool hay = fstatat(dir, nombre, &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!hay && errno != ENOENT) return nullptr;
+  if (hay && S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return nullptr;
+  }
+  if (hay && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+    // A device or a pipe, by the operator's design: written in place, the
+    // journal told first that it cannot be undone.
+    if (!Fiable(st.st_uid)) {
+      Rechaza(motivo, ruta + ": " + Clase(st.st_mode) + " de " + CuentaDe(st.st_uid) + ": no se escribe en el");
+      return nullptr;
+    }
+    if (g.diario != nullptr && !g.diario->Irreversible(ruta)) return nullptr;
+    const int fd = openat(dir, nombre, O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (anadir ? O_APPEND : 0));
+    if (fd < 0) return nullptr;
+    struct stat ab;
+    if (fstat(fd, &ab) != 0 || ab.st_ino != st.st_ino || ab.st_dev != st.st_dev) {
+      close(fd);
+      errno = EAGAIN;
+      return nullptr;
+    }
+    return Flujo(fd, anadir ? "ab" : "wb");
+  }
+  if (anadir) {
+    if (hay && S_ISLNK(st.st_mode)) {
+      Rechaza(motivo, ruta + ": enlace simbolico de " + CuentaDe(st.st_uid) + ": no se anade a traves de el");
+      return nullptr;
+    }
+    if (hay && !AnadiblePropio(st, ruta, motivo)) return nullptr;
+    // The size before this unload is on disk before the first byte is added.
+    if (g.diario != nullptr && !g.diario->Anade(ruta, hay ? static_cast<int64_t>(st.st_size) : -1)) return nullptr;
+    const int fd = hay ? openat(dir, nombre, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
+                       : AbrirFicheroDatosEn(dir, nombre, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ELOOP) Rechaza(motivo, ruta + ": enlace simbolico: no se anade a traves de el");
+      return nullptr;
+    }
+    // What was opened is what was judged (nothing swapped in between).
+    struct stat ab;
+    if (fstat(fd, &ab) != 0 || !AnadiblePropio(ab, ruta, motivo) || (hay && ab.st_ino != st.st_ino) ||
+        fcntl(fd, F_SETFL, O_WRONLY | O_APPEND) != 0) {
+      const int e = errno;
+      close(fd);
+      errno = e;
+      return nullptr;
+    }
+    return Flujo(fd, "ab");
+  }
+  if (g.diario != nullptr) return AbrirTemporal(ruta);
+  // No journal: written in place, never through a link at the name.
+  const int fd = AbrirFicheroDatosEn(dir, nombre, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+  return fd < 0 ? nullptr : Flujo(fd, "wb");
 }
 
 std::string_view Texto(const char* campo, size_t ancho) {
@@ -119,6 +249,7 @@ void U_APL_NombrePlugin(const RegistroPerfilG* perfil, char* nombre, size_t size
 }
 
 int U_APL_Setup(const RegistroPerfilG* perfil) {
+  g.destino = std::string(Texto(perfil->destino_recepcion, sizeof perfil->destino_recepcion));
   char nombre[64];
   U_APL_NombrePlugin(perfil, nombre, sizeof nombre);
   if (nombre[0] != '\0') {
@@ -153,25 +284,26 @@ int U_APL_Setup(const RegistroPerfilG* perfil) {
 bool U_APL_Open(RegistroRel* rec, bool anadir, bool menor52) {
   errno = 0;
   U_APL_Descartar();
-  // A device or a pipe at the destination name is written in place: it
-  // cannot be replaced and holds no file to be left partial.
-  struct stat st;
-  const bool especial = lstat(rec->path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode);
-  if (g.ops.plugin || g.diario == nullptr || especial) {
+  std::string motivo;
+  if (g.ops.plugin) {
     // What goes out there cannot be taken back: the journal says so before
     // the first byte, so that a killed unload is not run again by itself.
-    const std::string salida = g.ops.plugin ? g.plugin : std::string(rec->path);
-    g.handle = g.diario == nullptr || g.diario->Irreversible(salida) ? g.ops.abrir(rec->path, anadir ? 1 : 0, nullptr)
-                                                                       : nullptr;
-  } else if (anadir) {
-    // The size before this unload is on disk before the first byte is added.
-    g.handle = g.diario->Anade(rec->path) ? g.ops.abrir(rec->path, 1, nullptr) : nullptr;
+    // The plug-in decides where it goes.
+    g.handle = g.diario == nullptr || g.diario->Irreversible(g.plugin) ? g.ops.abrir(rec->path, anadir ? 1 : 0, nullptr)
+                                                                         : nullptr;
   } else {
-    g.handle = AbrirTemporal(rec->path);
+    g.handle = AbrirSalida(rec->path, anadir, &motivo);
   }
   if (g.handle == nullptr) {
     ambito = kAmbito;
-    LogInfo(1, "[APL_IO][Open][%s]:%s\n", rec->path, std::strerror(errno != 0 ? errno : EIO));
+    if (!motivo.empty()) {
+      // Nothing is written: the reception waits for the operator to mend
+      // the destination and ask "UnloadR".
+      _Alarma(1, "[APL_IO][Open][%s]:%s", rec->path, motivo.c_str());
+      qvn::conv::MotivoFallo("destino de recepcion no valido: %s", motivo.c_str());
+    } else {
+      LogInfo(1, "[APL_IO][Open][%s]:%s\n", rec->path, std::strerror(errno != 0 ? errno : EIO));
+    }
     return false;
   }
   switch (rec->delimitador) {
@@ -319,31 +451,45 @@ int U_APL_Publicar(const RegistroRel*) {
   if (g.temporal.empty()) return 0;
   // Renamed with the other files of the reception once every one is whole
   // (U_APL_Entregar): until then no file of it is under its final name.
-  g.pendientes.emplace_back(g.temporal, g.final);
+  // Files of one directory share its descriptor: a reception of many files
+  // holds one per directory until its delivery.
+  std::shared_ptr<Lugar> lugar = g.lugar;
+  struct stat a, b;
+  if (!g.pendientes.empty() && fstat(g.pendientes.back().lugar->dir, &a) == 0 && fstat(lugar->dir, &b) == 0 &&
+      a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
+    lugar = g.pendientes.back().lugar;
+  }
+  g.pendientes.push_back(Pendiente{lugar, g.temporal, g.lugar->nombre, g.ruta, g.inodo});
   g.temporal.clear();
   return 0;
 }
 
 uint64_t U_APL_Tamano(const RegistroRel* rec) {
-  const std::string ruta = !g.pendientes.empty() && g.pendientes.back().second == rec->path
-                               ? g.pendientes.back().first
-                               : std::string(rec->path);
   struct stat st;
-  return stat(ruta.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+  bool visto = false;
+  if (!g.pendientes.empty() && g.pendientes.back().final == rec->path) {
+    const Pendiente& p = g.pendientes.back();
+    visto = fstatat(p.lugar->dir, p.temporal.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  } else if (g.lugar && g.lugar->dir >= 0 && g.ruta == rec->path) {
+    visto = fstatat(g.lugar->dir, g.lugar->nombre.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  } else {
+    visto = stat(rec->path, &st) == 0;
+  }
+  return visto && S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
 int U_APL_Entregar() {
-  std::vector<std::pair<std::string, std::string>> pendientes;
+  std::vector<Pendiente> pendientes;
   pendientes.swap(g.pendientes);
   if (pendientes.empty()) return 0;
   // Every rename is in the journal, then "P", before the first is done: an
   // unload killed from here on is completed (the renames still to do),
   // never undone, so a file once under its final name stays there.
-  for (const auto& [t, final] : pendientes) {
+  for (const Pendiente& p : pendientes) {
     errno = 0;
-    if (!g.diario->Publica(t, final)) {
+    if (!g.diario->Publica(p.inodo, p.final)) {
       ambito = kAmbito;
-      LogInfo(1, "[APL_IO][Diario %s]:%s\n", final.c_str(), std::strerror(errno != 0 ? errno : EIO));
+      LogInfo(1, "[APL_IO][Diario %s]:%s\n", p.final.c_str(), std::strerror(errno != 0 ? errno : EIO));
       return APL_WRITE_OUT;
     }
   }
@@ -352,17 +498,16 @@ int U_APL_Entregar() {
     LogInfo(1, "[APL_IO][Diario]:%s\n", std::strerror(errno != 0 ? errno : EIO));
     return APL_WRITE_OUT;
   }
-  for (const auto& [t, final] : pendientes) {
-    if (rename(t.c_str(), final.c_str()) != 0) {
+  // Renamed within the directory opened for the file: the name replaced
+  // (a link there included) is never followed.
+  for (const Pendiente& p : pendientes) {
+    const int d = p.lugar->dir;
+    if (renameat(d, p.temporal.c_str(), d, p.nombre.c_str()) != 0) {
       ambito = kAmbito;
-      LogInfo(1, "[APL_IO][Rename %s]:%s\n", final.c_str(), std::strerror(errno));
+      LogInfo(1, "[APL_IO][Rename %s]:%s\n", p.final.c_str(), std::strerror(errno));
       return APL_WRITE_OUT;
     }
-    const int d = open(DirectorioDe(final).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (d >= 0) {
-      fsync(d);
-      close(d);
-    }
+    fsync(d);
   }
   return 0;
 }
@@ -370,7 +515,7 @@ int U_APL_Entregar() {
 void U_APL_Descartar() {
   if (g.temporal.empty()) return;
   if (g.handle != nullptr) U_APL_Close();
-  unlink(g.temporal.c_str());
+  if (g.lugar && g.lugar->dir >= 0) unlinkat(g.lugar->dir, g.temporal.c_str(), 0);
   g.temporal.clear();
 }
 

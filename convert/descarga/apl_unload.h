@@ -24,6 +24,15 @@
 // the journal before the first byte is added. A device or pipe at the
 // destination name, and whatever a plug-in writes, is written in place,
 // the journal told first that it cannot be undone.
+//
+// A plain destination is reached as its journal is judged
+// (Tmp_RutaDeDestino, then AbrirLugar, common/misc/lugar.h): below the
+// destination's fixed directory the directories a template item names are
+// made when missing and opened without following links, and the file is
+// made, replaced or opened relative to them. An appended file must be a
+// regular file of the installation's account with one link; a device or
+// pipe, root's or the account's. Anything else fails the open with the
+// reason (the path and its owner) kept for the operator (MotivoFallo).
 #pragma once
 
 #include <cstddef>

@@ -299,7 +299,8 @@ std::string Tmp_NombreTemporal(const std::string& directorio, long pid, unsigned
   return directorio + "/" + kPrefijoTemporal + std::to_string(pid) + "_" + std::to_string(n) + kSufijoTemporal;
 }
 
-bool Tmp_RutaDeDestino(const std::string& destino, char tipo, const std::string& ruta, std::string* motivo) {
+bool Tmp_RutaDeDestino(const std::string& destino, char tipo, const std::string& ruta, std::string* motivo,
+                       size_t* fijo_ruta) {
   char campo[TMP_MAX_NOMBRE + 2];
   std::snprintf(campo, sizeof campo, "%s", destino.c_str());
   StrTrimBlanks(campo, sizeof campo);
@@ -360,6 +361,11 @@ bool Tmp_RutaDeDestino(const std::string& destino, char tipo, const std::string&
   } else {
     esperado = Resuelto(fijo);
   }
+  // Where the operator's directory ends in `ruta`: what a template item
+  // made below it is walked without following links (common/misc/lugar.h).
+  // Given also when the path is refused below, so that the walk can name
+  // what led it elsewhere.
+  if (fijo_ruta != nullptr) *fijo_ruta = variable < items_dir.size() ? fijo.size() : dir.size();
   const std::string real = Resuelto(dir);
   if (real.empty() || esperado.empty() || real != esperado) {
     return Rechaza(motivo, ruta + ": fuera del directorio del destino de recepcion (" + d + "): " +

@@ -19,6 +19,7 @@
 // (Tmp_DoName returns null; the unload ends with 65).
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 constexpr int TMP_MAX_NOMBRE = 255;
@@ -59,4 +60,12 @@ std::string Tmp_NombreTemporal(const std::string& directorio, long pid, unsigned
 // resolved alike: below a variable item of the template's directory part,
 // its components are taken as written, with no link nor "." or "..". False
 // with the reason in *motivo (Spanish, for the operator's logs) otherwise.
-bool Tmp_RutaDeDestino(const std::string& destino, char tipo, const std::string& ruta, std::string* motivo);
+//
+// *fijo (when given; also set for a path refused only by where it leads) is
+// the length of the part of `ruta` that is
+// the destination's fixed directory (its constant text up to the '/' before
+// the first item of its directory part; the whole directory when it has
+// none): the unload and its journal open what lies below it without
+// following links (AbrirLugar, common/misc/lugar.h).
+bool Tmp_RutaDeDestino(const std::string& destino, char tipo, const std::string& ruta, std::string* motivo,
+                       size_t* fijo = nullptr);

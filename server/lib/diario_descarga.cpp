@@ -11,6 +11,7 @@
 
 #include "common/estado/alarma.h"
 #include "common/misc/es_fd.h"
+#include "common/misc/lugar.h"
 
 namespace qvn::srv {
 
@@ -148,29 +149,76 @@ int CodigoFallo(const std::vector<EntradaDiario>& e) {
   return codigo;
 }
 
-// Cuts an append destination back to `tamano` (-1: removes it).
-bool Recortar(const std::string& ruta, int64_t tamano) {
-  if (tamano < 0) return unlink(ruta.c_str()) == 0 || errno == ENOENT;
-  const int fd = open(ruta.c_str(), O_WRONLY | O_CLOEXEC);
+// Opens the directory of the journal's path `e` as the unload opens it
+// (below the destination's fixed directory no link is followed): true, or
+// false with errno; a refusal's reason is logged.
+bool AbrirDe(const EntradaDiario& e, const AdmiteRuta& admite, ::Lugar* l) {
+  size_t fijo = std::string::npos;
+  std::string por;
+  if (admite && !admite(e.tipo, e.ruta, &por, &fijo)) {
+    if (!por.empty()) {
+      ambito = "descargador";
+      LogInfo(1, "[Diario][%s]:%s\n", e.ruta.c_str(), por.c_str());
+    }
+    errno = EPERM;
+    return false;
+  }
+  por.clear();
+  if (AbrirLugar(e.ruta, fijo, l, &por)) return true;
+  const int err = errno;
+  if (!por.empty()) {
+    ambito = "descargador";
+    LogInfo(1, "[Diario][%s]:%s: no se toca\n", e.ruta.c_str(), por.c_str());
+  }
+  errno = err;
+  return false;
+}
+
+// A path that is not there (nor its directory): nothing to undo.
+bool Ausente(int err) { return err == ENOENT || err == ENOTDIR; }
+
+// Cuts an append destination back to `tamano` (-1: removes it); only a
+// regular file of the installation's account with one link is cut.
+bool Recortar(const EntradaDiario& e, const AdmiteRuta& admite) {
+  ::Lugar l;
+  if (!AbrirDe(e, admite, &l)) return Ausente(errno);
+  const char* nombre = l.nombre.c_str();
+  if (e.tamano < 0) return unlinkat(l.dir, nombre, 0) == 0 || errno == ENOENT;
+  const int fd = openat(l.dir, nombre, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT;
   struct stat st;
+  std::string por;
   bool ok = fstat(fd, &st) == 0;
-  if (ok && st.st_size > tamano) ok = ftruncate(fd, tamano) == 0 && fsync(fd) == 0;
+  if (ok && !AnadiblePropio(st, e.ruta, &por)) {
+    ambito = "descargador";
+    LogInfo(1, "[Diario][%s]:no se recorta: %s\n", e.ruta.c_str(), por.c_str());
+    ok = false;
+  }
+  if (ok && st.st_size > e.tamano) ok = ftruncate(fd, e.tamano) == 0 && fsync(fd) == 0;
   close(fd);
   return ok;
+}
+
+// Removes a temporary file of the journal (what it names, never followed).
+bool Borrar(const EntradaDiario& e, const AdmiteRuta& admite) {
+  ::Lugar l;
+  if (!AbrirDe(e, admite, &l)) return Ausente(errno);
+  return unlinkat(l.dir, l.nombre.c_str(), 0) == 0 || errno == ENOENT;
 }
 
 // Removes the final name `ruta` when it holds the file of inode `inodo` (the
 // rename recorded was done), and syncs its directory, so that the removal is
 // on disk before the journal is emptied.
-bool Retirar(const std::string& ruta, uint64_t inodo) {
+bool Retirar(const EntradaDiario& e, const AdmiteRuta& admite) {
+  ::Lugar l;
+  if (!AbrirDe(e, admite, &l)) return Ausente(errno);
   struct stat st;
-  if (lstat(ruta.c_str(), &st) != 0) return errno == ENOENT;
-  if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_ino) != inodo) return true;
-  if (unlink(ruta.c_str()) != 0 && errno != ENOENT) return false;
+  if (fstatat(l.dir, l.nombre.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_ino) != e.inodo) return true;
+  if (unlinkat(l.dir, l.nombre.c_str(), 0) != 0 && errno != ENOENT) return false;
   ambito = "descargador";
-  LogInfo(1, "[Diario][%s]:publicado por una descarga que no termino: se retira\n", ruta.c_str());
-  return SincronizarDirectorio(ruta);
+  LogInfo(1, "[Diario][%s]:publicado por una descarga que no termino: se retira\n", e.ruta.c_str());
+  return fsync(l.dir) == 0;
 }
 
 // The first path of `entradas` that `admite` refuses: false with the reason
@@ -179,7 +227,8 @@ bool Admitidas(const std::vector<EntradaDiario>& entradas, const AdmiteRuta& adm
   for (const EntradaDiario& e : entradas) {
     if (e.tipo != 'A' && e.tipo != 'T' && e.tipo != 'R') continue;
     std::string por;
-    if (!admite || !admite(e.tipo, e.ruta, &por)) {
+    size_t fijo = 0;
+    if (!admite || !admite(e.tipo, e.ruta, &por, &fijo)) {
       *motivo = std::string("linea ") + e.tipo + ": " + (por.empty() ? e.ruta : por);
       return false;
     }
@@ -335,6 +384,7 @@ bool DiarioDescarga::Tomar(const std::string& ruta, int espera_ms, const AdmiteR
   entradas_.clear();
   motivo_.clear();
   ruta_ = ruta;
+  admite_ = admite;
   std::string que;
   fd_ = FdAbrirRegular(ruta.c_str(), O_RDWR | O_CREAT, kModoDiario, &que);
   if (fd_ < 0) {
@@ -379,23 +429,27 @@ bool DiarioDescarga::Escribir(const std::string& linea) {
 }
 
 bool DiarioDescarga::Anade(const std::string& destino) {
+  int64_t tamano = -1;
+  struct stat st;
+  if (stat(destino.c_str(), &st) == 0) {
+    // Not a plain file (a device, a pipe): nothing to cut back, and what
+    // goes there cannot be taken back.
+    if (!S_ISREG(st.st_mode)) return Irreversible(destino);
+    tamano = static_cast<int64_t>(st.st_size);
+  } else if (errno != ENOENT) {
+    return false;
+  }
+  return Anade(destino, tamano);
+}
+
+bool DiarioDescarga::Anade(const std::string& destino, int64_t tamano) {
   for (const EntradaDiario& e : entradas_) {
     if (e.tipo == 'A' && e.ruta == destino) return true;
   }
   EntradaDiario e;
   e.tipo = 'A';
   e.ruta = destino;
-  struct stat st;
-  if (stat(destino.c_str(), &st) == 0) {
-    e.tamano = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -2;
-  } else if (errno != ENOENT) {
-    return false;
-  }
-  if (e.tamano == -2) {
-    // Not a plain file (a device, a pipe): nothing to cut back, and what
-    // goes there cannot be taken back.
-    return Irreversible(destino);
-  }
+  e.tamano = tamano < 0 ? -1 : tamano;
   if (!Escribir(LineaDiarioDescarga(e))) return false;
   entradas_.push_back(std::move(e));
   return true;
@@ -425,9 +479,13 @@ bool DiarioDescarga::Temporal(const std::string& ruta) {
 bool DiarioDescarga::Publica(const std::string& temporal, const std::string& final) {
   struct stat st;
   if (lstat(temporal.c_str(), &st) != 0) return false;
+  return Publica(static_cast<uint64_t>(st.st_ino), final);
+}
+
+bool DiarioDescarga::Publica(uint64_t inodo, const std::string& final) {
   EntradaDiario e;
   e.tipo = 'R';
-  e.inodo = static_cast<uint64_t>(st.st_ino);
+  e.inodo = inodo;
   e.ruta = final;
   if (!Escribir(LineaDiarioDescarga(e))) return false;
   entradas_.push_back(std::move(e));
@@ -462,14 +520,14 @@ bool DiarioDescarga::Fallo(int codigo) {
 bool DiarioDescarga::DeshacerEntradas() {
   bool ok = true;
   for (auto it = entradas_.rbegin(); it != entradas_.rend(); ++it) {
-    if (it->tipo == 'A' && !Recortar(it->ruta, it->tamano)) {
+    if (it->tipo == 'A' && !Recortar(*it, admite_)) {
       ok = false;
       ambito = "descargador";
       LogInfo(1, "[Diario][%s]:no se recorta a %lld bytes: %s\n", it->ruta.c_str(),
               static_cast<long long>(it->tamano), std::strerror(errno));
-    } else if (it->tipo == 'T' && unlink(it->ruta.c_str()) != 0 && errno != ENOENT) {
+    } else if (it->tipo == 'T' && !Borrar(*it, admite_)) {
       ok = false;
-    } else if (it->tipo == 'R' && !Retirar(it->ruta, it->inodo)) {
+    } else if (it->tipo == 'R' && !Retirar(*it, admite_)) {
       ok = false;
       ambito = "descargador";
       LogInfo(1, "[Diario][%s]:no se retira: %s\n", it->ruta.c_str(), std::strerror(errno));
@@ -492,11 +550,15 @@ bool DiarioDescarga::Completar() {
     // its rename is still to do. None: it was done.
     for (const EntradaDiario& t : entradas_) {
       struct stat st;
-      if (t.tipo != 'T' || lstat(t.ruta.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      ::Lugar lt;
+      if (t.tipo != 'T' || !AbrirDe(t, admite_, &lt) ||
+          fstatat(lt.dir, lt.nombre.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
           static_cast<uint64_t>(st.st_ino) != r.inodo) {
         continue;
       }
-      if (rename(t.ruta.c_str(), r.ruta.c_str()) != 0 || !SincronizarDirectorio(r.ruta)) {
+      ::Lugar lr;
+      if (!AbrirDe(r, admite_, &lr) || renameat(lt.dir, lt.nombre.c_str(), lr.dir, lr.nombre.c_str()) != 0 ||
+          fsync(lr.dir) != 0) {
         const int e = errno;
         ambito = "descargador";
         LogInfo(1, "[Diario][%s]:no se entrega: %s\n", r.ruta.c_str(), std::strerror(e));

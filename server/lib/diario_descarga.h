@@ -50,7 +50,11 @@
 // RECEPCION, Tmp_RutaDeDestino, convert/lib/plantilla.h): only a path that
 // destination gives is ever cut back, removed or renamed, so that a journal
 // restored from a backup or copied from elsewhere touches nothing outside
-// it. A journal with a path it does not give, or that is not a regular file
+// it. Each is reached as the unload reaches it: below the destination's
+// fixed directory no link is followed, and an append is cut back only in a
+// regular file of the installation's account with one link (AbrirLugar,
+// AnadiblePropio, common/misc/lugar.h); anything else is left as it is and
+// the cause logged. A journal with a path it does not give, or that is not a regular file
 // (a FIFO, a link: never read nor followed), is refused: nothing it names is
 // touched, and the server sets it aside ("<journal>.rechazado") and records
 // the failure of the unload in a new journal, so that the reception waits
@@ -86,9 +90,13 @@ enum class EstadoDescarga {
 };
 
 // Whether a path of an 'A', 'T' or 'R' line (`tipo`, `ruta`) is one the
-// reception's destination gives; false with the reason in *motivo. Built
-// over Tmp_RutaDeDestino and the presentation's DESTINO RECEPCION.
-using AdmiteRuta = std::function<bool(char tipo, const std::string& ruta, std::string* motivo)>;
+// reception's destination gives; false with the reason in *motivo. When
+// true, *fijo (when it sets it) is the length of the destination's fixed
+// directory in `ruta`: what lies below it is opened without following
+// links (AbrirLugar, common/misc/lugar.h), as the unload opens it; left
+// as it is, the whole directory counts as fixed. Built over
+// Tmp_RutaDeDestino and the presentation's DESTINO RECEPCION.
+using AdmiteRuta = std::function<bool(char tipo, const std::string& ruta, std::string* motivo, size_t* fijo)>;
 
 // The code recorded for an unload whose journal was refused: the one the
 // unload converter ends with when it cannot keep its journal (SAVE_REL).
@@ -171,6 +179,9 @@ class DiarioDescarga {
   // Records the append destination `destino` with its present size (once per
   // path). False when the record cannot be synced: do not append then.
   bool Anade(const std::string& destino);
+  // The same with the size the caller found (-1: the file is not there),
+  // for a destination it examined through its own open directory.
+  bool Anade(const std::string& destino, int64_t tamano);
   // Records a temporary file about to be created. False when not synced.
   bool Temporal(const std::string& ruta);
   // Records, once per name, that the unload writes to `salida`, an output
@@ -181,6 +192,8 @@ class DiarioDescarga {
   // `final` (with its inode). False (errno kept) when it cannot be examined
   // or the record not synced.
   bool Publica(const std::string& temporal, const std::string& final);
+  // The same with the temporary's inode given (from its open descriptor).
+  bool Publica(uint64_t inodo, const std::string& final);
   // Records "P" (every "R" line written; from here the unload is completed,
   // never undone). False when not synced: rename nothing then.
   bool Entrega();
@@ -205,6 +218,7 @@ class DiarioDescarga {
   bool Completar();
 
   int fd_ = -1;
+  AdmiteRuta admite_;
   std::string ruta_;
   std::vector<EntradaDiario> entradas_;
   std::string motivo_;

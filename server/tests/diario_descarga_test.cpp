@@ -33,7 +33,7 @@ class DiarioDescargaTest : public qvn::test::InstallationTest {
   // These cases are about what a journal does, not where: every path is
   // admitted (the destination's judgement has cases of its own below).
   static qvn::srv::AdmiteRuta Todas() {
-    return [](char, const std::string&, std::string*) { return true; };
+    return [](char, const std::string&, std::string*, size_t*) { return true; };
   }
   std::string Ruta(const std::string& n) const { return inst_.path("recibidos/" + n); }
   static std::string Linea(char tipo, const std::string& ruta, long tamano = 0) {

@@ -4,20 +4,29 @@
 // back), one through a plug-in says it cannot be undone, a failed unload
 // leaves nothing under a final name and cuts appends back, and a
 // destination name that is a symbolic link is replaced, never written
-// through.
+// through. What the destination's directory holds leads the unload and its
+// journal nowhere else: a link in the typed directory is followed only
+// when no other account could have placed it, an undo cuts back only the
+// installation's own file, and a pipe is written only when the
+// installation owns it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "common/testkit/cuenta_ajena.h"
 #include "convert/descarga/tests/pareja.h"
 #include "convert/lib/plantilla.h"
 #include "server/lib/diario_descarga.h"
@@ -280,6 +289,140 @@ TEST_F(DiarioTest, FullDiskIsAWriteFailureAndLeavesNoPartialFile) {
   EXPECT_EQ(r.exit_code, 73) << r.out << r.err;
   EXPECT_FALSE(FileExists(B("recv/grande.bin")));
   EXPECT_TRUE(Temporales(B("recv")).empty());
+}
+
+// A link in the destination's fixed directory, typed by the operator, is
+// followed only when root or the installation's account owns it and no
+// other account could replace it (the directory holding it is not open to
+// others' writes, or has the sticky bit); otherwise nothing is written and
+// the reason names the link and its owner.
+TEST_F(DiarioTest, LinkInTheFixedDirectoryIsFollowedOnlyWhenNoOtherAccountCouldReplaceIt) {
+  const std::string a = Variables(5, 40);
+  ASSERT_NO_FATAL_FAILURE(Cargados(B("comun/buzon/+todo.dat"), {{{"a.txt", 'V', 80, 'A', false, false, 'N'}, a}}));
+  struct Caso {
+    const char* nombre;
+    mode_t modo_comun;   // of the directory holding the link
+    uid_t dueno;         // of the link
+    std::string motivo;  // "": followed
+  };
+  const Caso casos[] = {
+      {"root's link in a closed directory", 0755, 0, ""},
+      {"root's link in a sticky directory open to all", 01777, 0, ""},
+      {"root's link in a directory open to all", 0777, 0,
+       "enlace simbolico en " + B("comun") +
+           ", directorio de root (uid 0) con modo 0777 donde otros usuarios pueden cambiarlo: no se sigue"},
+      {"another account's link", 0755, qvn::test::kUidAjeno,
+       "enlace simbolico de nobody (uid 65534), no de root: no se sigue"},
+  };
+  if (geteuid() != 0) GTEST_SKIP() << "the links of these cases are root's: the suite does not run as root";
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    fs::remove_all(B("comun"));
+    fs::remove_all(B("real"));
+    fs::create_directories(B("comun"));
+    fs::create_directories(B("real"));
+    ASSERT_EQ(chmod(B("comun").c_str(), c.modo_comun), 0);
+    fs::create_symlink(B("real"), B("comun/buzon"));
+    ASSERT_EQ(lchown(B("comun/buzon").c_str(), c.dueno, c.dueno), 0);
+    unlink(Diario().c_str());
+    const auto r = Descargar("52");
+    if (c.motivo.empty()) {
+      ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+      EXPECT_EQ(ReadFile(B("real/todo.dat")), a);
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 65) << r.out << r.err;
+    EXPECT_NE(r.out.find("MOTIVO: destino de recepcion no valido: " + B("comun/buzon") + ": " + c.motivo),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(FileExists(B("real/todo.dat")));
+  }
+}
+
+// What the journal of an unload that died names is cut back or removed only
+// as the unload reaches it: an appended file that has since become another
+// account's, or gained a second name, is left as it is (the cause logged)
+// and the unload does not start until the operator mends it.
+TEST_F(DiarioTest, JournalUndoLeavesAFileThatIsNoLongerTheInstallationsAlone) {
+  ASSERT_NO_FATAL_FAILURE(Cargados(B("recv/+todo.dat"), {{{"a.txt", 'V', 80, 'A', false, false, 'N'}, Variables(3, 50)}}));
+  struct Caso {
+    const char* nombre;
+    bool enlace_duro;  // else: the file is chowned to another account
+    const char* motivo;
+  };
+  const Caso casos[] = {
+      {"a second name outside", true, "fichero con 2 enlaces (otro nombre lo comparte, de "},
+      {"another account's file", false, "fichero de nobody (uid 65534), no de "},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    if (!c.enlace_duro && !qvn::test::ColaDeOtraCuenta::SinPermiso().empty()) {
+      std::printf("skipped: %s\n", qvn::test::ColaDeOtraCuenta::SinPermiso().c_str());
+      continue;
+    }
+    fs::remove(B("recv/todo.dat"));
+    fs::remove(B("ajeno.dat"));
+    const std::string ajeno = "previo\nde otro, intacto\n";
+    WriteFile(B("recv/todo.dat"), ajeno);
+    if (c.enlace_duro) {
+      fs::create_hard_link(B("recv/todo.dat"), B("ajeno.dat"));
+    } else {
+      ASSERT_EQ(chown(B("recv/todo.dat").c_str(), qvn::test::kUidAjeno, qvn::test::kGidAjeno), 0);
+    }
+    WriteFile(Diario(), Linea('A', B("recv/todo.dat"), 7));
+    const auto r = Descargar("52");
+    EXPECT_EQ(r.exit_code, 71) << r.out << r.err;
+    EXPECT_NE(r.err.find("[Diario][" + B("recv/todo.dat") + "]:no se recorta: " + B("recv/todo.dat") + ": " +
+                         c.motivo),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(ReadFile(B("recv/todo.dat")), ajeno);
+    EXPECT_TRUE(RelB().empty());
+  }
+}
+
+// A pipe at the destination name, made there by the operator for an
+// application that reads it, is written in place; one of another account
+// is not written at all (it would hand that account the partner's data).
+TEST_F(DiarioTest, PipeAtTheDestinationIsWrittenInPlaceOnlyWhenTheInstallationOwnsIt) {
+  const std::string a = Variables(5, 40), tuberia = B("recv/tuberia");
+  ASSERT_NO_FATAL_FAILURE(Cargados(tuberia, {{{"a.txt", 'V', 80, 'A', false, false, 'N'}, a}}));
+  for (const bool ajena : {false, true}) {
+    SCOPED_TRACE(ajena ? "another account's pipe" : "the installation's pipe");
+    if (ajena && !qvn::test::ColaDeOtraCuenta::SinPermiso().empty()) {
+      std::printf("skipped: %s\n", qvn::test::ColaDeOtraCuenta::SinPermiso().c_str());
+      continue;
+    }
+    fs::remove(tuberia);
+    unlink(Diario().c_str());
+    ASSERT_EQ(mkfifo(tuberia.c_str(), 0666), 0);
+    if (ajena) {
+      ASSERT_EQ(chown(tuberia.c_str(), qvn::test::kUidAjeno, qvn::test::kGidAjeno), 0);
+    }
+    std::string leido;
+    std::thread lector([&] {
+      const int fd = open(tuberia.c_str(), O_RDONLY | O_CLOEXEC);
+      char b[4096];
+      for (ssize_t n; fd >= 0 && (n = read(fd, b, sizeof b)) > 0;) leido.append(b, static_cast<size_t>(n));
+      if (fd >= 0) close(fd);
+    });
+    const auto r = Descargar("52");
+    // A reader still waiting for a writer is let go.
+    const int suelta = open(tuberia.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (suelta >= 0) close(suelta);
+    lector.join();
+    if (!ajena) {
+      EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+      EXPECT_EQ(leido, a);
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 65) << r.out << r.err;
+    EXPECT_NE(r.out.find("MOTIVO: destino de recepcion no valido: " + tuberia +
+                         ": FIFO de nobody (uid 65534): no se escribe en el"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(leido, "");
+  }
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
  * libmuertepublicar.so): the process kills itself with SIGKILL at a chosen
  * point of its files, as a kill -9 there would:
  *   QVN_PRUEBA_MUERTE_TRAS=n  right after it has renamed its n-th temporary
- *                             file (".qvn...") to its final name;
+ *                             file (".qvn...") to its final name (rename or
+ *                             renameat: the counts are kept apart, a
+ *                             process uses one of them);
  *   QVN_PRUEBA_MUERTE_SYNC=n  right after it has synced its n-th temporary
  *                             file to disk (that file written whole).
  * With QVN_PRUEBA_PARADA=<path> set as well, it does not kill itself there:
@@ -82,6 +84,17 @@ int rename(const char* de, const char* a) {
   static int publicados = 0;
   if (real == NULL) *(void**)(&real) = dlsym(RTLD_NEXT, "rename");
   const int r = real(de, a);
+  const char* n = getenv("QVN_PRUEBA_MUERTE_TRAS");
+  if (r == 0 && n != NULL && Temporal(de) && Conversor() && ++publicados == atoi(n)) Punto();
+  return r;
+}
+
+/* The unload renames relative to its destination's directory. */
+int renameat(int dd, const char* de, int ad, const char* a) {
+  static int (*real)(int, const char*, int, const char*) = NULL;
+  static int publicados = 0;
+  if (real == NULL) *(void**)(&real) = dlsym(RTLD_NEXT, "renameat");
+  const int r = real(dd, de, ad, a);
   const char* n = getenv("QVN_PRUEBA_MUERTE_TRAS");
   if (r == 0 && n != NULL && Temporal(de) && Conversor() && ++publicados == atoi(n)) Punto();
   return r;

@@ -4,14 +4,18 @@
 // compared with the sent one. Also converter failures, server restarts and
 // two presentations at once.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
+#include <functional>
 #include <tuple>
 
+#include "common/testkit/cuenta_ajena.h"
 #include "platform/claves/claves.h"
 #include "tools/e2e/tests/camino.h"
 
@@ -149,6 +153,111 @@ TEST_F(Camino, DescargaFallidaLlegaAlPeticionarioYSeReanudaTrasReiniciar) {
   ASSERT_TRUE(FileExists(destino + "/datos.bin")) << Diagnostico();
   EXPECT_TRUE(ReadFile(destino + "/datos.bin") == datos);
   EXPECT_TRUE(SinTampones('B', kPagos));
+}
+
+// B's inbox is shared with an application's account (open to all, no
+// sticky bit), and that account places things where B's unload writes: a
+// link in place of the dated directory of "%D%M/%o", a link or a file of
+// its own under the appended name of "+%o", or the installation's file
+// with a second name outside. Nothing outside is touched, the unload fails
+// (65) with a reason naming the path and its owner in B's log, the
+// reception waits; once the operator removes what was placed, "UnloadR"
+// delivers the file once.
+TEST_F(Camino, BuzonCompartidoNoSigueLoQueOtraCuentaDejaEnEl) {
+  if (!qvn::test::ColaDeOtraCuenta::SinPermiso().empty()) GTEST_SKIP() << qvn::test::ColaDeOtraCuenta::SinPermiso();
+  const std::string buzon = Recibidos(), fuera = inst_.path("fuera");
+  ASSERT_EQ(::chmod(buzon.c_str(), 0777), 0);
+  ASSERT_EQ(::mkdir(fuera.c_str(), 0755), 0);
+  const std::string intacto = "de fuera, intacto\n";
+  // The day and month the unload may give (the day may change meanwhile).
+  std::vector<std::string> fechas;
+  for (const std::time_t t : {std::time(nullptr), std::time(nullptr) + 86400}) {
+    char f[8];
+    std::tm tm{};
+    ::localtime_r(&t, &tm);
+    std::strftime(f, sizeof f, "%d%m", &tm);
+    fechas.emplace_back(f);
+  }
+  const std::string nombre_fuera = fuera + "/datos.bin";
+  struct Caso {
+    const char* nombre;
+    std::string id, aplic, destino;
+    std::function<bool()> pon;  // what is placed in the inbox
+    std::string ruta, que;      // the path refused, and the rest of its reason
+    std::string ajeno;          // what must stay as it is, with this content
+    std::string queda;          // what "UnloadR" delivers once mended
+  };
+  const std::string datos_txt = "datos.bin";
+  const std::vector<Caso> casos = {
+      {"link in place of the dated directory", "BUZ1", "000021", buzon + "/%D%M/%o",
+       [&] {
+         return qvn::test::ComoCuentaAjena(buzon, [&] {
+           return ::symlink(fuera.c_str(), fechas[0].c_str()) == 0 && ::symlink(fuera.c_str(), fechas[1].c_str()) == 0;
+         });
+       },
+       buzon + "/" + fechas[0], "enlace simbolico de nobody (uid 65534) bajo el directorio del destino " + buzon + "/",
+       nombre_fuera, ""},
+      {"link under the appended name", "BUZ2", "000022", buzon + "/+%o",
+       [&] {
+         return qvn::test::ComoCuentaAjena(buzon, [&] { return ::symlink(nombre_fuera.c_str(), "datos.bin") == 0; });
+       },
+       buzon + "/datos.bin", "enlace simbolico de nobody (uid 65534): no se anade a traves de el", nombre_fuera,
+       buzon + "/datos.bin"},
+      {"another account's file under the appended name", "BUZ3", "000023", buzon + "/+%o",
+       [&] {
+         return qvn::test::ComoCuentaAjena(buzon, [&] {
+           const int fd = ::open("datos.bin", O_WRONLY | O_CREAT | O_EXCL, 0644);
+           const bool ok = fd >= 0 && ::write(fd, intacto.data(), intacto.size()) == static_cast<ssize_t>(intacto.size());
+           return ::close(fd) == 0 && ok;
+         });
+       },
+       buzon + "/datos.bin", "fichero de nobody (uid 65534), no de root (uid 0) como esta instalacion",
+       buzon + "/datos.bin", buzon + "/datos.bin"},
+      {"the installation's file with a second name outside", "BUZ4", "000024", buzon + "/+%o",
+       [&] { return ::link(nombre_fuera.c_str(), (buzon + "/datos.bin").c_str()) == 0; }, buzon + "/datos.bin",
+       "fichero con 2 enlaces (otro nombre lo comparte, de root (uid 0))", nombre_fuera, buzon + "/datos.bin"},
+  };
+  for (const Caso& c : casos) {
+    Presentacion(c.id, c.aplic, {}, {"-d", c.destino});
+    Alta('A', {"fichero", c.id, inst_.path("entrada/" + datos_txt)});
+  }
+  const std::string datos = Binario(120000);
+  WriteFile(inst_.path("entrada/" + datos_txt), datos);
+  Arranca();
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    WriteFile(nombre_fuera, intacto);
+    ASSERT_TRUE(c.pon());
+    auto recv = ZopFondo('B', "Recv", c.id, "recv_" + c.id + ".log");
+    ASSERT_TRUE(recv->Espera("TRANSMITIENDO")) << recv->Salida();
+    ASSERT_EQ(Zop('A', "LoadE", c.id).exit_code, 0) << Diagnostico();
+    ASSERT_EQ(Zop('A', "Send", c.id).exit_code, 0) << Diagnostico();
+    EXPECT_EQ(recv->Fin(120000), 65) << recv->Salida();
+    EXPECT_NE(recv->Salida().find("TRANSMITIDA"), std::string::npos) << recv->Salida();
+    EXPECT_FALSE(SinTampones('B', c.aplic));
+    const std::string log = ReadFile(Dir('B') + "/log/log_g.txt");
+    EXPECT_NE(log.find("[descargador52 " + c.id + "] MOTIVO: destino de recepcion no valido: " + c.ruta + ": " + c.que),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(ReadFile(c.ajeno), intacto);
+    EXPECT_EQ(ReadFile(nombre_fuera), intacto);
+
+    // The operator removes what the other account placed.
+    for (const std::string& n : {fechas[0], fechas[1], std::string("datos.bin")}) ::unlink((buzon + "/" + n).c_str());
+    const RunResult u = Zop('B', "UnloadR", c.id);
+    EXPECT_EQ(u.exit_code, 0) << u.out << Diagnostico();
+    std::string queda = c.queda;
+    if (queda.empty()) {
+      for (const std::string& f : fechas) {
+        if (FileExists(buzon + "/" + f + "/datos.bin")) queda = buzon + "/" + f + "/datos.bin";
+      }
+    }
+    ASSERT_TRUE(!queda.empty() && FileExists(queda)) << Diagnostico();
+    EXPECT_TRUE(ReadFile(queda) == datos) << "not delivered once: " << queda;
+    EXPECT_EQ(ReadFile(nombre_fuera), intacto);
+    EXPECT_TRUE(qvn::test::EsperaHasta([&] { return SinTampones('B', c.aplic); }, 60000)) << Diagnostico();
+    if (queda.find("/datos.bin") != std::string::npos) ::unlink(queda.c_str());
+  }
 }
 
 TEST_F(Camino, ServidorReiniciadoEnCargadaEnviaLoCargado) {

@@ -1,0 +1,210 @@
+#include "common/misc/lugar.h"
+
+#include "common/misc/modos.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <deque>
+#include <vector>
+
+namespace {
+
+// Links followed in the fixed part before the walk gives up, as the
+// kernel's own limit.
+constexpr int kMaxEnlaces = 40;
+
+void Cierra(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+std::deque<std::string> Componentes(const std::string& ruta) {
+  std::deque<std::string> r;
+  size_t i = 0;
+  while (i <= ruta.size()) {
+    const size_t fin = ruta.find('/', i);
+    const std::string c = ruta.substr(i, fin == std::string::npos ? std::string::npos : fin - i);
+    if (!c.empty()) r.push_back(c);
+    if (fin == std::string::npos) break;
+    i = fin + 1;
+  }
+  return r;
+}
+
+std::string Une(const std::string& dir, const std::string& c) {
+  if (dir.empty() || dir == ".") return c;
+  return dir.back() == '/' ? dir + c : dir + "/" + c;
+}
+
+std::string Modo(mode_t m) {
+  char b[8];
+  std::snprintf(b, sizeof b, "%04o", static_cast<unsigned>(m & 07777));
+  return b;
+}
+
+bool Fiable(uid_t uid) { return uid == 0 || uid == geteuid(); }
+
+bool Rechaza(std::string* motivo, const std::string& texto, int e) {
+  if (motivo != nullptr) *motivo = texto;
+  errno = e;
+  return false;
+}
+
+// Opens the fixed part `dir` as the operator typed it (see the header).
+// The descriptor, or -1 with errno and, for a refused link, *motivo.
+int AbrirFijo(const std::string& dir, std::string* motivo) {
+  std::string actual = !dir.empty() && dir[0] == '/' ? "/" : ".";
+  int d = open(actual.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (d < 0) return -1;
+  std::deque<std::string> resto = Componentes(dir);
+  int enlaces = 0;
+  while (!resto.empty()) {
+    const std::string c = resto.front();
+    resto.pop_front();
+    if (c == ".") continue;
+    struct stat st;
+    if (c != ".." && fstatat(d, c.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+      const std::string enlace = Une(actual, c);
+      struct stat sd;
+      if (fstat(d, &sd) != 0) {
+        Cierra(d);
+        return -1;
+      }
+      std::string por;
+      if (!Fiable(st.st_uid)) {
+        por = enlace + ": enlace simbolico de " + CuentaDe(st.st_uid) + ", no de " +
+              (geteuid() == 0 ? std::string("root") : CuentaDe(geteuid()) + " ni de root") + ": no se sigue";
+      } else if (!Fiable(sd.st_uid) || ((sd.st_mode & 022) != 0 && (sd.st_mode & S_ISVTX) == 0)) {
+        por = enlace + ": enlace simbolico en " + actual + ", directorio de " + CuentaDe(sd.st_uid) + " con modo " +
+              Modo(sd.st_mode) + " donde otros usuarios pueden cambiarlo: no se sigue";
+      } else if (++enlaces > kMaxEnlaces) {
+        Cierra(d);
+        errno = ELOOP;
+        return -1;
+      }
+      if (!por.empty()) {
+        Cierra(d);
+        Rechaza(motivo, por, ELOOP);
+        return -1;
+      }
+      std::vector<char> destino(PATH_MAX + 1);
+      const ssize_t n = readlinkat(d, c.c_str(), destino.data(), destino.size());
+      if (n <= 0 || static_cast<size_t>(n) >= destino.size()) {
+        Cierra(d);
+        if (n >= 0) errno = ENAMETOOLONG;
+        return -1;
+      }
+      const std::string objetivo(destino.data(), static_cast<size_t>(n));
+      std::deque<std::string> nuevos = Componentes(objetivo);
+      resto.insert(resto.begin(), nuevos.begin(), nuevos.end());
+      if (objetivo[0] == '/') {
+        Cierra(d);
+        actual = "/";
+        d = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (d < 0) return -1;
+      }
+      continue;
+    }
+    const int nd = openat(d, c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int e = errno;
+    Cierra(d);
+    if (nd < 0) {
+      errno = e;
+      return -1;
+    }
+    d = nd;
+    actual = Une(actual, c);
+  }
+  return d;
+}
+
+}  // namespace
+
+Lugar::~Lugar() {
+  if (dir >= 0) close(dir);
+}
+
+std::string CuentaDe(uid_t uid) {
+  std::string nombre;
+  passwd pw{};
+  passwd* r = nullptr;
+  std::vector<char> buf(4096);
+  if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &r) == 0 && r != nullptr && r->pw_name != nullptr) {
+    nombre = r->pw_name;
+  }
+  return (nombre.empty() ? std::string("sin nombre") : nombre) + " (uid " + std::to_string(uid) + ")";
+}
+
+bool AbrirLugar(const std::string& ruta, size_t fijo, Lugar* lugar, std::string* motivo, bool crear) {
+  if (motivo != nullptr) motivo->clear();
+  if (lugar->dir >= 0) close(lugar->dir);
+  lugar->dir = -1;
+  const size_t barra = ruta.rfind('/');
+  lugar->nombre = barra == std::string::npos ? ruta : ruta.substr(barra + 1);
+  if (lugar->nombre.empty() || lugar->nombre == "." || lugar->nombre == "..") {
+    errno = EISDIR;
+    return false;
+  }
+  const size_t dir = barra == std::string::npos ? 0 : barra + 1;  // the directory, its '/' included
+  if (fijo > dir) fijo = dir;
+  const std::string base = ruta.substr(0, fijo);
+  int d = AbrirFijo(base, motivo);
+  if (d < 0) return false;
+  std::string actual = base;
+  for (const std::string& c : Componentes(ruta.substr(fijo, dir - fijo))) {
+    const std::string siguiente = actual + (actual.empty() || actual.back() == '/' ? "" : "/") + c;
+    if (c == "." || c == "..") {
+      Cierra(d);
+      return Rechaza(motivo, siguiente + ": componente '" + c + "' bajo " + base + ": no se sigue", EINVAL);
+    }
+    // A directory made here is one of the installation (modos.h); one made
+    // by someone else in between is opened as any other.
+    if (crear && mkdirat(d, c.c_str(), MODO_DIRECTORIO_DATOS) == 0) {
+      struct stat st;
+      const int nueva = openat(d, c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (nueva >= 0 && fstat(nueva, &st) == 0 && st.st_uid == geteuid()) fchmod(nueva, MODO_DIRECTORIO_DATOS);
+      if (nueva >= 0) close(nueva);
+    }
+    const int nd = openat(d, c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (nd < 0) {
+      const int e = errno;
+      struct stat st;
+      const bool enlace = fstatat(d, c.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+      Cierra(d);
+      if (enlace) {
+        return Rechaza(motivo,
+                       siguiente + ": enlace simbolico de " + CuentaDe(st.st_uid) +
+                           " bajo el directorio del destino " + base + ": no se sigue",
+                       ELOOP);
+      }
+      errno = e;
+      return false;
+    }
+    Cierra(d);
+    d = nd;
+    actual = siguiente;
+  }
+  lugar->dir = d;
+  return true;
+}
+
+bool AnadiblePropio(const struct stat& st, const std::string& ruta, std::string* motivo) {
+  if (!S_ISREG(st.st_mode)) return Rechaza(motivo, ruta + ": no es un fichero regular", EINVAL);
+  if (st.st_uid != geteuid()) {
+    return Rechaza(motivo, ruta + ": fichero de " + CuentaDe(st.st_uid) + ", no de " + CuentaDe(geteuid()) +
+                               " como esta instalacion",
+                   EPERM);
+  }
+  if (st.st_nlink != 1) {
+    return Rechaza(motivo,
+                   ruta + ": fichero con " + std::to_string(st.st_nlink) +
+                       " enlaces (otro nombre lo comparte, de " + CuentaDe(st.st_uid) + ")",
+                   EMLINK);
+  }
+  return true;
+}

@@ -1,0 +1,49 @@
+// Where the installation writes a file below a directory the operator
+// named, when others may write there too (an inbox shared with an
+// application's account): the directory that holds the file is opened
+// component by component, and the file is then made, replaced or opened
+// relative to it (the *at calls), so that nothing another account placed
+// on the way (a symbolic link, a file of its own) leads the write
+// elsewhere.
+//
+// The path is split in two: the directory the operator typed (its fixed
+// part) and what lies below it. A symbolic link in the fixed part is
+// followed only when root or this process's account owns it and no other
+// account could replace it: the directory holding it is root's or this
+// account's, and others cannot write it (no group or other write, or the
+// sticky bit). Below the fixed part no link is followed at all, and "."
+// and ".." are refused.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+
+// The directory that holds a file and the file's name in it. Owns `dir`.
+struct Lugar {
+  int dir = -1;
+  std::string nombre;
+  Lugar() = default;
+  Lugar(const Lugar&) = delete;
+  Lugar& operator=(const Lugar&) = delete;
+  ~Lugar();
+};
+
+// An account as the operator knows it: "<name> (uid <n>)".
+std::string CuentaDe(uid_t uid);
+
+// Opens the directory that holds the file `ruta` into *lugar. The first
+// `fijo` bytes of `ruta` are the fixed part (relative to the working
+// directory when it is not absolute; a `fijo` beyond the file's directory
+// counts as the whole directory). True; or false with errno, and, when a
+// link or a component is refused by the rule above, the reason in *motivo
+// (Spanish, for the operator: the path and its owner), "" otherwise.
+// With `crear`, a directory missing below the fixed part is made (mkdirat,
+// MODO_DIRECTORIO_DATOS); the fixed part itself must exist.
+bool AbrirLugar(const std::string& ruta, size_t fijo, Lugar* lugar, std::string* motivo, bool crear = false);
+
+// Whether the file open as `st` may be appended to or cut back: a regular
+// file of this process's account with one link (another name for it may
+// be someone else's). False with the reason in *motivo (`ruta` names it).
+bool AnadiblePropio(const struct stat& st, const std::string& ruta, std::string* motivo);
