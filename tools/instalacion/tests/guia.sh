@@ -141,7 +141,7 @@ corre() {  # SIDE LINE [SECONDS]
 # Whether LINE is a command: its first word after NAME=value assignments is
 # a program on the installation's PATH or one of the shell's own commands an
 # operator's block may use.
-INTERNAS=" . source cd export until while for if test [ echo printf kill wait sleep true "
+INTERNAS=" . source cd export umask until while for if test [ echo printf kill wait sleep true "
 es_orden() {  # LINE
   local -a w
   read -r -a w <<< "$1"
