@@ -153,7 +153,9 @@ const std::map<int32_t, const char*>& TextosEOI() {
       {62, "No se puede modificar el perfil de la sesion"},
       {94, "Asociacion solicitada"},
       {172, "No quedan direcciones remotas con puerto a las que llamar"},
-      {173, "La direccion remota llamada no tiene puerto: solo admite llamadas del remoto"},
+      // Short enough that the address it is given, up to 64 characters,
+      // fits whole in the menus' 140 after it.
+      {173, "La direccion llamada no tiene puerto: solo admite llamadas del remoto"},
       {102, "Conexion abortada (diagnostico 50)"},
       {109, "Conexion abortada (causa 13)"},
       {122, "Conexion rechazada: juego de caracteres"},

@@ -237,7 +237,7 @@ int FormatLogMsg(int con_numero, char* salida, int tam, unsigned short numero, c
 }
 
 int WriteLogEntry(const char* nombre, char sentido, unsigned short numero, const char* texto) {
-  char mensaje[kMensajeLog];
+  char mensaje[kMaxMensajeLog + 1];
   FormatLogMsg(0, mensaje, sizeof mensaje, numero, texto);
   return EscribirEntradaLog(RutaLog(g_edicion.load()), time(nullptr), nombre, sentido, numero, mensaje);
 }
@@ -258,7 +258,10 @@ int EscribirEntradaLog(const std::string& ruta, time_t momento, const char* nomb
   char num[8];
   snprintf(num, sizeof num, "%03u", static_cast<unsigned>(numero % 1000));
   memcpy(e.numero, num, sizeof e.numero);
-  PonTexto(e.mensaje, sizeof e.mensaje, Texto(mensaje, sizeof e.mensaje));
+  // The whole message, in pieces of one entry's width.
+  std::string_view todo = Texto(mensaje, kMaxMensajeLog);
+  todo = todo.substr(0, todo.find_last_not_of(' ') + 1);
+  PonTexto(e.mensaje, sizeof e.mensaje, todo.substr(0, sizeof e.mensaje));
 
   int fd = AbrirParaEscribir(ruta);
   if (fd < 0) return -1;
@@ -279,11 +282,21 @@ int EscribirEntradaLog(const std::string& ruta, time_t momento, const char* nomb
       ultimo = i;
     }
   }
-  size_t hueco = (ultimo + 1) % n;
-  char sec[16];
-  snprintf(sec, sizeof sec, "%012llu", (max + 1) % 1000000000000ULL);
-  memcpy(e.secuencia, sec, sizeof e.secuencia);
-  bool ok = EscribirTodo(fd, reinterpret_cast<const char*>(&e), sizeof e, static_cast<off_t>(hueco * sizeof e));
+  // The first entry and its continuations, in the slots that follow, never
+  // more of them than the ring holds (the first would be overwritten).
+  const size_t piezas = std::min(n, std::max<size_t>(1, (todo.size() + sizeof e.mensaje - 1) / sizeof e.mensaje));
+  bool ok = true;
+  for (size_t i = 0; i < piezas && ok; ++i) {
+    if (i > 0) {
+      e.continua = kMarcaContinuacion;
+      PonTexto(e.mensaje, sizeof e.mensaje, todo.substr(i * sizeof e.mensaje, sizeof e.mensaje));
+    }
+    char sec[16];
+    snprintf(sec, sizeof sec, "%012llu", (max + 1 + i) % 1000000000000ULL);
+    memcpy(e.secuencia, sec, sizeof e.secuencia);
+    const size_t hueco = (ultimo + 1 + i) % n;
+    ok = EscribirTodo(fd, reinterpret_cast<const char*>(&e), sizeof e, static_cast<off_t>(hueco * sizeof e));
+  }
   close(fd);  // also releases the lock
   return ok ? 0 : -1;
 }
@@ -352,16 +365,21 @@ int LeerLogBuffer(const FiltroLog* filtro, char** lineas) {
   if (elegidas.empty()) return 0;
   char* salida = static_cast<char*>(malloc(elegidas.size() * kLineaLog));
   if (salida == nullptr) return -1;
-  for (size_t i = 0; i < elegidas.size(); ++i) {
-    const EntradaLog& e = elegidas[i];
-    char* l = salida + i * kLineaLog;
+  size_t n = 0;
+  for (const EntradaLog& e : elegidas) {
+    if (e.continua == kMarcaContinuacion) continue;
+    char* l = salida + n++ * kLineaLog;
     memset(l, ' ', kLineaLog);
     CabeceraLinea(e, l);
     size_t desde_msg = offsetof(EntradaLog, sentido) + 2;
     memcpy(l + desde_msg, e.mensaje, kLineaLog - desde_msg);
   }
+  if (n == 0) {
+    free(salida);
+    return 0;
+  }
   *lineas = salida;
-  return static_cast<int>(elegidas.size());
+  return static_cast<int>(n);
 }
 
 int LeerLogCompleto(const FiltroLog* filtro, std::vector<std::string>* lineas) {
@@ -369,12 +387,23 @@ int LeerLogCompleto(const FiltroLog* filtro, std::vector<std::string>* lineas) {
   lineas->clear();
   std::vector<EntradaLog> elegidas;
   if (!EntradasElegidas(filtro, &elegidas)) return -1;
+  unsigned long long anterior = 0;  // sequence of the entry read before
   for (const EntradaLog& e : elegidas) {
+    const unsigned long long s = Secuencia(e);
+    // A continuation joins the message of the entry just before it; one
+    // whose first entry is gone stands alone.
+    const bool sigue = e.continua == kMarcaContinuacion && !lineas->empty() && anterior != 0 && s == anterior + 1;
+    anterior = s;
+    if (sigue) {
+      lineas->back().append(e.mensaje, sizeof e.mensaje);
+      continue;
+    }
+    if (!lineas->empty()) lineas->back().erase(lineas->back().find_last_not_of(' ') + 1);
     std::string l(offsetof(EntradaLog, sentido) + 2, ' ');
     CabeceraLinea(e, l.data());
     l.append(e.mensaje, sizeof e.mensaje);
-    l.erase(l.find_last_not_of(' ') + 1);
     lineas->push_back(std::move(l));
   }
+  if (!lineas->empty()) lineas->back().erase(lineas->back().find_last_not_of(' ') + 1);
   return static_cast<int>(lineas->size());
 }

@@ -10,6 +10,13 @@
 //
 // Entry layout (EntradaLog), printable text so the file can be read as is:
 //   "DD/MM/YYYY HH:MM:SS <name, 26> <dir> <num, 3> <message, 80> <seq, 12>  ...\n"
+// A message longer than 80 characters is kept whole: its first 80 go in the
+// entry, the rest, 80 at a time, in continuation entries written with it
+// under the same lock, in the slots and sequence numbers that follow. A
+// continuation entry repeats the date, time, name, direction and number and
+// carries kMarcaContinuacion at byte 146 (a blank in every other entry, and
+// in files written before continuations existed), so a reader that does not
+// know the mark still shows each piece as an entry of its own.
 // LeerLogBuffer renders each matching entry as a 78-byte line (no NUL, no
 // line feed): date DD/MM/YYYY at 0, time HH:MM:SS at 11, the name padded to
 // 26 at 20, a blank, then the direction letter, a blank and the message text,
@@ -44,13 +51,20 @@ struct EntradaLog {
   char mensaje[80];      // 53   formatted message, blank padded
   char sep133;           // 133
   char secuencia[12];    // 134  write sequence, "%012lu"; blank in a blank entry
-  char relleno[13];      // 146  blanks
+  char continua;         // 146  kMarcaContinuacion: the message of the entry before goes on here
+  char relleno[12];      // 147  blanks
   char fin;              // 159  '\n'
 };
 static_assert(sizeof(EntradaLog) == 160);
 static_assert(offsetof(EntradaLog, nombre) == 20);
 static_assert(offsetof(EntradaLog, mensaje) == 53);
 static_assert(offsetof(EntradaLog, secuencia) == 134);
+static_assert(offsetof(EntradaLog, continua) == 146);
+
+inline constexpr char kMarcaContinuacion = '+';
+// Most characters of a message kept in the log (the pieces of one message
+// never take more than the ring's entries either).
+inline constexpr int kMaxMensajeLog = 640;
 
 // Log filter handed to LeerLogBuffer (132 bytes; the first bytes of the
 // menus' option record). Unused bytes are zero.
@@ -91,27 +105,34 @@ int FormatLogMsg(int con_numero, char* salida, int tam, unsigned short numero, c
 
 // Writes one entry into the log chosen by OpenLog: the local date and time,
 // `nombre` (blanks trimmed, cut to 26), the direction letter (0 = blank), the
-// number and the formatted message (without number). Control characters in
-// the name or text are stored as blanks. 0 or -1 (file not usable).
+// number and the formatted message (without number), whole (continuation
+// entries past 80 characters). Control characters in the name or text are
+// stored as blanks. 0 or -1 (file not usable).
 int WriteLogEntry(const char* nombre, char sentido, unsigned short numero, const char* texto);
 
 // The writer behind WriteLogEntry, for a log named by its path (the protocol
 // engine writes "<home>/log/quirvenp.log" this way): one entry stamped with
-// `momento` (local time), `mensaje` stored as it is (cut to 80, control
-// characters as blanks), the number as "%03u" of numero % 1000. 0 or -1.
+// `momento` (local time), `mensaje` stored as it is (control characters as
+// blanks, trailing blanks dropped; past 80 characters in continuation
+// entries, at most kMaxMensajeLog in all), the number as "%03u" of
+// numero % 1000. 0 or -1.
 int EscribirEntradaLog(const std::string& ruta, time_t momento, const char* nombre, char sentido,
                        unsigned short numero, const char* mensaje);
 
 // Reads the entries of the log named by filtro->edicion that match the
 // filter, oldest first, and returns them as one malloc'd array of count x 78
-// bytes in *lineas (the caller frees it with free()). Returns the count; 0
-// with *lineas null when none match; -1 when the log cannot be opened.
+// bytes in *lineas (the caller frees it with free()): one line per message,
+// its continuation entries left out (a 78-column line holds only its start).
+// Returns the count; 0 with *lineas null when none match; -1 when the log
+// cannot be opened.
 int LeerLogBuffer(const FiltroLog* filtro, char** lineas);
 
 // The same entries whole, for a reader not bound to 78 columns (logview):
 // each line as LeerLogBuffer lays it out (date, time, name, direction) with
-// the whole message after it, trailing blanks dropped. Returns the count
-// (0 when none match); -1 when the log cannot be opened.
+// the whole message after it, its continuation entries joined, trailing
+// blanks dropped. A continuation whose first entry the ring has overwritten
+// is a line of its own. Returns the count (0 when none match); -1 when the
+// log cannot be opened.
 int LeerLogCompleto(const FiltroLog* filtro, std::vector<std::string>* lineas);
 
 // Bytes of one stored entry (sizeof(EntradaLog)).

@@ -13,6 +13,7 @@
 #include "common/testkit/testkit.h"
 #include "common/testkit/textos_hostiles.h"
 #include "platform/perfil/log_operador.h"
+#include "platform/perfil/perfil_sesion.h"
 #include "platform/nucleo/kit.h"
 #include "protocol/quirvenp.h"
 #include "protocol/senales.h"
@@ -252,6 +253,30 @@ TEST_F(TablaTest, EoiAMenusYAlLogConTextoDeTablaOCodigo) {
   EXPECT_EQ(l.substr(kLineaLog + 49, 20), "EOI 9999 remoto  [2J");
   const std::string entradas = qvn::test::ReadFile(inst_.path("log/quirvenp.log"));
   EXPECT_EQ(entradas.size() % static_cast<size_t>(GetLogEntrySize()), 0u);
+}
+
+// The reason of a call to a remote address without a port names the
+// address; the longest one a profile holds (64 characters) reaches the
+// menus' report (140 characters), the operator log and the engine's report
+// whole.
+TEST_F(TablaTest, EoiConLaDireccionMasLargaLlegaEntera) {
+  const std::string host = std::string(61, 'h') + ".es";
+  ASSERT_EQ(host.size() + 1, sizeof(DireccionRed::ip));
+  auto eoi = xGetSignal<sig::EOI>();
+  eoi->param.sesion.asignar("SAP1");
+  eoi->param.codigo = 173;
+  std::snprintf(eoi->param.texto, sizeof eoi->param.texto, "(%s)", host.c_str());
+  auto m = Escribir(*eoi);
+  ASSERT_EQ(m.size(), 1u);
+  const std::string texto = TextoEOI(173, eoi->param.texto);
+  EXPECT_EQ(texto.substr(texto.size() - host.size() - 2), "(" + host + ")");
+  EXPECT_EQ(std::string(m[0].cuerpo.c_str() + InformeMenu::kOffTexto), texto);
+  EXPECT_NE(qvn::test::ReadFile(inst_.path("log/motorp.log")).find(" [SAP1] 173 " + texto + "\n"), std::string::npos);
+  FiltroLog filtro{};
+  filtro.edicion = kEdicionLogProtocolo;
+  std::vector<std::string> leidas;
+  ASSERT_EQ(LeerLogCompleto(&filtro, &leidas), 1);
+  EXPECT_EQ(leidas[0].substr(49), texto);
 }
 
 // A caller's hostile text (its call data, an address) in an end of

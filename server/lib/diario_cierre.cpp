@@ -32,7 +32,9 @@ bool Numero(const std::string& t, std::size_t& pos, uint32_t max, uint32_t& valo
 
 }  // namespace
 
-std::string RutaDiarioCierre(const std::string& id) { return RutaFicheroPresentacion(id, 'E', ".cie"); }
+std::string RutaDiarioCierre(const std::string& id, char direccion) {
+  return RutaFicheroPresentacion(id, direccion == 'R' ? 'R' : 'E', ".cie");
+}
 
 std::string LineaInicioCierre(uint32_t resultado, uint16_t secuencia) {
   return "C " + std::to_string(resultado) + " " + std::to_string(secuencia) + "\n";

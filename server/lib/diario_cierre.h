@@ -1,7 +1,8 @@
-// The closing journal of an emission: "<data>/tmp/<id>E.cie", written by the
-// closing state of a pending emission (its ".lck" file exists) so that a
-// server killed while it closes leaves what the next one needs to complete
-// that closing once: the result and the sequence number of the transfer, and
+// The closing journal of a transfer: "<data>/tmp/<id>E.cie" for an
+// emission, "<data>/tmp/<id>R.cie" for a reception, written by the closing
+// state of a pending transfer (its ".lck" file exists) so that a server
+// killed while it closes leaves what the next one needs to complete that
+// closing once: the result and the sequence number of the transfer, and
 // which of the closing's outside effects were already done.
 //
 // Lines, each ended by '\n':
@@ -39,9 +40,10 @@ struct CierreRegistrado {
 inline constexpr char kMarcaSalidas = 'S';
 inline constexpr char kMarcaPosterior = 'P';
 
-// The journal of emission `id` in the data directory's "tmp" (empty when the
-// identifier may not name files).
-std::string RutaDiarioCierre(const std::string& id);
+// The journal of the transfer of `id` in `direccion` ('E' emission, 'R'
+// reception) in the data directory's "tmp" (empty when the identifier may
+// not name files).
+std::string RutaDiarioCierre(const std::string& id, char direccion = 'E');
 
 // The first line of a journal.
 std::string LineaInicioCierre(uint32_t resultado, uint16_t secuencia);

@@ -21,7 +21,7 @@ namespace qvn::srv {
 
 namespace {
 
-constexpr uint32_t kResultadoCancelado = 94;  // CANCELED_REQ
+constexpr uint32_t kResultadoCancelado = kResultadoAnulada;  // CANCELED_REQ
 constexpr uint32_t kResultadoNoEjecutable = 1;  // CMD_EXEC
 // Seconds after which "TRANSMITIDA" asks the remote again (strictly more).
 constexpr time_t kIntervaloTack = 5;
@@ -418,24 +418,25 @@ void Estado_Cierre::GuardaSecuenciaRecepcion() {
 void Estado_Cierre::Entrar() {
   Presentacion& p = maquina_.ObtenerPresentacion();
   if (direccion_ != 'E') GuardaSecuenciaRecepcion();
-  // A pending emission's closing is journaled before its record says
+  // A pending transfer's closing is journaled before its record says
   // "FINALIZADA", so that a server killed from here on leaves the next one
-  // what it needs to complete it once (diario_cierre.h).
+  // what it needs to complete it once (diario_cierre.h): a reception given
+  // up with "InitR" included, which is closed with its own result.
   const std::optional<CierreRegistrado> retomado = maquina_.TomaCierreRetomado();
-  std::string diario;
-  if (direccion_ == 'E') diario = RutaDiarioCierre(presentacion_);
+  const char* que = direccion_ == 'E' ? "emision" : "recepcion";
+  const std::string diario = RutaDiarioCierre(presentacion_, direccion_);
   bool con_diario = retomado.has_value();
-  if (!con_diario && !diario.empty() && GSTS_EstaPendiente(presentacion_.c_str(), 'E')) {
+  if (!con_diario && !diario.empty() && GSTS_EstaPendiente(presentacion_.c_str(), direccion_)) {
     con_diario = IniciaDiarioCierre(diario, maquina_.Resultado(), maquina_.Secuencia());
     if (!con_diario) {
-      Logger::LogAviso("diario de cierre de la emision %s no escrito (%s): %s; un servidor parado durante el "
+      Logger::LogAviso("diario de cierre de la %s %s no escrito (%s): %s; un servidor parado durante el "
                        "cierre no lo completara\n",
-                       presentacion_.c_str(), diario.c_str(), std::strerror(errno));
+                       que, presentacion_.c_str(), diario.c_str(), std::strerror(errno));
     }
   }
   const auto anota = [&](char marca) {
     if (con_diario && !AnotaDiarioCierre(diario, marca)) {
-      Logger::LogAviso("diario de cierre de la emision %s (%s): marca %c no escrita: %s\n", presentacion_.c_str(),
+      Logger::LogAviso("diario de cierre de la %s %s (%s): marca %c no escrita: %s\n", que, presentacion_.c_str(),
                        diario.c_str(), marca, std::strerror(errno));
     }
   };

@@ -1,5 +1,7 @@
 #include "server/maquina/estados_recepcion.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -10,6 +12,7 @@
 #include "server/core/logger.h"
 #include "server/core/procesos.h"
 #include "server/core/qvg_ipc.h"
+#include "server/lib/diario_cierre.h"
 #include "server/lib/diario_descarga.h"
 #include "server/lib/gsts.h"
 #include "server/maquina/estados_emision.h"
@@ -19,7 +22,7 @@ namespace qvn::srv {
 
 namespace {
 
-constexpr uint32_t kResultadoCancelado = 94;    // CANCELED_REQ
+constexpr uint32_t kResultadoCancelado = kResultadoAnulada;  // CANCELED_REQ
 constexpr uint32_t kResultadoNoEjecutable = 1;  // CMD_EXEC
 // The code of an unload killed with no process to report its end.
 constexpr int kResultadoMuerto = -1;
@@ -66,6 +69,10 @@ void Estado_Reposo_R::Entrar() {
   sesiones_.LimpiaTid();
   EstadoBase::Entrar();
   GSTS_Resetea(presentacion_.c_str(), 'R');
+  // A closing journal left behind (its server killed after the pending mark
+  // went) must not be taken for this run's.
+  const std::string diario = RutaDiarioCierre(presentacion_, 'R');
+  if (!diario.empty()) unlink(diario.c_str());
 }
 
 // Once the engine has an accepted A2R it may receive the whole file and end
@@ -260,8 +267,11 @@ std::string Estado_Descargando::Falla(const std::string& diario, int rc) {
     Logger::LogAviso("no se anota el resultado %d de la descarga de %s (%s): %s\n", rc, presentacion_.c_str(),
                      diario.c_str(), std::strerror(errno));
   }
-  Registro(22, GetIdCode(rc));
+  // The exception program runs before the unload's record, so that the
+  // operator's last notice is the unload's result, not that program's start
+  // or failure.
   maquina_.FijarResultado(static_cast<uint32_t>(rc));
+  Registro(22, GetIdCode(rc));
   return "TRANSMITIDA";
 }
 

@@ -45,6 +45,11 @@ Environment Entorno() {
 
 }  // namespace
 
+std::string TextoYaAnulada(const std::string& presentacion, char direccion) {
+  return std::string(direccion == 'E' ? "emision " : "recepcion ") + presentacion + " ya anulada por el " +
+         (direccion == 'E' ? "InitE" : "InitR") + " anterior: su cierre se completo al arrancar el servidor";
+}
+
 MaquinaEstados_Transmision::MaquinaEstados_Transmision(std::unique_ptr<Presentacion> presentacion, char direccion,
                                                        GestorMaquinas& gestor)
     : identificador_(presentacion->Identificador()),
@@ -292,6 +297,30 @@ void MaquinaEstados_Transmision::DescartaEnviosCumplidos() {
   }
 }
 
+// A give-up ("InitR", "InitE") asked again while this machine completed the
+// give-up a killed server began: its requester hears that the transfer was
+// given up already, with that give-up's result, and nothing starts for it.
+void MaquinaEstados_Transmision::AtiendeAnulacionesRepetidas() {
+  BloqueoMutex b(MutexPropio());
+  if (parada_ || !cierre_de_diario_ || resultado_ != kResultadoAnulada) return;
+  QvgIpc* ipc = QvgIpc::ObtenerInstancia();
+  const std::string motivo = TextoYaAnulada(identificador_, direccion_);
+  for (auto it = eventos_.begin(); it != eventos_.end();) {
+    if ((*it)->Tipo() != CANCELA || (entregado_ == 0 && it == eventos_.begin())) {
+      ++it;
+      continue;
+    }
+    const uint32_t n = (*it)->Numero();
+    Logger::LogMain(0, "[MID %s] %s\n", identificador_.c_str(), motivo.c_str());
+    ipc->ResponderMotivo(n, identificador_, motivo);
+    ipc->ResponderCliente(n, identificador_, kFin, "", resultado_);
+    pendientes_.remove(n);
+    delete *it;
+    it = eventos_.erase(it);
+  }
+  if (eventos_.empty()) entregado_ = -1;
+}
+
 std::optional<CierreRegistrado> MaquinaEstados_Transmision::TomaCierreRetomado() {
   std::optional<CierreRegistrado> c;
   c.swap(cierre_);
@@ -320,27 +349,29 @@ void MaquinaEstados_Transmision::Run() {
     if (GSTS_EstaPendiente(identificador_.c_str(), direccion_)) {
       Logger::Log("[MID %s] Maquina estados %c (pendiente)\n", identificador_.c_str(), direccion_);
       nombre = sesiones_.EstadoTampones();
-      if (direccion_ == 'E') {
+      {
         BloqueoMutex b(MutexPropio());
-        recuperada_ = true;
+        if (direccion_ == 'E') recuperada_ = true;
         // A closing that a killed server began is completed with the
-        // transfer's own result and sequence, whatever the buffers show
-        // (the closing removes them last but one).
+        // transfer's own result and sequence, whatever the buffers (the
+        // closing removes them last but one) or an unload journal show: a
+        // reception given up with "InitR" is closed as given up.
         CierreRegistrado c;
-        const std::string diario = RutaDiarioCierre(identificador_);
+        const std::string diario = RutaDiarioCierre(identificador_, direccion_);
         std::string rechazo;
         if (!diario.empty() && LeerDiarioCierre(diario, &c, &rechazo)) {
           cierre_ = c;
+          cierre_de_diario_ = true;
           resultado_ = c.resultado;
           nombre = "FINALIZADA";
         } else if (!rechazo.empty()) {
-          // Not read, never waited on: the emission goes on from its
+          // Not read, never waited on: the transfer goes on from its
           // buffers, as one without a closing begun.
-          Logger::LogAviso("diario de cierre %s de la emision %s rechazado (%s): no se toma\n", diario.c_str(),
-                           identificador_.c_str(), rechazo.c_str());
+          Logger::LogAviso("diario de cierre %s de la %s %s rechazado (%s): no se toma\n", diario.c_str(),
+                           direccion_ == 'E' ? "emision" : "recepcion", identificador_.c_str(), rechazo.c_str());
         }
       }
-      if (direccion_ != 'E') {
+      if (direccion_ != 'E' && !cierre_de_diario_) {
         // An unload that ended whole, one still running or one killed
         // (begun, no end recorded): the reception goes on from
         // "DESCARGANDO", which completes it without unloading again, waits
@@ -415,6 +446,7 @@ void MaquinaEstados_Transmision::Run() {
     // Decide under the manager's lock, so that an event queued from now on
     // finds either a machine that goes on or no machine at all.
     bloqueo_gestor.Lock();
+    if (final == Final::kNormal) AtiendeAnulacionesRepetidas();
     if (final == Final::kNormal && HayEventosPendientes()) {
       bloqueo_gestor.Unlock();
       actual_ = BuscaEstado("INICIO");
@@ -422,6 +454,7 @@ void MaquinaEstados_Transmision::Run() {
       // presentation that numbers its transfers takes the next number, so
       // that a resumption of the transfer just completed is refused.
       if (presentacion_->IncrementaSecuencia()) NuevaSecuencia();
+      cierre_de_diario_ = false;
       continue;
     }
     break;
@@ -452,6 +485,7 @@ void MaquinaEstados_Transmision::Termina(Final final, bool mlog) {
   const std::string id = identificador_;
   const char direccion = direccion_;
   GestorMaquinas& gestor = gestor_;
+  if (final == Final::kNormal && cierre_de_diario_) gestor.CierreRetomado(id, direccion, resultado_);
   gestor.EliminarMaquina(id, direccion);  // destroys this machine
 }
 

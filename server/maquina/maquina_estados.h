@@ -53,7 +53,20 @@ class GestorMaquinas {
   virtual void EliminarMaquina(const std::string& presentacion, char direccion) = 0;
   // The data directory followed by "/tmp" (state records, transfer records).
   virtual std::string DirTmp() const = 0;
+  // A machine that completed the closing a killed server began, with the
+  // transfer's `resultado`, says so as it ends (with the manager's lock
+  // held): a later give-up of that transfer is answered from it.
+  virtual void CierreRetomado(const std::string& presentacion, char direccion, uint32_t resultado) {
+    (void)presentacion, (void)direccion, (void)resultado;
+  }
 };
+
+// Result of a transfer given up ("InitR", "InitE"): CANCELED_REQ.
+inline constexpr uint32_t kResultadoAnulada = 94;
+
+// The reason a give-up asked again hears when the first one already gave the
+// transfer up (its closing completed by a server started after a kill).
+std::string TextoYaAnulada(const std::string& presentacion, char direccion);
 
 // The machine as its states see it.
 class IMaquinaEstados : public ContextoProgramas {
@@ -166,6 +179,10 @@ class MaquinaEstados_Transmision : public IMaquinaEstados, public Thread {
   // request: drops the queued "Send" requests, which were made for that
   // emission, so that they hear its end instead of sending the file again.
   void DescartaEnviosCumplidos();
+  // At the end of a run that completed a give-up a killed server began:
+  // answers the give-ups asked again meanwhile (TextoYaAnulada, the
+  // give-up's result) and drops them. With the manager's lock held.
+  void AtiendeAnulacionesRepetidas();
 
   std::string identificador_;
   char direccion_;
@@ -183,6 +200,7 @@ class MaquinaEstados_Transmision : public IMaquinaEstados, public Thread {
   bool parada_ = false;  // the end event FIN was handed out
   bool recuperada_ = false;  // took up a pending emission, no request handed out since
   std::optional<CierreRegistrado> cierre_;  // a closing a killed server began
+  bool cierre_de_diario_ = false;  // this run completes such a closing
   int despertador_ = -1;  // eventfd: written by NuevoEvento, read by Dormir
   int hijo_ = -1;         // pidfd of the child VigilaHijo named
 };

@@ -8,6 +8,7 @@
 #include "server/core/hilos.h"
 #include "server/core/logger.h"
 #include "server/core/procesos.h"
+#include "server/core/punto_parada.h"
 #include "server/lib/ff_cliente.h"
 #include "server/lib/gsts.h"
 #include "server/maquina/maquina_estados.h"
@@ -39,6 +40,7 @@ void MaquinaEstados_Transmision::SalidasFin() {
   const std::string tid = sesiones_.Tid();
   const uint32_t resultado = resultado_;
   Logger::Log("[MID %s][TID %s][NotificaFin]:%d\n", identificador_.c_str(), tid.c_str(), static_cast<int>(resultado));
+  PuntoDeParada("NotificaFin");
   Environment entorno{};
   EnvLookup(&entorno);
   char rel[1024];

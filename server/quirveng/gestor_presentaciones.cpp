@@ -86,13 +86,27 @@ void GestorPresentaciones::ProcesarEvento(const std::string& solicitada, EventoQ
     delete evento;
     return;
   }
+  // A give-up asked again of a transfer whose give-up a killed server began
+  // and this one completed at start: the requester learns that it was given
+  // up already, with that give-up's result. Any other event is a new start.
+  if (auto r = retomados_.find(clave); r != retomados_.end()) {
+    const uint32_t resultado = r->second;
+    retomados_.erase(r);
+    if (evento->Tipo() == CANCELA && !evento->Reset() && resultado == kResultadoAnulada) {
+      const std::string motivo = TextoYaAnulada(presentacion, direccion);
+      Logger::LogMain(0, "[PR %s][Evento %s] %s\n", clave.c_str(), evento->TextoEvento().c_str(), motivo.c_str());
+      QvgIpc* ipc = QvgIpc::ObtenerInstancia();
+      ipc->ResponderMotivo(evento->Numero(), presentacion, motivo);
+      ipc->ResponderCliente(evento->Numero(), presentacion, "_FIN", "", resultado);
+      delete evento;
+      return;
+    }
+  }
   if (evento->Tipo() == CANCELA && evento->Reset()) {
     Logger::Log("[PR %s][Evento %s] Reset Estado\n", clave.c_str(), evento->TextoEvento().c_str());
     GSTS_Resetea(presentacion.c_str(), direccion);
-    if (direccion == 'E') {
-      const std::string diario = RutaDiarioCierre(presentacion);
-      if (!diario.empty()) unlink(diario.c_str());
-    }
+    const std::string diario = RutaDiarioCierre(presentacion, direccion);
+    if (!diario.empty()) unlink(diario.c_str());
     delete evento;
     return;
   }
@@ -154,7 +168,7 @@ int GestorPresentaciones::RecuperarPendientes() {
     std::string id;
     char direccion;
     std::string estado;
-    bool cierre = false;  // an emission whose closing a killed server began
+    bool cierre = false;  // a transfer whose closing a killed server began
     CierreRegistrado registrado{};
   };
   std::vector<Candidata> candidatas;
@@ -164,7 +178,13 @@ int GestorPresentaciones::RecuperarPendientes() {
       if (nombre.size() > 5 && nombre.ends_with("R.lck")) {
         const std::string id = nombre.substr(0, nombre.size() - 5);
         if (!IdentificadorValido(id)) continue;
-        candidatas.push_back(Candidata{id, 'R', {}, false, {}});
+        // A closing journal says the reception ended (its unload, or its
+        // give-up with "InitR"): its closing is completed. One refused is
+        // not taken (its machine says so): the unload journal decides.
+        Candidata c{id, 'R', {}, false, {}};
+        const std::string diario = RutaDiarioCierre(id, 'R');
+        c.cierre = !diario.empty() && LeerDiarioCierre(diario, &c.registrado);
+        candidatas.push_back(std::move(c));
       } else if (nombre.size() > 5 && nombre.ends_with("E.lck")) {
         const std::string id = nombre.substr(0, nombre.size() - 5);
         if (!IdentificadorValido(id)) continue;
@@ -211,7 +231,7 @@ int GestorPresentaciones::RecuperarPendientes() {
     // unload.
     EstadoDescarga descarga = EstadoDescarga::kNinguna;
     int codigo = 0;
-    if (direccion == 'R') {
+    if (direccion == 'R' && !c.cierre) {
       const std::string diario = dir_tmp_ + "/" + id + "R.dsc";
       std::string motivo;
       descarga = EstadoDiarioDescarga(diario, AdmisionDiario(*presentacion), &codigo, nullptr, &motivo);
@@ -245,10 +265,11 @@ int GestorPresentaciones::RecuperarPendientes() {
       e.Informe();
       continue;
     }
-    if (direccion == 'E' && c.cierre) {
-      Logger::LogAviso("emision %s finalizada con el resultado %d sin cerrar al parar el servidor anterior: se "
+    if (c.cierre) {
+      Logger::LogAviso("%s %s finalizada con el resultado %d sin cerrar al parar el servidor anterior: se "
                        "completa su cierre\n",
-                       id.c_str(), static_cast<int>(c.registrado.resultado));
+                       direccion == 'E' ? "emision" : "recepcion", id.c_str(),
+                       static_cast<int>(c.registrado.resultado));
     } else if (direccion == 'E') {
       // The buffers decide, as they do for the machine's starting state. A
       // record still saying TRANSMITIENDO is stale (its server died while
@@ -290,6 +311,11 @@ int GestorPresentaciones::RecuperarPendientes() {
     ++n;
   }
   return n;
+}
+
+void GestorPresentaciones::CierreRetomado(const std::string& presentacion, char direccion, uint32_t resultado) {
+  BloqueoMutex b(mutex_);
+  retomados_[presentacion + direccion] = resultado;
 }
 
 void GestorPresentaciones::EliminarMaquina(const std::string& presentacion, char direccion) {

@@ -54,10 +54,11 @@ class GestorPresentaciones : public GestorMaquinas {
   // - an emission whose buffers show every session sent ("TRANSMITIDA"):
   //   it asks the remote again for the confirmation of its unload, or
   //   closes at once when the presentation asks for none;
-  // - an emission whose closing a killed server began (its closing journal,
-  //   diario_cierre.h): the closing is completed with the transfer's result
-  //   and sequence, skipping what the journal shows done, with one operator
-  //   line.
+  // - a transfer whose closing a killed server began (its closing journal,
+  //   diario_cierre.h; a reception given up with "InitR" included): the
+  //   closing is completed with the transfer's result and sequence, skipping
+  //   what the journal shows done, with one operator line. A give-up asked
+  //   again of a transfer given up that way hears so, with result 94.
   // Each reception left waiting for a request gets one operator line
   // (Logger::LogAviso): a failed unload ("UnloadR"), an incomplete
   // reception (its sender's "Send", or "Recv"). Returns how many machines.
@@ -74,11 +75,15 @@ class GestorPresentaciones : public GestorMaquinas {
   Mutex& MutexGestor() override { return mutex_; }
   void EliminarMaquina(const std::string& presentacion, char direccion) override;
   std::string DirTmp() const override { return dir_tmp_; }
+  void CierreRetomado(const std::string& presentacion, char direccion, uint32_t resultado) override;
 
   static const Environment& Entorno();
 
  private:
   std::map<std::string, MaquinaEstados_Transmision*> maquinas_;
+  // Transfers whose closing, begun by a killed server, was completed by
+  // this one, with their result; forgotten at the next event of each.
+  std::map<std::string, uint32_t> retomados_;
   Mutex mutex_;
   std::string dir_tmp_;
   int fin_ = -1;  // eventfd: written when the last machine goes

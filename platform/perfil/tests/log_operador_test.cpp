@@ -250,3 +250,93 @@ TEST_F(LogTest, HostileTextsStayInsideTheirEntry) {
 }
 
 }  // namespace
+
+namespace {
+
+// Entries in use in a log file, and those of them that continue a message.
+std::pair<int, int> EntradasUsadas(const std::string& fichero) {
+  std::pair<int, int> r{0, 0};
+  for (size_t i = 0; i + sizeof(EntradaLog) <= fichero.size(); i += sizeof(EntradaLog)) {
+    const auto* e = reinterpret_cast<const EntradaLog*>(fichero.data() + i);
+    if (e->secuencia[sizeof e->secuencia - 1] == ' ') continue;
+    ++r.first;
+    r.second += e->continua == kMarcaContinuacion;
+  }
+  return r;
+}
+
+// A message past one entry's 80 characters is kept whole, through both
+// writers: the full reader (logview) gets it in one line, the 78-column
+// reader (menus, the file server) one line per message. A message that
+// fits is laid out as before continuations existed (a blank at byte 146),
+// so files already written read as they did.
+TEST_F(LogTest, LongMessagesAreKeptWholeInContinuationEntries) {
+  const std::string ruta_g = inst_.path("log/quirveng.log");
+  const std::string ruta_p = inst_.path("log/quirvenp.log");
+  std::string ruta_larga = "/srv/quirven/A/datos/";
+  while (ruta_larga.size() < 300) ruta_larga += "directorio_largo/";
+  ruta_larga += "pagos.txt";
+  struct Caso {
+    const char* que;
+    std::string texto;  // the argument of message 21 ("Error en la carga: %s")
+    int entradas;       // entries the message takes
+  };
+  const Caso casos[] = {
+      {"fits", "CFG_NO_FILES", 1},
+      {"80 exactly", std::string(80 - 19, 'x'), 1},
+      {"81", std::string(81 - 19, 'x'), 2},
+      {"a blank at the cut", std::string(80 - 19 - 1, 'x') + " y", 2},
+      {"a path far past the field", "CFG_NO_FILES: ningun fichero responde a rel.v01 en " + ruta_larga, 5},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.que);
+    std::remove(ruta_g.c_str());
+    std::remove(ruta_p.c_str());
+    const std::string mensaje = "Error en la carga: " + c.texto;
+    ASSERT_EQ(OpenLog('G'), 0);
+    ASSERT_EQ(WriteLogEntry("ANTES", 'E', 23, ""), 0);
+    ASSERT_EQ(WriteLogEntry("PRES1", 'E', 21, c.texto.c_str()), 0);
+    ASSERT_EQ(WriteLogEntry("DESPUES", 'R', 24, ""), 0);
+    ASSERT_EQ(EscribirEntradaLog(ruta_p, time(nullptr), "SES1", ' ', 173, mensaje.c_str()), 0);
+    EXPECT_EQ(EntradasUsadas(ReadFile(ruta_g)), std::make_pair(c.entradas + 2, c.entradas - 1));
+    EXPECT_EQ(EntradasUsadas(ReadFile(ruta_p)), std::make_pair(c.entradas, c.entradas - 1));
+    EXPECT_EQ(ReadFile(ruta_g)[offsetof(EntradaLog, continua)], ' ');
+
+    const FiltroLog g = Filtro('G');
+    std::vector<std::string> l;
+    ASSERT_EQ(LeerLogCompleto(&g, &l), 3);
+    EXPECT_EQ(l[0].substr(47), "E Carga finalizada");
+    EXPECT_EQ(l[1].substr(47), "E " + mensaje);
+    EXPECT_EQ(l[2].substr(47), "R Descarga finalizada");
+    const std::vector<std::string> cortas = Leer(g);
+    ASSERT_EQ(cortas.size(), 3u);
+    EXPECT_EQ(cortas[1].substr(47), ("E " + mensaje + std::string(80, ' ')).substr(0, kLineaLog - 47));
+    const FiltroLog p = Filtro('P');
+    ASSERT_EQ(LeerLogCompleto(&p, &l), 1);
+    EXPECT_EQ(l[0].substr(20), std::string("SES1").append(23, ' ') + "  " + mensaje);
+    EXPECT_EQ(Leer(p).size(), 1u);
+  }
+}
+
+// A ring smaller than a message keeps its first entries (never overwriting
+// the first with its own continuation); once the ring overwrites a first
+// entry, what is left of its message is a line of its own.
+TEST_F(LogTest, ContinuationsInASmallRing) {
+  const std::string ruta = inst_.path("log/quirvenp.log");
+  LogEnBlanco(ruta, 3);
+  std::string mensaje;
+  for (char c = 'a'; mensaje.size() < 400; ++c) mensaje.append(80, c);
+  ASSERT_EQ(EscribirEntradaLog(ruta, time(nullptr), "S1", ' ', 1, mensaje.c_str()), 0);
+  const FiltroLog f = Filtro('P');
+  std::vector<std::string> l;
+  ASSERT_EQ(LeerLogCompleto(&f, &l), 1);
+  EXPECT_EQ(l[0].substr(49), mensaje.substr(0, 240));
+  ASSERT_EQ(EscribirEntradaLog(ruta, time(nullptr), "S2", ' ', 2, "corto"), 0);
+  ASSERT_EQ(LeerLogCompleto(&f, &l), 2);
+  EXPECT_EQ(l[0].substr(20, 2), "S1");
+  EXPECT_EQ(l[0].substr(49), mensaje.substr(80, 160));
+  EXPECT_EQ(l[1].substr(49), "corto");
+  EXPECT_EQ(Leer(f).size(), 1u);  // the 78-column reader shows first entries only
+}
+
+}  // namespace

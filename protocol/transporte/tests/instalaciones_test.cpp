@@ -325,7 +325,7 @@ TEST_F(Instalaciones, AFirstAddressWithoutAPortSaysSo) {
   // REINTENTOS 1: two cycles, each calling the first address, then the
   // second.
   EXPECT_EQ(Apariciones(log, "[S3] 119 Conexion de transporte solicitada IP 127.0.0.9:"), 2) << log;
-  EXPECT_EQ(Apariciones(log, "[S3] 173 La direccion remota llamada no tiene puerto: solo admite llamadas del remoto "
+  EXPECT_EQ(Apariciones(log, "[S3] 173 La direccion llamada no tiene puerto: solo admite llamadas del remoto "
                              "(127.0.0.9)"),
             2)
       << log;

@@ -229,20 +229,17 @@ TEST_F(Emision, ConverterReasonAndExceptionThatCannotStart) {
   EXPECT_NE(ReadFile(inst_.path("log/log_g.txt")).find("Motivo: " + motivo), std::string::npos);
   EXPECT_FALSE(FileExists(inst_.path("tmp/PRES1E.mot")));
   // The presentation's entries of the operator log, in order.
-  const std::string log = ReadFile(inst_.path("log/quirveng.log"));
-  std::vector<std::pair<unsigned long long, std::string>> entradas;
-  for (std::size_t i = 0; i + sizeof(EntradaLog) <= log.size(); i += sizeof(EntradaLog)) {
-    const EntradaLog* e = reinterpret_cast<const EntradaLog*>(log.data() + i);
-    if (std::string(e->nombre, 5) != "PRES1") continue;
-    entradas.emplace_back(std::stoull(std::string(e->secuencia, sizeof e->secuencia)),
-                          std::string(e->numero, 3) + " " + std::string(e->mensaje, sizeof e->mensaje));
-  }
-  std::sort(entradas.begin(), entradas.end());
+  const auto entradas = EntradasOperador(inst_.path("log/quirveng.log"), "PRES1");
   ASSERT_GE(entradas.size(), 2u);
-  const std::string& penultima = entradas[entradas.size() - 2].second;
-  const std::string& ultima = entradas.back().second;
+  const std::string& penultima = entradas[entradas.size() - 2];
+  const std::string& ultima = entradas.back();
   EXPECT_EQ(penultima.rfind("045 Error al lanzar programa de excepcion ./utils/U_EXCEPCION", 0), 0u) << penultima;
   EXPECT_EQ(ultima.rfind("021 Error en la carga: CFG_NO_FILES: " + motivo.substr(0, 30), 0), 0u) << ultima;
+  // The operator's reader shows that entry whole: the directory looked in
+  // included.
+  const RunResult vista = RunProgram({BinPath("logview"), "-G", "-s", "PRES1"});
+  EXPECT_EQ(vista.exit_code, 0) << vista.err;
+  EXPECT_NE(vista.out.find(" E Error en la carga: CFG_NO_FILES: " + motivo + "\n"), std::string::npos) << vista.out;
   // A later load that fails without a reason gives none: the earlier one
   // was taken.
   WriteFile(inst_.path("log/salida.cargador52"), "85");

@@ -19,6 +19,14 @@ namespace {
 
 using Aviso = std::vector<std::string>;
 
+// Whether process `pid` is stopped (state "T" in /proc/<pid>/stat): a server
+// run with QVN_PRUEBA_PARADA has reached its stop point.
+bool Detenido(pid_t pid) {
+  const std::string s = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t p = s.rfind(')');
+  return p != std::string::npos && p + 2 < s.size() && s[p + 2] == 'T';
+}
+
 class Recepcion : public InstallationTest {
  protected:
   void SetUp() override {
@@ -216,6 +224,74 @@ TEST_F(Recepcion, ReceivedButNotUnloadedRefusesOffersAndCancels) {
   EXPECT_EQ(srv_->Motor(35)[1].Codigo(1), 0);
   EXPECT_EQ(Fondo::Cuenta(ReadFile(inst_.path("log/conversores.txt")), "descargador52|PRES1"), 1);
   EXPECT_FALSE(FileExists(srv_->Tampon("AP1", 'R')));
+}
+
+// A failed unload: the exception program runs before the unload's record, so
+// that the operator's last notice is the unload's result, even when that
+// program cannot start (its 045 record comes first).
+TEST_F(Recepcion, FailedUnloadsRecordComesAfterTheExceptionProgram) {
+  CambiaPerfil([](RegistroPerfilG& r) { Pon(r.excepcion, "./utils/U_EXCEPCION"); });
+  WriteFile(inst_.path("log/salida.descargador52"), "73");
+  Arranca();
+  ASSERT_NO_FATAL_FAILURE(RecibeEntera(1));
+  ASSERT_TRUE(srv_->EsperaSts("PRES1", 'R', "TRANSMITIDA"));
+  const auto entradas = EntradasOperador(inst_.path("log/quirveng.log"), "PRES1");
+  ASSERT_GE(entradas.size(), 2u);
+  const std::string& penultima = entradas[entradas.size() - 2];
+  const std::string& ultima = entradas.back();
+  EXPECT_EQ(penultima.rfind("045 Error al lanzar programa de excepcion ./utils/U_EXCEPCION", 0), 0u) << penultima;
+  EXPECT_EQ(ultima.rfind("022 Error en la descarga: WRITE_OUT", 0), 0u) << ultima;
+}
+
+// A server killed while it closes a reception given up with "InitR", right
+// after the closing's end-of-transfer line: the next server completes that
+// closing at start, without a request and with the give-up's result, and
+// says so; a second "InitR" hears that the first one gave the reception up,
+// and the next offer is a new transfer, numbered after the one given up.
+TEST_F(Recepcion, GiveUpKilledWhileClosingIsCompletedByTheNextServer) {
+  Numera();
+  WriteFile(inst_.path("log/salida.descargador52"), "73");
+  setenv("QVN_PRUEBA_PARADA", "NotificaFin", 1);
+  Arranca();
+  unsetenv("QVN_PRUEBA_PARADA");
+  ASSERT_NO_FATAL_FAILURE(RecibeEntera(1));
+  ASSERT_TRUE(srv_->EsperaSts("PRES1", 'R', "TRANSMITIDA"));
+  auto anula = srv_->Pide("InitR", "PRES1");
+  const std::string log = inst_.path("log/PRES1R.log");
+  const pid_t pid = srv_->ProcesoServidor().Pid();
+  // The kill must find the server stopped at that point.
+  ASSERT_TRUE(EsperaHasta([&] { return Detenido(pid); })) << ReadFile(log);
+  EXPECT_NE(ReadFile(log).find("[NotificaFin]:94"), std::string::npos) << ReadFile(log);
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  EXPECT_EQ(srv_->ProcesoServidor().Termina(), -1);
+  unlink(srv_->ColaServidor().c_str());
+  EXPECT_NE(anula->Termina(), 0);
+  const std::string fin = "[FIN PRESENTACION][PRES1][RECEPCION]: RESULTADO [94]";
+  EXPECT_EQ(Fondo::Cuenta(ReadFile(log), fin), 0);
+  EXPECT_TRUE(FileExists(srv_->Lck("PRES1", 'R')));
+
+  srv_->ArrancaServidor();
+  EXPECT_TRUE(EsperaHasta([&] {
+    return Fondo::Cuenta(ReadFile(log), fin) == 1 && !FileExists(srv_->Lck("PRES1", 'R'));
+  })) << ReadFile(log);
+  const std::string linea =
+      "recepcion PRES1 finalizada con el resultado 94 sin cerrar al parar el servidor anterior: se completa su cierre";
+  EXPECT_TRUE(srv_->ProcesoServidor().Espera(linea)) << srv_->ProcesoServidor().Salida();
+  EXPECT_NE(ReadFile(inst_.path("log/log_g.txt")).find(linea), std::string::npos);
+  EXPECT_FALSE(FileExists(srv_->Tampon("AP1", 'R')));
+  EXPECT_FALSE(FileExists(inst_.path("tmp/PRES1R.dsc")));
+  EXPECT_FALSE(FileExists(inst_.path("tmp/PRES1R.cie")));
+  EXPECT_EQ(Nsec(), "1");
+
+  auto otra = srv_->Pide("InitR", "PRES1");
+  EXPECT_EQ(otra->Termina(), 94);
+  EXPECT_NE(otra->Salida().find("Motivo = recepcion PRES1 ya anulada por el InitR anterior"), std::string::npos)
+      << otra->Salida();
+  EXPECT_EQ(Fondo::Cuenta(ReadFile(log), fin), 1);
+  srv_->EnviaMotor(25, Protocolo("SAP1", "PRES1"));
+  ASSERT_TRUE(srv_->EsperaMotor(30, 3));
+  EXPECT_EQ(srv_->Motor(30)[2].Codigo(1), 0);
+  EXPECT_EQ(srv_->Motor(30)[2].Codigo(2), 2);
 }
 
 // A presentation that numbers its transfers: "InitR" of a reception whose

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -22,6 +23,7 @@
 
 #include "common/testkit/testkit.h"
 #include "platform/colas/colas.h"
+#include "platform/perfil/log_operador.h"
 #include "server/lib/mensajes.h"
 #include "server/quirveng/tests/tampones_prueba.h"
 #include "server/tests/apoyo.h"
@@ -201,6 +203,25 @@ class Peticionario {
   ClaveCola yo_{};
   int qid_ = -1;
 };
+
+// The entries of presentation `id` in the operator log `ruta`, as
+// "<number> <message's first 80 characters>", in the order they were
+// written (continuation entries left out).
+inline std::vector<std::string> EntradasOperador(const std::string& ruta, const std::string& id) {
+  const std::string log = FileExists(ruta) ? ReadFile(ruta) : "";
+  std::vector<std::pair<unsigned long long, std::string>> entradas;
+  for (std::size_t i = 0; i + sizeof(EntradaLog) <= log.size(); i += sizeof(EntradaLog)) {
+    const EntradaLog* e = reinterpret_cast<const EntradaLog*>(log.data() + i);
+    const std::string nombre(e->nombre, sizeof e->nombre);
+    if (nombre.substr(0, nombre.find_last_not_of(' ') + 1) != id || e->continua == kMarcaContinuacion) continue;
+    entradas.emplace_back(std::stoull(std::string(e->secuencia, sizeof e->secuencia)),
+                          std::string(e->numero, 3) + " " + std::string(e->mensaje, sizeof e->mensaje));
+  }
+  std::sort(entradas.begin(), entradas.end());
+  std::vector<std::string> r;
+  for (auto& [secuencia, texto] : entradas) r.push_back(std::move(texto));
+  return r;
+}
 
 // An installation with the server's test doubles and a presentation profile
 // helper. The engine, the server and the requesters run in the background.

@@ -161,22 +161,37 @@ TEST_F(Logs, LogviewShowsTheEntriesOfTheFilter) {
   EXPECT_NE(r.out.find("PRES9"), std::string::npos);
 }
 
-// An entry whose message fills its 80 characters is shown whole, the
-// reason at its end included, after the date, time, name and direction.
+// An entry whose message passes its 80 characters is shown whole, the
+// reason at its end included (the missing file's directory of a load's
+// result), after the date, time, name and direction, on one line.
 TEST_F(Logs, LogviewShowsTheWholeMessage) {
-  ASSERT_EQ(OpenLog('P'), 0);
+  struct Caso {
+    char edicion;
+    unsigned short numero;
+    std::string texto;    // the call's text
+    std::string mensaje;  // the message it makes
+  };
   const std::string motivo = "firma no valida con CLAVEREMOTA01: la clave publica del remoto fue sustituida ayer";
-  ASSERT_EQ(WriteLogEntry("S000001", 'E', 57, motivo.c_str()), 0);
-  const std::string mensaje = ("Error en la transmision: " + motivo).substr(0, 80);
-  const auto r = RunProgram({BinPath("logview"), "-P"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  ASSERT_FALSE(r.out.empty());
-  const std::string linea = r.out.substr(0, r.out.size() - 1);
-  EXPECT_EQ(r.out.back(), '\n');
-  EXPECT_EQ(linea.find('\n'), std::string::npos) << r.out;
-  ASSERT_GT(linea.size(), 49u) << linea;
-  EXPECT_EQ(linea.substr(20, 29), std::string("S000001") + std::string(19, ' ') + " E ");
-  EXPECT_EQ(linea.substr(49), mensaje) << linea;
+  const std::string carga =
+      "CFG_NO_FILES: ningun fichero responde a rel.v01 en /srv/quirven/A/datos/entrada/nominas/2026/diciembre";
+  const Caso casos[] = {
+      {'P', 57, motivo, "Error en la transmision: " + motivo},
+      {'G', 21, carga, "Error en la carga: " + carga},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.edicion);
+    ASSERT_EQ(OpenLog(c.edicion), 0);
+    ASSERT_EQ(WriteLogEntry("S000001", 'E', c.numero, c.texto.c_str()), 0);
+    const auto r = RunProgram({BinPath("logview"), std::string("-") + c.edicion});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_FALSE(r.out.empty());
+    const std::string linea = r.out.substr(0, r.out.size() - 1);
+    EXPECT_EQ(r.out.back(), '\n');
+    EXPECT_EQ(linea.find('\n'), std::string::npos) << r.out;
+    ASSERT_GT(linea.size(), 49u) << linea;
+    EXPECT_EQ(linea.substr(20, 29), std::string("S000001") + std::string(19, ' ') + " E ");
+    EXPECT_EQ(linea.substr(49), c.mensaje) << linea;
+  }
 }
 
 // logview works from its program's directory: an installation named by
