@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,53 @@ TEST_F(InstalacionesTcp, CaminoCompletoConLosServidoresYLosConversores) {
   EXPECT_NE(Eoi('B').find(" 194 "), std::string::npos) << Eoi('B');
   // Nothing of the text crossed in clear.
   EXPECT_EQ(qvn::test::ReadFile(inst_.path("rele.diario")).find(Hex("importe")), std::string::npos);
+}
+
+// A file name holding C1 bytes (0x9b opens a terminal sequence as ESC [
+// does, 0x9d a terminal command, 0x9c ends it), first loaded while the file
+// is missing, then loaded, sent and received: the converters' lines that
+// carry it (the load's reason, the unload's list of files) reach the
+// installations' logs and the servers' output with those bytes blanked, as
+// the servers' own lines do.
+TEST_F(InstalacionesTcp, C1BytesOfAFileNameNeverReachTheLogsRaw) {
+  Sesion("000001");
+  PresentacionDe("000001", "000001", {"-v", "52"}, {"-v", "52"});
+  const std::string nombre = "ini\x9b" "31mA\x9d" "0;T\x9c" "fin.txt";
+  const std::string visto = "ini 31mA 0;T fin.txt";
+  Fichero("000001", nombre, "linea uno\nlinea dos\n");
+  const std::string ruta = inst_.path("entrada/" + nombre);
+  ASSERT_EQ(std::rename(ruta.c_str(), (ruta + ".aparte").c_str()), 0);
+  ArrancarRele();
+  for (char lado : {'A', 'B'}) Arrancar(lado);
+  const auto ausente = Zop('A', "LoadE", "000001");
+  EXPECT_EQ(ausente.exit_code, 90) << ausente.out << Diagnostico();
+  EXPECT_NE(ausente.out.find("Motivo = ningun fichero responde a " + inst_.path("entrada/" + visto)), std::string::npos)
+      << ausente.out;
+  ASSERT_EQ(std::rename((ruta + ".aparte").c_str(), ruta.c_str()), 0);
+  ASSERT_EQ(Zop('A', "LoadE", "000001").exit_code, 0) << Diagnostico();
+  const auto envio = Zop('A', "Send", "000001");
+  ASSERT_EQ(envio.exit_code, 0) << envio.out << Diagnostico();
+  // B's reception ends after A's "Send" (no confirmation asked).
+  const std::string g_b = Dir('B') + "/log/log_g.txt";
+  ASSERT_TRUE(qvn::test::EsperaHasta([&] {
+    return qvn::test::ReadFile(g_b).find("[FIN PRESENTACION][000001][RECEPCION]: RESULTADO [0]") != std::string::npos;
+  })) << Diagnostico();
+  EXPECT_TRUE(qvn::test::FileExists(Recibidos() + "/" + nombre));
+  // The lines are there, blanked: A's reason, B's list of files.
+  const std::string log_a = qvn::test::ReadFile(Dir('A') + "/log/log_g.txt");
+  const std::string log_b = qvn::test::ReadFile(g_b);
+  EXPECT_NE(log_a.find("MOTIVO: ningun fichero responde a " + inst_.path("entrada/" + visto)), std::string::npos)
+      << log_a;
+  EXPECT_NE(log_b.find("/" + visto + " \n"), std::string::npos) << log_b;
+  for (const std::string& texto : {log_a, log_b, Servidor('A').Salida(), Servidor('B').Salida()}) {
+    for (std::size_t i = 0; i < texto.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(texto[i]);
+      if (c >= 0x80 && c < 0xa0) {
+        ADD_FAILURE() << "byte " << static_cast<int>(c) << " at " << i << "\n" << texto;
+        break;
+      }
+    }
+  }
 }
 
 }  // namespace
