@@ -276,6 +276,10 @@ bool Decrypt_NewFile(RegistroRel* rec, const char identidad[CIF_LN_IDENTIDAD]) {
   void* ctx = g.ops->getkey(id, padding, &g.clave, err);
   unsigned char claro[CIF_MAX_KCHECK + 2 * kMaxBloque] = {};
   const int bloque = QVNCR_cipher_block(id);
+  // Whether the key came out and only its check failed: the received check
+  // data do not match (altered on the way), which two equal keys on both
+  // sides do not explain away.
+  const bool descifrada = ctx != nullptr;
   if (ctx == nullptr) {
     ok = false;
   } else {
@@ -301,14 +305,25 @@ bool Decrypt_NewFile(RegistroRel* rec, const char identidad[CIF_LN_IDENTIDAD]) {
   if (!ok) {
     ambito = kAmbito;
     _Alarma(1, "[DECRYPT-INIT][%s]%s", rec->path, err);
-    if (g.proveedor == Proveedor::kDes) {
+    const char* etiqueta = static_cast<const char*>(g.clave.pkey);
+    if (!descifrada && g.proveedor == Proveedor::kDes) {
       // Both sides hold the DES authentication key under one label.
-      qvn::conv::MotivoFallo("clave de cifrado del fichero %s no descifrada o no verificada %s: la clave de "
-                             "autenticacion DES del label %s no es la del remoto",
-                             rec->path, err, static_cast<const char*>(g.clave.pkey));
+      qvn::conv::MotivoFallo("clave de cifrado del fichero %s no descifrada %s: la clave de autenticacion DES del "
+                             "label %s no es la del remoto, o la clave recibida llego alterada",
+                             rec->path, err, etiqueta);
+    } else if (!descifrada) {
+      qvn::conv::MotivoFallo("clave de cifrado del fichero %s no descifrada %s: no cifrada para esta entidad con su "
+                             "clave publica, o la clave recibida llego alterada",
+                             rec->path, err);
+    } else if (g.proveedor == Proveedor::kDes) {
+      qvn::conv::MotivoFallo("verificacion de la clave de cifrado del fichero %s no coincide con la recibida %s: "
+                             "clave o datos de verificacion alterados en el camino, o la clave de autenticacion "
+                             "DES del label %s no es la del remoto",
+                             rec->path, err, etiqueta);
     } else {
-      qvn::conv::MotivoFallo("clave de cifrado del fichero %s no descifrada o no verificada %s: no cifrada para "
-                             "esta entidad con su clave publica",
+      qvn::conv::MotivoFallo("verificacion de la clave de cifrado del fichero %s no coincide con la recibida %s: "
+                             "clave o datos de verificacion alterados en el camino, o clave cifrada para otra "
+                             "entidad",
                              rec->path, err);
     }
     if (ctx != nullptr) g.ops->cleanup(ctx);

@@ -12,6 +12,7 @@
 #include "common/estado/alarma.h"
 #include "common/estado/envvars.h"
 #include "common/estado/texto_log.h"
+#include "common/qvn_g/codigos.h"
 #include "convert/cipher/thrcipher.h"
 #include "convert/descarga/apl_unload.h"
 #include "convert/descarga/csb_uload_int.h"
@@ -30,7 +31,7 @@ Lector g;
 
 namespace {
 
-char g_detalle[81];
+char g_detalle[256];
 
 std::string Autenticacion() { return Campo(g.perfil.autenticacion, sizeof g.perfil.autenticacion); }
 
@@ -392,6 +393,23 @@ void CSBR_PonDetalle(const char* formato, ...) {
   va_end(ap);
 }
 
+std::string CSBR_MotivoRechazo(int rc, const char* tampon, unsigned nreg) {
+  const std::string que = CSBR_Detalle()[0] != '\0' ? CSBR_Detalle() : GetCodeText(rc);
+  // A record that does not hold together was altered on the way (or the
+  // sender wrote it wrong): the operator is told so.
+  const bool estructura = rc == kNoTamponFormato || rc == kReadCtrl || rc == kSequence || rc == kLengthCsbRec ||
+                          rc == kTotalCsbRecs || rc == kHdrFile;
+  const std::string causa = estructura ? ": datos alterados en el camino o mal formados por el emisor" : "";
+  const std::string ruta = tampon != nullptr ? tampon : "";
+  const std::string registro = "registro " + std::to_string(nreg);
+  if (!g.f.abierto) return "tampon " + ruta + " rechazado en su " + registro + ": " + que + causa;
+  const RegistroRel& rec = g.f.rec;
+  const std::string nombre = rec.path[0] != '\0' ? rec.path : rec.nombre;
+  const std::string numero = "numero " + std::to_string(g.f.numero);
+  const std::string cual = nombre.empty() ? numero + " (nombre no leido)" : nombre + " (" + numero + ")";
+  return "fichero " + cual + " rechazado: " + que + " en el " + registro + " del tampon " + ruta + causa;
+}
+
 uint64_t CSBR_Contados() { return g.contados; }
 
 int CSBR_Preparar(const RegistroPerfilG* perfil, LayoutCsb layout) {
@@ -508,11 +526,13 @@ int CSBR_InicioFichero(unsigned nfichero, const ClaveCSB* clave, const unsigned 
   RegistroRel& rec = f.rec;
   REL_Limpiar(&rec);
   f.abierto = true;
+  f.numero = nfichero;
   f.vcifrado = g.vcifrado > 2 ? g.vcifrado : 0;
   rec.vcifrado = static_cast<char>(f.vcifrado);
   int rc = g.layout == LayoutCsb::V41 ? LeerInicio41(cuerpo, clave->longitud) : CSBR_NuevoFichero(cuerpo, clave->longitud);
   if (rc != 0) {
     if (CSBR_Detalle()[0] == '\0') CSBR_PonDetalle("registro INICIO");
+    if (g.ebcdic) EbcdicToAscii(rec.nombre, strnlen(rec.nombre, sizeof rec.nombre));
     return rc;
   }
   LetrasRecepcion(rec);
@@ -619,7 +639,7 @@ int CSBR_Sincronismo(unsigned nfichero, const ClaveCSB* clave, const unsigned ch
     rc = TerminarCadena();
   } else if (f.procesado && !f.bloque_completo && !f.bloque.empty()) {
     // The data ended inside the 4.1 header-file block.
-    CSBR_PonDetalle("bloque de cabecera incompleto");
+    CSBR_PonDetalle("bloque de cabecera de fichero incompleto (%zu bytes)", f.bloque.size());
     rc = kHdrFile;
   } else if (!f.procesado && f.hubo_datos) {
     rc = U_APL_Write(&rec, nullptr, 0, true);
@@ -657,6 +677,9 @@ int CSBR_Final() {
     ambito = kAmbitoLector;
     _Alarma(1, "[CSBR%d %s]:Fichero %s sin registro de sincronismo.", g.version, g.id.c_str(),
             Visible(g.f.rec.path).c_str());
+    qvn::conv::MotivoFallo("fichero %s (numero %u) sin registro de sincronismo: datos incompletos o alterados en el "
+                           "camino",
+                           g.f.rec.path, g.f.numero);
     CSBR_Error();
     return kTotalCsbRecs;
   }
@@ -664,6 +687,9 @@ int CSBR_Final() {
     ambito = kAmbitoLector;
     _Alarma(1, "[CSBR%d %s]:Descargados %lu (Total=%lu).", g.version, g.id.c_str(),
             static_cast<unsigned long>(g.contados), static_cast<unsigned long>(g.ultimo));
+    qvn::conv::MotivoFallo("%lu registros CSB recibidos de los %lu que anuncia la cabecera: datos incompletos o "
+                           "alterados en el camino",
+                           static_cast<unsigned long>(g.contados), static_cast<unsigned long>(g.ultimo));
     CerrarRel();
     return kTotalCsbRecs;
   }

@@ -29,6 +29,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct ClaveCSB;
 struct RegistroPerfilG;
@@ -77,7 +78,15 @@ void CSBR_Cerrar();
 // Number of CSB records counted so far (the next one is this + 1).
 uint64_t CSBR_Contados();
 
-// Detail text of the last failure (at most 80 characters), for the
+// Detail text of the last failure (at most 255 characters), for the
 // driver's alarm.
 const char* CSBR_Detalle();
 void CSBR_PonDetalle(const char* formato, ...) __attribute__((format(printf, 1, 2)));
+
+// The reason of a failure with result `rc` while reading record `nreg` of
+// the buffer file `tampon`, before CSBR_Error: the file being read (its
+// destination, else the name the sender gave, else its number), what was
+// wrong (the detail, else the result's text) and where; a record that does
+// not hold together is said to have been altered on the way. Without a
+// file open, the buffer is named.
+std::string CSBR_MotivoRechazo(int rc, const char* tampon, unsigned nreg);

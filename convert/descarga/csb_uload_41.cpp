@@ -16,7 +16,7 @@ int LeerInicio41(const unsigned char* cuerpo, int ln) {
   if (INI41_Leer(cuerpo, ln, &r) != 0) {
     ambito = kAmbitoLector;
     LogInfo(1, "[INICIOFICHERO][Ln=%d]:longitud invalida V41\n", ln);
-    CSBR_PonDetalle("registro INICIO");
+    CSBR_PonDetalle("registro INICIO no valido: %d bytes o un campo numerico no valido", ln);
     return kReadCtrl;
   }
   FicheroLectura& f = g.f;
@@ -58,7 +58,7 @@ int CSBR_DatoTarea(unsigned char* cuerpo, int ln) {
     if (std::memcmp(f.bloque.data(), HDR_MARCA, marca) != 0) {
       ambito = kAmbitoLector;
       LogInfo(1, "[HDR FILE][%s]:marca de bloque invalida\n", rec.path);
-      CSBR_PonDetalle("bloque de cabecera de fichero");
+      CSBR_PonDetalle("bloque de cabecera de fichero no valido: marca de bloque distinta de <QV>");
       return kHdrFile;
     }
     if (static_cast<int>(f.bloque.size()) < HDR_LN_CABECERA) return 0;
@@ -66,7 +66,7 @@ int CSBR_DatoTarea(unsigned char* cuerpo, int ln) {
     if (HDR_Longitud(f.bloque.data(), HDR_LN_CABECERA, &total) != 0) {
       ambito = kAmbitoLector;
       LogInfo(1, "[HDR FILE][%s]:longitud de bloque invalida\n", rec.path);
-      CSBR_PonDetalle("bloque de cabecera de fichero");
+      CSBR_PonDetalle("bloque de cabecera de fichero no valido: longitud de bloque no valida");
       return kHdrFile;
     }
     f.ln_bloque = total;
@@ -84,7 +84,7 @@ int CSBR_DatoTarea(unsigned char* cuerpo, int ln) {
   f.bloque_completo = true;
   HdrFichero41 h;
   if (HDR_Leer(f.bloque.data(), f.ln_bloque, rec.path, &h) != 0) {
-    CSBR_PonDetalle("bloque de cabecera de fichero");
+    CSBR_PonDetalle("bloque de cabecera de fichero no valido: %s", h.fallo);
     return kHdrFile;
   }
   REL_CopiarTexto(rec.cifrado, sizeof rec.cifrado, h.cifrado_nombre != nullptr ? h.cifrado_nombre : "");

@@ -11,13 +11,15 @@ namespace descarga {
 
 int CSBR_NuevoFichero(const unsigned char* cuerpo, int ln) {
   if (ln <= INI52_LN_FIJA) {
-    CSBR_PonDetalle("registro INICIO (Ln=%d)", ln);
+    CSBR_PonDetalle("registro INICIO de %d bytes", ln);
     return kReadCtrl;
   }
   LogDump(3, "INICIO52", cuerpo, ln);
   InicioFichero52 r;
   if (INI52_Leer(cuerpo, ln, &r) != 0) {
-    CSBR_PonDetalle("registro INICIO");
+    // The name, when it came before the fault, names the refused file.
+    REL_CopiarTexto(g.f.rec.nombre, sizeof g.f.rec.nombre, r.nombre);
+    CSBR_PonDetalle("registro INICIO no valido: %s", r.fallo);
     return kReadCtrl;
   }
   FicheroLectura& f = g.f;

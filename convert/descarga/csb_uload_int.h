@@ -22,6 +22,7 @@ constexpr int kMaxFirma = 512;
 constexpr int kMaxDigest = 32;
 
 // Result codes of the reader (result-code table).
+constexpr int kNoTamponFormato = 62;
 constexpr int kOpenOut = 65;
 constexpr int kReadCtrl = 66;
 constexpr int kSaveRel = 71;
@@ -47,6 +48,7 @@ struct Cadena {
 // The file being read (from its start record to its sync record).
 struct FicheroLectura {
   bool abierto = false;           // a start record was read, its sync record not yet
+  unsigned numero = 0;            // the file's number in the CSB (from 1)
   RegistroRel rec{};
   int vcifrado = 0;               // the file's cipher version (header's when above 2)
   uint32_t ln_reg_csb = 0;        // CSB record length announced by the start record

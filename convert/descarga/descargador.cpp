@@ -30,6 +30,7 @@
 #include "platform/utiles/ebcdic.h"
 #include "platform/utiles/fechas.h"
 #include "server/lib/diario_descarga.h"
+#include "server/lib/gsts.h"
 #include "server/lib/identificador.h"
 
 namespace {
@@ -387,6 +388,7 @@ int Descargar(const RegistroPerfilG* perfil, LayoutCsb layout) {
   if (!leida) {
     ambito = kAmbito;
     _Alarma(1, "[TMPUnload][%s]:Error al recuperar cabecera CSB", id.c_str());
+    qvn::conv::MotivoFallo("cabecera CSB no leida de ningun tampon recibido de la presentacion %s", id.c_str());
     return kReadCtrl;
   }
   int rc = SesionesCabecera(d, cab);
@@ -404,6 +406,9 @@ int Descargar(const RegistroPerfilG* perfil, LayoutCsb layout) {
     if (rc != 0) {
       ambito = kAmbito;
       _Alarma(1, "[TMPUnload][%s][RegN-%u][%s]:%s", s.ruta.c_str(), nreg, GetCodeText(rc), CSBR_Detalle());
+      // Every refused file gets its reason: a failure that gave none of its
+      // own gets the reader's, before the chain it stops can give one.
+      qvn::conv::MotivoFallo("%s", CSBR_MotivoRechazo(rc, s.ruta.c_str(), nreg).c_str());
       CSBR_Error();
       return rc;
     }
@@ -486,5 +491,14 @@ int ProgramaDescargador(int argc, char** argv, LayoutCsb layout) {
   Task_SetBody(TAREA_ESCRIBIR, Task_Write);
   Cipher_RegistrarTarea();
 
-  return ConversionEnMarco("CONVERSION EN RECEPCION", id, [&] { return unload_presentation(id, layout); });
+  const int rc =
+      ConversionEnMarco("CONVERSION EN RECEPCION", id, [&] { return unload_presentation(id, layout); });
+  // The reason of a failure is left for the server, which tells it where
+  // the operator looks (its log, the menus, the requester).
+  const std::string motivo = qvn::conv::MotivoDelFallo();
+  if (rc != 0 && !motivo.empty() && env.data != nullptr) {
+    GSTS_SetPath(env.data);
+    GSTS_EscribeMotivo(id, 'R', motivo);
+  }
+  return rc;
 }

@@ -1,6 +1,8 @@
 #include "convert/lib/csb_registros.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -32,6 +34,16 @@ void PonerVar52(unsigned char* out, int* pos, int id, const void* valor, int ln)
   out[(*pos)++] = static_cast<unsigned char>(ln);
   if (ln > 0) memcpy(out + *pos, valor, static_cast<size_t>(ln));
   *pos += ln;
+}
+
+// What a reader found wrong, for the reason of a refused file (printf
+// format, cut to the field).
+template <size_t N>
+void __attribute__((format(printf, 2, 3))) PonFallo(char (&fallo)[N], const char* formato, ...) {
+  va_list ap;
+  va_start(ap, formato);
+  std::vsnprintf(fallo, N, formato, ap);
+  va_end(ap);
 }
 
 // Next 5.2 variable of a body; false when it runs past the end.
@@ -238,10 +250,26 @@ int HDR_Longitud(const unsigned char* datos, int ln, int* total) {
 }
 
 int HDR_Leer(const unsigned char* bloque, int ln, const char* nombre, HdrFichero41* h) {
-  int total;
-  if (HDR_Longitud(bloque, ln, &total) != 0 || total > ln) return CSB_RC_HDRFILE;
-  if (nombre == nullptr) nombre = "";
   HdrFichero41 r;
+  // A refused block leaves in *h only what it says was wrong.
+  auto rechaza = [&]() {
+    std::memcpy(h->fallo, r.fallo, sizeof r.fallo);
+    return CSB_RC_HDRFILE;
+  };
+  int total;
+  if (bloque == nullptr || ln < HDR_LN_CABECERA || memcmp(bloque, HDR_MARCA, sizeof HDR_MARCA) != 0) {
+    PonFallo(r.fallo, "marca de bloque distinta de <QV>");
+    return rechaza();
+  }
+  if (HDR_Longitud(bloque, ln, &total) != 0) {
+    PonFallo(r.fallo, "longitud de bloque no valida");
+    return rechaza();
+  }
+  if (total > ln) {
+    PonFallo(r.fallo, "bloque de %d bytes cortado en %d", total, ln);
+    return rechaza();
+  }
+  if (nombre == nullptr) nombre = "";
   strcpy(r.hash_nombre, "sha1");
   int pos = HDR_LN_CABECERA;
   while (pos < total) {
@@ -249,7 +277,8 @@ int HDR_Leer(const unsigned char* bloque, int ln, const char* nombre, HdrFichero
     const unsigned char* v;
     if (VAR_RecvTratamiento(&id, &v, &lv, bloque, total, &pos) != 0 || id < 0) {
       Traza(nullptr, 1, "[HDR FILE][%s]:Variable truncada\n", nombre);
-      return CSB_RC_HDRFILE;
+      PonFallo(r.fallo, "variable truncada en el byte %d", pos);
+      return rechaza();
     }
     int trat = VAR_GetAtributo(VAR_ATR_TRATAMIENTO);
     if (trat == VAR_ATR_AUSENTE)
@@ -261,7 +290,8 @@ int HDR_Leer(const unsigned char* bloque, int ln, const char* nombre, HdrFichero
         if (lv != 1 || (v[0] != 0 && v[0] != 1 && v[0] != 4 && v[0] != 5)) {
           Traza(nullptr, 1, "[HDR FILE][%s]:Error en variable CIFRADO - v=%02X\n", nombre,
                 lv > 0 ? v[0] : 0);
-          return CSB_RC_HDRFILE;
+          PonFallo(r.fallo, "variable CIFRADO no valida (longitud %d, valor 0x%02X)", lv, lv > 0 ? v[0] : 0);
+          return rechaza();
         }
         r.cifrado = v[0];
         r.cifrado_nombre = cifrado_from_csb(v[0]);
@@ -270,7 +300,8 @@ int HDR_Leer(const unsigned char* bloque, int ln, const char* nombre, HdrFichero
         if (lv != 1 || (v[0] != 1 && v[0] != 2)) {
           Traza(nullptr, 1, "[HDRFILE][%s]:Error en variable AUTENTICACION - %2X\n", nombre,
                 lv > 0 ? v[0] : 0);
-          return CSB_RC_HDRFILE;
+          PonFallo(r.fallo, "variable AUTENTICACION no valida (longitud %d, valor 0x%02X)", lv, lv > 0 ? v[0] : 0);
+          return rechaza();
         }
         r.claves = true;
         r.firmado = v[0] == 2;
@@ -282,7 +313,8 @@ int HDR_Leer(const unsigned char* bloque, int ln, const char* nombre, HdrFichero
       case HDR_VAR_CLAVE:
         if (lv > HDR_MAX_CLAVE) {
           Traza(nullptr, 1, "[HDR FILE][%s]:Error en variable CLAVEINTERCAMBIO\n", nombre);
-          return CSB_RC_HDRFILE;
+          PonFallo(r.fallo, "variable CLAVEINTERCAMBIO de %d bytes (maximo %d)", lv, HDR_MAX_CLAVE);
+          return rechaza();
         }
         r.claves = true;
         if (lv > 0) memcpy(r.clave, v, static_cast<size_t>(lv));
@@ -291,7 +323,8 @@ int HDR_Leer(const unsigned char* bloque, int ln, const char* nombre, HdrFichero
       case HDR_VAR_KCHECK:
         if (lv > HDR_MAX_KCHECK) {
           Traza(nullptr, 1, "[HDR FILE][%s]:Error en variable verificacion - ln=%d\n", nombre, lv);
-          return CSB_RC_HDRFILE;
+          PonFallo(r.fallo, "variable VERIFICACION de %d bytes (maximo %d)", lv, HDR_MAX_KCHECK);
+          return rechaza();
         }
         if (lv > 0) memcpy(r.kcheck, v, static_cast<size_t>(lv));
         r.ln_kcheck = lv;
@@ -299,7 +332,8 @@ int HDR_Leer(const unsigned char* bloque, int ln, const char* nombre, HdrFichero
       case HDR_VAR_FIRMA:
         if (lv != HDR_LN_FIRMA) {
           Traza(nullptr, 1, "[HDR FILE][%s]:Error en variable FIRMA - ln=%d\n", nombre, lv);
-          return CSB_RC_HDRFILE;
+          PonFallo(r.fallo, "variable FIRMA de %d bytes (deben ser %d)", lv, HDR_LN_FIRMA);
+          return rechaza();
         }
         memcpy(r.firma, v, HDR_LN_FIRMA);
         r.hay_firma = true;
@@ -312,21 +346,24 @@ int HDR_Leer(const unsigned char* bloque, int ln, const char* nombre, HdrFichero
         if (lv != 1 || v[0] != 1) {
           Traza(nullptr, 1, "[HDRFILE][%s]:Error en variable ALG HASH - v=%2X\n", nombre,
                 lv > 0 ? v[0] : 0);
-          return CSB_RC_HDRFILE;
+          PonFallo(r.fallo, "variable ALG HASH no valida (longitud %d, valor 0x%02X)", lv, lv > 0 ? v[0] : 0);
+          return rechaza();
         }
         strcpy(r.hash_nombre, "sha1");
         break;
       case HDR_VAR_HASH:
         if (lv != HDR_LN_HASH) {
           Traza(nullptr, 1, "[HDRFILE][%s]:Error en variable HASH - ln=%d\n", nombre, lv);
-          return CSB_RC_HDRFILE;
+          PonFallo(r.fallo, "variable HASH de %d bytes (deben ser %d)", lv, HDR_LN_HASH);
+          return rechaza();
         }
         memcpy(r.hash, v, HDR_LN_HASH);
         break;
       case HDR_VAR_VERSION:
         if (lv != 1 || v[0] != 1) {
           Traza(nullptr, 1, "[HDR FILE][%s]: VERSION 0x%2X ??\n", nombre, lv > 0 ? v[0] : 0);
-          return CSB_RC_HDRFILE;
+          PonFallo(r.fallo, "variable VERSION no valida (longitud %d, valor 0x%02X)", lv, lv > 0 ? v[0] : 0);
+          return rechaza();
         }
         break;
       default:
@@ -382,15 +419,27 @@ int INI52_Escribir(const InicioFichero52* r, unsigned char* out, int cap) {
 }
 
 int INI52_Leer(const unsigned char* cuerpo, int ln, InicioFichero52* r) {
-  if (cuerpo == nullptr || ln <= INI52_LN_FIJA) return CSB_RC_READ_CTRL;
   InicioFichero52 x;
+  // A refused record leaves in *r what it says was wrong and the name, when
+  // the name came before the fault.
+  auto rechaza = [&]() {
+    std::memcpy(r->fallo, x.fallo, sizeof x.fallo);
+    std::memcpy(r->nombre, x.nombre, sizeof x.nombre);
+    return CSB_RC_READ_CTRL;
+  };
+  if (cuerpo == nullptr || ln <= INI52_LN_FIJA) {
+    PonFallo(x.fallo, "registro de %d bytes", ln);
+    return rechaza();
+  }
   if (!Num(cuerpo + INI52_OFF_LN_REG, 3, &x.ln_registro) ||
       !Num(cuerpo + INI52_OFF_FECHA_CAMBIO, 4, &x.fecha_cambio) ||
       !Num(cuerpo + INI52_OFF_HORA_CAMBIO, 3, &x.hora_cambio) ||
       !Num(cuerpo + INI52_OFF_FECHA_MOD, 4, &x.fecha_mod) ||
       !Num(cuerpo + INI52_OFF_HORA_MOD, 3, &x.hora_mod) ||
-      !Num(cuerpo + INI52_OFF_LN_TROZO, 3, &x.ln_trozo))
-    return CSB_RC_READ_CTRL;
+      !Num(cuerpo + INI52_OFF_LN_TROZO, 3, &x.ln_trozo)) {
+    PonFallo(x.fallo, "campo numerico no valido");
+    return rechaza();
+  }
   x.formato = cuerpo[INI52_OFF_FORMATO];
   x.comprimido = cuerpo[INI52_OFF_COMPRIMIDO];
   x.alfabeto = cuerpo[INI52_OFF_ALFABETO];
@@ -404,14 +453,17 @@ int INI52_Leer(const unsigned char* cuerpo, int ln, InicioFichero52* r) {
     const unsigned char* v;
     if (!LeerVar52(cuerpo, ln, &pos, &id, &v, &lv)) {
       Traza(nullptr, 1, "[CSBR_Inicio][V52]:variables fuera del registro\n");
-      return CSB_RC_READ_CTRL;
+      PonFallo(x.fallo, "variable del byte %d fuera del registro de %d bytes", pos, ln);
+      return rechaza();
     }
     Traza(nullptr, 3, "[VAR-52 0x%02X Ln=%d]:Ln=%d\n", id, ln, lv);
     switch (id) {
       case INI52_VAR_NOMBRE:
         if (lv > INI52_MAX_NOMBRE || memchr(v, 0, static_cast<size_t>(lv)) != nullptr) {
           Traza(nullptr, 1, "[Variable %s]:Longitud incorrecta - %d\n", "NOMBRE", lv);
-          return CSB_RC_READ_CTRL;
+          if (lv > INI52_MAX_NOMBRE) PonFallo(x.fallo, "variable NOMBRE de %d bytes (maximo %d)", lv, INI52_MAX_NOMBRE);
+          else PonFallo(x.fallo, "variable NOMBRE con un byte nulo");
+          return rechaza();
         }
         memcpy(x.nombre, v, static_cast<size_t>(lv));
         x.nombre[lv] = 0;
@@ -419,7 +471,8 @@ int INI52_Leer(const unsigned char* cuerpo, int ln, InicioFichero52* r) {
       case INI52_VAR_VERIFICACION:
         if (lv > INI52_MAX_KCHECK) {
           Traza(nullptr, 1, "[Variable %s]:Longitud incorrecta - %d\n", "VERIFICACION", lv);
-          return CSB_RC_READ_CTRL;
+          PonFallo(x.fallo, "variable VERIFICACION de %d bytes (maximo %d)", lv, INI52_MAX_KCHECK);
+          return rechaza();
         }
         memcpy(x.kcheck, v, static_cast<size_t>(lv));
         x.ln_kcheck = lv;
@@ -427,7 +480,8 @@ int INI52_Leer(const unsigned char* cuerpo, int ln, InicioFichero52* r) {
       case INI52_VAR_CLAVE:
         if (lv > INI52_MAX_CLAVE) {
           Traza(nullptr, 1, "[Variable %s]:Longitud incorrecta - %d\n", "CLAVE", lv);
-          return CSB_RC_READ_CTRL;
+          PonFallo(x.fallo, "variable CLAVE de %d bytes (maximo %d)", lv, INI52_MAX_CLAVE);
+          return rechaza();
         }
         memcpy(x.clave, v, static_cast<size_t>(lv));
         x.ln_clave = lv;

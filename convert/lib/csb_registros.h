@@ -198,6 +198,7 @@ struct HdrFichero41 {
   bool marca_firma = false;        // the FIRMA flag was present
   char hash_nombre[8] = {};        // "sha1"
   const char* cifrado_nombre = ""; // from the CIFRADO code
+  char fallo[80] = {};             // what a refused block has wrong (HDR_Leer)
 };
 
 // Builds the block (marker, length, variables in their order). Returns its
@@ -215,7 +216,8 @@ int HDR_Longitud(const unsigned char* datos, int ln, int* total);
 // (CIFRADO 0/1/4/5, AUTENTICACION 1/2, CLAVEINTERCAMBIO at most 128,
 // verification at most 64, FIRMA 128, ALG HASH 1, HASH 20, VERSION 1;
 // unknown ids are skipped). `nombre` is the file's name for log lines.
-// 0, or CSB_RC_HDRFILE.
+// 0, or CSB_RC_HDRFILE with only h->fallo set (what is wrong, for the
+// operator).
 int HDR_Leer(const unsigned char* bloque, int ln, const char* nombre, HdrFichero41* h);
 
 // ---------------------------------------------------------------------------
@@ -270,6 +272,7 @@ struct InicioFichero52 {
   int ln_kcheck = 0;
   uint8_t clave[INI52_MAX_CLAVE] = {};
   int ln_clave = 0;
+  char fallo[80] = {};        // what a refused record has wrong (INI52_Leer)
 };
 
 // Size of the record body the writer produces.
@@ -280,7 +283,9 @@ int INI52_Escribir(const InicioFichero52* r, unsigned char* out, int cap);
 // 0, or CSB_RC_READ_CTRL: body of 27 bytes or less, bad BCD, a variable
 // running past the body or not ending exactly at it, a name over 255 bytes
 // or holding a NUL byte, VERIFICACION over 64 or CLAVE over 512 bytes.
-// An ICV or unknown variable is logged and skipped.
+// An ICV or unknown variable is logged and skipped. A refused record sets
+// only r->fallo (what is wrong, for the operator) and r->nombre (the name
+// when its variable came before the fault, else empty).
 int INI52_Leer(const unsigned char* cuerpo, int ln, InicioFichero52* r);
 
 // Sync record (sincronismo_t): 24 fixed bytes, then FIRMA (when signed)

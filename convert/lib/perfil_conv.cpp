@@ -10,6 +10,7 @@
 
 #include "common/estado/alarma.h"
 #include "common/estado/envvars.h"
+#include "common/estado/texto_log.h"
 #include "common/qvn_g/codigos.h"
 #include "convert/lib/motivo.h"
 #include "platform/perfil/perfil.h"
@@ -52,13 +53,14 @@ std::string g_linea_pendiente;
 }  // namespace
 
 void Listado(const char* formato, ...) {
+  // The log rule: names and reasons (a received name, a pattern of the
+  // profile) bring their control bytes blanked, in the standard output as
+  // in the copy.
   va_list ap;
   va_start(ap, formato);
-  char* texto = nullptr;
-  const int n = vasprintf(&texto, formato, ap);
+  const std::string texto = FormatoLog(formato, ap);
   va_end(ap);
-  if (n < 0) return;
-  std::fputs(texto, stdout);
+  std::fputs(texto.c_str(), stdout);
   std::fflush(stdout);
   std::lock_guard<std::mutex> l(g_mutex_listado);
   if (g_listado_copiado) {
@@ -69,7 +71,6 @@ void Listado(const char* formato, ...) {
       g_linea_pendiente.erase(0, fin + 1);
     }
   }
-  std::free(texto);
 }
 
 int ConversionEnMarco(const char* titulo, const char* id, const std::function<int()>& conversion) {

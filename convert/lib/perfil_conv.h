@@ -32,6 +32,8 @@ int LeerPerfilConversion(const char* id, RegistroPerfilG* perfil, const char* am
 // each line stamped as the converter's alarm copies are ("[<program> <id>]").
 int ConversionEnMarco(const char* titulo, const char* id, const std::function<int()>& conversion);
 
-// One piece of the listing (printf format): to the standard output, flushed,
-// and its whole lines to the copy ConversionEnMarco keeps, if any.
+// One piece of the listing (printf format, under the log rule: the control
+// bytes its arguments bring are blanked, common/estado/texto_log.h): to the
+// standard output, flushed, and its whole lines to the copy
+// ConversionEnMarco keeps, if any.
 void Listado(const char* formato, ...) __attribute__((format(printf, 1, 2)));

@@ -377,12 +377,19 @@ void FijaDirectorioConversores(const std::string& directorio) {
   g_dir_conversores = directorio;
 }
 
-bool LanzarConversor(const std::string& nombre, const std::string& presentacion, pid_t* pid) {
+bool LanzarConversor(const std::string& nombre, const std::string& presentacion, pid_t* pid, std::string* motivo) {
   if (nombre.empty()) return false;
   const std::vector<std::string> argv{nombre, presentacion};
   Programa programa;
   if (ConversorDeLaInstalacion(nombre, &programa) && Reservas::Instancia().Encarga(argv, programa, pid)) return true;
-  return LanzarProceso(pid, argv);
+  std::vector<char*> v{const_cast<char*>(argv[0].c_str()), const_cast<char*>(argv[1].c_str()), nullptr};
+  const int error = x_posix_spawn(pid, v[0], v.data());
+  if (error == 0) return true;
+  if (motivo != nullptr) {
+    *motivo = "conversor " + nombre + " no arrancado: " + std::strerror(error);
+    if (error == ENOENT) *motivo += " (no esta en ningun directorio del PATH del servidor)";
+  }
+  return false;
 }
 
 void PreparaConversor(const std::string& nombre) {

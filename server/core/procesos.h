@@ -51,8 +51,10 @@ void FijaDirectorioConversores(const std::string& directorio);
 // name is refused or the start fails. The converter is the spare started
 // ahead for that name (platform/utiles/reserva.h) when one waits and PATH
 // still leads to the file it was started from, else a new process; either
-// way it is a child of this process like any other.
-bool LanzarConversor(const std::string& nombre, const std::string& presentacion, pid_t* pid);
+// way it is a child of this process like any other. When the start fails,
+// *motivo (if given) says which program and why, for the operator.
+bool LanzarConversor(const std::string& nombre, const std::string& presentacion, pid_t* pid,
+                     std::string* motivo = nullptr);
 // Has the spare of `nombre` started (by a thread of the spares, without
 // waiting for it) unless one waits already or the name does not lead to a
 // shipped converter. Called once a converter has ended: a spare loading

@@ -105,6 +105,11 @@ class EstadoBase : public IEstado {
   // session is in progress. True when there was one.
   bool ReanudaSesiones();
   void Registro(int numero, const char* texto) const;
+  // The reason of the run's failure, when there is one: a line "Motivo:" in
+  // the server's log and the requesters' "Motivo =" before "_FIN"
+  // (PonMotivo). Returns `texto` (the operator record's text) with
+  // ": <reason>" after it.
+  std::string DaMotivo(const std::string& motivo, std::string texto) const;
 
   std::string nombre_;
   IMaquinaEstados& maquina_;

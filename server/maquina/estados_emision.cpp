@@ -84,14 +84,16 @@ bool Estado_Cargando::LanzarConversorCarga() {
   if (!LanzarComandoPrevio(maquina_)) return false;
   // A reason an earlier converter left is not this load's.
   GSTS_TomaMotivo(presentacion_.c_str(), 'E');
-  std::string comando;
+  std::string comando, motivo;
   bool lanzado = false;
   if (NombreConversor("cargador", maquina_.ObtenerPresentacion().VersionRemota(), comando)) {
     comando_ = comando;
-    lanzado = LanzarConversor(comando, presentacion_, &pid_);
+    lanzado = LanzarConversor(comando, presentacion_, &pid_, &motivo);
     if (lanzado) maquina_.VigilaHijo(pid_);
   } else {
     comando = "cargador" + maquina_.ObtenerPresentacion().VersionRemota();
+    motivo = "la VERSION REMOTA del perfil (" + maquina_.ObtenerPresentacion().VersionRemota() +
+             ") no nombra ningun conversor de carga";
     pid_ = 0;
   }
   Logger::Log("[PR %s] [%s] Conversor %s %d\n", presentacion_.c_str(), nombre_.c_str(), comando.c_str(),
@@ -100,8 +102,9 @@ bool Estado_Cargando::LanzarConversorCarga() {
   // A converter that cannot be started is a failure, never a success. The
   // exception program runs first: the load's own record is the operator's
   // last notice, whatever that program's start reports.
+  const std::string texto = DaMotivo(motivo, "CMD_EXEC");
   maquina_.FijarResultado(kResultadoNoEjecutable);
-  Registro(21, "CMD_EXEC");
+  Registro(21, texto.c_str());
   return false;
 }
 
@@ -138,13 +141,7 @@ std::string Estado_Cargando::Procesar() {
       // The converter's reason (which file, looked for where), when it gave
       // one: in the server's and the presentation's log, beside the code in
       // the operator's record, and to the requesters before "_FIN".
-      const std::string motivo = GSTS_TomaMotivo(presentacion_.c_str(), 'E');
-      std::string texto = GetIdCode(std::abs(rc));
-      if (!motivo.empty()) {
-        Logger::LogMain(1, "[MID %s] [%s] Motivo: %s\n", mid_.c_str(), nombre_.c_str(), motivo.c_str());
-        maquina_.PonMotivo(motivo);
-        texto += ": " + motivo;
-      }
+      const std::string texto = DaMotivo(GSTS_TomaMotivo(presentacion_.c_str(), 'E'), GetIdCode(std::abs(rc)));
       siguiente = "FINALIZADA";
       // The exception program runs before the load's record, so that the
       // operator's last notice is the load's result (with its reason), not

@@ -220,14 +220,19 @@ bool Estado_Descargando::LanzarConversorDescarga() {
   char comando[24];
   std::snprintf(comando, sizeof comando, "descargador%d", version);
   comando_ = comando;
+  // A reason an earlier converter left is not this unload's.
+  GSTS_TomaMotivo(presentacion_.c_str(), 'R');
+  motivo_arranque_.clear();
   bool lanzado = false;
   if (VersionConocida(version)) {
-    lanzado = LanzarConversor(comando, presentacion_, &pid_);
+    lanzado = LanzarConversor(comando, presentacion_, &pid_, &motivo_arranque_);
     if (lanzado) maquina_.VigilaHijo(pid_);
   } else {
     pid_ = 0;
     Logger::Log("[PR %s] [%s] Version CSB %d sin conversor de descarga\n", presentacion_.c_str(), nombre_.c_str(),
                 version);
+    motivo_arranque_ =
+        "version CSB " + std::to_string(version) + " de los tampones recibidos sin conversor de descarga";
   }
   Logger::Log("[PR %s] [%s] Conversor %s %d\n", presentacion_.c_str(), nombre_.c_str(), comando,
               static_cast<int>(pid_));
@@ -262,16 +267,19 @@ bool Estado_Descargando::CompletaEntrega(const std::string& diario) {
 // not be started) waits in "TRANSMITIDA" for "UnloadR"; its journal keeps the
 // code, so that a server started later knows it waits (and does not run it
 // again by itself).
-std::string Estado_Descargando::Falla(const std::string& diario, int rc) {
+std::string Estado_Descargando::Falla(const std::string& diario, int rc, const std::string& motivo) {
   if (!diario.empty() && !CerrarDescargaInacabada(diario, AdmisionDiario(maquina_.ObtenerPresentacion()), rc)) {
     Logger::LogAviso("no se anota el resultado %d de la descarga de %s (%s): %s\n", rc, presentacion_.c_str(),
                      diario.c_str(), std::strerror(errno));
   }
-  // The exception program runs before the unload's record, so that the
-  // operator's last notice is the unload's result, not that program's start
-  // or failure.
+  // The reason: the one given, else the converter's (which file, what was
+  // wrong), as for a load. The exception program runs before the unload's
+  // record, so that the operator's last notice is the unload's result, not
+  // that program's start or failure.
+  const std::string texto =
+      DaMotivo(!motivo.empty() ? motivo : GSTS_TomaMotivo(presentacion_.c_str(), 'R'), GetIdCode(rc));
   maquina_.FijarResultado(static_cast<uint32_t>(rc));
-  Registro(22, GetIdCode(rc));
+  Registro(22, texto.c_str());
   return "TRANSMITIDA";
 }
 
@@ -289,7 +297,7 @@ std::string Estado_Descargando::NoSeRepite(const std::string& diario, const std:
 // journal; the reception waits for the operator.
 std::string Estado_Descargando::RechazaDiario(const std::string& diario, const std::string& motivo) {
   ApartaDiarioRechazado(presentacion_, diario, motivo);
-  return Falla(std::string(), kResultadoDiarioRechazado);
+  return Falla(std::string(), kResultadoDiarioRechazado, "diario de descarga " + diario + " rechazado: " + motivo);
 }
 
 // What a journal left by an unload that no process runs calls for: true
@@ -344,7 +352,7 @@ std::string Estado_Descargando::Procesar() {
   if (previa == EstadoDescarga::kInacabada) RepiteInterrumpida(diario);
   if (!esperando && !LanzarConversorDescarga()) {
     // A reception that could not be unloaded must not read as a success.
-    return Falla(diario, static_cast<int>(kResultadoNoEjecutable));
+    return Falla(diario, static_cast<int>(kResultadoNoEjecutable), motivo_arranque_);
   }
   std::string siguiente;
   while (siguiente.empty()) {
@@ -362,7 +370,9 @@ std::string Estado_Descargando::Procesar() {
         // it cannot be undone, or undone and run again.
         if (Juzga(diario, previa, salida, motivo, kResultadoMuerto, &siguiente)) continue;
         RepiteInterrumpida(diario);
-        if (!LanzarConversorDescarga()) return Falla(diario, static_cast<int>(kResultadoNoEjecutable));
+        if (!LanzarConversorDescarga()) {
+          return Falla(diario, static_cast<int>(kResultadoNoEjecutable), motivo_arranque_);
+        }
         continue;
       } else {
         int senal = 0;
@@ -387,7 +397,9 @@ std::string Estado_Descargando::Procesar() {
         } else if (senal != 0) {
           if (muertes_ == 0) {
             RepiteInterrumpida(diario);
-            if (!LanzarConversorDescarga()) return Falla(diario, static_cast<int>(kResultadoNoEjecutable));
+            if (!LanzarConversorDescarga()) {
+              return Falla(diario, static_cast<int>(kResultadoNoEjecutable), motivo_arranque_);
+            }
             continue;
           }
           Logger::LogAviso("descarga de %s fallida: el conversor termino por la senal %d por segunda vez "

@@ -88,7 +88,7 @@ class Estado_Descargando : public EstadoBase {
  private:
   void RepiteInterrumpida(const std::string& diario);
   bool CompletaEntrega(const std::string& diario);
-  std::string Falla(const std::string& diario, int rc);
+  std::string Falla(const std::string& diario, int rc, const std::string& motivo = std::string());
   std::string NoSeRepite(const std::string& diario, const std::string& salida, int rc);
   std::string RechazaDiario(const std::string& diario, const std::string& motivo);
   bool Juzga(const std::string& diario, EstadoDescarga estado, const std::string& salida,
@@ -97,6 +97,7 @@ class Estado_Descargando : public EstadoBase {
   pid_t pid_ = 0;
   int muertes_ = 0;      // unloads of this run that ended without recording an end
   std::string comando_;  // the converter started, for its next spare
+  std::string motivo_arranque_;  // why the last converter could not be started
 };
 
 // "INTERRUMPIDA" of a reception: an A2P or a "Recv" resumes the unfinished

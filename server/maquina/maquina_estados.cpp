@@ -203,19 +203,23 @@ void MaquinaEstados_Transmision::Responde(const std::string& estado, bool respet
   if (respeta_cola && estado == kFin && !parada_) {
     for (std::size_t i = entregado_ == 0 ? 1 : 0; i < eventos_.size(); ++i) en_cola.push_back(eventos_[i]->Numero());
   }
+  // The reason of a failure goes before the notice that ends its
+  // requesters' wait: "_FIN", or the "TRANSMITIDA" of a reception whose
+  // unload failed (the final state of "Recv" and "UnloadR").
+  const bool con_motivo = estado == kFin || (estado == "TRANSMITIDA" && !motivo_.empty());
   for (auto it = pendientes_.begin(); it != pendientes_.end();) {
     if (std::find(en_cola.begin(), en_cola.end(), *it) != en_cola.end()) {
       ++it;
       continue;
     }
-    if (estado == kFin) ipc->ResponderMotivo(*it, identificador_, motivo_);
+    if (con_motivo) ipc->ResponderMotivo(*it, identificador_, motivo_);
     if (ipc->ResponderCliente(*it, identificador_, estado, tid, resultado_)) {
       ++it;
     } else {
       it = pendientes_.erase(it);
     }
   }
-  if (estado == kFin) motivo_.clear();  // the next run has its own
+  if (con_motivo) motivo_.clear();  // the next run has its own
 }
 
 void MaquinaEstados_Transmision::PonMotivo(const std::string& motivo) {

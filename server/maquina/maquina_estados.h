@@ -95,8 +95,9 @@ class IMaquinaEstados : public ContextoProgramas {
   // Stores the result and runs the exception program with it.
   virtual void FijarResultado(uint32_t codigo) = 0;
   // The reason of the run's failure in the operator's words (a converter's):
-  // the requesters hear it before "_FIN" (QvgIpc::ResponderMotivo); the
-  // run's final notices forget it.
+  // the requesters hear it before "_FIN", or before the "TRANSMITIDA" of a
+  // failed unload (QvgIpc::ResponderMotivo); the notice that carries it
+  // forgets it.
   virtual void PonMotivo(const std::string& motivo) = 0;
   // The final notice "_FIN" with `resultado` to every pending requester now,
   // while the machine goes on (its own result unchanged); they are no longer
@@ -194,7 +195,7 @@ class MaquinaEstados_Transmision : public IMaquinaEstados, public Thread {
   GestorMaquinas& gestor_;
   uint16_t secuencia_ = 0;
   uint32_t resultado_ = 0;
-  std::string motivo_;  // reason of the run's failure, for the "_FIN" notices
+  std::string motivo_;  // reason of the run's failure, for the requesters' last notice
   TablaSesiones sesiones_;
   std::list<uint32_t> pendientes_;
   bool parada_ = false;  // the end event FIN was handed out

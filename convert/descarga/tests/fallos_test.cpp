@@ -9,6 +9,7 @@
 
 #include "convert/descarga/tests/pareja.h"
 #include "convert/lib/csb_registros.h"
+#include "convert/lib/variables.h"
 #include "crypto/pkey.h"
 #include "crypto/qvncr.h"
 #include "keystore/ckds.h"
@@ -274,6 +275,117 @@ TEST_F(CifradoTest, FlippedByteOfCipheredCompressedData) {
   EXPECT_FALSE(fs::exists(B("recv/datos.txt")));
 }
 
+// A byte changed on the way in the structure that opens a file: the 4.1
+// header-file block (its mark, its length, a variable's value or length)
+// and the variables of the 5.2 start record (the lengths of the name and of
+// the key check, a byte of the key check and of the exchanged key). Each
+// refusal ends with a reason that names the file (its number when the name
+// itself is what was altered) and what was wrong, in the listing, in the
+// installation's log and in "tmp/<id>R.mot" for the server; an altered key
+// check reads as such, not as a key of another entity.
+TEST_F(CifradoTest, AlteredFileHeaderStructureGivesItsReason) {
+  ClavesRsa();
+  qvn::test::WriteFile(B("log/log_g.txt"), "");
+  // Where the parts lie: the start record's body in buffer record 2, the
+  // 4.1 block at the start of the file's data in buffer record 3 (each
+  // after its 18-byte CSB key).
+  const long inicio = OffsetDatos(1024, 2) + 18;
+  const long bloque = OffsetDatos(1024, 3) + 18;
+  // Offset in the block of the value of its variable `id` (-1 for the
+  // length byte before it).
+  auto valor41 = [&](const std::string& ruta, int id, int desplazamiento) -> long {
+    const std::string cab = Leer(ruta, bloque, HDR_LN_CABECERA);
+    int total = 0;
+    if (HDR_Longitud(reinterpret_cast<const unsigned char*>(cab.data()), HDR_LN_CABECERA, &total) != 0) return -1;
+    const std::string b = Leer(ruta, bloque, static_cast<size_t>(total));
+    const auto* u = reinterpret_cast<const unsigned char*>(b.data());
+    for (int pos = HDR_LN_CABECERA; pos < total;) {
+      int v_id = 0, lv = 0;
+      const unsigned char* v = nullptr;
+      if (VAR_RecvTratamiento(&v_id, &v, &lv, u, total, &pos) != 0) return -1;
+      if (v_id == id && v != nullptr) return bloque + (v - u) + desplazamiento;
+    }
+    return -1;
+  };
+  // Offset in the 5.2 start record of variable `id`'s first length byte
+  // (`desplazamiento` 0), or of its value (3 and on).
+  auto variable52 = [&](const std::string& ruta, int id, int desplazamiento) -> long {
+    const std::string b = Leer(ruta, inicio, 1000);
+    for (size_t pos = INI52_LN_FIJA; pos + 3 <= b.size();) {
+      const int lv = (static_cast<unsigned char>(b[pos + 1]) << 8) | static_cast<unsigned char>(b[pos + 2]);
+      if (static_cast<unsigned char>(b[pos]) == id) return inicio + static_cast<long>(pos) + 1 + desplazamiento;
+      pos += 3 + static_cast<size_t>(lv);
+    }
+    return -1;
+  };
+  const std::string fichero = B("recv/") + "/datos.txt (numero 1)";
+  const std::string alterado = ": datos alterados en el camino o mal formados por el emisor";
+  // The key comes out of its RSA envelope either way; its check fails.
+  const std::string verificacion = "verificacion de la clave de cifrado del fichero " + B("recv/") +
+                                   "/datos.txt no coincide con la recibida [Verificacion]:Datos incorrectos: clave o "
+                                   "datos de verificacion alterados en el camino, o clave cifrada para otra entidad";
+  const struct {
+    const char* caso;
+    const char* version;
+    int id;              // the block's or start record's variable (0: the block's own bytes)
+    int desplazamiento;  // from the value (4.1) or from the length (5.2), or in the block
+    unsigned char mascara;
+    int rc;
+    std::string motivo;
+  } casos[] = {
+      {"4.1 mark", "41", 0, 0, 0x01, 99,
+       "fichero " + fichero + " rechazado: bloque de cabecera de fichero no valido: marca de bloque distinta de "
+       "<QV> en el registro 3 del tampon " + TamponB("SES001") + alterado},
+      {"4.1 length", "41", 0, 4, 0xFF, 99,
+       "fichero " + fichero + " rechazado: bloque de cabecera de fichero no valido: longitud de bloque no valida"},
+      {"4.1 VERSION value", "41", HDR_VAR_VERSION, 0, 0x02, 99,
+       "fichero " + fichero + " rechazado: bloque de cabecera de fichero no valido: variable VERSION no valida "
+       "(longitud 1, valor 0x03)"},
+      {"4.1 HASH length", "41", HDR_VAR_HASH, -1, 0x01, 99,
+       "fichero " + fichero + " rechazado: bloque de cabecera de fichero no valido: variable HASH de 21 bytes "
+       "(deben ser 20)"},
+      {"5.2 name length", "52", INI52_VAR_NOMBRE, 0, 0x80, 66,
+       "fichero numero 1 (nombre no leido) rechazado: registro INICIO no valido: variable del byte 27 fuera del "
+       "registro"},
+      {"5.2 key check length", "52", INI52_VAR_VERIFICACION, 1, 0x40, 66,
+       "fichero datos.txt (numero 1) rechazado: registro INICIO no valido: variable VERIFICACION de "},
+      {"5.2 key check byte", "52", INI52_VAR_VERIFICACION, 5, 0x01, 98, verificacion},
+      {"5.2 exchanged key byte", "52", INI52_VAR_CLAVE, 40, 0x01, 98, verificacion},
+  };
+  int n = 0;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.caso);
+    // 4.1: a compressed file, which opens its data with the block; 5.2: a
+    // ciphered one, whose start record carries the key and its check.
+    const bool v41 = std::string(c.version) == "41";
+    Perfil a = v41 ? Esquema("41", "", "", "") : Esquema("52", "30", "TD3", "RSA");
+    a.id = "ALTERADA" + std::to_string(++n);
+    Cargar2(a, kB, v41);
+    PerfilB(a);
+    const std::string ruta = TamponB("SES001");
+    const long off = v41 ? (c.id == 0 ? bloque + c.desplazamiento : valor41(ruta, c.id, c.desplazamiento))
+                         : variable52(ruta, c.id, c.desplazamiento);
+    ASSERT_GE(off, 0);
+    std::string b = Leer(ruta, off, 1);
+    b[0] = static_cast<char>(static_cast<unsigned char>(b[0]) ^ c.mascara);
+    Parchear(ruta, off, b);
+    const auto r = Descargar(c.version, a.id);
+    EXPECT_EQ(r.exit_code, c.rc) << r.out << r.err;
+    const size_t en = r.out.find("\nMOTIVO: ");
+    ASSERT_NE(en, std::string::npos) << r.out << r.err;
+    const std::string linea = r.out.substr(en + 1, r.out.find('\n', en + 1) - en - 1);
+    EXPECT_EQ(linea.find("MOTIVO: " + c.motivo), 0u) << linea;
+    if (c.rc != 98) {
+      EXPECT_EQ(linea.rfind(alterado), linea.size() - alterado.size()) << linea;
+    }
+    EXPECT_NE(ReadFile(B("log/log_g.txt")).find("[descargador" + std::string(c.version) + " " + a.id + "] " + linea),
+              std::string::npos);
+    EXPECT_EQ(ReadFile(B("tmp/" + a.id + "R.mot")), linea.substr(8) + "\n");
+    EXPECT_TRUE(RelB(a.id).empty());
+    EXPECT_FALSE(fs::exists(B("recv/datos.txt")));
+  }
+}
+
 // The reason of a variable-format file whose received records do not hold
 // together: 95 and "datos del fichero <file> no validos", in the listing
 // and in the installation's log; nothing delivered.
@@ -375,7 +487,8 @@ TEST_F(CifradoTest, FlippedByteOfCompressedVariableRecords) {
 
 // A buffer record out of sequence in the middle of a ciphered file (74):
 // the reader stops the file's chain, whose tasks then see their data cut
-// short. That follows from the 74 and is not given as its reason.
+// short. That follows from the 74 and is not given as its reason: the
+// reader's is, naming the file and the record.
 TEST_F(CifradoTest, ChainCutByAReaderFailureGivesNoReasonOfItsOwn) {
   ClavesRsa();
   std::string datos;
@@ -401,7 +514,11 @@ TEST_F(CifradoTest, ChainCutByAReaderFailureGivesNoReasonOfItsOwn) {
     const auto r = Descargar("52", a.id);
     EXPECT_EQ(r.exit_code, 74) << r.out << r.err;
     EXPECT_NE(r.err.find("numero registro DATO (9)"), std::string::npos) << r.err;
-    EXPECT_EQ(r.out.find("MOTIVO"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("MOTIVO: fichero " + B("recv/") + "/var.txt (numero 1) rechazado: numero registro DATO (9) "
+                         "en el registro 6 del tampon " + TamponB("SES001") +
+                         ": datos alterados en el camino o mal formados por el emisor\n"),
+              std::string::npos)
+        << r.out;
     EXPECT_TRUE(RelB(a.id).empty());
     EXPECT_FALSE(fs::exists(B("recv/var.txt")));
   }
@@ -426,11 +543,12 @@ TEST_F(CifradoTest, OtherKeyUnderTheDesLabel) {
     PerfilB(a);
     const auto r = Descargar(version, a.id);
     EXPECT_EQ(r.exit_code, 98) << r.out << r.err;
-    const size_t en = r.out.find("MOTIVO: clave de cifrado del fichero " + B("recv/"));
+    // The key comes out (any DES key unwraps it) and its check fails.
+    const size_t en = r.out.find("MOTIVO: verificacion de la clave de cifrado del fichero " + B("recv/"));
     ASSERT_NE(en, std::string::npos) << r.out;
     const std::string linea = r.out.substr(en, r.out.find('\n', en) - en);
-    EXPECT_NE(linea.find("/datos.txt no descifrada o no verificada "), std::string::npos) << linea;
-    EXPECT_NE(linea.find(": la clave de autenticacion DES del label CLAVEA no es la del remoto"), std::string::npos)
+    EXPECT_NE(linea.find("/datos.txt no coincide con la recibida "), std::string::npos) << linea;
+    EXPECT_NE(linea.find(", o la clave de autenticacion DES del label CLAVEA no es la del remoto"), std::string::npos)
         << linea;
     EXPECT_EQ(linea.find("publica"), std::string::npos) << linea;
     EXPECT_NE(ReadFile(B("log/log_g.txt")).find("[descargador" + std::string(version) + " " + a.id + "] " + linea),

@@ -277,32 +277,42 @@ std::string Var(int id, const std::string& valor) {
   return s + valor;
 }
 
+// A refused block says what is wrong (its `fallo`, for the operator).
 TEST(BloqueHdr41, ReaderRefusesBadBlocks) {
   struct Caso {
     const char* nombre;
     std::string bloque;
     int rc;
+    const char* fallo;
   } casos[] = {
-      {"valid minimal", Bloque({Var(17, "\x01"), Var(16, std::string(20, 'h'))}), 0},
-      {"unknown variable skipped", Bloque({Var(0x30, "zz"), Var(17, "\x01")}), 0},
-      {"wrong marker", Unhex("3C 51 56 3E 000000"), CSB_RC_HDRFILE},
-      {"block over 8512 bytes", Bloque({}, 8506), CSB_RC_HDRFILE},
-      {"length past the data", Bloque({Var(17, "\x01")}, 20), CSB_RC_HDRFILE},
-      {"CIFRADO 2", Bloque({Var(1, "\x02")}), CSB_RC_HDRFILE},
-      {"AUTENTICACION 3", Bloque({Var(2, "\x03")}), CSB_RC_HDRFILE},
-      {"CLAVE 129", Bloque({Var(4, std::string(129, 'k'))}), CSB_RC_HDRFILE},
-      {"verification 65", Bloque({Var(5, std::string(65, 'v'))}), CSB_RC_HDRFILE},
-      {"FIRMA 127", Bloque({Var(6, std::string(127, 'f'))}), CSB_RC_HDRFILE},
-      {"ALG HASH 2", Bloque({Var(9, "\x02")}), CSB_RC_HDRFILE},
-      {"HASH 19", Bloque({Var(16, std::string(19, 'h'))}), CSB_RC_HDRFILE},
-      {"VERSION 2", Bloque({Var(17, "\x02")}), CSB_RC_HDRFILE},
-      {"not a variable", Bloque({"\x07"}), CSB_RC_HDRFILE},
+      {"valid minimal", Bloque({Var(17, "\x01"), Var(16, std::string(20, 'h'))}), 0, ""},
+      {"unknown variable skipped", Bloque({Var(0x30, "zz"), Var(17, "\x01")}), 0, ""},
+      {"wrong marker", Unhex("3C 51 56 3E 000000"), CSB_RC_HDRFILE, "marca de bloque distinta de <QV>"},
+      {"block over 8512 bytes", Bloque({}, 8506), CSB_RC_HDRFILE, "longitud de bloque no valida"},
+      {"length past the data", Bloque({Var(17, "\x01")}, 20), CSB_RC_HDRFILE, "bloque de 27 bytes cortado en 15"},
+      {"CIFRADO 2", Bloque({Var(1, "\x02")}), CSB_RC_HDRFILE, "variable CIFRADO no valida (longitud 1, valor 0x02)"},
+      {"AUTENTICACION 3", Bloque({Var(2, "\x03")}), CSB_RC_HDRFILE,
+       "variable AUTENTICACION no valida (longitud 1, valor 0x03)"},
+      {"CLAVE 129", Bloque({Var(4, std::string(129, 'k'))}), CSB_RC_HDRFILE,
+       "variable CLAVEINTERCAMBIO de 129 bytes (maximo 128)"},
+      {"verification 65", Bloque({Var(5, std::string(65, 'v'))}), CSB_RC_HDRFILE,
+       "variable VERIFICACION de 65 bytes (maximo "},
+      {"FIRMA 127", Bloque({Var(6, std::string(127, 'f'))}), CSB_RC_HDRFILE,
+       "variable FIRMA de 127 bytes (deben ser 128)"},
+      {"ALG HASH 2", Bloque({Var(9, "\x02")}), CSB_RC_HDRFILE, "variable ALG HASH no valida (longitud 1, valor 0x02)"},
+      {"HASH 19", Bloque({Var(16, std::string(19, 'h'))}), CSB_RC_HDRFILE, "variable HASH de 19 bytes (deben ser 20)"},
+      {"VERSION 2", Bloque({Var(17, "\x02")}), CSB_RC_HDRFILE, "variable VERSION no valida (longitud 1, valor 0x02)"},
+      {"not a variable", Bloque({"\x07"}), CSB_RC_HDRFILE, "variable truncada en el byte 7"},
       {"variable cut by the block end", Bloque({Var(16, std::string(20, 'h')).substr(0, 12)}),
-       CSB_RC_HDRFILE},
+       CSB_RC_HDRFILE, "variable truncada en el byte 7"},
   };
   for (const Caso& c : casos) {
     HdrFichero41 r;
     EXPECT_EQ(HDR_Leer(U(c.bloque), static_cast<int>(c.bloque.size()), "f", &r), c.rc) << c.nombre;
+    EXPECT_EQ(std::string(r.fallo).rfind(c.fallo, 0), 0u) << c.nombre << ": " << r.fallo;
+    if (c.rc == 0) {
+      EXPECT_STREQ(r.fallo, "") << c.nombre;
+    }
   }
   int total;
   EXPECT_EQ(HDR_Longitud(U(Unhex("4C D8 E5")), 3, &total), CSB_RC_HDRFILE);
@@ -372,25 +382,39 @@ TEST(Inicio52, ReaderChecksEveryLength) {
     s += static_cast<char>(v.size() & 0xFF);
     return s + v;
   };
+  // A refused record says what is wrong, and keeps the name when it came
+  // first.
   struct Caso {
     const char* nombre;
     std::string cuerpo;
     int rc;
+    const char* fallo;
+    const char* nombre_leido;
   } casos[] = {
-      {"fixed part only", fija, CSB_RC_READ_CTRL},
-      {"name of 255", fija + var(1, std::string(255, 'n')), 0},
-      {"name of 256", fija + var(1, std::string(256, 'n')), CSB_RC_READ_CTRL},
-      {"name with a NUL", fija + var(1, std::string("a\0b", 3)), CSB_RC_READ_CTRL},
-      {"VERIFICACION 65", fija + var(1, "a") + var(3, std::string(65, 'v')), CSB_RC_READ_CTRL},
-      {"CLAVE 513", fija + var(1, "a") + var(4, std::string(513, 'k')), CSB_RC_READ_CTRL},
-      {"variable past the end", fija + var(1, "abc").substr(0, 5), CSB_RC_READ_CTRL},
-      {"head cut", fija + var(1, "a") + "\x04\x00", CSB_RC_READ_CTRL},
-      {"ICV and unknown skipped", fija + var(1, "a") + var(5, "iv") + var(0x20, "x"), 0},
-      {"bad BCD", Unhex("03 00402F") + fija.substr(4) + var(1, "a"), CSB_RC_READ_CTRL},
+      {"fixed part only", fija, CSB_RC_READ_CTRL, "registro de 27 bytes", ""},
+      {"name of 255", fija + var(1, std::string(255, 'n')), 0, "", nullptr},
+      {"name of 256", fija + var(1, std::string(256, 'n')), CSB_RC_READ_CTRL,
+       "variable NOMBRE de 256 bytes (maximo 255)", ""},
+      {"name with a NUL", fija + var(1, std::string("a\0b", 3)), CSB_RC_READ_CTRL, "variable NOMBRE con un byte nulo",
+       ""},
+      {"VERIFICACION 65", fija + var(1, "a") + var(3, std::string(65, 'v')), CSB_RC_READ_CTRL,
+       "variable VERIFICACION de 65 bytes (maximo 64)", "a"},
+      {"CLAVE 513", fija + var(1, "a") + var(4, std::string(513, 'k')), CSB_RC_READ_CTRL,
+       "variable CLAVE de 513 bytes (maximo 512)", "a"},
+      {"variable past the end", fija + var(1, "abc").substr(0, 5), CSB_RC_READ_CTRL,
+       "variable del byte 27 fuera del registro de 32 bytes", ""},
+      {"head cut", fija + var(1, "a") + "\x04\x00", CSB_RC_READ_CTRL,
+       "variable del byte 31 fuera del registro de 32 bytes", "a"},
+      {"ICV and unknown skipped", fija + var(1, "a") + var(5, "iv") + var(0x20, "x"), 0, "", nullptr},
+      {"bad BCD", Unhex("03 00402F") + fija.substr(4) + var(1, "a"), CSB_RC_READ_CTRL, "campo numerico no valido", ""},
   };
   for (const Caso& c : casos) {
     InicioFichero52 l;
     EXPECT_EQ(INI52_Leer(U(c.cuerpo), static_cast<int>(c.cuerpo.size()), &l), c.rc) << c.nombre;
+    EXPECT_STREQ(l.fallo, c.fallo) << c.nombre;
+    if (c.nombre_leido != nullptr) {
+      EXPECT_STREQ(l.nombre, c.nombre_leido) << c.nombre;
+    }
   }
 }
 

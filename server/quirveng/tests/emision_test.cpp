@@ -249,14 +249,24 @@ TEST_F(Emision, ConverterReasonAndExceptionThatCannotStart) {
   EXPECT_EQ(otra->Salida().find("Motivo"), std::string::npos) << otra->Salida();
 }
 
+// A converter that cannot be started ends the load 1, and the reason says
+// which program and why, in the server's log and to the requester.
 TEST_F(Emision, ConverterThatCannotStart) {
   auto p = srv_->Perfil("PRES1", {"AP1"});
   Pon(p.r.ver_zop_remota, "99");  // no such converter on PATH
   p.Guarda();
   Arranca();
-  auto [rc, avisos] = srv_->Peticion("LoadE", "PRES1");
-  EXPECT_EQ(rc, 1);
-  EXPECT_EQ(avisos, Aviso({"CARGANDO()", "FINALIZADA()", "_FIN()"}));
+  auto peticion = srv_->Pide("LoadE", "PRES1");
+  EXPECT_EQ(peticion->Termina(), 1);
+  const std::string salida = peticion->Salida();
+  EXPECT_EQ(Avisos(salida), Aviso({"CARGANDO()", "FINALIZADA()", "_FIN()"}));
+  const std::string motivo = "conversor cargador99 no arrancado: ";
+  const std::string causa = " (no esta en ningun directorio del PATH del servidor)";
+  const size_t en = salida.find("Motivo = " + motivo);
+  ASSERT_NE(en, std::string::npos) << salida;
+  const std::string linea = salida.substr(en, salida.find('\n', en) - en);
+  EXPECT_EQ(linea.rfind(causa), linea.size() - causa.size()) << linea;
+  EXPECT_NE(ReadFile(inst_.path("log/log_g.txt")).find("Motivo: " + linea.substr(9)), std::string::npos);
 }
 
 TEST_F(Emision, FullEmission) {

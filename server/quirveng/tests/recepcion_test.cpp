@@ -11,6 +11,7 @@
 #include <map>
 
 #include "convert/lib/plantilla.h"
+#include "platform/perfil/log_operador.h"
 #include "server/lib/diario_descarga.h"
 #include "server/quirveng/tests/servidor_prueba.h"
 
@@ -194,6 +195,57 @@ TEST_F(Recepcion, FailedUnloadThenUnloadAgain) {
   // The unload done, the closing sends the final confirmation.
   ASSERT_TRUE(srv_->EsperaMotor(35, 2));
   EXPECT_EQ(srv_->Motor(35)[1].Codigo(1), 0);
+}
+
+// An unload that refuses a file gives the converter's reason (which file,
+// what was wrong) where the operator looks: the server's log, the operator
+// log's entry 022 beside the code, and each requester before its final
+// notice, the reception's own "Recv" and each "UnloadR" that fails again.
+// A run that gives no reason prints none: an earlier one is not reused.
+TEST_F(Recepcion, UnloadFailureReasonReachesLogAndEveryRequester) {
+  const std::string primero = "fichero /recibidos/r1.dat (numero 1) rechazado: bloque de cabecera de fichero no valido";
+  const std::string segundo = "fichero /recibidos/r1.dat (numero 1) rechazado: registro INICIO no valido";
+  WriteFile(inst_.path("log/salida.descargador52"), "99");
+  WriteFile(inst_.path("log/motivo.descargador52"), primero + "\n");
+  Arranca();
+  auto recv = srv_->Pide("Recv", "PRES1");
+  ASSERT_TRUE(srv_->EsperaMotor(30, 2));
+  Recibidos();
+  FinSesiones();
+  EXPECT_EQ(recv->Termina(), 99);
+  EXPECT_NE(recv->Salida().find("Motivo = " + primero + "\nEstado = TRANSMITIDA(R"), std::string::npos)
+      << recv->Salida();
+  EXPECT_NE(ReadFile(inst_.path("log/log_g.txt")).find("Motivo: " + primero), std::string::npos);
+  EXPECT_FALSE(FileExists(inst_.path("tmp/PRES1R.mot")));
+
+  WriteFile(inst_.path("log/salida.descargador52"), "66");
+  WriteFile(inst_.path("log/motivo.descargador52"), segundo + "\n");
+  auto otra = srv_->Pide("UnloadR", "PRES1");
+  EXPECT_EQ(otra->Termina(), 66);
+  EXPECT_NE(otra->Salida().find("Motivo = " + segundo + "\nEstado = TRANSMITIDA(R"), std::string::npos)
+      << otra->Salida();
+
+  std::remove(inst_.path("log/motivo.descargador52").c_str());
+  auto sin = srv_->Pide("UnloadR", "PRES1");
+  EXPECT_EQ(sin->Termina(), 66);
+  EXPECT_EQ(sin->Salida().find("Motivo"), std::string::npos) << sin->Salida();
+
+  // The operator log: entry 022 with the code and the reason, once per
+  // failure that gave one.
+  const std::string log = ReadFile(inst_.path("log/quirveng.log"));
+  std::vector<std::string> entradas;
+  for (std::size_t i = 0; i + sizeof(EntradaLog) <= log.size(); i += sizeof(EntradaLog)) {
+    const EntradaLog* e = reinterpret_cast<const EntradaLog*>(log.data() + i);
+    if (std::string(e->nombre, 5) == "PRES1" && std::string(e->numero, 3) == "022")
+      entradas.push_back(std::string(e->mensaje, sizeof e->mensaje));
+  }
+  ASSERT_EQ(entradas.size(), 3u);
+  int con_motivo = 0;
+  for (const std::string& m : entradas) {
+    if (m.rfind("Error en la descarga: HDRFILE: " + primero.substr(0, 30), 0) == 0) ++con_motivo;
+    if (m.rfind("Error en la descarga: READ_CTRL: " + segundo.substr(0, 30), 0) == 0) ++con_motivo;
+  }
+  EXPECT_EQ(con_motivo, 2);
 }
 
 TEST_F(Recepcion, ReceivedButNotUnloadedRefusesOffersAndCancels) {
@@ -434,6 +486,9 @@ TEST_F(Recepcion, UnknownCsbVersionIsNotUnloaded) {
   EXPECT_FALSE(FileExists(inst_.path("log/conversores.txt")));
   EXPECT_NE(ReadFile(inst_.path("log/PRES1R.log")).find("Version CSB 40 sin conversor de descarga"),
             std::string::npos);
+  EXPECT_NE(recv->Salida().find("Motivo = version CSB 40 de los tampones recibidos sin conversor de descarga\n"),
+            std::string::npos)
+      << recv->Salida();
 }
 
 TEST_F(Recepcion, PendingStateWithoutStateAnswers96) {

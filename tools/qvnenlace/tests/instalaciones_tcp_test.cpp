@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -111,6 +114,118 @@ TEST_F(InstalacionesTcp, CaminoCompletoConLosServidoresYLosConversores) {
   EXPECT_NE(Eoi('B').find(" 194 "), std::string::npos) << Eoi('B');
   // Nothing of the text crossed in clear.
   EXPECT_EQ(qvn::test::ReadFile(inst_.path("rele.diario")).find(Hex("importe")), std::string::npos);
+}
+
+// A received start record altered in B's buffer (the length of its key
+// check), unloaded again with "UnloadR": the real unload converter refuses
+// the file, and the reason names it and what was wrong in B's log and at
+// the requester, as it did for the first unload, refused for want of its
+// destination directory.
+TEST_F(InstalacionesTcp, RefusedReceivedFileNamesItsCauseAtUnloadR) {
+  // Keys of 14 characters, as cipher version 30 takes them.
+  const std::string clave_a = "CLAVEA00000001", clave_b = "CLAVEB00000002";
+  Alta('A', {"clave", clave_a, inst_.path("a.pub"), "-b", "1024"});
+  Alta('B', {"clave", clave_b, inst_.path("b.pub"), "-b", "1024"});
+  Alta('A', {"importa", clave_b, inst_.path("b.pub")});
+  Alta('B', {"importa", clave_a, inst_.path("a.pub")});
+  Sesion("000001");
+  // The file ciphered by the presentation: its start record carries the
+  // exchanged key and its check.
+  PresentacionDe("000001", "000001", {"-v", "52", "-c", "30", "-a", "TD3", "-p", clave_a, "-s", clave_b},
+                 {"-v", "52", "-c", "30", "-a", "TD3", "-p", clave_b, "-s", clave_a});
+  Fichero("000001", "datos.txt", "linea uno\nlinea dos\n");
+  std::filesystem::remove_all(Recibidos());
+  ArrancarRele();
+  for (char lado : {'A', 'B'}) Arrancar(lado);
+  ASSERT_EQ(Zop('A', "LoadE", "000001").exit_code, 0) << Diagnostico();
+  ASSERT_EQ(Zop('A', "Send", "000001").exit_code, 0) << Diagnostico();
+  const std::string g_b = Dir('B') + "/log/log_g.txt";
+  const std::string primero = "Motivo: fichero " + Recibidos() + "/";
+  ASSERT_TRUE(qvn::test::EsperaHasta([&] { return qvn::test::ReadFile(g_b).find(primero) != std::string::npos; }))
+      << Diagnostico();
+
+  // The start record's body: in buffer record 2, after its 18-byte key; its
+  // variables after 27 fixed bytes: the name, then the key check.
+  const std::string tampon = RutaTampon('B', "000001", 'R');
+  const int L = Control(tampon).longitud;
+  const long cuerpo = 132 + L + 12 + 18;
+  std::fstream f(tampon, std::ios::in | std::ios::out | std::ios::binary);
+  ASSERT_TRUE(f.good());
+  auto byte = [&](long off) {
+    char c = 0;
+    f.seekg(off);
+    f.read(&c, 1);
+    return static_cast<unsigned char>(c);
+  };
+  const long nombre = cuerpo + 27;
+  ASSERT_EQ(byte(nombre), 1);
+  const long verificacion = nombre + 3 + ((byte(nombre + 1) << 8) | byte(nombre + 2));
+  ASSERT_EQ(byte(verificacion), 3);
+  const char alterado = static_cast<char>(byte(verificacion + 2) ^ 0x40);
+  f.seekp(verificacion + 2);
+  f.write(&alterado, 1);
+  f.close();
+  ::mkdir(Recibidos().c_str(), 0775);
+
+  const auto r = Zop('B', "UnloadR", "000001");
+  EXPECT_EQ(r.exit_code, 66) << r.out << Diagnostico();
+  const std::string motivo = "fichero datos.txt (numero 1) rechazado: registro INICIO no valido: variable "
+                             "VERIFICACION de ";
+  const size_t en = r.out.find("Motivo = " + motivo);
+  ASSERT_NE(en, std::string::npos) << r.out;
+  const std::string linea = r.out.substr(en, r.out.find('\n', en) - en);
+  EXPECT_NE(r.out.find(linea + "\nEstado = TRANSMITIDA("), std::string::npos) << r.out;
+  const std::string cola = ": datos alterados en el camino o mal formados por el emisor";
+  EXPECT_EQ(linea.rfind(cola), linea.size() - cola.size()) << linea;
+  EXPECT_NE(qvn::test::ReadFile(g_b).find("Motivo: " + linea.substr(9)), std::string::npos);
+  EXPECT_FALSE(qvn::test::FileExists(Recibidos() + "/datos.txt"));
+}
+
+// A file name holding C1 bytes (0x9b opens a terminal sequence as ESC [
+// does, 0x9d a terminal command, 0x9c ends it), first loaded while the file
+// is missing, then loaded, sent and received: the converters' lines that
+// carry it (the load's reason, the unload's list of files) reach the
+// installations' logs and the servers' output with those bytes blanked, as
+// the servers' own lines do.
+TEST_F(InstalacionesTcp, C1BytesOfAFileNameNeverReachTheLogsRaw) {
+  Sesion("000001");
+  PresentacionDe("000001", "000001", {"-v", "52"}, {"-v", "52"});
+  const std::string nombre = "ini\x9b" "31mA\x9d" "0;T\x9c" "fin.txt";
+  const std::string visto = "ini 31mA 0;T fin.txt";
+  Fichero("000001", nombre, "linea uno\nlinea dos\n");
+  const std::string ruta = inst_.path("entrada/" + nombre);
+  ASSERT_EQ(std::rename(ruta.c_str(), (ruta + ".aparte").c_str()), 0);
+  ArrancarRele();
+  for (char lado : {'A', 'B'}) Arrancar(lado);
+  const auto ausente = Zop('A', "LoadE", "000001");
+  EXPECT_EQ(ausente.exit_code, 90) << ausente.out << Diagnostico();
+  EXPECT_NE(ausente.out.find("Motivo = ningun fichero responde a " + inst_.path("entrada/" + visto)), std::string::npos)
+      << ausente.out;
+  ASSERT_EQ(std::rename((ruta + ".aparte").c_str(), ruta.c_str()), 0);
+  ASSERT_EQ(Zop('A', "LoadE", "000001").exit_code, 0) << Diagnostico();
+  const auto envio = Zop('A', "Send", "000001");
+  ASSERT_EQ(envio.exit_code, 0) << envio.out << Diagnostico();
+  // B's reception ends after A's "Send" (no confirmation asked).
+  const std::string g_b = Dir('B') + "/log/log_g.txt";
+  ASSERT_TRUE(qvn::test::EsperaHasta([&] {
+    return qvn::test::ReadFile(g_b).find("[FIN PRESENTACION][000001][RECEPCION]: RESULTADO [0]") != std::string::npos;
+  })) << Diagnostico();
+  EXPECT_TRUE(qvn::test::FileExists(Recibidos() + "/" + nombre));
+  // The lines are there, blanked: A's reason, B's list of files.
+  const std::string log_a = qvn::test::ReadFile(Dir('A') + "/log/log_g.txt");
+  const std::string log_b = qvn::test::ReadFile(g_b);
+  EXPECT_NE(log_a.find("MOTIVO: ningun fichero responde a " + inst_.path("entrada/" + visto)), std::string::npos)
+      << log_a;
+  EXPECT_NE(log_b.find("/" + visto + " \n"), std::string::npos) << log_b;
+  for (const std::string& texto : {log_a, log_b, Servidor('A').Salida(), Servidor('B').Salida()}) {
+    for (std::size_t i = 0; i < texto.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(texto[i]);
+      if (c >= 0x80 && c < 0xa0) {
+        ADD_FAILURE() << "byte " << static_cast<int>(c) << " at " << i << "\n" << texto;
+        break;
+      }
+    }
+  }
 }
 
 }  // namespace
