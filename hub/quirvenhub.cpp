@@ -81,10 +81,10 @@ ListaClientes g_lista;
 // from a whole admitted network, never keeps a new client out, nor cuts a
 // login whose record has come.
 red::Admision g_en_login({kMaxEnLogin, kMaxEnLoginPorDireccion, 0});
-// The sockets of the logins in progress by their number: one closed for
-// another is judged and shut down under this lock, under which its own
-// thread hands its record on, and gives its place back before it closes the
-// socket.
+// The sockets of the logins in progress by their number, until their
+// thread ends the login: one closed for another is judged, shut down and
+// taken off under this lock, under which its own thread hands its record
+// on, and gives its place back before it closes the socket.
 std::mutex g_mlogin;
 std::map<uint64_t, int> g_sockets_login;
 
@@ -182,7 +182,8 @@ void EsperaRegistro(int fd, uint64_t id, PlazoHub fin) {
       if (g_sockets_login.count(id) == 0) break;
       const red::Admision::Juicio j = JuicioRegistro(fd, &esperan);
       if (j == red::Admision::Juicio::Valido) {
-        g_sockets_login.erase(id);
+        // Its socket stays listed (it was not closed for another) until
+        // its thread ends the login.
         g_en_login.Salir(id);
         break;
       }
