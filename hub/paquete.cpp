@@ -107,6 +107,16 @@ bool DecodificaLogin(const char* datos, size_t n, LoginLeido* login) {
   return true;
 }
 
+red::Admision::Juicio JuzgaLogin(const uint8_t* b, size_t n) {
+  using J = red::Admision::Juicio;
+  if (n < 4) return J::Falta;
+  const uint32_t largo = LeeBE32(b);
+  if (largo != sizeof(LoginHub)) return J::Invalido;
+  if (n < kLargoPaqueteLogin) return J::Falta;
+  LoginLeido login;
+  return DecodificaLogin(reinterpret_cast<const char*>(b + 4), largo, &login) ? J::Valido : J::Invalido;
+}
+
 int MsHasta(PlazoHub fin, int tope) {
   if (fin == kSinPlazo) return tope;
   const auto ahora = std::chrono::steady_clock::now();

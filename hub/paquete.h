@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "network/red/admision.h"
+
 // Largest data block of a GET packet, and the block size offered by PUT.
 inline constexpr uint32_t kBloqueHub = 160000;
 
@@ -41,6 +43,14 @@ struct LoginLeido {
 };
 // Decodes the data of a login packet: false unless exactly 81 bytes.
 bool DecodificaLogin(const char* datos, size_t n, LoginLeido* login);
+// The largest prefix of a connection's stream JuzgaLogin looks at: the
+// login packet's length and data.
+inline constexpr size_t kLargoPaqueteLogin = 4 + sizeof(LoginHub);
+// Judges the first `n` bytes of a client's stream as the login's read
+// (LeerDatosDesconocidosUsuario for exactly 81 bytes, then DecodificaLogin)
+// will take them: Falta while they are fewer than its packet needs;
+// Invalido for a length other than 81; Valido for a whole login packet.
+red::Admision::Juicio JuzgaLogin(const uint8_t* b, size_t n);
 
 // `PaqueteLiberacion`, the 12 bytes sent as they are to a connection that is
 // refused (diagnostic 11) or that stayed silent (diagnostic 1).

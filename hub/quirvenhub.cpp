@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -70,16 +71,20 @@ std::mutex g_mutex;
 int g_conectados = 0;  // logged-in clients
 ListaClientes g_lista;
 
-// Logins in progress (accepted, login record not yet read), admitted as the
-// channel admits its calls being set up: a login that finds no place takes
-// that of the oldest login in progress of its own address, when that address
-// holds its quarter, or else of the address holding most; so a stalled or
-// dripping flood, from one address or from a whole admitted network, never
-// keeps a new client out.
+// Logins in progress (accepted, login record not yet handed on), admitted
+// as the channel admits its calls being set up: a login that finds no place
+// takes that of a login in progress of its own address, when that address
+// holds its quarter, or else of the address holding most. A login whose
+// whole valid record has come keeps its place; of the others, the oldest
+// whose bytes are already invalid goes first, then the oldest still
+// incomplete. So a stalled, dripping or junk flood, from one address or
+// from a whole admitted network, never keeps a new client out, nor cuts a
+// login whose record has come.
 red::Admision g_en_login({kMaxEnLogin, kMaxEnLoginPorDireccion, 0});
-// The sockets of the logins in progress by their number: one closed for
-// another is shut down under this lock, which its own thread takes to give
-// its place back before it closes the socket.
+// The sockets of the logins in progress by their number, until their
+// thread ends the login: one closed for another is judged, shut down and
+// taken off under this lock, under which its own thread hands its record
+// on, and gives its place back before it closes the socket.
 std::mutex g_mlogin;
 std::map<uint64_t, int> g_sockets_login;
 
@@ -95,11 +100,37 @@ struct Aceptado {
   uint64_t login;
 };
 
+// How the login record waiting in the socket `fd` stands: its bytes peeked,
+// none read (g_mlogin held). `*esperan`: how many bytes wait, or -1 when
+// the stream has ended or failed.
+red::Admision::Juicio JuicioRegistro(int fd, ssize_t* esperan = nullptr) {
+  uint8_t b[kLargoPaqueteLogin];
+  ssize_t k;
+  do {
+    k = recv(fd, b, sizeof b, MSG_PEEK | MSG_DONTWAIT);
+  } while (k < 0 && errno == EINTR);
+  if (esperan != nullptr) *esperan = k > 0 ? k : (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1);
+  return JuzgaLogin(b, k > 0 ? static_cast<size_t>(k) : 0);
+}
+
+// Shuts down the login `victima` for a newcomer when it may be closed in
+// the pass `p` (red::Admision::Cerrable): its thread then sees the end of
+// the stream and gives up the login. One whose record was handed on, or
+// whose whole valid record waits, is left: false (g_mlogin held).
+bool CierraLogin(uint64_t victima, red::Admision::Pasada p) {
+  auto v = g_sockets_login.find(victima);
+  if (v == g_sockets_login.end()) return false;
+  if (!red::Admision::Cerrable(JuicioRegistro(v->second), p)) return false;
+  shutdown(v->second, SHUT_RDWR);
+  g_sockets_login.erase(v);
+  return true;
+}
+
 // Counts the login `id` of the socket `fd` from `ip`; false when it has no
 // place (nothing counted). A login closed to make room for it is shut down.
 bool EntraLogin(const char* ip, uint64_t id, int fd) {
   std::lock_guard<std::mutex> l(g_mlogin);
-  const red::Admision::Decision d = g_en_login.Entrar(ip, id, true);
+  const red::Admision::Decision d = g_en_login.Entrar(ip, id, true, CierraLogin);
   if (d.r != red::Admision::Resultado::Admitida) {
     if (g_resumen.Anotar(Tipo::Rechazada, ip, "sin plaza")) LogInfo(1, "Bombing en Acept(%s). No se acepta\n", ip);
     const std::string informe = g_en_login.Informe();
@@ -114,12 +145,6 @@ bool EntraLogin(const char* ip, uint64_t id, int fd) {
       LogInfo(1, "Bombing en Acept(%s). Se cierra el login en curso mas antiguo de %s\n", ip, d.ip_victima.c_str());
       if (d.ip_victima == ip)
         LogInfo(1, "Logins en curso desde %s: %d, el maximo por direccion\n", ip, kMaxEnLoginPorDireccion);
-    }
-    auto v = g_sockets_login.find(d.victima);
-    if (v != g_sockets_login.end()) {
-      // Its thread sees the end of the stream and gives up the login.
-      shutdown(v->second, SHUT_RDWR);
-      g_sockets_login.erase(v);
     }
     // The addresses holding the places, once a minute at most.
     const std::string informe = g_en_login.Informe();
@@ -141,6 +166,43 @@ void SaleLogin(uint64_t id) {
 bool Desalojado(uint64_t id) {
   std::lock_guard<std::mutex> l(g_mlogin);
   return g_sockets_login.count(id) == 0;
+}
+
+// Waits, reading nothing, until the login record waiting in the socket `fd`
+// can be judged (whole, or already invalid), the stream ends, the login is
+// closed for another or `fin` passes. A whole valid record is handed on
+// there and then: the login gives its place back under the lock under which
+// logins are chosen to be closed, so it is never closed after. The record is
+// read afterwards, as before, whatever the wait found.
+void EsperaRegistro(int fd, uint64_t id, PlazoHub fin) {
+  for (bool ultima = false;;) {
+    ssize_t esperan = 0;
+    {
+      std::lock_guard<std::mutex> l(g_mlogin);
+      if (g_sockets_login.count(id) == 0) break;
+      const red::Admision::Juicio j = JuicioRegistro(fd, &esperan);
+      if (j == red::Admision::Juicio::Valido) {
+        // Its socket stays listed (it was not closed for another) until
+        // its thread ends the login.
+        g_en_login.Salir(id);
+        break;
+      }
+      if (j == red::Admision::Juicio::Invalido) break;
+    }
+    const int ms = MsHasta(fin, -1);
+    if (ultima || esperan < 0 || ms == 0) break;
+    // Woken by one byte more than those waiting (or the stream's end).
+    const int minimo = static_cast<int>(esperan) + 1;
+    setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &minimo, sizeof minimo);
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    const int r = poll(&p, 1, ms);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    // At the stream's end the bytes before it are judged once more.
+    ultima = (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+  }
+  const int uno = 1;
+  setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &uno, sizeof uno);
 }
 
 int IncrementaConexiones() {
@@ -238,6 +300,7 @@ bool LoginCliente(ClienteHub* c, uint64_t id) {
     fallo("lectura");
     return false;
   }
+  EsperaRegistro(c->socket, id, fin);
   std::vector<char> datos;
   const int r = LeerDatosDesconocidosUsuario(c->socket, sizeof(LoginHub), sizeof(LoginHub), &datos, fin, fallo);
   if (r < 0 && MsHasta(fin, -1) == 0) {
@@ -245,7 +308,8 @@ bool LoginCliente(ClienteHub* c, uint64_t id) {
   } else if (r != 3) {
     fallo("lectura");
   }
-  // The login record is read (or never will be): it holds no place now.
+  // The login record is read (or never will be): it holds no place now (a
+  // whole valid one gave it back before it was read).
   SaleLogin(id);
   LoginLeido login;
   if (r != 3 || !DecodificaLogin(datos.data(), datos.size() - 1, &login)) return false;

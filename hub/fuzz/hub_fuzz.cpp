@@ -1,16 +1,19 @@
 // Fuzz target of what the hub reads from a client: the input is the byte
 // stream of one connection. It goes through a socket pair to the hub's own
-// packet reader: first the login packet (exactly 81 bytes of data), decoded
-// and looked up in an allow-list, then, when that packet was well formed,
-// command packets up to the end, each split as the command loop splits it.
-// Checks: a packet read is the stream's bytes, zero-terminated; a split
-// command has at most a 3-character name and two arguments with no zero
-// byte, flagged long past 254 characters; and the arguments of a command
-// as the client writes it (TextoComando) come back whole.
+// packet reader: first the login packet (exactly 81 bytes of data), judged
+// as a login in progress is, decoded and looked up in an allow-list, then,
+// when that packet was well formed, command packets up to the end, each
+// split as the command loop splits it. Checks: the judge of a login in
+// progress agrees with the read; a packet read is the stream's bytes,
+// zero-terminated; a split command has at most a 3-character name and two
+// arguments with no zero byte, flagged long past 254 characters; and the
+// arguments of a command as the client writes it (TextoComando) come back
+// whole.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -111,9 +114,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* flujo, size_t n) {
   // Only what went into the socket is the stream.
   n = escrito;
 
+  // The judge of a login in progress takes the stream's first bytes as the
+  // read does (in a buffer of exactly their size, so that a read past them
+  // is found): a whole valid login packet, one refused, or too few bytes.
+  const size_t visto = std::min(n, kLargoPaqueteLogin);
+  std::unique_ptr<uint8_t[]> inicio(new uint8_t[visto > 0 ? visto : 1]);
+  std::memcpy(inicio.get(), flujo, visto);
+  const red::Admision::Juicio juicio = JuzgaLogin(inicio.get(), visto);
+
   size_t pos = 0;
   std::vector<char> datos;
-  if (LeePaquete(p[0], flujo, n, &pos, sizeof(LoginHub), sizeof(LoginHub), &datos) == 3) {
+  const int r = LeePaquete(p[0], flujo, n, &pos, sizeof(LoginHub), sizeof(LoginHub), &datos);
+  Comprueba((juicio == red::Admision::Juicio::Valido) == (r == 3));
+  if (juicio == red::Admision::Juicio::Invalido) Comprueba(r == -1);
+  if (r == 3) {
     LoginLeido login;
     Comprueba(DecodificaLogin(datos.data(), datos.size() - 1, &login));
     Comprueba(login.host_id.size() <= 16 && login.usuario.size() <= 64);

@@ -1,6 +1,7 @@
 // Start-up, limits and faults of the real hub on 127.0.0.1: configuration
 // files, listen address, signals, the caps on logged-in clients and on
-// logins in progress, time-outs, bad lengths, resets and random payloads.
+// logins in progress, floods, time-outs, bad lengths, resets and random
+// payloads.
 #include <dirent.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -26,6 +27,7 @@
 #include "hub/cfg_hub.h"
 #include "hub/cliente/conexion_hub.h"
 #include "hub/tests/banco_hub.h"
+#include "network/tests/inundacion.h"
 #include "network/tests/resumen_log.h"
 
 namespace {
@@ -325,6 +327,31 @@ TEST_F(LimitesTest, UnaInundacionCreceElLogPorSusPrimerasLineasYUnResumenPorMinu
     EXPECT_EQ(suma.rechazadas, rechazadas == 0 ? 0 : suma.abiertas);
     EXPECT_EQ(suma.cerradas, rechazadas == 0 ? suma.abiertas : 0);
   }
+}
+
+TEST_F(LimitesTest, UnaInundacionDesdeLaDireccionDelClienteNoCortaNingunoDeSusLogins) {
+  // The listed client's own address floods the hub: forty holders, opened
+  // again as soon as the hub closes them, that send 64 bytes of 0xFF at
+  // once, or nothing, or the client's own login packet a byte at a time and
+  // never its last; and four churners. Its genuine logins, one after
+  // another, send their record at once: none may be closed. A login whose
+  // whole record has come keeps its place; junk goes first.
+  const int logins = 60;
+  Arranca();
+  const std::string goteo = Unhex("00000051") + ConexionHub::RegistroLogin("H1", "u1");
+  qvn::inundacion::Inundacion flood(hub_->puerto(), "127.0.0.1", {14, 13, 13, 4}, goteo,
+                                    std::chrono::milliseconds(500));
+  ASSERT_TRUE(hub_->EsperaLog("Bombing en Acept(127.0.0.1)", kEspera)) << hub_->Log();
+  ASSERT_TRUE(qvn::test::EsperaHasta([&] { return flood.Reabiertas() >= 40; })) << hub_->Log();
+  int perdidos = 0;
+  for (int i = 0; i < logins; ++i) {
+    ConexionHub c("127.0.0.1", hub_->puerto());
+    ASSERT_TRUE(c.valida()) << i;
+    if (!c.Login("H1", "u1", kEspera)) ++perdidos;
+  }
+  std::printf("%d of %d logins lost; flood holders opened again %ld times\n", perdidos, logins, flood.Reabiertas());
+  EXPECT_EQ(perdidos, 0) << hub_->Log();
+  EXPECT_EQ(Cuenta(hub_->Salida(), "Login: HostID:H1 Usuario:u1. OK"), logins - perdidos);
 }
 
 // The hub's highest open descriptor number.

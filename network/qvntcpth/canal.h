@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "network/red/admision.h"
 #include "network/red/llamada.h"
 #include "network/red/primitivas.h"
 #include "network/red/resumen.h"
@@ -86,6 +87,7 @@ struct Entrada {
   bool desc_indicada = false;       // a N_Disconnect_Ind has been sent
   uint64_t admision = 0;            // its number among the incoming calls being set up (0: not counted)
   bool desalojada = false;          // closed to make room for another incoming call: never handed on
+  bool desalojada_invalida = false; // so closed when its bytes were already invalid
   // The set-up bytes read so far: the caller's message (at most 129 kept),
   // or the echo of ours.
   std::vector<uint8_t> ini;
@@ -218,6 +220,11 @@ void DeteccionCaida(int s);
 int EnAdmision();
 // Gives back the entry's place among the calls being set up (entry locked).
 void FinAdmision(Entrada& e);
+// The caller's message as the reader takes it, from the first `n` bytes
+// `b` of a call from `ip`: its form (red::JuzgarLlamada), a proxy record
+// valid only from an admitted proxy. The reader and the admission's check
+// of a set-up (Desalojar) judge by it.
+red::Admision::Juicio JuicioLlamada(const char* ip, const uint8_t* b, size_t n);
 // Counts an event of an incoming connection from `ip` for the summary of a
 // flood (red::ResumenConexiones): true when its level-1 lines are written
 // whole, false when it is only counted.

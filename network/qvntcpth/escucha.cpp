@@ -171,10 +171,10 @@ void InformarAdmision() {
   _Alarma(1, "[TCP incoming call]: %s", t.c_str());
 }
 
-// Whether the caller's whole message has come: the bytes its reader holds
-// and those waiting in the socket have the message's form, so the reader
-// judges it at its next read (entry locked).
-bool MensajeEntero(const Entrada& e) {
+// How the caller's message stands: the bytes its reader holds and those
+// waiting in the socket, judged as the reader judges them at its next read
+// (entry locked).
+red::Admision::Juicio JuicioMensaje(const Entrada& e) {
   uint8_t b[red::kMaxCud + 1];
   const size_t leidos = std::min(e.ini.size(), sizeof b);
   if (leidos > 0) std::memcpy(b, e.ini.data(), leidos);
@@ -187,15 +187,17 @@ bool MensajeEntero(const Entrada& e) {
     } while (k < 0 && errno == EINTR);
     if (k > 0) n += static_cast<size_t>(k);
   }
-  return red::JuzgarLlamada(b, n) != red::Llamada::Falta;
+  return JuicioLlamada(e.ip_real, b, n);
 }
 
-// Closes the set-up `victima` for another call, when it may still be
-// closed: its reader then ends it without an alarm and never hands its call
-// on. One whose message has come whole, or was handed on, is left to its
-// call: false. The check and the close are made under the entry's lock,
-// under which its reader reads the message and hands it on.
-bool Desalojar(uint64_t victima) {
+// Closes the set-up `victima` for another call, when it may be closed in
+// the pass `pasada` (red::Admision::Cerrable: its message already invalid;
+// in the second pass, still incomplete too): its reader then ends it
+// without an alarm and never hands its call on. One whose message has come
+// whole and valid, or was handed on, is left to its call: false. The check
+// and the close are made under the entry's lock, under which its reader
+// reads the message and hands it on.
+bool Desalojar(uint64_t victima, red::Admision::Pasada pasada) {
   Ref r;
   {
     std::lock_guard<std::mutex> t(g_mtabla);
@@ -206,8 +208,11 @@ bool Desalojar(uint64_t victima) {
   std::unique_lock<std::mutex> lk;
   if (!Bloquear(r, &lk)) return false;
   Entrada& e = g_tabla[r.idx];
-  if (e.sts != STS_WFUSERDATA || e.desalojada || e.admision != victima || MensajeEntero(e)) return false;
+  if (e.sts != STS_WFUSERDATA || e.desalojada || e.admision != victima) return false;
+  const red::Admision::Juicio j = JuicioMensaje(e);
+  if (!red::Admision::Cerrable(j, pasada)) return false;
   e.desalojada = true;
+  e.desalojada_invalida = j == red::Admision::Juicio::Invalido;
   e.admision = 0;
   const int s = e.s;
   if (s >= 0) ::shutdown(s, SHUT_RDWR);

@@ -81,9 +81,10 @@ Paso Llamada(Entrada& e) {
   const uint8_t* b = e.ini.data();
   const size_t n = e.ini.size();
   const int s = e.s;
-  red::Llamada j = red::JuzgarLlamada(b, n);
-  if (j == red::Llamada::Falta) return Paso::Sigue;
-  if (j == red::Llamada::Proxy && !EsProxyAutorizado(e.ip_real)) {
+  const red::Admision::Juicio juicio = JuicioLlamada(e.ip_real, b, n);
+  if (juicio == red::Admision::Juicio::Falta) return Paso::Sigue;
+  const red::Llamada j = red::JuzgarLlamada(b, n);
+  if (juicio == red::Admision::Juicio::Invalido && j == red::Llamada::Proxy) {
     if (LineasDeCierre(e, "proxy")) {
       ambito = "qvntcp";
       _Alarma(1, "[TCP Socket%d][STS_WFUSERDATA][UId %d][IP %s:%s]: registro de proxy de %s no admitido", s,
@@ -91,7 +92,7 @@ Paso Llamada(Entrada& e) {
     }
     return Paso::Cerrar;
   }
-  if (j == red::Llamada::Invalida) {
+  if (juicio == red::Admision::Juicio::Invalido) {
     if (LineasDeCierre(e, "invalida")) {
       ambito = "qvntcp";
       _Alarma(1, "[TCP Socket%d][STS_WFUSERDATA][UId %d][IP %s:%s]: dato invalido - Bytes=%d", s, e.uid.load(),
@@ -200,7 +201,10 @@ void FinLectura(Entrada& e, red::Agrupador& d, bool ordenado, bool entera) {
       break;
     case STS_WFUSERDATA:
       if (e.desalojada) {
-        if (e.ini.empty()) {
+        if (e.desalojada_invalida) {
+          LogInfo(2, "[UID%d][IP %s:%s]: llamada invalida cerrada para dar sitio a otra\n", e.uid.load(), e.ip_real,
+                  e.puerto_real);
+        } else if (e.ini.empty()) {
           LogInfo(2, "[UID%d][IP %s:%s]: llamada sin datos cerrada para dar sitio a otra\n", e.uid.load(), e.ip_real,
                   e.puerto_real);
         } else {
@@ -342,6 +346,20 @@ int MsRestantes(std::chrono::steady_clock::time_point fin) {
 }
 
 }  // namespace
+
+red::Admision::Juicio JuicioLlamada(const char* ip, const uint8_t* b, size_t n) {
+  switch (red::JuzgarLlamada(b, n)) {
+    case red::Llamada::Falta:
+      return red::Admision::Juicio::Falta;
+    case red::Llamada::Cud:
+      return red::Admision::Juicio::Valido;
+    case red::Llamada::Proxy:
+      return EsProxyAutorizado(ip) ? red::Admision::Juicio::Valido : red::Admision::Juicio::Invalido;
+    case red::Llamada::Invalida:
+      break;
+  }
+  return red::Admision::Juicio::Invalido;
+}
 
 void Lector(Ref r, bool entrante) {
   Entrada& e = g_tabla[r.idx];

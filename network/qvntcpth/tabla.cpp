@@ -59,6 +59,7 @@ void Limpiar(Entrada& e) {
   e.desc_indicada = false;
   e.admision = 0;
   e.desalojada = false;
+  e.desalojada_invalida = false;
   e.ini.clear();
   e.ini.shrink_to_fit();
   e.col.reset();
@@ -126,6 +127,7 @@ Ref CreateConnection(const Entrada& img, bool* lleno, bool* duplicado) {
     e.desc_indicada = false;
     e.admision = img.admision;
     e.desalojada = false;
+    e.desalojada_invalida = false;
     e.ini.clear();
     e.col = std::move(col);
     e.ev = ev;

@@ -107,23 +107,36 @@ void Admision::Quitar(std::map<uint64_t, Llamada>::iterator it) {
 
 Admision::Decision Admision::Entrar(const std::string& ip, uint64_t id, bool hay_entrada, const Cerrar& cerrar) {
   std::unique_lock<std::mutex> g(m_);
-  // Set-ups `cerrar` could no longer close: their first exchange came whole
-  // or was handed on meanwhile, so they leave the count by themselves.
+  // Set-ups `cerrar` did not close in this pass: not closable in it (whole
+  // and valid, or not yet invalid), or handed on meanwhile, so they leave
+  // the count by themselves.
   std::set<uint64_t> excluidas;
+  // Without `cerrar` the victim is closed whatever it holds: one pass.
+  Pasada pasada = cerrar ? Pasada::Invalidas : Pasada::Incompletas;
+  // No set-up is closable in this pass: the next pass, if any, from the
+  // start; else the refusal stands.
+  auto otra_pasada = [&] {
+    if (pasada == Pasada::Incompletas) return false;
+    pasada = Pasada::Incompletas;
+    excluidas.clear();
+    return true;
+  };
   for (;;) {
     Decision dec;
     const bool socio = socios_.Contiene(ip);
     auto d = dir_.find(ip);
     uint64_t v = 0;
     if (d != dir_.end() && d->second.n >= lim_.por_direccion) {
-      // Its own address is full: the place of that address's oldest set-up,
-      // unless that one is a partner's and this call is not.
+      // Its own address is full: the place of that address's oldest set-up
+      // left in this pass, unless that one is a partner's and this call is
+      // not.
       for (uint64_t x : d->second.en_curso) {
         if (excluidas.count(x) != 0) continue;
         if (socio || !llamadas_.at(x).socio) v = x;
         break;
       }
       if (v == 0) {
+        if (otra_pasada()) continue;
         ++d->second.rechazadas;
         Evento();
         dec.r = Resultado::DireccionLlena;
@@ -138,6 +151,7 @@ Admision::Decision Admision::Entrar(const std::string& ip, uint64_t id, bool hay
       if (!cabe) {
         v = Victima(socio, excluidas);
         if (v == 0) {
+          if (otra_pasada()) continue;
           if (d == dir_.end() && dir_.size() >= kMaxDirecciones) {
             ++rechazadas_otras_;
           } else {
@@ -156,7 +170,7 @@ Admision::Decision Admision::Entrar(const std::string& ip, uint64_t id, bool hay
       if (cerrar) {
         // The caller decides and closes under its own lock, without this one.
         g.unlock();
-        const bool cerrada = cerrar(v);
+        const bool cerrada = cerrar(v, pasada);
         g.lock();
         if (!cerrada) {
           excluidas.insert(v);

@@ -9,23 +9,26 @@
 //   - `reservadas` of the total can be taken only by the partners'
 //     addresses (Socios: those the sessions name, and the admitted proxies),
 //     when any are known; other addresses share the rest;
-//   - a call that finds no place takes one: the oldest set-up still in
-//     course is closed for it. When its own address holds `por_direccion`
-//     places, that address's oldest; otherwise (its share full, or no free
-//     table entry) the oldest of the address holding the most set-ups. A
-//     set-up is closable until its first exchange has come whole, whatever
-//     bytes it sent: a genuine caller sends its message at once, so one
-//     still incomplete when it is the oldest of its address is stalled or
-//     hostile, and a peer dripping a byte now and then keeps no place
-//     against a new call. A call from another address never closes a
-//     partner's set-up; a partner's closes another address's first. With
-//     nothing that may be closed, the call is refused.
+//   - a call that finds no place takes one: a set-up still in course is
+//     closed for it. When its own address holds `por_direccion` places,
+//     one of that address's; otherwise (its share full, or no free table
+//     entry) one of the address holding the most set-ups. Only a set-up
+//     whose first exchange has come whole and valid keeps its place; of the
+//     others, the oldest whose bytes are already invalid goes first, then
+//     the oldest still incomplete, whatever bytes it sent: a genuine caller
+//     sends its message at once, so one still incomplete when it is the
+//     oldest of its address is stalled or hostile, and a peer dripping a
+//     byte now and then, or sending junk, keeps no place against a new
+//     call. A call from another address never closes a partner's set-up; a
+//     partner's closes another address's first. With nothing that may be
+//     closed, the call is refused.
 //
-// Whether a set-up may still be closed, and closing it, is the caller's
-// (Entrar's `cerrar`): it decides and closes under the lock under which the
-// set-up's first exchange is read and handed on, so a set-up is never
-// closed once it was handed on, nor handed on once closed. One it may no
-// longer close is passed over for the next in order.
+// How a set-up's first exchange stands (Juicio), and closing it, is the
+// caller's (Entrar's `cerrar`): it judges the bytes come so far as the
+// set-up's reader judges them, and decides and closes under the lock under
+// which that reader reads the first exchange and hands it on, so a set-up
+// is never closed once it was handed on, nor handed on once closed. One it
+// may not close in a pass is passed over for the next in order.
 //
 // Refusals and closings are reported by Informe(): a line naming the
 // addresses that hold the places and their counts, at most one per interval.
@@ -93,17 +96,35 @@ class Admision {
   void FijarSocios(Socios s);
   bool EsSocio(const std::string& ip) const;
 
-  // Closes the set-up `victima` for a newcomer when it may still be closed
-  // (its first exchange not yet come whole, nor handed on): true when it
-  // closed it. Called without the admission's lock held.
-  using Cerrar = std::function<bool(uint64_t victima)>;
+  // How the first exchange of a set-up stands, judged on the bytes come so
+  // far as its reader judges them.
+  enum class Juicio {
+    Falta,     // incomplete: its form needs more bytes
+    Valido,    // whole and valid: it keeps its place
+    Invalido,  // its reader refuses it: it goes first
+  };
+  // The passes over the set-ups, in order, for a newcomer that finds no
+  // place: first only those already invalid may be closed, then those
+  // still incomplete too.
+  enum class Pasada { Invalidas, Incompletas };
+  // Whether a set-up judged `j` may be closed in pass `p` (one handed on
+  // never may).
+  static bool Cerrable(Juicio j, Pasada p) {
+    return j == Juicio::Invalido || (j == Juicio::Falta && p == Pasada::Incompletas);
+  }
+
+  // Closes the set-up `victima` for a newcomer when, not yet handed on, it
+  // is Cerrable in pass `p`: true when it closed it. Called without the
+  // admission's lock held.
+  using Cerrar = std::function<bool(uint64_t victima, Pasada p)>;
 
   // One call from `ip`, known to the caller as `id` (unique among those
   // counted, and growing: the order of the ids is the order of arrival).
   // `hay_entrada`: the connection table has a free entry for it; without
   // one the call is admitted only in another's place. On `desalojo` the
-  // victim no longer counts: with `cerrar`, it has closed it; without, the
-  // caller closes it.
+  // victim no longer counts: with `cerrar`, it has closed it (asked first
+  // for the invalid set-ups in order, then for the incomplete ones);
+  // without, the caller closes it.
   Decision Entrar(const std::string& ip, uint64_t id, bool hay_entrada, const Cerrar& cerrar = nullptr);
   // Gives back the place of `id` (its first exchange is complete, or it
   // ended); nothing when it is not counted (it was closed for another

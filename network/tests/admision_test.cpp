@@ -146,8 +146,10 @@ INSTANTIATE_TEST_SUITE_P(Casos, Politica, ::testing::ValuesIn(kCasos),
 
 // The set-up chosen to give way is closed by the caller, under its own
 // lock, only when it still may be: one handed on meanwhile (its first
-// exchange judged, so it left the count) or whose message has come whole is
-// left alone, and the choice moves on.
+// exchange judged, so it left the count) or whose message has come whole and
+// valid is left alone, and the choice moves on. The caller is asked in two
+// passes: first only the set-ups whose bytes are already invalid may go,
+// then the incomplete ones too.
 struct CasoCierre {
   const char* nombre;
   Admision::Limites lim;
@@ -156,8 +158,8 @@ struct CasoCierre {
   uint64_t id;
   bool libre;
   // What the caller finds at each victim it is asked to close: 'h' handed on
-  // just before (it leaves the count), 'n' its message whole, not yet handed
-  // on; any other: closed.
+  // just before (it leaves the count), 'n' its message whole and valid, not
+  // yet handed on, 'i' its message invalid; any other: still incomplete.
   std::map<uint64_t, char> estado;
   std::vector<uint64_t> intentos;  // the victims asked of the caller, in order
   R r;
@@ -174,7 +176,7 @@ TEST_P(Cierre, OnlyASetUpStillClosableGivesWay) {
   Admision a(c.lim);
   for (const auto& [ip, id] : c.previas) ASSERT_EQ(a.Entrar(ip, id, true).r, R::Admitida);
   std::vector<uint64_t> intentos;
-  const Admision::Decision d = a.Entrar(c.ip, c.id, c.libre, [&](uint64_t v) {
+  const Admision::Decision d = a.Entrar(c.ip, c.id, c.libre, [&](uint64_t v, Admision::Pasada p) {
     intentos.push_back(v);
     // The admission's lock is not held here: its reader can give the place
     // back, and the counts can be read.
@@ -182,7 +184,10 @@ TEST_P(Cierre, OnlyASetUpStillClosableGivesWay) {
     const char st = e == c.estado.end() ? 'c' : e->second;
     if (st == 'h') a.Salir(v);
     EXPECT_GE(a.EnCurso(), 0);
-    return st != 'h' && st != 'n';
+    if (st == 'h') return false;
+    const Admision::Juicio j =
+        st == 'n' ? Admision::Juicio::Valido : st == 'i' ? Admision::Juicio::Invalido : Admision::Juicio::Falta;
+    return Admision::Cerrable(j, p);
   });
   EXPECT_EQ(intentos, c.intentos);
   EXPECT_EQ(d.r, c.r);
@@ -197,11 +202,19 @@ INSTANTIATE_TEST_SUITE_P(
         CasoCierre{"AHandedOnSetUpIsLeftAndItsPlaceTaken", {6, 3, 0}, {{X, 1}, {X, 2}, {X, 3}}, X, 4, true,
                    {{1, 'h'}}, {1}, R::Admitida, 0, 3},
         CasoCierre{"AWholeMessageWaitingPassesTheChoiceToTheNextOldest", {6, 3, 0}, {{X, 1}, {X, 2}, {X, 3}}, X, 4,
-                   true, {{1, 'n'}}, {1, 2}, R::Admitida, 2, 3},
+                   true, {{1, 'n'}}, {1, 2, 3, 1, 2}, R::Admitida, 2, 3},
         CasoCierre{"NothingClosableLeavesTheAddressFull", {6, 3, 0}, {{X, 1}, {X, 2}, {X, 3}}, X, 4, true,
-                   {{1, 'n'}, {2, 'n'}, {3, 'n'}}, {1, 2, 3}, R::DireccionLlena, 0, 3},
+                   {{1, 'n'}, {2, 'n'}, {3, 'n'}}, {1, 2, 3, 1, 2, 3}, R::DireccionLlena, 0, 3},
         CasoCierre{"WithoutAFreeEntryTheAddressHoldingMostGivesItsNextOldest", {8, 8, 0}, {{X, 1}, {X, 2}, {Y, 3}},
-                   Z, 4, false, {{1, 'n'}}, {1, 2}, R::Admitida, 2, 3}),
+                   Z, 4, false, {{1, 'n'}}, {1, 2, 3, 1, 2}, R::Admitida, 2, 3},
+        // Junk holds no place against a newcomer, and goes before the
+        // incomplete set-ups older than it.
+        CasoCierre{"AnInvalidMessageGoesBeforeOlderIncompleteOnes", {6, 3, 0}, {{X, 1}, {X, 2}, {X, 3}}, X, 4, true,
+                   {{1, 'n'}, {3, 'i'}}, {1, 2, 3}, R::Admitida, 3, 3},
+        CasoCierre{"AnInvalidMessageOfAnyAddressGoesBeforeAnIncompleteOneOfTheAddressHoldingMost", {8, 8, 0},
+                   {{X, 1}, {X, 2}, {Y, 3}}, Z, 4, false, {{3, 'i'}}, {1, 2, 3}, R::Admitida, 3, 3},
+        CasoCierre{"OnlyTheInvalidMessageGivesWayAmongWholeValidOnes", {6, 3, 0}, {{X, 1}, {X, 2}, {X, 3}}, X, 4,
+                   true, {{1, 'i'}, {2, 'n'}, {3, 'n'}}, {1}, R::Admitida, 1, 3}),
     [](const ::testing::TestParamInfo<CasoCierre>& i) { return std::string(i.param.nombre); });
 
 TEST(Admision, AnAddressNoLongerAPartnersClosesNoneOfItsSetUpsCountedAsAPartners) {

@@ -12,6 +12,10 @@
 #     for the addresses a session names;
 #   - a caller whose whole message waits unread when a newcomer wants its
 #     place is handed on and never cut, the listener first in 20 rounds;
+#   - 40 holders of junk (64 bytes of 0xFF, sent again on each new
+#     connection), 4 silent, 4 dripping and 4 churners from a partner's own
+#     address at a limit of 256 descriptors, while it makes 250 calls one
+#     after another: none is lost (the count is printed);
 #   - 20,000 set-ups opened and ended one after another at QVN_DBGL=1: the
 #     log grows by the first lines of each kind and a summary a minute;
 #   - a descriptor limit without room for one connection stops the start;
@@ -36,7 +40,7 @@ build=build/test
 while getopts "b:" o; do
   case $o in
     b) build=$OPTARG ;;
-    *) sed -n '2,32p' "$0"; exit 1 ;;
+    *) sed -n '2,36p' "$0"; exit 1 ;;
   esac
 done
 bin=$(cd "$build" && pwd)/bin

@@ -1,8 +1,8 @@
 // The channel against hostile and broken peers: floods of silent
-// connections (from one address and from many) and of callers that stop
-// after one byte, too few descriptors to start, descriptors running out, a
-// listener that fails, a dead connection, and many sessions coming and
-// going. The suite runs the short form; network/tests/hostil.sh runs the
+// connections (from one address and from many), of callers that stop after
+// one byte, and of junk from a partner's own address while its calls go on,
+// too few descriptors to start, descriptors running out, a listener that
+// fails, a dead connection, and many sessions coming and going. The suite runs the short form; network/tests/hostil.sh runs the
 // full one (QVN_HOSTIL=completo: 1,000 connections against a limit of
 // 1,024 descriptors, 300 sessions).
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -25,6 +26,7 @@
 
 #include "network/red/trama.h"
 #include "network/tests/canal.h"
+#include "network/tests/inundacion.h"
 #include "network/tests/resumen_log.h"
 
 namespace qvn::canal {
@@ -103,6 +105,16 @@ class Hostil : public Motor {
     if (!std::regex_search(ultimo, m, std::regex(R"(Conexiones en uso = (\d+) de \d+, en establecimiento = (\d+))")))
       return {-1, -1};
     return {std::stoi(m[1]), std::stoi(m[2])};
+  }
+  // A session naming `ip` as its partner's address.
+  void NombrarSocio(const char* ip) {
+    Perfil_sesion ps{};
+    std::strcpy(ps.sesion, "S000001");
+    std::strcpy(ps.codigo_local, "000000001");
+    std::strcpy(ps.codigo_remoto, "000000002");
+    std::strcpy(ps.aplic, "000001");
+    std::strcpy(ps.red.remotas[0].ip, ip);
+    ASSERT_EQ(AnadirPerfilSesion(ps.sesion, &ps), 0);
   }
   // A caller from `desde` that is answered and confirmed, then one unit each
   // way and the end asked by the engine (`motor_cierra`) or the peer.
@@ -200,14 +212,7 @@ TEST_F(Hostil, AFloodFromManyAddressesGivesWayToANewCaller) {
 }
 
 TEST_F(Hostil, CallersThatStopAfterAByteGiveWayToANewCallerAndNeverTakeTheSessionsPlaces) {
-  // A session naming 127.0.0.2 as its partner's address.
-  Perfil_sesion ps{};
-  std::strcpy(ps.sesion, "S000001");
-  std::strcpy(ps.codigo_local, "000000001");
-  std::strcpy(ps.codigo_remoto, "000000002");
-  std::strcpy(ps.aplic, "000001");
-  std::strcpy(ps.red.remotas[0].ip, "127.0.0.2");
-  ASSERT_EQ(AnadirPerfilSesion(ps.sesion, &ps), 0);
+  ASSERT_NO_FATAL_FAILURE(NombrarSocio("127.0.0.2"));
   SubirLimitePropio(200);
   ASSERT_NO_FATAL_FAILURE(Perfil(30));
   ASSERT_NO_FATAL_FAILURE(Arrancar({}, true, "", 256));
@@ -325,6 +330,73 @@ TEST_F(Hostil, ACallWaitingWholeWhenItsPlaceIsWantedIsHandedOnAndNeverCutAfter) 
   }
   // The race was run: the listener chose while the call was still unread.
   EXPECT_GE(antes_el_listener, objetivo) << ronda << " rounds";
+}
+
+TEST_F(Hostil, AJunkFloodFromAPartnersOwnAddressCutsNoneOfItsCalls) {
+  // The partner's own address, named by a session, floods the channel
+  // (under a small descriptor limit): holders sending 64 bytes of 0xFF at
+  // once, opened again as soon as the channel closes them, silent and
+  // dripping ones, and churners. Its genuine calls, one after another, each
+  // send their message at once: every one must reach the engine. Junk holds
+  // no place against them: it is the junk that gives way.
+  const int llamadas = Completo() ? 250 : 60;
+  ASSERT_NO_FATAL_FAILURE(NombrarSocio("127.0.0.1"));
+  SubirLimitePropio(256);
+  ASSERT_NO_FATAL_FAILURE(Perfil(30));
+  ASSERT_NO_FATAL_FAILURE(Arrancar({}, true, "", 256));
+  const Limites lim = LeerLimites();
+  ASSERT_TRUE(canal_->Espera("Direcciones de las sesiones y proxies admitidos: 1"));
+  qvn::inundacion::Inundacion flood(puerto_, "127.0.0.1", {40, 4, 4, 4}, Cud20(), std::chrono::seconds(1));
+  ASSERT_TRUE(EsperaHasta([&] { return flood.Reabiertas() >= 40 && Ocupacion().second >= lim.por_direccion; }))
+      << canal_->Salida();
+  int perdidas = 0;
+  for (int i = 0; i < llamadas; ++i) {
+    SCOPED_TRACE("call " + std::to_string(i + 1));
+    Bytes cud = Cud20();
+    const std::string n = std::to_string(1000 + i);
+    cud.replace(cud.size() - 4, 4, n);
+    Par p = Par::Conectar(puerto_, "127.0.0.1", "127.0.0.1");
+    p.Enviar(cud);
+    // Read by the channel: its indication comes. Cut: the connection ends
+    // without one.
+    std::optional<red::NConnectInd> ind;
+    bool cortada = false;
+    ASSERT_TRUE(EsperaHasta([&] {
+      const Msg m = Recibir(20);
+      if (m.tipo == red::N_CONNECT_IND) {
+        ind = m.Como<red::NConnectInd>();
+        return true;
+      }
+      pollfd f{p.fd(), POLLIN, 0};
+      char b;
+      cortada = ::poll(&f, 1, 0) > 0 && ::recv(p.fd(), &b, 1, MSG_DONTWAIT) <= 0;
+      return cortada;
+    })) << canal_->Salida();
+    if (cortada && !ind) {
+      const Msg m = Recibir(200);  // one queued just before the end
+      if (m.tipo == red::N_CONNECT_IND) ind = m.Como<red::NConnectInd>();
+    }
+    if (!ind) {
+      ++perdidas;
+      continue;
+    }
+    ASSERT_EQ(Bytes(reinterpret_cast<const char*>(ind->cud), ind->cud_len), cud);
+    // Answered, confirmed and ended by the engine.
+    red::NConnectRes res;
+    const int k = red::HacerConnectRes(Pid(7), ind->uid, nullptr, 0, &res);
+    AlCanal(red::N_CONNECT_RES, &res, k);
+    EXPECT_EQ(p.Leer(cud.size()), cud);
+    EXPECT_EQ(Esperar(red::N_CONNECT_CON).Como<red::NConnectCon>().uid, ind->uid);
+    red::NDisconnectReq d;
+    const int kd = red::HacerDisconnectReq(Pid(7), ind->uid, 0, 0, &d);
+    AlCanal(red::N_DISCONNECT_REQ, &d, kd);
+    EXPECT_TRUE(p.Cerrado());
+  }
+  std::printf("%d of %d calls lost; flood holders opened again %ld times\n", perdidas, llamadas, flood.Reabiertas());
+  const std::string log = canal_->Salida();
+  EXPECT_EQ(perdidas, 0) << log.substr(log.size() - std::min<size_t>(log.size(), 8192));
+  EXPECT_NE(log.find("llamada invalida cerrada para dar sitio a otra"), std::string::npos);
+  EXPECT_EQ(log.find("Too many open files"), std::string::npos);
 }
 
 TEST_F(Hostil, AFloodOfSetUpsGrowsTheLogByTheFirstLinesAndASummaryAMinuteNotByItsNumber) {
