@@ -240,6 +240,44 @@ TEST(PaqueteTest, LongitudesFueraDeLimiteNoSeLeen) {
   }
 }
 
+TEST(PaqueteTest, ElJuicioDeUnLoginEnCursoEsElDeSuLectura) {
+  // The first bytes of a client's stream, judged while its login is in
+  // progress, and what the login's read then gives once the stream ends
+  // there: a whole valid packet is read (3), an invalid one refused (-1),
+  // an incomplete one never read whole.
+  using J = red::Admision::Juicio;
+  const std::string registro = qvn::test::Unhex("00000051") + std::string(16, 'h') + std::string(65, 'u');
+  struct Caso {
+    std::string bytes;
+    J juicio;
+  } casos[] = {
+      {"", J::Falta},
+      {qvn::test::Unhex("000000"), J::Falta},
+      {registro.substr(0, registro.size() - 1), J::Falta},
+      {registro, J::Valido},
+      {registro + qvn::test::Unhex("00000004") + "DIR", J::Valido},  // a command already after it
+      {qvn::test::Unhex("00000050") + std::string(80, 'x'), J::Invalido},
+      {qvn::test::Unhex("00000052"), J::Invalido},
+      {std::string(64, '\xff'), J::Invalido},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(qvn::test::Hex(c.bytes.substr(0, 8)) + " (" + std::to_string(c.bytes.size()) + " bytes)");
+    EXPECT_EQ(JuzgaLogin(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()), c.juicio);
+    int p[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, p), 0);
+    ASSERT_EQ(write(p[1], c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
+    shutdown(p[1], SHUT_WR);
+    std::vector<char> d;
+    const int r = LeerDatosDesconocidosUsuario(p[0], sizeof(LoginHub), sizeof(LoginHub), &d);
+    EXPECT_EQ(r == 3, c.juicio == J::Valido) << r;
+    if (c.juicio == J::Invalido) {
+      EXPECT_EQ(r, -1);
+    }
+    close(p[0]);
+    close(p[1]);
+  }
+}
+
 TEST(PaqueteTest, TextoLogEscapaControles) {
   EXPECT_EQ(TextoLog("a\nb\x1b[2J\x7f" "c"), "a\\x0Ab\\x1B[2J\\x7Fc");
 }

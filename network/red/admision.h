@@ -2,8 +2,8 @@
 // (the caller's message, a client's login) not yet complete. Such
 // connections cost a table entry and descriptors while they send nothing or
 // next to nothing, so their number is capped; the policy keeps a flood of
-// silent or dripping connections, from one address or from several, from
-// locking the genuine callers out:
+// silent, dripping or junk connections, from one address or from several,
+// from locking the genuine callers out:
 //
 //   - set-up places: `total` at most, `por_direccion` of them per address;
 //   - `reservadas` of the total can be taken only by the partners'
@@ -12,16 +12,17 @@
 //   - a call that finds no place takes one: a set-up still in course is
 //     closed for it. When its own address holds `por_direccion` places,
 //     one of that address's; otherwise (its share full, or no free table
-//     entry) one of the address holding the most set-ups. Only a set-up
-//     whose first exchange has come whole and valid keeps its place; of the
-//     others, the oldest whose bytes are already invalid goes first, then
-//     the oldest still incomplete, whatever bytes it sent: a genuine caller
-//     sends its message at once, so one still incomplete when it is the
-//     oldest of its address is stalled or hostile, and a peer dripping a
-//     byte now and then, or sending junk, keeps no place against a new
-//     call. A call from another address never closes a partner's set-up; a
-//     partner's closes another address's first. With nothing that may be
-//     closed, the call is refused.
+//     entry) one of the address holding the most set-ups, or of the next
+//     when none of that one may go. Only a set-up whose first exchange has
+//     come whole and valid keeps its place; of the others, those whose bytes
+//     are already invalid go first (a pass over the addresses in that
+//     order), then the oldest still incomplete, whatever bytes it sent: a
+//     genuine caller sends its message at once, so one still incomplete
+//     when it is the oldest of its address is stalled or hostile, and a
+//     peer dripping a byte now and then, or sending junk, keeps no place
+//     against a new call. A call from another address never closes a
+//     partner's set-up; a partner's closes another address's first. With
+//     nothing that may be closed, the call is refused.
 //
 // How a set-up's first exchange stands (Juicio), and closing it, is the
 // caller's (Entrar's `cerrar`): it judges the bytes come so far as the
