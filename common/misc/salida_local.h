@@ -20,6 +20,11 @@
 #include <string>
 #include <string_view>
 
+// Length of the well-formed UTF-8 sequence that starts at p[0], with `n`
+// bytes available: 1 for ASCII, 2 to 4 for a whole sequence; 0 when the
+// bytes there cannot be UTF-8; -1 when they begin one cut short by the end.
+int LargoUtf8(const unsigned char* p, size_t n);
+
 // True when the character encoding of the environment's locale (LC_ALL,
 // LC_CTYPE or LANG) is UTF-8. Reads it through a locale object of its own
 // and leaves the process's locale as it is ("C" unless the program set

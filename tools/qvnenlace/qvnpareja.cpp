@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "common/misc/ascii.h"
 #include "common/misc/ayuda.h"
 #include "common/misc/salida_local.h"
+#include "common/misc/texto_tecleado.h"
 #include "platform/utiles/ficheros.h"
 #include "crypto/pkey.h"
 #include "keystore/ckds.h"
@@ -176,6 +178,29 @@ Argumentos Lee(int argc, char** argv, int desde, const std::string& conValor, co
     }
   }
   if (a.pos.size() < minimo || a.pos.size() > maximo) Uso("numero de argumentos incorrecto");
+  return a;
+}
+
+// The typed text of a command (its positional arguments, named by
+// `campos`, and its option values) decoded by the locale into the Latin-1
+// the profiles hold; a character that cannot be stored ends the command
+// (status 1) with the field and the character named.
+Argumentos Tecleados(Argumentos a, std::initializer_list<const char*> campos) {
+  std::string motivo;
+  auto decodifica = [&motivo](std::string* v, const std::string& campo) {
+    std::string latin1;
+    if (!TextoTecleado(*v, campo, &latin1, &motivo)) {
+      std::fprintf(stderr, "qvnpareja: %s\n", motivo.c_str());
+      std::exit(1);
+    }
+    *v = latin1;
+  };
+  size_t i = 0;
+  for (const char* campo : campos) {
+    if (i < a.pos.size()) decodifica(&a.pos[i], campo);
+    ++i;
+  }
+  for (auto& [letra, valor] : a.opc) decodifica(&valor, std::string("-") + letra);
   return a;
 }
 
@@ -743,16 +768,21 @@ int main(int argc, char** argv) {
   if (argc < 2) Uso("falta la orden");
   set_ferror(AnotaRegla);
   const std::string orden = argv[1];
-  if (orden == "local") return Local(Lee(argc, argv, 2, "pt", "", 1, 2));
+  if (orden == "local") return Local(Tecleados(Lee(argc, argv, 2, "pt", "", 1, 2), {"CODIGO LOCAL", "NOMBRE LOCAL"}));
   if (orden == "clave") return Clave(Lee(argc, argv, 2, "b", "", 2, 2));
   if (orden == "importa") return Importa(Lee(argc, argv, 2, "", "", 2, 2));
-  if (orden == "sesion") return Sesion(Lee(argc, argv, 2, "lrzbvcanpsexotyw", "ikdm", 4, 4));
-  if (orden == "presentacion") return Presentacion(Lee(argc, argv, 2, "vcapsdruxn", "ek", 4, 4));
+  if (orden == "sesion")
+    return Sesion(Tecleados(Lee(argc, argv, 2, "lrzbvcanpsexotyw", "ikdm", 4, 4),
+                            {"SESION", "CODIGO LOCAL", "CODIGO REMOTO", "APLIC"}));
+  if (orden == "presentacion")
+    return Presentacion(Tecleados(Lee(argc, argv, 2, "vcapsdruxn", "ek", 4, 4),
+                                  {"PRESENTACION", "CODIGO LOCAL", "CODIGO REMOTO", "APLIC"}));
   if (orden == "gestion") return Gestion(Lee(argc, argv, 2, "b", "", 3, 3));
   if (orden == "confirmacion") return Confirmacion(Lee(argc, argv, 2, "", "", 3, 3));
   if (orden == "secreto") return Secreto(Lee(argc, argv, 2, "", "", 0, 0));
   if (orden == "almacen") return AlmacenDes(Lee(argc, argv, 2, "", "", 0, 0));
-  if (orden == "clavedes") return ClaveDes(Lee(argc, argv, 2, "", "t", 0, 1));
-  if (orden == "fichero") return Fichero(Lee(argc, argv, 2, "flau", "tz", 2, 2));
+  if (orden == "clavedes") return ClaveDes(Tecleados(Lee(argc, argv, 2, "", "t", 0, 1), {"LABEL"}));
+  if (orden == "fichero")
+    return Fichero(Tecleados(Lee(argc, argv, 2, "flau", "tz", 2, 2), {"PRESENTACION", "NOMBRE FICHERO"}));
   Uso("orden desconocida: " + orden);
 }

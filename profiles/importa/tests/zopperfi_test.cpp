@@ -160,6 +160,34 @@ TEST_F(ZopPerfi, AFileNameInUtf8IsStoredAndDumpedAsItIs) {
   EXPECT_EQ(t2, t1);
 }
 
+// A dump an earlier build wrote holds typed letters in UTF-8: the capitals'
+// second byte lies in 0x80-0x9F ("\xC3\x91" is an upper-case N with tilde).
+// The file keeps its bytes: it is restored with status 0, and dumped again
+// the same.
+TEST_F(ZopPerfi, AnEarlierBuildsDumpInUtf8IsRestoredWhole) {
+  ASSERT_EQ(Prog("qvnperfi", home(), {}, kProtocolo).exit_code, 0);
+  const std::string remoto = "Remoto \xC3\x91\xC3\x81\xC3\x89", aplic = "\xC3\x93\xC3\x9A \xC3\xA9\xC3\xB1";
+  const std::string volcado =
+      "OPERACION = A\nPERFIL = ZOP\nTIPO PERFIL = R\nCODIGO REMOTO = 000056780\nDESCRIPCION REMOTO = " + remoto +
+      "\n%%=\nOPERACION = A\nPERFIL = ZOP\nTIPO PERFIL = P\nPRESENTACION = PRES01\nCODIGO REMOTO = 000056780\n"
+      "APLIC = 000001\nAPLIC QVN = 000001\nDESCRIPCION REMOTO = " + remoto + "\nDESCRIPCION APLIC = " + aplic +
+      "\nNOMBRE LOCAL = Local \xC3\x91\n%%=\n";
+  const std::string fichero = home() + "/antiguo.txt";
+  qvn::test::WriteFile(fichero, volcado);
+  auto r = Prog("zopperfi", home(), {"-f" + fichero});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  RegistroPerfilG p{};
+  ASSERT_EQ(LeerPerfilSesionZOP('P', "PRES01", &p), 0);
+  EXPECT_EQ(std::string(p.descripcion_remoto), remoto);
+  EXPECT_EQ(std::string(p.descripcion_aplic), aplic);
+  EXPECT_EQ(std::string(p.nombre_local), "Local \xC3\x91");
+  std::string t1, t2;
+  ASSERT_NO_FATAL_FAILURE(IdaYVuelta(&t1, &t2));
+  EXPECT_NE(t1.find("DESCRIPCION REMOTO             = " + remoto + " \n"), std::string::npos) << t1;
+  EXPECT_NE(t1.find("DESCRIPCION APLIC              = " + aplic + " \n"), std::string::npos) << t1;
+  EXPECT_EQ(t2, t1);
+}
+
 TEST_F(ZopPerfi, FailuresAndDeletes) {
   ASSERT_EQ(Prog("qvnperfi", home(), {}, kProtocolo).exit_code, 0);
   ASSERT_EQ(Prog("zopperfi", home(), {}, kGestion).exit_code, 0);
