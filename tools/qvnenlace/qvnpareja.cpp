@@ -29,6 +29,7 @@
 #include "keystore/env_passwd.h"
 #include "keytools/comun/herramientas.h"
 #include "platform/claves/claves.h"
+#include "platform/perfil/limites.h"
 #include "platform/perfil/log_operador.h"
 #include "platform/perfil/perfil.h"
 #include "profiles/lib/imagenes.h"
@@ -204,9 +205,11 @@ Argumentos Tecleados(Argumentos a, std::initializer_list<const char*> campos) {
   return a;
 }
 
-// Copies a text into a fixed field, refusing one that does not fit.
+// Copies a text into a fixed field, refusing one that does not fit
+// (MotivoLimite: the field and its limit named).
 void Campo(char* campo, size_t ancho, const std::string& texto, const char* nombre) {
-  if (texto.size() >= ancho) Fallo(std::string(nombre) + " demasiado largo: " + texto);
+  const std::string motivo = MotivoLimite(nombre, texto, LimiteDeAncho(ancho));
+  if (!motivo.empty()) Fallo(motivo);
   std::memset(campo, 0, ancho);
   std::memcpy(campo, texto.data(), texto.size());
 }
@@ -285,7 +288,7 @@ int Local(const Argumentos& a) {
   Campo(pl.id_producto[0], sizeof pl.id_producto[0], "5", "version");
   Campo(pl.id_producto[1], sizeof pl.id_producto[1], "2", "release");
   Campo(pl.codigo_local, sizeof pl.codigo_local, codigo, "codigo");
-  Campo(pl.nombre_local, sizeof pl.nombre_local, a.pos.size() > 1 ? a.pos[1] : codigo, "nombre");
+  Campo(pl.nombre_local, sizeof pl.nombre_local, a.pos.size() > 1 ? a.pos[1] : codigo, "NOMBRE LOCAL");
   pl.num_max_sesiones = 500;  // the system's default: as many as the slot table
   pl.tout_conexion_tcp = Numero(a.Valor('t', "30"), "TOUT CONEXION TCP", 0, 999);
   if (a.Tiene('p')) {
@@ -497,7 +500,7 @@ int Presentacion(const Argumentos& a) {
   }
   RegistroPerfilG p{};
   p.tipo = kPerfilGPresentacion;
-  Campo(p.presentacion, sizeof p.presentacion, a.pos[0], "presentacion");
+  Campo(p.presentacion, sizeof p.presentacion, a.pos[0], "PRESENTACION");
   Campo(p.codigo_local, sizeof p.codigo_local, a.pos[1], "codigo local");
   Campo(p.codigo_remoto, sizeof p.codigo_remoto, a.pos[2], "codigo remoto");
   std::vector<std::string> aplics;
@@ -511,9 +514,9 @@ int Presentacion(const Argumentos& a) {
   Campo(p.aplic, sizeof p.aplic, aplics[0], "aplicacion");
   for (size_t k = 0; k < aplics.size(); ++k) Campo(p.aplic_qvn[k], sizeof p.aplic_qvn[k], aplics[k], "aplicacion");
   std::snprintf(p.num_sesiones_qvn, sizeof p.num_sesiones_qvn, "%02zu", aplics.size());
-  Campo(p.nombre_local, sizeof p.nombre_local, a.pos[1], "nombre local");
-  Campo(p.descripcion_remoto, sizeof p.descripcion_remoto, a.pos[2], "descripcion remoto");
-  Campo(p.descripcion_aplic, sizeof p.descripcion_aplic, a.pos[0].substr(0, 15), "descripcion");
+  Campo(p.nombre_local, sizeof p.nombre_local, a.pos[1], "NOMBRE LOCAL");
+  Campo(p.descripcion_remoto, sizeof p.descripcion_remoto, a.pos[2], "DESCRIPCION REMOTO");
+  Campo(p.descripcion_aplic, sizeof p.descripcion_aplic, a.pos[0].substr(0, 15), "DESCRIPCION APLIC");
   const std::string version = a.Valor('v', "52");
   if (version != "41" && version != "52") Uso("VER ZOP REMOTA 41 o 52: " + version);
   Campo(p.ver_zop_remota, sizeof p.ver_zop_remota, version, "version");
@@ -528,8 +531,8 @@ int Presentacion(const Argumentos& a) {
     Campo(p.version_criptografia, sizeof p.version_criptografia, vc, "version criptografia");
     Campo(p.confidencialidad, sizeof p.confidencialidad, a.Valor('a', ""), "confidencialidad");
     Campo(p.autenticacion, sizeof p.autenticacion, AutenticacionPresentacion(a, vc), "autenticacion");
-    Campo(p.label_local, sizeof p.label_local, a.Valor('p', ""), "clave propia");
-    Campo(p.label_remota, sizeof p.label_remota, a.Valor('s', ""), "clave socio");
+    Campo(p.label_local, sizeof p.label_local, a.Valor('p', ""), "LABEL LOCAL");
+    Campo(p.label_remota, sizeof p.label_remota, a.Valor('s', ""), "LABEL REMOTA");
   } else {
     if (a.Tiene('n')) Uso("-n sin -c");
     Campo(p.criptografia, 2, "N", "criptografia");
@@ -538,7 +541,7 @@ int Presentacion(const Argumentos& a) {
   Campo(p.criterio_division, 2, Letra(a, 'x', "V", "VF"), "criterio");
   Campo(p.tipo_carga, 2, "N", "tipo carga");
   Campo(p.inc_sesion_pres, 2, "S", "inc sesion");
-  Campo(p.destino_recepcion, sizeof p.destino_recepcion, a.Valor('d', ""), "destino");
+  Campo(p.destino_recepcion, sizeof p.destino_recepcion, a.Valor('d', ""), "DESTINO RECEPCION");
   Campo(p.delimitador_recepcion, 2, Letra(a, 'u', "N", "DUN"), "delimitador");
   Campo(p.comprobar_firmas, 2, "N", "comprobar firmas");
   // The rules' own adjustments (a cleared CONFIDENCIALIDAD at 22, ...) are
@@ -556,8 +559,8 @@ int Fichero(const Argumentos& a) {
   Nombre(a.pos[0], "identificador de presentacion");
   RegistroFicheroG f{};
   f.tipo = kFicheroGTipo;
-  Campo(f.presentacion, sizeof f.presentacion, a.pos[0], "presentacion");
-  Campo(f.nombre_fichero, sizeof f.nombre_fichero, a.pos[1], "patron");
+  Campo(f.presentacion, sizeof f.presentacion, a.pos[0], "PRESENTACION");
+  Campo(f.nombre_fichero, sizeof f.nombre_fichero, a.pos[1], "NOMBRE FICHERO");
   const std::string formato = Letra(a, 'f', "B", "BFVH");
   Campo(f.formato, 2, formato, "formato");
   // Five digits, as the menus and the importer store it.
