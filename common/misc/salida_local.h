@@ -11,9 +11,10 @@
 //
 // Only a terminal is converted. Standard output or error sent to a file or
 // a pipe (data, a dump, a translation, a log kept under log/) carries the
-// program's bytes exactly, the same under every locale. Nothing else of the
-// program follows the locale: it keeps the "C" ctype, on a terminal or off
-// it, so a command stores the same bytes from a terminal as from a script.
+// program's bytes exactly, the same under every locale. Beside the reading
+// of typed text (texto_tecleado.h), nothing else of the program follows the
+// locale: it keeps the "C" ctype, on a terminal or off it, so a command
+// stores the same bytes from a terminal as from a script.
 #pragma once
 
 #include <cstdio>
