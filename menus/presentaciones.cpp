@@ -16,6 +16,7 @@
 #include "menus/pantallas_g.h"
 #include "menus/registro_opcion.h"
 #include "platform/perfil/item_lista_perfil_g.h"
+#include "platform/perfil/limites.h"
 #include "platform/perfil/perfil.h"
 #include "profiles/lib/bloqueo.h"
 #include "profiles/lib/campo.h"
@@ -93,7 +94,7 @@ void LimpiaTabla() {
 // as he sees the file there; a name as the store held it (`leido`) is left
 // as it is. Refused when that directory could not be read or the whole path
 // does not fit the field.
-int RutaDelCampo(char* texto, size_t ancho, const std::string& leido) {
+int RutaDelCampo(const char* campo, char* texto, size_t ancho, const std::string& leido) {
   if (texto[0] == ' ') return 1;  // a free slot
   const std::string t(perfiles::CampoRecortado(texto, ancho));
   if (t.empty() || t[0] == '/' || t == leido) return 1;
@@ -102,8 +103,8 @@ int RutaDelCampo(char* texto, size_t ancho, const std::string& leido) {
     error_cb("%s", error.c_str());
     return 0;
   }
-  if (ruta.size() > ancho) {
-    error_cb("%s: ruta demasiado larga (maximo %zu caracteres)", ruta.c_str(), ancho);
+  if (const std::string motivo = MotivoLimite(campo, ruta, ancho); !motivo.empty()) {
+    error_cb("%s: %s", motivo.c_str(), ruta.c_str());
     return 0;
   }
   std::memset(texto, 0, ancho + 1);
@@ -116,11 +117,11 @@ int NombreFichero(char* texto, int) {
   const size_t off = offsetof(RegistroFicheroG, nombre_fichero);
   const std::ptrdiff_t fila = reinterpret_cast<RegistroFicheroG*>(texto - off) - Tabla();
   const std::string& leido = fila >= 0 && fila < kSlotsFicheros ? g_leidos[static_cast<size_t>(fila)] : "";
-  return RutaDelCampo(texto, sizeof(RegistroFicheroG::nombre_fichero) - 1, leido);
+  return RutaDelCampo("NOMBRE FICHERO", texto, kLimiteNombreFichero, leido);
 }
 
 int DestinoRecepcion(char* texto, int) {
-  return RutaDelCampo(texto, sizeof(RegistroPerfilG::destino_recepcion) - 1, g_destino_leido);
+  return RutaDelCampo("DESTINO RECEPCION", texto, kLimiteDestinoRecepcion, g_destino_leido);
 }
 
 bool FilaUsada(int i) {

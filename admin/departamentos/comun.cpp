@@ -11,6 +11,7 @@
 
 #include "common/misc/ascii.h"
 #include "common/misc/dir_programa.h"
+#include "common/misc/texto_tecleado.h"
 #include "common/misc/wrappers.h"
 #include "platform/utiles/version.h"
 
@@ -115,6 +116,17 @@ int Permisos(const char* valor) {
     if (v > 255) return 0;
   }
   return PermisosValidos(static_cast<unsigned>(v)) ? v : 0;
+}
+
+void PermisosNoValidos(const char* valor) {
+  ErrorSintaxis(std::string("Permisos no validos: '") + (valor == nullptr ? "" : valor) +
+                "'. Valores: 1 a 5, o esos mas 8 (9 a 13) para Administrador Distribuido");
+}
+
+std::string Tecleado(const char* valor, const char* campo) {
+  std::string latin1, motivo;
+  if (!TextoTecleado(valor == nullptr ? "" : valor, campo, &latin1, &motivo)) ErrorSintaxis(motivo);
+  return latin1;
 }
 
 RegistroDepartamento Registro(const std::string& usuario, const std::string& password, const std::string& sesiones,

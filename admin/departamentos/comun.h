@@ -69,6 +69,14 @@ struct PasswordOpcion {
 // Permissions value: a decimal the layout takes (1 to 5, plus 8 for a
 // distributed administrator, PermisosValidos); 0 for anything else.
 int Permisos(const char* valor);
+// Syntax error for a permissions value Permisos refused: names the value
+// and the values taken.
+[[noreturn]] void PermisosNoValidos(const char* valor);
+
+// A text option typed for the field `campo`, decoded by the locale into
+// Latin-1 (TextoTecleado, common/misc/texto_tecleado.h); a character that
+// cannot be stored is a syntax error naming the field and the character.
+std::string Tecleado(const char* valor, const char* campo);
 
 // The record with the user (and optionally the other fields), cut to their
 // widths; sessions in upper case.

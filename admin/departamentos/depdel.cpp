@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     switch (o.letra) {
       case 'p': edicion = kEdicionProtocolo; break;
       case 'g': edicion = kEdicionGestion; break;
-      case 'u': usuario = o.valor; break;
+      case 'u': usuario = Tecleado(o.valor, "Usuario"); break;
       default: OpcionIlegal(o.letra);
     }
   });

@@ -47,10 +47,13 @@ int main(int argc, char** argv) {
     switch (o.letra) {
       case 'p': gestion = false; break;
       case 'g': gestion = true; break;
-      case 'u': usuario = o.valor; break;
-      case 's': sesiones = o.valor; break;
+      case 'u': usuario = Tecleado(o.valor, "Usuario"); break;
+      case 's': sesiones = Tecleado(o.valor, "Sesiones"); break;
       case 'w': password.Toma(o.valor); break;
-      case 'm': permisos = Permisos(o.valor); break;
+      case 'm':
+        permisos = Permisos(o.valor);
+        if (permisos == 0) PermisosNoValidos(o.valor);
+        break;
       default: OpcionIlegal(o.letra);
     }
   });

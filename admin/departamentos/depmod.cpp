@@ -43,9 +43,9 @@ int main(int argc, char** argv) {
     switch (o.letra) {
       case 'p': edicion = kEdicionProtocolo; break;
       case 'g': edicion = kEdicionGestion; break;
-      case 'u': usuario = o.valor; break;
+      case 'u': usuario = Tecleado(o.valor, "Usuario"); break;
       case 's':
-        sesiones = o.valor;
+        sesiones = Tecleado(o.valor, "SesionesNew");
         hay_sesiones = !sesiones.empty();
         break;
       case 'o': anterior.Toma(o.valor); break;
@@ -53,6 +53,7 @@ int main(int argc, char** argv) {
       case 'm':
         hay_permisos = true;
         permisos = Permisos(o.valor);
+        if (permisos == 0) PermisosNoValidos(o.valor);
         break;
       default: OpcionIlegal(o.letra);
     }

@@ -24,6 +24,7 @@
 #include "common/misc/ayuda.h"
 #include "common/misc/dir_programa.h"
 #include "common/misc/salida_local.h"
+#include "common/misc/texto_tecleado.h"
 #include "platform/utiles/version.h"
 #include "profiles/importa/volcado.h"
 
@@ -306,19 +307,27 @@ void OpcionCampo(Estado* st, int edicion, const char* arg) {
   const char* cmd_invalido = edicion == 0 ? ": cmd invalido [perfil qvn.]" : ": cmd invalido [perfil zop]";
   const std::string resto = arg + 2;
   const size_t igual = resto.find('=');
-  const char* etiqueta = nullptr;
-  if (igual == std::string::npos || !ValorSeguro(resto.substr(igual + 1))) {
+  if (igual == std::string::npos) {
     Mensaje(arg + 1, ": no es de la forma campo=valor");
     Falla(arg + 1, cmd_invalido);
   }
-  etiqueta = edicion == 0 ? Etiqueta(g_tabla_e, kFilasE, resto.substr(0, igual))
-                          : Etiqueta(g_tabla_i, kFilasI, resto.substr(0, igual));
+  const char* etiqueta = edicion == 0 ? Etiqueta(g_tabla_e, kFilasE, resto.substr(0, igual))
+                                      : Etiqueta(g_tabla_i, kFilasI, resto.substr(0, igual));
   if (etiqueta == nullptr) {
     Mensaje(arg + 1, ": no es identificador de un campo");
     Falla(arg + 1, cmd_invalido);
   }
+  // The value is typed text: decoded by the locale into the Latin-1 the
+  // importer stores as it reads it; a control character is refused here.
+  std::string valor, motivo;
+  if (!TextoTecleado(resto.substr(igual + 1), etiqueta, &valor, &motivo))
+    Falla(letra + resto.substr(0, igual), (": " + motivo).c_str());
+  if (!ValorSeguro(valor)) {
+    Mensaje(arg + 1, ": no es de la forma campo=valor");
+    Falla(arg + 1, cmd_invalido);
+  }
   Canal& c = st->canal[edicion];
-  c.lineas.emplace_back(etiqueta, resto.substr(igual + 1));
+  c.lineas.emplace_back(etiqueta, valor);
   c.modo = Modo::kTubo;
   st->directo = true;
 }

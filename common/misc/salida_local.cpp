@@ -11,12 +11,7 @@
 
 #include "common/misc/es_fd.h"
 
-namespace {
-
-// Length of the valid UTF-8 sequence that starts at p[0] (at most `n` bytes
-// available): 1 for ASCII, 2 to 4 for a whole sequence; 0 when the bytes
-// cannot be UTF-8; -1 when they are a valid beginning cut short by the end.
-int Secuencia(const unsigned char* p, size_t n) {
+int LargoUtf8(const unsigned char* p, size_t n) {
   const unsigned char c = p[0];
   if (c < 0x80) return 1;
   int largo;
@@ -41,6 +36,8 @@ int Secuencia(const unsigned char* p, size_t n) {
   }
   return largo;
 }
+
+namespace {
 
 void AnadeLatin1(unsigned char c, std::string* out) {
   if (c < 0x80) {
@@ -119,7 +116,7 @@ std::string Latin1AUtf8(std::string_view texto, std::string* pendiente) {
   const auto* p = reinterpret_cast<const unsigned char*>(texto.data());
   const size_t n = texto.size();
   for (size_t i = 0; i < n;) {
-    const int largo = Secuencia(p + i, n - i);
+    const int largo = LargoUtf8(p + i, n - i);
     if (largo > 0) {
       out.append(texto.substr(i, static_cast<size_t>(largo)));
       i += static_cast<size_t>(largo);

@@ -11,14 +11,20 @@
 //
 // Only a terminal is converted. Standard output or error sent to a file or
 // a pipe (data, a dump, a translation, a log kept under log/) carries the
-// program's bytes exactly, the same under every locale. Nothing else of the
-// program follows the locale: it keeps the "C" ctype, on a terminal or off
-// it, so a command stores the same bytes from a terminal as from a script.
+// program's bytes exactly, the same under every locale. Beside the reading
+// of typed text (texto_tecleado.h), nothing else of the program follows the
+// locale: it keeps the "C" ctype, on a terminal or off it, so a command
+// stores the same bytes from a terminal as from a script.
 #pragma once
 
 #include <cstdio>
 #include <string>
 #include <string_view>
+
+// Length of the well-formed UTF-8 sequence that starts at p[0], with `n`
+// bytes available: 1 for ASCII, 2 to 4 for a whole sequence; 0 when the
+// bytes there cannot be UTF-8; -1 when they begin one cut short by the end.
+int LargoUtf8(const unsigned char* p, size_t n);
 
 // True when the character encoding of the environment's locale (LC_ALL,
 // LC_CTYPE or LANG) is UTF-8. Reads it through a locale object of its own

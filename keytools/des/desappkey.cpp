@@ -8,6 +8,7 @@
 #include "common/misc/ayuda.h"
 #include "common/misc/hex.h"
 #include "common/misc/salida_local.h"
+#include "common/misc/texto_tecleado.h"
 #include "keystore/ckds.h"
 #include "keystore/ckds_rutas.h"
 #include "keystore/des.h"
@@ -43,9 +44,16 @@ int main(int argc, char** argv) {
   for (;;) {
     Pregunta("Introduzca el LABEL de la Clave-Aplicacion (14 caracteres): ");
     if (!LeeLinea(nullptr, label, sizeof label, true)) return 9;
-    for (char* p = label; *p != '\0'; ++p) *p = AsciiMayuscula(*p);
-    if (std::strlen(label) == 14) break;
-    std::printf("ERROR: LABEL de Clave-Aplicacion ha de tener 14 caracteres\n");
+    // Typed text: decoded by the locale into the Latin-1 the store holds.
+    std::string latin1, motivo;
+    if (!TextoTecleado(label, "LABEL", &latin1, &motivo)) {
+      std::printf("ERROR: %s\n", motivo.c_str());
+    } else {
+      std::snprintf(label, sizeof label, "%s", latin1.c_str());
+      for (char* p = label; *p != '\0'; ++p) *p = AsciiMayuscula(*p);
+      if (std::strlen(label) == 14) break;
+      std::printf("ERROR: LABEL de Clave-Aplicacion ha de tener 14 caracteres\n");
+    }
     if (++intentos == 3) return 9;
   }
 

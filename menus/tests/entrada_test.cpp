@@ -10,12 +10,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "common/testkit/locale_latin1.h"
 #include "menus/tests/terminal.h"
 #include "platform/perfil/log_operador.h"
 #include "platform/perfil/perfil.h"
@@ -38,10 +41,10 @@ struct Caso {
 
 class Entrada : public qvn::test::InstallationTest {
  protected:
-  void Corre(const char* programa, const char* inicio, const Caso& c) {
+  void Corre(const char* programa, const char* inicio, const Caso& c, const std::string& entorno = "") {
     SCOPED_TRACE(c.nombre);
     {
-      Terminal t(inst_, programa);
+      Terminal t(inst_, programa, "", entorno);
       ASSERT_TRUE(t.Espera(inicio)) << t.Pantalla();
       for (const Paso& p : c.pasos) {
         if (!p.texto.empty()) t.Texto(p.texto);
@@ -170,6 +173,131 @@ TEST_F(Entrada, Pmenu) {
        nullptr},
   };
   for (const Caso& c : casos) Corre("pmenu", "- GESTOR DE QUIrven/P -", c);
+}
+
+// A name with accented letters, capitals among them, typed in gmenu and
+// pmenu on a UTF-8 terminal and passed to perfcfg, qvnpareja and depins
+// under a UTF-8 locale, a Latin-1 one and C (where the bytes are taken as
+// given): each door stores the same Latin-1 bytes. A letter Latin-1 lacks
+// is refused at each command naming the field and the letter.
+TEST_F(Entrada, UnNombreTecleadoSeGuardaIgualEnMenusYOrdenes) {
+  const qvn::test::LocaleLatin1 latin1(inst_.path("locale"));
+  if (!latin1.motivo().empty()) GTEST_SKIP() << latin1.motivo();
+  const std::string utf8 = "Remoto \xC3\xA9\xC3\xB1\xC3\x91\xC3\x81\xC3\x93\xC3\x9A";
+  const std::string guardado = "Remoto \xE9\xF1\xD1\xC1\xD3\xDA";
+  const char* path = std::getenv("PATH");
+  const std::vector<std::string> entorno = {
+      "QVN_HOME=" + inst_.home(), "QVN_DATA=" + inst_.home(), "QVN_COLAS_DIR=" + ColasDir(inst_),
+      "PATH=" + qvn::test::BinPath("") + ":" + (path != nullptr ? path : "/usr/bin:/bin")};
+  const auto con = [&](std::vector<std::string> mas) {
+    mas.insert(mas.begin(), entorno.begin(), entorno.end());
+    return mas;
+  };
+  struct Puerta {
+    const char* nombre;
+    const char* campo;     // named by a refusal
+    std::string esperado;  // stored
+    std::function<std::vector<std::string>(const std::string& texto, int n)> orden;
+    std::function<std::string(int n)> leido;
+  };
+  const Puerta puertas[] = {
+      {"perfcfg", "DESCRIPCION REMOTO", guardado,
+       [](const std::string& t, int n) {
+         return std::vector<std::string>{qvn::test::BinPath("perfcfg"), "-Iop=A", "-Iperfil=ZOP", "-Itipo=R",
+                                         "-Icodrem=R000000" + std::to_string(n) + "A", "-Inomrem=" + t};
+       },
+       [](int n) {
+         RegistroPerfilG r{};
+         if (LeerPerfilSesionZOP('R', ("R000000" + std::to_string(n) + "A").c_str(), &r) != 0) return std::string("?");
+         return std::string(r.descripcion_remoto);
+       }},
+      {"qvnpareja", "NOMBRE LOCAL", guardado,
+       [](const std::string& t, int) {
+         return std::vector<std::string>{qvn::test::BinPath("qvnpareja"), "local", "L00000001", t};
+       },
+       [](int) {
+         Perfil_local l{};
+         return LeerPerfilLocal(&l) == 0 ? std::string(l.nombre_local) : std::string("?");
+       }},
+      // Sessions are upper-cased by the ASCII rules.
+      {"depins", "Sesiones", "REMOTO \xE9\xF1\xD1\xC1\xD3\xDA",
+       [](const std::string& t, int n) {
+         return std::vector<std::string>{qvn::test::BinPath("depins"), "-uDEP" + std::to_string(n), "-s" + t,
+                                         "-wclave", "-m3"};
+       },
+       [](int n) {
+         RegistroDepartamento d{};
+         std::snprintf(d.usuario, sizeof d.usuario, "DEP%d", n);
+         return DepartamentoLogin(kEdicionProtocolo, &d) == PERFIL_OK ? std::string(d.sesiones) : std::string("?");
+       }},
+  };
+  const struct {
+    const char* locale;
+    std::vector<std::string> entorno;
+    std::string tecleado;
+  } locales[] = {
+      {"C.UTF-8", {"LC_ALL=C.UTF-8"}, utf8},
+      {"Latin-1", latin1.Entorno(), guardado},
+      {"C", {"LC_ALL=C"}, guardado},
+  };
+  // The menus on a UTF-8 terminal (its tmux server too).
+  ASSERT_EQ(AnadeLocalDePrueba(), 0);
+  const char* lc_all = std::getenv("LC_ALL");
+  const std::string lc_antes = lc_all != nullptr ? lc_all : "";
+  ::setenv("LC_ALL", "C.UTF-8", 1);
+  const Caso menus[] = {
+      {"gmenu: DESCRIPCION of a remote",
+       {{"3", {"Enter"}, "1.- PERFIL ENTIDAD REMOTA"},
+        {"1", {"Enter"}, "REMOTO :"},
+        {"A", {"Enter"}, ""},
+        {"R00000009", {"Enter"}, "- ALTA ENTIDAD REMOTA -"},
+        {utf8, {"F4", "F3"}, "Perfil del remoto R00000009 dado de alta"}},
+       [&] {
+         RegistroPerfilG r{};
+         ASSERT_EQ(LeerPerfilSesionZOP('R', "R00000009", &r), 0);
+         EXPECT_EQ(qvn::test::Hex(r.descripcion_remoto), qvn::test::Hex(guardado));
+       }},
+  };
+  for (const Caso& c : menus) Corre("gmenu", "- GESTOR DE Quirven/G -", c, "LC_ALL=C.UTF-8");
+  const Caso menus_p[] = {
+      {"pmenu: NOMBRE of the local environment",
+       {{"3", {"Enter"}, "1.- ENTORNO LOCAL"},
+        {"1", {"Enter"}, "M.- MODIFICACION"},
+        {"M", {"Enter"}, "CENTRAL"},
+        {"", {"Enter"}, ""},
+        {utf8, {"F3"}, "Entorno local modificado"}},
+       [&] {
+         Perfil_local l{};
+         ASSERT_EQ(LeerPerfilLocal(&l), 0);
+         EXPECT_EQ(qvn::test::Hex(l.nombre_local), qvn::test::Hex(guardado));
+       }},
+  };
+  for (const Caso& c : menus_p) Corre("pmenu", "- GESTOR DE QUIrven/P -", c, "LC_ALL=C.UTF-8");
+  if (lc_all != nullptr) {
+    ::setenv("LC_ALL", lc_antes.c_str(), 1);
+  } else {
+    ::unsetenv("LC_ALL");
+  }
+  int n = 0;
+  for (const auto& l : locales) {
+    for (const Puerta& p : puertas) {
+      SCOPED_TRACE(std::string(p.nombre) + " under " + l.locale);
+      ++n;
+      const qvn::test::RunResult r = qvn::test::RunProgram(p.orden(l.tecleado, n), "", con(l.entorno));
+      EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+      EXPECT_EQ(qvn::test::Hex(p.leido(n)), qvn::test::Hex(p.esperado));
+    }
+  }
+  for (const std::string letra : {"\xC5\x81", "\xE2\x82\xAC"}) {
+    for (const Puerta& p : puertas) {
+      SCOPED_TRACE(std::string(p.nombre) + " with " + letra);
+      ++n;
+      const qvn::test::RunResult r = qvn::test::RunProgram(p.orden("Remoto " + letra, n), "", con({"LC_ALL=C.UTF-8"}));
+      EXPECT_NE(r.exit_code, 0);
+      EXPECT_NE(r.err.find(std::string(p.campo) + ": caracter '" + letra + "'"), std::string::npos) << r.err;
+      EXPECT_NE(p.leido(n), "Remoto " + letra);
+    }
+  }
 }
 
 // Started by name from PATH, as the kits start programs, the menus still

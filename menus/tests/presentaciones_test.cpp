@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -512,6 +513,36 @@ TEST_F(Presentaciones, NombreRelativoDesdeElDirectorioDeArranque) {
   EXPECT_NE(peticion->Salida().find("Motivo = " + motivo + "\n"), std::string::npos) << peticion->Salida();
   EXPECT_NE(qvn::test::ReadFile(inst_.path("log/log_g.txt")).find("Motivo: " + motivo), std::string::npos);
   EXPECT_EQ(srv.Para(), 0);
+}
+
+// NOMBRE FICHERO typed in gmenu started in a deep directory: the whole
+// path of 255 characters is stored, one of 256 is refused naming the field
+// and its limit, as at every other door.
+TEST_F(Presentaciones, NombreDeFicheroHastaSuLimiteDesdeUnDirectorioHondo) {
+  std::string dir = inst_.path("hondo");
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  while (dir.size() < 249) {
+    dir += "/" + std::string(std::min<size_t>(100, 249 - dir.size() - 1), 'd');
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0) << dir;
+  }
+  ASSERT_EQ(dir.size(), 249u);
+  PresentacionGuardada("PRESR", "000001", "N", {});
+  {
+    Terminal t(inst_.home(), ColasDir(inst_), "gmenu", "", "", false, dir);
+    Menu(t);
+    HastaLaRejilla(t, "PRESR", "");
+    NuevaFila(t);
+    t.Linea("f.v012");  // 256 with the directory
+    ASSERT_TRUE(t.Espera("NOMBRE FICHERO: hasta 255 caracteres (256 dados)")) << t.Pantalla();
+    t.Teclas({"Home"});
+    t.Linea("f.v01 ");
+    ASSERT_TRUE(t.Espera(std::string(dir + "/f.v01").substr(0, 57))) << t.Pantalla();
+    t.Teclas({"F3"});
+    ASSERT_TRUE(t.Espera("Perfil de la presentacion PRESR modificado")) << t.Pantalla();
+    ::kill(t.Pid(), SIGTERM);
+    EXPECT_EQ(t.Fin(), 1);
+  }
+  EXPECT_EQ(Ficheros("PRESR"), (std::vector<std::string>{dir + "/f.v01"}));
 }
 
 // A modification keeps a file name stored relative (by the importer or an

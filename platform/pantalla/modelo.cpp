@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "common/misc/ascii.h"
+#include "common/misc/texto_tecleado.h"
 
 namespace pantalla {
 
@@ -631,10 +632,7 @@ wchar_t DeLatin1(unsigned char c) {
   return static_cast<wchar_t>(c);
 }
 
-int ALatin1(wchar_t w) {
-  if (w < 0x20 || w > 0xFF || w == 0x7F || (w >= 0x80 && w < 0xA0)) return -1;
-  return static_cast<int>(w);
-}
+int ALatin1(wchar_t w) { return w < 0 ? -1 : Latin1DeCaracter(static_cast<uint32_t>(w)); }
 
 // ---------------------------------------------------------------- typed bytes
 

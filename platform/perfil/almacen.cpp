@@ -17,6 +17,7 @@
 #include "common/estado/texto_log.h"
 #include "common/misc/ascii.h"
 #include "common/misc/modos.h"
+#include "common/misc/texto_tecleado.h"
 #include "platform/perfil/perfil.h"
 
 namespace perfil {
@@ -252,11 +253,7 @@ std::string Clave(const char* p, size_t max) {
   return std::string(Recortar(Campo(p, max)));
 }
 
-bool TieneControl(std::string_view s) {
-  for (unsigned char c : s)
-    if (EsControlLog(c)) return true;
-  return false;
-}
+bool TieneControl(std::string_view s) { return PrimerControl(s) != std::string_view::npos; }
 
 bool TieneControlDeRuta(std::string_view s) {
   for (unsigned char c : s)

@@ -81,9 +81,9 @@ std::string_view Campo(const char* p, size_t ancho);
 std::string_view Recortar(std::string_view s);
 // A caller's key argument: NUL-terminated, read up to `max` bytes, trimmed.
 std::string Clave(const char* p, size_t max = 256);
-// True when the text holds a control byte of the system's text rule
-// (EsControlLog, common/estado/texto_log.h: C0, DEL and the C1 set 128 to
-// 159), none of which is a Latin-1 character a profile may hold.
+// True when the text holds a byte stored text may not hold (PrimerControl,
+// common/misc/texto_tecleado.h: C0, DEL, and a byte 128 to 159 outside a
+// well-formed UTF-8 sequence, which earlier builds stored for letters).
 bool TieneControl(std::string_view s);
 // True when the text holds an ASCII control byte (AsciiEsControl: below
 // 0x20, or 0x7F): the rule of a file name, whose other bytes are the file

@@ -11,9 +11,10 @@
 // Records are stored as their exact fixed-size bytes, keyed by kind and name.
 // Names, codes and keys compare after trimming leading and trailing blanks
 // and without regard to ASCII case ("  s1" finds "S1"). A name, code or key
-// holding a control byte (below 0x20, 0x7F, or 0x80 to 0x9F: EsControlLog,
-// common/estado/texto_log.h) is refused on write with PERFIL_CLAVE, and
-// never matches on read.
+// holding a control byte (below 0x20, 0x7F, or 0x80 to 0x9F outside a
+// well-formed UTF-8 sequence: PrimerControl, common/misc/texto_tecleado.h)
+// is refused on write with PERFIL_CLAVE, and never matches on read. Text an
+// earlier build stored in UTF-8 ("Ñ" is C3 91) is read and written back.
 //
 // Every call returns 0 on success or one of the PerfilCodigo values unless
 // said otherwise. Record arguments belong to the caller. Safe to call from

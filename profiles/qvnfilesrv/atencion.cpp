@@ -14,6 +14,7 @@
 #include "common/estado/envvars.h"
 #include "common/estado/estado.h"
 #include "common/tampon/tampon.h"
+#include "platform/perfil/limites.h"
 #include "platform/perfil/perfil.h"
 #include "platform/perfil/registro_departamento.h"
 #include "platform/utiles/cadenas.h"
@@ -176,6 +177,11 @@ bool ServeProfileG(const TrabajoFileSrv& t, const Respuesta& resp) {
     case ModifyFileG:
     case ReadFileG: {
       RegistroFicheroG f = Registro<RegistroFicheroG>(c, 0);
+      // A field that fills its width is longer than it holds: refused, not
+      // cut, as at every other door.
+      if (t.tipo == AddFileG || t.tipo == ModifyFileG) {
+        if (const std::string m = MotivoLimites(f); !m.empty()) return Rechaza(resp, m.c_str()), true;
+      }
       f.presentacion[sizeof f.presentacion - 1] = '\0';
       f.orden_fichero[sizeof f.orden_fichero - 1] = '\0';
       const std::string pres(perfiles::Campo(f.presentacion, sizeof f.presentacion - 1));
@@ -231,6 +237,7 @@ bool ServeProfileG(const TrabajoFileSrv& t, const Respuesta& resp) {
         const bool alta = t.tipo == AddSesionG;
         LogInfo(2, alta ? "AddSesionG(%s)\n" : "ModifySesionG(%s)\n", nombre.c_str());
         const RegistroPerfilG r = Registro<RegistroPerfilG>(c, sesion_g::kRegistro);
+        if (const std::string m = MotivoLimites(r); !m.empty()) return Rechaza(resp, m.c_str()), true;
         int rc;
         if (tipo == kPerfilGPresentacion) {
           std::lock_guard<std::recursive_mutex> l(BloqueoValidaciones());

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "common/misc/ascii.h"
 #include "common/misc/ayuda.h"
 #include "common/misc/salida_local.h"
+#include "common/misc/texto_tecleado.h"
 #include "platform/utiles/ficheros.h"
 #include "crypto/pkey.h"
 #include "keystore/ckds.h"
@@ -27,6 +29,7 @@
 #include "keystore/env_passwd.h"
 #include "keytools/comun/herramientas.h"
 #include "platform/claves/claves.h"
+#include "platform/perfil/limites.h"
 #include "platform/perfil/log_operador.h"
 #include "platform/perfil/perfil.h"
 #include "profiles/lib/imagenes.h"
@@ -179,9 +182,34 @@ Argumentos Lee(int argc, char** argv, int desde, const std::string& conValor, co
   return a;
 }
 
-// Copies a text into a fixed field, refusing one that does not fit.
+// The typed text of a command (its positional arguments, named by
+// `campos`, and its option values) decoded by the locale into the Latin-1
+// the profiles hold; a character that cannot be stored ends the command
+// (status 1) with the field and the character named.
+Argumentos Tecleados(Argumentos a, std::initializer_list<const char*> campos) {
+  std::string motivo;
+  auto decodifica = [&motivo](std::string* v, const std::string& campo) {
+    std::string latin1;
+    if (!TextoTecleado(*v, campo, &latin1, &motivo)) {
+      std::fprintf(stderr, "qvnpareja: %s\n", motivo.c_str());
+      std::exit(1);
+    }
+    *v = latin1;
+  };
+  size_t i = 0;
+  for (const char* campo : campos) {
+    if (i < a.pos.size()) decodifica(&a.pos[i], campo);
+    ++i;
+  }
+  for (auto& [letra, valor] : a.opc) decodifica(&valor, std::string("-") + letra);
+  return a;
+}
+
+// Copies a text into a fixed field, refusing one that does not fit
+// (MotivoLimite: the field and its limit named).
 void Campo(char* campo, size_t ancho, const std::string& texto, const char* nombre) {
-  if (texto.size() >= ancho) Fallo(std::string(nombre) + " demasiado largo: " + texto);
+  const std::string motivo = MotivoLimite(nombre, texto, LimiteDeAncho(ancho));
+  if (!motivo.empty()) Fallo(motivo);
   std::memset(campo, 0, ancho);
   std::memcpy(campo, texto.data(), texto.size());
 }
@@ -260,7 +288,7 @@ int Local(const Argumentos& a) {
   Campo(pl.id_producto[0], sizeof pl.id_producto[0], "5", "version");
   Campo(pl.id_producto[1], sizeof pl.id_producto[1], "2", "release");
   Campo(pl.codigo_local, sizeof pl.codigo_local, codigo, "codigo");
-  Campo(pl.nombre_local, sizeof pl.nombre_local, a.pos.size() > 1 ? a.pos[1] : codigo, "nombre");
+  Campo(pl.nombre_local, sizeof pl.nombre_local, a.pos.size() > 1 ? a.pos[1] : codigo, "NOMBRE LOCAL");
   pl.num_max_sesiones = 500;  // the system's default: as many as the slot table
   pl.tout_conexion_tcp = Numero(a.Valor('t', "30"), "TOUT CONEXION TCP", 0, 999);
   if (a.Tiene('p')) {
@@ -472,7 +500,7 @@ int Presentacion(const Argumentos& a) {
   }
   RegistroPerfilG p{};
   p.tipo = kPerfilGPresentacion;
-  Campo(p.presentacion, sizeof p.presentacion, a.pos[0], "presentacion");
+  Campo(p.presentacion, sizeof p.presentacion, a.pos[0], "PRESENTACION");
   Campo(p.codigo_local, sizeof p.codigo_local, a.pos[1], "codigo local");
   Campo(p.codigo_remoto, sizeof p.codigo_remoto, a.pos[2], "codigo remoto");
   std::vector<std::string> aplics;
@@ -486,9 +514,9 @@ int Presentacion(const Argumentos& a) {
   Campo(p.aplic, sizeof p.aplic, aplics[0], "aplicacion");
   for (size_t k = 0; k < aplics.size(); ++k) Campo(p.aplic_qvn[k], sizeof p.aplic_qvn[k], aplics[k], "aplicacion");
   std::snprintf(p.num_sesiones_qvn, sizeof p.num_sesiones_qvn, "%02zu", aplics.size());
-  Campo(p.nombre_local, sizeof p.nombre_local, a.pos[1], "nombre local");
-  Campo(p.descripcion_remoto, sizeof p.descripcion_remoto, a.pos[2], "descripcion remoto");
-  Campo(p.descripcion_aplic, sizeof p.descripcion_aplic, a.pos[0].substr(0, 15), "descripcion");
+  Campo(p.nombre_local, sizeof p.nombre_local, a.pos[1], "NOMBRE LOCAL");
+  Campo(p.descripcion_remoto, sizeof p.descripcion_remoto, a.pos[2], "DESCRIPCION REMOTO");
+  Campo(p.descripcion_aplic, sizeof p.descripcion_aplic, a.pos[0].substr(0, 15), "DESCRIPCION APLIC");
   const std::string version = a.Valor('v', "52");
   if (version != "41" && version != "52") Uso("VER ZOP REMOTA 41 o 52: " + version);
   Campo(p.ver_zop_remota, sizeof p.ver_zop_remota, version, "version");
@@ -503,8 +531,8 @@ int Presentacion(const Argumentos& a) {
     Campo(p.version_criptografia, sizeof p.version_criptografia, vc, "version criptografia");
     Campo(p.confidencialidad, sizeof p.confidencialidad, a.Valor('a', ""), "confidencialidad");
     Campo(p.autenticacion, sizeof p.autenticacion, AutenticacionPresentacion(a, vc), "autenticacion");
-    Campo(p.label_local, sizeof p.label_local, a.Valor('p', ""), "clave propia");
-    Campo(p.label_remota, sizeof p.label_remota, a.Valor('s', ""), "clave socio");
+    Campo(p.label_local, sizeof p.label_local, a.Valor('p', ""), "LABEL LOCAL");
+    Campo(p.label_remota, sizeof p.label_remota, a.Valor('s', ""), "LABEL REMOTA");
   } else {
     if (a.Tiene('n')) Uso("-n sin -c");
     Campo(p.criptografia, 2, "N", "criptografia");
@@ -513,7 +541,7 @@ int Presentacion(const Argumentos& a) {
   Campo(p.criterio_division, 2, Letra(a, 'x', "V", "VF"), "criterio");
   Campo(p.tipo_carga, 2, "N", "tipo carga");
   Campo(p.inc_sesion_pres, 2, "S", "inc sesion");
-  Campo(p.destino_recepcion, sizeof p.destino_recepcion, a.Valor('d', ""), "destino");
+  Campo(p.destino_recepcion, sizeof p.destino_recepcion, a.Valor('d', ""), "DESTINO RECEPCION");
   Campo(p.delimitador_recepcion, 2, Letra(a, 'u', "N", "DUN"), "delimitador");
   Campo(p.comprobar_firmas, 2, "N", "comprobar firmas");
   // The rules' own adjustments (a cleared CONFIDENCIALIDAD at 22, ...) are
@@ -531,8 +559,8 @@ int Fichero(const Argumentos& a) {
   Nombre(a.pos[0], "identificador de presentacion");
   RegistroFicheroG f{};
   f.tipo = kFicheroGTipo;
-  Campo(f.presentacion, sizeof f.presentacion, a.pos[0], "presentacion");
-  Campo(f.nombre_fichero, sizeof f.nombre_fichero, a.pos[1], "patron");
+  Campo(f.presentacion, sizeof f.presentacion, a.pos[0], "PRESENTACION");
+  Campo(f.nombre_fichero, sizeof f.nombre_fichero, a.pos[1], "NOMBRE FICHERO");
   const std::string formato = Letra(a, 'f', "B", "BFVH");
   Campo(f.formato, 2, formato, "formato");
   // Five digits, as the menus and the importer store it.
@@ -743,16 +771,21 @@ int main(int argc, char** argv) {
   if (argc < 2) Uso("falta la orden");
   set_ferror(AnotaRegla);
   const std::string orden = argv[1];
-  if (orden == "local") return Local(Lee(argc, argv, 2, "pt", "", 1, 2));
+  if (orden == "local") return Local(Tecleados(Lee(argc, argv, 2, "pt", "", 1, 2), {"CODIGO LOCAL", "NOMBRE LOCAL"}));
   if (orden == "clave") return Clave(Lee(argc, argv, 2, "b", "", 2, 2));
   if (orden == "importa") return Importa(Lee(argc, argv, 2, "", "", 2, 2));
-  if (orden == "sesion") return Sesion(Lee(argc, argv, 2, "lrzbvcanpsexotyw", "ikdm", 4, 4));
-  if (orden == "presentacion") return Presentacion(Lee(argc, argv, 2, "vcapsdruxn", "ek", 4, 4));
+  if (orden == "sesion")
+    return Sesion(Tecleados(Lee(argc, argv, 2, "lrzbvcanpsexotyw", "ikdm", 4, 4),
+                            {"SESION", "CODIGO LOCAL", "CODIGO REMOTO", "APLIC"}));
+  if (orden == "presentacion")
+    return Presentacion(Tecleados(Lee(argc, argv, 2, "vcapsdruxn", "ek", 4, 4),
+                                  {"PRESENTACION", "CODIGO LOCAL", "CODIGO REMOTO", "APLIC"}));
   if (orden == "gestion") return Gestion(Lee(argc, argv, 2, "b", "", 3, 3));
   if (orden == "confirmacion") return Confirmacion(Lee(argc, argv, 2, "", "", 3, 3));
   if (orden == "secreto") return Secreto(Lee(argc, argv, 2, "", "", 0, 0));
   if (orden == "almacen") return AlmacenDes(Lee(argc, argv, 2, "", "", 0, 0));
-  if (orden == "clavedes") return ClaveDes(Lee(argc, argv, 2, "", "t", 0, 1));
-  if (orden == "fichero") return Fichero(Lee(argc, argv, 2, "flau", "tz", 2, 2));
+  if (orden == "clavedes") return ClaveDes(Tecleados(Lee(argc, argv, 2, "", "t", 0, 1), {"LABEL"}));
+  if (orden == "fichero")
+    return Fichero(Tecleados(Lee(argc, argv, 2, "flau", "tz", 2, 2), {"PRESENTACION", "NOMBRE FICHERO"}));
   Uso("orden desconocida: " + orden);
 }

@@ -122,21 +122,35 @@ TEST_F(DepartamentosTest, InsertModifyListDelete) {
   for (const char* p : {"clave-secreta", "nueva", "pw2"}) EXPECT_EQ(almacen.find(p), std::string::npos) << p;
 }
 
+std::string Permisos(const std::string& valor) {
+  return "Permisos no validos: '" + valor + "'. Valores: 1 a 5, o esos mas 8 (9 a 13) para Administrador Distribuido";
+}
+
 TEST_F(DepartamentosTest, SyntaxErrorsChangeNothing) {
   ASSERT_EQ(Ejecuta({"depins", "-uDEP1", "-sS1", "-wpw", "-m3"}).exit_code, 0);
   struct Caso {
     std::vector<std::string> argv;
     std::string entrada, mensaje;
   } casos[] = {
-      {{"depins", "-uDEP9", "-sS1", "-wpw", "-m0"}, "", "Faltan parametros"},
       {{"depins", "-uDEP9", "-sS1", "-m3"}, "", "Faltan parametros"},
       {{"depins", "-uDEP9", "-sS1", "-w", "-m3"}, "", "Faltan parametros"},  // nothing on stdin
-      {{"depins", "-uDEP9", "-sS1", "-wpw", "-mx"}, "", "Faltan parametros"},
-      // Permissions that name no level: 1 to 5, plus 8.
-      {{"depins", "-uDEP9", "-sS1", "-wpw", "-m6"}, "", "Faltan parametros"},
-      {{"depins", "-uDEP9", "-sS1", "-wpw", "-m8"}, "", "Faltan parametros"},
-      {{"depins", "-uDEP9", "-sS1", "-wpw", "-m255"}, "", "Faltan parametros"},
-      {{"depmod", "-uDEP1", "-sS2", "-m14"}, "", "Faltan parametros"},
+      {{"depins", "-uDEP9", "-sS1", "-wpw"}, "", "Faltan parametros"},
+      // Permissions that name no level (1 to 5, plus 8): the value and the
+      // values taken.
+      {{"depins", "-uDEP9", "-sS1", "-wpw", "-m0"}, "", Permisos("0")},
+      {{"depins", "-uDEP9", "-sS1", "-wpw", "-mx"}, "", Permisos("x")},
+      {{"depins", "-uDEP9", "-sS1", "-wpw", "-m1x"}, "", Permisos("1x")},
+      {{"depins", "-uDEP9", "-sS1", "-wpw", "-m6"}, "", Permisos("6")},
+      {{"depins", "-uDEP9", "-sS1", "-wpw", "-m7"}, "", Permisos("7")},
+      {{"depins", "-uDEP9", "-sS1", "-wpw", "-m8"}, "", Permisos("8")},
+      {{"depins", "-uDEP9", "-sS1", "-wpw", "-m14"}, "", Permisos("14")},
+      {{"depins", "-uDEP9", "-sS1", "-wpw", "-m255"}, "", Permisos("255")},
+      {{"depmod", "-uDEP1", "-sS2", "-m6"}, "", Permisos("6")},
+      {{"depmod", "-uDEP1", "-sS2", "-m14"}, "", Permisos("14")},
+      {{"depmod", "-uDEP1", "-m"}, "", Permisos("")},
+      // Typed text that cannot be stored: the field and the character.
+      {{"depins", "-uDEP\x1B", "-sS1", "-wpw", "-m3"}, "", "Usuario: caracter de control 0x1B (ESC) no admitido"},
+      {{"depmod", "-uDEP1", "-sS\x85"}, "", "SesionesNew: caracter de control 0x85 no admitido"},
       {{"depins", "-uDEP9", "-sS1", "-wpw", "-m3", "-x"}, "", "Opcion ilegal -- x"},
       {{"depmod", "-uDEP1", "-wnueva"}, "", "Faltan parametros"},
       {{"depmod", "-uDEP1"}, "", "Faltan parametros"},

@@ -93,11 +93,13 @@ TEST_F(PerfCfg, RefusalsStopBeforeAnyImporterStarts) {
       {{"suelto"}, "uso: perfcfg [ -h | -H]"},
       // A value may not start another command nor be cut by a comment.
       {{"-Eop=M", "-Eperfil=QVN", "-Esesion=SES01\nOPERACION = EXEC: touch " + marca, "-Etimeout=99"},
-       ": no es de la forma campo=valor\n"},
-      {{"-Eop=M", "-Eperfil=QVN", "-Esesion=SES01\r", "-Etimeout=99"}, ": no es de la forma campo=valor\n"},
+       "perfcfg: -Esesion : SESION: caracter de control 0x0A (LF) no admitido\n"},
+      {{"-Eop=M", "-Eperfil=QVN", "-Esesion=SES01\r", "-Etimeout=99"},
+       "perfcfg: -Esesion : SESION: caracter de control 0x0D (CR) no admitido\n"},
       {{"-Eop=M", "-Eperfil=QVN", "-Esesion=SES01", "-Etimeout=99 -- x"}, ": cmd invalido [perfil qvn.]\n"},
       {{"-Eop=M", "-Eperfil=QVN", "-Esesion=SES01", "-Etimeout=--99"}, ": cmd invalido [perfil qvn.]\n"},
-      {{"-Eop=M", "-Eperfil=QVN", "-Esesion=SES01", "-Etimeout=99\t--x"}, ": cmd invalido [perfil qvn.]\n"},
+      {{"-Eop=M", "-Eperfil=QVN", "-Esesion=SES01", "-Etimeout=99\t--x"},
+       "perfcfg: -Etimeout : TIME OUT: caracter de control 0x09 (TAB) no admitido\n"},
   };
   const std::string antes = Volcado();
   for (const Caso& c : casos) {
@@ -116,31 +118,29 @@ TEST_F(PerfCfg, RefusalsStopBeforeAnyImporterStarts) {
 }
 
 // A name or description with a control byte of the C1 set (128 to 159,
-// which a terminal also obeys) is refused by the profile store as one of C0
-// or DEL is, for either edition: the same status and report, and nothing is
-// written; a Latin-1 letter is stored.
+// which a terminal also obeys) is refused as one of C0 or DEL is, for
+// either edition, before any importer starts: the reason names the field
+// and the byte, and nothing is written; a Latin-1 letter is stored.
 TEST_F(PerfCfg, C1BytesInNamesAreRefusedAsC0Ones) {
   Importa("zopperfi", perfadmin_test::PresentacionTexto("PRES01", "C7654321D", "000121"));
   const struct {
     const char* campo;
     std::vector<std::string> args;  // the change, without the value
-    int estado;                     // when refused
   } campos[] = {
-      {"NOMBRE REMOTO", {"-Eop=M", "-Eperfil=QVN", "-Esesion=SES01", "-Enomrem="}, 4},
-      {"DESCRIPCION APLIC", {"-Iop=M", "-Iperfil=ZOP", "-Itipo=P", "-Ipresent=PRES01", "-Inomaplic="}, 5},
+      {"NOMBRE REMOTO", {"-Eop=M", "-Eperfil=QVN", "-Esesion=SES01", "-Enomrem="}},
+      {"DESCRIPCION APLIC", {"-Iop=M", "-Iperfil=ZOP", "-Itipo=P", "-Ipresent=PRES01", "-Inomaplic="}},
   };
   for (const auto& c : campos) {
     const std::string antes = Volcado() + VolcadoG();
-    std::string informe_c0;
     for (const char byte : {'\x01', '\x7F', '\x80', '\x85', '\x9B', '\x9F'}) {
       SCOPED_TRACE(std::string(c.campo) + " with byte " + std::to_string(static_cast<unsigned char>(byte)));
       std::vector<std::string> args = c.args;
       args.back() += std::string("AB") + byte + "C";
       auto r = Corre("perfcfg", args);
-      EXPECT_EQ(r.exit_code, c.estado) << r.err;
-      EXPECT_NE(r.err.find("\terror en actualizacion:\n"), std::string::npos) << r.err;
-      if (byte == '\x01') informe_c0 = r.err;
-      EXPECT_EQ(r.err, informe_c0);
+      EXPECT_EQ(r.exit_code, 1) << r.err;
+      char nombre[8];
+      std::snprintf(nombre, sizeof nombre, "0x%02X", static_cast<unsigned char>(byte));
+      EXPECT_NE(r.err.find(std::string(c.campo) + ": caracter de control " + nombre), std::string::npos) << r.err;
       EXPECT_TRUE(Volcado() + VolcadoG() == antes);
     }
     std::vector<std::string> args = c.args;

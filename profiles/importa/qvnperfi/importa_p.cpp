@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/misc/ascii.h"
+#include "platform/perfil/limites.h"
 #include "platform/perfil/perfil.h"
 #include "profiles/importa/direccion.h"
 #include "profiles/importa/lenguaje.h"
@@ -172,6 +174,15 @@ int Tiempo(char* valor, char* campo, size_t ancho, char* msg, const char* format
   return CFG_HOOK_AVISO;
 }
 
+// A text field's value, refused (never cut) when longer than the field
+// holds.
+int TextoP(const char* nombre, const char* valor, char* campo, size_t ancho, char* msg) {
+  const std::string motivo = MotivoLimite(nombre, valor, LimiteDeAncho(ancho));
+  if (!motivo.empty()) return HookError(msg, motivo.c_str());
+  PonCampo(campo, ancho, valor);
+  return CFG_HOOK_OK;
+}
+
 int P_FieldHook(int id, char* valor, char* msg, int /*perfil*/) {
   if (id == CFG_ID_OBSOLETO || id == CFG_ID_OPERACION || id == CFG_ID_PERFIL || id == K_DIRECTORIO_TEMPORAL)
     return CFG_HOOK_OK;
@@ -184,7 +195,8 @@ int P_FieldHook(int id, char* valor, char* msg, int /*perfil*/) {
   }
   switch (id) {
     case K_SESION: {
-      if (std::strlen(valor) > 26) return HookError(msg, "Nombre de sesion demasiado largo");
+      if (const std::string m = MotivoLimite("SESION", valor, sizeof i.sesion - 1); !m.empty())
+        return HookError(msg, m.c_str());
       PON(i.sesion, valor);
       std::snprintf(c.nombre, sizeof c.nombre, "%s", valor);
       if (c.operacion == 'm') {
@@ -208,9 +220,9 @@ int P_FieldHook(int id, char* valor, char* msg, int /*perfil*/) {
       if (std::strlen(valor) != 6 || !SoloDigitos(valor)) return HookError(msg, "Aplicacion incorrecta (Formato)");
       PON(i.aplic, valor);
       return CFG_HOOK_OK;
-    case K_NOMBRE_REMOTO: PON(i.nombre_remoto, valor); return CFG_HOOK_OK;
-    case K_NOMBRE_LOCAL: PON(i.nombre_local, valor); return CFG_HOOK_OK;
-    case K_NOMBRE_APLIC: PON(i.nombre_aplic, valor); return CFG_HOOK_OK;
+    case K_NOMBRE_REMOTO: return TextoP("NOMBRE REMOTO", valor, i.nombre_remoto, sizeof i.nombre_remoto, msg);
+    case K_NOMBRE_LOCAL: return TextoP("NOMBRE LOCAL", valor, i.nombre_local, sizeof i.nombre_local, msg);
+    case K_NOMBRE_APLIC: return TextoP("NOMBRE APLIC", valor, i.nombre_aplic, sizeof i.nombre_aplic, msg);
     case K_NUM_VERSION: {
       QuitaCaracter(valor, '.');
       unsigned long v = 0;
@@ -278,8 +290,10 @@ int P_FieldHook(int id, char* valor, char* msg, int /*perfil*/) {
       if (std::strcmp(valor, "DES") != 0 && std::strcmp(valor, "RSA") != 0) return HookError(msg, "Autenticacion.");
       PON(i.autenticacion, valor);
       return CFG_HOOK_OK;
-    case K_LABEL_LOCAL: PON(i.label_clave_local, valor); return CFG_HOOK_OK;
-    case K_LABEL_REMOTA: PON(i.label_clave_remota, valor); return CFG_HOOK_OK;
+    case K_LABEL_LOCAL:
+      return TextoP("LABEL CLAVE LOCAL", valor, i.label_clave_local, sizeof i.label_clave_local, msg);
+    case K_LABEL_REMOTA:
+      return TextoP("LABEL CLAVE REMOTA", valor, i.label_clave_remota, sizeof i.label_clave_remota, msg);
     case K_GESTION_CLAVES:
       Mayusculas(valor);
       if (std::strlen(valor) != 1) return HookError(msg, "Gestion de claves. Opciones validas: S/N");
@@ -389,10 +403,37 @@ int P_CommitSesion(char* msg) {
   }
 }
 
+// ID. PRODUCTO as the dump writes it, "V<version> R<release> <text> <text>":
+// each part back into its field. A part longer than its field is refused.
+int IdProducto(const char* valor, ImagenPerfilLocal* l, char* msg) {
+  std::vector<std::string> partes;
+  std::string parte;
+  for (const char* p = valor;; ++p) {
+    if (*p == ' ' || *p == '\t' || *p == '\0') {
+      if (!parte.empty()) partes.push_back(parte);
+      parte.clear();
+      if (*p == '\0') break;
+    } else {
+      parte += *p;
+    }
+  }
+  if (partes.size() > 4 || (!partes.empty() && partes[0][0] != 'V') || (partes.size() > 1 && partes[1][0] != 'R'))
+    return HookError(msg, "ID. PRODUCTO: V<version> R<release> [<texto> [<texto>]]");
+  if (!partes.empty()) partes[0].erase(0, 1);
+  if (partes.size() > 1) partes[1].erase(0, 1);
+  for (size_t i = 0; i < 4; ++i) {
+    const std::string v = i < partes.size() ? partes[i] : std::string();
+    const std::string motivo = MotivoLimite("ID. PRODUCTO", v, sizeof l->id_producto[i] - 1);
+    if (!motivo.empty()) return HookError(msg, motivo.c_str());
+    PON(l->id_producto[i], v);
+  }
+  return CFG_HOOK_OK;
+}
+
 int P_LocalFieldHook(int id, char* valor, char* msg, int /*perfil*/) {
-  if (id == CFG_ID_OBSOLETO || id == CFG_ID_OPERACION || id == CFG_ID_PERFIL || id == K_ID_PRODUCTO)
-    return CFG_HOOK_OK;
+  if (id == CFG_ID_OBSOLETO || id == CFG_ID_OPERACION || id == CFG_ID_PERFIL) return CFG_HOOK_OK;
   ImagenPerfilLocal& l = c.local;
+  if (id == K_ID_PRODUCTO) return IdProducto(valor, &l, msg);
   if (valor[0] == '\0') {
     switch (id) {
       case K_IP_LOCAL:
@@ -415,7 +456,7 @@ int P_LocalFieldHook(int id, char* valor, char* msg, int /*perfil*/) {
     case K_CODIGO_LOCAL:
       PON(l.codigo_local, valor);
       return VSes_CodigoLocal(l.codigo_local, 1) ? CFG_HOOK_OK : HookErrorRegla(msg, "Codigo local incorrecto");
-    case K_NOMBRE_LOCAL: PON(l.nombre_local, valor); return CFG_HOOK_OK;
+    case K_NOMBRE_LOCAL: return TextoP("NOMBRE LOCAL", valor, l.nombre_local, sizeof l.nombre_local, msg);
     case K_NUM_CIRCUITOS:
     case K_NUM_MAX_SESIONES: {
       char b[16];

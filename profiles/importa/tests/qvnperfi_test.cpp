@@ -398,6 +398,51 @@ TEST_F(QvnPerfi, AnInvalidHomeIsNamedWithItsValue) {
   }
 }
 
+// The local profile's product identification, the session's names at their
+// limits and names an earlier build stored in UTF-8 (capitals whose second
+// byte lies in 0x80-0x9F) come back from a dump into an empty installation
+// field for field; a name one character longer is refused with the field
+// and its limit named.
+TEST_F(QvnPerfi, ProductIdNamesAtTheirLimitsAndUtf8NamesComeBackWhole) {
+  const std::string local =
+      "OPERACION = A\nPERFIL = LOC\nID. PRODUCTO = V5 R2 texto1 texto2\nDIRECCION IP LOCAL = 0.0.0.0:7777\n"
+      "CODIGO LOCAL = 000012340\nNOMBRE LOCAL = Local \xC3\x91\xC3\x81\xC3\x89xxx\nNUM MAX SESIONES = 100\n%%=\n";
+  const auto sesion = [](const std::string& nombre_remoto) {
+    return "OPERACION = A\nPERFIL = QVN\nSESION = SESION67890123456789012345\nCODIGO REMOTO = 000056780\n"
+           "APLIC = 000001\nNOMBRE LOCAL = Nombre local 15\nNOMBRE REMOTO = " + nombre_remoto +
+           "\nNOMBRE APLIC = Remoto \xC3\x93\xC3\x9A\xC3\xB1\nTIPO CONEXION = T\n"
+           "DIRECCION IP REMOTA = 10.1.1.1:7777\n%%=\n";
+  };
+  auto r = Qvn({}, local + sesion("Nombre remoto 16"));
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_NE(r.err.find("NOMBRE REMOTO: hasta 15 caracteres (16 dados)"), std::string::npos) << r.err;
+  Perfil_sesion ninguna{};
+  EXPECT_EQ(LeerPerfilSesion("SESION67890123456789012345", nullptr, &ninguna), PERFIL_NO_EXISTE);
+  r = Qvn({}, "OPERACION = M\nPERFIL = LOC\nID. PRODUCTO = V5 R2 texto_de_16_letr\n%%=\n");
+  EXPECT_NE(r.err.find("ID. PRODUCTO: hasta 15 caracteres (16 dados)"), std::string::npos) << r.err;
+
+  r = Qvn({}, sesion("Remoto \xC3\x91\xC3\x81\xC3\x89"));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  Perfil_local l{};
+  ASSERT_EQ(LeerPerfilLocal(&l), 0);
+  EXPECT_STREQ(l.id_producto[0], "5");
+  EXPECT_STREQ(l.id_producto[1], "2");
+  EXPECT_STREQ(l.id_producto[3], "texto2");
+  EXPECT_EQ(std::string(Sesion("SESION67890123456789012345").nombre_remoto), "Remoto \xC3\x91\xC3\x81\xC3\x89");
+
+  const std::string d1 = home() + "/d1.txt";
+  ASSERT_EQ(Qvn({"-r", "-a", "-o" + d1}).exit_code, 0);
+  const std::string t1 = ReadFile(d1);
+  EXPECT_NE(t1.find("ID. PRODUCTO             = V5 R2 texto1 texto2 \n"), std::string::npos) << t1;
+  EXPECT_NE(t1.find("NOMBRE LOCAL             = Nombre local 15 \n"), std::string::npos) << t1;
+  const std::string b = importa_test::NuevaInstalacion(home(), "otra");
+  r = Corre(b, {"qvnperfi", "-f" + d1});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string d2 = b + "/d2.txt";
+  ASSERT_EQ(Corre(b, {"qvnperfi", "-r", "-a", "-o" + d2}).exit_code, 0);
+  EXPECT_EQ(ReadFile(d2), t1);
+}
+
 TEST_F(QvnPerfi, ControlCharactersNeverReachADump) {
   ASSERT_EQ(Qvn({}, kLocal + kSesion2).exit_code, 0);
   Perfil_sesion s = Sesion("SES02");

@@ -160,6 +160,127 @@ TEST_F(ZopPerfi, AFileNameInUtf8IsStoredAndDumpedAsItIs) {
   EXPECT_EQ(t2, t1);
 }
 
+// A dump an earlier build wrote holds typed letters in UTF-8: the capitals'
+// second byte lies in 0x80-0x9F ("\xC3\x91" is an upper-case N with tilde).
+// The file keeps its bytes: it is restored with status 0, and dumped again
+// the same.
+TEST_F(ZopPerfi, AnEarlierBuildsDumpInUtf8IsRestoredWhole) {
+  ASSERT_EQ(Prog("qvnperfi", home(), {}, kProtocolo).exit_code, 0);
+  const std::string remoto = "Remoto \xC3\x91\xC3\x81\xC3\x89", aplic = "\xC3\x93\xC3\x9A \xC3\xA9\xC3\xB1";
+  const std::string volcado =
+      "OPERACION = A\nPERFIL = ZOP\nTIPO PERFIL = R\nCODIGO REMOTO = 000056780\nDESCRIPCION REMOTO = " + remoto +
+      "\n%%=\nOPERACION = A\nPERFIL = ZOP\nTIPO PERFIL = P\nPRESENTACION = PRES01\nCODIGO REMOTO = 000056780\n"
+      "APLIC = 000001\nAPLIC QVN = 000001\nDESCRIPCION REMOTO = " + remoto + "\nDESCRIPCION APLIC = " + aplic +
+      "\nNOMBRE LOCAL = Local \xC3\x91\n%%=\n";
+  const std::string fichero = home() + "/antiguo.txt";
+  qvn::test::WriteFile(fichero, volcado);
+  auto r = Prog("zopperfi", home(), {"-f" + fichero});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  RegistroPerfilG p{};
+  ASSERT_EQ(LeerPerfilSesionZOP('P', "PRES01", &p), 0);
+  EXPECT_EQ(std::string(p.descripcion_remoto), remoto);
+  EXPECT_EQ(std::string(p.descripcion_aplic), aplic);
+  EXPECT_EQ(std::string(p.nombre_local), "Local \xC3\x91");
+  std::string t1, t2;
+  ASSERT_NO_FATAL_FAILURE(IdaYVuelta(&t1, &t2));
+  EXPECT_NE(t1.find("DESCRIPCION REMOTO             = " + remoto + " \n"), std::string::npos) << t1;
+  EXPECT_NE(t1.find("DESCRIPCION APLIC              = " + aplic + " \n"), std::string::npos) << t1;
+  EXPECT_EQ(t2, t1);
+}
+
+// Every text field of a presentation, a remote and an emission file at its
+// limit is stored whole and comes back from a dump into an empty
+// installation the same, field for field (an unciphered presentation gets
+// no VERSION CRIPTOGRAFIA on the way). One character more is refused with
+// the field and its limit named, and nothing is stored.
+TEST_F(ZopPerfi, EveryFieldAtItsLimitComesBackWholeAndOneMoreIsRefused) {
+  ASSERT_EQ(Prog("qvnperfi", home(), {}, kProtocolo).exit_code, 0);
+  const auto largo = [](const std::string& inicio, size_t n) {
+    std::string v = inicio;
+    for (char c = 'a'; v.size() < n; c = c == 'z' ? 'a' : static_cast<char>(c + 1)) v += c;
+    return v.substr(0, n);
+  };
+  const struct Campo {
+    const char* keyword;
+    std::string valor;  // at the limit
+  } campos[] = {
+      {"NOMBRE LOCAL", largo("Local ", 15)},
+      {"DESCRIPCION REMOTO", largo("Remoto ", 15)},
+      {"DESCRIPCION APLIC", largo("Aplic ", 15)},
+      {"CRIPTOGRAFIA", "S"},
+      {"VERSION CRIPTOGRAFIA", "30"},
+      {"CONFIDENCIALIDAD", "DES"},
+      {"AUTENTICACION", "RSA"},
+      {"LABEL LOCAL", "LABELLOCAL0001"},
+      {"LABEL REMOTA", "LABELREMOTA001"},
+      {"PRV EMISION", largo("/opt/prv/emision_", 31)},
+      {"PRV RECEPCION", largo("/opt/prv/recepcion_", 31)},
+      {"PST EMISION", largo("/opt/pst/emision_", 31)},
+      {"PST RECEPCION", largo("/opt/pst/recepcion_", 31)},
+      {"EXCEPCION", largo("/opt/excepcion/", 31)},
+      {"DESTINO RECEPCION", largo("/datos/recibidos/", 254) + "/"},
+      {"TABLA CONVERSION EMISION", largo("TablaEmi", 15)},
+      {"TABLA CONVERSION RECEPCION", largo("TablaRec", 15)},
+      {"SALVAR COMO", "123"},
+  };
+  const std::string presentacion = largo("PRES", 26);
+  const auto comando = [&](const std::string& cambiado, const std::string& valor) {
+    std::string t = "OPERACION = A\nPERFIL = ZOP\nTIPO PERFIL = P\nPRESENTACION = " + presentacion +
+                    "\nCODIGO REMOTO = 000056780\nAPLIC = 000001\nAPLIC QVN = 000001\n";
+    for (const Campo& c : campos) t += std::string(c.keyword) + " = " + (cambiado == c.keyword ? valor : c.valor) + "\n";
+    return t + "%%=\n";
+  };
+  const std::string fichero = largo("/datos/emision/", 255);
+  const std::string remoto = "OPERACION = A\nPERFIL = ZOP\nTIPO PERFIL = R\nCODIGO REMOTO = 000056781\n"
+                             "DESCRIPCION REMOTO = " + largo("Otro remoto ", 15) + "\n%%=\n";
+  const auto entrada = [&](const std::string& nombre) {
+    return "OPERACION = A\nPERFIL = FILE\nPRESENTACION = " + presentacion + "\nNOMBRE FICHERO = " + nombre +
+           "\nFORMATO = F\nLONGITUD REGISTRO = 99999\nALFABETO = A\n%%=\n";
+  };
+
+  // One more character: refused naming the field and its limit.
+  for (const Campo& c : campos) {
+    const std::string limite = std::to_string(c.valor.size());
+    if (c.valor.size() < 4) continue;  // coded values: their rules refuse them
+    SCOPED_TRACE(c.keyword);
+    auto r = Prog("zopperfi", home(), {}, comando(c.keyword, c.valor + "x"));
+    EXPECT_EQ(r.exit_code, 4);
+    EXPECT_NE(r.err.find(std::string(c.keyword) + ": hasta " + limite + " caracteres (" +
+                         std::to_string(c.valor.size() + 1) + " dados)"),
+              std::string::npos)
+        << r.err;
+  }
+  RegistroPerfilG p{};
+  EXPECT_EQ(LeerPerfilSesionZOP('P', presentacion.c_str(), &p), PERFIL_NO_EXISTE);
+  auto r = Prog("zopperfi", home(), {}, comando("", ""));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  r = Prog("zopperfi", home(), {},
+           "OPERACION = A\nPERFIL = ZOP\nTIPO PERFIL = P\nPRESENTACION = " + presentacion + "x\n%%=\n");
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_NE(r.err.find("PRESENTACION: hasta 26 caracteres (27 dados)"), std::string::npos) << r.err;
+  r = Prog("zopperfi", home(), {}, entrada(fichero + "x"));
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_NE(r.err.find("NOMBRE FICHERO: hasta 255 caracteres (256 dados)"), std::string::npos) << r.err;
+  EXPECT_EQ(GetNumOfFiles(presentacion.c_str()), 0);
+
+  // At the limit: stored whole, and back the same from an empty installation.
+  r = Prog("zopperfi", home(), {}, remoto + entrada(fichero));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  RegistroFicheroG f{};
+  unsigned long n = 0;
+  ASSERT_EQ(LeerFicheroZOP(presentacion.c_str(), &n, &f), 0);
+  EXPECT_EQ(std::string(f.nombre_fichero), fichero);
+  std::string t1, t2;
+  ASSERT_NO_FATAL_FAILURE(IdaYVuelta(&t1, &t2));
+  for (const Campo& c : campos) {
+    const std::string linea = std::string(c.keyword) + std::string(31 - std::strlen(c.keyword), ' ') + "= " + c.valor + " \n";
+    EXPECT_NE(t1.find(linea), std::string::npos) << linea << t1;
+  }
+  EXPECT_NE(t1.find("NOMBRE FICHERO                 = " + fichero + " \n"), std::string::npos) << t1;
+  EXPECT_EQ(t1.find("VERSION CRIPTOGRAFIA           = 22"), std::string::npos) << t1;  // the unciphered remote
+  EXPECT_EQ(t2, t1);
+}
+
 TEST_F(ZopPerfi, FailuresAndDeletes) {
   ASSERT_EQ(Prog("qvnperfi", home(), {}, kProtocolo).exit_code, 0);
   ASSERT_EQ(Prog("zopperfi", home(), {}, kGestion).exit_code, 0);

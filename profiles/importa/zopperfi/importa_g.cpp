@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/perfil/limites.h"
 #include "platform/perfil/perfil.h"
 #include "profiles/importa/lenguaje.h"
 #include "profiles/importa/respuestas.h"
@@ -42,6 +43,7 @@ struct Comando {
   char nombre[33] = {};
   bool presentacion_dada = false;
   int n_aplic_qvn = 0;
+  bool version_dada = false;  // VERSION CRIPTOGRAFIA given by the command
   // Emission-file entries of the command's presentation.
   std::vector<RegistroFicheroG> entradas;
   int seleccion = -1;     // index into entradas
@@ -128,12 +130,21 @@ int Codigo(char* valor, char* campo, size_t ancho, char* msg, const char* texto)
   return ValidaCodigoEntidad(campo, 1) ? CFG_HOOK_OK : HookError(msg, texto);
 }
 
-int ProgramaUsuario(char* valor, char* campo, size_t ancho, const char* marcador, const char* sustituto, char* msg) {
+// A text field's value, refused (never cut) when longer than the field
+// holds.
+int Texto(const char* nombre, const std::string& valor, char* campo, size_t ancho, char* msg) {
+  const std::string motivo = MotivoLimite(nombre, valor, LimiteDeAncho(ancho));
+  if (!motivo.empty()) return HookError(msg, motivo.c_str());
+  PonCampo(campo, ancho, valor);
+  return CFG_HOOK_OK;
+}
+#define TEXTO(nombre, campo) Texto(nombre, valor, campo, sizeof(campo), msg)
+
+int ProgramaUsuario(const char* nombre, char* valor, char* campo, size_t ancho, const char* marcador,
+                    const char* sustituto, char* msg) {
   const std::string v(perfiles::SinBlancos(valor));
-  if (v.size() > 31) {
-    std::snprintf(msg, CFG_TAM_MENSAJE, "Programa de usuario: longitud maxima permitida %d", 32);
-    return CFG_HOOK_ERROR;
-  }
+  const std::string motivo = MotivoLimite(nombre, v, LimiteDeAncho(ancho));
+  if (!motivo.empty()) return HookError(msg, motivo.c_str());
   const size_t barra = v.rfind('/');
   const std::string base = barra == std::string::npos ? v : v.substr(barra + 1);
   if (base == marcador) {
@@ -178,7 +189,8 @@ int G_FieldHook(int id, char* valor, char* msg, int /*perfil*/) {
       return CFG_HOOK_OK;
     }
     case K_PRESENTACION: {
-      if (std::strlen(valor) > 26) return HookError(msg, G_TextoCodigo(PERFIL_CLAVE));
+      if (const std::string m = MotivoLimite("PRESENTACION", valor, kLimitePresentacion); !m.empty())
+        return HookError(msg, m.c_str());
       std::snprintf(c.nombre, sizeof c.nombre, "%s", valor);
       if (c.operacion == 'm') {
         RegistroPerfilG r{};
@@ -198,9 +210,9 @@ int G_FieldHook(int id, char* valor, char* msg, int /*perfil*/) {
         return HookError(msg, "Codigo de la aplicacion incorrecta");
       PON(w.aplic, valor);
       return CFG_HOOK_OK;
-    case K_NOMBRE_LOCAL: PON(w.nombre_local, std::string(valor).substr(0, 15)); return CFG_HOOK_OK;
-    case K_DESC_REMOTO: PON(w.descripcion_remoto, std::string(valor).substr(0, 15)); return CFG_HOOK_OK;
-    case K_DESC_APLIC: PON(w.descripcion_aplic, std::string(valor).substr(0, 15)); return CFG_HOOK_OK;
+    case K_NOMBRE_LOCAL: return TEXTO("NOMBRE LOCAL", w.nombre_local);
+    case K_DESC_REMOTO: return TEXTO("DESCRIPCION REMOTO", w.descripcion_remoto);
+    case K_DESC_APLIC: return TEXTO("DESCRIPCION APLIC", w.descripcion_aplic);
     case K_VER_ZOP: {
       QuitaCaracter(valor, '.');
       if (std::strlen(valor) >= sizeof w.ver_zop_remota) return HookError(msg, "Versiones validas : 4.1, 5.0, 5.1 y 5.2");
@@ -218,6 +230,7 @@ int G_FieldHook(int id, char* valor, char* msg, int /*perfil*/) {
       QuitaCaracter(valor, '.');
       if (std::strcmp(valor, "22") == 0 || std::strcmp(valor, "30") == 0 || std::strcmp(valor, "40") == 0) {
         PON(w.version_criptografia, valor);
+        c.version_dada = true;
         return CFG_HOOK_OK;
       }
       if (w.criptografia[0] == 'S') return HookError(msg, "Version criptografia. Opciones validas : 22 y 30");
@@ -239,8 +252,8 @@ int G_FieldHook(int id, char* valor, char* msg, int /*perfil*/) {
         return HookError(msg, "Autenticacion. Opciones validas : DES y RSA");
       PON(w.autenticacion, valor);
       return CFG_HOOK_OK;
-    case K_LABEL_LOCAL: PON(w.label_local, std::string(valor).substr(0, 14)); return CFG_HOOK_OK;
-    case K_LABEL_REMOTA: PON(w.label_remota, std::string(valor).substr(0, 14)); return CFG_HOOK_OK;
+    case K_LABEL_LOCAL: return TEXTO("LABEL LOCAL", w.label_local);
+    case K_LABEL_REMOTA: return TEXTO("LABEL REMOTA", w.label_remota);
     case K_GESTION_CLAVES:
       Mayusculas(valor);
       if (std::strlen(valor) != 1) return HookError(msg, "Gestion de claves. Opciones validas : S y N");
@@ -285,23 +298,23 @@ int G_FieldHook(int id, char* valor, char* msg, int /*perfil*/) {
       PON(w.aplic_qvn[c.n_aplic_qvn++], aplic);
       return CFG_HOOK_OK;
     }
-    case K_PRV_EMI: return ProgramaUsuario(valor, w.prv_emision, sizeof w.prv_emision, "USER_PRVEMI", nullptr, msg);
-    case K_PRV_REC: return ProgramaUsuario(valor, w.prv_recepcion, sizeof w.prv_recepcion, "USER_PRVREC", nullptr, msg);
-    case K_PST_EMI: return ProgramaUsuario(valor, w.pst_emision, sizeof w.pst_emision, "USER_PSTEMI", nullptr, msg);
-    case K_PST_REC: return ProgramaUsuario(valor, w.pst_recepcion, sizeof w.pst_recepcion, "USER_PSTREC", nullptr, msg);
+    case K_PRV_EMI:
+      return ProgramaUsuario("PRV EMISION", valor, w.prv_emision, sizeof w.prv_emision, "USER_PRVEMI", nullptr, msg);
+    case K_PRV_REC:
+      return ProgramaUsuario("PRV RECEPCION", valor, w.prv_recepcion, sizeof w.prv_recepcion, "USER_PRVREC", nullptr,
+                             msg);
+    case K_PST_EMI:
+      return ProgramaUsuario("PST EMISION", valor, w.pst_emision, sizeof w.pst_emision, "USER_PSTEMI", nullptr, msg);
+    case K_PST_REC:
+      return ProgramaUsuario("PST RECEPCION", valor, w.pst_recepcion, sizeof w.pst_recepcion, "USER_PSTREC", nullptr,
+                             msg);
     case K_EXCEPCION:
-      return ProgramaUsuario(valor, w.excepcion, sizeof w.excepcion, "USER_EXCEPT", "./utils/U_EXCEPCION", msg);
-    case K_DESTINO: PON(w.destino_recepcion, valor); return CFG_HOOK_OK;
-    case K_TABLA_EMI:
-    case K_TABLA_REC: {
-      char* campo = id == K_TABLA_EMI ? w.tabla_conversion_emision : w.tabla_conversion_recepcion;
-      PonCampo(campo, 16, std::string(valor).substr(0, 15));
-      if (std::strlen(valor) > 15)
-        return HookAviso(msg, id == K_TABLA_EMI ? "Truncado nombre de tabla de conversion emision"
-                                            : "Truncado nombre de tabla de conversion recepcion");
-      return CFG_HOOK_OK;
-    }
-    case K_SALVAR_COMO: PON(w.salvar_como, std::string(valor).substr(0, 3)); return CFG_HOOK_OK;
+      return ProgramaUsuario("EXCEPCION", valor, w.excepcion, sizeof w.excepcion, "USER_EXCEPT", "./utils/U_EXCEPCION",
+                             msg);
+    case K_DESTINO: return TEXTO("DESTINO RECEPCION", w.destino_recepcion);
+    case K_TABLA_EMI: return TEXTO("TABLA CONVERSION EMISION", w.tabla_conversion_emision);
+    case K_TABLA_REC: return TEXTO("TABLA CONVERSION RECEPCION", w.tabla_conversion_recepcion);
+    case K_SALVAR_COMO: return TEXTO("SALVAR COMO", w.salvar_como);
     case K_LONG_REG_TAMPON:
     case K_BLOQUEO: return HookAviso(msg, "Campo no usado en esta version");
     default: return HookError(msg, "Campo no reconocido");
@@ -340,6 +353,10 @@ int G_CommitPerfil(char* msg) {
     case 'a': {
       char nombre[40];
       w.tipo = tipo;
+      // An unciphered profile holds no version unless the command gives
+      // one: a dump of one without it reads back the same.
+      if (!c.version_dada && w.criptografia[0] != 'S')
+        std::memset(w.version_criptografia, 0, sizeof w.version_criptografia);
       if (tipo == kPerfilGRemoto) {
         std::snprintf(nombre, sizeof nombre, "%9.9s", w.codigo_remoto);
       } else if (tipo == kPerfilGAplicacion) {
@@ -422,7 +439,9 @@ int G_FileHook(int id, char* valor, char* msg, int /*perfil*/) {
     std::snprintf(nombre, sizeof nombre, "%-26.26s", valor);
     Mayusculas(nombre);
     RegistroPerfilG r{};
-    if (std::strlen(valor) > 26 || LeerPerfilSesionZOP('P', nombre, &r) != PERFIL_OK)
+    if (const std::string m = MotivoLimite("PRESENTACION", valor, kLimitePresentacion); !m.empty())
+      return HookError(msg, m.c_str());
+    if (LeerPerfilSesionZOP('P', nombre, &r) != PERFIL_OK)
       return HookError(msg, "Fichero asociado a una presentacion no existente");
     W() = r;
     std::snprintf(c.nombre, sizeof c.nombre, "%s", nombre);
@@ -456,8 +475,7 @@ int G_FileHook(int id, char* valor, char* msg, int /*perfil*/) {
   switch (id) {
     case K_NOMBRE_FICHERO: {
       const std::string n = ConFechas(valor);
-      PON(f->nombre_fichero, n.substr(0, 254));
-      return CFG_HOOK_OK;
+      return Texto("NOMBRE FICHERO", n, f->nombre_fichero, sizeof f->nombre_fichero, msg);
     }
     case K_LONG_REGISTRO:
       if (std::strlen(valor) > 5) return HookError(msg, "Rango 1:99999");

@@ -682,6 +682,38 @@ TEST_F(FileSrvTest, InvalidLocalImagesAndNamelessFileEntriesAreRefused) {
   EXPECT_STREQ(guardado.codigo_local, "A00000020");
 }
 
+// A record whose text field fills its width holds one character more than
+// the field's limit: refused naming the field and the limit, never cut. A
+// name at the limit is stored whole.
+TEST_F(FileSrvTest, AFieldPastItsLimitIsRefusedNamingFieldAndLimit) {
+  Cliente c;
+  RegistroFicheroG f{};
+  f.tipo = 'F';
+  PON(f.presentacion, "PRES1");
+  std::memset(f.nombre_fichero, 'n', sizeof f.nombre_fichero);
+  f.nombre_fichero[0] = '/';
+  EXPECT_EQ(c.Resultado(filesrv::AddFileG, Bytes(f)), filesrv::kRechazoValidacion);
+  EXPECT_EQ(c.Resultado(filesrv::ModifyFileG, Bytes(f)), filesrv::kRechazoValidacion);
+  EXPECT_TRUE(servidor_->EsperaLog("[FILESRV][REQ AddFileG]: refused, NOMBRE FICHERO: hasta 255 caracteres (256 dados)"));
+  RegistroPerfilG remoto = Presentacion("REM1", "", "B00000002", "", {}, 'R');
+  std::memset(remoto.descripcion_remoto, 'd', sizeof remoto.descripcion_remoto);
+  EXPECT_EQ(c.Resultado(filesrv::AddSesionG, Cuerpo(34).Pon(0, "R").Pon(1, "REM1").Pon(34, Bytes(remoto)).b),
+            filesrv::kRechazoValidacion);
+  EXPECT_TRUE(
+      servidor_->EsperaLog("[FILESRV][REQ AddSesionG]: refused, DESCRIPCION REMOTO: hasta 15 caracteres (16 dados)"));
+  EXPECT_EQ(GetNumOfFiles("PRES1"), 0);
+  RegistroPerfilG leido{};
+  EXPECT_EQ(LeerPerfilSesionZOP('R', "REM1", &leido), PERFIL_NO_EXISTE);
+
+  f.nombre_fichero[sizeof f.nombre_fichero - 1] = '\0';
+  EXPECT_EQ(c.Resultado(filesrv::AddFileG, Bytes(f)), 0);
+  unsigned long n = 0;
+  RegistroFicheroG guardado{};
+  ASSERT_EQ(LeerFicheroZOP("PRES1", &n, &guardado), 0);
+  EXPECT_EQ(std::string(guardado.nombre_fichero), std::string(f.nombre_fichero));
+  EXPECT_EQ(std::strlen(guardado.nombre_fichero), 255u);
+}
+
 TEST_F(FileSrvTest, ManagementProfilesAndEmissionFiles) {
   Cliente c;
   // A remote record is stored as received, without validation.

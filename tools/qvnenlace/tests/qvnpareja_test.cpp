@@ -532,6 +532,65 @@ TEST_F(Qvnpareja, LoQueLasReglasRechazanNoSeEscribe) {
   EXPECT_EQ(ps.reintentos, 2);
 }
 
+// NOMBRE FICHERO is stored as typed, up to its 255 characters: a control
+// character in it is refused naming the field and the character, one
+// character more naming the field and the limit, and nothing is written. A
+// name at the limit comes back whole from a dump read into an empty
+// installation.
+TEST_F(Qvnpareja, NombreDeFicheroSinControlesYHastaSuLimite) {
+  Bien({"local", "000000001"});
+  Bien({"sesion", "S1", "000000001", "000000002", "000001", "-r", "127.0.0.2:7102"});
+  Bien({"presentacion", "P1", "000000001", "000000002", "000001"});
+  const struct {
+    std::string nombre;
+    int estado;
+    std::string motivo;
+  } casos[] = {
+      {"/datos/a\x1b[2Jb.txt", 1, "NOMBRE FICHERO: caracter de control 0x1B (ESC) no admitido"},
+      {"/datos/a\rb.txt", 1, "NOMBRE FICHERO: caracter de control 0x0D (CR) no admitido"},
+      {"/datos/a\nb.txt", 1, "NOMBRE FICHERO: caracter de control 0x0A (LF) no admitido"},
+      {"/datos/a\ab.txt", 1, "NOMBRE FICHERO: caracter de control 0x07 (BEL) no admitido"},
+      {"/datos/" + std::string(249, 'n'), 2, "NOMBRE FICHERO: hasta 255 caracteres (256 dados)"},
+  };
+  for (const auto& c : casos) {
+    const RunResult r = Orden({"fichero", "P1", c.nombre});
+    EXPECT_EQ(r.exit_code, c.estado) << r.err;
+    EXPECT_NE(r.err.find("qvnpareja: " + c.motivo + "\n"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(GetNumOfFiles("P1"), 0);
+
+  const std::string nombre = "/datos/" + std::string(248, 'n');
+  Bien({"fichero", "P1", nombre});
+  unsigned long n = 0;
+  RegistroFicheroG f{};
+  ASSERT_EQ(LeerFicheroZOP("P1", &n, &f), 0);
+  EXPECT_EQ(std::string(f.nombre_fichero), nombre);
+  // Both editions dumped, read into an empty installation, dumped there.
+  const std::string otra = inst_.path("otra");
+  for (const char* d : {"", "/cfg", "/bin", "/log", "/tmp", "/tmp/colas"}) ::mkdir((otra + d).c_str(), 0700);
+  const std::vector<std::string> env_otra = {"QVN_HOME=" + otra, "QVN_DATA=" + otra,
+                                             "QVN_COLAS_DIR=" + otra + "/tmp/colas"};
+  std::string volcados[2];
+  for (const auto& env : {std::vector<std::string>{}, env_otra}) {
+    std::string& v = volcados[env.empty() ? 0 : 1];
+    for (const char* prog : {"qvnperfi", "zopperfi"}) {
+      const RunResult r = RunProgram({BinPath(prog), "-r", "-a"}, "", env);
+      ASSERT_EQ(r.exit_code, 0) << prog << r.err;
+      v += r.out;
+    }
+    if (!env.empty()) break;
+    const std::string fichero = inst_.path("volcado.txt");
+    for (const char* prog : {"qvnperfi", "zopperfi"}) {
+      const RunResult r = RunProgram({BinPath(prog), "-r", "-a"});
+      qvn::test::WriteFile(fichero, r.out);
+      const RunResult i = RunProgram({"env", "-C", otra, BinPath(prog), "-f" + fichero}, "", env_otra);
+      ASSERT_EQ(i.exit_code, 0) << prog << i.err;
+    }
+  }
+  EXPECT_NE(volcados[0].find("NOMBRE FICHERO                 = " + nombre + " \n"), std::string::npos) << volcados[0];
+  EXPECT_EQ(volcados[1], volcados[0]);
+}
+
 // A private key that cannot be written leaves no public key behind either.
 TEST_F(Qvnpareja, ClaveQueNoSeGuardaEnteraNoDejaNada) {
   Bien({"local", "000000001"});

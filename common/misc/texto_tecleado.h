@@ -1,0 +1,37 @@
+// Text a person types, as the installation stores it.
+//
+// What is stored (profiles, departments, key labels) is Latin-1, the
+// installation's 8-bit set. Text typed at a door (a menu field, a text
+// option or argument of a command) arrives in the character encoding of the
+// program's locale (LC_ALL, LC_CTYPE or LANG) and is decoded by it: "é"
+// typed on a UTF-8 terminal (C3 A9) and on a Latin-1 one (E9) are both
+// stored as E9. Under "C" and "POSIX" the bytes are taken as given. A
+// character Latin-1 has no byte for, a control character, or bytes the
+// locale cannot read are refused with a reason naming the field and the
+// character. Files a program reads (dumps, command files) are not typed
+// text: they keep their bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The Latin-1 byte of a character (a Unicode code point), or -1 when it is
+// a control character (below 0x20, 0x7F, 0x80 to 0x9F) or beyond 0xFF.
+int Latin1DeCaracter(uint32_t c);
+
+// Position of the first byte of `s` that stored text may not hold: C0, DEL,
+// and a byte 0x80 to 0x9F that is not part of a well-formed UTF-8 sequence
+// (text stored in UTF-8 by an earlier build holds such bytes inside its
+// letters, "Ñ" is C3 91, and is kept). npos when there is none.
+size_t PrimerControl(std::string_view s);
+
+// A control byte's name for a reason: "0x1B (ESC)", "0x85".
+std::string NombreControl(unsigned char c);
+
+// `texto`, typed for the field `campo`, decoded by the locale's character
+// encoding into Latin-1 (`*latin1`). False when a character cannot be
+// stored: `*motivo` then says why, naming the field and the character
+// ("NOMBRE REMOTO: caracter 'Ł' (U+0141) no admitido, solo Latin-1").
+bool TextoTecleado(std::string_view texto, std::string_view campo, std::string* latin1, std::string* motivo);
