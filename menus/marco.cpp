@@ -9,6 +9,7 @@
 
 #include "common/misc/ascii.h"
 #include "common/misc/dir_programa.h"
+#include "platform/utiles/ficheros.h"
 #include "profiles/lib/chequeos.h"
 
 const char* const kPieMarco1 = "     ~F1~ ~?~ Ayuda On-Line       ~F2~ Campo por defecto     ~F3~  Fin entrada      ";
@@ -40,12 +41,23 @@ bool ArrancaMenu(const char* argv0, std::string* directorio, std::string* error)
   return true;
 }
 
-bool RutaDelOperador(const std::string& tecleada, std::string* ruta, std::string* error) {
-  if (!tecleada.empty() && tecleada[0] != '/' && g_arranque.empty()) {
+bool RutaDelOperador(const std::string& tecleada, LecturaRuta lectura, std::string* ruta, std::string* error) {
+  if (tecleada.empty() || tecleada[0] == '/') {
+    *ruta = tecleada;
+    return true;
+  }
+  if (g_arranque.empty()) {
     *error = tecleada + ": ruta relativa y no se pudo leer el directorio de arranque";
     return false;
   }
-  *ruta = RutaAbsoluta(g_arranque, tecleada);
+  std::string directorio = g_arranque;
+  if (lectura == LecturaRuta::PATRON) directorio = PatronLiteral(directorio);
+  if (lectura == LecturaRuta::PLANTILLA && directorio.find('%') != std::string::npos) {
+    *error = "Directorio de arranque con '%' (" + g_arranque +
+             "), que la plantilla de destino leeria como variable: teclee la ruta completa";
+    return false;
+  }
+  *ruta = RutaAbsoluta(directorio, tecleada);
   return true;
 }
 

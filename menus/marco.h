@@ -83,11 +83,20 @@ void ConfiguraMarco(const ConfigMarco& config);
 // directory; false with the reason in `*error` when a relative variable
 // cannot be resolved or the directory cannot be entered.
 bool ArrancaMenu(const char* argv0, std::string* directorio, std::string* error);
+// How the field a joined name is stored in is read: a plain path, a pattern
+// of the load (NOMBRE FICHERO: '*', '?', '[' and backslash are its own), a
+// template of the unload (DESTINO RECEPCION: '%' items, which have no
+// escape).
+enum class LecturaRuta { RUTA, PATRON, PLANTILLA };
 // A path the operator typed, as a path from the directory the menu was
 // started in: a relative one is joined to it, so that it names the same
-// file the operator sees in that directory. False, with the message in
-// `*error`, for a relative path when that directory could not be read.
-bool RutaDelOperador(const std::string& tecleada, std::string* ruta, std::string* error);
+// file the operator sees in that directory. The start directory keeps
+// meaning itself in the field: for a pattern its wildcard characters are
+// escaped; for a template a start directory holding '%' is refused, asking
+// for the whole path (what the operator typed is his, wildcards and items
+// included). False, with the message in `*error`, for a relative path when
+// that directory could not be read or is refused.
+bool RutaDelOperador(const std::string& tecleada, LecturaRuta lectura, std::string* ruta, std::string* error);
 const ConfigMarco& Marco();
 
 // The two foot lines of every form screen.

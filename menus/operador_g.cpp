@@ -35,7 +35,11 @@ std::mutex g_mutex;  // MensajeError's key wait; all drawing is on the screen th
 // Status window and its buffers (screen thread only).
 Ventana* g_estado = nullptr;
 bool g_congelado = false;
-char g_pres_e[27], g_est_e[17], g_pres_r[27], g_est_r[17], g_texto[81];
+char g_pres_e[27], g_est_e[17], g_pres_r[27], g_est_r[17];
+// The last notice's text (at most 80 characters) on the window's two text
+// rows, wrapped as the message line wraps a refusal: nothing of it is cut.
+constexpr int kAnchoLinea = 70;
+char g_texto1[kAnchoLinea + 1], g_texto2[kAnchoLinea + 1];
 
 char g_opcion = 0;  // letter of the request being sent
 
@@ -63,7 +67,13 @@ void AplicaNotificacion(const RegistroNotificacion& n) {
       Copia(g_est_r, sizeof g_est_r, n.estado);
     }
   }
-  if (!n.mensaje.empty()) std::snprintf(g_texto, sizeof g_texto, "%-*.*s", 78, 78, n.mensaje.c_str());
+  if (!n.mensaje.empty()) {
+    std::string texto = n.mensaje;
+    texto.erase(texto.find_last_not_of(' ') + 1);
+    const std::vector<std::string> filas = pantalla::LineasMensaje(texto, kAnchoLinea);
+    std::snprintf(g_texto1, sizeof g_texto1, "%s", filas.empty() ? "" : filas[0].c_str());
+    std::snprintf(g_texto2, sizeof g_texto2, "%s", filas.size() < 2 ? "" : filas[1].c_str());
+  }
   field_tally(*g_estado);
 }
 
@@ -92,7 +102,8 @@ void CreaVentanaEstado() {
   std::memset(g_est_e, 0, sizeof g_est_e);
   std::memset(g_pres_r, 0, sizeof g_pres_r);
   std::memset(g_est_r, 0, sizeof g_est_r);
-  std::memset(g_texto, 0, sizeof g_texto);
+  std::memset(g_texto1, 0, sizeof g_texto1);
+  std::memset(g_texto2, 0, sizeof g_texto2);
 
   // Row 0 lies under the operator window's foot line.
   v.Prompt(1, 1, "PRESENTACION : ");
@@ -103,7 +114,8 @@ void CreaVentanaEstado() {
   CampoVisible(v, 2, 16, g_pres_r, 26);
   v.Prompt(2, 44, "RECEPCION : ");
   CampoVisible(v, 2, 56, g_est_r, 16);
-  CampoVisible(v, 3, 2, g_texto, 70);
+  CampoVisible(v, 3, 2, g_texto1, kAnchoLinea);
+  CampoVisible(v, 4, 2, g_texto2, kAnchoLinea);
   v.Muestra();
 }
 

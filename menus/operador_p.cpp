@@ -27,7 +27,7 @@ namespace {
 
 constexpr int kCrecimiento = 250;  // entries added to the session table at a time
 constexpr size_t kNombre = 33;     // session name in a request body
-constexpr size_t kTextoEop = 60;   // text of a message to the remote operator
+constexpr size_t kTextoEop = 60;   // text of a message to the remote operator, NUL included
 constexpr uint16_t kTipoConsulta = 14, kTipoConexion = 15, kTipoMensaje = 21, kTipoRegistroE = 22,
                    kTipoRegistroR = 23;
 // A report's text: as long as the engine sends it, shown on the status
@@ -384,7 +384,8 @@ int MensajeOperadorRemoto(char* registro, DescriptorPantalla* d) {
   c.fila = 4;
   c.columna = 18;
   c.buffer = r->mensaje;
-  c.mascara = std::string(kTextoEop, '_');
+  // The field takes what the message carries: every character typed is sent.
+  c.mascara = std::string(kTextoEop - 1, '_');
   c.tipo = ' ';
   c.valida = ValidaTexto;
   c.ayuda = "opertext";

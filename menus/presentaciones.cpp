@@ -89,18 +89,19 @@ void LimpiaTabla() {
   g_destino_leido.clear();
 }
 
-// A path field of `ancho` bytes (and a NUL): a relative name the operator
-// typed is taken from the directory gmenu was started in and stored whole,
-// as he sees the file there; a name as the store held it (`leido`) is left
-// as it is. Refused when that directory could not be read or the whole path
-// does not fit the field.
-int RutaDelCampo(const char* campo, char* texto, size_t ancho, const std::string& leido) {
+// A path field of `ancho` bytes (and a NUL), named `campo`, read as
+// `lectura`: a relative name the operator typed is taken from the directory
+// gmenu was started in and stored whole, as he sees the file there; a name
+// as the store held it (`leido`) is left as it is. Refused when that
+// directory could not be read or cannot be told in the field, or the whole
+// path does not fit the field (never cut).
+int RutaDelCampo(char* texto, size_t ancho, const std::string& leido, const char* campo, LecturaRuta lectura) {
   if (texto[0] == ' ') return 1;  // a free slot
   const std::string t(perfiles::CampoRecortado(texto, ancho));
   if (t.empty() || t[0] == '/' || t == leido) return 1;
   std::string ruta, error;
-  if (!RutaDelOperador(t, &ruta, &error)) {
-    error_cb("%s", error.c_str());
+  if (!RutaDelOperador(t, lectura, &ruta, &error)) {
+    error_cb("%s: %s", campo, error.c_str());
     return 0;
   }
   if (const std::string motivo = MotivoLimite(campo, ruta, ancho); !motivo.empty()) {
@@ -112,16 +113,30 @@ int RutaDelCampo(const char* campo, char* texto, size_t ancho, const std::string
   return 1;
 }
 
-// NOMBRE FICHERO of a grid row (a file name or pattern).
+bool EnBlanco(const char* campo, size_t ancho) { return perfiles::CampoRecortado(campo, ancho).empty(); }
+
+// NOMBRE FICHERO of a grid row (a file name or pattern). A new row whose
+// other columns were filled in needs one: the save would drop it (a row
+// the store held is removed when its name is blanked).
 int NombreFichero(char* texto, int) {
   const size_t off = offsetof(RegistroFicheroG, nombre_fichero);
   const std::ptrdiff_t fila = reinterpret_cast<RegistroFicheroG*>(texto - off) - Tabla();
-  const std::string& leido = fila >= 0 && fila < kSlotsFicheros ? g_leidos[static_cast<size_t>(fila)] : "";
-  return RutaDelCampo("NOMBRE FICHERO", texto, kLimiteNombreFichero, leido);
+  if (fila < 0 || fila >= kSlotsFicheros) return 1;
+  const std::string& leido = g_leidos[static_cast<size_t>(fila)];
+  const RegistroFicheroG& f = Tabla()[fila];
+  const bool rellena = !EnBlanco(f.compresion, sizeof f.compresion) || !EnBlanco(f.formato, sizeof f.formato) ||
+                       !EnBlanco(f.longitud_registro, sizeof f.longitud_registro) ||
+                       !EnBlanco(f.delimitador, sizeof f.delimitador) || !EnBlanco(f.alfabeto, sizeof f.alfabeto) ||
+                       !EnBlanco(f.traducir, sizeof f.traducir);
+  if (leido.empty() && rellena && EnBlanco(texto, sizeof f.nombre_fichero)) {
+    error_cb("Fichero %d: falta el NOMBRE", static_cast<int>(fila) + 1);
+    return 0;
+  }
+  return RutaDelCampo(texto, kLimiteNombreFichero, leido, "NOMBRE FICHERO", LecturaRuta::PATRON);
 }
 
 int DestinoRecepcion(char* texto, int) {
-  return RutaDelCampo("DESTINO RECEPCION", texto, kLimiteDestinoRecepcion, g_destino_leido);
+  return RutaDelCampo(texto, kLimiteDestinoRecepcion, g_destino_leido, "DESTINO RECEPCION", LecturaRuta::PLANTILLA);
 }
 
 bool FilaUsada(int i) {

@@ -14,6 +14,7 @@
 #include "keystore/ckds_escritura.h"
 #include "keystore/env_passwd.h"
 #include "platform/perfil/perfil.h"
+#include "platform/utiles/ficheros.h"
 
 bool LeeLinea(const char* pregunta, char* buf, size_t size, bool eco) {
   const bool terminal = isatty(0) != 0;
@@ -141,7 +142,10 @@ int ConfigFicheroEmision(const char* presentacion, const char* ruta, std::string
                          std::string* error) {
   if (anterior != nullptr) anterior->clear();
   if (anadido != nullptr) *anadido = false;
-  if (std::strlen(ruta) >= sizeof(RegistroFicheroG::nombre_fichero)) {
+  // NOMBRE FICHERO is a pattern of the load: the file's path is stored
+  // with its wildcard characters escaped, so that it names that file only.
+  const std::string patron = PatronLiteral(ruta);
+  if (patron.size() >= sizeof(RegistroFicheroG::nombre_fichero)) {
     *error = "[Fichero][" + std::string(presentacion) + "]:ruta demasiado larga\n";
     return 0;
   }
@@ -153,7 +157,7 @@ int ConfigFicheroEmision(const char* presentacion, const char* ruta, std::string
     reg = RegistroFicheroG{};
     reg.tipo = 'F';
     Pon(reg.presentacion, sizeof reg.presentacion, presentacion);
-    Pon(reg.nombre_fichero, sizeof reg.nombre_fichero, ruta);
+    Pon(reg.nombre_fichero, sizeof reg.nombre_fichero, patron.c_str());
     Pon(reg.formato, sizeof reg.formato, "F");
     Pon(reg.longitud_registro, sizeof reg.longitud_registro, "00823");  // 823 in five digits
     Pon(reg.alfabeto, sizeof reg.alfabeto, "A");
@@ -174,9 +178,9 @@ int ConfigFicheroEmision(const char* presentacion, const char* ruta, std::string
     *error = texto;
     return 0;
   }
-  if (std::strncmp(reg.nombre_fichero, ruta, sizeof reg.nombre_fichero) == 0) return 1;
+  if (std::strncmp(reg.nombre_fichero, patron.c_str(), sizeof reg.nombre_fichero) == 0) return 1;
   const std::string viejo(reg.nombre_fichero, strnlen(reg.nombre_fichero, sizeof reg.nombre_fichero));
-  Pon(reg.nombre_fichero, sizeof reg.nombre_fichero, ruta);
+  Pon(reg.nombre_fichero, sizeof reg.nombre_fichero, patron.c_str());
   rc = ModificarFicheroZOP(presentacion, std::strtoul(reg.orden_fichero, nullptr, 10), &reg);
   if (rc != 0) {
     std::snprintf(texto, sizeof texto, "[ModificarFichero][%.32s]:rc=%d\n", presentacion, rc);

@@ -63,7 +63,8 @@ std::string BinarioAHex(const unsigned char* datos, size_t n);
 // Makes `ruta` the first emission-file entry of the management presentation
 // `presentacion`: a new entry (FORMATO F, LONGITUD REGISTRO 00823, ALFABETO A,
 // no translation, compression or delimiter) when it has none, else the first
-// entry renamed. 1 done, with `anterior` (when not null) set to the
+// entry renamed. The file's path is stored as a pattern that names it
+// only (PatronLiteral: the load expands NOMBRE FICHERO). 1 done, with `anterior` (when not null) set to the
 // entry's former file name when it changed and `anadido` telling whether an
 // entry was added; 0 failed, with the reason in `error`.
 int ConfigFicheroEmision(const char* presentacion, const char* ruta, std::string* anterior, bool* anadido,

@@ -9,10 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "keytools/comun/herramientas.h"
 #include "keytools/tests/kit.h"
 #include "platform/claves/claves.h"
 #include "platform/perfil/perfil.h"
+#include "platform/utiles/ficheros.h"
 
 namespace {
 
@@ -284,6 +287,29 @@ TEST_F(Gc, OutputToAPipeKeepsItsBytesInEveryLocale) {
 
 // The slot gcinsert marks when the confirmation of a version cannot be
 // sent.
+// The key file a management presentation sends is stored as a pattern
+// that names it only: a directory with wildcard characters in its name is
+// not read as one, and the load takes that file, not its neighbour's.
+TEST_F(Gc, KeyFileEntryNamesItsFileOnly) {
+  const std::string dir = inst_.path("[2024] claves");
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(inst_.path("2 claves").c_str(), 0755), 0);
+  qvn::test::WriteFile(dir + "/clave.v01", "x");
+  qvn::test::WriteFile(inst_.path("2 claves/clave.v01"), "y");
+  std::string error;
+  bool anadido = false;
+  for (const char* nombre : {"/clave.v01", "/clave.v01"}) {  // added, then kept
+    ASSERT_EQ(ConfigFicheroEmision("GCPRES", (dir + nombre).c_str(), nullptr, &anadido, &error), 1) << error;
+  }
+  RegistroFicheroG f{};
+  unsigned long n = 0;
+  ASSERT_EQ(LeerFicheroZOP("GCPRES", &n, &f), 0);
+  char nombre[512];
+  std::vector<std::string> vistos;
+  while (GetNextFile(f.nombre_fichero, nombre, sizeof nombre, 0) > 0) vistos.emplace_back(nombre);
+  EXPECT_EQ(vistos, std::vector<std::string>{dir + "/clave.v01"}) << f.nombre_fichero;
+}
+
 TEST(GcRanura, SlotOfTheInsertedVersion) {
   const struct {
     int v0, v1, v2, version, ranura;

@@ -199,7 +199,7 @@ int ExportarClave() {
   // A relative name is the operator's: from the directory gcmenu was started
   // in. The presentation gets the whole path, which the server reads.
   std::string fichero, error;
-  if (!RutaDelOperador(Recorta(g_gc.fichero), &fichero, &error)) {
+  if (!RutaDelOperador(Recorta(g_gc.fichero), LecturaRuta::RUTA, &fichero, &error)) {
     error_menu("%s", error.c_str());
     return 0;
   }
@@ -252,7 +252,7 @@ int ExportarClave() {
 int ImportarClave(SubsistemaGC* r) {
   // A relative name is the operator's: from the directory gcmenu was started in.
   std::string fichero, error;
-  if (!RutaDelOperador(Recorta(g_gc.fichero), &fichero, &error)) {
+  if (!RutaDelOperador(Recorta(g_gc.fichero), LecturaRuta::RUTA, &fichero, &error)) {
     error_menu("%s", error.c_str());
     return 0;
   }

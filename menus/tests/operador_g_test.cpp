@@ -147,7 +147,7 @@ TEST_F(OperadorG, Selector) {
 }
 
 // Notices: a state per direction, a log message (kind 0) that shows its
-// text and leaves its direction's last state, the machine's end mark that
+// text (the whole of it, on two rows) and leaves its direction's last state, the machine's end mark that
 // leaves it too, control bytes blanked, a short notice that shows none
 // of an earlier one's bytes, other message types ignored.
 TEST_F(OperadorG, Notificaciones) {
@@ -179,6 +179,18 @@ TEST_F(OperadorG, Notificaciones) {
   ASSERT_TRUE(t.Espera("Tras el fin")) << t.Pantalla();
   EXPECT_NE(t.Pantalla().find("PRESENTACION : PRESA                       EMISION   : FINALIZADA"), std::string::npos)
       << t.Pantalla();
+  // A notice of the whole 80 characters (a load's missing file): the text
+  // rows show all of it, wrapped at a blank, the directory at its end too.
+  const std::string motivo = "021 Error en la carga: CFG_NO_FILES: ningun fichero responde a /ent/f.v1 en /ent";
+  ASSERT_EQ(motivo.size(), 80u);
+  Notifica(Notificacion(0, "PRESA", 'E', "", motivo));
+  ASSERT_TRUE(t.Espera("/ent/f.v1 en /ent")) << t.Pantalla();
+  EXPECT_NE(t.Pantalla().find("021 Error en la carga: CFG_NO_FILES: ningun fichero responde a"), std::string::npos)
+      << t.Pantalla();
+  // A shorter one leaves nothing of it on either row.
+  Notifica(Notificacion(0, "PRESA", 'E', "", "Corto"));
+  ASSERT_TRUE(t.EsperaSin("/ent/f.v1 en /ent")) << t.Pantalla();
+  EXPECT_NE(t.Pantalla().find("Corto"), std::string::npos) << t.Pantalla();
   // A whole notice with a long state, then one cut after two bytes of it.
   Notifica(Notificacion(1, "PRESB", 'R', "ABCDEFGHIJKLMNOP", ""));
   ASSERT_TRUE(t.Espera("ABCDEFGHIJKLMNOP")) << t.Pantalla();

@@ -112,12 +112,18 @@ TEST_F(OperadorP, PeticionesYSusCuerpos) {
   cuerpo.replace(0, 2, "S1");
   cuerpo.replace(33, 11, "Hola remoto");
   EXPECT_NE(Mensaje(21).find("len=93 body=" + Hex(cuerpo)), std::string::npos) << motor_->Salida();
-  // A text of 60 characters goes out with 59 and the NUL.
+  // The message carries 59 characters and the NUL: the field takes 59, a
+  // 60th key is not taken, and every character it holds goes out, the
+  // last one too.
   t.Linea("8");
   t.Linea("S1");
   ASSERT_TRUE(t.Espera("MENSAJE :")) << t.Pantalla();
-  t.Linea(std::string(60, 'x'));
-  cuerpo.replace(33, 60, std::string(59, 'x') + '\0');
+  const std::string texto = std::string(58, 'x') + "yz";
+  t.Texto(texto);
+  ASSERT_TRUE(t.Espera(texto.substr(0, 59))) << t.Pantalla();
+  EXPECT_EQ(t.Pantalla().find(texto), std::string::npos) << t.Pantalla();
+  t.Teclas({"Enter"});
+  cuerpo.replace(33, 60, texto.substr(0, 59) + '\0');
   EXPECT_NE(Mensaje(21, 2).find("len=93 body=" + Hex(cuerpo)), std::string::npos) << motor_->Salida();
   // Option 1 with 26 '0' asks for every session and opens the list.
   t.Linea("1");

@@ -14,6 +14,7 @@
 #include "menus/tests/operador_prueba.h"
 #include "menus/tests/terminal.h"
 #include "platform/perfil/perfil.h"
+#include "platform/utiles/ficheros.h"
 #include "profiles/lib/tests/medias_entradas.h"
 #include "profiles/lib/valida_presentacion.h"
 #include "server/quirveng/tests/servidor_prueba.h"
@@ -443,15 +444,21 @@ TEST_F(Presentaciones, SinAplicacionGuardadaSeRechaza) {
 
 // NOMBRE FICHERO typed as a relative name in gmenu started in the
 // directory that holds the file is stored whole, so the server's load,
-// which runs elsewhere, finds it: LoadE ends CARGADA. A relative name that
-// matches nothing: the load ends 90 and names the pattern and the directory
-// it searched, in the server's log and in the requester's reason; on the
-// operator screen the load's result, not the exception program's failed
-// start, is the last notice.
+// which runs elsewhere, finds it: LoadE ends CARGADA. The start directory's
+// name holds wildcard characters: it is stored escaped, and the load takes
+// the file in it, not the one its unescaped pattern would match beside it.
+// A relative name that matches nothing: the load ends 90 and names the
+// pattern and the directory it searched, in the server's log and in the
+// requester's reason; on the operator screen the load's result, not the
+// exception program's failed start, is the last notice.
 TEST_F(Presentaciones, NombreRelativoDesdeElDirectorioDeArranque) {
-  const std::string dir = inst_.path("entrada");
+  const std::string dir = inst_.path("[2024] envios");
+  const std::string patron = PatronLiteral(dir);
   ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
   qvn::test::WriteFile(dir + "/rel.v01", std::string(300, 'x'));
+  // What "[2024] envios/rel.v01" read as a pattern matches.
+  ASSERT_EQ(mkdir(inst_.path("2 envios").c_str(), 0755), 0);
+  qvn::test::WriteFile(inst_.path("2 envios/rel.v01"), std::string(200, 'y'));
   // The sessions the loads spread over.
   for (const char* s : {"S000011", "S000012"}) {
     Perfil_sesion ps;
@@ -475,15 +482,15 @@ TEST_F(Presentaciones, NombreRelativoDesdeElDirectorioDeArranque) {
       HastaLaRejilla(t, presentacion, "");
       NuevaFila(t);
       t.Linea(nombre);
-      ASSERT_TRUE(t.Espera(std::string(dir + "/" + nombre).substr(0, 57))) << t.Pantalla();
+      ASSERT_TRUE(t.Espera(std::string(patron + "/" + nombre).substr(0, 57))) << t.Pantalla();
       t.Teclas({"F3"});
       ASSERT_TRUE(t.Espera(std::string("Perfil de la presentacion ") + presentacion + " modificado")) << t.Pantalla();
     }
     ::kill(t.Pid(), SIGTERM);
     EXPECT_EQ(t.Fin(), 1);
   }
-  EXPECT_EQ(Ficheros("PRESR"), (std::vector<std::string>{dir + "/rel.v01"}));
-  EXPECT_EQ(Ficheros("PRESF"), (std::vector<std::string>{dir + "/falta.v01"}));
+  EXPECT_EQ(Ficheros("PRESR"), (std::vector<std::string>{patron + "/rel.v01"}));
+  EXPECT_EQ(Ficheros("PRESF"), (std::vector<std::string>{patron + "/falta.v01"}));
 
   qvn::test::Servidor srv(inst_);
   qvn::test::RutaDePrueba cargador(inst_, "cargador52", {"cargador52"});  // the real one
@@ -493,8 +500,12 @@ TEST_F(Presentaciones, NombreRelativoDesdeElDirectorioDeArranque) {
   EXPECT_EQ(rc, 0);
   ASSERT_FALSE(avisos.empty());
   EXPECT_EQ(avisos.back().rfind("CARGADA(", 0), 0u) << avisos.back();
+  // The record of the files loaded names the file of the start directory.
+  const std::string rel = qvn::test::ReadFile(inst_.path("tmp/PRESRE.rel"));
+  EXPECT_NE(rel.find(dir + "/rel.v01" + '\0'), std::string::npos) << rel;
+  EXPECT_EQ(rel.find(inst_.path("2 envios")), std::string::npos) << rel;
 
-  const std::string motivo = "ningun fichero responde a " + dir + "/falta.v01 en " + dir;
+  const std::string motivo = "ningun fichero responde a " + patron + "/falta.v01 en " + patron;
   {
     Terminal t(inst_, "gmenu");
     ASSERT_TRUE(t.Espera("- GESTOR DE Quirven/G -")) << t.Pantalla();
@@ -571,6 +582,90 @@ TEST_F(Presentaciones, RelativoGuardadoSeConservaYDestinoTecleadoSeCompleta) {
   ASSERT_EQ(LeerPerfilSesionZOP('P', "PRESK", &r), 0);
   EXPECT_EQ(std::string(r.destino_recepcion), DelArranque("recibidos/pagos"));
   EXPECT_EQ(Ficheros("PRESK"), (std::vector<std::string>{"fich1.dat"}));
+}
+
+// Refusals that say what is missing. gmenu started in a directory whose
+// name holds '%': a relative DESTINO RECEPCION is refused (the unload's
+// template would read the '%' as an item) and nothing of it is stored; the
+// whole path typed instead is taken, and a relative NOMBRE FICHERO there
+// (a pattern, where '%' is plain) is joined. A blank VERSION CRIPTOGRAFIA
+// and a DEL that is none of D, U, N name the values they take; a new file
+// row without NOMBRE is refused naming the row, its values kept. Started
+// where the escaped start directory makes the name longer than the field,
+// the name is refused naming the field and its limit, and not stored.
+TEST_F(Presentaciones, RechazosQueDicenQueFalta) {
+  PresentacionGuardada("PRESK", "000001", "N", {});
+  PresentacionGuardada("PRESL", "000002", "N", {});
+  RegistroPerfilG r;
+  ASSERT_EQ(LeerPerfilSesionZOP('P', "PRESL", &r), 0);
+  std::strcpy(r.aplic_qvn[0], "000012");
+  ASSERT_EQ(ModificarPerfilSesionZOP('P', "PRESL", &r), 0);
+  const std::string dir = inst_.path("cuota 50%s");
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  {
+    Terminal t(inst_.home(), ColasDir(inst_), "gmenu", "", "", false, dir);
+    Menu(t);
+    t.Linea("M");
+    t.Texto("PRESK");
+    t.Teclas({"Enter"});
+    ASSERT_TRUE(t.Espera("- MODIFICACION PRESENTACION -")) << t.Pantalla();
+    t.Teclas({"F3"});
+    ASSERT_TRUE(t.Espera("- DATOS DEL REMOTO -")) << t.Pantalla();
+    ASSERT_TRUE(t.EnterHastaFila(3 + 8)) << t.Pantalla();  // CRIPTOGRAFIA
+    t.Linea("S");
+    t.Teclas({"Enter"});  // VERSION CRIPTOGRAFIA left blank
+    EXPECT_TRUE(t.Espera("Valor no valido. Version de criptografia: 2.2, 3.0 o 4.0 (4.0 con remoto 5.2)."))
+        << t.Pantalla();
+    t.Teclas({"Escape"});
+    ASSERT_TRUE(t.Espera("R.- ALTA CON COPIA")) << t.Pantalla();
+
+    ASSERT_NO_FATAL_FAILURE(HastaLaRejilla(t, "PRESK", ""));
+    t.Teclas({"F2", "Enter", "Enter", "Enter"});  // a new row, to DEL
+    t.Linea("X");
+    ASSERT_TRUE(t.Espera("Valor no valido. Delimitador: D (CR LF) o U (LF), solo formato F; o N.")) << t.Pantalla();
+    t.Teclas({"Home"});
+    t.Linea("N");
+    t.Teclas({"Enter", "Enter", "Enter"});  // through ALF and TRAD, NOMBRE left blank
+    ASSERT_TRUE(t.Espera("Fichero 1: falta el NOMBRE")) << t.Pantalla();
+    EXPECT_TRUE(t.Espera(" 1  N B 04020 N N N")) << t.Pantalla();
+    t.Linea("nuevo.dat");
+    t.Teclas({"Enter"});  // a blank row: past the grid
+    ASSERT_TRUE(t.EnterHastaFila(3 + 14, 12)) << t.Pantalla();  // DESTINO RECEPCION
+    t.Linea("recibidos");
+    EXPECT_TRUE(t.Espera("DESTINO RECEPCION: Directorio de arranque con '%'")) << t.Pantalla();
+    t.Teclas({"F3"});
+    EXPECT_TRUE(t.Espera("DESTINO RECEPCION: Directorio de arranque con '%'")) << t.Pantalla();
+    t.Teclas({"Home"});
+    t.Texto("/recibidos/%D/");
+    t.Teclas({"F3"});
+    ASSERT_TRUE(t.Espera("Perfil de la presentacion PRESK modificado")) << t.Pantalla();
+    ::kill(t.Pid(), SIGTERM);
+    EXPECT_EQ(t.Fin(), 1);
+  }
+  ASSERT_EQ(LeerPerfilSesionZOP('P', "PRESK", &r), 0);
+  EXPECT_STREQ(r.destino_recepcion, "/recibidos/%D/");
+  EXPECT_EQ(Ficheros("PRESK"), (std::vector<std::string>{dir + "/nuevo.dat"}));
+
+  // Ten '[' in the start directory: the name fits the field as typed and
+  // not escaped.
+  const std::string hondo = inst_.path(std::string(10, '['));
+  ASSERT_EQ(mkdir(hondo.c_str(), 0755), 0);
+  const std::string nombre(255 - hondo.size() - 1, 'n');
+  {
+    Terminal t(inst_.home(), ColasDir(inst_), "gmenu", "", "", false, hondo);
+    Menu(t);
+    ASSERT_NO_FATAL_FAILURE(HastaLaRejilla(t, "PRESL", ""));
+    NuevaFila(t);
+    t.Linea(nombre);
+    EXPECT_TRUE(t.Espera("NOMBRE FICHERO: hasta 255 caracteres")) << t.Pantalla();
+    t.Teclas({"F3"});
+    EXPECT_TRUE(t.Espera("NOMBRE FICHERO: hasta 255 caracteres")) << t.Pantalla();
+    t.Teclas({"Escape"});
+    ASSERT_TRUE(t.Espera("R.- ALTA CON COPIA")) << t.Pantalla();
+    ::kill(t.Pid(), SIGTERM);
+    EXPECT_EQ(t.Fin(), 1);
+  }
+  EXPECT_TRUE(Ficheros("PRESL").empty());
 }
 
 TEST_F(Presentaciones, AltaConCopia) {

@@ -254,6 +254,7 @@ TEST_F(Sesiones, OpcionesDicenLoQueValen) {
     const char* mensaje;
     const char* bueno;
   } casos[] = {
+      {3 + 4, "X", "Valor no valido. Servidor/cliente: S (servidor) o C (cliente).", "C"},
       {3 + 10, "1000", "Valor no valido. Longitud del tampon: 252 a 9999 (4050 a 9999 en version 5.2).", "4050"},
       {3 + 11, "000", "Valor no valido. Rafaga de emision: registros por bloque, de 1 a 999.", "050"},
   };

@@ -49,7 +49,8 @@ class Terminal {
   // The program over the installation at `home` with its queues in `colas`.
   // With `por_nombre` the program is started by its bare name from PATH
   // (the build's bin directory first); with `directorio` the shell enters
-  // that directory first (a relative `home` is then read from there).
+  // that directory first (a relative `home` is then read from there; its
+  // name is quoted, so it holds no single quote).
   Terminal(const std::string& home, const std::string& colas, const std::string& programa,
            const std::string& args = "", const std::string& entorno = "", bool por_nombre = false,
            const std::string& directorio = "")
@@ -58,7 +59,7 @@ class Terminal {
     // terminal as the program left it.
     const std::string bin = qvn::test::BinPath(programa);
     const std::string camino = por_nombre ? "PATH=" + bin.substr(0, bin.rfind('/')) + ":/usr/bin:/bin " : "";
-    const std::string orden = (directorio.empty() ? "" : "cd " + directorio + " && ") + "env " + entorno +
+    const std::string orden = (directorio.empty() ? "" : "cd '" + directorio + "' && ") + "env " + entorno +
                               " QVN_HOME=" + home + " QVN_DATA=" + home + " QVN_COLAS_DIR=" + colas +
                               " ESCDELAY=25 TERM=screen " + camino + (por_nombre ? programa : bin) + " " + args +
                               " 2>>" + home + "/log/menu.err; echo FIN:$?; exec sleep 600";

@@ -257,6 +257,15 @@ int GetNextFile(const char* pattern, char* out, size_t size, int /*flags*/) {
   return 0;
 }
 
+std::string PatronLiteral(const std::string& texto) {
+  std::string patron;
+  for (char c : texto) {
+    if (c == '*' || c == '?' || c == '[' || c == '\\') patron += '\\';
+    patron += c;
+  }
+  return patron;
+}
+
 int GetFullFileName(char* name, size_t size) {
   if (name == nullptr || size == 0) return 0;
   if (name[0] == '/') return 1;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "common/misc/modos.h"
 
@@ -87,6 +88,11 @@ int Borralink(const char* path);
 // fit in `size` bytes are skipped. `flags` is accepted and not used. The
 // iteration state belongs to the calling thread.
 int GetNextFile(const char* pattern, char* out, size_t size, int flags);
+
+// The pattern GetNextFile matches to the name `texto` and to nothing else:
+// its wildcard characters ('*', '?', '[') and backslashes escaped with a
+// backslash, the escape of GetNextFile's expansion.
+std::string PatronLiteral(const std::string& texto);
 
 // Makes a relative name a full path by putting the working directory in
 // front; 1 when done (or already full), 0 when it does not fit in `size`

@@ -209,6 +209,30 @@ TEST_F(Ficheros, NextFileIteratesSortedMatchesAndStartsAgain) {
   EXPECT_EQ(seen, (std::vector<std::string>{P("tmp/Z.dat"), P("tmp/a.dat"), P("tmp/b.dat")}));
 }
 
+// A directory or file name escaped with PatronLiteral matches itself only,
+// whatever wildcard characters it holds, beside the names its unescaped
+// form would match; the typed pattern after it keeps its wildcards.
+TEST_F(Ficheros, PatronLiteralMatchesTheNameItself) {
+  for (const char* d : {"[2024] envios", "2 envios", "a*b", "ab", "q?r", "qxr", "x\\y"}) {
+    ASSERT_EQ(mkdir(P("tmp/" + std::string(d)).c_str(), 0755), 0) << d;
+    WriteFile(P("tmp/" + std::string(d) + "/f.v01"), "x");
+    WriteFile(P("tmp/" + std::string(d) + "/f.v02"), "x");
+  }
+  char name[512];
+  for (const char* d : {"[2024] envios", "a*b", "q?r", "x\\y"}) {
+    const std::string dir = P("tmp/" + std::string(d));
+    for (const auto& [resto, esperados] :
+         {std::pair<std::string, std::vector<std::string>>{"/f.v01", {dir + "/f.v01"}},
+          {"/f.v0?", {dir + "/f.v01", dir + "/f.v02"}}}) {
+      const std::string patron = PatronLiteral(dir) + resto;
+      std::vector<std::string> seen;
+      while (GetNextFile(patron.c_str(), name, sizeof name, 0) > 0) seen.emplace_back(name);
+      EXPECT_EQ(seen, esperados) << patron;
+    }
+  }
+  EXPECT_EQ(PatronLiteral("/a/[b]*?\\c"), "/a/\\[b]\\*\\?\\\\c");
+}
+
 TEST_F(Ficheros, FullFileName) {
   char old[4096];
   ASSERT_NE(getcwd(old, sizeof old), nullptr);
