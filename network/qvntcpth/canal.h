@@ -209,9 +209,9 @@ size_t Pendiente(Entrada& e);
 void Despertar(Entrada& e);
 
 // --- Calls (escucha.cpp, saliente.cpp, lector.cpp) ---
-// Reads the local profile and opens its listeners: 1 ready; 0 when the
-// profile names no listening address (nothing to do: an orderly end); -1
-// when the local profile cannot be read (a failed start).
+// Reads the local profile and opens its listeners: 1 ready; -1 (a failed
+// start, its line written) when the local profile cannot be read, names no
+// listening address, or none of its addresses could be listened on.
 int TCP_Init();
 // Keep-alive and user time-out of a connection's socket (Ajustes).
 void DeteccionCaida(int s);

@@ -498,16 +498,33 @@ int TCP_Init() {
     return -1;
   }
   DBGInstallHook(VolcarTabla);
+  int direcciones = 0;
   for (int i = 0; i < kMaxEscuchas; ++i) {
     char host[65], puerto[8];
     red::CopiarCampo(host, sizeof host, loc.escucha[i].ip);
     red::CopiarCampo(puerto, sizeof puerto, loc.escucha[i].puerto);
     if (host[0] == '\0' && puerto[0] == '\0') continue;
+    ++direcciones;
     TCP_Listen(i, host, puerto);
+  }
+  // A channel that cannot listen takes no call: it does not start, and
+  // says what to set (a profile without an address) or that every address
+  // failed (the lines above name each one).
+  if (direcciones == 0) {
+    ambito = "qvntcp";
+    _Alarma(1, "[TCP_Init]: el perfil local no tiene direccion de escucha (DIRECCION IP LOCAL): el canal no puede "
+               "recibir llamadas; no arranca. Indique [<ip>]:<puerto> en DIRECCION IP LOCAL del perfil local "
+               "(pmenu, o perfcfg -Eop=M -Eperfil=LOC -Eiploc=<ip>:<puerto>)");
+    return -1;
   }
   bool alguna = false;
   for (auto& l : g_escuchas) alguna = alguna || l >= 0;
-  if (!alguna) return 0;
+  if (!alguna) {
+    ambito = "qvntcp";
+    _Alarma(1, "[TCP_Init]: no se pudo escuchar en ninguna de las %d direcciones del perfil local (DIRECCION IP "
+               "LOCAL); no arranca", direcciones);
+    return -1;
+  }
   g_ajustes.tout_conexion = loc.tout_conexion_tcp > 0 ? loc.tout_conexion_tcp : 0;
   g_ajustes.tout_max = EnteroEntorno("QVN_TCP_TOUT_MAX", 60, 1);
   // A connection silent for TOUT CONEXION TCP seconds (the setting's cap

@@ -12,11 +12,12 @@
 // Signals: SIGUSR1 dumps the connection table (and a line of how many
 // entries are in use), SIGUSR2 switches the log level; SIGINT, SIGTERM and
 // SIGQUIT close the channel down (exit 255). The channel ends with status 0
-// when the engine's queue goes or the local profile names no listening
-// address, and with 1 when it can take no more calls (every listener
-// failed), or does not start: its local profile cannot be read, its
-// listener thread cannot start, its descriptor limit leaves no room for
-// one connection, or QVN_ESPERA_ARRANQUE holds no valid bound. It does not
+// when the engine's queue goes, and with 1 when it can take no more calls
+// (every listener failed), or does not start: its local profile cannot be
+// read or names no listening address (DIRECCION IP LOCAL; the line says
+// so), none of its addresses can be listened on, its listener thread
+// cannot start, its descriptor limit leaves no room for one connection, or
+// QVN_ESPERA_ARRANQUE holds no valid bound. It does not
 // start either, and says why in one line, with 2 when its queue directory
 // is refused or cannot be made or holds another account's file for queue
 // 78 or 122 (named with its owner), and with 3 when no live engine holds
@@ -66,9 +67,10 @@ const char* const kBannerVolcado = "-- qvntcpth: dump requested by user --";
 // fails without the engine's queue having gone.
 std::atomic<bool> g_cerrando{false};
 const ClaveCola kMotor{MODULO_MOTOR_P, 0};
-// Exit statuses of a start that failed (no local profile, a listener thread
-// that could not start, a descriptor limit too low, a bad start-up wait
-// setting), that found no usable queue directory, or no live engine.
+// Exit statuses of a start that failed (no local profile, or no address it
+// could listen on, a listener thread that could not start, a descriptor
+// limit too low, a bad start-up wait setting), that found no usable queue
+// directory, or no live engine.
 constexpr int kSalidaNoArranca = 1;
 constexpr int kSalidaSinColas = 2;
 constexpr int kSalidaSinMotor = 3;
@@ -433,13 +435,11 @@ int main(int argc, char** argv) {
     Salir(codigo);
   }
   std::thread(HiloSenales).detach();
-  // A local profile that cannot be read, or a listener thread that cannot
-  // start, is a failed start (1); a profile with no listening address is
-  // an orderly end (0).
-  if (const int ini = TCP_Init(); ini <= 0) {
-    const int codigo = ini < 0 ? kSalidaNoArranca : 0;
-    if (!NetClose(true, codigo)) EsperarFin();
-    Salir(codigo);
+  // A local profile that cannot be read, or gives the channel nowhere to
+  // listen, is a failed start (1): its line says why.
+  if (TCP_Init() < 0) {
+    if (!NetClose(true, kSalidaNoArranca)) EsperarFin();
+    Salir(kSalidaNoArranca);
   }
   // The channel's own queue (q122.0) is made once its listeners listen, so
   // that a start waits for a channel that takes calls with `qvnq wait 122`.

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -90,28 +92,60 @@ TEST_F(Canal, AnOrderlyStopLeavesNoQueueFileOfTheChannel) {
   }
 }
 
-// A local profile with no listening address ends the channel at start in
-// order (0); one that cannot be read is a failed start (1), which a
-// supervisor that restarts on a non-zero status sees.
-TEST_F(Canal, AtStartNoListenerEndsWithStatus0AndNoLocalProfileWith1) {
-  {
-    SCOPED_TRACE("all six local slots empty");
-    ASSERT_NO_FATAL_FAILURE(Perfil(0, {{"", ""}}));
-    ASSERT_NO_FATAL_FAILURE(Arrancar({}, false));
-    EXPECT_EQ(canal_->Fin(kEspera), 0);
-    EXPECT_EQ(canal_->Salida().find("LISTEN"), std::string::npos);
+// A channel with nowhere to listen takes no call: a local profile with no
+// listening address, one whose every address fails, or none at all is a
+// failed start (1, which a supervisor that restarts on a non-zero status
+// sees), ended before the channel makes its queue, with a line saying why
+// (for a profile without an address, the setting to fill in).
+TEST_F(Canal, AtStartNowhereToListenIsAFailedStartThatSaysWhy) {
+  // Two ports held by listeners of the test: the channel cannot bind them.
+  int tomados[2];
+  std::string puertos[2];
+  for (int i = 0; i < 2; ++i) {
+    tomados[i] = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(tomados[i], 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t l = sizeof a;
+    ASSERT_EQ(::bind(tomados[i], reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(tomados[i], 1), 0);
+    ASSERT_EQ(::getsockname(tomados[i], reinterpret_cast<sockaddr*>(&a), &l), 0);
+    puertos[i] = std::to_string(ntohs(a.sin_port));
   }
-  {
-    SCOPED_TRACE("no local profile");
+  struct Caso {
+    const char* nombre;
+    std::vector<std::pair<std::string, std::string>> escucha;  // none: no local profile
+    std::string linea;
+  };
+  const Caso casos[] = {
+      {"all six local slots empty",
+       {{"", ""}},
+       "[TCP_Init]: el perfil local no tiene direccion de escucha (DIRECCION IP LOCAL): el canal no puede recibir "
+       "llamadas; no arranca. Indique [<ip>]:<puerto> en DIRECCION IP LOCAL del perfil local"},
+      {"no address can be listened on",
+       {{"127.0.0.1", puertos[0]}, {"127.0.0.1", puertos[1]}},
+       "[TCP_Init]: no se pudo escuchar en ninguna de las 2 direcciones del perfil local (DIRECCION IP LOCAL); "
+       "no arranca"},
+      {"no local profile", {}, "[TCP_Init]: entorno local"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
     std::remove(inst_.path("canal.log").c_str());
-    ASSERT_EQ(std::remove(inst_.path("cfg/perfiles.db").c_str()), 0);
+    if (c.escucha.empty()) {
+      ASSERT_EQ(std::remove(inst_.path("cfg/perfiles.db").c_str()), 0);
+    } else {
+      ASSERT_NO_FATAL_FAILURE(Perfil(0, c.escucha));
+    }
     ASSERT_NO_FATAL_FAILURE(Arrancar({}, false));
     EXPECT_EQ(canal_->Fin(kEspera), 1);
     const std::string s = canal_->Salida();
-    EXPECT_NE(s.find("[TCP_Init]: entorno local"), std::string::npos) << s;
+    EXPECT_NE(s.find(c.linea), std::string::npos) << s;
     EXPECT_NE(s.find("Main return(1)"), std::string::npos) << s;
-    EXPECT_EQ(s.find("LISTEN"), std::string::npos) << s;
+    EXPECT_EQ(s.find(" - OK"), std::string::npos) << s;
+    EXPECT_EQ(ColasDelCanal(inst_.path("tmp/colas")), "") << s;
   }
+  for (const int t : tomados) ::close(t);
 }
 
 // The queue file an engine killed with -9 leaves behind: a socket file that
@@ -182,25 +216,49 @@ TEST_F(Canal, ARefusedQueueDirectoryEndsItWithStatus2) {
 }
 
 // Queue 78 held by another account's process (bound while the directory
-// was open to others): the channel does not take it for its engine. It
-// ends with 2 before listening, its log naming the file and its owner, and
-// that process receives nothing.
-TEST_F(Canal, AnotherAccountsQueue78IsRefusedWithStatus2) {
+// was open to others), or a link of the account in its place naming such a
+// process's socket: the channel does not take it for its engine. It ends
+// with 2 before listening, its log naming the file (and what it is) and its
+// owner, and that process receives nothing.
+TEST_F(Canal, AnotherAccountsQueue78OrALinkToItIsRefusedWithStatus2) {
   if (const std::string r = qvn::test::ColaDeOtraCuenta::SinPermiso(); !r.empty()) GTEST_SKIP() << r;
   ASSERT_NO_FATAL_FAILURE(Perfil());
   RemoveMsgQueue(78);
   const std::string colas = inst_.path("tmp/colas");
-  qvn::test::ColaDeOtraCuenta ajena(colas, "q78.0");
-  ASSERT_TRUE(ajena.Lista());
-  ASSERT_NO_FATAL_FAILURE(Arrancar({}, false));
-  EXPECT_EQ(canal_->Fin(kEspera), 2) << canal_->Salida();
-  const std::string s = canal_->Salida();
-  EXPECT_NE(s.find("Fichero de cola " + colas + "/q78.0 de otro usuario: es de nobody (uid 65534)"), std::string::npos)
-      << s;
-  EXPECT_NE(s.find("Main return(2)"), std::string::npos) << s;
-  EXPECT_EQ(s.find("LISTEN"), std::string::npos) << s;
-  EXPECT_EQ(ColasDelCanal(colas), "") << s;
-  EXPECT_EQ(ajena.Terminar(), 0);
+  const std::string otra = inst_.path("tmp/otra");
+  ASSERT_EQ(::mkdir(otra.c_str(), 0700), 0);
+  struct Caso {
+    const char* nombre;
+    bool enlace;
+    std::string linea;
+  };
+  const Caso casos[] = {
+      {"another account's socket", false,
+       "Fichero de cola " + colas + "/q78.0 de otro usuario: es de nobody (uid 65534)"},
+      {"a link to another account's socket", true,
+       "Fichero de cola " + colas + "/q78.0 no valido: es un enlace simbolico de root (uid 0), no un socket"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    std::remove(inst_.path("canal.log").c_str());
+    qvn::test::ColaDeOtraCuenta ajena(c.enlace ? otra : colas, c.enlace ? "ajena" : "q78.0");
+    ASSERT_TRUE(ajena.Lista());
+    ASSERT_EQ(::chmod(colas.c_str(), 0700), 0);
+    if (c.enlace) {
+      ASSERT_EQ(::symlink(ajena.Ruta().c_str(), (colas + "/q78.0").c_str()), 0);
+    }
+    ASSERT_NO_FATAL_FAILURE(Arrancar({}, false));
+    EXPECT_EQ(canal_->Fin(kEspera), 2) << canal_->Salida();
+    const std::string s = canal_->Salida();
+    EXPECT_NE(s.find(c.linea), std::string::npos) << s;
+    EXPECT_NE(s.find("Main return(2)"), std::string::npos) << s;
+    EXPECT_EQ(s.find("LISTEN"), std::string::npos) << s;
+    EXPECT_EQ(ColasDelCanal(colas), "") << s;
+    EXPECT_EQ(ajena.Terminar(), 0);
+    struct stat st;
+    EXPECT_EQ(::lstat((colas + "/q78.0").c_str(), &st), 0) << "the refused file was removed";
+    ::unlink((colas + "/q78.0").c_str());
+  }
 }
 
 // A start-up wait setting that is no whole number of seconds from 1 to
@@ -232,7 +290,7 @@ TEST_F(Canal, ItsQueueIsMadeOnlyOnceItListens) {
     Escucha ocupado;
     ASSERT_NO_FATAL_FAILURE(Perfil(0, {{"127.0.0.1", std::to_string(ocupado.puerto())}}));
     ASSERT_NO_FATAL_FAILURE(Arrancar({}, false));
-    EXPECT_EQ(canal_->Fin(kEspera), 0) << canal_->Salida();
+    EXPECT_EQ(canal_->Fin(kEspera), 1) << canal_->Salida();
     EXPECT_NE(canal_->Salida().find("bind error"), std::string::npos) << canal_->Salida();
   }
   std::string hechos;

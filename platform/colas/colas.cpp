@@ -49,9 +49,9 @@ constexpr int kSondeoArranqueMs = 50;
 // and the range it may be set to.
 constexpr int kEsperaArranqueDefectoSeg = 60;
 constexpr int kEsperaArranqueMaxSeg = 3600;
-// What a test connection gives for a queue file of another account: no
-// errno value, so that no caller takes it for a stale file or a live owner.
-constexpr int kAjena = -1000;
+// What a test connection gives for a refused queue file (another
+// account's, or no socket: Juzgar): no errno value, so that no caller takes it for a stale file or a live owner.
+constexpr int kRechazado = -1000;
 
 void Traza(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void Traza(const char* fmt, ...) {
@@ -183,24 +183,6 @@ Estado* NuevoEstado() {
 
 // ---- directory -----------------------------------------------------------
 
-// Makes the missing directories of `ruta` with mode 0700; 0 or the errno.
-int CrearDirectorios(const std::string& ruta) {
-  std::string parcial;
-  size_t pos = 0;
-  while (pos <= ruta.size()) {
-    size_t sig = ruta.find('/', pos);
-    if (sig == std::string::npos) sig = ruta.size();
-    parcial = ruta.substr(0, sig);
-    if (!parcial.empty() && ::mkdir(parcial.c_str(), 0700) != 0 && errno != EEXIST) {
-      const int err = errno;
-      Traza("mkdir %s: %s", parcial.c_str(), std::strerror(err));
-      return err;
-    }
-    pos = sig + 1;
-  }
-  return 0;
-}
-
 std::string DirectorioDeseado(const char* datos) {
   const char* v = std::getenv("QVN_COLAS_DIR");
   if (v != nullptr && *v != '\0') return v;
@@ -231,75 +213,294 @@ std::string Cuenta(uid_t uid) {
   return (nombre.empty() ? std::string("sin nombre") : nombre) + " (uid " + std::to_string(uid) + ")";
 }
 
-// A file of the queue directory that belongs to another account: true, with
-// its owner in `*uid`, when `ruta` is there and this process's account
-// (its effective user) does not own it. A queue file, and the live process
-// behind it, count only when they are the account's own: another account
-// may have bound a socket there while the directory was open to it, and
-// that process would receive what is meant for the installation.
-bool DeOtraCuenta(const std::string& ruta, uid_t* uid) {
+// What a file of the queue directory is to this process. A queue file, and
+// the live process behind it, count only when the file is itself a socket
+// of this process's account (its effective user; the kernel makes a socket
+// file its binder's): another account may have bound a socket there while
+// the directory was open to it, and a link (or any other kind of file)
+// would hand the connection to whatever it names. Such a file is refused:
+// never sent to, taken for a live owner, taken over or removed.
+struct Juicio {
+  enum Clase { kAusente, kPropia, kDeOtra, kNoSocket } clase = kAusente;
+  uid_t uid = 0;
+  mode_t modo = 0;
+  bool Rechazada() const { return clase == kDeOtra || clase == kNoSocket; }
+};
+
+Juicio Juzgar(const std::string& ruta) {
   struct stat st;
-  if (::lstat(ruta.c_str(), &st) != 0 || st.st_uid == ::geteuid()) return false;
-  if (uid != nullptr) *uid = st.st_uid;
+  Juicio j;
+  if (::lstat(ruta.c_str(), &st) != 0) return j;
+  j.uid = st.st_uid;
+  j.modo = st.st_mode;
+  j.clase = st.st_uid != ::geteuid() ? Juicio::kDeOtra : S_ISSOCK(st.st_mode) ? Juicio::kPropia : Juicio::kNoSocket;
+  return j;
+}
+
+const char* TipoDeFichero(mode_t modo) {
+  if (S_ISLNK(modo)) return "un enlace simbolico";
+  if (S_ISREG(modo)) return "un fichero regular";
+  if (S_ISDIR(modo)) return "un directorio";
+  if (S_ISFIFO(modo)) return "una FIFO";
+  if (S_ISSOCK(modo)) return "un socket";
+  return "un fichero especial";
+}
+
+// The line of a refused file of the queue directory: it names the file,
+// what it is and its owner (`esperado`: what the file should be).
+std::string TextoRechazada(const std::string& ruta, const Juicio& j, const char* esperado = "un socket") {
+  if (j.clase == Juicio::kDeOtra) {
+    return "Fichero de cola " + ruta + " de otro usuario: es de " + Cuenta(j.uid) + ", no de " +
+           Cuenta(::geteuid()) +
+           " como esta instalacion; ni se usa ni se borra. Pare el proceso de ese usuario que lo tenga abierto y "
+           "retire el fichero antes de arrancar";
+  }
+  return "Fichero de cola " + ruta + " no valido: es " + TipoDeFichero(j.modo) + " de " + Cuenta(j.uid) +
+         ", no " + esperado + " de la instalacion; ni se sigue, ni se usa ni se borra. Retire el fichero antes de arrancar";
+}
+
+// One line for a refused file met in the queue directory, once per file and
+// text in this process (a peer looked at again and again is not logged
+// again).
+void AvisarRechazada(const std::string& ruta, const Juicio& j) {
+  static std::mutex mu;
+  static std::set<std::string> avisadas;
+  const std::string texto = TextoRechazada(ruta, j);
+  {
+    std::lock_guard<std::mutex> g(mu);
+    if (!avisadas.insert(texto).second) return;
+  }
+  ambito = "colas";
+  _Alarma(1, "%s", texto.c_str());
+}
+
+// An account whose entries on the way to the queue directory are trusted:
+// this process's own, or root (who could do anything anyway).
+bool Confiable(uid_t uid) { return uid == ::geteuid() || uid == 0; }
+
+// Whether another account could remove or replace the entry `entrada` of
+// the directory `dir`: it owns the directory, or the directory is open to
+// writing by its group or by others and either is not sticky or, being
+// sticky (where only the owners of an entry and of the directory may move
+// it), holds the entry of another account.
+bool OtrosPuedenSustituir(const struct stat& dir, const struct stat& entrada) {
+  if (!Confiable(dir.st_uid)) return true;
+  if ((dir.st_mode & (S_IWGRP | S_IWOTH)) == 0) return false;
+  if ((dir.st_mode & S_ISVTX) == 0) return true;
+  return !Confiable(entrada.st_uid);
+}
+
+// The refusal of a queue directory, naming it, why and what to do.
+std::string TextoDirectorioNoValido(const std::string& dir, const std::string& motivo, const char* datos) {
+  const std::string base = (datos != nullptr && *datos != '\0') ? std::string(datos) : EnvDirDatos();
+  return "Directorio de colas " + dir + " no valido: " + motivo +
+         "; no se abre ninguna cola. Indique en QVN_COLAS_DIR un directorio propio de la instalacion (se crea con "
+         "modo 0700), o quite QVN_COLAS_DIR para usar " + base + "/tmp/colas";
+}
+
+// The queue directory as resolved: its descriptor and real path, whether a
+// link was followed on the way and whether the library made it just now.
+struct DirResuelto {
+  int fd = -1;
+  std::string real;
+  bool por_enlace = false;
+  bool creado = false;
+};
+
+// Pushes the components of `ruta` on `pila` so that the first is on top.
+void Apilar(const std::string& ruta, std::vector<std::string>* pila) {
+  std::vector<std::string> partes;
+  size_t i = 0;
+  while (i <= ruta.size()) {
+    size_t j = ruta.find('/', i);
+    if (j == std::string::npos) j = ruta.size();
+    if (j > i) partes.push_back(ruta.substr(i, j - i));
+    i = j + 1;
+  }
+  pila->insert(pila->end(), partes.rbegin(), partes.rend());
+}
+
+std::string Unir(const std::vector<std::string>& partes) {
+  std::string r;
+  for (const std::string& p : partes) r += "/" + p;
+  return r.empty() ? "/" : r;
+}
+
+// Most links followed on the way, as the system allows.
+constexpr int kMaxEnlaces = 40;
+
+// Resolves the queue directory `dir` (as configured; a relative one from
+// the working directory) one component at a time from the root, never
+// letting the system follow a link: each link met is judged and followed by
+// hand. A link of another account (not this account's nor root's), or one
+// another account could replace, is refused: it would point the
+// installation at whatever directory that account chose, to be narrowed
+// and to hold the queues. Missing components are made with mode 0700, only
+// under an installation's home. True with `*r` filled (its descriptor the
+// caller's); false with the refusal's line in `*motivo`.
+bool ResolverDirectorio(const std::string& dir, const char* datos, DirResuelto* r, std::string* motivo) {
+  std::string abs = dir;
+  if (abs.empty() || abs[0] != '/') {
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) {
+      *motivo = "Directorio de colas " + dir + " no valido (" + std::strerror(errno) + ")";
+      return false;
+    }
+    abs = std::string(cwd) + "/" + abs;
+  }
+  std::vector<std::string> pila;
+  Apilar(abs, &pila);
+  std::vector<std::string> real;
+  int actual = -1;
+  struct stat st_actual {};
+  auto raiz = [&]() {
+    if (actual >= 0) ::close(actual);
+    actual = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    real.clear();
+    return actual >= 0 && ::fstat(actual, &st_actual) == 0;
+  };
+  auto fallo = [&](const std::string& texto) {
+    if (actual >= 0) ::close(actual);
+    *motivo = texto;
+    return false;
+  };
+  auto fallo_errno = [&](const std::string& ruta) {
+    return fallo("Directorio de colas " + dir + " no valido: " + ruta + " (" + std::strerror(errno) + ")");
+  };
+  if (!raiz()) return fallo_errno("/");
+  bool instalacion = false;  // the home was found to be an installation
+  bool hecho = false;         // the directory entered last was made now
+  int enlaces = 0;
+  while (!pila.empty()) {
+    const std::string nombre = pila.back();
+    pila.pop_back();
+    if (nombre == ".") continue;
+    if (nombre == "..") {
+      if (real.empty()) continue;
+      const int padre = ::openat(actual, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (padre < 0) return fallo_errno(Unir(real) + "/..");
+      ::close(actual);
+      actual = padre;
+      real.pop_back();
+      if (::fstat(actual, &st_actual) != 0) return fallo_errno(Unir(real));
+      hecho = false;
+      continue;
+    }
+    const std::string ruta = (real.empty() ? "" : Unir(real)) + "/" + nombre;
+    struct stat st;
+    bool nuevo = false;
+    if (::fstatat(actual, nombre.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return fallo_errno(ruta);
+      std::string m;
+      if (!instalacion && !EnvHomeInstalacion(&m)) return fallo("Directorio de colas " + dir + " no creado: " + m);
+      instalacion = true;
+      if (::mkdirat(actual, nombre.c_str(), 0700) == 0) {
+        nuevo = true;
+      } else if (errno != EEXIST) {
+        const int err = errno;
+        Traza("mkdir %s: %s", ruta.c_str(), std::strerror(err));
+        return fallo("Directorio de colas " + dir + " no se puede crear (" + std::strerror(err) + ")");
+      }
+      if (::fstatat(actual, nombre.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fallo_errno(ruta);
+    }
+    if (S_ISLNK(st.st_mode)) {
+      if (!Confiable(st.st_uid)) {
+        return fallo(TextoDirectorioNoValido(dir,
+                                             "el enlace " + ruta + " es de " + Cuenta(st.st_uid) + ", no de " +
+                                                 Cuenta(::geteuid()) + " como esta instalacion, y no se sigue",
+                                             datos));
+      }
+      if (OtrosPuedenSustituir(st_actual, st)) {
+        char modo[8];
+        std::snprintf(modo, sizeof modo, "%04o", static_cast<unsigned>(st_actual.st_mode & 07777));
+        return fallo(TextoDirectorioNoValido(
+            dir,
+            "el enlace " + ruta + " (de " + Cuenta(st.st_uid) + ") esta en " + Unir(real) +
+                ", donde otros usuarios pueden cambiarlo (propietario " + Cuenta(st_actual.st_uid) + ", modo " +
+                modo + "), y no se sigue",
+            datos));
+      }
+      if (++enlaces > kMaxEnlaces) {
+        errno = ELOOP;
+        return fallo_errno(ruta);
+      }
+      std::vector<char> destino(PATH_MAX + 1);
+      const ssize_t n = ::readlinkat(actual, nombre.c_str(), destino.data(), destino.size());
+      if (n < 0) return fallo_errno(ruta);
+      if (static_cast<size_t>(n) >= destino.size() || n == 0) {
+        errno = ENAMETOOLONG;
+        return fallo_errno(ruta);
+      }
+      const std::string texto(destino.data(), static_cast<size_t>(n));
+      Apilar(texto, &pila);
+      if (texto[0] == '/' && !raiz()) return fallo_errno("/");
+      r->por_enlace = true;
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      errno = ENOTDIR;
+      return fallo_errno(ruta);
+    }
+    const int fd = ::openat(actual, nombre.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return fallo_errno(ruta);
+    struct stat abierto;
+    if (::fstat(fd, &abierto) != 0 || abierto.st_dev != st.st_dev || abierto.st_ino != st.st_ino) {
+      // Replaced between the look and the open: judged again on the next start.
+      ::close(fd);
+      errno = EAGAIN;
+      return fallo_errno(ruta);
+    }
+    ::close(actual);
+    actual = fd;
+    st_actual = abierto;
+    real.push_back(nombre);
+    hecho = nuevo;
+  }
+  r->fd = actual;
+  r->real = Unir(real);
+  r->creado = hecho;
   return true;
 }
 
-std::string TextoAjena(const std::string& ruta, uid_t uid) {
-  return "Fichero de cola " + ruta + " de otro usuario: es de " + Cuenta(uid) + ", no de " + Cuenta(::geteuid()) +
-         " como esta instalacion; ni se usa ni se borra. Pare el proceso de ese usuario que lo tenga abierto y "
-         "retire el fichero antes de arrancar";
-}
-
-// One line for a file of another account met in the queue directory, once
-// per file and owner in this process (a peer looked at again and again is
-// not logged again).
-void AvisarAjena(const std::string& ruta, uid_t uid) {
-  static std::mutex mu;
-  static std::set<std::pair<std::string, uid_t>> avisadas;
-  {
-    std::lock_guard<std::mutex> g(mu);
-    if (!avisadas.insert({ruta, uid}).second) return;
-  }
-  ambito = "colas";
-  _Alarma(1, "%s", TextoAjena(ruta, uid).c_str());
-}
-
 // The queue directory's mode is the access control of the queues: only
-// this account may reach them. A directory of this account is narrowed to
-// 0700; a shared one (sticky, as the system's temporary directory is) or
-// another account's is refused and left as it is: narrowing it would take
-// it from those who share it, and using it would let them send. A refusal
+// this account may reach them. A directory of this account found at the
+// configured path is narrowed to 0700; a shared one (sticky, as the
+// system's temporary directory is) or another account's is refused and left
+// as it is: narrowing it would take it from those who share it, and using
+// it would let them send. One reached through a link that the library did
+// not make now is never narrowed (the link may name any directory of the
+// account): with a wider mode it is refused, asking for 0700. A refusal
 // names the directory and what to do (RechazarLocked). True when the
 // directory may be used.
-bool DirectorioPrivado(int fd, const char* ruta, const char* datos) {
+bool DirectorioPrivado(const DirResuelto& d, const char* datos) {
   struct stat st;
-  if (::fstat(fd, &st) != 0) return false;
+  if (::fstat(d.fd, &st) != 0) return false;
   std::string motivo;
+  std::string remedio;
   if ((st.st_mode & S_ISVTX) != 0) {
     motivo = "es un directorio compartido (bit sticky)";
   } else if (st.st_uid != ::geteuid()) {
     motivo = "es de otro usuario";
-  } else if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) {
+  } else if ((st.st_mode & 077) != 0 && d.por_enlace && !d.creado) {
+    motivo = "se llega a el por un enlace y otros usuarios pueden entrar en el";
+    remedio = ": no se cambia su modo, dejelo en 0700 (chmod 0700 " + d.real + ")";
+  } else if ((st.st_mode & 077) != 0 && ::fchmod(d.fd, 0700) != 0) {
     motivo = std::string("no se puede dejar en modo 0700 (") + std::strerror(errno) + ")";
   }
   if (motivo.empty()) return true;
-  char texto[PATH_MAX + 512];
-  const std::string base = (datos != nullptr && *datos != '\0') ? std::string(datos) : EnvDirDatos();
-  std::snprintf(texto, sizeof texto,
-                "Directorio de colas %s no valido: %s (propietario %u, modo %04o); no se abre ninguna cola. "
-                "Indique en QVN_COLAS_DIR un directorio propio de la instalacion (se crea con modo 0700), "
-                "o quite QVN_COLAS_DIR para usar %s/tmp/colas",
-                ruta, motivo.c_str(), static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777),
-                base.c_str());
-  RechazarLocked(texto);
+  char detalle[64];
+  std::snprintf(detalle, sizeof detalle, ", modo %04o)", static_cast<unsigned>(st.st_mode & 07777));
+  RechazarLocked(
+      TextoDirectorioNoValido(d.real, motivo + " (propietario " + Cuenta(st.st_uid) + detalle + remedio, datos));
   return false;
 }
 
 // Called with the mutex held. Resolves the queue directory once (again only
-// while no queue is open), making it with mode 0700 (DirectorioPrivado).
-// A missing directory is made only for an installation: under a home that
-// has no cfg/ (a mistyped QVN_HOME, a relative one read from another
-// directory) nothing is made, and the refusal names that home.
+// while no queue is open) component by component (ResolverDirectorio),
+// making it with mode 0700 (DirectorioPrivado). A missing directory is made
+// only for an installation: under a home that has no cfg/ (a mistyped
+// QVN_HOME, a relative one read from another directory) nothing is made,
+// and the refusal names that home.
 bool IniciarLocked(const char* datos) {
   Estado& e = E();
   std::string dir = DirectorioDeseado(datos);
@@ -311,41 +512,32 @@ bool IniciarLocked(const char* datos) {
     const int ms = t ? std::atoi(t) : 0;
     e.send_timeout_ms = ms > 0 ? ms : kSendTimeoutDefectoMs;
   }
+  DirResuelto d;
+  std::string motivo;
+  if (!ResolverDirectorio(dir, datos, &d, &motivo)) {
+    RechazarLocked(motivo);
+    return false;
+  }
+  if (!DirectorioPrivado(d, datos)) {
+    ::close(d.fd);
+    return false;
+  }
+  // The lock file every binder opens: it must be a regular file of this
+  // account (another account's, or a link, would be opened through).
+  const std::string cerrojo = d.real + "/.lock";
   struct stat st;
-  if (::stat(dir.c_str(), &st) != 0 && errno == ENOENT) {
-    std::string motivo;
-    if (!EnvHomeInstalacion(&motivo)) {
-      RechazarLocked("Directorio de colas " + dir + " no creado: " + motivo);
-      return false;
-    }
-    if (const int err = CrearDirectorios(dir); err != 0) {
-      RechazarLocked("Directorio de colas " + dir + " no se puede crear (" + std::strerror(err) + ")");
-      return false;
-    }
-  }
-  char real[PATH_MAX];
-  const int fd = ::realpath(dir.c_str(), real) == nullptr ? -1 : ::open(real, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    const int err = errno;
-    RechazarLocked("Directorio de colas " + dir + " no valido (" + std::strerror(err) + ")");
-    return false;
-  }
-  if (!DirectorioPrivado(fd, real, datos)) {
-    ::close(fd);
-    return false;
-  }
-  // The lock file every binder opens: another account's would be opened
-  // (and followed, were it a link) by this account.
-  uid_t uid;
-  const std::string cerrojo = std::string(real) + "/.lock";
-  if (DeOtraCuenta(cerrojo, &uid)) {
-    RechazarLocked(TextoAjena(cerrojo, uid));
-    ::close(fd);
+  if (::fstatat(d.fd, ".lock", &st, AT_SYMLINK_NOFOLLOW) == 0 && (st.st_uid != ::geteuid() || !S_ISREG(st.st_mode))) {
+    Juicio j;
+    j.clase = st.st_uid != ::geteuid() ? Juicio::kDeOtra : Juicio::kNoSocket;
+    j.uid = st.st_uid;
+    j.modo = st.st_mode;
+    RechazarLocked(TextoRechazada(cerrojo, j, "un fichero regular"));
+    ::close(d.fd);
     return false;
   }
   if (e.dirfd >= 0) ::close(e.dirfd);
-  e.dirfd = fd;
-  e.dir = real;
+  e.dirfd = d.fd;
+  e.dir = d.real;
   e.deseado = dir;
   return true;
 }
@@ -378,15 +570,16 @@ bool Direccion(const std::string& ruta, sockaddr_un* sa, socklen_t* len) {
 int NuevoSocket() { return ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0); }
 
 // Connects `fd` to the socket file. 0, or the errno (ENOENT: no file,
-// ECONNREFUSED: a file without a live owner), or kAjena for a file of
-// another account, which is never connected to (AvisarAjena names it).
+// ECONNREFUSED: a file without a live owner), or kRechazado for a file of
+// a refused file (another account's, or no socket), which is never
+// connected to (AvisarRechazada names it).
 int Conectar(int fd, const std::string& ruta) {
   sockaddr_un sa;
   socklen_t len;
   if (!Direccion(ruta, &sa, &len)) return ENAMETOOLONG;
-  if (uid_t uid; DeOtraCuenta(ruta, &uid)) {
-    AvisarAjena(ruta, uid);
-    return kAjena;
+  if (const Juicio j = Juzgar(ruta); j.Rechazada()) {
+    AvisarRechazada(ruta, j);
+    return kRechazado;
   }
   while (::connect(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0) {
     if (errno != EINTR) return errno;
@@ -395,7 +588,7 @@ int Conectar(int fd, const std::string& ruta) {
 }
 
 // 0 when a live party of this account holds the file, else the errno of a
-// test connection (kAjena: the file is another account's).
+// test connection (kRechazado: the file is refused).
 int Sondear(const std::string& ruta) {
   const int fd = NuevoSocket();
   if (fd < 0) return errno;
@@ -411,7 +604,7 @@ Huella InodoDe(const std::string& ruta) { return InodoDeRuta(ruta); }
 // still binding is never taken for stale.
 int Bloquear(int modo) {
   const std::string ruta = E().dir + "/.lock";
-  const int fd = ::open(ruta.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const int fd = ::open(ruta.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return -1;
   while (::flock(fd, modo) != 0) {
     if (errno != EINTR) {
@@ -423,7 +616,7 @@ int Bloquear(int modo) {
 }
 
 // Removes the socket file when no live party holds it. True when removed.
-// Another account's file is never removed (Sondear gives kAjena for it).
+// A refused file is never removed (Sondear gives kRechazado for it).
 bool QuitarSiHuerfano(const std::string& ruta) {
   const int lk = Bloquear(LOCK_EX);
   bool quitado = false;
@@ -480,10 +673,10 @@ std::shared_ptr<Buzon> AbrirBuzon(ClaveCola c) {
       Traza("bind %s: %s", ruta.c_str(), std::strerror(err));
       return nullptr;
     }
-    // Another account's file holds the identity: refused, never taken over
-    // nor passed by for the next instance.
-    if (uid_t uid; DeOtraCuenta(ruta, &uid)) {
-      AvisarAjena(ruta, uid);
+    // A refused file (another account's, or no socket) holds the identity:
+    // never taken over nor passed by for the next instance.
+    if (const Juicio j = Juzgar(ruta); j.Rechazada()) {
+      AvisarRechazada(ruta, j);
       return nullptr;
     }
     if (QuitarSiHuerfano(ruta)) continue;  // same instance again
@@ -736,7 +929,7 @@ int EnviarID(int qid, const ClaveCola* propia, uint16_t tipo, const void* body, 
     if (r == ECONNREFUSED) QuitarSiHuerfano(a->peer_ruta);
     Traza("peer {%d,%d} not there again: %s", a->peer.modulo, a->peer.instancia,
           std::strerror(r));
-    errno = r == kAjena ? EACCES : r;
+    errno = r == kRechazado ? EACCES : r;
     return -1;
   }
   {
@@ -1131,7 +1324,7 @@ int WaitMsgQueue(ClaveCola peer, int timeout_ms) {
   for (;;) {
     const int s = Sondear(ruta);
     if (s == 0) return 0;
-    if (s == kAjena) return -3;
+    if (s == kRechazado) return -3;
     const int64_t resto = fin - AhoraMs();
     if (resto <= 0) return -2;
     ::poll(nullptr, 0, static_cast<int>(resto < kSondeoArranqueMs ? resto : kSondeoArranqueMs));
@@ -1224,11 +1417,11 @@ const char* ColasMotivoSinCola(ClaveCola peer, bool* escrito) {
     return texto.c_str();
   }
   const int s = Sondear(ruta);
-  uid_t uid;
+  const Juicio j = s == kRechazado ? Juzgar(ruta) : Juicio{};
   if (s == 0) {
     texto.clear();
-  } else if (s == kAjena && DeOtraCuenta(ruta, &uid)) {
-    texto = TextoAjena(ruta, uid);
+  } else if (j.Rechazada()) {
+    texto = TextoRechazada(ruta, j);
     if (escrito != nullptr) *escrito = true;
   } else if (peer.instancia == 0) {
     texto = ColasTextoSinTitular(peer.modulo, 0);

@@ -5,21 +5,29 @@
 // (mode 0600 whatever the umask) in the installation's queue directory (QVN_COLAS_DIR when set, else
 // "<data directory>/tmp/colas"; created with mode 0700, so only the
 // installation's account can send). Two installations never see each other.
-// A queue directory of this account with a wider mode is narrowed to 0700
-// at start; a shared one (sticky, as /tmp) or another account's is refused:
-// no queue opens, and the error stream gets one line naming the directory
-// and what to do. A missing directory is made only under an installation's
-// home (one that holds cfg/, EnvHomeInstalacion): elsewhere the start is
-// refused the same way, naming the home.
+// The directory's path is followed one component at a time: a link on it
+// counts only when it is this account's or root's and no other account
+// could replace it (it lies in a directory others cannot write, or in a
+// sticky one of this account or root); any other link is refused, naming it
+// and its owner. A queue directory of this account found at its path with
+// a wider mode is narrowed to 0700 at start; one reached through a link
+// (that the library did not make just now) is never narrowed but refused;
+// a shared one (sticky, as /tmp) or another account's is refused: no queue
+// opens, and the error stream gets one line naming the directory and what
+// to do. A missing directory is made only under an installation's home (one
+// that holds cfg/, EnvHomeInstalacion): elsewhere the start is refused the
+// same way, naming the home.
 //
 // Accounts: a queue file, and the live process behind it, count only when
-// they belong to this process's account (the file's owner: the kernel makes
-// a socket file its binder's). Another account's file in the queue
-// directory (bound there while the directory was open to others) is never
-// sent to, waited on as a live owner, taken over or removed: the party that
-// meets it fails as it would without the queue, and the error stream gets
-// one line (once per file and owner in a process) naming the file and its
-// owner. The same holds for the directory's lock file ".lock", whose
+// the file is itself a socket of this process's account (the kernel makes a
+// socket file its binder's). Another account's file in the queue directory
+// (bound there while the directory was open to others), or a file of any
+// other kind (a link, which a connection would follow to whatever it
+// names), is never sent to, waited on as a live owner, taken over or
+// removed: the party that meets it fails as it would without the queue,
+// and the error stream gets one line (once per file and text in a process)
+// naming the file, what it is and its owner. The same holds for the
+// directory's lock file ".lock" (a regular file of the account), whose
 // refusal stops the library's start.
 //
 // A message is a 16-bit type and a body of 0 to COLAS_MAX_MENSAJE bytes, sent
@@ -251,8 +259,8 @@ int MsgQueueHuella(ClaveCola peer, HuellaCola* huella);
 //
 // Waits until a live party holds `peer`'s queue, looking every 50 ms: 0 once
 // one does (at once when it already does), -2 when `timeout_ms` passed
-// without one, -3 at once when the queue's file is another account's (its
-// line written), -1 when the library cannot start (queue directory
+// without one, -3 at once when the queue's file is refused (another
+// account's, or not a socket: its line written), -1 when the library cannot start (queue directory
 // refused) or the identity is not valid.
 int WaitMsgQueue(ClaveCola peer, int timeout_ms);
 // The start-up bound of such a wait in milliseconds: QVN_ESPERA_ARRANQUE
@@ -272,12 +280,13 @@ const char* ColasTextoEsperaNoValida();
 const char* ColasTextoSinTitular(int modulo, int ms);
 // Why the party `peer` cannot be reached now, as one line for the operator:
 // the queue directory's refusal when the library cannot start (naming the
-// directory, or the home that is no installation), another account's file
-// holding the identity (naming it and its owner), or no live party holding
-// it (ColasTextoSinTitular without a wait); empty when a live party of this
-// account holds it. `*escrito` (when not null) tells whether the library
-// has already written that line to the error stream (the directory's
-// refusal and another account's file are written where they are met).
+// directory, or the home that is no installation), a refused file holding
+// the identity (another account's, or no socket: naming it and its
+// owner), or no live party holding it (ColasTextoSinTitular without a
+// wait); empty when a live party of this account holds it. `*escrito`
+// (when not null) tells whether the library has already written that line
+// to the error stream (the directory's refusal and a refused file are
+// written where they are met).
 // Valid until the next call from the same thread.
 const char* ColasMotivoSinCola(ClaveCola peer, bool* escrito = nullptr);
 // WaitMsgQueue for {modulo, 0} with the start-up bound. When the queue has
@@ -285,7 +294,7 @@ const char* ColasMotivoSinCola(ClaveCola peer, bool* escrito = nullptr);
 // says that the process waits for it and how long; on a time-out a second
 // gives ColasTextoSinTitular and -2 is returned. -1 when the library cannot
 // start (its own line names the directory), -3 when the queue's file is
-// another account's (its own line names the file and owner), -4 when the
+// refused (its own line names the file and owner), -4 when the
 // bound's setting is refused (ColasTextoEsperaNoValida, scope
 // `ambito_linea`); 0 once a live party holds the queue.
 int EsperarColaArranque(int modulo, const char* ambito_linea);

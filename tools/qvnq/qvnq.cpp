@@ -44,7 +44,8 @@ const char* const kUso =
     "      dead one left does not count), at most <ms> (default: the start-up\n"
     "      wait, QVN_ESPERA_ARRANQUE seconds, 1 to 3600, 60 when unset; another\n"
     "      value exits 1); on time-out one line naming the queue on the error\n"
-    "      stream and exit 3; a queue file of another account exits 2 at once.\n"
+    "      stream and exit 3; a queue file of another account, or one that is\n"
+    "      no socket (a link), exits 2 at once, as a refused queue directory.\n"
     "\n"
     "Options: -n exit after <count> messages; -t give up after <ms> in total\n"
     "(exit 3). Exit: 0 done, 1 usage, 2 queue failure, 3 time-out, or the code of\n"
@@ -460,7 +461,8 @@ int Wait(const Opciones& o) {
     return 2;
   }
   if (r == -3) {
-    std::fprintf(stderr, "qvnq: queue %d.%d is another account's file, never waited on\n", c.modulo, c.instancia);
+    std::fprintf(stderr, "qvnq: queue %d.%d is a refused file (another account's, or no socket), never waited on\n",
+                 c.modulo, c.instancia);
     return 2;
   }
   if (c.instancia == 0) {

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -435,6 +436,176 @@ TEST_F(ColasTest, AnotherAccountsLockFileStopsTheStart) {
   const std::string err = qvn::test::ReadFile(errores);
   EXPECT_NE(err.find("Fichero de cola " + dir + "/.lock de otro usuario: es de nobody (uid 65534)"), std::string::npos)
       << err;
+}
+
+// The path to the queue directory is judged one component at a time. A
+// link on it is followed only when it is this account's (or root's) and no
+// other account could replace it; otherwise the start is refused, naming
+// the link and its owner, and the directory it names is neither narrowed
+// nor used. A directory reached through a trusted link is used as it is
+// when it is already private, and refused (not narrowed) when it is not.
+TEST_F(ColasTest, LinksOnTheWayToTheQueueDirectoryAreJudgedAndNothingTheyNameIsNarrowed) {
+  struct Caso {
+    const char* nombre;
+    mode_t modo_padre;       // the directory that holds the link
+    bool padre_ajeno;        // ... owned by another account
+    bool enlace_ajeno;       // the link owned by another account
+    bool relativo;           // the link's target written relative to it
+    const char* sufijo;      // appended to the link in QVN_COLAS_DIR
+    mode_t modo_victima;     // the directory the link names
+    bool admitido;
+    const char* texto;       // in the refusal, after "el enlace <link>"
+  };
+  const Caso casos[] = {
+      {"another account's link", 0755, false, true, false, "", 0755, false, " es de nobody (uid 65534), no de "},
+      {"own link, open directory", 0777, false, false, false, "", 0755, false, ") esta en "},
+      {"own link, open group", 0775, false, false, true, "", 0700, false, ") esta en "},
+      {"own link, sticky directory of another", 01777, true, false, false, "", 0700, false, ") esta en "},
+      {"own link, own sticky directory", 01777, false, false, true, "", 0700, true, ""},
+      {"own link, private directory, open target", 0755, false, false, false, "", 0755, false, ""},
+      {"another account's link in the middle", 01777, false, true, false, "/colas", 0755, false,
+       " es de nobody (uid 65534), no de "},
+  };
+  std::vector<std::string> saltados;
+  int n = 0;
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    if ((c.padre_ajeno || c.enlace_ajeno) && ::geteuid() != 0) {
+      saltados.push_back(c.nombre);
+      continue;
+    }
+    const std::string base = inst_.path("tmp/d" + std::to_string(++n));
+    const std::string padre = base + "/padre";
+    const std::string victima = base + "/victima";
+    const std::string enlace = padre + "/enlace";
+    ASSERT_EQ(::mkdir(base.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(padre.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(victima.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(victima.c_str(), c.modo_victima), 0);
+    ASSERT_EQ(::symlink(c.relativo ? "../victima" : victima.c_str(), enlace.c_str()), 0);
+    if (c.enlace_ajeno) {
+      ASSERT_EQ(::lchown(enlace.c_str(), qvn::test::kUidAjeno, qvn::test::kGidAjeno), 0);
+    }
+    ASSERT_EQ(::chmod(padre.c_str(), c.modo_padre), 0);
+    if (c.padre_ajeno) {
+      ASSERT_EQ(::chown(padre.c_str(), qvn::test::kUidAjeno, qvn::test::kGidAjeno), 0);
+    }
+    const std::string dir = enlace + c.sufijo;
+    const std::string errores = base + "/err";
+    const pid_t hijo = Hijo([&] {
+      const int fd = ::open(errores.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd < 0 || ::dup2(fd, 2) < 0) return 20;
+      ::setenv("QVN_COLAS_DIR", dir.c_str(), 1);
+      ::umask(0);
+      return CreateMsgQueue(79) == 0 ? 0 : 1;
+    });
+    EXPECT_EQ(Esperar(hijo), c.admitido ? 0 : 1);
+    struct stat st;
+    ASSERT_EQ(::stat(victima.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.modo_victima) << "the directory the link names was narrowed";
+    EXPECT_EQ(qvn::test::FileExists(victima + "/q79.0"), c.admitido);
+    EXPECT_EQ(qvn::test::FileExists(victima + "/colas"), false);
+    const std::string err = qvn::test::ReadFile(errores);
+    if (c.admitido) {
+      EXPECT_EQ(err, "");
+    } else if (*c.texto != '\0') {
+      EXPECT_NE(err.find("Directorio de colas " + dir + " no valido: el enlace " + enlace), std::string::npos) << err;
+      EXPECT_NE(err.find(c.texto), std::string::npos) << err;
+      EXPECT_NE(err.find("no se sigue; no se abre ninguna cola"), std::string::npos) << err;
+    } else {
+      EXPECT_NE(err.find("Directorio de colas " + victima + " no valido: se llega a el por un enlace"),
+                std::string::npos)
+          << err;
+      EXPECT_NE(err.find("chmod 0700 " + victima), std::string::npos) << err;
+    }
+  }
+  if (!saltados.empty()) {
+    std::string s;
+    for (const std::string& x : saltados) s += " [" + x + "]";
+    GTEST_SKIP() << qvn::test::ColaDeOtraCuenta::SinPermiso() << ":" << s;
+  }
+}
+
+// A queue file counts only when it is itself a socket of the account. A
+// link in its place (to another account's live socket, to one of the
+// account's own elsewhere, to nothing) or a file of another kind is never
+// connected to, waited on as a live owner, taken over or removed as stale;
+// one line names it, what it is and its owner, and nothing reaches what
+// the link names.
+TEST_F(ColasTest, AQueueFileThatIsNoSocketOfTheAccountIsRefusedAndKept) {
+  const std::string fuera = inst_.path("tmp/fuera");
+  ASSERT_EQ(::mkdir(fuera.c_str(), 0700), 0);
+  std::unique_ptr<qvn::test::ColaDeOtraCuenta> ajena;
+  if (::geteuid() == 0) {
+    ajena = std::make_unique<qvn::test::ColaDeOtraCuenta>(fuera, "ajena");
+    ASSERT_TRUE(ajena->Lista());
+  }
+  ASSERT_EQ(::chmod(fuera.c_str(), 0700), 0);
+  // A live socket of the account outside the queue directory.
+  const std::string propia = fuera + "/propia";
+  const int s = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(s, 0);
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  std::strncpy(sa.sun_path, propia.c_str(), sizeof sa.sun_path - 1);
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+
+  struct Caso {
+    const char* nombre;
+    int modulo;
+    std::string destino;  // the link's target; empty: a regular file
+    const char* tipo;
+  };
+  std::vector<Caso> casos = {
+      {"link to own live socket", 86, propia, "un enlace simbolico"},
+      {"dangling link", 300, fuera + "/nada", "un enlace simbolico"},
+      {"regular file", 122, "", "un fichero regular"},
+  };
+  if (ajena) casos.push_back({"link to another account's live socket", 78, ajena->Ruta(), "un enlace simbolico"});
+  const char cuerpo[] = "llamada";
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    const ClaveCola peer{c.modulo, 0};
+    const std::string ruta = Dir() + "/q" + std::to_string(c.modulo) + ".0";
+    if (c.destino.empty()) {
+      qvn::test::WriteFile(ruta, "");
+    } else {
+      ASSERT_EQ(::symlink(c.destino.c_str(), ruta.c_str()), 0);
+    }
+    const std::string linea = "Fichero de cola " + ruta + " no valido: es " + c.tipo + " de ";
+    qvn::test::StderrCapture captura(inst_.path("err"));
+    EXPECT_EQ(WaitMsgQueue(peer, 60000 * qvn::test::FactorCarga()), -3);
+    ClaveCola yo{79, -1};
+    int q = 0;
+    EXPECT_EQ(GetMsgQueueID(&yo, c.modulo, &q), -1);
+    EXPECT_EQ(GetMsgQueue(79, peer), -1);
+    EXPECT_EQ(GetQueueIDFromClient(peer), -1);
+    EXPECT_EQ(SendMsgQueue(40, cuerpo, sizeof cuerpo, peer), -1);
+    EXPECT_EQ(SendMsgQueue(40, cuerpo, sizeof cuerpo, c.modulo), 0);  // fan-out: no party reached
+    HuellaCola h;
+    EXPECT_EQ(MsgQueueHuella(peer, &h), -1);
+    EXPECT_EQ(CreateMsgQueue(c.modulo), -1);
+    bool escrito = false;
+    EXPECT_EQ(std::string(ColasMotivoSinCola(peer, &escrito)).rfind(linea, 0), 0u) << ColasMotivoSinCola(peer);
+    EXPECT_TRUE(escrito);
+    const std::string err = captura.Stop();
+    size_t veces = 0;
+    for (size_t p = err.find(linea); p != std::string::npos; p = err.find(linea, p + 1)) ++veces;
+    EXPECT_EQ(veces, 1u) << err;
+    struct stat st;
+    ASSERT_EQ(::lstat(ruta.c_str(), &st), 0) << "removed as stale";
+    EXPECT_EQ(S_ISLNK(st.st_mode), !c.destino.empty());
+    ASSERT_EQ(::unlink(ruta.c_str()), 0);
+  }
+  char buf[64];
+  EXPECT_EQ(::recv(s, buf, sizeof buf, MSG_DONTWAIT), -1) << "the own socket the link named received a message";
+  ::close(s);
+  if (ajena) {
+    EXPECT_EQ(ajena->Terminar(), 0);
+  }
+  EXPECT_EQ(CreateMsgQueue(78), 0);  // the account's own queues still work
+  EXPECT_EQ(WaitMsgQueue(ClaveCola{78, 0}, 0), 0);
+  if (!ajena) GTEST_SKIP() << qvn::test::ColaDeOtraCuenta::SinPermiso() << ": [link to another account's live socket]";
 }
 
 // Under a home that is no installation (no cfg/: a mistyped QVN_HOME, a

@@ -1,7 +1,11 @@
 // qvnq as other tests use it: serving with rules, sending, listening as a
 // menu, fan-out, removal from outside, time-outs and bad command lines.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -169,6 +173,64 @@ TEST_F(Qvnq, WaitAndRemoveRefuseAnotherAccountsQueueFile) {
   struct stat st;
   EXPECT_EQ(::lstat((colas + "/q78.0").c_str(), &st), 0) << "remove took another account's file away";
   EXPECT_EQ(ajena.Terminar(), 0);
+}
+
+// A link on the way to the queue directory that another account owns or
+// could replace, or a queue file that is a link: the wait ends at once
+// with 2 and the library's line naming it; the directory the link names is
+// not narrowed, and nothing is waited on through the link.
+TEST_F(Qvnq, WaitRefusesALinkedQueueDirectoryOrQueueFile) {
+  const std::string victima = inst_.path("victima");
+  ASSERT_EQ(::mkdir(victima.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(victima.c_str(), 0755), 0);
+  // A live socket of the account outside the queue directory.
+  const std::string fuera = victima + "/s";
+  const int s = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(s, 0);
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  std::strncpy(sa.sun_path, fuera.c_str(), sizeof sa.sun_path - 1);
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  const std::string abierto = inst_.path("abierto");
+  ASSERT_EQ(::mkdir(abierto.c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(victima.c_str(), (abierto + "/enlace").c_str()), 0);
+  ASSERT_EQ(::chmod(abierto.c_str(), 0777), 0);
+  const std::string colas = inst_.path("tmp/colas");
+  ASSERT_EQ(::mkdir(colas.c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(fuera.c_str(), (colas + "/q78.0").c_str()), 0);
+  struct Caso {
+    const char* nombre;
+    std::vector<std::string> env;
+    std::string linea;
+  };
+  std::vector<Caso> casos = {
+      {"queue directory through a link in an open directory",
+       {"QVN_COLAS_DIR=" + abierto + "/enlace"},
+       "Directorio de colas " + abierto + "/enlace no valido: el enlace " + abierto + "/enlace (de "},
+      {"queue file that is a link", {}, "Fichero de cola " + colas + "/q78.0 no valido: es un enlace simbolico de "},
+  };
+  if (::geteuid() == 0) {
+    const std::string privado = inst_.path("privado");
+    ASSERT_EQ(::mkdir(privado.c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(victima.c_str(), (privado + "/enlace").c_str()), 0);
+    ASSERT_EQ(::lchown((privado + "/enlace").c_str(), qvn::test::kUidAjeno, qvn::test::kGidAjeno), 0);
+    casos.push_back({"queue directory through another account's link",
+                     {"QVN_COLAS_DIR=" + privado + "/enlace"},
+                     "Directorio de colas " + privado + "/enlace no valido: el enlace " + privado +
+                         "/enlace es de nobody (uid 65534), no de root (uid 0)"});
+  }
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    const auto r = RunProgram({BinPath("qvnq"), "wait", "78", "-t", "60000"}, "", c.env);
+    EXPECT_EQ(r.exit_code, 2) << r.err;
+    EXPECT_NE(r.err.find(c.linea), std::string::npos) << r.err;
+  }
+  struct stat st;
+  ASSERT_EQ(::stat(victima.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u) << "the directory a link names was narrowed";
+  EXPECT_FALSE(qvn::test::FileExists(victima + "/.lock"));
+  ::close(s);
+  if (::geteuid() != 0) GTEST_SKIP() << qvn::test::ColaDeOtraCuenta::SinPermiso() << ": [another account's link]";
 }
 
 TEST_F(Qvnq, BadCommandLinesExit1WithUsage) {
