@@ -232,13 +232,9 @@ TEST_F(Recepcion, UnloadFailureReasonReachesLogAndEveryRequester) {
 
   // The operator log: entry 022 with the code and the reason, once per
   // failure that gave one.
-  const std::string log = ReadFile(inst_.path("log/quirveng.log"));
   std::vector<std::string> entradas;
-  for (std::size_t i = 0; i + sizeof(EntradaLog) <= log.size(); i += sizeof(EntradaLog)) {
-    const EntradaLog* e = reinterpret_cast<const EntradaLog*>(log.data() + i);
-    if (std::string(e->nombre, 5) == "PRES1" && std::string(e->numero, 3) == "022")
-      entradas.push_back(std::string(e->mensaje, sizeof e->mensaje));
-  }
+  for (const std::string& e : EntradasOperador(inst_.path("log/quirveng.log"), "PRES1"))
+    if (e.rfind("022 ", 0) == 0) entradas.push_back(e.substr(4));
   ASSERT_EQ(entradas.size(), 3u);
   int con_motivo = 0;
   for (const std::string& m : entradas) {
