@@ -47,8 +47,6 @@ std::string Modo(mode_t m) {
   return b;
 }
 
-bool Fiable(uid_t uid) { return uid == 0 || uid == geteuid(); }
-
 bool Rechaza(std::string* motivo, const std::string& texto, int e) {
   if (motivo != nullptr) *motivo = texto;
   errno = e;
@@ -76,10 +74,10 @@ int AbrirFijo(const std::string& dir, std::string* motivo) {
         return -1;
       }
       std::string por;
-      if (!Fiable(st.st_uid)) {
+      if (!CuentaFiable(st.st_uid)) {
         por = enlace + ": enlace simbolico de " + CuentaDe(st.st_uid) + ", no de " +
               (geteuid() == 0 ? std::string("root") : CuentaDe(geteuid()) + " ni de root") + ": no se sigue";
-      } else if (!Fiable(sd.st_uid) || ((sd.st_mode & 022) != 0 && (sd.st_mode & S_ISVTX) == 0)) {
+      } else if (OtrosPuedenSustituir(sd, st)) {
         por = enlace + ": enlace simbolico en " + actual + ", directorio de " + CuentaDe(sd.st_uid) + " con modo " +
               Modo(sd.st_mode) + " donde otros usuarios pueden cambiarlo: no se sigue";
       } else if (++enlaces > kMaxEnlaces) {
@@ -138,6 +136,15 @@ std::string CuentaDe(uid_t uid) {
     nombre = r->pw_name;
   }
   return (nombre.empty() ? std::string("sin nombre") : nombre) + " (uid " + std::to_string(uid) + ")";
+}
+
+bool CuentaFiable(uid_t uid) { return uid == 0 || uid == geteuid(); }
+
+bool OtrosPuedenSustituir(const struct stat& dir, const struct stat& entrada) {
+  if (!CuentaFiable(dir.st_uid)) return true;
+  if ((dir.st_mode & (S_IWGRP | S_IWOTH)) == 0) return false;
+  if ((dir.st_mode & S_ISVTX) == 0) return true;
+  return !CuentaFiable(entrada.st_uid);
 }
 
 bool AbrirLugar(const std::string& ruta, size_t fijo, Lugar* lugar, std::string* motivo, bool crear) {

@@ -33,6 +33,17 @@ struct Lugar {
 // An account as the operator knows it: "<name> (uid <n>)".
 std::string CuentaDe(uid_t uid);
 
+// Root or this process's account (its effective user).
+bool CuentaFiable(uid_t uid);
+
+// Whether another account could remove or replace the entry `entrada` of
+// the directory `dir`: it owns the directory, or the directory is open to
+// writing by its group or by others and either is not sticky or, being
+// sticky (where only the owners of an entry and of the directory may move
+// it), holds the entry of another account. A link is followed only where
+// its owner is trusted (CuentaFiable) and this is false.
+bool OtrosPuedenSustituir(const struct stat& dir, const struct stat& entrada);
+
 // Opens the directory that holds the file `ruta` into *lugar. The first
 // `fijo` bytes of `ruta` are the fixed part (relative to the working
 // directory when it is not absolute; a `fijo` beyond the file's directory

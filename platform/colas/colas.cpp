@@ -31,6 +31,7 @@
 
 #include "common/estado/alarma.h"
 #include "common/estado/envvars.h"
+#include "common/misc/lugar.h"
 #include "common/misc/modos.h"
 #include "platform/colas/datagrama.h"
 #include "platform/utiles/espera_activa.h"
@@ -202,17 +203,6 @@ void RechazarLocked(const std::string& texto) {
 }
 
 // The account `uid` as the operator knows it: "<name> (uid <n>)".
-std::string Cuenta(uid_t uid) {
-  std::string nombre;
-  passwd pw{};
-  passwd* r = nullptr;
-  std::vector<char> buf(4096);
-  if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &r) == 0 && r != nullptr && r->pw_name != nullptr) {
-    nombre = r->pw_name;
-  }
-  return (nombre.empty() ? std::string("sin nombre") : nombre) + " (uid " + std::to_string(uid) + ")";
-}
-
 // What a file of the queue directory is to this process. A queue file, and
 // the live process behind it, count only when the file is itself a socket
 // of this process's account (its effective user; the kernel makes a socket
@@ -250,12 +240,12 @@ const char* TipoDeFichero(mode_t modo) {
 // what it is and its owner (`esperado`: what the file should be).
 std::string TextoRechazada(const std::string& ruta, const Juicio& j, const char* esperado = "un socket") {
   if (j.clase == Juicio::kDeOtra) {
-    return "Fichero de cola " + ruta + " de otro usuario: es de " + Cuenta(j.uid) + ", no de " +
-           Cuenta(::geteuid()) +
+    return "Fichero de cola " + ruta + " de otro usuario: es de " + CuentaDe(j.uid) + ", no de " +
+           CuentaDe(::geteuid()) +
            " como esta instalacion; ni se usa ni se borra. Pare el proceso de ese usuario que lo tenga abierto y "
            "retire el fichero antes de arrancar";
   }
-  return "Fichero de cola " + ruta + " no valido: es " + TipoDeFichero(j.modo) + " de " + Cuenta(j.uid) +
+  return "Fichero de cola " + ruta + " no valido: es " + TipoDeFichero(j.modo) + " de " + CuentaDe(j.uid) +
          ", no " + esperado + " de la instalacion; ni se sigue, ni se usa ni se borra. Retire el fichero antes de arrancar";
 }
 
@@ -276,20 +266,6 @@ void AvisarRechazada(const std::string& ruta, const Juicio& j) {
 
 // An account whose entries on the way to the queue directory are trusted:
 // this process's own, or root (who could do anything anyway).
-bool Confiable(uid_t uid) { return uid == ::geteuid() || uid == 0; }
-
-// Whether another account could remove or replace the entry `entrada` of
-// the directory `dir`: it owns the directory, or the directory is open to
-// writing by its group or by others and either is not sticky or, being
-// sticky (where only the owners of an entry and of the directory may move
-// it), holds the entry of another account.
-bool OtrosPuedenSustituir(const struct stat& dir, const struct stat& entrada) {
-  if (!Confiable(dir.st_uid)) return true;
-  if ((dir.st_mode & (S_IWGRP | S_IWOTH)) == 0) return false;
-  if ((dir.st_mode & S_ISVTX) == 0) return true;
-  return !Confiable(entrada.st_uid);
-}
-
 // The refusal of a queue directory, naming it, why and what to do.
 std::string TextoDirectorioNoValido(const std::string& dir, const std::string& motivo, const char* datos) {
   const std::string base = (datos != nullptr && *datos != '\0') ? std::string(datos) : EnvDirDatos();
@@ -404,10 +380,10 @@ bool ResolverDirectorio(const std::string& dir, const char* datos, DirResuelto* 
       if (::fstatat(actual, nombre.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fallo_errno(ruta);
     }
     if (S_ISLNK(st.st_mode)) {
-      if (!Confiable(st.st_uid)) {
+      if (!CuentaFiable(st.st_uid)) {
         return fallo(TextoDirectorioNoValido(dir,
-                                             "el enlace " + ruta + " es de " + Cuenta(st.st_uid) + ", no de " +
-                                                 Cuenta(::geteuid()) + " como esta instalacion, y no se sigue",
+                                             "el enlace " + ruta + " es de " + CuentaDe(st.st_uid) + ", no de " +
+                                                 CuentaDe(::geteuid()) + " como esta instalacion, y no se sigue",
                                              datos));
       }
       if (OtrosPuedenSustituir(st_actual, st)) {
@@ -415,8 +391,8 @@ bool ResolverDirectorio(const std::string& dir, const char* datos, DirResuelto* 
         std::snprintf(modo, sizeof modo, "%04o", static_cast<unsigned>(st_actual.st_mode & 07777));
         return fallo(TextoDirectorioNoValido(
             dir,
-            "el enlace " + ruta + " (de " + Cuenta(st.st_uid) + ") esta en " + Unir(real) +
-                ", donde otros usuarios pueden cambiarlo (propietario " + Cuenta(st_actual.st_uid) + ", modo " +
+            "el enlace " + ruta + " (de " + CuentaDe(st.st_uid) + ") esta en " + Unir(real) +
+                ", donde otros usuarios pueden cambiarlo (propietario " + CuentaDe(st_actual.st_uid) + ", modo " +
                 modo + "), y no se sigue",
             datos));
       }
@@ -491,7 +467,7 @@ bool DirectorioPrivado(const DirResuelto& d, const char* datos) {
   char detalle[64];
   std::snprintf(detalle, sizeof detalle, ", modo %04o)", static_cast<unsigned>(st.st_mode & 07777));
   RechazarLocked(
-      TextoDirectorioNoValido(d.real, motivo + " (propietario " + Cuenta(st.st_uid) + detalle + remedio, datos));
+      TextoDirectorioNoValido(d.real, motivo + " (propietario " + CuentaDe(st.st_uid) + detalle + remedio, datos));
   return false;
 }
 
