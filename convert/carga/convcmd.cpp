@@ -24,7 +24,6 @@
 #include "platform/utiles/fechas.h"
 #include "platform/utiles/version.h"
 #include "server/lib/ff_cliente.h"
-#include "server/lib/gsts.h"
 #include "server/lib/identificador.h"
 
 namespace {
@@ -370,14 +369,5 @@ int ProgramaCargador(int argc, char** argv, FormatoCsb formato) {
   Task_SetBody(TAREA_LEER, Task_Read);
   Cipher_RegistrarTarea();
 
-  const int rc =
-      ConversionEnMarco("CONVERSION EN EMISION", id, [&] { return convert_presentation(id, formato); });
-  // The reason of a failure is left for the server, which tells it where
-  // the operator looks (its log, the menus, the requester).
-  const std::string motivo = qvn::conv::MotivoDelFallo();
-  if (rc != 0 && !motivo.empty() && env.data != nullptr) {
-    GSTS_SetPath(env.data);
-    GSTS_EscribeMotivo(id, 'E', motivo);
-  }
-  return rc;
+  return ConversionEnMarco("CONVERSION EN EMISION", id, 'E', [&] { return convert_presentation(id, formato); });
 }

@@ -30,7 +30,6 @@
 #include "platform/utiles/ebcdic.h"
 #include "platform/utiles/fechas.h"
 #include "server/lib/diario_descarga.h"
-#include "server/lib/gsts.h"
 #include "server/lib/identificador.h"
 
 namespace {
@@ -491,14 +490,5 @@ int ProgramaDescargador(int argc, char** argv, LayoutCsb layout) {
   Task_SetBody(TAREA_ESCRIBIR, Task_Write);
   Cipher_RegistrarTarea();
 
-  const int rc =
-      ConversionEnMarco("CONVERSION EN RECEPCION", id, [&] { return unload_presentation(id, layout); });
-  // The reason of a failure is left for the server, which tells it where
-  // the operator looks (its log, the menus, the requester).
-  const std::string motivo = qvn::conv::MotivoDelFallo();
-  if (rc != 0 && !motivo.empty() && env.data != nullptr) {
-    GSTS_SetPath(env.data);
-    GSTS_EscribeMotivo(id, 'R', motivo);
-  }
-  return rc;
+  return ConversionEnMarco("CONVERSION EN RECEPCION", id, 'R', [&] { return unload_presentation(id, layout); });
 }

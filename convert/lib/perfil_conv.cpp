@@ -15,6 +15,7 @@
 #include "convert/lib/motivo.h"
 #include "platform/perfil/perfil.h"
 #include "platform/utiles/fechas.h"
+#include "server/lib/gsts.h"
 #include "server/lib/identificador.h"
 
 std::string CampoPerfil(const char* campo, size_t ancho) { return std::string(campo, strnlen(campo, ancho)); }
@@ -73,7 +74,7 @@ void Listado(const char* formato, ...) {
   }
 }
 
-int ConversionEnMarco(const char* titulo, const char* id, const std::function<int()>& conversion) {
+int ConversionEnMarco(const char* titulo, const char* id, char direccion, const std::function<int()>& conversion) {
   // The server keeps no error stream of its converters: their alarms (the
   // reason of a failed conversion) go to the installation's log too, and so
   // does the listing when the presentation has no log of its own.
@@ -95,5 +96,9 @@ int ConversionEnMarco(const char* titulo, const char* id, const std::function<in
   const std::string motivo = qvn::conv::MotivoDelFallo();
   if (rc != 0 && !motivo.empty()) Listado("MOTIVO: %s\n", motivo.c_str());
   Listado("%s\n", estrellas.c_str());
+  if (rc != 0 && !motivo.empty() && env.data != nullptr) {
+    GSTS_SetPath(env.data);
+    GSTS_EscribeMotivo(id, direccion, motivo);
+  }
   return std::abs(rc);
 }

@@ -30,7 +30,10 @@ int LeerPerfilConversion(const char* id, RegistroPerfilG* perfil, const char* am
 // it keeps one (QVN_MLOG not 0). Otherwise the presentation's lines are in
 // the installation's log "log/log_g.txt", and so is a copy of the listing,
 // each line stamped as the converter's alarm copies are ("[<program> <id>]").
-int ConversionEnMarco(const char* titulo, const char* id, const std::function<int()>& conversion);
+// The reason of a failure is also left for the server (GSTS_EscribeMotivo,
+// the emission's 'E' or the reception's 'R' as `direccion`), which tells it
+// where the operator looks: its log, the menus, the requester.
+int ConversionEnMarco(const char* titulo, const char* id, char direccion, const std::function<int()>& conversion);
 
 // One piece of the listing (printf format, under the log rule: the control
 // bytes its arguments bring are blanked, common/estado/texto_log.h): to the
