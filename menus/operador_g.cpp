@@ -36,10 +36,13 @@ std::mutex g_mutex;  // MensajeError's key wait; all drawing is on the screen th
 Ventana* g_estado = nullptr;
 bool g_congelado = false;
 char g_pres_e[27], g_est_e[17], g_pres_r[27], g_est_r[17];
-// The last notice's text (at most 80 characters) on the window's two text
-// rows, wrapped as the message line wraps a refusal: nothing of it is cut.
+// The last log message (a kind-0 notice joined with its continuations) on
+// the window's text rows: rows 1-2 hold the states, row 0 lies under the
+// operator window's foot line, so two rows of 70.
 constexpr int kAnchoLinea = 70;
-char g_texto1[kAnchoLinea + 1], g_texto2[kAnchoLinea + 1];
+constexpr int kFilasTexto = 2;
+char g_texto[kFilasTexto][kAnchoLinea + 1];
+UnionNotificaciones g_union;
 
 char g_opcion = 0;  // letter of the request being sent
 
@@ -50,6 +53,30 @@ void Copia(char* destino, size_t ancho, const std::string& s) {
   size_t n = std::min(s.size(), ancho - 1);
   std::memcpy(destino, s.data(), n);
   destino[n] = '\0';
+}
+
+// `texto` on at most `filas` rows of `ancho`, wrapped at blanks. A text
+// that does not fit keeps its start (the message's number) on the first
+// rows and its end (a reason's directory) on the last one, the cut in the
+// middle marked "...".
+std::vector<std::string> FilasAviso(const std::string& texto, size_t ancho, size_t filas) {
+  std::vector<std::string> r;
+  size_t i = 0;
+  while (i < texto.size() && r.size() + 1 < filas) {
+    if (texto.size() - i <= ancho) break;
+    size_t corte = texto.rfind(' ', i + ancho);
+    if (corte == std::string::npos || corte <= i) corte = i + ancho;
+    r.push_back(texto.substr(i, corte - i));
+    i = texto.find_first_not_of(' ', corte);
+    if (i == std::string::npos) i = texto.size();
+  }
+  if (i < texto.size()) {
+    const std::string puntos = "...";
+    // What is left, when longer than a row, is past every earlier row's end.
+    r.push_back(texto.size() - i <= ancho ? texto.substr(i)
+                                          : puntos + texto.substr(texto.size() - (ancho - puntos.size())));
+  }
+  return r;
 }
 
 void AplicaNotificacion(const RegistroNotificacion& n) {
@@ -67,12 +94,14 @@ void AplicaNotificacion(const RegistroNotificacion& n) {
       Copia(g_est_r, sizeof g_est_r, n.estado);
     }
   }
-  if (!n.mensaje.empty()) {
-    std::string texto = n.mensaje;
+  // A log message shows as its pieces arrive; a notice of another kind
+  // leaves the text as it is.
+  if (g_union.Anade(n) && !g_union.Texto().empty()) {
+    std::string texto = g_union.Texto();
     texto.erase(texto.find_last_not_of(' ') + 1);
-    const std::vector<std::string> filas = pantalla::LineasMensaje(texto, kAnchoLinea);
-    std::snprintf(g_texto1, sizeof g_texto1, "%s", filas.empty() ? "" : filas[0].c_str());
-    std::snprintf(g_texto2, sizeof g_texto2, "%s", filas.size() < 2 ? "" : filas[1].c_str());
+    const std::vector<std::string> filas = FilasAviso(texto, kAnchoLinea, kFilasTexto);
+    for (size_t f = 0; f < kFilasTexto; ++f)
+      std::snprintf(g_texto[f], sizeof g_texto[f], "%s", f < filas.size() ? filas[f].c_str() : "");
   }
   field_tally(*g_estado);
 }
@@ -102,8 +131,8 @@ void CreaVentanaEstado() {
   std::memset(g_est_e, 0, sizeof g_est_e);
   std::memset(g_pres_r, 0, sizeof g_pres_r);
   std::memset(g_est_r, 0, sizeof g_est_r);
-  std::memset(g_texto1, 0, sizeof g_texto1);
-  std::memset(g_texto2, 0, sizeof g_texto2);
+  std::memset(g_texto, 0, sizeof g_texto);
+  g_union = UnionNotificaciones();
 
   // Row 0 lies under the operator window's foot line.
   v.Prompt(1, 1, "PRESENTACION : ");
@@ -114,8 +143,7 @@ void CreaVentanaEstado() {
   CampoVisible(v, 2, 16, g_pres_r, 26);
   v.Prompt(2, 44, "RECEPCION : ");
   CampoVisible(v, 2, 56, g_est_r, 16);
-  CampoVisible(v, 3, 2, g_texto1, kAnchoLinea);
-  CampoVisible(v, 4, 2, g_texto2, kAnchoLinea);
+  for (int f = 0; f < kFilasTexto; ++f) CampoVisible(v, 3 + f, 2, g_texto[f], kAnchoLinea);
   v.Muestra();
 }
 

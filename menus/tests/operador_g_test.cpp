@@ -149,7 +149,9 @@ TEST_F(OperadorG, Selector) {
 // Notices: a state per direction, a log message (kind 0) that shows its
 // text (the whole of it, on two rows) and leaves its direction's last state, the machine's end mark that
 // leaves it too, control bytes blanked, a short notice that shows none
-// of an earlier one's bytes, other message types ignored.
+// of an earlier one's bytes, other message types ignored. A long message
+// in pieces (kind 0, then continuations) shows joined: its start and the
+// directory at its end, the cut between them marked.
 TEST_F(OperadorG, Notificaciones) {
   Servidor();
   Terminal t(inst_, "gmenu");
@@ -191,6 +193,25 @@ TEST_F(OperadorG, Notificaciones) {
   Notifica(Notificacion(0, "PRESA", 'E', "", "Corto"));
   ASSERT_TRUE(t.EsperaSin("/ent/f.v1 en /ent")) << t.Pantalla();
   EXPECT_NE(t.Pantalla().find("Corto"), std::string::npos) << t.Pantalla();
+  // A reason longer than the two rows, in pieces; a state change and
+  // another presentation's stray continuation come between them.
+  const std::string largo =
+      "021 Error en la carga: CFG_NO_FILES: ningun fichero responde a *.v01 en "
+      "/srv/quirven/A/datos/entrada/nominas/2026/diciembre/delegacion/provincial/sede_central/ultimo";
+  ASSERT_GT(largo.size(), 2u * 70);
+  Notifica(Notificacion(0, "PRESA", 'E', "", largo.substr(0, 80)));
+  Notifica(Notificacion(1, "PRESB", 'R', "ESPERANDO       ", ""));
+  Notifica(Notificacion(2, "PRESB", 'E', "", "AJENA"));
+  for (size_t i = 80; i < largo.size(); i += 80) Notifica(Notificacion(2, "PRESA", 'E', "", largo.substr(i, 80)));
+  ASSERT_TRUE(t.Espera("provincial/sede_central/ultimo\n")) << t.Pantalla();
+  {
+    const std::string p = t.Pantalla();
+    EXPECT_NE(p.find("021 Error en la carga: CFG_NO_FILES: ningun fichero responde a *.v01\n"), std::string::npos)
+        << p;
+    EXPECT_NE(p.find("..." + largo.substr(largo.size() - 67) + "\n"), std::string::npos) << p;
+    EXPECT_EQ(p.find("AJENA"), std::string::npos) << p;
+    EXPECT_NE(p.find("RECEPCION : ESPERANDO"), std::string::npos) << p;
+  }
   // A whole notice with a long state, then one cut after two bytes of it.
   Notifica(Notificacion(1, "PRESB", 'R', "ABCDEFGHIJKLMNOP", ""));
   ASSERT_TRUE(t.Espera("ABCDEFGHIJKLMNOP")) << t.Pantalla();

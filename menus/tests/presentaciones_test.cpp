@@ -450,15 +450,19 @@ TEST_F(Presentaciones, SinAplicacionGuardadaSeRechaza) {
 // A relative name that matches nothing: the load ends 90 and names the
 // pattern and the directory it searched, in the server's log and in the
 // requester's reason; on the operator screen the load's result, not the
-// exception program's failed start, is the last notice.
+// exception program's failed start, is the last notice, the deep directory
+// at its end shown.
 TEST_F(Presentaciones, NombreRelativoDesdeElDirectorioDeArranque) {
-  const std::string dir = inst_.path("[2024] envios");
+  // A deep directory: the reason naming it is longer than one notice.
+  const std::string envios = " envios de la delegacion provincial de administracion y nominas del ejercicio";
+  const std::string dir = inst_.path("[2024]" + envios);
+  ASSERT_GT(dir.size(), 80u);
   const std::string patron = PatronLiteral(dir);
   ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
   qvn::test::WriteFile(dir + "/rel.v01", std::string(300, 'x'));
-  // What "[2024] envios/rel.v01" read as a pattern matches.
-  ASSERT_EQ(mkdir(inst_.path("2 envios").c_str(), 0755), 0);
-  qvn::test::WriteFile(inst_.path("2 envios/rel.v01"), std::string(200, 'y'));
+  // What "[2024] envios.../rel.v01" read as a pattern matches.
+  ASSERT_EQ(mkdir(inst_.path("2" + envios).c_str(), 0755), 0);
+  qvn::test::WriteFile(inst_.path("2" + envios + "/rel.v01"), std::string(200, 'y'));
   // The sessions the loads spread over.
   for (const char* s : {"S000011", "S000012"}) {
     Perfil_sesion ps;
@@ -503,7 +507,7 @@ TEST_F(Presentaciones, NombreRelativoDesdeElDirectorioDeArranque) {
   // The record of the files loaded names the file of the start directory.
   const std::string rel = qvn::test::ReadFile(inst_.path("tmp/PRESRE.rel"));
   EXPECT_NE(rel.find(dir + "/rel.v01" + '\0'), std::string::npos) << rel;
-  EXPECT_EQ(rel.find(inst_.path("2 envios")), std::string::npos) << rel;
+  EXPECT_EQ(rel.find(inst_.path("2" + envios)), std::string::npos) << rel;
 
   const std::string motivo = "ningun fichero responde a " + patron + "/falta.v01 en " + patron;
   {
@@ -515,6 +519,8 @@ TEST_F(Presentaciones, NombreRelativoDesdeElDirectorioDeArranque) {
     t.Linea("PRESF");
     ASSERT_TRUE(t.Espera("EMISION   : FINALIZADA")) << t.Pantalla();
     ASSERT_TRUE(t.Espera("021 Error en la carga: CFG_NO_FILES: ningun fichero responde a")) << t.Pantalla();
+    // The directory searched, at the reason's end, on the status rows too.
+    ASSERT_TRUE(t.Espera("..." + motivo.substr(motivo.size() - 67) + "\n")) << t.Pantalla();
     EXPECT_EQ(t.Pantalla().find("045 "), std::string::npos) << t.Pantalla();
     ::kill(t.Pid(), SIGTERM);
     EXPECT_EQ(t.Fin(), 1);

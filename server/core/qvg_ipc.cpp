@@ -265,15 +265,11 @@ void QvgIpc::EnviarEstado(const std::string& presentacion, char direccion, const
 
 void QvgIpc::EnviarRegistro(const std::string& presentacion, char direccion, int numero, const char* texto) {
   BloqueoMutex b(MutexIpc());
-  char mensaje[RegistroNotificacion::kAnchoMensaje] = {};
+  // The whole message, in as many notices as it takes.
+  char mensaje[RegistroNotificacion::kPieza * RegistroNotificacion::kMaxPiezas + 1] = {};
   FormatLogMsg(1, mensaje, sizeof mensaje, static_cast<unsigned short>(numero), texto);
-  RegistroNotificacion r;
-  r.tipo = RegistroNotificacion::kTipoLog;
-  r.presentacion = presentacion;
-  r.direccion = direccion;
-  r.mensaje = LeeTexto(mensaje, 0, sizeof mensaje);
-  const std::string cuerpo = CodificaNotificacion(r);
-  SendMsgQueue(kMsgNotificacion, cuerpo.data(), static_cast<int>(cuerpo.size()), kModuloMenus);
+  for (const std::string& cuerpo : CodificaNotificacionesLog(presentacion, direccion, mensaje))
+    SendMsgQueue(kMsgNotificacion, cuerpo.data(), static_cast<int>(cuerpo.size()), kModuloMenus);
   if (numero > 0 || texto != nullptr) {
     WriteLogEntry(presentacion.c_str(), direccion, static_cast<unsigned short>(numero), texto);
   }

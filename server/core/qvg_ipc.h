@@ -63,8 +63,10 @@ class QvgIpc {
   uint32_t EnviarEvento(const std::string& presentacion, const EventoQuirven& evento);
   // A state-change record (kind 1) to the menus.
   void EnviarEstado(const std::string& presentacion, char direccion, const std::string& estado);
-  // A numbered-log record (kind 0) to the menus; the entry also goes into the
-  // operator log when the number is above 0 or a text is given.
+  // A numbered-log record (kind 0) to the menus, followed by continuations
+  // (kind 2) with the rest of a message longer than one record holds
+  // (CodificaNotificacionesLog); the entry also goes into the operator log
+  // when the number is above 0 or a text is given.
   void EnviarRegistro(const std::string& presentacion, char direccion, int numero, const char* texto);
   // One notice (type 112) to the requester {77, instancia}, through its
   // outbox (server/core/buzones_salida.h): never waits. True when sent or

@@ -138,6 +138,43 @@ bool DecodificaNotificacion(const void* data, std::size_t len, RegistroNotificac
   return true;
 }
 
+std::vector<std::string> CodificaNotificacionesLog(const std::string& presentacion, char direccion,
+                                                   const std::string& mensaje) {
+  using R = RegistroNotificacion;
+  std::vector<std::string> r;
+  R n;
+  n.tipo = R::kTipoLog;
+  n.presentacion = presentacion;
+  n.direccion = direccion;
+  std::size_t i = 0;
+  do {
+    n.mensaje = mensaje.substr(i, R::kPieza);
+    r.push_back(CodificaNotificacion(n));
+    n.tipo = R::kTipoContinuacion;
+    i += R::kPieza;
+  } while (i < mensaje.size() && r.size() < R::kMaxPiezas);
+  return r;
+}
+
+bool UnionNotificaciones::Anade(const RegistroNotificacion& n) {
+  using R = RegistroNotificacion;
+  if (n.tipo == R::kTipoLog) {
+    presentacion_ = n.presentacion;
+    direccion_ = n.direccion;
+    texto_ = n.mensaje.substr(0, R::kPieza);
+    piezas_ = 1;
+    return true;
+  }
+  if (n.tipo != R::kTipoContinuacion) return false;
+  // Only a message whose pieces so far were whole goes on.
+  if (piezas_ == 0 || piezas_ >= R::kMaxPiezas || texto_.size() != piezas_ * R::kPieza ||
+      n.presentacion != presentacion_ || n.direccion != direccion_)
+    return false;
+  texto_ += n.mensaje.substr(0, R::kPieza);
+  ++piezas_;
+  return true;
+}
+
 // --- MensajeProtocolo -----------------------------------------------------------
 
 std::size_t LongitudProtocolo(int tipo) {

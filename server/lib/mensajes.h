@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/qvn_g/peticion.h"
 #include "platform/colas/colas.h"
@@ -135,6 +136,15 @@ struct RegistroNotificacion {
 
   static constexpr uint8_t kTipoLog = 0;     // numbered log message
   static constexpr uint8_t kTipoEstado = 1;  // state change
+  // The next piece of the log message of the kind-0 notice before it (same
+  // presentation and direction). A reader that knows no continuation skips it.
+  static constexpr uint8_t kTipoContinuacion = 2;
+  // Characters of a log message one notice carries.
+  static constexpr std::size_t kPieza = kAnchoMensaje - 1;
+  // Notices of one log message at most (kind 0 and its continuations): the
+  // operator log's whole message, so a reason's end (the directory of a
+  // load that finds no file) reaches the menus too.
+  static constexpr std::size_t kMaxPiezas = 8;
   // The state a machine's last notice carries: the machine has ended.
   static constexpr const char* kEstadoFin = "...";
 
@@ -142,13 +152,39 @@ struct RegistroNotificacion {
   std::string presentacion;  // at most 26 characters written
   char direccion = 0;
   std::string estado;   // kind 1: written left-aligned, blank-padded to 16, cut to 16
-  std::string mensaje;  // kind 0: at most 80 characters written
+  std::string mensaje;  // kinds 0 and 2: at most 80 characters written
 };
 
 std::string CodificaNotificacion(const RegistroNotificacion& m);
 // False when `len` is not exactly 153. The state name is read without its
 // padding blanks.
 bool DecodificaNotificacion(const void* data, std::size_t len, RegistroNotificacion& out);
+
+// The encoded notices of one log message: its first kPieza characters in a
+// kind-0 notice (all an older menu shows), each next kPieza in a
+// continuation, at most kMaxPiezas notices (the rest is cut). Always one
+// notice at least.
+std::vector<std::string> CodificaNotificacionesLog(const std::string& presentacion, char direccion,
+                                                   const std::string& mensaje);
+
+// Joins a log message sent in pieces, on the menus' side: a kind-0 notice
+// starts a message, a continuation for the same presentation and direction
+// adds its piece to it (at most kMaxPiezas pieces in all). A continuation
+// with no message of its presentation and direction open is dropped: its
+// start was lost.
+class UnionNotificaciones {
+ public:
+  // True when `n` changed the message (a kind-0 notice or its continuation).
+  bool Anade(const RegistroNotificacion& n);
+  // The message joined so far.
+  const std::string& Texto() const { return texto_; }
+
+ private:
+  std::string presentacion_;
+  char direccion_ = 0;
+  std::string texto_;
+  std::size_t piezas_ = 0;  // 0: no message open
+};
 
 // ---------------------------------------------------------------------------
 // MensajeProtocolo: between the server and the protocol engine, 92 bytes

@@ -160,6 +160,90 @@ TEST(RegistroNotificacion, StateNameLongerThan16IsCut) {
   EXPECT_EQ(r.estado, "NOMBRE_DE_ESTADO");
 }
 
+// A long log message goes in a kind-0 notice and continuations (kind 2)
+// of 80 characters each; decoded and joined, the whole message again, up
+// to the bound. Every record is a whole one: one byte short or long is refused.
+TEST(RegistroNotificacion, LongLogMessageInPiecesJoinsWhole) {
+  using R = RegistroNotificacion;
+  std::string directorio = "/srv/quirven/A/datos/entrada";
+  while (directorio.size() < 240) directorio += "/nominas";
+  const std::string largo = "021 Error en la carga: CFG_NO_FILES: ningun fichero responde a *.v01 en " + directorio;
+  const std::string maximo(R::kPieza * R::kMaxPiezas, 'x');
+  const struct {
+    const char* caso;
+    std::string mensaje;
+    std::size_t piezas;
+    std::string unido;
+  } casos[] = {
+      {"empty", "", 1, ""},
+      {"one piece", "015 Fichero cargado", 1, "015 Fichero cargado"},
+      {"exactly one piece", std::string(80, 'a'), 1, std::string(80, 'a')},
+      {"one character more", std::string(80, 'a') + "b", 2, std::string(80, 'a') + "b"},
+      {"a reason naming a deep directory", largo, (largo.size() + 79) / 80, largo},
+      {"the bound", maximo, R::kMaxPiezas, maximo},
+      {"past the bound: cut", maximo + "yyy", R::kMaxPiezas, maximo},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.caso);
+    const std::vector<std::string> cuerpos = CodificaNotificacionesLog("PRES1", 'E', c.mensaje);
+    ASSERT_EQ(cuerpos.size(), c.piezas);
+    UnionNotificaciones u;
+    for (std::size_t i = 0; i < cuerpos.size(); ++i) {
+      const std::string& b = cuerpos[i];
+      ASSERT_EQ(b.size(), R::kLongitud);
+      EXPECT_EQ(static_cast<uint8_t>(b[R::kOffTipo]), i == 0 ? R::kTipoLog : R::kTipoContinuacion);
+      R r;
+      EXPECT_FALSE(DecodificaNotificacion(b.data(), b.size() - 1, r));
+      EXPECT_FALSE(DecodificaNotificacion((b + '\0').data(), b.size() + 1, r));
+      ASSERT_TRUE(DecodificaNotificacion(b.data(), b.size(), r));
+      EXPECT_EQ(r.presentacion, "PRES1");
+      EXPECT_EQ(r.direccion, 'E');
+      EXPECT_EQ(r.mensaje, c.mensaje.substr(i * R::kPieza, R::kPieza));
+      EXPECT_TRUE(u.Anade(r));
+    }
+    EXPECT_EQ(u.Texto(), c.unido);
+  }
+  // The golden bytes of a continuation.
+  const std::vector<std::string> dos = CodificaNotificacionesLog("P", 'R', std::string(80, 'a') + "fin");
+  ASSERT_EQ(dos.size(), 2u);
+  EXPECT_EQ(Hex(dos[1]), "02" + Hex("P") + Z(26) + "52" + Z(17) + Z(26) + Hex("fin") + Z(78));
+}
+
+// Only the continuations of the open message join it: not another
+// presentation's or direction's, not one after a message that had ended
+// (its last piece short) or past the bound; a state change between the
+// pieces leaves the message open, a new kind-0 notice starts another.
+TEST(RegistroNotificacion, ContinuationJoinsOnlyItsMessage) {
+  using R = RegistroNotificacion;
+  auto N = [](uint8_t tipo, const std::string& pres, char dir, const std::string& mensaje) {
+    R r;
+    r.tipo = tipo;
+    r.presentacion = pres;
+    r.direccion = dir;
+    r.mensaje = mensaje;
+    return r;
+  };
+  const std::string a(80, 'a');
+  UnionNotificaciones u;
+  EXPECT_FALSE(u.Anade(N(R::kTipoContinuacion, "PRES1", 'E', "huerfana")));
+  EXPECT_EQ(u.Texto(), "");
+  ASSERT_TRUE(u.Anade(N(R::kTipoLog, "PRES1", 'E', a)));
+  EXPECT_FALSE(u.Anade(N(R::kTipoContinuacion, "PRES2", 'E', "otra")));
+  EXPECT_FALSE(u.Anade(N(R::kTipoContinuacion, "PRES1", 'R', "otra")));
+  EXPECT_FALSE(u.Anade(N(R::kTipoEstado, "PRES1", 'E', "")));
+  EXPECT_FALSE(u.Anade(N(7, "PRES1", 'E', "desconocido")));
+  EXPECT_TRUE(u.Anade(N(R::kTipoContinuacion, "PRES1", 'E', "fin")));
+  EXPECT_EQ(u.Texto(), a + "fin");
+  EXPECT_FALSE(u.Anade(N(R::kTipoContinuacion, "PRES1", 'E', "tras el fin")));
+  EXPECT_EQ(u.Texto(), a + "fin");
+  ASSERT_TRUE(u.Anade(N(R::kTipoLog, "PRES2", 'R', "nuevo")));
+  EXPECT_EQ(u.Texto(), "nuevo");
+  ASSERT_TRUE(u.Anade(N(R::kTipoLog, "PRES1", 'E', a)));
+  for (std::size_t i = 1; i < R::kMaxPiezas; ++i) EXPECT_TRUE(u.Anade(N(R::kTipoContinuacion, "PRES1", 'E', a)));
+  EXPECT_FALSE(u.Anade(N(R::kTipoContinuacion, "PRES1", 'E', a)));
+  EXPECT_EQ(u.Texto().size(), R::kPieza * R::kMaxPiezas);
+}
+
 TEST(MensajeProtocolo, GoldenBytesOfA2rAndShortEnd) {
   MensajeProtocolo m;
   m.sesion = "SES1";

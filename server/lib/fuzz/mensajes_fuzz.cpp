@@ -50,6 +50,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* datos, size_t n) {
       IdaVuelta<RegistroNotificacion>(
           b, [](const void* d, std::size_t l, RegistroNotificacion& m) { return DecodificaNotificacion(d, l, m); },
           [](const RegistroNotificacion& m) { return CodificaNotificacion(m); });
+      {
+        // The body read as a run of whole records, joined as a menu joins
+        // them: never past the bound.
+        using R = RegistroNotificacion;
+        UnionNotificaciones u;
+        for (std::size_t i = 0; i + R::kLongitud <= b.size(); i += R::kLongitud) {
+          R m;
+          Comprueba(DecodificaNotificacion(b.data() + i, R::kLongitud, m));
+          u.Anade(m);
+          Comprueba(u.Texto().size() <= R::kPieza * R::kMaxPiezas);
+        }
+      }
       break;
     case 3: {
       const std::size_t longitud = b.size() >= MensajeProtocolo::kLongitud ? MensajeProtocolo::kLongitud
