@@ -24,3 +24,13 @@ std::string HexDeBytes(const void* data, size_t n, bool mayusculas) {
   HexDeBytes(data, n, s.data(), mayusculas);
   return s;
 }
+
+std::string HexEspaciado(std::string_view bytes) {
+  std::string r;
+  for (unsigned char b : bytes) {
+    if (!r.empty()) r += ' ';
+    r += HexDigito(b >> 4, true);
+    r += HexDigito(b, true);
+  }
+  return r;
+}

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 // Value of one hexadecimal digit (upper or lower case), -1 for any other
 // character.
@@ -16,3 +17,7 @@ char HexDigito(unsigned v, bool mayusculas);
 // NUL added).
 void HexDeBytes(const void* data, size_t n, char* out, bool mayusculas);
 std::string HexDeBytes(const void* data, size_t n, bool mayusculas);
+
+// Upper-case digits per byte, the bytes separated by a blank ("C3 A9"): a
+// refused byte sequence as a message shows it.
+std::string HexEspaciado(std::string_view bytes);

@@ -7,21 +7,12 @@
 #include <cstring>
 #include <cwchar>
 
+#include "common/misc/hex.h"
 #include "common/misc/salida_local.h"
 
 namespace {
 
 bool EsControl(uint32_t c) { return c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0); }
-
-std::string Hex(std::string_view bytes) {
-  std::string r;
-  for (unsigned char b : bytes) {
-    char t[4];
-    std::snprintf(t, sizeof t, "%s%02X", r.empty() ? "" : " ", b);
-    r += t;
-  }
-  return r;
-}
 
 std::string MotivoControl(std::string_view campo, unsigned char c) {
   return std::string(campo) + ": caracter de control " + NombreControl(c) + " no admitido";
@@ -121,7 +112,7 @@ bool TextoTecleado(std::string_view texto, std::string_view campo, std::string* 
     wchar_t w = 0;
     size_t n = std::mbrtowc(&w, texto.data() + i, texto.size() - i, &estado);
     if (n == static_cast<size_t>(-1) || n == static_cast<size_t>(-2)) {
-      *motivo = std::string(campo) + ": bytes " + Hex(texto.substr(i, 4)) +
+      *motivo = std::string(campo) + ": bytes " + HexEspaciado(texto.substr(i, 4)) +
                 " no son texto en el juego de caracteres del entorno (" + juego + ")";
       return false;
     }

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "common/misc/ascii.h"
+#include "common/misc/hex.h"
 #include "common/misc/texto_tecleado.h"
 
 namespace pantalla {
@@ -653,14 +654,8 @@ void LectorTeclas::Pon(int tecla) {
 }
 
 void LectorTeclas::Rechaza(const std::string& bytes) {
-  std::string hex;
-  for (unsigned char b : bytes) {
-    char t[4];
-    std::snprintf(t, sizeof t, "%s%02X", hex.empty() ? "" : " ", b);
-    hex += t;
-  }
   Resultado r;
-  r.rechazo = "Caracter no admitido: " + hex + " no es texto en el juego de caracteres (LANG)";
+  r.rechazo = "Caracter no admitido: " + HexEspaciado(bytes) + " no es texto en el juego de caracteres (LANG)";
   cola_.push_back(r);
 }
 

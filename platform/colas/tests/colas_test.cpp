@@ -50,6 +50,18 @@ int Esperar(pid_t pid) {
   return WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
 }
 
+// A child that makes queue 79 in the queue directory `dir` under umask 0,
+// its standard error in the file `errores`: 0 when made, 1 when refused.
+int CreaColaEnHijo(const std::string& dir, const std::string& errores) {
+  return Esperar(Hijo([&] {
+    const int fd = ::open(errores.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || ::dup2(fd, 2) < 0) return 20;
+    ::setenv("QVN_COLAS_DIR", dir.c_str(), 1);
+    ::umask(0);
+    return CreateMsgQueue(79) == 0 ? 0 : 1;
+  }));
+}
+
 // A pipe to pass small values (and "go" signals) between processes.
 struct Tubo {
   int fd[2];
@@ -137,14 +149,7 @@ TEST_F(ColasTest, OnlyAnOwnDirectoryIsNarrowedASharedOrForeignOneStopsTheStart) 
     struct stat antes;
     ASSERT_EQ(::stat(dir.c_str(), &antes), 0);
     const std::string errores = inst_.path(std::string("tmp/") + c.nombre + ".err");
-    const pid_t hijo = Hijo([&] {
-      const int fd = ::open(errores.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (fd < 0 || ::dup2(fd, 2) < 0) return 20;
-      ::setenv("QVN_COLAS_DIR", dir.c_str(), 1);
-      ::umask(0);
-      return CreateMsgQueue(79) == 0 ? 0 : 1;
-    });
-    EXPECT_EQ(Esperar(hijo), c.admitido ? 0 : 1);
+    EXPECT_EQ(CreaColaEnHijo(dir, errores), c.admitido ? 0 : 1);
     struct stat st;
     ASSERT_EQ(::stat(dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, c.ajeno ? (antes.st_mode & 07777) : c.queda);
@@ -492,14 +497,7 @@ TEST_F(ColasTest, LinksOnTheWayToTheQueueDirectoryAreJudgedAndNothingTheyNameIsN
     }
     const std::string dir = enlace + c.sufijo;
     const std::string errores = base + "/err";
-    const pid_t hijo = Hijo([&] {
-      const int fd = ::open(errores.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (fd < 0 || ::dup2(fd, 2) < 0) return 20;
-      ::setenv("QVN_COLAS_DIR", dir.c_str(), 1);
-      ::umask(0);
-      return CreateMsgQueue(79) == 0 ? 0 : 1;
-    });
-    EXPECT_EQ(Esperar(hijo), c.admitido ? 0 : 1);
+    EXPECT_EQ(CreaColaEnHijo(dir, errores), c.admitido ? 0 : 1);
     struct stat st;
     ASSERT_EQ(::stat(victima.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, c.modo_victima) << "the directory the link names was narrowed";
