@@ -182,25 +182,26 @@ TEST_F(InstalacionesTcp, RefusedReceivedFileNamesItsCauseAtUnloadR) {
 }
 
 // A file name holding C1 bytes (0x9b opens a terminal sequence as ESC [
-// does, 0x9d a terminal command, 0x9c ends it), first loaded while the file
-// is missing, then loaded, sent and received: the converters' lines that
-// carry it (the load's reason, the unload's list of files) reach the
-// installations' logs and the servers' output with those bytes blanked, as
-// the servers' own lines do.
+// does, 0x9d a terminal command, 0x9c ends it), taken by a pattern (no
+// door stores such a byte in a profile), first loaded while the file is
+// missing, then loaded, sent and received: the converters' lines that
+// carry it (the load's list and reason, the unload's list of files) reach
+// the installations' logs and the servers' output with those bytes
+// blanked, as the servers' own lines do.
 TEST_F(InstalacionesTcp, C1BytesOfAFileNameNeverReachTheLogsRaw) {
   Sesion("000001");
   PresentacionDe("000001", "000001", {"-v", "52"}, {"-v", "52"});
   const std::string nombre = "ini\x9b" "31mA\x9d" "0;T\x9c" "fin.txt";
   const std::string visto = "ini 31mA 0;T fin.txt";
-  Fichero("000001", nombre, "linea uno\nlinea dos\n");
+  const std::string patron = inst_.path("entrada/ini*fin.txt");
   const std::string ruta = inst_.path("entrada/" + nombre);
-  ASSERT_EQ(std::rename(ruta.c_str(), (ruta + ".aparte").c_str()), 0);
+  qvn::test::WriteFile(ruta + ".aparte", "linea uno\nlinea dos\n");
+  Alta('A', {"fichero", "000001", patron});
   ArrancarRele();
   for (char lado : {'A', 'B'}) Arrancar(lado);
   const auto ausente = Zop('A', "LoadE", "000001");
   EXPECT_EQ(ausente.exit_code, 90) << ausente.out << Diagnostico();
-  EXPECT_NE(ausente.out.find("Motivo = ningun fichero responde a " + inst_.path("entrada/" + visto)), std::string::npos)
-      << ausente.out;
+  EXPECT_NE(ausente.out.find("Motivo = ningun fichero responde a " + patron), std::string::npos) << ausente.out;
   ASSERT_EQ(std::rename((ruta + ".aparte").c_str(), ruta.c_str()), 0);
   ASSERT_EQ(Zop('A', "LoadE", "000001").exit_code, 0) << Diagnostico();
   const auto envio = Zop('A', "Send", "000001");
@@ -211,11 +212,11 @@ TEST_F(InstalacionesTcp, C1BytesOfAFileNameNeverReachTheLogsRaw) {
     return qvn::test::ReadFile(g_b).find("[FIN PRESENTACION][000001][RECEPCION]: RESULTADO [0]") != std::string::npos;
   })) << Diagnostico();
   EXPECT_TRUE(qvn::test::FileExists(Recibidos() + "/" + nombre));
-  // The lines are there, blanked: A's reason, B's list of files.
+  // The lines are there, blanked: A's reason and list, B's list of files.
   const std::string log_a = qvn::test::ReadFile(Dir('A') + "/log/log_g.txt");
   const std::string log_b = qvn::test::ReadFile(g_b);
-  EXPECT_NE(log_a.find("MOTIVO: ningun fichero responde a " + inst_.path("entrada/" + visto)), std::string::npos)
-      << log_a;
+  EXPECT_NE(log_a.find("MOTIVO: ningun fichero responde a " + patron), std::string::npos) << log_a;
+  EXPECT_NE(log_a.find("/" + visto), std::string::npos) << log_a;
   EXPECT_NE(log_b.find("/" + visto + " \n"), std::string::npos) << log_b;
   for (const std::string& texto : {log_a, log_b, Servidor('A').Salida(), Servidor('B').Salida()}) {
     for (std::size_t i = 0; i < texto.size(); ++i) {
