@@ -50,6 +50,9 @@ TEST_F(Canal, StartsListeningAndEndsWithStatus0WhenTheEnginesQueueGoes) {
   const std::string s = canal_->Salida();
   EXPECT_EQ(s.rfind("qvntcpth tcp ", 0), 0u) << s;
   EXPECT_NE(s.find("QUIRVEN"), std::string::npos) << s;
+  // Its queue is made just before it attaches to the engine's: the engine's
+  // queue goes only once that is done (its main thread's line follows).
+  ASSERT_TRUE(canal_->Espera("MainTId = ", kEspera)) << canal_->Salida();
   RemoveMsgQueue(78);
   EXPECT_EQ(canal_->Fin(kEspera), 0);
   EXPECT_NE(canal_->Salida().find("[TCP][NetOut]: Sistema QUIRVEN detenido"), std::string::npos);
