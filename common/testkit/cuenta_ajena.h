@@ -24,6 +24,22 @@ namespace qvn::test {
 inline constexpr uid_t kUidAjeno = 65534;
 inline constexpr gid_t kGidAjeno = 65534;
 
+// A datagram socket of this process bound at `ruta` (a live queue file of
+// the account, wherever the test puts it); -1 when it cannot be made. The
+// caller closes it.
+inline int SocketVivo(const std::string& ruta) {
+  const int s = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return -1;
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  std::strncpy(sa.sun_path, ruta.c_str(), sizeof sa.sun_path - 1);
+  if (::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    ::close(s);
+    return -1;
+  }
+  return s;
+}
+
 // Runs `accion` (plain system calls on names relative to `dir`) in a child
 // that enters `dir` and drops to the other account's ids, as that account
 // would act in a directory shared with it. True when it returned true.

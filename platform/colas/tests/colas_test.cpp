@@ -541,12 +541,8 @@ TEST_F(ColasTest, AQueueFileThatIsNoSocketOfTheAccountIsRefusedAndKept) {
   ASSERT_EQ(::chmod(fuera.c_str(), 0700), 0);
   // A live socket of the account outside the queue directory.
   const std::string propia = fuera + "/propia";
-  const int s = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int s = qvn::test::SocketVivo(propia);
   ASSERT_GE(s, 0);
-  sockaddr_un sa{};
-  sa.sun_family = AF_UNIX;
-  std::strncpy(sa.sun_path, propia.c_str(), sizeof sa.sun_path - 1);
-  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
 
   struct Caso {
     const char* nombre;

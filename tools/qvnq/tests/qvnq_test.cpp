@@ -185,12 +185,8 @@ TEST_F(Qvnq, WaitRefusesALinkedQueueDirectoryOrQueueFile) {
   ASSERT_EQ(::chmod(victima.c_str(), 0755), 0);
   // A live socket of the account outside the queue directory.
   const std::string fuera = victima + "/s";
-  const int s = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int s = qvn::test::SocketVivo(fuera);
   ASSERT_GE(s, 0);
-  sockaddr_un sa{};
-  sa.sun_family = AF_UNIX;
-  std::strncpy(sa.sun_path, fuera.c_str(), sizeof sa.sun_path - 1);
-  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
   const std::string abierto = inst_.path("abierto");
   ASSERT_EQ(::mkdir(abierto.c_str(), 0700), 0);
   ASSERT_EQ(::symlink(victima.c_str(), (abierto + "/enlace").c_str()), 0);
