@@ -374,6 +374,20 @@ TEST_F(Qvnpareja, OrdenesIncorrectasSeRechazanSinEscribir) {
   EXPECT_EQ(Orden({"clave", "CLAVEA", inst_.path("x.pub")}).exit_code, 2);
 }
 
+// A session carries one presentation: a second one over the same session
+// codes (the way back, say) is refused naming the presentation that uses it,
+// so no received file can be named after the wrong one.
+TEST_F(Qvnpareja, UnaSesionLlevaUnaSolaPresentacion) {
+  Bien({"local", "000000001"});
+  Bien({"sesion", "S", "000000001", "000000002", "000001", "-r", "127.0.0.2:7102"});
+  Bien({"presentacion", "IDA", "000000001", "000000002", "000001"});
+  const RunResult r = Orden({"presentacion", "VUELTA", "000000001", "000000002", "000001"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(r.err.find("se esta usando en IDA"), std::string::npos) << r.err;
+  RegistroPerfilG p{};
+  EXPECT_NE(LeerPerfilPresentacion("VUELTA", &p), 0);
+}
+
 // The DES key store of the DES modes: the master key and the application
 // keys come from the standard input and never show; a label is 14
 // characters, the transport label is -t.
