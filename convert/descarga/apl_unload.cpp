@@ -302,7 +302,10 @@ bool U_APL_Open(RegistroRel* rec, bool anadir, bool menor52) {
       _Alarma(1, "[APL_IO][Open][%s]:%s", rec->path, motivo.c_str());
       qvn::conv::MotivoFallo("destino de recepcion no valido: %s", motivo.c_str());
     } else {
-      LogInfo(1, "[APL_IO][Open][%s]:%s\n", rec->path, std::strerror(errno != 0 ? errno : EIO));
+      // The system's error stays in errno: the caller gives it as the reason.
+      const int e = errno != 0 ? errno : EIO;
+      LogInfo(1, "[APL_IO][Open][%s]:%s\n", rec->path, std::strerror(e));
+      errno = e;
     }
     return false;
   }
@@ -605,6 +608,17 @@ void Task_Write(Tarea* t) {
       }
       if (n < 0) {
         rc = APL_PROC_ERROR;
+        break;
+      }
+      if (rec->formato == 'F' && n < ln) {
+        // A fixed-format stream is whole records: the sender refuses a
+        // shorter one. The stream or its record length changed on the way.
+        ambito = kAmbito;
+        _Alarma(1, "[TASK-WRITE][%s][Fijo]:%d bytes al final, registro de %d", rec->path, n, ln);
+        qvn::conv::MotivoFallo("fichero %s con %d bytes al final que no completan un registro de %d: datos alterados "
+                               "en el camino",
+                               rec->path, n, ln);
+        rc = APL_SIZE_FILERECS;
         break;
       }
       rc = U_APL_Write(rec, buf, static_cast<size_t>(n), true);

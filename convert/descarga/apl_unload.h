@@ -50,6 +50,7 @@ class DiarioDescarga;
 constexpr int APL_ALLOC_ERROR = 70;
 constexpr int APL_WRITE_OUT = 73;
 constexpr int APL_HASH_FILE = 78;
+constexpr int APL_SIZE_FILERECS = 79;
 constexpr int APL_PROFILES = 93;
 constexpr int APL_PROC_ERROR = 95;
 
