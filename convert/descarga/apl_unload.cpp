@@ -73,6 +73,8 @@ struct Escritor {
   // Files written whole and checked, renamed when every file of the
   // reception is.
   std::vector<Pendiente> pendientes;
+  // Bytes at the end of a fixed-format stream that made no whole record.
+  int resto = 0;
 };
 Escritor g;
 
@@ -329,8 +331,11 @@ bool U_APL_Open(RegistroRel* rec, bool anadir, bool menor52) {
           static_cast<char>(rec->alfabeto_local));
   rec->registros = 0;
   rec->bytes = 0;
+  g.resto = 0;
   return true;
 }
+
+int U_APL_Resto() { return g.resto; }
 
 int U_APL_Write(RegistroRel* rec, unsigned char* datos, size_t n, bool fin) {
   if (fin) rec->registros += 1;
@@ -610,17 +615,10 @@ void Task_Write(Tarea* t) {
         rc = APL_PROC_ERROR;
         break;
       }
-      if (rec->formato == 'F' && n < ln) {
-        // A fixed-format stream is whole records: the sender refuses a
-        // shorter one. The stream or its record length changed on the way.
-        ambito = kAmbito;
-        _Alarma(1, "[TASK-WRITE][%s][Fijo]:%d bytes al final, registro de %d", rec->path, n, ln);
-        qvn::conv::MotivoFallo("fichero %s con %d bytes al final que no completan un registro de %d: datos alterados "
-                               "en el camino",
-                               rec->path, n, ln);
-        rc = APL_SIZE_FILERECS;
-        break;
-      }
+      // A fixed-format stream is whole records (the sender refuses a
+      // shorter one). The piece is written and digested all the same: the
+      // file's checks at its sync record refuse it, its digest first.
+      if (rec->formato == 'F' && n < ln) g.resto = n;
       rc = U_APL_Write(rec, buf, static_cast<size_t>(n), true);
       if (rc != 0) break;
     }

@@ -50,7 +50,6 @@ class DiarioDescarga;
 constexpr int APL_ALLOC_ERROR = 70;
 constexpr int APL_WRITE_OUT = 73;
 constexpr int APL_HASH_FILE = 78;
-constexpr int APL_SIZE_FILERECS = 79;
 constexpr int APL_PROFILES = 93;
 constexpr int APL_PROC_ERROR = 95;
 
@@ -81,6 +80,11 @@ bool U_APL_Open(RegistroRel* rec, bool anadir, bool menor52);
 // happens. 0, 73 (write failure), 78 (digest failure), or 95 (a record
 // too short to hold its 2-byte length).
 int U_APL_Write(RegistroRel* rec, unsigned char* datos, size_t n, bool fin);
+
+// Bytes at the end of the fixed-format stream of the file last opened that
+// made no whole record (written as its last record); 0 when none. Read
+// after the WRITE task ended.
+int U_APL_Resto();
 
 // Starts the digest of the file ("sha1", "sha256"; empty: no digest).
 // False (logged) when the name is unknown or no context can be made.

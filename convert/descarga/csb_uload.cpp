@@ -232,6 +232,17 @@ int ComprobarTotales() {
       return kHashFile;
     }
   }
+  // A fixed-format stream cut into records of another length than the
+  // sender's leaves a piece at its end.
+  if (const int resto = U_APL_Resto(); resto > 0) {
+    ambito = kAmbitoLector;
+    _Alarma(1, "[CSBR%d %s][Sincronismo][%s][Fijo]:%d bytes al final, registro de %u", g.version, g.id.c_str(),
+            rec.path, resto, static_cast<unsigned>(rec.ln_registro));
+    qvn::conv::MotivoFallo("fichero %s con %d bytes al final que no completan un registro de %u: datos alterados en "
+                           "el camino",
+                           rec.path, resto, static_cast<unsigned>(rec.ln_registro));
+    return kSizeFileRecs;
+  }
   if (rec.bytes != f.bytes) {
     ambito = kAmbitoLector;
     _Alarma(1, "[CSBR%d %s][Sincronismo][%s][NBytes %.12lu]: %.12lu descargados.", g.version, g.id.c_str(), rec.path,

@@ -129,9 +129,43 @@ TEST_F(TotalesTest, FixedStreamOfNoWholeRecordsIsRefused) {
   EXPECT_EQ(Motivo(r.out), "MOTIVO: fichero " + Recibido() +
                                " con 33 bytes al final que no completan un registro de 41: datos alterados en el camino")
       << r.out;
-  EXPECT_NE(r.err.find("[TASK-WRITE][" + Recibido() + "][Fijo]:33 bytes al final, registro de 41"), std::string::npos)
+  EXPECT_NE(r.err.find("[Sincronismo][" + Recibido() + "][Fijo]:33 bytes al final, registro de 41"), std::string::npos)
       << r.err;
   EXPECT_FALSE(fs::exists(Recibido()));
+}
+
+// A byte changed in the data of a compressed fixed file: the expansion
+// refuses it (5.2 here), or it expands into other data (4.1 here), which
+// end in a piece of a record. The file is refused for that fault, with its
+// reason; the piece only follows from it.
+TEST_F(TotalesTest, AlteredCompressedFixedFileKeepsItsOwnFault) {
+  const struct {
+    const char* version;
+    int rc;
+    std::string motivo;
+  } casos[] = {
+      {"52", 95, "MOTIVO: datos comprimidos no validos (fichero " + Recibido() + "): alterados en el camino"},
+      {"41", 78, "MOTIVO: resumen sha1 del fichero " + Recibido() + " distinto del recibido"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.version);
+    Perfil p;
+    p.id = std::string("LZW") + c.version;
+    p.version = c.version;
+    PerfilA(p);
+    Fichero(p.id, {"fixed.dat", 'F', 40, 'A', false, true, 'N'}, Fijos(3000, 40, ""));
+    ASSERT_EQ(Cargar(c.version, p.id).exit_code, 0);
+    Trasladar();
+    PerfilB(p);
+    const long off = OffsetDatos(L, 6) + 18 + 100;
+    std::string b = Leer(TamponB("SES001"), off, 1);
+    b[0] = static_cast<char>(b[0] ^ 0x80);
+    Parchear(TamponB("SES001"), off, b);
+    const auto r = Descargar(c.version, p.id);
+    EXPECT_EQ(r.exit_code, c.rc) << r.out << r.err;
+    EXPECT_EQ(Motivo(r.out).find(c.motivo), 0u) << r.out;
+    EXPECT_FALSE(fs::exists(Recibido()));
+  }
 }
 
 // A plain 5.2 fixed file is cut by its data records' counters, not by the
