@@ -34,9 +34,9 @@ std::string Motivo(const std::string& out) {
 
 class TotalesTest : public Pareja {
  protected:
-  // Loads <A>/app/fixed.dat (500 records of 40) under presentation `p`,
-  // moves its buffer to B and keeps a copy of it.
-  // With `ancho`, a second file of 3 records of that length goes first.
+  // Loads <A>/app/fixed.dat (500 records of 40) under presentation `p`
+  // (with `ancho`, after a file of 3 records of that length), moves its
+  // buffer to B and keeps a copy of it. B ends each record with '\n'.
   void Cargado(const Perfil& p, int ancho = 0) {
     PerfilA(p);
     if (ancho > 0) Fichero(p.id, {"ancho.dat", 'F', ancho, 'A', false, false, 'N'}, Fijos(3, ancho, ""));
