@@ -171,15 +171,18 @@ bool AbrirLugar(const std::string& ruta, size_t fijo, Lugar* lugar, std::string*
     }
     // A directory made here is one of the installation (modos.h); one made
     // by someone else in between is opened as any other.
+    int sin_crear = 0;  // why a missing directory could not be made
     if (crear && mkdirat(d, c.c_str(), MODO_DIRECTORIO_DATOS) == 0) {
       struct stat st;
       const int nueva = openat(d, c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (nueva >= 0 && fstat(nueva, &st) == 0 && st.st_uid == geteuid()) fchmod(nueva, MODO_DIRECTORIO_DATOS);
       if (nueva >= 0) close(nueva);
+    } else if (crear && errno != EEXIST) {
+      sin_crear = errno;
     }
     const int nd = openat(d, c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (nd < 0) {
-      const int e = errno;
+      const int e = errno == ENOENT && sin_crear != 0 ? sin_crear : errno;
       struct stat st;
       const bool enlace = fstatat(d, c.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
       Cierra(d);

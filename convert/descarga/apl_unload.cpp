@@ -73,6 +73,8 @@ struct Escritor {
   // Files written whole and checked, renamed when every file of the
   // reception is.
   std::vector<Pendiente> pendientes;
+  // Bytes at the end of a fixed-format stream that made no whole record.
+  int resto = 0;
 };
 Escritor g;
 
@@ -302,7 +304,10 @@ bool U_APL_Open(RegistroRel* rec, bool anadir, bool menor52) {
       _Alarma(1, "[APL_IO][Open][%s]:%s", rec->path, motivo.c_str());
       qvn::conv::MotivoFallo("destino de recepcion no valido: %s", motivo.c_str());
     } else {
-      LogInfo(1, "[APL_IO][Open][%s]:%s\n", rec->path, std::strerror(errno != 0 ? errno : EIO));
+      // The system's error stays in errno: the caller gives it as the reason.
+      const int e = errno != 0 ? errno : EIO;
+      LogInfo(1, "[APL_IO][Open][%s]:%s\n", rec->path, std::strerror(e));
+      errno = e;
     }
     return false;
   }
@@ -326,8 +331,11 @@ bool U_APL_Open(RegistroRel* rec, bool anadir, bool menor52) {
           static_cast<char>(rec->alfabeto_local));
   rec->registros = 0;
   rec->bytes = 0;
+  g.resto = 0;
   return true;
 }
+
+int U_APL_Resto() { return g.resto; }
 
 int U_APL_Write(RegistroRel* rec, unsigned char* datos, size_t n, bool fin) {
   if (fin) rec->registros += 1;
@@ -607,6 +615,10 @@ void Task_Write(Tarea* t) {
         rc = APL_PROC_ERROR;
         break;
       }
+      // A fixed-format stream is whole records (the sender refuses a
+      // shorter one). The piece is written and digested all the same: the
+      // file's checks at its sync record refuse it, its digest first.
+      if (rec->formato == 'F' && n < ln) g.resto = n;
       rc = U_APL_Write(rec, buf, static_cast<size_t>(n), true);
       if (rc != 0) break;
     }

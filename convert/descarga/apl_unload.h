@@ -81,6 +81,11 @@ bool U_APL_Open(RegistroRel* rec, bool anadir, bool menor52);
 // too short to hold its 2-byte length).
 int U_APL_Write(RegistroRel* rec, unsigned char* datos, size_t n, bool fin);
 
+// Bytes at the end of the fixed-format stream of the file last opened that
+// made no whole record (written as its last record); 0 when none. Read
+// after the WRITE task ended.
+int U_APL_Resto();
+
 // Starts the digest of the file ("sha1", "sha256"; empty: no digest).
 // False (logged) when the name is unknown or no context can be made.
 bool U_APL_SetHash(const char* nombre);

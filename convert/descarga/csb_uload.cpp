@@ -210,12 +210,13 @@ int VerificarFirma() {
   return 0;
 }
 
-// Digest and totals of the file just closed.
+// Digest and totals of the file just closed. A record or byte total other
+// than the sender announced refuses the file, with a digest or without one:
+// the digest covers the data, not the start record's record length, which
+// cuts the received stream into records.
 int ComprobarTotales() {
   RegistroRel& rec = g.f.rec;
   FicheroLectura& f = g.f;
-  const bool bytes_ok = rec.bytes == f.bytes;
-  const bool regs_ok = rec.registros == f.registros;
   if (rec.hash[0] != '\0') {
     ambito = kAmbitoLector;
     LogInfo(2, "[CSBR Sincronismo][Verifica Hash %s]\n", rec.hash);
@@ -230,28 +231,33 @@ int ComprobarTotales() {
                              rec.path);
       return kHashFile;
     }
-    if (!bytes_ok) {
-      ambito = kAmbitoLector;
-      _Alarma(1, "[CSBR%d %s][Sincronismo][%s][NBytes %.12lu]: %.12lu descargados.", g.version, g.id.c_str(), rec.path,
-              static_cast<unsigned long>(f.bytes), static_cast<unsigned long>(rec.bytes));
-    }
-    if (!regs_ok) {
-      ambito = kAmbitoLector;
-      _Alarma(1, "[CSBR%d %s][Sincronismo][%s][NRegs %lu]:descargados %lu.", g.version, g.id.c_str(), rec.path,
-              static_cast<unsigned long>(f.registros), static_cast<unsigned long>(rec.registros));
-    }
-    return 0;
   }
-  if (!bytes_ok) {
+  // A fixed-format stream cut into records of another length than the
+  // sender's leaves a piece at its end.
+  if (const int resto = U_APL_Resto(); resto > 0) {
+    ambito = kAmbitoLector;
+    _Alarma(1, "[CSBR%d %s][Sincronismo][%s][Fijo]:%d bytes al final, registro de %u", g.version, g.id.c_str(),
+            rec.path, resto, static_cast<unsigned>(rec.ln_registro));
+    qvn::conv::MotivoFallo("fichero %s con %d bytes al final que no completan un registro de %u: datos alterados en "
+                           "el camino",
+                           rec.path, resto, static_cast<unsigned>(rec.ln_registro));
+    return kSizeFileRecs;
+  }
+  if (rec.bytes != f.bytes) {
     ambito = kAmbitoLector;
     _Alarma(1, "[CSBR%d %s][Sincronismo][%s][NBytes %.12lu]: %.12lu descargados.", g.version, g.id.c_str(), rec.path,
             static_cast<unsigned long>(f.bytes), static_cast<unsigned long>(rec.bytes));
+    qvn::conv::MotivoFallo("fichero %s con %lu bytes de los %lu que anuncia el emisor: datos alterados en el camino",
+                           rec.path, static_cast<unsigned long>(rec.bytes), static_cast<unsigned long>(f.bytes));
     return kSizeFileBytes;
   }
-  if (!regs_ok) {
+  if (rec.registros != f.registros) {
     ambito = kAmbitoLector;
     _Alarma(1, "[CSBR%d %s][Sincronismo][%s][NRegs %lu]:descargados %lu.", g.version, g.id.c_str(), rec.path,
             static_cast<unsigned long>(f.registros), static_cast<unsigned long>(rec.registros));
+    qvn::conv::MotivoFallo("fichero %s con %lu registros de los %lu que anuncia el emisor: datos alterados en el "
+                           "camino",
+                           rec.path, static_cast<unsigned long>(rec.registros), static_cast<unsigned long>(f.registros));
     return kSizeFileRecs;
   }
   return 0;
@@ -572,7 +578,8 @@ int CSBR_InicioFichero(unsigned nfichero, const ClaveCSB* clave, const unsigned 
     if (rc != 0) return rc;
   }
   if (!U_APL_Open(&rec, (atributo & TMP_ANADIR) != 0, g.version < 52)) {
-    CSBR_PonDetalle("apertura de %s", Visible(rec.path).c_str());
+    const int e = errno;
+    CSBR_PonDetalle("apertura de %s: %s", Visible(rec.path).c_str(), std::strerror(e));
     return kOpenOut;
   }
   if (g.layout == LayoutCsb::V52) {

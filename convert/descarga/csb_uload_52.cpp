@@ -22,6 +22,13 @@ int CSBR_NuevoFichero(const unsigned char* cuerpo, int ln) {
     CSBR_PonDetalle("registro INICIO no valido: %s", r.fallo);
     return kReadCtrl;
   }
+  if (r.nombre[0] == '\0') {
+    // Without its name the file has no destination: the record is not whole.
+    ambito = kAmbitoLector;
+    LogInfo(1, "[CSBR_Inicio][V52]:sin variable de nombre\n");
+    CSBR_PonDetalle("registro INICIO sin variable de nombre");
+    return kReadCtrl;
+  }
   FicheroLectura& f = g.f;
   RegistroRel& rec = f.rec;
   const char* cifrado = cifrado_from_csb(r.cifrado);

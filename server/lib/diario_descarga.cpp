@@ -527,6 +527,8 @@ bool DiarioDescarga::DeshacerEntradas() {
               static_cast<long long>(it->tamano), std::strerror(errno));
     } else if (it->tipo == 'T' && !Borrar(*it, admite_)) {
       ok = false;
+      ambito = "descargador";
+      LogInfo(1, "[Diario][%s]:no se borra: %s\n", it->ruta.c_str(), std::strerror(errno));
     } else if (it->tipo == 'R' && !Retirar(*it, admite_)) {
       ok = false;
       ambito = "descargador";

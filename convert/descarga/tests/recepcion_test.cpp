@@ -321,8 +321,9 @@ TEST_F(RecepcionTest, CarriageAcrossBufferRecords) {
   }
 }
 
-// Totals of a file: with a digest a difference is reported and the unload
-// goes on; without one (4.1 plain file) it ends the unload.
+// Totals of a file other than its sender announced refuse it, with a
+// digest (5.2) or without one (4.1 plain file), with a reason that names
+// the file.
 TEST_F(RecepcionTest, TotalsThatDoNotMatch) {
   const struct {
     const char* version;
@@ -331,8 +332,8 @@ TEST_F(RecepcionTest, TotalsThatDoNotMatch) {
     int resultado;
     const char* alarma;
   } casos[] = {
-      {"52", 4, 6, 0, "]: 000000000060 descargados."},  // 5.2 sync record: bytes
-      {"52", 4, 0, 0, "]:descargados 2."},              // 5.2 sync record: records
+      {"52", 4, 6, 81, "]: 000000000060 descargados."},  // 5.2 sync record: bytes
+      {"52", 4, 0, 79, "]:descargados 2."},              // 5.2 sync record: records
       {"41", 2, 67, 81, "]: 000000000060 descargados."},  // 4.1 start record: bytes
       {"41", 2, 48, 79, "]:descargados 2."},              // 4.1 start record: records
   };
@@ -352,6 +353,13 @@ TEST_F(RecepcionTest, TotalsThatDoNotMatch) {
     const auto r = Descargar(c.version, p.id);
     EXPECT_EQ(r.exit_code, c.resultado) << r.out << r.err;
     EXPECT_NE(r.err.find(c.alarma), std::string::npos) << r.err;
+    const std::string totales = c.resultado == 81 ? " con 60 bytes de los 77 " : " con 2 registros de los 77 ";
+    EXPECT_NE(r.out.find("\nMOTIVO: fichero " + B("recv/") + "/" + nombre + totales +
+                         "que anuncia el emisor: datos alterados en el camino\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(fs::exists(B("recv/" + nombre)));
+    EXPECT_TRUE(RelB(p.id).empty());
   }
 }
 
