@@ -550,14 +550,21 @@ bool DiarioDescarga::Completar() {
     if (r.tipo != 'R') continue;
     // The temporary of this file, when it still holds the inode recorded:
     // its rename is still to do. None: it was done.
+    // A temporary that cannot be looked at (a directory refused or not
+    // readable) is not taken for delivered: the completion fails and says so.
     for (const EntradaDiario& t : entradas_) {
       struct stat st;
       ::Lugar lt;
-      if (t.tipo != 'T' || !AbrirDe(t, admite_, &lt) ||
-          fstatat(lt.dir, lt.nombre.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-          static_cast<uint64_t>(st.st_ino) != r.inodo) {
-        continue;
+      if (t.tipo != 'T') continue;
+      if (!AbrirDe(t, admite_, &lt) || fstatat(lt.dir, lt.nombre.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int e = errno;
+        if (Ausente(e)) continue;
+        ambito = "descargador";
+        LogInfo(1, "[Diario][%s]:no se sabe si se entrego: %s\n", t.ruta.c_str(), std::strerror(e));
+        errno = e;
+        return false;
       }
+      if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_ino) != r.inodo) continue;
       ::Lugar lr;
       if (!AbrirDe(r, admite_, &lr) || renameat(lt.dir, lt.nombre.c_str(), lr.dir, lr.nombre.c_str()) != 0 ||
           fsync(lr.dir) != 0) {

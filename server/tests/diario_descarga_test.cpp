@@ -213,6 +213,29 @@ TEST_F(DiarioDescargaTest, AnUnloadKilledInItsDeliveryIsCompletedNotUndone) {
   EXPECT_FALSE(qvn::srv::CompletarEntrega(Diario(), Todas()));
 }
 
+// A temporary whose directory the completion may not enter (another
+// account's link put in its place) is not taken for delivered: the
+// completion fails, the journal stays in its delivery and the file is still
+// there to deliver once the link is gone.
+TEST_F(DiarioDescargaTest, ACompletionThatCannotSeeItsTemporaryFails) {
+  ASSERT_EQ(mkdir(Ruta("d").c_str(), 0750), 0);
+  const std::string t = Ruta("d/.qvn1_1.tmp");
+  WriteFile(t, "uno");
+  WriteFile(Diario(), Linea('T', t) + LineaR(t, Ruta("d/a.dat")) + "P\n");
+  ASSERT_EQ(rename(Ruta("d").c_str(), Ruta("d2").c_str()), 0);
+  ASSERT_EQ(symlink(Ruta("d2").c_str(), Ruta("d").c_str()), 0);
+  ASSERT_EQ(lchown(Ruta("d").c_str(), 65534, 65534), 0);
+
+  EXPECT_FALSE(qvn::srv::CompletarEntrega(Diario(), Todas()));
+  EXPECT_EQ(EstadoDiarioDescarga(Diario(), Todas()), EstadoDescarga::kEntregando);
+  EXPECT_TRUE(FileExists(Ruta("d2/.qvn1_1.tmp")));
+
+  ASSERT_EQ(unlink(Ruta("d").c_str()), 0);
+  ASSERT_EQ(rename(Ruta("d2").c_str(), Ruta("d").c_str()), 0);
+  ASSERT_TRUE(qvn::srv::CompletarEntrega(Diario(), Todas()));
+  EXPECT_EQ(ReadFile(Ruta("d/a.dat")), "uno");
+}
+
 // A journal with a path its destination does not give, or one that is not
 // a regular file, is refused by every reader that acts on it, the
 // converter's Abrir included: nothing it names is touched, and it stays as
