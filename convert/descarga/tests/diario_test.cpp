@@ -430,8 +430,8 @@ TEST_F(DiarioTest, PipeAtTheDestinationIsWrittenInPlaceOnlyWhenTheInstallationOw
 // other kinds are: the reason names it, its kind and its owner, and it is
 // left as it was.
 TEST_F(DiarioTest, DirectoryAtTheDestinationNameIsRefusedNamingKindAndOwner) {
-  const std::string destino = B("recv/todo.dat");
-  ASSERT_NO_FATAL_FAILURE(Cargados(destino, {{{"a.txt", 'V', 80, 'A', false, false, 'N'}, Variables(3, 40)}}));
+  const std::string destino = B("recv/a.txt");
+  ASSERT_NO_FATAL_FAILURE(Cargados(B("recv/%o"), {{{"a.txt", 'V', 80, 'A', false, false, 'N'}, Variables(3, 40)}}));
   for (const bool ajeno : {false, true}) {
     SCOPED_TRACE(ajeno ? "another account's directory" : "the installation's directory");
     if (ajeno && !qvn::test::ColaDeOtraCuenta::SinPermiso().empty()) {
