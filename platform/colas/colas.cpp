@@ -348,7 +348,8 @@ bool ResolverDirectorio(const std::string& dir, const char* datos, DirResuelto* 
     case Recorrido::kEnlaceAjeno:
       *motivo = TextoDirectorioNoValido(dir,
                                         "el enlace " + rec.donde + " es de " + CuentaDe(rec.enlace.st_uid) +
-                                            ", no de " + CuentaDe(::geteuid()) + " como esta instalacion, y no se sigue",
+                                            ", no de " + CuentaDe(::geteuid()) +
+                                            " como esta instalacion, y no se sigue",
                                         datos);
       break;
     case Recorrido::kEnlaceSustituible: {
