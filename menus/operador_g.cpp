@@ -55,10 +55,37 @@ void Copia(char* destino, size_t ancho, const std::string& s) {
   destino[n] = '\0';
 }
 
+// The end of `resto` on one row of `ancho`, each cut marked "...". A text
+// ending in a path (a reason's directory, from its last " /" on) keeps
+// that path's end, and before it what it can of the text before the path
+// from a word or path component on: the file name looked for in that
+// directory stays whole. Otherwise the row is the text's end.
+std::string FinAviso(const std::string& resto, size_t ancho) {
+  const std::string puntos = "...";
+  if (resto.size() <= ancho) return resto;
+  const std::string solo_final = puntos + resto.substr(resto.size() - (ancho - puntos.size()));
+  const size_t ruta = resto.rfind(" /");
+  if (ruta == std::string::npos || ruta == 0) return solo_final;
+  const std::string cabeza = resto.substr(0, ruta + 1);
+  const std::string final = resto.substr(ruta + 1);
+  // The path keeps half the row at least.
+  const size_t para_final = std::min(final.size(), ancho / 2);
+  const size_t marcas = puntos.size() + (para_final < final.size() ? puntos.size() : 0);
+  const size_t para_cabeza = ancho - para_final - marcas;
+  size_t desde = 0;
+  while (desde < cabeza.size() && (cabeza.size() - desde > para_cabeza ||
+                                   (desde > 0 && cabeza[desde - 1] != ' ' && cabeza[desde - 1] != '/')))
+    ++desde;
+  if (desde >= cabeza.size() - 1) return solo_final;  // not even one word of it
+  const std::string a = (desde > 0 ? puntos : std::string()) + cabeza.substr(desde);
+  const size_t queda = ancho - a.size();
+  return a + (final.size() <= queda ? final : puntos + final.substr(final.size() - (queda - puntos.size())));
+}
+
 // `texto` on at most `filas` rows of `ancho`, wrapped at blanks. A text
 // that does not fit keeps its start (the message's number) on the first
-// rows and its end (a reason's directory) on the last one, the cut in the
-// middle marked "...".
+// rows and its end (a reason's file name and directory, FinAviso) on the
+// last one.
 std::vector<std::string> FilasAviso(const std::string& texto, size_t ancho, size_t filas) {
   std::vector<std::string> r;
   size_t i = 0;
@@ -70,12 +97,8 @@ std::vector<std::string> FilasAviso(const std::string& texto, size_t ancho, size
     i = texto.find_first_not_of(' ', corte);
     if (i == std::string::npos) i = texto.size();
   }
-  if (i < texto.size()) {
-    const std::string puntos = "...";
-    // What is left, when longer than a row, is past every earlier row's end.
-    r.push_back(texto.size() - i <= ancho ? texto.substr(i)
-                                          : puntos + texto.substr(texto.size() - (ancho - puntos.size())));
-  }
+  // What is left, when longer than a row, is past every earlier row's end.
+  if (i < texto.size()) r.push_back(FinAviso(texto.substr(i), ancho));
   return r;
 }
 

@@ -56,75 +56,135 @@ bool Rechaza(std::string* motivo, const std::string& texto, int e) {
 // Opens the fixed part `dir` as the operator typed it (see the header).
 // The descriptor, or -1 with errno and, for a refused link, *motivo.
 int AbrirFijo(const std::string& dir, std::string* motivo) {
-  std::string actual = !dir.empty() && dir[0] == '/' ? "/" : ".";
-  int d = open(actual.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (d < 0) return -1;
-  std::deque<std::string> resto = Componentes(dir);
-  int enlaces = 0;
-  while (!resto.empty()) {
-    const std::string c = resto.front();
-    resto.pop_front();
-    if (c == ".") continue;
-    struct stat st;
-    if (c != ".." && fstatat(d, c.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-      const std::string enlace = Une(actual, c);
-      struct stat sd;
-      if (fstat(d, &sd) != 0) {
-        Cierra(d);
-        return -1;
-      }
-      std::string por;
-      if (!CuentaFiable(st.st_uid)) {
-        por = enlace + ": enlace simbolico de " + CuentaDe(st.st_uid) + ", no de " +
-              (geteuid() == 0 ? std::string("root") : CuentaDe(geteuid()) + " ni de root") + ": no se sigue";
-      } else if (OtrosPuedenSustituir(sd, st)) {
-        por = enlace + ": enlace simbolico en " + actual + ", directorio de " + CuentaDe(sd.st_uid) + " con modo " +
-              Modo(sd.st_mode) + " donde otros usuarios pueden cambiarlo: no se sigue";
-      } else if (++enlaces > kMaxEnlaces) {
-        Cierra(d);
-        errno = ELOOP;
-        return -1;
-      }
-      if (!por.empty()) {
-        Cierra(d);
-        Rechaza(motivo, por, ELOOP);
-        return -1;
-      }
-      std::vector<char> destino(PATH_MAX + 1);
-      const ssize_t n = readlinkat(d, c.c_str(), destino.data(), destino.size());
-      if (n <= 0 || static_cast<size_t>(n) >= destino.size()) {
-        Cierra(d);
-        if (n >= 0) errno = ENAMETOOLONG;
-        return -1;
-      }
-      const std::string objetivo(destino.data(), static_cast<size_t>(n));
-      std::deque<std::string> nuevos = Componentes(objetivo);
-      resto.insert(resto.begin(), nuevos.begin(), nuevos.end());
-      if (objetivo[0] == '/') {
-        Cierra(d);
-        actual = "/";
-        d = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (d < 0) return -1;
-      }
-      continue;
-    }
-    const int nd = openat(d, c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    const int e = errno;
-    Cierra(d);
-    if (nd < 0) {
-      errno = e;
-      return -1;
-    }
-    d = nd;
-    actual = Une(actual, c);
+  Recorrido r;
+  if (RecorrerDirectorio(dir, &r)) return r.fd;
+  const int e = errno;
+  if (r.rechazo == Recorrido::kEnlaceAjeno) {
+    Rechaza(motivo,
+            r.donde + ": enlace simbolico de " + CuentaDe(r.enlace.st_uid) + ", no de " +
+                (geteuid() == 0 ? std::string("root") : CuentaDe(geteuid()) + " ni de root") + ": no se sigue",
+            e);
+  } else if (r.rechazo == Recorrido::kEnlaceSustituible) {
+    Rechaza(motivo,
+            r.donde + ": enlace simbolico en " + r.dir_enlace + ", directorio de " + CuentaDe(r.dir.st_uid) +
+                " con modo " + Modo(r.dir.st_mode) + " donde otros usuarios pueden cambiarlo: no se sigue",
+            e);
   }
-  return d;
+  errno = e;
+  return -1;
 }
 
 }  // namespace
 
 Lugar::~Lugar() {
   if (dir >= 0) close(dir);
+}
+
+bool RecorrerDirectorio(const std::string& ruta, Recorrido* r) {
+  const bool absoluta = !ruta.empty() && ruta[0] == '/';
+  std::vector<std::string> hechos;  // components of the path walked so far
+  auto texto = [&] {
+    std::string t = absoluta ? "/" : ".";
+    for (const std::string& c : hechos) t = Une(t, c);
+    return t;
+  };
+  int d = -1;
+  struct stat st_d {};
+  auto fallo = [&](const std::string& donde, int e) {
+    Cierra(d);
+    r->donde = donde;
+    errno = e;
+    return false;
+  };
+  auto desde = [&](const char* inicio) {
+    Cierra(d);
+    hechos.clear();
+    d = open(inicio, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return d >= 0 && fstat(d, &st_d) == 0;
+  };
+  r->rechazo = Recorrido::kNinguno;
+  r->por_enlace = r->creado = false;
+  if (!desde(absoluta ? "/" : ".")) return fallo(absoluta ? "/" : ".", errno);
+  std::deque<std::string> resto = Componentes(ruta);
+  int enlaces = 0;
+  while (!resto.empty()) {
+    const std::string c = resto.front();
+    resto.pop_front();
+    if (c == ".") continue;
+    if (c == "..") {
+      // The root's parent is the root.
+      if (absoluta && hechos.empty()) continue;
+      const int padre = openat(d, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (padre < 0) return fallo(Une(texto(), ".."), errno);
+      Cierra(d);
+      d = padre;
+      if (!hechos.empty() && hechos.back() != "..") {
+        hechos.pop_back();
+      } else {
+        hechos.push_back("..");
+      }
+      if (fstat(d, &st_d) != 0) return fallo(texto(), errno);
+      r->creado = false;
+      continue;
+    }
+    const std::string camino = Une(texto(), c);
+    struct stat st;
+    bool nuevo = false;
+    if (fstatat(d, c.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT || r->crear == nullptr) return fallo(camino, errno);
+      const int hecho = r->crear(r->ctx, d, c, camino);
+      if (hecho < 0) {
+        r->rechazo = Recorrido::kCreacion;
+        return fallo(camino, errno);
+      }
+      nuevo = hecho > 0;
+      if (fstatat(d, c.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fallo(camino, errno);
+    }
+    if (S_ISLNK(st.st_mode)) {
+      Recorrido::Rechazo rechazo = Recorrido::kNinguno;
+      if (!CuentaFiable(st.st_uid)) {
+        rechazo = Recorrido::kEnlaceAjeno;
+      } else if (OtrosPuedenSustituir(st_d, st)) {
+        rechazo = Recorrido::kEnlaceSustituible;
+      } else if (++enlaces > kMaxEnlaces) {
+        return fallo(camino, ELOOP);
+      }
+      if (rechazo != Recorrido::kNinguno) {
+        r->rechazo = rechazo;
+        r->enlace = st;
+        r->dir = st_d;
+        r->dir_enlace = texto();
+        return fallo(camino, ELOOP);
+      }
+      std::vector<char> destino(PATH_MAX + 1);
+      const ssize_t n = readlinkat(d, c.c_str(), destino.data(), destino.size());
+      if (n < 0) return fallo(camino, errno);
+      if (n == 0 || static_cast<size_t>(n) >= destino.size()) return fallo(camino, ENAMETOOLONG);
+      const std::string objetivo(destino.data(), static_cast<size_t>(n));
+      const std::deque<std::string> nuevos = Componentes(objetivo);
+      resto.insert(resto.begin(), nuevos.begin(), nuevos.end());
+      if (objetivo[0] == '/' && !desde("/")) return fallo("/", errno);
+      r->por_enlace = true;
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) return fallo(camino, ENOTDIR);
+    const int nd = openat(d, c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (nd < 0) return fallo(camino, errno);
+    struct stat abierto;
+    if (fstat(nd, &abierto) != 0 || abierto.st_dev != st.st_dev || abierto.st_ino != st.st_ino) {
+      // Replaced between the look and the open.
+      close(nd);
+      return fallo(camino, EAGAIN);
+    }
+    Cierra(d);
+    d = nd;
+    st_d = abierto;
+    hechos.push_back(c);
+    r->creado = nuevo;
+  }
+  r->fd = d;
+  r->real = texto();
+  return true;
 }
 
 std::string CuentaDe(uid_t uid) {
@@ -139,6 +199,10 @@ std::string CuentaDe(uid_t uid) {
 }
 
 bool CuentaFiable(uid_t uid) { return uid == 0 || uid == geteuid(); }
+
+mode_t ModoDirectorioBajo(mode_t arriba) {
+  return (MODO_DIRECTORIO_DATOS & ~static_cast<mode_t>(S_IRWXG | S_IRWXO)) | (arriba & (S_IRWXG | S_ISGID));
+}
 
 bool OtrosPuedenSustituir(const struct stat& dir, const struct stat& entrada) {
   if (!CuentaFiable(dir.st_uid)) return true;
@@ -169,16 +233,20 @@ bool AbrirLugar(const std::string& ruta, size_t fijo, Lugar* lugar, std::string*
       Cierra(d);
       return Rechaza(motivo, siguiente + ": componente '" + c + "' bajo " + base + ": no se sigue", EINVAL);
     }
-    // A directory made here is one of the installation (modos.h); one made
-    // by someone else in between is opened as any other.
+    // A directory made here is one of the installation (ModoDirectorioBajo);
+    // one made by someone else in between is opened as any other.
     int sin_crear = 0;  // why a missing directory could not be made
-    if (crear && mkdirat(d, c.c_str(), MODO_DIRECTORIO_DATOS) == 0) {
-      struct stat st;
-      const int nueva = openat(d, c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (nueva >= 0 && fstat(nueva, &st) == 0 && st.st_uid == geteuid()) fchmod(nueva, MODO_DIRECTORIO_DATOS);
-      if (nueva >= 0) close(nueva);
-    } else if (crear && errno != EEXIST) {
-      sin_crear = errno;
+    struct stat arriba;
+    if (crear && fstat(d, &arriba) == 0) {
+      const mode_t modo = ModoDirectorioBajo(arriba.st_mode);
+      if (mkdirat(d, c.c_str(), modo & 0777) == 0) {
+        struct stat st;
+        const int nueva = openat(d, c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (nueva >= 0 && fstat(nueva, &st) == 0 && st.st_uid == geteuid()) fchmod(nueva, modo);
+        if (nueva >= 0) close(nueva);
+      } else if (errno != EEXIST) {
+        sin_crear = errno;
+      }
     }
     const int nd = openat(d, c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (nd < 0) {

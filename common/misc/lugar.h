@@ -36,6 +36,13 @@ std::string CuentaDe(uid_t uid);
 // Root or this process's account (its effective user).
 bool CuentaFiable(uid_t uid);
 
+// The mode of a directory the installation makes below one of mode
+// `arriba`: the owner's bits of MODO_DIRECTORIO_DATOS, the group bits and
+// set-group-ID of the directory above (the application's account of a
+// shared 0770 inbox moves files out of it as out of the inbox), no access
+// for others.
+mode_t ModoDirectorioBajo(mode_t arriba);
+
 // Whether another account could remove or replace the entry `entrada` of
 // the directory `dir`: it owns the directory, or the directory is open to
 // writing by its group or by others and either is not sticky or, being
@@ -44,14 +51,47 @@ bool CuentaFiable(uid_t uid);
 // its owner is trusted (CuentaFiable) and this is false.
 bool OtrosPuedenSustituir(const struct stat& dir, const struct stat& entrada);
 
+// A walk to a directory the operator named (RecorrerDirectorio): the path
+// is opened one component at a time from "/" (an absolute path) or the
+// working directory, never letting the system follow a link. Each link met
+// is followed by hand only when root or this process's account owns it and
+// no other account could replace it (OtrosPuedenSustituir); at most 40
+// links, as the kernel's own limit.
+struct Recorrido {
+  // What a missing component is: null, a failure (ENOENT); else called with
+  // the directory that lacks it, its name and path: 1 when it made it, 0
+  // when it is there after all, -1 to stop the walk (the caller keeps why).
+  int (*crear)(void* ctx, int dir, const std::string& nombre, const std::string& ruta) = nullptr;
+  void* ctx = nullptr;
+
+  // The directory reached (the caller's to close), and its path as walked:
+  // each link replaced by what it names, "." and ".." applied.
+  int fd = -1;
+  std::string real;
+  bool por_enlace = false;  // a link was followed on the way
+  bool creado = false;      // the last component was made by `crear`
+  // A failure: the path where it happened (`donde`) with errno; for a
+  // refused link (errno ELOOP) which rule refused it, with the link's and
+  // its directory's status and that directory's path.
+  enum Rechazo { kNinguno, kEnlaceAjeno, kEnlaceSustituible, kCreacion } rechazo = kNinguno;
+  std::string donde;
+  std::string dir_enlace;
+  struct stat enlace {};
+  struct stat dir {};
+};
+
+// Walks `ruta` as Recorrido says. True with r->fd open; false with errno,
+// r->donde and r->rechazo.
+bool RecorrerDirectorio(const std::string& ruta, Recorrido* r);
+
 // Opens the directory that holds the file `ruta` into *lugar. The first
 // `fijo` bytes of `ruta` are the fixed part (relative to the working
 // directory when it is not absolute; a `fijo` beyond the file's directory
 // counts as the whole directory). True; or false with errno, and, when a
 // link or a component is refused by the rule above, the reason in *motivo
 // (Spanish, for the operator: the path and its owner), "" otherwise.
-// With `crear`, a directory missing below the fixed part is made (mkdirat,
-// MODO_DIRECTORIO_DATOS); the fixed part itself must exist.
+// With `crear`, a directory missing below the fixed part is made
+// (ModoDirectorioBajo); the fixed part itself must exist.
 bool AbrirLugar(const std::string& ruta, size_t fijo, Lugar* lugar, std::string* motivo, bool crear = false);
 
 // Whether the file open as `st` may be appended to or cut back: a regular

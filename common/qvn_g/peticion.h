@@ -35,9 +35,10 @@ inline constexpr size_t EST_RESULTADO = 116;
 // with a known cause, the server sends notices of the state "MOTIVO", each
 // with the next piece (at most EST_TEXTO_MAX characters) of the reason as
 // its text and result 0; the pieces joined in order give the reason (at
-// most EST_MOTIVO_PIEZAS of them). They do not end the wait.
+// most EST_MOTIVO_PIEZAS of them, room for the longest reason the server
+// keeps). They do not end the wait.
 inline constexpr char EST_MOTIVO[] = "MOTIVO";
-inline constexpr size_t EST_MOTIVO_PIEZAS = 16;
+inline constexpr size_t EST_MOTIVO_PIEZAS = 67;
 
 // Message types of the request protocol.
 enum TipoMensajeG : uint16_t {

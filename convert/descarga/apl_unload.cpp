@@ -84,8 +84,6 @@ std::string DirectorioDe(const std::string& ruta) {
   return barra == 0 ? "/" : ruta.substr(0, barra);
 }
 
-bool Fiable(uid_t uid) { return uid == 0 || uid == geteuid(); }
-
 // What is at a name, for the operator.
 const char* Clase(mode_t m) {
   return S_ISLNK(m) ? "enlace simbolico" : S_ISFIFO(m) ? "FIFO" : S_ISDIR(m) ? "directorio" : S_ISSOCK(m) ? "socket"
@@ -174,13 +172,16 @@ FILE* AbrirSalida(const std::string& ruta, bool anadir, std::string* motivo) {
   const bool hay = fstatat(dir, nombre, &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (!hay && errno != ENOENT) return nullptr;
   if (hay && S_ISDIR(st.st_mode)) {
+    // Named as the other refusals are: what stands there and whose it is.
+    Rechaza(motivo, ruta + ": " + Clase(st.st_mode) + " de " + CuentaDe(st.st_uid) +
+                        ": no se sustituye por el fichero recibido");
     errno = EISDIR;
     return nullptr;
   }
   if (hay && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
     // A device or a pipe, by the operator's design: written in place, the
     // journal told first that it cannot be undone.
-    if (!Fiable(st.st_uid)) {
+    if (!CuentaFiable(st.st_uid)) {
       Rechaza(motivo, ruta + ": " + Clase(st.st_mode) + " de " + CuentaDe(st.st_uid) + ": no se escribe en el");
       return nullptr;
     }

@@ -208,10 +208,18 @@ TEST_F(OperadorG, Notificaciones) {
     const std::string p = t.Pantalla();
     EXPECT_NE(p.find("021 Error en la carga: CFG_NO_FILES: ningun fichero responde a *.v01\n"), std::string::npos)
         << p;
-    EXPECT_NE(p.find("..." + largo.substr(largo.size() - 67) + "\n"), std::string::npos) << p;
+    EXPECT_NE(p.find("en ..." + largo.substr(largo.size() - 64) + "\n"), std::string::npos) << p;
     EXPECT_EQ(p.find("AJENA"), std::string::npos) << p;
     EXPECT_NE(p.find("RECEPCION : ESPERANDO"), std::string::npos) << p;
   }
+  // The file name looked for stays whole before the directory's end, each
+  // cut marked.
+  const std::string dir = "/srv/quirven/A/datos/entrada/nominas/2026/diciembre";
+  const std::string con_nombre =
+      "021 Error en la carga: CFG_NO_FILES: ningun fichero responde a " + dir + "/falta_de_nominas.v01 en " + dir;
+  for (size_t i = 0; i < con_nombre.size(); i += 80)
+    Notifica(Notificacion(i == 0 ? 0 : 2, "PRESA", 'E', "", con_nombre.substr(i, 80)));
+  ASSERT_TRUE(t.Espera("...falta_de_nominas.v01 en ..." + dir.substr(dir.size() - 40) + "\n")) << t.Pantalla();
   // A whole notice with a long state, then one cut after two bytes of it.
   Notifica(Notificacion(1, "PRESB", 'R', "ABCDEFGHIJKLMNOP", ""));
   ASSERT_TRUE(t.Espera("ABCDEFGHIJKLMNOP")) << t.Pantalla();

@@ -519,8 +519,10 @@ TEST_F(Presentaciones, NombreRelativoDesdeElDirectorioDeArranque) {
     t.Linea("PRESF");
     ASSERT_TRUE(t.Espera("EMISION   : FINALIZADA")) << t.Pantalla();
     ASSERT_TRUE(t.Espera("021 Error en la carga: CFG_NO_FILES: ningun fichero responde a")) << t.Pantalla();
-    // The directory searched, at the reason's end, on the status rows too.
-    ASSERT_TRUE(t.Espera("..." + motivo.substr(motivo.size() - 67) + "\n")) << t.Pantalla();
+    // The file name looked for, whole, and the directory searched, at the
+    // reason's end, on the status rows too.
+    ASSERT_TRUE(t.Espera("...del ejercicio/falta.v01 en ..." + motivo.substr(motivo.size() - 37) + "\n"))
+        << t.Pantalla();
     EXPECT_EQ(t.Pantalla().find("045 "), std::string::npos) << t.Pantalla();
     ::kill(t.Pid(), SIGTERM);
     EXPECT_EQ(t.Fin(), 1);

@@ -451,7 +451,8 @@ int main(int argc, char** argv) {
       // The engine is there: the channel's own queue could not be had (its
       // file another account's: the library's line names it).
       codigo = kSalidaSinColas;
-      _Alarma(1, "[TCP]: no se puede crear la cola %d del canal en %s; no arranca", kModulo, ColasDirectorio());
+      _Alarma(1, "[TCP]: no se puede crear la cola %d del canal en %s; no arranca", kModulo,
+              ColasDirectorioNombrado().c_str());
     } else {
       // The engine ended between the wait and the attachment.
       _Alarma(1, "[TCP]: la cola %d del motor dejo de responder al arrancar; no arranca", MODULO_MOTOR_P);

@@ -283,32 +283,36 @@ struct DirResuelto {
   bool creado = false;
 };
 
-// Pushes the components of `ruta` on `pila` so that the first is on top.
-void Apilar(const std::string& ruta, std::vector<std::string>* pila) {
-  std::vector<std::string> partes;
-  size_t i = 0;
-  while (i <= ruta.size()) {
-    size_t j = ruta.find('/', i);
-    if (j == std::string::npos) j = ruta.size();
-    if (j > i) partes.push_back(ruta.substr(i, j - i));
-    i = j + 1;
+// A missing component of the queue directory is made with mode 0700, only
+// under an installation's home (the walk's `crear`, common/misc/lugar.h).
+struct CreacionColas {
+  const std::string* dir = nullptr;
+  std::string motivo;        // why a component was not made
+  bool instalacion = false;  // the home was found to be an installation
+};
+
+int CrearComponente(void* ctx, int padre, const std::string& nombre, const std::string& ruta) {
+  CreacionColas& c = *static_cast<CreacionColas*>(ctx);
+  std::string m;
+  if (!c.instalacion && !EnvHomeInstalacion(&m)) {
+    c.motivo = "Directorio de colas " + *c.dir + " no creado: " + m;
+    errno = ENOENT;
+    return -1;
   }
-  pila->insert(pila->end(), partes.rbegin(), partes.rend());
+  c.instalacion = true;
+  if (::mkdirat(padre, nombre.c_str(), 0700) == 0) return 1;
+  if (errno == EEXIST) return 0;
+  const int err = errno;
+  Traza("mkdir %s: %s", ruta.c_str(), std::strerror(err));
+  c.motivo = "Directorio de colas " + *c.dir + " no se puede crear (" + std::strerror(err) + ")";
+  errno = err;
+  return -1;
 }
-
-std::string Unir(const std::vector<std::string>& partes) {
-  std::string r;
-  for (const std::string& p : partes) r += "/" + p;
-  return r.empty() ? "/" : r;
-}
-
-// Most links followed on the way, as the system allows.
-constexpr int kMaxEnlaces = 40;
 
 // Resolves the queue directory `dir` (as configured; a relative one from
 // the working directory) one component at a time from the root, never
-// letting the system follow a link: each link met is judged and followed by
-// hand. A link of another account (not this account's nor root's), or one
+// letting the system follow a link (RecorrerDirectorio, common/misc/lugar.h):
+// a link of another account (not this account's nor root's), or one
 // another account could replace, is refused: it would point the
 // installation at whatever directory that account chose, to be narrowed
 // and to hold the queues. Missing components are made with mode 0700, only
@@ -324,118 +328,46 @@ bool ResolverDirectorio(const std::string& dir, const char* datos, DirResuelto* 
     }
     abs = std::string(cwd) + "/" + abs;
   }
-  std::vector<std::string> pila;
-  Apilar(abs, &pila);
-  std::vector<std::string> real;
-  int actual = -1;
-  struct stat st_actual {};
-  auto raiz = [&]() {
-    if (actual >= 0) ::close(actual);
-    actual = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    real.clear();
-    return actual >= 0 && ::fstat(actual, &st_actual) == 0;
-  };
-  auto fallo = [&](const std::string& texto) {
-    if (actual >= 0) ::close(actual);
-    *motivo = texto;
-    return false;
-  };
-  auto fallo_errno = [&](const std::string& ruta) {
-    return fallo("Directorio de colas " + dir + " no valido: " + ruta + " (" + std::strerror(errno) + ")");
-  };
-  if (!raiz()) return fallo_errno("/");
-  bool instalacion = false;  // the home was found to be an installation
-  bool hecho = false;         // the directory entered last was made now
-  int enlaces = 0;
-  while (!pila.empty()) {
-    const std::string nombre = pila.back();
-    pila.pop_back();
-    if (nombre == ".") continue;
-    if (nombre == "..") {
-      if (real.empty()) continue;
-      const int padre = ::openat(actual, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (padre < 0) return fallo_errno(Unir(real) + "/..");
-      ::close(actual);
-      actual = padre;
-      real.pop_back();
-      if (::fstat(actual, &st_actual) != 0) return fallo_errno(Unir(real));
-      hecho = false;
-      continue;
-    }
-    const std::string ruta = (real.empty() ? "" : Unir(real)) + "/" + nombre;
-    struct stat st;
-    bool nuevo = false;
-    if (::fstatat(actual, nombre.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) return fallo_errno(ruta);
-      std::string m;
-      if (!instalacion && !EnvHomeInstalacion(&m)) return fallo("Directorio de colas " + dir + " no creado: " + m);
-      instalacion = true;
-      if (::mkdirat(actual, nombre.c_str(), 0700) == 0) {
-        nuevo = true;
-      } else if (errno != EEXIST) {
-        const int err = errno;
-        Traza("mkdir %s: %s", ruta.c_str(), std::strerror(err));
-        return fallo("Directorio de colas " + dir + " no se puede crear (" + std::strerror(err) + ")");
-      }
-      if (::fstatat(actual, nombre.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fallo_errno(ruta);
-    }
-    if (S_ISLNK(st.st_mode)) {
-      if (!CuentaFiable(st.st_uid)) {
-        return fallo(TextoDirectorioNoValido(dir,
-                                             "el enlace " + ruta + " es de " + CuentaDe(st.st_uid) + ", no de " +
-                                                 CuentaDe(::geteuid()) + " como esta instalacion, y no se sigue",
-                                             datos));
-      }
-      if (OtrosPuedenSustituir(st_actual, st)) {
-        char modo[8];
-        std::snprintf(modo, sizeof modo, "%04o", static_cast<unsigned>(st_actual.st_mode & 07777));
-        return fallo(TextoDirectorioNoValido(
-            dir,
-            "el enlace " + ruta + " (de " + CuentaDe(st.st_uid) + ") esta en " + Unir(real) +
-                ", donde otros usuarios pueden cambiarlo (propietario " + CuentaDe(st_actual.st_uid) + ", modo " +
-                modo + "), y no se sigue",
-            datos));
-      }
-      if (++enlaces > kMaxEnlaces) {
-        errno = ELOOP;
-        return fallo_errno(ruta);
-      }
-      std::vector<char> destino(PATH_MAX + 1);
-      const ssize_t n = ::readlinkat(actual, nombre.c_str(), destino.data(), destino.size());
-      if (n < 0) return fallo_errno(ruta);
-      if (static_cast<size_t>(n) >= destino.size() || n == 0) {
-        errno = ENAMETOOLONG;
-        return fallo_errno(ruta);
-      }
-      const std::string texto(destino.data(), static_cast<size_t>(n));
-      Apilar(texto, &pila);
-      if (texto[0] == '/' && !raiz()) return fallo_errno("/");
-      r->por_enlace = true;
-      continue;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-      errno = ENOTDIR;
-      return fallo_errno(ruta);
-    }
-    const int fd = ::openat(actual, nombre.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return fallo_errno(ruta);
-    struct stat abierto;
-    if (::fstat(fd, &abierto) != 0 || abierto.st_dev != st.st_dev || abierto.st_ino != st.st_ino) {
-      // Replaced between the look and the open: judged again on the next start.
-      ::close(fd);
-      errno = EAGAIN;
-      return fallo_errno(ruta);
-    }
-    ::close(actual);
-    actual = fd;
-    st_actual = abierto;
-    real.push_back(nombre);
-    hecho = nuevo;
+  CreacionColas creacion;
+  creacion.dir = &dir;
+  Recorrido rec;
+  rec.crear = CrearComponente;
+  rec.ctx = &creacion;
+  if (RecorrerDirectorio(abs, &rec)) {
+    r->fd = rec.fd;
+    r->real = rec.real;
+    r->por_enlace = rec.por_enlace;
+    r->creado = rec.creado;
+    return true;
   }
-  r->fd = actual;
-  r->real = Unir(real);
-  r->creado = hecho;
-  return true;
+  const int err = errno;
+  switch (rec.rechazo) {
+    case Recorrido::kCreacion:
+      *motivo = creacion.motivo;
+      break;
+    case Recorrido::kEnlaceAjeno:
+      *motivo = TextoDirectorioNoValido(dir,
+                                        "el enlace " + rec.donde + " es de " + CuentaDe(rec.enlace.st_uid) +
+                                            ", no de " + CuentaDe(::geteuid()) +
+                                            " como esta instalacion, y no se sigue",
+                                        datos);
+      break;
+    case Recorrido::kEnlaceSustituible: {
+      char modo[8];
+      std::snprintf(modo, sizeof modo, "%04o", static_cast<unsigned>(rec.dir.st_mode & 07777));
+      *motivo = TextoDirectorioNoValido(
+          dir,
+          "el enlace " + rec.donde + " (de " + CuentaDe(rec.enlace.st_uid) + ") esta en " + rec.dir_enlace +
+              ", donde otros usuarios pueden cambiarlo (propietario " + CuentaDe(rec.dir.st_uid) + ", modo " + modo +
+              "), y no se sigue",
+          datos);
+      break;
+    }
+    case Recorrido::kNinguno:
+      *motivo = "Directorio de colas " + dir + " no valido: " + rec.donde + " (" + std::strerror(err) + ")";
+      break;
+  }
+  return false;
 }
 
 // The queue directory's mode is the access control of the queues: only
@@ -1469,4 +1401,9 @@ int ColasSendTimeout() {
 const char* ColasDirectorio() {
   std::lock_guard<std::mutex> g(E().mu);
   return E().dir.c_str();
+}
+
+std::string ColasDirectorioNombrado() {
+  std::lock_guard<std::mutex> g(E().mu);
+  return E().dir.empty() ? DirectorioDeseado(nullptr) : E().dir;
 }

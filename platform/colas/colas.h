@@ -74,6 +74,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Identity of a queue party: module number and instance (-1: let the library
 // choose one).
@@ -318,3 +319,7 @@ void ColasSetSendTimeout(int ms);
 int ColasSendTimeout();
 // The queue directory in use (empty until the library has started).
 const char* ColasDirectorio();
+// The queue directory for a line that names it: the one in use, or, while
+// none is (the one configured was refused, or the library has not
+// started), the one configured (QVN_COLAS_DIR, else <data>/tmp/colas).
+std::string ColasDirectorioNombrado();

@@ -209,7 +209,7 @@ int FormatLogMsg(int con_numero, char* salida, int tam, unsigned short numero, c
   const char* plantilla = nullptr;
   for (const auto& m : kCatalogo)
     if (m.numero == numero) plantilla = m.texto;
-  std::string_view arg = Recortar(Texto(texto, 512));
+  std::string_view arg = Recortar(Texto(texto, kMaxMensajeLog));
   std::string r;
   if (con_numero != 0) {
     char n[8];

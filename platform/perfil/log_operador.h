@@ -62,9 +62,10 @@ static_assert(offsetof(EntradaLog, secuencia) == 134);
 static_assert(offsetof(EntradaLog, continua) == 146);
 
 inline constexpr char kMarcaContinuacion = '+';
-// Most characters of a message kept in the log (the pieces of one message
-// never take more than the ring's entries either).
-inline constexpr int kMaxMensajeLog = 640;
+// Most characters of a message kept in the log, a converter's longest
+// reason with the message's own text (the pieces of one message never take
+// more than the ring's entries either).
+inline constexpr int kMaxMensajeLog = 2160;
 
 // Log filter handed to LeerLogBuffer (132 bytes; the first bytes of the
 // menus' option record). Unused bytes are zero.

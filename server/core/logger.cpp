@@ -21,7 +21,9 @@ namespace qvn::srv {
 
 namespace {
 
-constexpr std::size_t kTextoMax = 500;  // formatted text: at most 499 characters
+// Formatted text: at most this many characters (a converter's longest
+// reason with its line's marks fits).
+constexpr std::size_t kTextoMax = 4095;
 
 uint64_t IdHilo() { return static_cast<uint64_t>(pthread_self()); }
 
@@ -204,10 +206,20 @@ std::string Logger::MarcaTiempo() {
 }
 
 std::string Logger::FormateaTexto(const char* formato, va_list args) {
-  char texto[kTextoMax];
-  int n = std::vsnprintf(texto, sizeof texto, formato, args);
+  va_list copia;
+  va_copy(copia, args);
+  const int n = std::vsnprintf(nullptr, 0, formato, copia);
+  va_end(copia);
   if (n < 0) return std::string();
-  std::string r(texto);
+  std::string r(static_cast<std::size_t>(n), '\0');
+  std::vsnprintf(r.data(), r.size() + 1, formato, args);
+  // A text past the limit is cut, its final line feed kept: the next line
+  // never joins it.
+  if (r.size() > kTextoMax) {
+    const bool salto = r.back() == '\n';
+    r.resize(kTextoMax);
+    if (salto) r.back() = '\n';
+  }
   // One line each: outside text brings no control byte, no line break but
   // the final one.
   const size_t fin = !r.empty() && r.back() == '\n' ? r.size() - 1 : r.size();

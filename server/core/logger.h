@@ -13,8 +13,9 @@
 // A thread's registry entry goes when the thread ends (its shared logger is
 // then freed), so a later thread that gets the same thread id starts afresh.
 // A line is "[<time stamp>] [<name>] <text>": the time stamp as
-// "%d/%m/%Y %H:%M:%S.<ms>" (milliseconds unpadded), the text formatted into
-// at most 499 characters; callers end their formats with "\n". Every
+// "%d/%m/%Y %H:%M:%S.<ms>" (milliseconds zero-padded), the text formatted
+// into at most 4095 characters (a longer one is cut and keeps its final
+// line feed); callers end their formats with "\n". Every
 // control byte of the text but that final line feed is written as a blank
 // (common/estado/texto_log.h): texts from outside never break a line or
 // carry an escape. Every line is flushed. One recursive mutex guards the registry and all output.

@@ -12,6 +12,7 @@
 #include "server/core/error_quirven.h"
 #include "server/core/hilos.h"
 #include "server/core/logger.h"
+#include "server/lib/gsts.h"
 #include "server/lib/identificador.h"
 #include "server/lib/mensajes.h"
 
@@ -291,6 +292,13 @@ bool QvgIpc::ResponderCliente(uint32_t instancia, const std::string& presentacio
 }
 
 void QvgIpc::VaciarAvisos(int ms) { buzones_.Vaciar(ms); }
+
+// A converter's reason reaches every reader whole: the requester's notices,
+// the operator log's entry with its text and code before the reason, and
+// the menus' notices of that entry with its number.
+static_assert(EST_MOTIVO_PIEZAS * EST_TEXTO_MAX >= kMaxMotivoConversor);
+static_assert(static_cast<std::size_t>(kMaxMensajeLog) >= kMaxMotivoConversor + 100);
+static_assert(RegistroNotificacion::kPieza * RegistroNotificacion::kMaxPiezas >= kMaxMensajeLog + 4);
 
 void QvgIpc::ResponderMotivo(uint32_t instancia, const std::string& presentacion, const std::string& motivo) {
   if (instancia == 0 || motivo.empty()) return;

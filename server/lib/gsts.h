@@ -63,8 +63,11 @@ bool GSTS_CreaListaFicherosBD(const char* presentacion, const std::string& fiche
 // line, control bytes as blanks, and removed), so that its log, the menus
 // and the requester can tell it. GSTS_TomaMotivo gives "" when there is
 // none; before a converter starts the server takes, and so drops, any left
-// by an earlier one.
-inline constexpr std::size_t kMaxMotivoConversor = 480;
+// by an earlier one. The limit holds a reason that names two long paths (a
+// destination and the directory it was looked for in); every place the
+// reason reaches (the requester's notices, the menus' notices, the operator
+// log, the server's log line) carries at least this much.
+inline constexpr std::size_t kMaxMotivoConversor = 2048;
 bool GSTS_EscribeMotivo(const char* presentacion, char direccion, const std::string& motivo);
 std::string GSTS_TomaMotivo(const char* presentacion, char direccion);
 

@@ -137,14 +137,16 @@ struct RegistroNotificacion {
   static constexpr uint8_t kTipoLog = 0;     // numbered log message
   static constexpr uint8_t kTipoEstado = 1;  // state change
   // The next piece of the log message of the kind-0 notice before it (same
-  // presentation and direction). A reader that knows no continuation skips it.
+  // presentation and direction). A gmenu older than continuations takes
+  // every notice that is not a state change for a log message: it shows
+  // each piece as a message of its own, the last piece staying on screen.
   static constexpr uint8_t kTipoContinuacion = 2;
   // Characters of a log message one notice carries.
   static constexpr std::size_t kPieza = kAnchoMensaje - 1;
   // Notices of one log message at most (kind 0 and its continuations): the
-  // operator log's whole message, so a reason's end (the directory of a
-  // load that finds no file) reaches the menus too.
-  static constexpr std::size_t kMaxPiezas = 8;
+  // operator log's whole message with its number, so a reason's end (the
+  // directory of a load that finds no file) reaches the menus too.
+  static constexpr std::size_t kMaxPiezas = 28;
   // The state a machine's last notice carries: the machine has ended.
   static constexpr const char* kEstadoFin = "...";
 

@@ -226,14 +226,18 @@ TEST_F(LoggerTest, RelativeAndBackslashPathsAndBanner) {
   });
 }
 
-TEST_F(LoggerTest, LongTextIsCutAndEchoWorksWithoutFile) {
+// A converter's long reason is one whole line; a text past the limit is
+// cut, and its line feed still ends it (the next line stays its own).
+TEST_F(LoggerTest, LongTextIsWholeOrCutOnItsOwnLineAndEchoWorksWithoutFile) {
   EN_PROCESO_NUEVO({
     testing::internal::CaptureStdout();
     ASSERT_EQ(Logger::IniciaLogger("", true, true, false, 2000), 1);
-    Logger::Log("%s\n", std::string(600, 'z').c_str());
+    Logger::Log("Motivo: %s\n", std::string(2100, 'y').c_str());
+    Logger::Log("%s\n", std::string(5000, 'z').c_str());
+    Logger::Log("siguiente\n");
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("[Main] " + std::string(499, 'z')), std::string::npos) << out;
-    EXPECT_EQ(out.find(std::string(500, 'z')), std::string::npos);
+    EXPECT_NE(out.find("[Main] Motivo: " + std::string(2100, 'y') + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("[Main] " + std::string(4094, 'z') + "\n[Main] siguiente\n"), std::string::npos) << out;
   });
 }
 

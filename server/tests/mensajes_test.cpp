@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "common/testkit/testkit.h"
+#include "server/lib/gsts.h"
 
 namespace qvn::srv {
 namespace {
@@ -169,6 +170,10 @@ TEST(RegistroNotificacion, LongLogMessageInPiecesJoinsWhole) {
   while (directorio.size() < 240) directorio += "/nominas";
   const std::string largo = "021 Error en la carga: CFG_NO_FILES: ningun fichero responde a *.v01 en " + directorio;
   const std::string maximo(R::kPieza * R::kMaxPiezas, 'x');
+  // The operator log's entry of a failed unload with a converter's longest
+  // reason, as the server sends it to the menus.
+  const std::string motivo =
+      "022 Error en la descarga: SOME_FILE_CODE_TEXT: " + std::string(kMaxMotivoConversor, 'r');
   const struct {
     const char* caso;
     std::string mensaje;
@@ -180,6 +185,7 @@ TEST(RegistroNotificacion, LongLogMessageInPiecesJoinsWhole) {
       {"exactly one piece", std::string(80, 'a'), 1, std::string(80, 'a')},
       {"one character more", std::string(80, 'a') + "b", 2, std::string(80, 'a') + "b"},
       {"a reason naming a deep directory", largo, (largo.size() + 79) / 80, largo},
+      {"a converter's longest reason", motivo, (motivo.size() + 79) / 80, motivo},
       {"the bound", maximo, R::kMaxPiezas, maximo},
       {"past the bound: cut", maximo + "yyy", R::kMaxPiezas, maximo},
   };

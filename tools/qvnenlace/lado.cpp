@@ -80,7 +80,8 @@ void Lado::Log(const std::string& linea) const {
 
 bool Lado::CreaCola() {
   if (IPC_MT_Init() != 0 || CreateMsgQueue(qvn::srv::kModuloMotor) != 0) {
-    std::fprintf(stderr, "qvnenlace [%s]: no se puede crear la cola 78 en %s\n", nombre_.c_str(), ColasDirectorio());
+    std::fprintf(stderr, "qvnenlace [%s]: no se puede crear la cola 78 en %s\n", nombre_.c_str(),
+                 ColasDirectorioNombrado().c_str());
     return false;
   }
   Log(std::string("cola 78 creada en ") + ColasDirectorio());

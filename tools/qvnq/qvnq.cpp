@@ -295,7 +295,7 @@ int Serve(const Opciones& o) {
   const ClaveCola yo{EnteroO(o.posicionales[0], "module", 0, INT32_MAX), 0};
   IPC_MT_Init();
   if (CreateMsgQueue(yo.modulo) != 0) {
-    std::fprintf(stderr, "qvnq: cannot create queue %d in %s\n", yo.modulo, ColasDirectorio());
+    std::fprintf(stderr, "qvnq: cannot create queue %d in %s\n", yo.modulo, ColasDirectorioNombrado().c_str());
     return 2;
   }
   std::printf("READY %d.%d %s/q%d.%d\n", yo.modulo, yo.instancia, ColasDirectorio(), yo.modulo,
@@ -469,7 +469,7 @@ int Wait(const Opciones& o) {
     std::fprintf(stderr, "qvnq: %s\n", ColasTextoSinTitular(c.modulo, ms));
   } else {
     std::fprintf(stderr, "qvnq: no live process holds queue %d.%d in %s after %d ms\n", c.modulo, c.instancia,
-                 ColasDirectorio(), ms);
+                 ColasDirectorioNombrado().c_str(), ms);
   }
   return 3;
 }

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/misc/lugar.h"
 #include "common/testkit/cuenta_ajena.h"
 #include "convert/descarga/tests/pareja.h"
 #include "convert/lib/plantilla.h"
@@ -422,6 +423,70 @@ TEST_F(DiarioTest, PipeAtTheDestinationIsWrittenInPlaceOnlyWhenTheInstallationOw
               std::string::npos)
         << r.out;
     EXPECT_EQ(leido, "");
+  }
+}
+
+// A directory standing at the destination's file name is refused as the
+// other kinds are: the reason names it, its kind and its owner, and it is
+// left as it was.
+TEST_F(DiarioTest, DirectoryAtTheDestinationNameIsRefusedNamingKindAndOwner) {
+  const std::string destino = B("recv/a.txt");
+  ASSERT_NO_FATAL_FAILURE(Cargados(B("recv/%o"), {{{"a.txt", 'V', 80, 'A', false, false, 'N'}, Variables(3, 40)}}));
+  for (const bool ajeno : {false, true}) {
+    SCOPED_TRACE(ajeno ? "another account's directory" : "the installation's directory");
+    if (ajeno && !qvn::test::ColaDeOtraCuenta::SinPermiso().empty()) {
+      std::printf("skipped: %s\n", qvn::test::ColaDeOtraCuenta::SinPermiso().c_str());
+      continue;
+    }
+    fs::remove_all(destino);
+    unlink(Diario().c_str());
+    ASSERT_EQ(mkdir(destino.c_str(), 0755), 0);
+    const uid_t dueno = ajeno ? qvn::test::kUidAjeno : geteuid();
+    if (ajeno) {
+      ASSERT_EQ(chown(destino.c_str(), qvn::test::kUidAjeno, qvn::test::kGidAjeno), 0);
+    }
+    const auto r = Descargar("52");
+    EXPECT_EQ(r.exit_code, 65) << r.out << r.err;
+    EXPECT_NE(r.out.find("MOTIVO: destino de recepcion no valido: " + destino + ": directorio de " +
+                         CuentaDe(dueno) + ": no se sustituye por el fichero recibido"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(fs::is_directory(destino));
+    EXPECT_TRUE(fs::is_empty(destino));
+  }
+}
+
+// The directories an unload makes below a shared inbox take the inbox's
+// group bits and set-group-ID, so that the application's account can move
+// the files out of them as out of the inbox; others never get access.
+TEST_F(DiarioTest, DirectoriesMadeBelowAnInboxTakeItsGroupBits) {
+  const std::string a = Variables(3, 40);
+  ASSERT_NO_FATAL_FAILURE(Cargados(B("buzon/%Y/%M/%o"), {{{"a.txt", 'V', 80, 'A', false, false, 'N'}, a}}));
+  struct Caso {
+    mode_t buzon;   // the inbox's mode
+    mode_t hechos;  // the mode of the directories made below it
+  };
+  for (const Caso& c : {Caso{0770, 0770}, Caso{02770, 02770}, Caso{02777, 02770}, Caso{0755, 0750}}) {
+    SCOPED_TRACE(std::to_string(c.buzon));
+    fs::remove_all(B("buzon"));
+    fs::create_directories(B("buzon"));
+    ASSERT_EQ(chmod(B("buzon").c_str(), c.buzon), 0);
+    unlink(Diario().c_str());
+    const auto r = Descargar("52");
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::vector<std::string> hechos;
+    for (const auto& e : fs::recursive_directory_iterator(B("buzon"))) {
+      if (e.is_directory()) hechos.push_back(e.path().string());
+    }
+    ASSERT_EQ(hechos.size(), 2u);
+    for (const std::string& h : hechos) {
+      struct stat st;
+      ASSERT_EQ(stat(h.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, c.hechos) << h;
+      if (fs::exists(h + "/a.txt")) {
+        EXPECT_EQ(ReadFile(h + "/a.txt"), a);
+      }
+    }
   }
 }
 

@@ -30,6 +30,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -202,13 +203,11 @@ int main(int argc, char** argv) {
     std::fclose(f);
   }
   if (codigo != 0) {
-    if (FILE* f = std::fopen((home + "/log/motivo." + nombre).c_str(), "r")) {
-      char motivo[512] = "";
-      if (std::fgets(motivo, sizeof motivo, f) != nullptr) {
-        GSTS_SetPath(datos.c_str());
-        GSTS_EscribeMotivo(id.c_str(), carga ? 'E' : 'R', motivo);
-      }
-      std::fclose(f);
+    std::ifstream f(home + "/log/motivo." + nombre);
+    std::string motivo;
+    if (std::getline(f, motivo)) {
+      GSTS_SetPath(datos.c_str());
+      GSTS_EscribeMotivo(id.c_str(), carga ? 'E' : 'R', motivo);
     }
   }
   return destino != nullptr ? descarga.Termina(codigo) : codigo;

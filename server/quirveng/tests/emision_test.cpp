@@ -208,16 +208,20 @@ TEST_F(Emision, LoadAndConverterFailure) {
   EXPECT_FALSE(FileExists(srv_->Sts("PRES2", 'E')));
 }
 
-// A load that fails with a reason (the converter's): the reason reaches the
-// server's log, the operator's record beside the code, and the requester,
-// whole, before its final notice. An exception program that cannot start
+// A load that fails with a reason (the converter's, 600 characters: a long
+// directory): the reason reaches the server's log on one line, the
+// operator's record beside the code, and the requester, whole, before its
+// final notice. An exception program that cannot start
 // gives its 045 record before that one, so the load's result stays the
 // operator's last notice.
 TEST_F(Emision, ConverterReasonAndExceptionThatCannotStart) {
   auto p = srv_->Perfil("PRES1", {"AP1"});
   Pon(p.r.excepcion, "./utils/U_EXCEPCION");
   p.Guarda();
-  const std::string motivo = "ningun fichero responde a rel.v01 en /srv/quirven/A/bin";
+  std::string motivo = "ningun fichero responde a rel.v01 en /srv/quirven/A/bin";
+  while (motivo.size() < 590) motivo += "/directorio_de_entrada";
+  motivo = motivo.substr(0, 590) + "/ultimo.v0";
+  ASSERT_EQ(motivo.size(), 600u);
   WriteFile(inst_.path("log/salida.cargador52"), "90");
   WriteFile(inst_.path("log/motivo.cargador52"), motivo + "\n");
   Arranca();
@@ -226,7 +230,8 @@ TEST_F(Emision, ConverterReasonAndExceptionThatCannotStart) {
   const std::string salida = peticion->Salida();
   EXPECT_EQ(Avisos(salida), Aviso({"CARGANDO()", "FINALIZADA()", "_FIN()"})) << salida;
   EXPECT_NE(salida.find("Motivo = " + motivo + "\nEstado = _FIN()"), std::string::npos) << salida;
-  EXPECT_NE(ReadFile(inst_.path("log/log_g.txt")).find("Motivo: " + motivo), std::string::npos);
+  const std::string log = ReadFile(inst_.path("log/log_g.txt"));
+  EXPECT_NE(log.find("Motivo: " + motivo + "\n"), std::string::npos) << log;
   EXPECT_FALSE(FileExists(inst_.path("tmp/PRES1E.mot")));
   // The presentation's entries of the operator log, in order.
   const auto entradas = EntradasOperador(inst_.path("log/quirveng.log"), "PRES1");

@@ -98,6 +98,17 @@ TEST_F(Qvnq, TimeOutsAndMissingPeers) {
   EXPECT_EQ(r.exit_code, 2);
 }
 
+// A queue directory that is refused (shared: sticky): serve's line says
+// which directory it could not create its queue in.
+TEST_F(Qvnq, ServeInARefusedDirectoryNamesIt) {
+  const std::string compartido = inst_.path("compartido");
+  ASSERT_EQ(::mkdir(compartido.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(compartido.c_str(), 01777), 0);
+  const auto r = RunProgram({BinPath("qvnq"), "serve", "79", "-t", "200"}, "", {"QVN_COLAS_DIR=" + compartido});
+  EXPECT_EQ(r.exit_code, 2) << r.err;
+  EXPECT_NE(r.err.find("qvnq: cannot create queue 79 in " + compartido + "\n"), std::string::npos) << r.err;
+}
+
 // `wait` as the operator's start uses it after a crash: a file a killed
 // owner left does not end it, a new owner does; without one it ends 3 at its
 // bound (-t, else the start-up wait's setting), naming the queue.
