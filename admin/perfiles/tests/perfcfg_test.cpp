@@ -1,7 +1,10 @@
 // perfcfg over real processes on fresh installations: the generated text,
 // refusals, the importers' command lines in the dump way, and failures seen
 // through exit statuses.
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -334,6 +337,70 @@ TEST_F(PerfCfg, ImporterEndingAtOnceGivesFourNotASignal) {
   auto r = Corre("perfcfg", args);
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.exit_code, 4) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// A DESTINO RECEPCION through a directory that exists with '%' in its name
+// (the unload would read "%s" as the seconds and write elsewhere) is
+// refused at perfcfg, at qvnpareja and at the importer, naming the
+// directory and why; nothing is stored. A '%' no existing directory holds
+// is a template item and is taken.
+TEST_F(PerfCfg, DestinationInADirectoryWithPercentIsRefusedAtEveryCommand) {
+  Importa("zopperfi", perfadmin_test::PresentacionTexto("PRES01", "C7654321D", "000121"));
+  const std::string cuota = inst_.path("cuota 50%s");
+  ASSERT_EQ(::mkdir(cuota.c_str(), 0755), 0);
+  const std::string motivo =
+      "DESTINO RECEPCION: el destino lee '%' como variable de plantilla y no admite un directorio con '%' en su "
+      "nombre: " + cuota;
+  const struct {
+    const char* puerta;
+    std::function<qvn::test::RunResult(const std::string& destino)> corre;
+    std::function<std::string()> guardado;
+  } puertas[] = {
+      {"perfcfg",
+       [&](const std::string& d) {
+         return Corre("perfcfg", {"-Iop=M", "-Iperfil=ZOP", "-Itipo=P", "-Ipresent=PRES01", "-Idstrec=" + d});
+       },
+       [] {
+         RegistroPerfilG p{};
+         return LeerPerfilSesionZOP('P', "PRES01", &p) == 0 ? std::string(p.destino_recepcion) : std::string("?");
+       }},
+      {"qvnpareja",
+       [&](const std::string& d) {
+         return Corre("qvnpareja", {"presentacion", "PRESQ", "A1234567B", "C7654321D", "000122", "-d", d});
+       },
+       [] {
+         RegistroPerfilG p{};
+         return LeerPerfilSesionZOP('P', "PRESQ", &p) == 0 ? std::string(p.destino_recepcion) : std::string();
+       }},
+      {"zopperfi",
+       [&](const std::string& d) {
+         return Corre("zopperfi", {},
+                      "OPERACION = M\nPERFIL = ZOP\nTIPO PERFIL = P\nPRESENTACION = PRES01\nDESTINO RECEPCION = " + d +
+                          "\n%%=\n");
+       },
+       [] {
+         RegistroPerfilG p{};
+         return LeerPerfilSesionZOP('P', "PRES01", &p) == 0 ? std::string(p.destino_recepcion) : std::string("?");
+       }},
+  };
+  for (const auto& p : puertas) {
+    SCOPED_TRACE(p.puerta);
+    const std::string antes = p.guardado();
+    for (const std::string& d : {cuota + "/", cuota + "/%D%M.dat", cuota}) {
+      const qvn::test::RunResult r = p.corre(d);
+      EXPECT_NE(r.exit_code, 0) << d;
+      EXPECT_NE((r.out + r.err).find(motivo), std::string::npos) << d << "\n" << r.out << r.err;
+      EXPECT_EQ(p.guardado(), antes) << d;
+    }
+    const std::string items = inst_.path("recibidos/%D/");
+    const qvn::test::RunResult r = p.corre(items);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(p.guardado(), items);
+  }
 }
 
 }  // namespace
