@@ -743,7 +743,9 @@ TEST_F(Presentaciones, RechazosQueDicenQueFalta) {
     ASSERT_TRUE(t.Espera("Fichero 1: falta el NOMBRE")) << t.Pantalla();
     EXPECT_TRUE(t.Espera(" 1  N B 04020 N N N")) << t.Pantalla();
     t.Linea("nuevo.dat");
-    t.Teclas({"Enter"});  // a blank row: past the grid
+    ASSERT_TRUE(t.Espera((dir + "/nuevo.dat").substr(0, 57))) << t.Pantalla();
+    // Enter by Enter (the first on a blank row leaves the grid), none left
+    // pending to pass the field.
     ASSERT_TRUE(t.EnterHastaFila(3 + 14, 12)) << t.Pantalla();  // DESTINO RECEPCION
     // The refusal on the two status rows: the rule, then the directory
     // (its end kept); no advice to type the whole path, which would be
