@@ -570,7 +570,8 @@ TEST_F(Presentaciones, NombreDeFicheroHastaSuLimiteDesdeUnDirectorioHondo) {
 // its directory), at qvnpareja and at perfcfg, the entry keeps the bytes
 // the name has on disk (the characters typed encoded in the locale's set;
 // at a command the bytes as given), and LoadE loads it. Under C the menus
-// take no byte from 0x80 up, so gmenu has no row there.
+// take no byte from 0x80 up, so gmenu has no row there. An entry naming the
+// other spelling is not loaded, and the reason tells the spellings apart.
 TEST_F(Presentaciones, UnFicheroNombradoComoSeTecleaSeCarga) {
   const qvn::test::LocaleLatin1 latin1(inst_.path("locale"));
   if (!latin1.motivo().empty()) GTEST_SKIP() << latin1.motivo();
@@ -656,6 +657,10 @@ TEST_F(Presentaciones, UnFicheroNombradoComoSeTecleaSeCarga) {
   } else {
     ::unsetenv("LC_ALL");
   }
+  // The other spelling of a name on disk in UTF-8: the load's reason
+  // writes the byte no locale of the test reads as \xF3.
+  const std::string otra = inst_.path("utf8-qvnpareja");
+  PresentacionGuardada("PRESOTRA", "000199", "N", {otra + "/" + iso});
   qvn::test::Servidor srv(inst_);
   qvn::test::RutaDePrueba cargador(inst_, "cargador52", {"cargador52"});  // the real one
   srv.ArrancaMotor();
@@ -666,6 +671,11 @@ TEST_F(Presentaciones, UnFicheroNombradoComoSeTecleaSeCarga) {
     ASSERT_FALSE(avisos.empty()) << pres;
     EXPECT_EQ(avisos.back().rfind("CARGADA(", 0), 0u) << pres << ": " << avisos.back();
   }
+  auto peticion = srv.Pide("LoadE", "PRESOTRA");
+  EXPECT_EQ(peticion->Termina(), 90);
+  EXPECT_NE(peticion->Salida().find("Motivo = ningun fichero responde a " + otra + "/n\\xF3mina.txt en " + otra + "\n"),
+            std::string::npos)
+      << peticion->Salida();
   EXPECT_EQ(srv.Para(), 0);
 }
 
