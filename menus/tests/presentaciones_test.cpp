@@ -630,8 +630,20 @@ TEST_F(Presentaciones, UnFicheroNombradoComoSeTecleaSeCarga) {
           t.Tmux({"send-keys", "-H", h});
         }
         t.Teclas({"Enter"});
+        // On the UTF-8 terminal the field shows the whole path as typed.
+        if (l.nombre == utf8) {
+          EXPECT_TRUE(t.Espera(dir + "/" + utf8)) << t.Pantalla();
+        }
         t.Teclas({"F3"});
         ASSERT_TRUE(t.Espera("Perfil de la presentacion " + pres + " modificado")) << t.Pantalla();
+        if (l.nombre == utf8) {
+          // Read back, the stored bytes are shown decoded and kept by a
+          // save that does not touch them.
+          HastaLaRejilla(t, pres.c_str(), "");
+          EXPECT_TRUE(t.Espera(dir + "/" + utf8)) << t.Pantalla();
+          t.Teclas({"F3"});
+          ASSERT_TRUE(t.Espera("Perfil de la presentacion " + pres + " modificado")) << t.Pantalla();
+        }
         ::kill(t.Pid(), SIGTERM);
         EXPECT_EQ(t.Fin(), 1);
       } else {
