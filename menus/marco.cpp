@@ -3,9 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <map>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <string>
 
 #include "common/misc/ascii.h"

@@ -338,6 +338,7 @@ void CopiaDatos() {
     std::memcpy(w->pst_emision, r.pst_emision, sizeof r.pst_emision);
     std::memcpy(w->pst_recepcion, r.pst_recepcion, sizeof r.pst_recepcion);
     std::memcpy(w->excepcion, r.excepcion, sizeof r.excepcion);
+    RutasEnPantalla(w, false);  // the programs just copied, as stored
   }
 }
 
@@ -493,7 +494,6 @@ int PerfilPresentacion(char* registro, DescriptorPantalla* d) {
     CopiaCampo(reg->remoto, w->codigo_remoto, 9);
     CopiaCampo(reg->aplicacion, w->aplic, 6);
     CopiaDatos();
-    RutasEnPantalla(w, false);
   } else if (letra == 'M') {
     int rc = LeerPerfilSesionZOP('P', nombre, w);
     if (rc < 0) {
