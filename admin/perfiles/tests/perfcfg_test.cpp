@@ -120,9 +120,9 @@ TEST_F(PerfCfg, RefusalsStopBeforeAnyImporterStarts) {
   EXPECT_NE(Volcado("SES01").find("= A-B \n"), std::string::npos) << Volcado("SES01");
 }
 
-// A name or description with a control byte of the C1 set (128 to 159,
-// which a terminal also obeys) is refused as one of C0 or DEL is, for
-// either edition, before any importer starts: the reason names the field
+// A name, a description or a path with a control byte of the C1 set (128
+// to 159, which a terminal also obeys) is refused as one of C0 or DEL is,
+// for either edition, before any importer starts: the reason names the field
 // and the byte, and nothing is written; a Latin-1 letter is stored.
 TEST_F(PerfCfg, C1BytesInNamesAreRefusedAsC0Ones) {
   Importa("zopperfi", perfadmin_test::PresentacionTexto("PRES01", "C7654321D", "000121"));
@@ -132,6 +132,8 @@ TEST_F(PerfCfg, C1BytesInNamesAreRefusedAsC0Ones) {
   } campos[] = {
       {"NOMBRE REMOTO", {"-Eop=M", "-Eperfil=QVN", "-Esesion=SES01", "-Enomrem="}},
       {"DESCRIPCION APLIC", {"-Iop=M", "-Iperfil=ZOP", "-Itipo=P", "-Ipresent=PRES01", "-Inomaplic="}},
+      // A path keeps its bytes, but not a control character.
+      {"DESTINO RECEPCION", {"-Iop=M", "-Iperfil=ZOP", "-Itipo=P", "-Ipresent=PRES01", "-Idstrec=/datos/"}},
   };
   for (const auto& c : campos) {
     const std::string antes = Volcado() + VolcadoG();
@@ -153,6 +155,7 @@ TEST_F(PerfCfg, C1BytesInNamesAreRefusedAsC0Ones) {
   }
   EXPECT_NE(Volcado("SES01").find("= Espa\xF1" "a \n"), std::string::npos) << Volcado("SES01");
   EXPECT_NE(VolcadoG().find("= Espa\xF1" "a \n"), std::string::npos) << VolcadoG();
+  EXPECT_NE(VolcadoG().find("= /datos/Espa\xF1" "a \n"), std::string::npos) << VolcadoG();
 }
 
 TEST_F(PerfCfg, HelpTextsEndWithOne) {
