@@ -5,11 +5,15 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <string>
 
 #include "common/misc/ascii.h"
 #include "common/misc/dir_programa.h"
+#include "common/misc/ruta_tecleada.h"
+#include "platform/perfil/limites.h"
 #include "platform/utiles/ficheros.h"
+#include "profiles/lib/campo.h"
 #include "profiles/lib/chequeos.h"
 
 const char* const kPieMarco1 = "     ~F1~ ~?~ Ayuda On-Line       ~F2~ Campo por defecto     ~F3~  Fin entrada      ";
@@ -47,17 +51,57 @@ bool RutaDelOperador(const std::string& tecleada, LecturaRuta lectura, std::stri
     return true;
   }
   if (g_arranque.empty()) {
-    *error = tecleada + ": ruta relativa y no se pudo leer el directorio de arranque";
+    *error = RutaEnMensaje(tecleada) + ": ruta relativa y no se pudo leer el directorio de arranque";
     return false;
   }
   std::string directorio = g_arranque;
   if (lectura == LecturaRuta::PATRON) directorio = PatronLiteral(directorio);
-  if (lectura == LecturaRuta::PLANTILLA && directorio.find('%') != std::string::npos) {
-    *error = "Directorio de arranque con '%' (" + g_arranque +
-             "), que la plantilla de destino leeria como variable: teclee la ruta completa";
+  *ruta = RutaAbsoluta(directorio, tecleada);
+  return true;
+}
+
+namespace {
+// The bytes of the paths shown, by the text shown.
+std::map<std::string, std::string> g_rutas_mostradas;
+}  // namespace
+
+std::string RutaEnPantalla(const std::string& bytes) {
+  std::string texto;
+  RutaALatin1(bytes, &texto);
+  g_rutas_mostradas[texto] = bytes;
+  return texto;
+}
+
+std::string RutaEnMensaje(const std::string& bytes) {
+  std::string texto;
+  RutaALatin1(RutaLegible(bytes), &texto);
+  return texto;
+}
+
+bool RutaDeTeclas(const std::string& texto, const char* campo, std::string* bytes, std::string* error) {
+  const auto it = g_rutas_mostradas.find(texto);
+  if (it != g_rutas_mostradas.end()) {
+    *bytes = it->second;
+    return true;
+  }
+  return RutaDeLatin1(texto, campo, bytes, error);
+}
+
+void CampoRutaEnPantalla(char* campo, size_t ancho) {
+  const std::string texto = RutaEnPantalla(std::string(campo, strnlen(campo, ancho)));
+  std::memset(campo, 0, ancho + 1);
+  std::memcpy(campo, texto.data(), std::min(texto.size(), ancho));
+}
+
+bool CampoRutaDeTeclas(char* campo, size_t ancho, const char* nombre, std::string* error) {
+  std::string bytes;
+  if (!RutaDeTeclas(std::string(perfiles::CampoRecortado(campo, ancho)), nombre, &bytes, error)) return false;
+  if (const std::string motivo = MotivoLimite(nombre, bytes, ancho); !motivo.empty()) {
+    *error = motivo + ": " + RutaEnMensaje(bytes);
     return false;
   }
-  *ruta = RutaAbsoluta(directorio, tecleada);
+  std::memset(campo, 0, ancho + 1);
+  std::memcpy(campo, bytes.data(), bytes.size());
   return true;
 }
 

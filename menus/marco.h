@@ -88,15 +88,33 @@ bool ArrancaMenu(const char* argv0, std::string* directorio, std::string* error)
 // template of the unload (DESTINO RECEPCION: '%' items, which have no
 // escape).
 enum class LecturaRuta { RUTA, PATRON, PLANTILLA };
-// A path the operator typed, as a path from the directory the menu was
-// started in: a relative one is joined to it, so that it names the same
-// file the operator sees in that directory. The start directory keeps
-// meaning itself in the field: for a pattern its wildcard characters are
-// escaped; for a template a start directory holding '%' is refused, asking
-// for the whole path (what the operator typed is his, wildcards and items
-// included). False, with the message in `*error`, for a relative path when
-// that directory could not be read or is refused.
+// A path the operator typed (its bytes, RutaDeTeclas), as a path from the
+// directory the menu was started in: a relative one is joined to it, so
+// that it names the same file the operator sees in that directory. The
+// start directory keeps meaning itself in the field: for a pattern its
+// wildcard characters are escaped; for a template it is joined as it is
+// (a directory with '%' is refused by the destination's own rule,
+// VPres_DestinoRecepcion). False, with the message in `*error`, for a
+// relative path when that directory could not be read.
 bool RutaDelOperador(const std::string& tecleada, LecturaRuta lectura, std::string* ruta, std::string* error);
+// Path fields hold what the screen shows, Latin-1 characters; the store
+// holds the path's bytes (common/misc/ruta_tecleada.h). RutaEnPantalla: a
+// stored path as its field shows it, decoded by the locale; the bytes are
+// remembered, so that a path the locale cannot show whole is stored back
+// as it was. RutaDeTeclas: a field's text as the bytes to store, the
+// remembered ones for a text shown so, else its characters encoded in the
+// locale's set; false with the reason (naming `campo`) when a character has
+// no encoding there.
+std::string RutaEnPantalla(const std::string& bytes);
+// A path in a message of the screens: its characters in Latin-1, the bytes
+// the locale cannot read as "\xNN" (RutaLegible), so two spellings differ.
+std::string RutaEnMensaje(const std::string& bytes);
+bool RutaDeTeclas(const std::string& texto, const char* campo, std::string* bytes, std::string* error);
+// The same over a field of `ancho` bytes (and a NUL), in place: a stored
+// path into the field shown; the field's text back to its bytes, refused
+// naming `campo` when they do not fit (the field is then left as it was).
+void CampoRutaEnPantalla(char* campo, size_t ancho);
+bool CampoRutaDeTeclas(char* campo, size_t ancho, const char* nombre, std::string* error);
 const ConfigMarco& Marco();
 
 // The two foot lines of every form screen.

@@ -95,6 +95,36 @@ void LineasAplicacion(Ventana& v, int fila, int columna, const char* etiqueta_pr
 
 namespace {
 
+struct CampoRuta {
+  char* campo;
+  size_t limite;
+  const char* nombre;
+};
+
+std::vector<CampoRuta> CamposRuta(RegistroPerfilG* r, bool destino) {
+  std::vector<CampoRuta> c = {{r->prv_emision, sizeof r->prv_emision - 1, "PREVIO EMISION"},
+                              {r->prv_recepcion, sizeof r->prv_recepcion - 1, "PREVIO RECEPCION"},
+                              {r->pst_emision, sizeof r->pst_emision - 1, "POSTERIOR EMISION"},
+                              {r->pst_recepcion, sizeof r->pst_recepcion - 1, "POSTERIOR RECEPCION"},
+                              {r->excepcion, sizeof r->excepcion - 1, "EXCEPCION"}};
+  if (destino) c.push_back({r->destino_recepcion, sizeof r->destino_recepcion - 1, "DESTINO RECEPCION"});
+  return c;
+}
+
+}  // namespace
+
+void RutasEnPantalla(RegistroPerfilG* r, bool destino) {
+  for (const CampoRuta& c : CamposRuta(r, destino)) CampoRutaEnPantalla(c.campo, c.limite);
+}
+
+bool RutasDeTeclas(RegistroPerfilG* r, bool destino, std::string* error) {
+  for (const CampoRuta& c : CamposRuta(r, destino))
+    if (!CampoRutaDeTeclas(c.campo, c.limite, c.nombre, error)) return false;
+  return true;
+}
+
+namespace {
+
 // The A/B/C/M steps shared by the remote and application profiles. The
 // working record of the validators is what the screen edits; the option
 // record keeps a copy.
@@ -152,6 +182,7 @@ int PerfilSimple(char* registro, DescriptorPantalla* d, int tipo, const Textos& 
       Mensaje(letra == 'C' ? t.error_consulta : t.error_lectura_m, rc);
       return 0;
     }
+    RutasEnPantalla(&p, false);
   }
   *VPres_RegistroTrabajo() = p;
   d->subtitulo = letra == 'A' ? t.alta : letra == 'C' ? t.consulta : t.modificacion;
@@ -180,6 +211,10 @@ int PerfilSimple(char* registro, DescriptorPantalla* d, int tipo, const Textos& 
   if (fin == pantalla::ESC) return 0;
   p = *VPres_RegistroTrabajo();
   pon_clave(p);
+  if (std::string error; !RutasDeTeclas(&p, false, &error)) {
+    MensajeError(nullptr, error.c_str());
+    return 0;
+  }
   int rc = letra == 'A' ? AnadirPerfilSesionZOP(tipo, nombre, &p) : ModificarPerfilSesionZOP(tipo, nombre, &p);
   if (rc < 0)
     Mensaje(letra == 'A' ? t.error_alta : t.error_modificacion, rc);

@@ -5,6 +5,8 @@
 // copy.
 #pragma once
 
+#include <string>
+
 #include "menus/marco.h"
 #include "platform/perfil/registro_perfil_g.h"
 
@@ -16,6 +18,12 @@ int PerfilAplicacion(char* registro, DescriptorPantalla* d);
 // working record.
 void LineasRemoto(Ventana& v, int fila, int columna);
 void LineasAplicacion(Ventana& v, int fila, int columna, const char* etiqueta_programas);
+// The record's path fields (the user programs, and DESTINO RECEPCION with
+// `destino`) between the store's bytes and the screen's characters
+// (CampoRutaEnPantalla / CampoRutaDeTeclas, marco.h). Back to bytes: false
+// with the reason when one does not fit its field.
+void RutasEnPantalla(RegistroPerfilG* r, bool destino);
+bool RutasDeTeclas(RegistroPerfilG* r, bool destino, std::string* error);
 // The key lines are offered only with CRIPTOGRAFIA 'S' and VERSION
 // CRIPTOGRAFIA 30 or more, GESTION CLAVES only when AUTENTICACION is not
 // "DES"; a line not offered is shown blank and skipped.

@@ -92,24 +92,36 @@ void LimpiaTabla() {
 // A path field of `ancho` bytes (and a NUL), named `campo`, read as
 // `lectura`: a relative name the operator typed is taken from the directory
 // gmenu was started in and stored whole, as he sees the file there; a name
-// as the store held it (`leido`) is left as it is. Refused when that
-// directory could not be read or cannot be told in the field, or the whole
-// path does not fit the field (never cut).
+// as the store held it (`leido`, as shown) is left as it is. What is typed
+// is stored as the bytes of its characters in the locale's set
+// (RutaDeTeclas); the field shows the whole path. Refused when that
+// directory could not be read, the whole path's bytes do not fit the field
+// (never cut), or, for DESTINO RECEPCION, the destination's rule refuses it.
 int RutaDelCampo(char* texto, size_t ancho, const std::string& leido, const char* campo, LecturaRuta lectura) {
   if (texto[0] == ' ') return 1;  // a free slot
   const std::string t(perfiles::CampoRecortado(texto, ancho));
-  if (t.empty() || t[0] == '/' || t == leido) return 1;
-  std::string ruta, error;
-  if (!RutaDelOperador(t, lectura, &ruta, &error)) {
+  if (t.empty() || t == leido) return 1;
+  std::string tecleada, ruta, error;
+  if (!RutaDeTeclas(t, campo, &tecleada, &error)) {
+    error_cb("%s", error.c_str());
+    return 0;
+  }
+  if (!RutaDelOperador(tecleada, lectura, &ruta, &error)) {
     error_cb("%s: %s", campo, error.c_str());
     return 0;
   }
   if (const std::string motivo = MotivoLimite(campo, ruta, ancho); !motivo.empty()) {
-    error_cb("%s: %s", motivo.c_str(), ruta.c_str());
+    error_cb("%s: %s", motivo.c_str(), RutaEnMensaje(ruta).c_str());
     return 0;
   }
+  if (lectura == LecturaRuta::PLANTILLA) {
+    char destino[sizeof(RegistroPerfilG::destino_recepcion)] = {};
+    std::memcpy(destino, ruta.data(), std::min(ruta.size(), sizeof destino - 1));
+    if (!VPres_DestinoRecepcion(destino, 1)) return 0;
+  }
+  const std::string mostrada = RutaEnPantalla(ruta);
   std::memset(texto, 0, ancho + 1);
-  std::memcpy(texto, ruta.data(), ruta.size());
+  std::memcpy(texto, mostrada.data(), std::min(mostrada.size(), ancho));
   return 1;
 }
 
@@ -326,6 +338,7 @@ void CopiaDatos() {
     std::memcpy(w->pst_emision, r.pst_emision, sizeof r.pst_emision);
     std::memcpy(w->pst_recepcion, r.pst_recepcion, sizeof r.pst_recepcion);
     std::memcpy(w->excepcion, r.excepcion, sizeof r.excepcion);
+    RutasEnPantalla(w, false);  // the programs just copied, as stored
   }
 }
 
@@ -380,6 +393,10 @@ int LeeFicheros(const char* nombre, bool a_rejilla, std::vector<unsigned long>* 
   while ((rc = LeerFicheroZOP(nombre, &numero, &f)) == 0) {
     if (viejos) viejos->push_back(std::strtoul(f.orden_fichero, nullptr, 10));
     if (a_rejilla && i < kSlotsFicheros) {
+      // A file name is a path; an FF presentation's entries name FF
+      // applications.
+      if (VPres_RegistroTrabajo()->comprobar_firmas[0] != 'S')
+        CampoRutaEnPantalla(f.nombre_fichero, kLimiteNombreFichero);
       g_leidos[static_cast<size_t>(i)] = perfiles::CampoRecortado(f.nombre_fichero, sizeof f.nombre_fichero);
       Tabla()[i++] = f;
     }
@@ -443,6 +460,7 @@ int PerfilPresentacion(char* registro, DescriptorPantalla* d) {
       Error("Error al leer el perfil de la presentacion : %s", rc);
       return 0;
     }
+    RutasEnPantalla(w, true);
     d->subtitulo = "- CONSULTA PRESENTACION - ";
     for (int n : {21, 22, 23, 24})
       if (Pantalla(d, n, Modo::MUESTRA) == pantalla::ESC) return 0;
@@ -460,6 +478,7 @@ int PerfilPresentacion(char* registro, DescriptorPantalla* d) {
     }
     if (letra == 'R') {
       if (!Origen()) return 0;
+      RutasEnPantalla(w, true);
       g_destino_leido = perfiles::CampoRecortado(w->destino_recepcion, sizeof w->destino_recepcion);
     } else {
       Perfil_local l;
@@ -481,6 +500,7 @@ int PerfilPresentacion(char* registro, DescriptorPantalla* d) {
       Error("Error al leer el perfil de la presentacion : %s", rc);
       return 0;
     }
+    RutasEnPantalla(w, true);
     g_destino_leido = perfiles::CampoRecortado(w->destino_recepcion, sizeof w->destino_recepcion);
     d->subtitulo = "- MODIFICACION PRESENTACION - ";
     if (!Identidad(d)) return 0;
@@ -510,6 +530,15 @@ int PerfilPresentacion(char* registro, DescriptorPantalla* d) {
   if (Pantalla(d, 25, Modo::ENTRADA, &g) == pantalla::ESC) return 0;
 
   RegistroPerfilG p = *w;
+  // The paths shown go back to their bytes.
+  std::string error;
+  bool rutas = RutasDeTeclas(&p, true, &error);
+  for (int i = 0; rutas && w->comprobar_firmas[0] != 'S' && i < kSlotsFicheros; ++i)
+    if (FilaUsada(i)) rutas = CampoRutaDeTeclas(Tabla()[i].nombre_fichero, kLimiteNombreFichero, "NOMBRE FICHERO", &error);
+  if (!rutas) {
+    MensajeError(nullptr, error.c_str());
+    return 0;
+  }
   int rc = letra == 'M' ? ModificarPerfilSesionZOP('P', nombre, &p) : AnadirPerfilSesionZOP('P', nombre, &p);
   if (rc < 0) {
     Error(letra == 'M' ? "Error al modificar el perfil de la presentacion : %s" : "Error al anadir perfil presentacion : %s",

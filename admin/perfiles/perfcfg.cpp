@@ -23,6 +23,7 @@
 #include "common/estado/envvars.h"
 #include "common/misc/ayuda.h"
 #include "common/misc/dir_programa.h"
+#include "common/misc/ruta_tecleada.h"
 #include "common/misc/salida_local.h"
 #include "common/misc/texto_tecleado.h"
 #include "platform/utiles/version.h"
@@ -299,6 +300,16 @@ bool ValorSeguro(const std::string& v) {
   return true;
 }
 
+// The fields that name a file or a directory: their values keep the bytes
+// typed (common/misc/ruta_tecleada.h).
+bool EsRuta(int edicion, const std::string& clave) {
+  static const char* const kRutas[] = {"dstrec", "nomfich", "prvemi", "prvrec", "pstemi", "pstrec", "usrexc"};
+  if (edicion != 1) return false;
+  for (const char* r : kRutas)
+    if (clave == r) return true;
+  return false;
+}
+
 // -E / -I: one field line of the edition.
 void OpcionCampo(Estado* st, int edicion, const char* arg) {
   const std::string letra = edicion == 0 ? "-E" : "-I";
@@ -318,10 +329,18 @@ void OpcionCampo(Estado* st, int edicion, const char* arg) {
     Falla(arg + 1, cmd_invalido);
   }
   // The value is typed text: decoded by the locale into the Latin-1 the
-  // importer stores as it reads it; a control character is refused here.
+  // importer stores as it reads it; a path keeps the bytes typed, since it
+  // names a file. A control character is refused here.
   std::string valor, motivo;
-  if (!TextoTecleado(resto.substr(igual + 1), etiqueta, &valor, &motivo))
+  const bool ruta = EsRuta(edicion, resto.substr(0, igual));
+  if (!(ruta ? RutaTecleada(resto.substr(igual + 1), etiqueta, &valor, &motivo)
+             : TextoTecleado(resto.substr(igual + 1), etiqueta, &valor, &motivo)))
     Falla(letra + resto.substr(0, igual), (": " + motivo).c_str());
+  // The importer judges it too; here the refusal comes before any child.
+  if (edicion == 1 && resto.substr(0, igual) == "dstrec") {
+    motivo = MotivoDestinoConPorcentaje(valor);
+    if (!motivo.empty()) Falla(letra + resto.substr(0, igual), (": DESTINO RECEPCION: " + motivo).c_str());
+  }
   if (!ValorSeguro(valor)) {
     Mensaje(arg + 1, ": no es de la forma campo=valor");
     Falla(arg + 1, cmd_invalido);

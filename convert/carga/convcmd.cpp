@@ -9,6 +9,7 @@
 #include "common/misc/dir_programa.h"
 #include "common/estado/envvars.h"
 #include "common/misc/ascii.h"
+#include "common/misc/ruta_tecleada.h"
 #include "common/qvn_g/codigos.h"
 #include "common/tampon/tampon.h"
 #include "convert/carga/apl_load.h"
@@ -205,7 +206,8 @@ std::string Buscados(const std::vector<std::string>& patrones) {
   std::string t;
   for (const std::string& patron : patrones) {
     if (!t.empty()) t += "; ";
-    t += patron + " en " + DirectorioDelPatron(patron);
+    // Bytes the locale cannot read as \xNN: two spellings of a name differ.
+    t += RutaLegible(patron) + " en " + RutaLegible(DirectorioDelPatron(patron));
   }
   return t;
 }

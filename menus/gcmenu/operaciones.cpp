@@ -173,6 +173,19 @@ std::string Recorta(const char* s) {
   return i == std::string::npos ? "" : t.substr(i);
 }
 
+// The key file named on the screen: its bytes (RutaDeTeclas), a relative
+// name taken from the directory gcmenu was started in. False once the
+// refusal is on the message line.
+bool FicheroTecleado(std::string* fichero) {
+  std::string tecleado, error;
+  if (!RutaDeTeclas(Recorta(g_gc.fichero), "ARCHIVO", &tecleado, &error) ||
+      !RutaDelOperador(tecleado, LecturaRuta::RUTA, fichero, &error)) {
+    error_menu("%s", error.c_str());
+    return false;
+  }
+  return true;
+}
+
 int ExportarClave() {
   SubsistemaGC* r = &g_gc.trabajo;
   std::snprintf(g_gc.enviar, sizeof g_gc.enviar, "N");
@@ -193,16 +206,13 @@ int ExportarClave() {
   GCDameFicheroEnvioDefecto(GC_FICHERO_CLAVES, r, defecto, sizeof defecto);
   char ruta[300];
   std::snprintf(ruta, sizeof ruta, "%s.v%02d", defecto, GCVersion(*r, slot).version);
-  std::snprintf(g_gc.fichero, sizeof g_gc.fichero, "%-256.256s", ruta);
+  std::snprintf(g_gc.fichero, sizeof g_gc.fichero, "%-256.256s", RutaEnPantalla(ruta).c_str());
   TextosSubsistema(*r);
   if (!PantallaConfirmada(PantallaGCN(P_EXPORTAR))) return 0;
   // A relative name is the operator's: from the directory gcmenu was started
   // in. The presentation gets the whole path, which the server reads.
-  std::string fichero, error;
-  if (!RutaDelOperador(Recorta(g_gc.fichero), LecturaRuta::RUTA, &fichero, &error)) {
-    error_menu("%s", error.c_str());
-    return 0;
-  }
+  std::string fichero;
+  if (!FicheroTecleado(&fichero)) return 0;
   const bool enviar = AsciiMayuscula(g_gc.enviar[0]) == 'S';
   char presentacion[33] = "";
   if (enviar) {
@@ -225,7 +235,7 @@ int ExportarClave() {
     return 0;
   }
   if (!enviar) {
-    error_menu("Fichero de claves exportado: %s", fichero.c_str());
+    error_menu("Fichero de claves exportado: %s", RutaEnMensaje(fichero).c_str());
     return 1;
   }
   const int enviado = PrimerSlot(*r, GC_ESTADO_FICHERO_GENERADO);
@@ -236,7 +246,8 @@ int ExportarClave() {
   const SubsistemaGC copia = *r;
   rc = QUIrvenG_Req("Send", presentacion, 1, 0);
   if (rc == 0) {
-    error_menu("Fichero de claves exportado y enviado por %s: %s", Recorta(presentacion).c_str(), fichero.c_str());
+    error_menu("Fichero de claves exportado y enviado por %s: %s", Recorta(presentacion).c_str(),
+               RutaEnMensaje(fichero).c_str());
     return 1;
   }
   error_menu("%s", GetErrorText(rc));
@@ -251,11 +262,8 @@ int ExportarClave() {
 // The key file named on the import screen into the remote subsystem `r`.
 int ImportarClave(SubsistemaGC* r) {
   // A relative name is the operator's: from the directory gcmenu was started in.
-  std::string fichero, error;
-  if (!RutaDelOperador(Recorta(g_gc.fichero), LecturaRuta::RUTA, &fichero, &error)) {
-    error_menu("%s", error.c_str());
-    return 0;
-  }
+  std::string fichero;
+  if (!FicheroTecleado(&fichero)) return 0;
   const SubsistemaGC leido = *r;
   InfoFicheroGC info{};
   int rc = GCIncorporaFicheroClaves(fichero.c_str(), r, &info);
@@ -268,7 +276,7 @@ int ImportarClave(SubsistemaGC* r) {
     ErrorClaves(rc);
     return 0;
   }
-  error_menu("Clave importada: %s", fichero.c_str());
+  error_menu("Clave importada: %s", RutaEnMensaje(fichero).c_str());
   return 1;
 }
 

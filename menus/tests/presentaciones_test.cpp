@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/testkit/locale_latin1.h"
 #include "common/testkit/proceso.h"
 #include "menus/tests/operador_prueba.h"
 #include "menus/tests/terminal.h"
@@ -564,6 +567,132 @@ TEST_F(Presentaciones, NombreDeFicheroHastaSuLimiteDesdeUnDirectorioHondo) {
   EXPECT_EQ(Ficheros("PRESR"), (std::vector<std::string>{dir + "/f.v01"}));
 }
 
+// A file whose name holds an accented letter, named as the operator sees
+// it under a UTF-8 locale, a Latin-1 one and C: typed in gmenu (started in
+// its directory), at qvnpareja and at perfcfg, the entry keeps the bytes
+// the name has on disk (the characters typed encoded in the locale's set;
+// at a command the bytes as given), and LoadE loads it. Under C the menus
+// take no byte from 0x80 up, so gmenu has no row there. An entry naming the
+// other spelling is not loaded, and the reason tells the spellings apart.
+TEST_F(Presentaciones, UnFicheroNombradoComoSeTecleaSeCarga) {
+  const qvn::test::LocaleLatin1 latin1(inst_.path("locale"));
+  if (!latin1.motivo().empty()) GTEST_SKIP() << latin1.motivo();
+  std::string entorno_latin1;
+  for (const std::string& e : latin1.Entorno()) entorno_latin1 += e + " ";
+  const std::string utf8 = "n\xC3\xB3mina.txt", iso = "n\xF3mina.txt";
+  const struct {
+    const char* locale;
+    std::vector<std::string> entorno;
+    std::string nombre;  // on disk and as the terminal sends it
+    bool menu;
+  } locales[] = {
+      {"utf8", {"LC_ALL=C.UTF-8"}, utf8, true},
+      {"latin1", latin1.Entorno(), iso, true},
+      {"c", {"LC_ALL=C"}, utf8, false},
+  };
+  const char* lc_all = std::getenv("LC_ALL");
+  const std::string lc_antes = lc_all != nullptr ? lc_all : "";
+  ::setenv("LC_ALL", "C.UTF-8", 1);  // the terminal's own locale (tmux)
+  std::vector<std::string> presentaciones;
+  int n = 0;
+  for (const auto& l : locales) {
+    for (const std::string puerta : {"gmenu", "qvnpareja", "perfcfg"}) {
+      if (puerta == "gmenu" && !l.menu) continue;
+      SCOPED_TRACE(puerta + " under " + l.locale);
+      const std::string dir = inst_.path(std::string(l.locale) + "-" + puerta);
+      ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+      qvn::test::WriteFile(dir + "/" + l.nombre, std::string(300, 'x'));
+      // A presentation on a session of its own.
+      const std::string pres = "PRESU" + std::to_string(++n), aplic = "000" + std::to_string(200 + n);
+      Perfil_sesion ps;
+      std::memset(&ps, 0, sizeof ps);
+      std::snprintf(ps.sesion, sizeof ps.sesion, "S%s", aplic.c_str());
+      std::strcpy(ps.codigo_local, "L00000001");
+      std::strcpy(ps.codigo_remoto, "R00000001");
+      std::strcpy(ps.aplic, aplic.c_str());
+      ps.longitud_tampon = 252;
+      ps.num_version = 52;
+      ASSERT_EQ(AnadirPerfilSesion(ps.sesion, &ps), 0);
+      PresentacionGuardada(pres.c_str(), ("000" + std::to_string(100 + n)).c_str(), "N", {});
+      RegistroPerfilG r;
+      ASSERT_EQ(LeerPerfilSesionZOP('P', pres.c_str(), &r), 0);
+      std::strcpy(r.aplic_qvn[0], aplic.c_str());
+      ASSERT_EQ(ModificarPerfilSesionZOP('P', pres.c_str(), &r), 0);
+      if (puerta == "gmenu") {
+        std::string entorno;
+        for (const std::string& e : l.entorno) entorno += e + " ";
+        Terminal t(inst_.home(), ColasDir(inst_), "gmenu", "", entorno, false, dir);
+        Menu(t);
+        HastaLaRejilla(t, pres.c_str(), "");
+        NuevaFila(t);
+        // The bytes the terminal sends for the name, one by one.
+        for (const unsigned char c : l.nombre) {
+          char h[4];
+          std::snprintf(h, sizeof h, "%02x", c);
+          t.Tmux({"send-keys", "-H", h});
+        }
+        t.Teclas({"Enter"});
+        // On the UTF-8 terminal the field shows the whole path as typed.
+        if (l.nombre == utf8) {
+          EXPECT_TRUE(t.Espera(dir + "/" + utf8)) << t.Pantalla();
+        }
+        t.Teclas({"F3"});
+        ASSERT_TRUE(t.Espera("Perfil de la presentacion " + pres + " modificado")) << t.Pantalla();
+        if (l.nombre == utf8) {
+          // Read back, the stored bytes are shown decoded and kept by a
+          // save that does not touch them.
+          HastaLaRejilla(t, pres.c_str(), "");
+          EXPECT_TRUE(t.Espera(dir + "/" + utf8)) << t.Pantalla();
+          t.Teclas({"F3"});
+          ASSERT_TRUE(t.Espera("Perfil de la presentacion " + pres + " modificado")) << t.Pantalla();
+        }
+        ::kill(t.Pid(), SIGTERM);
+        EXPECT_EQ(t.Fin(), 1);
+      } else {
+        const std::string ruta = dir + "/" + l.nombre;
+        const std::vector<std::string> orden =
+            puerta == "qvnpareja"
+                ? std::vector<std::string>{qvn::test::BinPath("qvnpareja"), "fichero", pres, ruta}
+                : std::vector<std::string>{qvn::test::BinPath("perfcfg"), "-Iop=A", "-Iperfil=FILE",
+                                           "-Ipresent=" + pres, "-Inomfich=" + ruta, "-Iformato=B",
+                                           "-Ilongreg=4020", "-Ialffich=N"};
+        std::vector<std::string> entorno = l.entorno;  // perfcfg starts zopperfi from PATH
+        const char* path = std::getenv("PATH");
+        entorno.push_back("PATH=" + qvn::test::BinPath("") + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+        const qvn::test::RunResult r = qvn::test::RunProgram(orden, "", entorno);
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+      }
+      EXPECT_EQ(Ficheros(pres.c_str()), (std::vector<std::string>{dir + "/" + l.nombre}));
+      presentaciones.push_back(pres);
+    }
+  }
+  if (lc_all != nullptr) {
+    ::setenv("LC_ALL", lc_antes.c_str(), 1);
+  } else {
+    ::unsetenv("LC_ALL");
+  }
+  // The other spelling of a name on disk in UTF-8: the load's reason
+  // writes the byte no locale of the test reads as \xF3.
+  const std::string otra = inst_.path("utf8-qvnpareja");
+  PresentacionGuardada("PRESOTRA", "000199", "N", {otra + "/" + iso});
+  qvn::test::Servidor srv(inst_);
+  qvn::test::RutaDePrueba cargador(inst_, "cargador52", {"cargador52"});  // the real one
+  srv.ArrancaMotor();
+  srv.ArrancaServidor();
+  for (const std::string& pres : presentaciones) {
+    auto [rc, avisos] = srv.Peticion("LoadE", pres);
+    EXPECT_EQ(rc, 0) << pres;
+    ASSERT_FALSE(avisos.empty()) << pres;
+    EXPECT_EQ(avisos.back().rfind("CARGADA(", 0), 0u) << pres << ": " << avisos.back();
+  }
+  auto peticion = srv.Pide("LoadE", "PRESOTRA");
+  EXPECT_EQ(peticion->Termina(), 90);
+  EXPECT_NE(peticion->Salida().find("Motivo = ningun fichero responde a " + otra + "/n\\xF3mina.txt en " + otra + "\n"),
+            std::string::npos)
+      << peticion->Salida();
+  EXPECT_EQ(srv.Para(), 0);
+}
+
 // A modification keeps a file name stored relative (by the importer or an
 // earlier build) as it stands: only what the operator types is taken from
 // his directory, DESTINO RECEPCION included.
@@ -593,10 +722,11 @@ TEST_F(Presentaciones, RelativoGuardadoSeConservaYDestinoTecleadoSeCompleta) {
 }
 
 // Refusals that say what is missing. gmenu started in a directory whose
-// name holds '%': a relative DESTINO RECEPCION is refused (the unload's
-// template would read the '%' as an item) and nothing of it is stored; the
-// whole path typed instead is taken, and a relative NOMBRE FICHERO there
-// (a pattern, where '%' is plain) is joined. A blank VERSION CRIPTOGRAFIA
+// name holds '%': a DESTINO RECEPCION in it, relative or whole, is refused
+// (the unload's template would read the '%' as an item) naming the rule
+// and the directory on the status rows, and nothing of it is stored; one
+// elsewhere with an item is taken, and a relative NOMBRE FICHERO there (a
+// pattern, where '%' is plain) is joined. A blank VERSION CRIPTOGRAFIA
 // and a DEL that is none of D, U, N name the values they take; a new file
 // row without NOMBRE is refused naming the row, its values kept. Started
 // where the escaped start directory makes the name longer than the field,
@@ -637,14 +767,32 @@ TEST_F(Presentaciones, RechazosQueDicenQueFalta) {
     ASSERT_TRUE(t.Espera("Fichero 1: falta el NOMBRE")) << t.Pantalla();
     EXPECT_TRUE(t.Espera(" 1  N B 04020 N N N")) << t.Pantalla();
     t.Linea("nuevo.dat");
-    t.Teclas({"Enter"});  // a blank row: past the grid
+    ASSERT_TRUE(t.Espera((dir + "/nuevo.dat").substr(0, 57))) << t.Pantalla();
+    // Enter by Enter (the first on a blank row leaves the grid), none left
+    // pending to pass the field.
     ASSERT_TRUE(t.EnterHastaFila(3 + 14, 12)) << t.Pantalla();  // DESTINO RECEPCION
-    t.Linea("recibidos");
-    EXPECT_TRUE(t.Espera("DESTINO RECEPCION: Directorio de arranque con '%'")) << t.Pantalla();
+    // The refusal on the two status rows: the rule, then the directory
+    // (its end kept); no advice to type the whole path, which would be
+    // refused the same.
+    const std::string regla = "DESTINO RECEPCION: el destino lee '%' como variable de plantilla y no admite un";
+    const std::string fila2 = "directorio con '%' en su nombre: ";
+    for (const std::string& destino : {std::string("recibidos"), dir + "/", dir + "/%D.dat"}) {
+      SCOPED_TRACE(destino);
+      t.Teclas({"Home"});
+      t.Linea(destino + std::string(60, ' '));
+      EXPECT_TRUE(t.Espera(regla + "\n")) << t.Pantalla();
+      const std::string pantalla = t.Pantalla();
+      const size_t f2 = pantalla.find(fila2);
+      ASSERT_NE(f2, std::string::npos) << pantalla;
+      EXPECT_EQ(pantalla.substr(f2, pantalla.find('\n', f2) - f2).substr(fila2.size()),
+                dir.size() + fila2.size() <= 79 ? dir : "..." + dir.substr(dir.size() - (79 - fila2.size() - 3)))
+          << pantalla;
+      EXPECT_EQ(pantalla.find("teclee"), std::string::npos) << pantalla;
+    }
     t.Teclas({"F3"});
-    EXPECT_TRUE(t.Espera("DESTINO RECEPCION: Directorio de arranque con '%'")) << t.Pantalla();
+    EXPECT_TRUE(t.Espera(regla)) << t.Pantalla();
     t.Teclas({"Home"});
-    t.Texto("/recibidos/%D/");
+    t.Texto("/recibidos/%D/" + std::string(60, ' '));
     t.Teclas({"F3"});
     ASSERT_TRUE(t.Espera("Perfil de la presentacion PRESK modificado")) << t.Pantalla();
     ::kill(t.Pid(), SIGTERM);

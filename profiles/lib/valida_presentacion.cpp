@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/misc/ruta_tecleada.h"
 #include "platform/perfil/perfil.h"
 #include "profiles/lib/bloqueo.h"
 #include "profiles/lib/campo.h"
@@ -383,6 +384,11 @@ int VPres_ConfirmarDescargas(char* texto, int) {
 
 int VPres_ComprobarFirmas(char* texto, int) { return LetraEn(texto, "NS") ? 1 : 0; }
 int VPres_SinValidacion(char*, int) { return 1; }
+
+int VPres_DestinoRecepcion(char* texto, int) {
+  const std::string motivo = MotivoDestinoConPorcentaje(Campo(texto, sizeof(RegistroPerfilG::destino_recepcion)));
+  return motivo.empty() ? 1 : Rehusa(("DESTINO RECEPCION: " + motivo).c_str());
+}
 
 void VPres_DefectosRemoto(RegistroPerfilG* reg) {
   std::lock_guard<std::recursive_mutex> l(BloqueoValidaciones());

@@ -123,6 +123,11 @@ int VPres_LabelClave(char* texto, int check);
 int VPres_ConfirmarDescargas(char* texto, int check);
 int VPres_ComprobarFirmas(char* texto, int check);      // 'N' or 'S'
 int VPres_SinValidacion(char* texto, int check);        // always 1
+// DESTINO RECEPCION (a field of its width): refused when its directory,
+// read literally, exists with '%' in its name, which the unload would read
+// as a template item ("DESTINO RECEPCION: " and MotivoDestinoConPorcentaje,
+// common/misc/ruta_tecleada.h). Every door that stores one calls it.
+int VPres_DestinoRecepcion(char* texto, int check);
 
 // Default setters; a null record is the working record.
 void VPres_DefectosRemoto(RegistroPerfilG* reg = nullptr);

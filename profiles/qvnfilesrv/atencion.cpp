@@ -242,6 +242,15 @@ bool ServeProfileG(const TrabajoFileSrv& t, const Respuesta& resp) {
         if (tipo == kPerfilGPresentacion) {
           std::lock_guard<std::recursive_mutex> l(BloqueoValidaciones());
           ReglaIncumplida().clear();
+          // A new DESTINO RECEPCION is judged; one stored before is kept as
+          // it stands (the engine's own updates carry it unchanged).
+          RegistroPerfilG antes{};
+          const bool nuevo_destino =
+              alta || LeerPerfilSesionZOP(tipo, nombre.c_str(), &antes) != 0 ||
+              std::strncmp(antes.destino_recepcion, r.destino_recepcion, sizeof r.destino_recepcion) != 0;
+          char destino[sizeof r.destino_recepcion];
+          std::memcpy(destino, r.destino_recepcion, sizeof destino);
+          if (nuevo_destino && !VPres_DestinoRecepcion(destino, 1)) return Rechaza(resp, ReglaIncumplida().c_str()), true;
           if (!VPres_ValidaPresentacion(&r)) {
             // Some rules refuse without a text of their own.
             const std::string& motivo = ReglaIncumplida();

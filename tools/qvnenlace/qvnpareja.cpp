@@ -15,11 +15,14 @@
 #include <initializer_list>
 #include <map>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/estado/envvars.h"
 #include "common/misc/ascii.h"
 #include "common/misc/ayuda.h"
+#include "common/misc/ruta_tecleada.h"
 #include "common/misc/salida_local.h"
 #include "common/misc/texto_tecleado.h"
 #include "platform/utiles/ficheros.h"
@@ -185,23 +188,31 @@ Argumentos Lee(int argc, char** argv, int desde, const std::string& conValor, co
 // The typed text of a command (its positional arguments, named by
 // `campos`, and its option values) decoded by the locale into the Latin-1
 // the profiles hold; a character that cannot be stored ends the command
-// (status 1) with the field and the character named.
-Argumentos Tecleados(Argumentos a, std::initializer_list<const char*> campos) {
+// (status 1) with the field and the character named. A path keeps the
+// bytes typed (RutaTecleada): the positional NOMBRE FICHERO and the options
+// of `rutas`, each with its field's name.
+Argumentos Tecleados(Argumentos a, std::initializer_list<const char*> campos,
+                     std::initializer_list<std::pair<char, const char*>> rutas = {}) {
   std::string motivo;
-  auto decodifica = [&motivo](std::string* v, const std::string& campo) {
-    std::string latin1;
-    if (!TextoTecleado(*v, campo, &latin1, &motivo)) {
+  auto decodifica = [&motivo](std::string* v, const std::string& campo, bool ruta) {
+    std::string guardado;
+    if (!(ruta ? RutaTecleada(*v, campo, &guardado, &motivo) : TextoTecleado(*v, campo, &guardado, &motivo))) {
       std::fprintf(stderr, "qvnpareja: %s\n", motivo.c_str());
       std::exit(1);
     }
-    *v = latin1;
+    *v = guardado;
   };
   size_t i = 0;
   for (const char* campo : campos) {
-    if (i < a.pos.size()) decodifica(&a.pos[i], campo);
+    if (i < a.pos.size()) decodifica(&a.pos[i], campo, std::string_view(campo) == "NOMBRE FICHERO");
     ++i;
   }
-  for (auto& [letra, valor] : a.opc) decodifica(&valor, std::string("-") + letra);
+  for (auto& [letra, valor] : a.opc) {
+    const char* ruta = nullptr;
+    for (const auto& [l, campo] : rutas)
+      if (l == letra) ruta = campo;
+    decodifica(&valor, ruta != nullptr ? ruta : std::string("-") + letra, ruta != nullptr);
+  }
   return a;
 }
 
@@ -542,6 +553,7 @@ int Presentacion(const Argumentos& a) {
   Campo(p.tipo_carga, 2, "N", "tipo carga");
   Campo(p.inc_sesion_pres, 2, "S", "inc sesion");
   Campo(p.destino_recepcion, sizeof p.destino_recepcion, a.Valor('d', ""), "DESTINO RECEPCION");
+  if (!VPres_DestinoRecepcion(p.destino_recepcion, 1)) Rechazo("presentacion " + a.pos[0]);
   Campo(p.delimitador_recepcion, 2, Letra(a, 'u', "N", "DUN"), "delimitador");
   Campo(p.comprobar_firmas, 2, "N", "comprobar firmas");
   // The rules' own adjustments (a cleared CONFIDENCIALIDAD at 22, ...) are
@@ -779,7 +791,8 @@ int main(int argc, char** argv) {
                             {"SESION", "CODIGO LOCAL", "CODIGO REMOTO", "APLIC"}));
   if (orden == "presentacion")
     return Presentacion(Tecleados(Lee(argc, argv, 2, "vcapsdruxn", "ek", 4, 4),
-                                  {"PRESENTACION", "CODIGO LOCAL", "CODIGO REMOTO", "APLIC"}));
+                                  {"PRESENTACION", "CODIGO LOCAL", "CODIGO REMOTO", "APLIC"},
+                                  {{'d', "DESTINO RECEPCION"}}));
   if (orden == "gestion") return Gestion(Lee(argc, argv, 2, "b", "", 3, 3));
   if (orden == "confirmacion") return Confirmacion(Lee(argc, argv, 2, "", "", 3, 3));
   if (orden == "secreto") return Secreto(Lee(argc, argv, 2, "", "", 0, 0));

@@ -1,7 +1,10 @@
 // perfcfg over real processes on fresh installations: the generated text,
 // refusals, the importers' command lines in the dump way, and failures seen
 // through exit statuses.
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -117,9 +120,9 @@ TEST_F(PerfCfg, RefusalsStopBeforeAnyImporterStarts) {
   EXPECT_NE(Volcado("SES01").find("= A-B \n"), std::string::npos) << Volcado("SES01");
 }
 
-// A name or description with a control byte of the C1 set (128 to 159,
-// which a terminal also obeys) is refused as one of C0 or DEL is, for
-// either edition, before any importer starts: the reason names the field
+// A name, a description or a path with a control byte of the C1 set (128
+// to 159, which a terminal also obeys) is refused as one of C0 or DEL is,
+// for either edition, before any importer starts: the reason names the field
 // and the byte, and nothing is written; a Latin-1 letter is stored.
 TEST_F(PerfCfg, C1BytesInNamesAreRefusedAsC0Ones) {
   Importa("zopperfi", perfadmin_test::PresentacionTexto("PRES01", "C7654321D", "000121"));
@@ -129,6 +132,8 @@ TEST_F(PerfCfg, C1BytesInNamesAreRefusedAsC0Ones) {
   } campos[] = {
       {"NOMBRE REMOTO", {"-Eop=M", "-Eperfil=QVN", "-Esesion=SES01", "-Enomrem="}},
       {"DESCRIPCION APLIC", {"-Iop=M", "-Iperfil=ZOP", "-Itipo=P", "-Ipresent=PRES01", "-Inomaplic="}},
+      // A path keeps its bytes, but not a control character.
+      {"DESTINO RECEPCION", {"-Iop=M", "-Iperfil=ZOP", "-Itipo=P", "-Ipresent=PRES01", "-Idstrec=/datos/"}},
   };
   for (const auto& c : campos) {
     const std::string antes = Volcado() + VolcadoG();
@@ -150,6 +155,7 @@ TEST_F(PerfCfg, C1BytesInNamesAreRefusedAsC0Ones) {
   }
   EXPECT_NE(Volcado("SES01").find("= Espa\xF1" "a \n"), std::string::npos) << Volcado("SES01");
   EXPECT_NE(VolcadoG().find("= Espa\xF1" "a \n"), std::string::npos) << VolcadoG();
+  EXPECT_NE(VolcadoG().find("= /datos/Espa\xF1" "a \n"), std::string::npos) << VolcadoG();
 }
 
 TEST_F(PerfCfg, HelpTextsEndWithOne) {
@@ -334,6 +340,70 @@ TEST_F(PerfCfg, ImporterEndingAtOnceGivesFourNotASignal) {
   auto r = Corre("perfcfg", args);
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.exit_code, 4) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// A DESTINO RECEPCION through a directory that exists with '%' in its name
+// (the unload would read "%s" as the seconds and write elsewhere) is
+// refused at perfcfg, at qvnpareja and at the importer, naming the
+// directory and why; nothing is stored. A '%' no existing directory holds
+// is a template item and is taken.
+TEST_F(PerfCfg, DestinationInADirectoryWithPercentIsRefusedAtEveryCommand) {
+  Importa("zopperfi", perfadmin_test::PresentacionTexto("PRES01", "C7654321D", "000121"));
+  const std::string cuota = inst_.path("cuota 50%s");
+  ASSERT_EQ(::mkdir(cuota.c_str(), 0755), 0);
+  const std::string motivo =
+      "DESTINO RECEPCION: el destino lee '%' como variable de plantilla y no admite un directorio con '%' en su "
+      "nombre: " + cuota;
+  const struct {
+    const char* puerta;
+    std::function<qvn::test::RunResult(const std::string& destino)> corre;
+    std::function<std::string()> guardado;
+  } puertas[] = {
+      {"perfcfg",
+       [&](const std::string& d) {
+         return Corre("perfcfg", {"-Iop=M", "-Iperfil=ZOP", "-Itipo=P", "-Ipresent=PRES01", "-Idstrec=" + d});
+       },
+       [] {
+         RegistroPerfilG p{};
+         return LeerPerfilSesionZOP('P', "PRES01", &p) == 0 ? std::string(p.destino_recepcion) : std::string("?");
+       }},
+      {"qvnpareja",
+       [&](const std::string& d) {
+         return Corre("qvnpareja", {"presentacion", "PRESQ", "A1234567B", "C7654321D", "000122", "-d", d});
+       },
+       [] {
+         RegistroPerfilG p{};
+         return LeerPerfilSesionZOP('P', "PRESQ", &p) == 0 ? std::string(p.destino_recepcion) : std::string();
+       }},
+      {"zopperfi",
+       [&](const std::string& d) {
+         return Corre("zopperfi", {},
+                      "OPERACION = M\nPERFIL = ZOP\nTIPO PERFIL = P\nPRESENTACION = PRES01\nDESTINO RECEPCION = " + d +
+                          "\n%%=\n");
+       },
+       [] {
+         RegistroPerfilG p{};
+         return LeerPerfilSesionZOP('P', "PRES01", &p) == 0 ? std::string(p.destino_recepcion) : std::string("?");
+       }},
+  };
+  for (const auto& p : puertas) {
+    SCOPED_TRACE(p.puerta);
+    const std::string antes = p.guardado();
+    for (const std::string& d : {cuota + "/", cuota + "/%D%M.dat", cuota}) {
+      const qvn::test::RunResult r = p.corre(d);
+      EXPECT_NE(r.exit_code, 0) << d;
+      EXPECT_NE((r.out + r.err).find(motivo), std::string::npos) << d << "\n" << r.out << r.err;
+      EXPECT_EQ(p.guardado(), antes) << d;
+    }
+    const std::string items = inst_.path("recibidos/%D/");
+    const qvn::test::RunResult r = p.corre(items);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(p.guardado(), items);
+  }
 }
 
 }  // namespace

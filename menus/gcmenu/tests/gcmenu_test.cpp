@@ -356,7 +356,8 @@ TEST_F(Gcmenu, EnvioSinPresentacion) {
 // Paths typed by the operator are taken from the directory gcmenu was
 // started in, not from bin/ where it works: the import reads a key file
 // given by a relative name there, a missing one is named whole, the export
-// writes there, and F6's shell opens there.
+// writes there (a name typed on a UTF-8 terminal as its UTF-8 bytes), and
+// F6's shell opens there.
 TEST_F(Gcmenu, RutasTecleadasYShellDesdeElDirectorioDeArranque) {
   const std::string dir = inst_.path("operador");
   ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
@@ -372,7 +373,16 @@ TEST_F(Gcmenu, RutasTecleadasYShellDesdeElDirectorioDeArranque) {
   SubsistemaGC asoc;
   ASSERT_NO_FATAL_FAILURE(PropioAsociado(kA, 'W', kB, &asoc));
 
-  Terminal t(inst_.home(), ColasDir(inst_), "gcmenu", "", "", false, dir);
+  // A UTF-8 terminal (its tmux server too).
+  const char* lc_all = std::getenv("LC_ALL");
+  const std::string lc_antes = lc_all != nullptr ? lc_all : "";
+  ::setenv("LC_ALL", "C.UTF-8", 1);
+  Terminal t(inst_.home(), ColasDir(inst_), "gcmenu", "", "LC_ALL=C.UTF-8", false, dir);
+  if (lc_all != nullptr) {
+    ::setenv("LC_ALL", lc_antes.c_str(), 1);
+  } else {
+    ::unsetenv("LC_ALL");
+  }
   ASSERT_TRUE(t.Espera("- GESTION DE CLAVES DE INTERCAMBIO -")) << t.Pantalla();
 
   // F6: the shell's working directory.
@@ -411,16 +421,18 @@ TEST_F(Gcmenu, RutasTecleadasYShellDesdeElDirectorioDeArranque) {
   t.Teclas({"Escape"});
   ASSERT_TRUE(t.Espera("3.- ASOCIACION DE CLAVES REMOTAS RSA")) << t.Pantalla();
 
-  // Export to a relative name: written in the operator's directory, and the
-  // message names it whole.
+  // Export to a relative name with an accented letter: written in the
+  // operator's directory under the name the terminal typed (UTF-8), and
+  // the message names it whole.
+  const std::string exp = "exp\xC3\xB3.v01";
   ASSERT_NO_FATAL_FAILURE(AbreExportacion(t, 'W'));
-  t.Linea("exp.v01");
+  t.Linea(exp);
   t.Linea("N");
   t.Linea("S");
-  ASSERT_TRUE(t.Espera("Fichero de claves exportado: " + dir + "/exp.v01")) << t.Pantalla();
-  EXPECT_TRUE(FileExists(dir + "/exp.v01"));
+  ASSERT_TRUE(t.Espera("Fichero de claves exportado: " + dir + "/" + exp)) << t.Pantalla();
+  EXPECT_TRUE(FileExists(dir + "/" + exp));
   const std::string bin = qvn::test::BinPath("gcmenu");
-  EXPECT_FALSE(FileExists(bin.substr(0, bin.rfind('/')) + "/exp.v01"));
+  EXPECT_FALSE(FileExists(bin.substr(0, bin.rfind('/')) + "/" + exp));
   EXPECT_EQ(GCVersion(Leido('L', kA, kB, 'W'), 0).estado, GC_ESTADO_FICHERO_GENERADO);
 
   t.Teclas({"Escape"});

@@ -311,7 +311,11 @@ int G_FieldHook(int id, char* valor, char* msg, int /*perfil*/) {
     case K_EXCEPCION:
       return ProgramaUsuario("EXCEPCION", valor, w.excepcion, sizeof w.excepcion, "USER_EXCEPT", "./utils/U_EXCEPCION",
                              msg);
-    case K_DESTINO: return TEXTO("DESTINO RECEPCION", w.destino_recepcion);
+    case K_DESTINO: {
+      const int rc = TEXTO("DESTINO RECEPCION", w.destino_recepcion);
+      if (rc != CFG_HOOK_OK || VPres_DestinoRecepcion(w.destino_recepcion, 1)) return rc;
+      return HookErrorRegla(msg, "DESTINO RECEPCION no valido");
+    }
     case K_TABLA_EMI: return TEXTO("TABLA CONVERSION EMISION", w.tabla_conversion_emision);
     case K_TABLA_REC: return TEXTO("TABLA CONVERSION RECEPCION", w.tabla_conversion_recepcion);
     case K_SALVAR_COMO: return TEXTO("SALVAR COMO", w.salvar_como);

@@ -795,6 +795,45 @@ TEST_F(FileSrvTest, ManagementProfilesAndEmissionFiles) {
   EXPECT_STREQ(c.Una(filesrv::ReadControlG, Cuerpo(28).Pon(0, "X").Pon(1, "PRES1").b).c_str(), "EMITIENDO");
 }
 
+// A new DESTINO RECEPCION through a directory that exists with '%' in its
+// name is refused, naming it; a presentation stored with one before keeps
+// it through a change of another field (the engine's own updates).
+TEST_F(FileSrvTest, ANewDestinationInADirectoryWithPercentIsRefused) {
+  Cliente c;
+  const std::string cuota = inst_.path("cuota 50%s");
+  ASSERT_EQ(::mkdir(cuota.c_str(), 0755), 0);
+  Alta(Sesion("S1", "A00000001", "B00000002", "123456"));
+  RegistroPerfilG pres = Presentacion("PRES1", "A00000001", "B00000002", "100000", {"123456"});
+  PON(pres.ver_zop_remota, "50");
+  PON(pres.confirmar_descargas, "N");
+  PON(pres.criptografia, "N");
+  PON(pres.ascii_ebcdic, "A");
+  PON(pres.inc_sesion_pres, "N");
+  PON(pres.criterio_division, "N");
+  PON(pres.tipo_carga, "N");
+  PON(pres.destino_recepcion, cuota + "/");
+  const auto pide = [&](int op, const RegistroPerfilG& r) {
+    return c.Resultado(op, Cuerpo(34).Pon(0, "P").Pon(1, "PRES1").Pon(34, Bytes(r)).b);
+  };
+  EXPECT_EQ(pide(filesrv::AddSesionG, pres), filesrv::kRechazoValidacion);
+  EXPECT_TRUE(servidor_->EsperaLog("[FILESRV][REQ AddSesionG]: refused, DESTINO RECEPCION: el destino lee '%' como "
+                                   "variable de plantilla y no admite un directorio con '%' en su nombre: " +
+                                   cuota));
+  RegistroPerfilG leido{};
+  EXPECT_EQ(LeerPerfilSesionZOP('P', "PRES1", &leido), PERFIL_NO_EXISTE);
+
+  ASSERT_EQ(AnadirPerfilSesionZOP('P', "PRES1", &pres), 0);  // stored before the rule
+  PON(pres.ver_zop_remota, "52");
+  EXPECT_EQ(pide(filesrv::ModifySesionG, pres), 0);
+  PON(pres.destino_recepcion, cuota + "/%D/");
+  EXPECT_EQ(pide(filesrv::ModifySesionG, pres), filesrv::kRechazoValidacion);
+  ASSERT_EQ(LeerPerfilSesionZOP('P', "PRES1", &leido), 0);
+  EXPECT_EQ(std::string(leido.destino_recepcion), cuota + "/");
+  EXPECT_STREQ(leido.ver_zop_remota, "52");
+  PON(pres.destino_recepcion, inst_.path("recibidos/%D/"));
+  EXPECT_EQ(pide(filesrv::ModifySesionG, pres), 0);
+}
+
 TEST_F(FileSrvTest, OperatorLogAndServerFiles) {
   ASSERT_EQ(OpenLog('P'), 0);
   for (int i = 0; i < 3; ++i) ASSERT_EQ(WriteLogEntry("S1", 'E', 1, ("texto " + std::to_string(i)).c_str()), 0);
