@@ -335,6 +335,7 @@ TEST_P(DireccionAjena, EveryPartnersSendEndsWellAndTheLogsStayBounded) {
   const std::string motor_log = Dir('B') + "/log/motorp.log";
   const size_t canal_antes = canal_b_->Salida().size();
   const size_t motor_antes = Tamano(motor_log);
+  const size_t salida_motor_antes = Motor('B').Salida().size();
   const auto inicio = std::chrono::steady_clock::now();
   long hechas = 0;
   {
@@ -373,10 +374,14 @@ TEST_P(DireccionAjena, EveryPartnersSendEndsWellAndTheLogsStayBounded) {
   const long intervalos = minutos.count() + 2;
   const size_t canal_crece = canal_b_->Salida().size() - canal_antes;
   const size_t motor_crece = Tamano(motor_log) - motor_antes;
+  const size_t salida_motor_crece = Motor('B').Salida().size() - salida_motor_antes;
   EXPECT_LT(canal_crece, static_cast<size_t>(intervalos * 32 * 1024 + envios * 8 * 1024))
       << hechas << " connections, " << intervalos << " intervals";
   EXPECT_LT(motor_crece, static_cast<size_t>(intervalos * 4 * 1024 + envios * 4 * 1024))
       << hechas << " connections, " << intervalos << " intervals\n" << Eoi('B').substr(motor_antes, 8192);
+  EXPECT_LT(salida_motor_crece, static_cast<size_t>(intervalos * 32 * 1024 + envios * 8 * 1024))
+      << hechas << " connections, " << intervalos << " intervals\n"
+      << Motor('B').Salida().substr(salida_motor_antes, 8192);
   if (!c.sonda) {
     // B's engine refused them: its own line for the first of a minute.
     const std::string eoi = Eoi('B');
