@@ -88,6 +88,13 @@ struct Entrada {
   uint64_t admision = 0;            // its number among the incoming calls being set up (0: not counted)
   bool desalojada = false;          // closed to make room for another incoming call: never handed on
   bool desalojada_invalida = false; // so closed when its bytes were already invalid
+  // An incoming call from an address no session names, held past its
+  // set-up (RetenerAdmision): its hand-on is logged at level 2, its refusal
+  // by the engine counted in the summary of connections.
+  bool ajena = false;
+  // Its level-1 lines are written (false: a probe answered, or a call of
+  // `ajena` refused, beyond the first of their kind in a minute).
+  bool lineas = true;
   // The set-up bytes read so far: the caller's message (at most 129 kept),
   // or the echo of ours.
   std::vector<uint8_t> ini;
@@ -120,7 +127,7 @@ struct Ref {
 
 // Settings read at start.
 struct Ajustes {
-  int tout_conexion = 0;   // seconds for a set-up message: the caller's call user data (0 capped), the echo of ours (0 none)
+  int tout_conexion = 0;   // TOUT CONEXION TCP: seconds a connection may stay in a state other than data (0: tout_max)
   int tout_max = 60;       // QVN_TCP_TOUT_MAX
   int max_buffer_kb = 64;  // TCP_MAX_BUFFER
   std::vector<std::string> proxies;  // QVN_TCP_PROXIES
@@ -220,6 +227,11 @@ void DeteccionCaida(int s);
 int EnAdmision();
 // Gives back the entry's place among the calls being set up (entry locked).
 void FinAdmision(Entrada& e);
+// The entry's set-up is complete and it goes on: a partner's place is given
+// back; one of an address no session names is held until the entry is
+// freed (red::Admision::Retener), and the entry marked `ajena` (entry
+// locked).
+void RetenerAdmision(Entrada& e);
 // The caller's message as the reader takes it, from the first `n` bytes
 // `b` of a call from `ip`: its form (red::JuzgarLlamada), a proxy record
 // valid only from an admitted proxy. The reader and the admission's check

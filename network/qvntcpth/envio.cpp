@@ -23,9 +23,11 @@ void N_Connect_Ind(Entrada& e, int32_t uid) {
   const int len = red::HacerConnectInd(uid, e.con.segunda.host, e.con.remoto.host, e.con.cud, e.con.cud_len,
                                        e.con.red, &m);
   ambito = "net_in";
-  LogInfo(1, "N_Connect_ind (Uid = %d)\n\tRemoto = %s Name: %s\n\tUserdata Long = %lu\n", uid, m.direccion,
+  // A call of an address no session names: level 2 (Entrada::ajena).
+  const int nivel = e.ajena ? 2 : 1;
+  LogInfo(nivel, "N_Connect_ind (Uid = %d)\n\tRemoto = %s Name: %s\n\tUserdata Long = %lu\n", uid, m.direccion,
           m.nombre, static_cast<unsigned long>(m.cud_len));
-  if (std::strcmp(e.ip_real, e.con.remoto.host) != 0) LogInfo(1, "\tPeer real = %s\n", e.ip_real);
+  if (std::strcmp(e.ip_real, e.con.remoto.host) != 0) LogInfo(nivel, "\tPeer real = %s\n", e.ip_real);
   LogDump(2, "CUD", m.cud, m.cud_len);
   if (Enviar(g_qmain, kPrincipal, red::N_CONNECT_IND, &m, len) != 0) {
     ambito = "net_in";

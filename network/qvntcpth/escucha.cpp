@@ -604,6 +604,13 @@ void FinAdmision(Entrada& e) {
   e.admision = 0;
 }
 
+void RetenerAdmision(Entrada& e) {
+  if (e.admision == 0 || !g_admision) return;
+  e.ajena = g_admision->Retener(e.admision);
+  // A place given back no longer counts: nothing to give back at the end.
+  if (!e.ajena) e.admision = 0;
+}
+
 bool AnotarConexion(red::ResumenConexiones::Tipo t, const char* ip, const char* clase) {
   return g_resumen.Anotar(t, ip, clase);
 }

@@ -39,11 +39,13 @@ bool EsProxyAutorizado(const char* ip) {
 // What one read did to the connection.
 enum class Paso { Sigue, Cerrar };
 
-// Whether the lines of the end of a connection are written whole: always,
-// but for an incoming set-up whose call was never handed on, which is one
-// event of a possible flood (AnotarConexion).
+// Whether the lines of the end of a connection are written whole: but for
+// an incoming set-up whose call was never handed on, which is one event of a
+// possible flood (AnotarConexion), and a connection whose lines were left to
+// the summary already (a probe answered, a refused call of an address no
+// session names), always.
 bool LineasDeCierre(const Entrada& e, const char* clase) {
-  if (e.sts != STS_WFUSERDATA) return true;
+  if (e.sts != STS_WFUSERDATA) return e.lineas;
   return AnotarConexion(red::ResumenConexiones::Tipo::Cerrada, e.ip_real, clase);
 }
 
@@ -121,12 +123,17 @@ Paso Llamada(Entrada& e) {
     std::memcpy(e.con.cud, b, n);
   }
   // The call user data is judged: the connection no longer counts among
-  // the calls being set up.
-  FinAdmision(e);
+  // the calls being set up (but for one of an address no session names,
+  // which keeps its place until it ends).
+  RetenerAdmision(e);
   if (red::EsSonda(e.con.cud, e.con.cud_len)) {
+    // The network monitor's probe: echoed, and the connection closed once
+    // the echo has gone (a disconnect block's end). Probes come by the
+    // thousand: their lines are those of a set-up's end.
     e.sts = STS_WFCLOSE_MON;
-    Escribir(e, red::kSondaMonitor, red::kLargoSonda);
-    LogInfo(1, "Echo CUD monitor red (socket=%d)\n", s);
+    e.lineas = AnotarConexion(red::ResumenConexiones::Tipo::Cerrada, e.ip_real, "sonda");
+    Escribir(e, red::kSondaMonitor, red::kLargoSonda, true);
+    LogInfo(e.lineas ? 1 : 2, "Echo CUD monitor red (socket=%d)\n", s);
     return Paso::Sigue;
   }
   ClaveCola propia{kModulo, -1};
@@ -142,7 +149,10 @@ Paso Llamada(Entrada& e) {
   t_th = propia.instancia;
   e.sts = STS_WFUCC;
   e.conocida = true;
-  LogInfo(1, "N_Connect_Ind(s=%d u=%s)\n", s, red::TextoCud(e.con).c_str());
+  // A call of an address no session names is one of a possible flood: its
+  // hand-on is logged at level 2, its refusal by the engine counted
+  // (DisconnectReq).
+  LogInfo(e.ajena ? 2 : 1, "N_Connect_Ind(s=%d u=%s)\n", s, red::TextoCud(e.con).c_str());
   N_Connect_Ind(e, e.uid);
   return Paso::Sigue;
 }
@@ -284,6 +294,7 @@ Paso LeerSocket(Entrada& e, red::Agrupador& d, uint8_t* buf) {
       return Desenmarcar(e, d, buf, k);
     default:
       LogInfo(2, "STS_WFCLOSE_MON (S=%d, RBytes=%d)\n", s, static_cast<int>(k));
+      if (!e.lineas) return Paso::Sigue;
       ambito = "qvntcp";
       _Alarma(1, "[TCP Socket%d][STS_%d][UId %d]: dato <%d> ignorado", s, e.sts.load(), e.uid.load(),
               static_cast<int>(k));
@@ -368,12 +379,15 @@ void Lector(Ref r, bool entrante) {
   std::vector<uint8_t> lectura(kLecturaDatos);
   uint8_t* const buf = lectura.data();
   red::Agrupador d((e.con.red & red::kRedProxy) != 0);
-  // A caller has TOUT CONEXION TCP seconds for its call user data (0: the
-  // setting's cap); a called peer has as long for the echo of ours (0: no
-  // limit), so a call accepted and never answered is given up.
-  const int tout = g_ajustes.tout_conexion;
-  const int segundos = entrante ? (tout > 0 ? tout : g_ajustes.tout_max) : tout;
-  const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(segundos);
+  // Every state but the data phase lasts TOUT CONEXION TCP seconds at most
+  // (0: QVN_TCP_TOUT_MAX), counted from when the connection entered it: a
+  // caller's call user data, the engine's answer to a call, a called peer's
+  // echo of ours, the output of a closing connection (a probe's echo, a
+  // disconnect block the peer does not take). The data phase is bounded by
+  // the socket's keep-alive and user time-out (DeteccionCaida).
+  const int segundos = g_ajustes.tout_conexion > 0 ? g_ajustes.tout_conexion : g_ajustes.tout_max;
+  int sts_limite = e.sts;
+  auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(segundos);
   // An incoming connection is one of a possible flood (AnotarConexion).
   if (!entrante || AnotarConexion(red::ResumenConexiones::Tipo::Abierta, e.ip_real, "entrante")) {
     LogInfo(1, "[UID%d][TH%d][NewChannel](s=%d q=%d u=%s)\n", e.uid.load(), e.th.load(), e.s.load(), e.q.load(),
@@ -412,7 +426,11 @@ void Lector(Ref r, bool entrante) {
       i_motor = np;
       p[np++] = {fd_motor, POLLOUT, 0};
     }
-    const bool con_limite = entrante ? sts == STS_WFUSERDATA : (segundos > 0 && sts == STS_WFUSERDATACON);
+    if (sts != sts_limite) {
+      sts_limite = sts;
+      limite = std::chrono::steady_clock::now() + std::chrono::seconds(segundos);
+    }
+    const bool con_limite = sts != STS_DATA;
     const int r_poll = PollActivo(p, static_cast<nfds_t>(np), con_limite ? MsRestantes(limite) : -1);
     if (r_poll < 0 && errno == EINTR) continue;
     if (r_poll < 0) {
@@ -422,21 +440,28 @@ void Lector(Ref r, bool entrante) {
       if (e.conocida) Indicar(e, 0, 0, false);
       break;
     }
-    if (r_poll == 0 && con_limite && entrante) {
+    if (r_poll == 0 && con_limite) {
+      std::unique_lock<std::mutex> lk(e.m);
+      if (e.sts != sts) continue;  // the state changed meanwhile: its own limit
+      if (sts == STS_WFUSERDATA) {
+        if (LineasDeCierre(e, "tiempo")) {
+          ambito = "qvntcp";
+          _Alarma(1, "[UID%d][TH%d][incoming_th][IP %s]: Tout", e.uid.load(), t_th, e.ip_real);
+        }
+        break;
+      }
       if (LineasDeCierre(e, "tiempo")) {
         ambito = "qvntcp";
-        _Alarma(1, "[UID%d][TH%d][incoming_th][IP %s]: Tout", e.uid.load(), t_th, e.ip_real);
+        if (entrante) {
+          _Alarma(1, "[UID%d][TH%d][incoming_th][IP %s]: Tout (sts=%d)", e.uid.load(), t_th, e.ip_real, sts);
+        } else {
+          _Alarma(1, "[UID%d][TH%d][outgoing_th][IP %s:%s]: Tout", e.uid.load(), t_th, e.con.remoto.host,
+                  e.con.remoto.servicio);
+        }
       }
-      break;
-    }
-    if (r_poll == 0 && con_limite) {
-      // No echo in time: the call failed as when the peer cuts it now.
-      std::unique_lock<std::mutex> lk(e.m);
-      if (e.sts != STS_WFUSERDATACON) continue;  // the engine ended it meanwhile
-      ambito = "qvntcp";
-      _Alarma(1, "[UID%d][TH%d][outgoing_th][IP %s:%s]: Tout", e.uid.load(), t_th, e.con.remoto.host,
-              e.con.remoto.servicio);
-      Indicar(e, 0, 0, false);
+      // No echo of ours, or no answer of the engine, in time: the call
+      // failed as when the peer cuts it now. A closing connection just ends.
+      if (sts == STS_WFUSERDATACON || (sts == STS_WFUCC && e.conocida)) Indicar(e, 0, 0, false);
       break;
     }
     if (p[1].revents & POLLIN) {

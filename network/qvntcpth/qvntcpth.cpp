@@ -190,19 +190,28 @@ void DisconnectReq(const uint8_t* body, int n) {
     _Alarma(1, "[TCP][N_Disconnect_Req]: mensaje invalido (%d bytes)", n);
     return;
   }
-  LogInfo(1, "N_Disconnect_Req (UId = %d) Causa = %02X Diag = %02X\n", m.uid, static_cast<unsigned>(m.causa & 0xFF),
-          static_cast<unsigned>(m.diag & 0xFF));
   const Ref r = m.uid == -1 ? BuscarPorPid(m.pid) : BuscarPorUid(m.uid);
   std::unique_lock<std::mutex> lk;
   int nodo;
   void* ref;
   PidTexto(m.pid, &nodo, &ref);
   if (!Bloquear(r, &lk)) {
+    LogInfo(1, "N_Disconnect_Req (UId = %d) Causa = %02X Diag = %02X\n", m.uid,
+            static_cast<unsigned>(m.causa & 0xFF), static_cast<unsigned>(m.diag & 0xFF));
     ambito = "qvntcp";
     _Alarma(1, "[TCP][N_Disconnect_Req]: Unknown sender UId=%d PId=%p", m.uid, ref);
     return;
   }
   Entrada& e = g_tabla[r.idx];
+  // The engine refuses at once a call of an address no session names: one
+  // event of a possible flood, counted in the summary of connections; the
+  // lines of the connection are written for the first of a minute only.
+  if (e.ajena && e.sts == STS_WFUCC) {
+    e.lineas = AnotarConexion(red::ResumenConexiones::Tipo::Rechazada, e.ip_real, "motor");
+  }
+  const int nivel = e.lineas ? 1 : 2;
+  LogInfo(nivel, "N_Disconnect_Req (UId = %d) Causa = %02X Diag = %02X\n", m.uid,
+          static_cast<unsigned>(m.causa & 0xFF), static_cast<unsigned>(m.diag & 0xFF));
   if (e.sts != STS_LIBRE) e.sts = STS_WFCLOSE;
   const int s = e.s;
   if (s < 0) {
@@ -214,7 +223,7 @@ void DisconnectReq(const uint8_t* body, int n) {
   uint8_t bloque[red::kLargoBloqueDesconexion];
   red::BloqueDesconexion(m.causa, m.diag, bloque);
   Escribir(e, bloque, sizeof bloque, true);
-  LogInfo(1, "N_Disconnect_Req(s=%d DUD-%d)\n", s, static_cast<int>(sizeof bloque));
+  LogInfo(nivel, "N_Disconnect_Req(s=%d DUD-%d)\n", s, static_cast<int>(sizeof bloque));
   Despertar(e);
 }
 

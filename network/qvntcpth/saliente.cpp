@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -60,9 +62,12 @@ void Fallar(Ref r, int causa, int diag) {
 }
 
 // Connects a non-blocking socket to `ai`, waiting also on the entry's
-// wake-up descriptor. The socket, or -1 with *err (0 when the engine asked
-// for the end of the call meanwhile).
+// wake-up descriptor, TOUT CONEXION TCP at most (QVN_TCP_TOUT_MAX when 0).
+// The socket, or -1 with *err (ETIMEDOUT when the time ran out; 0 when the
+// engine asked for the end of the call meanwhile).
 int Conectar(Ref r, const addrinfo* ai, int ev, int* err) {
+  const int segundos = g_ajustes.tout_conexion > 0 ? g_ajustes.tout_conexion : g_ajustes.tout_max;
+  const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(segundos);
   const int s = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
   if (s < 0) {
     *err = errno;
@@ -76,8 +81,15 @@ int Conectar(Ref r, const addrinfo* ai, int ev, int* err) {
   }
   for (;;) {
     pollfd p[2] = {{s, POLLOUT, 0}, {ev, POLLIN, 0}};
-    const int n = ::poll(p, 2, -1);
+    const auto resto =
+        std::chrono::duration_cast<std::chrono::milliseconds>(limite - std::chrono::steady_clock::now()).count();
+    const int n = resto <= 0 ? 0 : ::poll(p, 2, static_cast<int>(std::min<long long>(resto, 1 << 30)));
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) {
+      *err = ETIMEDOUT;
+      ::close(s);
+      return -1;
+    }
     if (n < 0) {
       *err = errno;
       ::close(s);

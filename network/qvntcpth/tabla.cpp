@@ -60,6 +60,8 @@ void Limpiar(Entrada& e) {
   e.admision = 0;
   e.desalojada = false;
   e.desalojada_invalida = false;
+  e.ajena = false;
+  e.lineas = true;
   e.ini.clear();
   e.ini.shrink_to_fit();
   e.col.reset();
@@ -128,6 +130,8 @@ Ref CreateConnection(const Entrada& img, bool* lleno, bool* duplicado) {
     e.admision = img.admision;
     e.desalojada = false;
     e.desalojada_invalida = false;
+    e.ajena = false;
+    e.lineas = true;
     e.ini.clear();
     e.col = std::move(col);
     e.ev = ev;

@@ -94,12 +94,18 @@ uint64_t Admision::Victima(bool para_socio, const std::set<uint64_t>& excluidas)
   return 0;
 }
 
+void Admision::Limpiar(std::map<std::string, PorDireccion>::iterator d) {
+  if (d != dir_.end() && d->second.n <= 0 && d->second.retenidas <= 0 && d->second.rechazadas == 0 &&
+      d->second.cerradas == 0)
+    dir_.erase(d);
+}
+
 void Admision::Quitar(std::map<uint64_t, Llamada>::iterator it) {
   auto d = dir_.find(it->second.ip);
   if (d != dir_.end()) {
     --d->second.n;
     d->second.en_curso.erase(it->first);
-    if (d->second.n <= 0 && d->second.rechazadas == 0 && d->second.cerradas == 0) dir_.erase(d);
+    Limpiar(d);
   }
   if (it->second.socio) --de_socios_;
   llamadas_.erase(it);
@@ -126,7 +132,9 @@ Admision::Decision Admision::Entrar(const std::string& ip, uint64_t id, bool hay
     const bool socio = socios_.Contiene(ip);
     auto d = dir_.find(ip);
     uint64_t v = 0;
-    if (d != dir_.end() && d->second.n >= lim_.por_direccion) {
+    // An address no session names counts its held entries with its set-ups
+    // (a partner holds none).
+    if (d != dir_.end() && d->second.n + d->second.retenidas >= lim_.por_direccion) {
       // Its own address is full: the place of that address's oldest set-up
       // left in this pass, unless that one is a partner's and this call is
       // not.
@@ -146,8 +154,8 @@ Admision::Decision Admision::Entrar(const std::string& ip, uint64_t id, bool hay
       // The reserve counts only while partners are known.
       const int reserva = socios_.Vacia() ? 0 : lim_.reservadas;
       const int total = static_cast<int>(llamadas_.size());
-      const bool cabe =
-          hay_entrada && total < lim_.total && (socio || total - de_socios_ < lim_.total - reserva);
+      const int ajenas = total - de_socios_ + static_cast<int>(retenidas_.size());
+      const bool cabe = hay_entrada && total < lim_.total && (socio || ajenas < lim_.total - reserva);
       if (!cabe) {
         v = Victima(socio, excluidas);
         if (v == 0) {
@@ -196,10 +204,45 @@ Admision::Decision Admision::Entrar(const std::string& ip, uint64_t id, bool hay
   }
 }
 
+bool Admision::Retener(uint64_t id) {
+  std::lock_guard<std::mutex> g(m_);
+  auto it = llamadas_.find(id);
+  if (it == llamadas_.end()) return false;
+  const bool retener = !it->second.socio && !socios_.Vacia() && !socios_.Contiene(it->second.ip);
+  const std::string ip = it->second.ip;
+  Quitar(it);
+  if (!retener) return false;
+  retenidas_[id] = ip;
+  ++dir_[ip].retenidas;
+  return true;
+}
+
 void Admision::Salir(uint64_t id) {
   std::lock_guard<std::mutex> g(m_);
   auto it = llamadas_.find(id);
-  if (it != llamadas_.end()) Quitar(it);
+  if (it != llamadas_.end()) {
+    Quitar(it);
+    return;
+  }
+  auto r = retenidas_.find(id);
+  if (r == retenidas_.end()) return;
+  auto d = dir_.find(r->second);
+  if (d != dir_.end()) {
+    --d->second.retenidas;
+    Limpiar(d);
+  }
+  retenidas_.erase(r);
+}
+
+int Admision::Retenidas() const {
+  std::lock_guard<std::mutex> g(m_);
+  return static_cast<int>(retenidas_.size());
+}
+
+int Admision::Retenidas(const std::string& ip) const {
+  std::lock_guard<std::mutex> g(m_);
+  auto d = dir_.find(ip);
+  return d == dir_.end() ? 0 : d->second.retenidas;
 }
 
 int Admision::EnCurso() const {
@@ -218,11 +261,12 @@ std::string Admision::Informe(Reloj::time_point ahora) {
   if (eventos_ == 0 || (informado_ && ahora - ultimo_informe_ < intervalo_)) return "";
   std::vector<std::pair<const std::string*, const PorDireccion*>> v;
   for (const auto& [ip, d] : dir_) {
-    if (d.n > 0 || d.rechazadas > 0 || d.cerradas > 0) v.emplace_back(&ip, &d);
+    if (d.n > 0 || d.retenidas > 0 || d.rechazadas > 0 || d.cerradas > 0) v.emplace_back(&ip, &d);
   }
   // The addresses holding the most places first; then those refused most.
   std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) {
-    if (a.second->n != b.second->n) return a.second->n > b.second->n;
+    const int na = a.second->n + a.second->retenidas, nb = b.second->n + b.second->retenidas;
+    if (na != nb) return na > nb;
     const long ra = a.second->rechazadas + a.second->cerradas, rb = b.second->rechazadas + b.second->cerradas;
     if (ra != rb) return ra > rb;
     return *a.first < *b.first;
@@ -234,8 +278,9 @@ std::string Admision::Informe(Reloj::time_point ahora) {
   for (size_t i = 0; i < v.size() && i < kNombradas; ++i) {
     const PorDireccion& d = *v[i].second;
     t += i == 0 ? ": " : "; ";
-    t += *v[i].first + (d.socio ? " (sesion)" : "") + " " + std::to_string(d.n) + " en curso, " +
-         std::to_string(d.rechazadas) + " rechazadas, " + std::to_string(d.cerradas) + " cerradas";
+    t += *v[i].first + (d.socio ? " (sesion)" : "") + " " + std::to_string(d.n) + " en curso, ";
+    if (d.retenidas > 0) t += std::to_string(d.retenidas) + " establecidas, ";
+    t += std::to_string(d.rechazadas) + " rechazadas, " + std::to_string(d.cerradas) + " cerradas";
   }
   if (v.size() > kNombradas) t += "; y " + std::to_string(v.size() - kNombradas) + " direcciones mas";
   if (rechazadas_otras_ > 0) t += "; " + std::to_string(rechazadas_otras_) + " rechazadas de otras direcciones";
@@ -244,7 +289,7 @@ std::string Admision::Informe(Reloj::time_point ahora) {
   for (auto it = dir_.begin(); it != dir_.end();) {
     it->second.rechazadas = 0;
     it->second.cerradas = 0;
-    it = it->second.n <= 0 ? dir_.erase(it) : std::next(it);
+    it = it->second.n <= 0 && it->second.retenidas <= 0 ? dir_.erase(it) : std::next(it);
   }
   eventos_ = 0;
   informado_ = true;

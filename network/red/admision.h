@@ -9,6 +9,10 @@
 //   - `reservadas` of the total can be taken only by the partners'
 //     addresses (Socios: those the sessions name, and the admitted proxies),
 //     when any are known; other addresses share the rest;
+//   - while partners are known, a connection of another address keeps its
+//     place past its set-up (Retener: a call handed on, a probe answered)
+//     until it ends, so such addresses never hold, in any state, more of
+//     the table than their share and `por_direccion` each;
 //   - a call that finds no place takes one: a set-up still in course is
 //     closed for it. When its own address holds `por_direccion` places,
 //     one of that address's; otherwise (its share full, or no free table
@@ -127,13 +131,25 @@ class Admision {
   // for the invalid set-ups in order, then for the incomplete ones);
   // without, the caller closes it.
   Decision Entrar(const std::string& ip, uint64_t id, bool hay_entrada, const Cerrar& cerrar = nullptr);
-  // Gives back the place of `id` (its first exchange is complete, or it
-  // ended); nothing when it is not counted (it was closed for another
-  // already).
+  // The first exchange of `id` is complete and its connection goes on (a
+  // call handed on, a probe being answered). A partner's place is given
+  // back, and so is every place while no partner is known; an address no
+  // session names keeps it as a held entry until Salir(id): it counts
+  // against that address's `por_direccion` and the others' share as a
+  // set-up does, but is never closed for a newcomer. So such an address
+  // never holds, in any state, the entries kept for the partners.
+  // True when it is held.
+  bool Retener(uint64_t id);
+  // Gives back the place of `id` (its connection ended, or its first
+  // exchange is complete and it is not held); nothing when it is not
+  // counted (it was closed for another already).
   void Salir(uint64_t id);
 
   int EnCurso() const;
   int EnCurso(const std::string& ip) const;
+  // Held entries (Retener) in all, and of `ip`.
+  int Retenidas() const;
+  int Retenidas(const std::string& ip) const;
   Limites Topes() const { return lim_; }
 
   // The flood report to log now, or "": at the first refusal or closing
@@ -152,6 +168,7 @@ class Admision {
   };
   struct PorDireccion {
     int n = 0;
+    int retenidas = 0;            // held entries past their set-up (Retener)
     std::set<uint64_t> en_curso;  // ids in arrival order
     bool socio = false;
     long rechazadas = 0;  // since the last report
@@ -161,6 +178,8 @@ class Admision {
   // those `excluidas`; 0 when none may be.
   uint64_t Victima(bool para_socio, const std::set<uint64_t>& excluidas) const;
   void Quitar(std::map<uint64_t, Llamada>::iterator it);
+  // Drops the address's counts when nothing of it is left (mutex held).
+  void Limpiar(std::map<std::string, PorDireccion>::iterator d);
   void Evento() { ++eventos_; }
 
   const Limites lim_;
@@ -168,6 +187,7 @@ class Admision {
   mutable std::mutex m_;
   Socios socios_;
   std::map<uint64_t, Llamada> llamadas_;
+  std::map<uint64_t, std::string> retenidas_;  // held entries by id: their addresses
   std::map<std::string, PorDireccion> dir_;
   int de_socios_ = 0;
   // Report state: events since the last line, when it was written.

@@ -17,7 +17,8 @@ using namespace std::chrono_literals;
 
 // One step: 'E' a call from `ip` (id `id`; `libre`: a free table entry),
 // which must get `r` and close `victima` (0: none); 'S' the set-up `id` ends
-// (its first exchange complete, or the caller gone).
+// (its first exchange complete, or the caller gone), or its held entry does;
+// 'R' (Ret) the set-up `id` is complete and its connection goes on (Retener).
 struct Paso {
   char op;
   std::string ip;
@@ -39,6 +40,7 @@ Paso E(const char* ip, uint64_t id, R r = R::Admitida, uint64_t victima = 0, boo
   return {'E', ip, id, r, victima, libre};
 }
 Paso S(uint64_t id) { return {'S', "", id}; }
+Paso Ret(uint64_t id) { return {'R', "", id}; }
 
 const char* const X = "127.0.0.5";
 const char* const Y = "127.0.0.6";
@@ -109,6 +111,26 @@ const std::vector<Caso> kCasos = {
      {},
      {E(X, 1, R::Llena, 0, false), E(X, 2), E(Y, 3, R::Admitida, 2, false), S(3), E(Z, 4, R::Llena, 0, false)},
      0},
+    // Connections of addresses no session names keep their places past
+    // their set-ups (calls handed on, probes answered) until they end: they
+    // never take the partners' reserve, nor more than their address's cap,
+    // and cannot be closed for a newcomer.
+    {"HeldEntriesOfOtherAddressesLeaveThePartnersReserveFree",
+     {4, 4, 1},
+     {P},
+     {E(X, 1), E(X, 2), E(Y, 3), Ret(1), Ret(2), Ret(3), E(Z, 4, R::Llena), E(P, 5), S(1), E(Z, 6)},
+     2},
+    {"AHeldEntryCountsAgainstItsAddressesCap",
+     {8, 2, 1},
+     {P},
+     {E(X, 1), Ret(1), E(X, 2), E(X, 3, R::Admitida, 2), Ret(3), E(X, 4, R::DireccionLlena), S(3), E(X, 5)},
+     1},
+    {"APartnersConnectionGivesItsPlaceBackPastItsSetUp",
+     {2, 2, 1},
+     {P},
+     {E(P, 1), E(P, 2), Ret(1), Ret(2), E(P, 3), E(P, 4), E(X, 5, R::Llena, 0)},
+     2},
+    {"WithoutPartnersKnownNoPlaceIsHeld", {2, 2, 0}, {}, {E(X, 1), E(X, 2), Ret(1), Ret(2), E(X, 3), E(X, 4)}, 2},
     {"AClosedSetUpThatEndsLaterIsNotGivenBackTwice",
      {2, 2, 0},
      {},
@@ -131,6 +153,8 @@ TEST_P(Politica, Pasos) {
     SCOPED_TRACE("step " + std::to_string(i + 1));
     if (p.op == 'S') {
       a.Salir(p.id);
+    } else if (p.op == 'R') {
+      a.Retener(p.id);
     } else {
       const Admision::Decision d = a.Entrar(p.ip, p.id, p.libre);
       EXPECT_EQ(d.r, p.r);

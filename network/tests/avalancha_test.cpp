@@ -21,7 +21,10 @@
 #include <thread>
 #include <vector>
 
+#include "network/red/llamada.h"
 #include "network/tests/canal.h"
+#include "network/tests/inundacion.h"
+#include "protocol/soporte/ayudas.h"
 #include "tools/qvnenlace/tests/instalaciones.h"
 
 namespace {
@@ -52,12 +55,12 @@ class CanalPropio : public qvn::pareja::Instalaciones {
     Instalaciones::TearDown();
   }
   // A whole, and B with its channel started under the descriptor limit
-  // `limite` (ulimit -n), once it listens.
-  void ArrancarConCanalBLimitado(int limite) {
+  // `limite` (ulimit -n), once it listens; `env`: its further settings.
+  void ArrancarConCanalBLimitado(int limite, const std::vector<std::string>& env = {}) {
     ASSERT_NO_FATAL_FAILURE(Arrancar('A'));
     ASSERT_NO_FATAL_FAILURE(ArrancarMotor('B'));
     canal_b_ = Fondo('B', {"/bin/sh", "-c", "ulimit -n " + std::to_string(limite) + " && exec qvntcpth"},
-                     "canalB.log");
+                     "canalB.log", env);
     ASSERT_TRUE(canal_b_->Espera("LISTEN (127.0.0.1:" + std::to_string(Puerto('B')) + "-ipv4) - OK"))
         << canal_b_->Salida();
     ASSERT_NO_FATAL_FAILURE(ArrancarServidor('B'));
@@ -270,6 +273,128 @@ INSTANTIATE_TEST_SUITE_P(Casos, PropiaDireccion,
                                            CasoPropia{40, false, 1024}, CasoPropia{40, true, 1024}),
                          [](const ::testing::TestParamInfo<CasoPropia>& i) {
                            return std::to_string(i.param.conexiones) + (i.param.goteo ? "Goteo" : "Silenciosas") +
+                                  std::to_string(i.param.limite) + "Descriptores";
+                         });
+
+// Floods from an address no session names (127.0.0.9) against B's channel,
+// started under a small descriptor limit at the level the guide gives
+// (QVN_DBGL=1), while A sends: connections each sending the network
+// monitor's probe, or a whole call of a session B does not have (handed to
+// B's engine and refused there at once), kept up: those closed are opened
+// again and send it again. Each probe is answered and closed; every Send
+// ends 0 at its first call; while the flood makes its connections by the
+// thousand, B's channel's log and B's motorp.log grow by their first lines
+// of each kind and a summary a minute, not by their number.
+struct CasoAjena {
+  bool sonda;       // the probe, else a call of no known session
+  int conexiones;   // kept up at once
+  int limite;       // descriptor limit of B's channel
+};
+
+void PrintTo(const CasoAjena& c, std::ostream* os) {
+  *os << c.conexiones << (c.sonda ? " probes" : " calls") << ", limit " << c.limite;
+}
+
+class DireccionAjena : public CanalPropio, public ::testing::WithParamInterface<CasoAjena> {};
+
+size_t Tamano(const std::string& fichero) { return qvn::test::FileExists(fichero) ? qvn::test::ReadFile(fichero).size() : 0; }
+
+TEST_P(DireccionAjena, EveryPartnersSendEndsWellAndTheLogsStayBounded) {
+  const CasoAjena c = GetParam();
+  const int envios = Completo() ? 40 : 3;
+  // Connections the flood makes, at least, while the logs are measured.
+  const long volumen = Completo() ? 20000 : 2000;
+  const long limite = LimiteFicherosMaximo();
+  if (limite < c.conexiones + 256) GTEST_SKIP() << "descriptor limit " << limite;
+
+  for (char lado : {'A', 'B'}) {
+    const char otro = lado == 'A' ? 'B' : 'A';
+    Alta(lado, {"sesion", "S000001", Codigo(lado), Otro(lado), "000001", "-d", "-r",
+                "127.0.0.1:" + std::to_string(Puerto(otro))});
+  }
+  PresentacionDe("PAGOS", "000001", {"-v", "52"}, {"-v", "52"});
+  ASSERT_NO_FATAL_FAILURE(ArrancarConCanalBLimitado(c.limite, {"QVN_DBGL=1"}));
+  ASSERT_TRUE(canal_b_->Espera("Direcciones de las sesiones y proxies admitidos: 1")) << canal_b_->Salida();
+
+  std::string mensaje;
+  if (c.sonda) {
+    mensaje.assign(reinterpret_cast<const char*>(red::kSondaMonitor), red::kLargoSonda);
+  } else {
+    // A's codes, an application B has no session for.
+    Perfil_sesion p{};
+    std::snprintf(p.codigo_local, sizeof p.codigo_local, "%s", Codigo('A').c_str());
+    std::snprintf(p.codigo_remoto, sizeof p.codigo_remoto, "%s", Codigo('B').c_str());
+    std::snprintf(p.aplic, sizeof p.aplic, "%s", "999999");
+    p.prefijo = 'A';
+    p.num_version = 52;
+    T_CUD cud{};
+    CUD_Format(&p, PS_RED_TCP, &cud);
+    ASSERT_GT(cud.longitud, 0);
+    mensaje.assign(reinterpret_cast<const char*>(cud.datos), cud.longitud);
+  }
+  const std::string motor_log = Dir('B') + "/log/motorp.log";
+  const size_t canal_antes = canal_b_->Salida().size();
+  const size_t motor_antes = Tamano(motor_log);
+  const size_t salida_motor_antes = Motor('B').Salida().size();
+  const auto inicio = std::chrono::steady_clock::now();
+  long hechas = 0;
+  {
+    qvn::inundacion::Reparto r;
+    r.enteras = c.conexiones;
+    qvn::inundacion::Inundacion flood(Puerto('B'), "127.0.0.9", r, mensaje, 1s);
+    // Each of the flood's connections is ended by the channel, and opened
+    // again.
+    ASSERT_TRUE(qvn::test::EsperaHasta([&] { return flood.Reabiertas() >= c.conexiones; }))
+        << flood.Reabiertas() << "\n" << canal_b_->Salida();
+    for (int i = 0; i < envios; ++i) {
+      SCOPED_TRACE("Send " + std::to_string(i + 1));
+      std::string contenido;
+      for (int k = 0; k < 100; ++k) contenido += "Pago " + std::to_string(i) + "." + std::to_string(k) + "\n";
+      Fichero("PAGOS", "pagos.txt", contenido);
+      const auto carga = Zop('A', "LoadE", "PAGOS");
+      ASSERT_EQ(carga.exit_code, 0) << carga.out << Diagnostico();
+      const auto envio = Zop('A', "Send", "PAGOS");
+      EXPECT_EQ(envio.exit_code, 0) << envio.out << Diagnostico() << canal_b_->Salida();
+      ASSERT_TRUE(qvn::test::EsperaHasta([&] { return EstadoMaquina('B', "PAGOS").empty(); })) << Diagnostico();
+      EXPECT_EQ(qvn::test::ReadFile(Recibidos() + "/pagos.txt"), contenido);
+    }
+    ASSERT_TRUE(qvn::test::EsperaHasta([&] { return flood.Reabiertas() >= volumen; }, 10 * qvn::test::kEsperaMs))
+        << flood.Reabiertas();
+    hechas = flood.Reabiertas();
+  }
+  // One call per Send, none refused.
+  EXPECT_EQ(Canal('A').Cuenta("N_Connect_Req ("), envios) << Canal('A').Salida();
+  EXPECT_EQ(Eoi('A').find("Conexion rechazada"), std::string::npos) << Eoi('A');
+  EXPECT_EQ(canal_b_->Salida().find("Too many open files"), std::string::npos);
+
+  // The logs: the partner's calls, the first lines of each kind and a
+  // summary a minute begun (the channel's at most 32 KB, the engine's
+  // 4 KB), however many connections the flood made.
+  const auto minutos = std::chrono::duration_cast<std::chrono::minutes>(std::chrono::steady_clock::now() - inicio);
+  const long intervalos = minutos.count() + 2;
+  const size_t canal_crece = canal_b_->Salida().size() - canal_antes;
+  const size_t motor_crece = Tamano(motor_log) - motor_antes;
+  const size_t salida_motor_crece = Motor('B').Salida().size() - salida_motor_antes;
+  EXPECT_LT(canal_crece, static_cast<size_t>(intervalos * 32 * 1024 + envios * 8 * 1024))
+      << hechas << " connections, " << intervalos << " intervals";
+  EXPECT_LT(motor_crece, static_cast<size_t>(intervalos * 4 * 1024 + envios * 4 * 1024))
+      << hechas << " connections, " << intervalos << " intervals\n" << Eoi('B').substr(motor_antes, 8192);
+  EXPECT_LT(salida_motor_crece, static_cast<size_t>(intervalos * 32 * 1024 + envios * 8 * 1024))
+      << hechas << " connections, " << intervalos << " intervals\n"
+      << Motor('B').Salida().substr(salida_motor_antes, 8192);
+  if (!c.sonda) {
+    // B's engine refused them: its own line for the first of a minute.
+    const std::string eoi = Eoi('B');
+    EXPECT_GE(Cuenta(eoi, "188 Llamada entrante de sesion desconocida "), 1) << eoi;
+    EXPECT_LE(Cuenta(eoi, "188 Llamada entrante de sesion desconocida "), 11 * intervalos) << eoi;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Casos, DireccionAjena,
+                         ::testing::Values(CasoAjena{true, 40, 256}, CasoAjena{false, 40, 256},
+                                           CasoAjena{true, 180, 1024}),
+                         [](const ::testing::TestParamInfo<CasoAjena>& i) {
+                           return std::to_string(i.param.conexiones) + (i.param.sonda ? "Sondas" : "Llamadas") +
                                   std::to_string(i.param.limite) + "Descriptores";
                          });
 

@@ -31,6 +31,16 @@
 #   - 8 and 40 connections from the partner's own address, silent or
 #     dripping a byte of a call every 10 s, kept up (those closed opened
 #     again) at limits of 256 and 1,024 descriptors: each of 15 Sends ends 0.
+#   - whole calls handed on from four addresses no session names, never
+#     answered by the engine: they hold no more of the table than the
+#     others' share, and the partner still gets in;
+#   - 20,000 connections from an address no session names, half of them
+#     the network monitor's probe (answered and closed), half a call the
+#     engine refuses: the log grows by the first lines and a summary;
+#   - 40 and 180 connections from an address no session names sending the
+#     probe, or a call of no known session, kept up at limits of 256 and
+#     1,024 descriptors while 20,000 are made: each of 40 Sends ends 0,
+#     and B's channel's log and motorp.log stay bounded.
 # The suite runs the same cases in their short form.
 #
 #   bash network/tests/hostil.sh [-b <build dir>]   (default build/test)
@@ -40,7 +50,7 @@ build=build/test
 while getopts "b:" o; do
   case $o in
     b) build=$OPTARG ;;
-    *) sed -n '2,36p' "$0"; exit 1 ;;
+    *) sed -n '2,46p' "$0"; exit 1 ;;
   esac
 done
 bin=$(cd "$build" && pwd)/bin

@@ -18,12 +18,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "network/red/llamada.h"
 #include "network/red/trama.h"
 #include "network/tests/canal.h"
 #include "network/tests/inundacion.h"
@@ -442,6 +444,93 @@ TEST_F(Hostil, AFloodOfSetUpsGrowsTheLogByTheFirstLinesAndASummaryAMinuteNotByIt
   EXPECT_EQ(suma.rechazadas, 0);
   EXPECT_LE(suma.cerradas, n);
   EXPECT_GE(suma.cerradas, n - 20 * intervalos);
+}
+
+// Calls handed on from addresses no session names, that the engine holds
+// unanswered, keep their places past their set-ups: those addresses never
+// hold more of the table than their share, nor more than their cap each,
+// and the partner a session names still gets in.
+TEST_F(Hostil, CallsHandedOnFromAddressesNoSessionNamesNeverTakeTheEntriesOfThePartners) {
+  ASSERT_NO_FATAL_FAILURE(NombrarSocio("127.0.0.2"));
+  SubirLimitePropio(200);
+  ASSERT_NO_FATAL_FAILURE(Perfil(60));
+  ASSERT_NO_FATAL_FAILURE(Arrancar({}, true, "", 256));
+  const Limites lim = LeerLimites();
+  ASSERT_GT(lim.reservadas, 0);
+  ASSERT_TRUE(canal_->Espera("Direcciones de las sesiones y proxies admitidos: 1"));
+  // 40 whole calls from four such addresses, more than the table holds.
+  std::vector<Par> llamadas;
+  for (int i = 0; i < 40; ++i) {
+    const std::string ip = "127.0.0." + std::to_string(9 + i % 4);
+    llamadas.push_back(Par::Conectar(puerto_, "127.0.0.1", ip.c_str()));
+    llamadas.back().Enviar(Cud20());
+  }
+  // Those handed on, until no more come: at most the others' share, and
+  // each address its cap; the rest are closed.
+  std::map<std::string, int> por_direccion;
+  int entregadas = 0;
+  for (Msg m = Recibir(3000); m.tipo != -1; m = Recibir(3000)) {
+    ASSERT_EQ(m.tipo, red::N_CONNECT_IND);
+    ++por_direccion[m.Como<red::NConnectInd>().direccion];
+    ++entregadas;
+  }
+  EXPECT_GT(entregadas, 0);
+  EXPECT_LE(entregadas, lim.total - lim.reservadas);
+  for (const auto& [ip, n] : por_direccion) EXPECT_LE(n, lim.por_direccion) << ip;
+  EXPECT_LE(Ocupacion().first, lim.total - lim.reservadas);
+  // The partner calls, answered and exchanging data, twice.
+  ASSERT_NO_FATAL_FAILURE(Sesion("127.0.0.2", 1, true));
+  ASSERT_NO_FATAL_FAILURE(Sesion("127.0.0.2", 2, false));
+}
+
+// At the level the guide starts the channel with, an address no session
+// names sends the network monitor's probe, or a whole call the engine
+// refuses at once, one connection after another: each probe is answered and
+// closed by the channel, each refused call is counted. The log grows by
+// the first lines of each kind and a summary a minute, not by their number.
+TEST_F(Hostil, ProbesAndCallsRefusedAtOnceFromAnAddressNoSessionNamesGrowTheLogByASummary) {
+  const int n = Completo() ? 20000 : 2000;
+  ASSERT_NO_FATAL_FAILURE(NombrarSocio("127.0.0.2"));
+  ASSERT_NO_FATAL_FAILURE(Perfil(30));
+  ASSERT_NO_FATAL_FAILURE(Arrancar({"QVN_DBGL=1"}));
+  ASSERT_TRUE(canal_->Espera("Direcciones de las sesiones y proxies admitidos: 1"));
+  const size_t antes = canal_->Salida().size();
+  const auto inicio = std::chrono::steady_clock::now();
+  const Bytes sonda(reinterpret_cast<const char*>(red::kSondaMonitor), red::kLargoSonda);
+  for (int i = 0; i < n; ++i) {
+    Par p = Par::Conectar(puerto_, "127.0.0.1", "127.0.0.9");
+    if (i % 2 == 0) {
+      p.Enviar(sonda);
+      Bytes eco;
+      ASSERT_TRUE(p.Cerrado(kEspera, &eco)) << i;
+      ASSERT_EQ(eco, sonda) << i;
+    } else {
+      p.Enviar(Cud20());
+      const auto ind = Esperar(red::N_CONNECT_IND).Como<red::NConnectInd>();
+      red::NDisconnectReq d;
+      const int k = red::HacerDisconnectReq(Pid(7), ind.uid, 0, 13, &d);
+      AlCanal(red::N_DISCONNECT_REQ, &d, k);
+      ASSERT_TRUE(p.Cerrado()) << i;
+    }
+  }
+  canal_->Senal(SIGTERM);
+  EXPECT_EQ(canal_->Fin(kEspera), 255);
+  const std::string log = canal_->Salida();
+  const auto minutos = std::chrono::duration_cast<std::chrono::minutes>(std::chrono::steady_clock::now() - inicio);
+  const long intervalos = minutos.count() + 2;
+  const auto fin_del_log = [&] { return log.substr(std::max(antes, log.size() - std::min<size_t>(log.size(), 4096))); };
+  EXPECT_LT(log.size() - antes, static_cast<size_t>(intervalos * 32 * 1024 + 8 * 1024))
+      << n << " connections, " << intervalos << " intervals; the end of the log:\n"
+      << fin_del_log();
+  // The probes are counted as closed, the calls as refused.
+  const qvn::resumen::Suma suma = qvn::resumen::Sumar(log, "127.0.0.9");
+  EXPECT_GE(suma.lineas, 1) << fin_del_log();
+  EXPECT_LE(suma.abiertas, n);
+  EXPECT_GE(suma.abiertas, n - 10 * intervalos);
+  EXPECT_LE(suma.rechazadas, n / 2);
+  EXPECT_GE(suma.rechazadas, n / 2 - 10 * intervalos);
+  EXPECT_LE(suma.cerradas, n / 2);
+  EXPECT_GE(suma.cerradas, n / 2 - 10 * intervalos);
 }
 
 TEST_F(Hostil, ADescriptorLimitWithoutRoomForOneConnectionStopsTheStart) {

@@ -1,8 +1,9 @@
 // A flood held against a listener on loopback from one source address, for
 // the tests of the channel and of the hub: holders that send junk (64 bytes
-// of 0xFF) at once, silent ones, and ones dripping the bytes of a first
-// message one at a time and never its last, each opened again (and its
-// junk sent again) when the listener closes it; and churners, each opening
+// of 0xFF) at once, silent ones, ones dripping the bytes of a first message
+// one at a time and never its last, and ones sending the whole message at
+// once, each opened again (and its junk or message sent again) when the
+// listener closes it; and churners, each opening
 // a connection and closing it at once every 100 ms. Rounds every 10 ms in a
 // thread of its own until the flood is destroyed: at most one connection
 // per holder a round, and one per churner every ten rounds.
@@ -27,6 +28,7 @@ struct Reparto {
   int silenciosas = 0;  // nothing sent
   int goteo = 0;        // a byte of the first message every `cada`, never the last
   int agitadas = 0;     // opened and closed at once, every 100 ms
+  int enteras = 0;      // the whole message at once, then nothing
 };
 
 class Inundacion {
@@ -39,6 +41,7 @@ class Inundacion {
     anade(r.basura, Clase::Basura);
     anade(r.silenciosas, Clase::Silenciosa);
     anade(r.goteo, Clase::Goteo);
+    anade(r.enteras, Clase::Entera);
     for (Conexion& c : c_) Abrir(c);
     hilo_ = std::thread([this] { Mantener(); });
   }
@@ -56,7 +59,7 @@ class Inundacion {
   long Reabiertas() const { return reabiertas_; }
 
  private:
-  enum class Clase { Basura, Silenciosa, Goteo };
+  enum class Clase { Basura, Silenciosa, Goteo, Entera };
   struct Conexion {
     Clase clase;
     int fd = -1;
@@ -90,13 +93,14 @@ class Inundacion {
       const std::string basura(64, '\xff');
       ::send(c.fd, basura.data(), basura.size(), MSG_NOSIGNAL);
     }
+    if (c.fd >= 0 && c.clase == Clase::Entera) ::send(c.fd, mensaje_.data(), mensaje_.size(), MSG_NOSIGNAL);
   }
   void Mantener() {
     for (long ronda = 0; !fin_; ++ronda) {
       const auto ahora = std::chrono::steady_clock::now();
       for (Conexion& c : c_) {
-        char b;
-        const ssize_t r = c.fd < 0 ? 0 : ::recv(c.fd, &b, 1, MSG_DONTWAIT);
+        char b[512];
+        const ssize_t r = c.fd < 0 ? 0 : ::recv(c.fd, b, sizeof b, MSG_DONTWAIT);
         if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
           Abrir(c);
           ++reabiertas_;

@@ -552,13 +552,15 @@ TEST_F(Canal, CallersThatAreNoCallAreClosedWithoutAMessage) {
     EXPECT_TRUE(p.Cerrado());
     Nada();
   }
-  // The monitor probe is echoed without a message.
+  // The monitor probe is echoed without a message, and the channel closes
+  // the connection once it is answered, while the prober keeps its side
+  // open.
   Par p = Par::Conectar(puerto_);
   const Bytes sonda(reinterpret_cast<const char*>(red::kSondaMonitor), red::kLargoSonda);
   p.Enviar(sonda);
-  EXPECT_EQ(p.Leer(20), sonda);
-  p.CerrarEscritura();
-  EXPECT_TRUE(p.Cerrado());
+  Bytes eco;
+  EXPECT_TRUE(p.Cerrado(kEspera, &eco));
+  EXPECT_EQ(eco, sonda);
   Nada();
   // A real call still works.
   Llamada(Cud15());
@@ -826,21 +828,36 @@ TEST_F(Canal, AnOutgoingCallNeverAnsweredFailsAfterTheProfileTimeOut) {
   EXPECT_EQ(Hex(Esperar(red::N_DATA_IND).Como<red::NDataInd>().datos, 2), "abcd");
 }
 
-// With 0 the echo may come late: the called side's cap (here 1 s, seen
-// passing on a silent incoming call) does not end the outgoing call.
-TEST_F(Canal, WithAProfileTimeOutOf0AnOutgoingCallWaitsForItsEcho) {
+// Every state but the data phase lasts TOUT CONEXION TCP at most, and a
+// profile's 0 takes QVN_TCP_TOUT_MAX (here 1 s): a called peer that never
+// echoes ours, and a call handed on that the engine never answers, are
+// given up as cut calls; the data phase is not bounded by it.
+TEST_F(Canal, EveryStateButTheDataPhaseEndsAtTheConnectionTimeOut) {
   ASSERT_NO_FATAL_FAILURE(Perfil(0));
   ASSERT_NO_FATAL_FAILURE(Arrancar({"QVN_TCP_TOUT_MAX=1"}));
+  // Outgoing, waiting for the echo.
   Escucha e;
   auto m = Peticion(-1, "127.0.0.1", e.puerto(), Cud20(), 62);
   AlCanal(red::N_CONNECT_REQ, &m, sizeof m);
   Par p = e.Aceptar();
   EXPECT_EQ(p.Leer(20), Cud20());
-  Par silencio = Par::Conectar(puerto_);
-  EXPECT_TRUE(silencio.Cerrado());
-  p.Enviar(Cud20());
-  const auto con = Esperar(red::N_CONNECT_CON).Como<red::NConnectCon>();
-  EXPECT_EQ(Hex(con.pid.b, 16), Hex(Pid(62).b, 16));
+  const auto d = Esperar(red::N_DISCONNECT_IND).Como<red::NDisconnectInd>();
+  EXPECT_EQ(Hex(d.pid.b, 16), Hex(Pid(62).b, 16));
+  EXPECT_TRUE(p.Cerrado());
+  // Incoming, handed on, waiting for the engine's answer.
+  Par q = Par::Conectar(puerto_);
+  q.Enviar(Cud20());
+  const auto ind = Esperar(red::N_CONNECT_IND).Como<red::NConnectInd>();
+  const auto d2 = Esperar(red::N_DISCONNECT_IND).Como<red::NDisconnectInd>();
+  EXPECT_EQ(d2.uid, ind.uid);
+  EXPECT_TRUE(q.Cerrado());
+  EXPECT_NE(canal_->Salida().find("[incoming_th][IP 127.0.0.1]: Tout (sts=2)"), std::string::npos)
+      << canal_->Salida();
+  // A connected call outlives the time-out.
+  auto c = Llamada();
+  ::poll(nullptr, 0, 2500);
+  Piezas(c.instancia, c.uid, {{Patron(40), 2}});
+  EXPECT_EQ(c.par.Leer(41), Enmarcado(Patron(40)));
 }
 
 TEST_F(Canal, ADisconnectRequestByPIdAbandonsACallStillBeingSetUp) {

@@ -1,5 +1,6 @@
 // tran_mon: places each session's transport connection in its slot, creates
 // the controllers, and refuses what it cannot place.
+#include <cstdio>
 #include <cstring>
 
 #include "protocol/entorno_local.h"
@@ -41,7 +42,7 @@ void TranMon::LlamadaEntrante(Senal& s) {
   if (LeerSesion(contexto(), nullptr, &tid, &perfil) == 0) {
     char texto[64] = {};
     TID_Sprint(texto, &tid);
-    EnviarEOI(GENERIC_SESSION, eoi_tran::kSesionDesconocida, texto);
+    RechazoSesionDesconocida(texto);
     DesconectarRed(con.id_conexion, diag_tran::kLlamadaInvalida, con.red);
     return;
   }
@@ -58,6 +59,34 @@ void TranMon::LlamadaEntrante(Senal& s) {
   ind->param.perfil = perfil;
   ind->param.con = con;
   SDL_Output(std::move(ind), ctl);
+}
+
+void TranMon::RechazoSesionDesconocida(const char* texto) {
+  if (!rechazos_abierto_) {
+    rechazos_abierto_ = true;
+    SDL_Set(xPlus_SDL_Duration(SDL_Now(), kIntervaloRechazos), sig::TRECHAZOS::id);
+  }
+  if (rechazos_enteros_ < kRechazosEnteros) {
+    ++rechazos_enteros_;
+    EnviarEOI(GENERIC_SESSION, eoi_tran::kSesionDesconocida, texto);
+    return;
+  }
+  ++rechazos_sin_linea_;
+  std::strncpy(rechazo_ultimo_, texto, sizeof rechazo_ultimo_ - 1);
+}
+
+void TranMon::ResumenRechazos() {
+  if (rechazos_sin_linea_ > 0) {
+    char texto[T_EOI::kLongitudTexto];
+    std::snprintf(texto, sizeof texto, "(%ld llamadas mas en %lld s sin linea propia; la ultima %s)",
+                  rechazos_sin_linea_, static_cast<long long>(kIntervaloRechazos.ns / 1'000'000'000LL),
+                  rechazo_ultimo_);
+    EnviarEOI(GENERIC_SESSION, eoi_tran::kSesionDesconocida, texto);
+  }
+  rechazos_abierto_ = false;
+  rechazos_enteros_ = 0;
+  rechazos_sin_linea_ = 0;
+  rechazo_ultimo_[0] = '\0';
 }
 
 void TranMon::PeticionConexion(Senal& s) {
@@ -122,6 +151,9 @@ void TranMon::Transicion(int numero, Senal& senal) {
     case kTDisconnectReq:
       PeticionDesconexion(senal);
       break;
+    case kTRechazos:
+      ResumenRechazos();
+      break;
     default:
       return;
   }
@@ -133,5 +165,6 @@ TipoProceso TipoTranMon() {
   t.Entrada(ESTADO_Wait, sig::N_Connect_ind::id, TranMon::kNConnectInd);
   t.Entrada(ESTADO_Wait, sig::T_Connect_req::id, TranMon::kTConnectReq);
   t.Entrada(ESTADO_Wait, sig::T_Disconnect_req::id, TranMon::kTDisconnectReq);
+  t.Entrada(ESTADO_Wait, sig::TRECHAZOS::id, TranMon::kTRechazos);
   return t;
 }

@@ -9,7 +9,11 @@
 // every connection), and refuses what it cannot place
 // (diagnostic 3 toward the network with EOI 190, 256 toward the session;
 // 13 with EOI 188 for a call of no known session or unreadable call user
-// data).
+// data). Calls of no known session come by the thousand from a host no
+// session names: in each minute (TRECHAZOS) the first kRechazosEnteros get
+// their EOI 188; the others are counted and told in one EOI 188 when the
+// minute ends, "(N llamadas mas en 60 s sin linea propia; la ultima
+// <identifier>)".
 //
 // tran_ctl: CLOSED -> WFCC (outgoing call) or WFTRESP (incoming call) ->
 // OPEN; WFDISC when an incoming call is withdrawn before the session
@@ -70,7 +74,9 @@ inline constexpr int32_t kTrozoInicial = 128;
 
 class TranMon : public MonitorQuirvenp {
  public:
-  enum Transicion_ { kNConnectInd = 1, kTConnectReq, kTDisconnectReq };
+  enum Transicion_ { kNConnectInd = 1, kTConnectReq, kTDisconnectReq, kTRechazos };
+  static constexpr int kRechazosEnteros = 10;
+  static constexpr SDL_Duration kIntervaloRechazos{60'000'000'000LL};
 
   // Variables, readable by tests.
   int32_t total_canales = 0;
@@ -96,6 +102,16 @@ class TranMon : public MonitorQuirvenp {
   void LlamadaEntrante(Senal& s);
   void PeticionConexion(Senal& s);
   void PeticionDesconexion(Senal& s);
+  // The EOI 188 of a call of no known session, or its count for the
+  // minute's summary (ResumenRechazos).
+  void RechazoSesionDesconocida(const char* texto);
+  void ResumenRechazos();
+
+  // The minute of refusals in course: its own EOIs written, those counted.
+  bool rechazos_abierto_ = false;
+  int rechazos_enteros_ = 0;
+  long rechazos_sin_linea_ = 0;
+  char rechazo_ultimo_[64] = {};
 };
 TipoProceso TipoTranMon();
 

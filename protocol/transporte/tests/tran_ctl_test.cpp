@@ -395,6 +395,44 @@ TEST_F(Transporte, TheMonitorRefusesWhatItCannotPlace) {
   EXPECT_EQ(kit.nucleo.NoOfProcesses(proc::tran_ctl), 2);
 }
 
+// Calls of no known session from a flood: the first ten of a minute get
+// their EOI 188, the others one EOI 188 with their count when the minute
+// ends; every one is refused at once; the next minute starts over.
+TEST_F(Transporte, CallsOfNoKnownSessionAreCountedIntoALineAMinute) {
+  auto ind = [&](int32_t id, const char* remoto) {
+    auto s = xGetSignal<sig::N_Connect_ind>();
+    s->param.con = Llamada(id, "A00000001", remoto);
+    kit.Entrada(std::move(s));
+    kit.Correr();
+  };
+  auto cuenta = [&](const std::string& prefijo) {
+    const auto v = Salidas();
+    return std::count_if(v.begin(), v.end(), [&](const std::string& t) { return t.rfind(prefijo, 0) == 0; });
+  };
+  Marcar();
+  for (int i = 0; i < 25; ++i) ind(32770 + i, i == 24 ? "C00000009" : "C00000003");
+  EXPECT_EQ(cuenta("env EOI 188 A00000001-C00000003-APLIC1"), TranMon::kRechazosEnteros);
+  EXPECT_EQ(cuenta("env EOI 188"), TranMon::kRechazosEnteros);
+  EXPECT_EQ(cuenta("env N_Disconnect_req "), 25);
+  // The minute ends: one line with the count and the last one refused.
+  Marcar();
+  kit.Avanzar(SDL_Duration_Lit(60, 0));
+  EXPECT_EQ(Salidas(), (std::vector<std::string>{
+                           "env EOI 188 (15 llamadas mas en 60 s sin linea propia; la ultima "
+                           "A00000001-C00000009-APLIC1)"}));
+  EXPECT_TRUE(Param<sig::EOI>(*kit.entorno.salidas.back()).sesion == GENERIC_SESSION);
+  // A quiet minute writes nothing; the next refusal has its own line.
+  Marcar();
+  kit.Avanzar(SDL_Duration_Lit(120, 0));
+  EXPECT_EQ(Salidas(), std::vector<std::string>{});
+  ind(32800, "C00000003");
+  EXPECT_EQ(Salidas(), (std::vector<std::string>{"env EOI 188 A00000001-C00000003-APLIC1",
+                                                 "env N_Disconnect_req 32800/0/13"}));
+  Marcar();
+  kit.Avanzar(SDL_Duration_Lit(60, 0));
+  EXPECT_EQ(Salidas(), std::vector<std::string>{});
+}
+
 // NUM MAX SESIONES as a limit of live controllers, 0 (a blank field) being
 // none; the operator's dump counts what the monitor holds.
 struct Limite {
