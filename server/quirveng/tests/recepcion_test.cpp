@@ -451,20 +451,26 @@ TEST_F(Recepcion, ClosingJournalIsTakenOnlyWithTheReceptionsNumber) {
       EXPECT_FALSE(FileExists(cie + ".ajeno"));
       EXPECT_FALSE(FileExists(inst_.path("log/conversores.txt")));
     } else {
-      EXPECT_TRUE(srv_->ProcesoServidor().Espera("diario de cierre " + cie + " de la recepcion PRES1 es de la "
-                                                 "transferencia 3, no de esta"))
-          << srv_->ProcesoServidor().Salida();
+      // Waited for until the reception goes on, or its give-up is closed.
+      const auto salida = [&] { return srv_->ProcesoServidor().Salida(); };
+      EXPECT_TRUE(EsperaHasta([&] {
+        const bool sigue = c.tampones >= 0 ? Fondo::Cuenta(ReadFile(log), fin0) > 0
+                                           : salida().find("recepcion PRES1 incompleta") != std::string::npos;
+        return sigue || Fondo::Cuenta(ReadFile(log), fin94) > 0;
+      })) << salida();
+      EXPECT_EQ(Fondo::Cuenta(ReadFile(log), fin94), 0) << ReadFile(log);
+      EXPECT_NE(salida().find("diario de cierre " + cie + " de la recepcion PRES1 es de la transferencia 3, no de "
+                              "esta"),
+                std::string::npos)
+          << salida();
       EXPECT_EQ(ReadFile(cie + ".ajeno"), c.diario);
       if (c.tampones >= 0) {
-        EXPECT_TRUE(EsperaHasta([&] { return Fondo::Cuenta(ReadFile(log), fin0) == 1; })) << ReadFile(log);
+        EXPECT_EQ(Fondo::Cuenta(ReadFile(log), fin0), 1) << ReadFile(log);
         EXPECT_NE(ReadFile(inst_.path("log/conversores.txt")).find("descargador52|PRES1"), std::string::npos);
         EXPECT_EQ(Nsec(), "5");
       } else {
-        EXPECT_TRUE(srv_->ProcesoServidor().Espera("recepcion PRES1 incompleta"))
-            << srv_->ProcesoServidor().Salida();
         EXPECT_TRUE(FileExists(srv_->Lck("PRES1", 'R')));
       }
-      EXPECT_EQ(Fondo::Cuenta(ReadFile(log), fin94), 0) << ReadFile(log);
     }
     srv_->Para();
     for (const char* ext : {".lck", ".sts", ".rel", ".dsc", ".cie"}) unlink(inst_.path(std::string("tmp/PRES1R") + ext).c_str());
