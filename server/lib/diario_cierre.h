@@ -10,7 +10,10 @@
 //                                replaced at once and synced) before the
 //                                state record says "FINALIZADA": the result
 //                                as an unsigned 32-bit number, the sequence
-//                                as an unsigned 16-bit number;
+//                                as an unsigned 16-bit number (a
+//                                reception's: the number its data carry,
+//                                which a restarted server compares with the
+//                                reception's before it takes the journal);
 //   "S"                          the file list, the daily report, the FF
 //                                notification and the transfer record are
 //                                done (appended and synced);
