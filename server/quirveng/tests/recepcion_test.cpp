@@ -540,9 +540,9 @@ TEST_F(Recepcion, ClosingDoneAgainAfterAKillStoresTheTransfersOwnNumber) {
     if (c.diario[0] == 'E') {
       EXPECT_EQ(srv_->Peticion("InitR", "PRES1").first, 94);
     }
-    // The journal goes last of the reception's files, after its number.
-    EXPECT_TRUE(EsperaHasta([&] { return !FileExists(inst_.path("tmp/PRES1R.dsc")); }));
-    EXPECT_FALSE(FileExists(srv_->Lck("PRES1", 'R')));
+    // The pending mark goes last of the reception's files, after its number.
+    EXPECT_TRUE(EsperaHasta([&] { return !FileExists(srv_->Lck("PRES1", 'R')); }));
+    EXPECT_FALSE(FileExists(inst_.path("tmp/PRES1R.dsc")));
     EXPECT_EQ(Nsec(), "5");
     srv_->Para();
   }
@@ -693,12 +693,9 @@ TEST_F(Recepcion, ServerStartCompletesAReceptionWhoseUnloadEndedWhole) {
   WriteFile(srv_->Sts("PRES1", 'R'), "");
   WriteFile(inst_.path("tmp/PRES1R.dsc"), "F\n");
   Arranca();
-  // The journal goes last of the presentation's files.
-  for (int i = 0; i < 2000 && FileExists(inst_.path("tmp/PRES1R.dsc")); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  // The pending mark goes last of the presentation's files.
+  EXPECT_TRUE(EsperaHasta([&] { return !FileExists(srv_->Lck("PRES1", 'R')); }));
   EXPECT_FALSE(FileExists(inst_.path("tmp/PRES1R.dsc")));
-  EXPECT_FALSE(FileExists(srv_->Lck("PRES1", 'R')));
   EXPECT_FALSE(FileExists(srv_->Tampon("AP1", 'R')));
   EXPECT_FALSE(FileExists(inst_.path("log/conversores.txt")));
   for (int i = 0; i < 2000 && Programas().find("posterior|PRES1|R|") == std::string::npos; ++i) {
@@ -1137,13 +1134,14 @@ TEST_P(DescargaCortada, KilledWithItsServerIsRunAgainAtStartExactlyOnce) {
       [&] { return srv::EstadoDiarioDescarga(inst_.path("tmp/PRES1R.dsc"), Admite()) == srv::EstadoDescarga::kInacabada; }));
   WriteFile(Puerta(), "");
   srv_->ArrancaServidor();
-  // The reception's end is its closing line, logged once its files went:
-  // the pending mark first, the journal last (while the mark is there, the
-  // journal tells a restarted server the unload was done).
+  // The reception's end is its closing line, logged once its files went but
+  // the pending mark, which goes last (while it is there, the closing
+  // journal tells a restarted server the reception ended).
   const std::string fin = "[FIN PRESENTACION][PRES1][RECEPCION]: RESULTADO [0]";
   const std::string log = inst_.path("log/PRES1R.log");
-  EXPECT_TRUE(EsperaHasta([&] { return FileExists(log) && ReadFile(log).find(fin) != std::string::npos; }));
-  EXPECT_FALSE(FileExists(srv_->Lck("PRES1", 'R')));
+  EXPECT_TRUE(EsperaHasta([&] {
+    return FileExists(log) && ReadFile(log).find(fin) != std::string::npos && !FileExists(srv_->Lck("PRES1", 'R'));
+  }));
   EXPECT_EQ(ReadFile(Destino()), (anadir ? "previo\n" : "") + Entero());
   EXPECT_TRUE(Temporales().empty());
   EXPECT_FALSE(FileExists(inst_.path("tmp/PRES1R.dsc")));
