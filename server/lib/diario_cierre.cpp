@@ -13,7 +13,7 @@ namespace qvn::srv {
 
 namespace {
 
-// A journal is one line and two marks; anything larger is not ours.
+// A journal is one line and three marks; anything larger is not ours.
 constexpr std::size_t kMaxDiario = 64;
 
 // An unsigned decimal of at most `max` ending at `pos`'s first non-digit;
@@ -56,6 +56,8 @@ bool AnalizarDiarioCierre(const std::string& t, CierreRegistrado* cierre) {
       c.salidas = true;
     } else if (t[pos] == kMarcaPosterior) {
       c.posterior = true;
+    } else if (t[pos] == kMarcaFin) {
+      c.fin = true;
     } else {
       break;
     }

@@ -10,14 +10,19 @@
 //                                replaced at once and synced) before the
 //                                state record says "FINALIZADA": the result
 //                                as an unsigned 32-bit number, the sequence
-//                                as an unsigned 16-bit number;
+//                                as an unsigned 16-bit number (a
+//                                reception's: the number its data carry,
+//                                which a restarted server compares with the
+//                                reception's before it takes the journal);
 //   "S"                          the file list, the daily report, the FF
 //                                notification and the transfer record are
 //                                done (appended and synced);
 //   "P"                          the post-program is about to be started
 //                                (or there is none); written before it
 //                                starts, so that one that outlives a killed
-//                                server is not started again.
+//                                server is not started again;
+//   "F"                          the closing's "RESULTADO" log line is
+//                                written; the ".lck" goes after it.
 // The journal goes with the presentation's other files, after its ".lck":
 // one found without the ".lck" is not looked at. Every field is checked when
 // read; a journal whose first line does not parse is not a journal; a mark
@@ -35,10 +40,12 @@ struct CierreRegistrado {
   uint16_t secuencia = 0;
   bool salidas = false;    // "S": the end-of-transfer outputs are done
   bool posterior = false;  // "P": the post-program was started (or none)
+  bool fin = false;        // "F": the closing's end line is written
 };
 
 inline constexpr char kMarcaSalidas = 'S';
 inline constexpr char kMarcaPosterior = 'P';
+inline constexpr char kMarcaFin = 'F';
 
 // The journal of the transfer of `id` in `direccion` ('E' emission, 'R'
 // reception) in the data directory's "tmp" (empty when the identifier may
@@ -59,7 +66,8 @@ bool LeerDiarioCierre(const std::string& ruta, CierreRegistrado* cierre, std::st
 // Replaces `ruta` with a journal holding only its first line, synced with
 // its directory. False (errno kept) when it cannot be written.
 bool IniciaDiarioCierre(const std::string& ruta, uint32_t resultado, uint16_t secuencia);
-// Appends the mark `marca` (kMarcaSalidas, kMarcaPosterior) and syncs it.
+// Appends the mark `marca` (kMarcaSalidas, kMarcaPosterior, kMarcaFin) and
+// syncs it.
 // False when the journal cannot be opened or the mark not synced.
 bool AnotaDiarioCierre(const std::string& ruta, char marca);
 

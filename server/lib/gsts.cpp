@@ -19,7 +19,6 @@
 #include "platform/utiles/fechas.h"
 #include "platform/utiles/ficheros.h"
 #include "server/lib/identificador.h"
-#include "convert/lib/registro_rel.h"
 
 namespace {
 
@@ -94,14 +93,27 @@ void GSTS_SetPath(const char* datos) {
 
 void GSTS_End() {}
 
-bool GSTS_Resetea(const char* presentacion, char direccion) {
-  // The unload journal goes last: while the pending mark is there, it tells
-  // a restarted server that the reception was already unloaded.
-  for (const char* ext : {".lck", ".rel", ".sts", ".dsc"}) {
+bool GSTS_BorraEstado(const char* presentacion, char direccion) {
+  // The unload journal goes last: while it is there, it tells a restarted
+  // server that the reception was already unloaded.
+  for (const char* ext : {".rel", ".sts", ".dsc"}) {
     const std::string ruta = RutaFicheroPresentacion(presentacion ? presentacion : "", direccion, ext);
     if (!ruta.empty()) unlink(ruta.c_str());
   }
   return true;
+}
+
+bool GSTS_QuitaPendiente(const char* presentacion, char direccion) {
+  const std::string ruta = RutaFicheroPresentacion(presentacion ? presentacion : "", direccion, ".lck");
+  if (!ruta.empty()) unlink(ruta.c_str());
+  return true;
+}
+
+bool GSTS_Resetea(const char* presentacion, char direccion) {
+  // The pending mark goes last: a start looks for what a killed server left
+  // only from it.
+  GSTS_BorraEstado(presentacion, direccion);
+  return GSTS_QuitaPendiente(presentacion, direccion);
 }
 
 bool GSTS_EstaPendiente(const char* presentacion, char direccion) {

@@ -32,9 +32,16 @@ void GSTS_SetPath(const char* datos);
 // Does nothing.
 void GSTS_End();
 
-// Removes the ".lck", ".rel", ".sts" and ".dsc" (unload journal) files that
-// exist, in that order; true.
+// Removes the ".rel", ".sts", ".dsc" (unload journal) and ".lck" files that
+// exist, in that order (GSTS_BorraEstado, then GSTS_QuitaPendiente); true.
+// The pending mark goes last: a server killed before it is gone finds the
+// transfer again at its start.
 bool GSTS_Resetea(const char* presentacion, char direccion);
+// Removes the ".rel", ".sts" and ".dsc" files that exist, in that order, and
+// leaves the ".lck"; true.
+bool GSTS_BorraEstado(const char* presentacion, char direccion);
+// Removes the ".lck" file when it exists; true.
+bool GSTS_QuitaPendiente(const char* presentacion, char direccion);
 // True when the ".lck" file exists.
 bool GSTS_EstaPendiente(const char* presentacion, char direccion);
 // Creates (or empties) the ".lck" file; false when it cannot be created.

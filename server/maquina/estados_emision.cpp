@@ -424,7 +424,11 @@ void Estado_Cierre::Entrar() {
   const std::string diario = RutaDiarioCierre(presentacion_, direccion_);
   bool con_diario = retomado.has_value();
   if (!con_diario && !diario.empty() && GSTS_EstaPendiente(presentacion_.c_str(), direccion_)) {
-    con_diario = IniciaDiarioCierre(diario, maquina_.Resultado(), maquina_.Secuencia());
+    // A reception's journal holds the number its data carry, which a
+    // restarted server compares with the reception's before it takes it.
+    const uint16_t numero =
+        direccion_ == 'E' ? maquina_.Secuencia() : sesiones_.NumeroRecibido(maquina_.Secuencia());
+    con_diario = IniciaDiarioCierre(diario, maquina_.Resultado(), numero);
     if (!con_diario) {
       Logger::LogAviso("diario de cierre de la %s %s no escrito (%s): %s; un servidor parado durante el "
                        "cierre no lo completara\n",
@@ -457,12 +461,19 @@ void Estado_Cierre::Entrar() {
     GSTS_GuardaNSecuencia(direccion_, presentacion_.c_str(), maquina_.Secuencia());
   }
   sesiones_.ReseteaSesiones();
-  GSTS_Resetea(presentacion_.c_str(), direccion_);
+  GSTS_BorraEstado(presentacion_.c_str(), direccion_);
+  // The end line is the transfer's record: it is written before the pending
+  // mark goes, so that a server killed in between completes the closing at
+  // its start, and marked, so that it writes the line only once.
+  if (!retomado || !retomado->fin) {
+    Logger::Log("[FIN PRESENTACION][%s][%s]: RESULTADO [%d][%s]\n", presentacion_.c_str(),
+                direccion_ == 'E' ? "EMISION" : "RECEPCION", static_cast<int>(resultado),
+                GetCodeText(static_cast<int>(resultado)));
+    anota(kMarcaFin);
+  }
+  GSTS_QuitaPendiente(presentacion_.c_str(), direccion_);
   // After the pending mark: a journal without it is never looked at.
   if (!diario.empty()) unlink(diario.c_str());
-  Logger::Log("[FIN PRESENTACION][%s][%s]: RESULTADO [%d][%s]\n", presentacion_.c_str(),
-              direccion_ == 'E' ? "EMISION" : "RECEPCION", static_cast<int>(resultado),
-              GetCodeText(static_cast<int>(resultado)));
 }
 
 void Estado_Cierre::Salir() {

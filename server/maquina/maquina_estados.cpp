@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <vector>
 
@@ -119,6 +121,36 @@ std::string MaquinaEstados_Transmision::NombreEstadoActual() const {
 }
 
 void MaquinaEstados_Transmision::MarcaSesionesEnCsb() { sesiones_.PonEnCsb("", true); }
+
+bool MaquinaEstados_Transmision::DiarioCierrePropio(CierreRegistrado* c, std::string* rechazo) {
+  const std::string diario = RutaDiarioCierre(identificador_, direccion_);
+  if (diario.empty() || !LeerDiarioCierre(diario, c, rechazo)) return false;
+  if (direccion_ == 'E') return true;
+  // 0: no buffer of the reception carries a number.
+  const uint16_t propio = sesiones_.NumeroRecibido(0);
+  bool suyo = true;
+  std::string numero;
+  if (propio != 0) {
+    suyo = c->secuencia == propio;
+    numero = std::to_string(propio);
+  } else if (presentacion_->IncrementaSecuencia()) {
+    const uint16_t ultimo = static_cast<uint16_t>(GSTS_RecuperaNSecuencia('R', identificador_.c_str()));
+    const uint16_t siguiente = static_cast<uint16_t>(ultimo + 1u);
+    suyo = c->secuencia == ultimo || c->secuencia == siguiente;
+    numero = std::to_string(ultimo) + " o " + std::to_string(siguiente);
+  }
+  if (suyo) return true;
+  const std::string aparte = diario + ".ajeno";
+  Logger::LogAviso("diario de cierre %s de la recepcion %s es de la transferencia %u, no de esta (%s): no se "
+                   "toma; queda aparte como %s\n",
+                   diario.c_str(), identificador_.c_str(), static_cast<unsigned>(c->secuencia), numero.c_str(),
+                   aparte.c_str());
+  if (std::rename(diario.c_str(), aparte.c_str()) != 0) {
+    Logger::LogAviso("no se aparta el diario de cierre %s: %s\n", diario.c_str(), std::strerror(errno));
+  }
+  *c = CierreRegistrado{};
+  return false;
+}
 
 std::size_t MaquinaEstados_Transmision::NumPendientes() {
   BloqueoMutex b(MutexPropio());
@@ -363,7 +395,7 @@ void MaquinaEstados_Transmision::Run() {
         CierreRegistrado c;
         const std::string diario = RutaDiarioCierre(identificador_, direccion_);
         std::string rechazo;
-        if (!diario.empty() && LeerDiarioCierre(diario, &c, &rechazo)) {
+        if (DiarioCierrePropio(&c, &rechazo)) {
           cierre_ = c;
           cierre_de_diario_ = true;
           resultado_ = c.resultado;
@@ -400,8 +432,10 @@ void MaquinaEstados_Transmision::Run() {
       Logger::Log("[MID %s] Maquina estados iniciada en estado %s\n", identificador_.c_str(),
                   actual_->Nombre().c_str());
       NuevaSecuencia();
-      // The sequence may have been saved already: it is the transfer's.
-      if (cierre_) secuencia_ = cierre_->secuencia;
+      // The sequence may have been saved already: it is the transfer's. A
+      // reception's journal holds the number its data carry, which only a
+      // presentation that numbers its transfers goes on from.
+      if (cierre_ && (direccion_ == 'E' || presentacion_->IncrementaSecuencia())) secuencia_ = cierre_->secuencia;
     } else {
       Logger::Log("[MID %s] Estado %s no encontrado !!!\n", identificador_.c_str(), nombre.c_str());
       QvgIpc::ObtenerInstancia()->EnviarRegistro(identificador_, direccion_, 57, "Estado Tampon invalido");

@@ -161,6 +161,17 @@ class MaquinaEstados_Transmision : public IMaquinaEstados, public Thread {
   // Number of requesters waiting for notices (for tests and traces).
   std::size_t NumPendientes();
 
+  // The closing journal (diario_cierre.h) a killed server left for this
+  // pending transfer, read into *c: false when there is none, it is refused
+  // (*rechazo, when given, says what is there) or it is another transfer's.
+  // A reception's journal is its own only when its number is the
+  // reception's: the number its buffers carry; once the closing has removed
+  // them, with INC SESION PRES, the number stored last (the closing stores
+  // it first) or the next one, and without it any. Another transfer's
+  // journal is set aside as "<journal>.ajeno", with an operator line, and
+  // the transfer goes on as one whose closing never began.
+  bool DiarioCierrePropio(CierreRegistrado* c, std::string* rechazo);
+
  protected:
   void Run() override;
 

@@ -31,6 +31,24 @@ constexpr int kLimiteLogKb = 2000;
 // The code of an unload killed with no process to report its end.
 constexpr int kCodigoDescargaMuerta = -1;
 
+// Whether `evento` starts a transfer of its presentation: a load, a send
+// or the remote's offer for an emission; a receive or the remote's offer
+// for a reception.
+bool IniciaTransferencia(const EventoQuirven& evento) {
+  switch (evento.Tipo()) {
+    case CARGA:
+    case EMITE:
+    case A1P:
+      return evento.Direccion() == 'E';
+    case TRANSMITE:
+      return true;
+    case A2P:
+      return evento.Direccion() == 'R';
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 const Environment& GestorPresentaciones::Entorno() { return g_entorno; }
@@ -88,10 +106,12 @@ void GestorPresentaciones::ProcesarEvento(const std::string& solicitada, EventoQ
   }
   // A give-up asked again of a transfer whose give-up a killed server began
   // and this one completed at start: the requester learns that it was given
-  // up already, with that give-up's result. Any other event is a new start.
+  // up already, with that give-up's result, until the presentation's next
+  // transfer starts in that direction (the partner's confirmation request,
+  // say, starts none).
   if (auto r = retomados_.find(clave); r != retomados_.end()) {
     const uint32_t resultado = r->second;
-    retomados_.erase(r);
+    if (IniciaTransferencia(*evento)) retomados_.erase(r);
     if (evento->Tipo() == CANCELA && !evento->Reset() && resultado == kResultadoAnulada) {
       const std::string motivo = TextoYaAnulada(presentacion, direccion);
       Logger::LogMain(0, "[PR %s][Evento %s] %s\n", clave.c_str(), evento->TextoEvento().c_str(), motivo.c_str());
@@ -179,12 +199,9 @@ int GestorPresentaciones::RecuperarPendientes() {
         const std::string id = nombre.substr(0, nombre.size() - 5);
         if (!IdentificadorValido(id)) continue;
         // A closing journal says the reception ended (its unload, or its
-        // give-up with "InitR"): its closing is completed. One refused is
-        // not taken (its machine says so): the unload journal decides.
-        Candidata c{id, 'R', {}, false, {}};
-        const std::string diario = RutaDiarioCierre(id, 'R');
-        c.cierre = !diario.empty() && LeerDiarioCierre(diario, &c.registrado);
-        candidatas.push_back(std::move(c));
+        // give-up with "InitR"): its closing is completed. It is read once
+        // the reception's machine can tell whether it is the reception's.
+        candidatas.push_back(Candidata{id, 'R', {}, false, {}});
       } else if (nombre.size() > 5 && nombre.ends_with("E.lck")) {
         const std::string id = nombre.substr(0, nombre.size() - 5);
         if (!IdentificadorValido(id)) continue;
@@ -215,18 +232,23 @@ int GestorPresentaciones::RecuperarPendientes() {
   }
   int n = 0;
   BloqueoMutex b(mutex_);
-  for (const Candidata& c : candidatas) {
-    const std::string& id = c.id;
-    const char direccion = c.direccion;
+  for (const Candidata& cand : candidatas) {
+    const std::string& id = cand.id;
+    const char direccion = cand.direccion;
     const std::string clave = id + direccion;
     if (maquinas_.count(clave) != 0) continue;
-    std::unique_ptr<Presentacion> presentacion;
+    std::unique_ptr<MaquinaEstados_Transmision> maquina;
     try {
-      presentacion = std::make_unique<Presentacion>(id, direccion);
+      maquina = std::make_unique<MaquinaEstados_Transmision>(std::make_unique<Presentacion>(id, direccion),
+                                                            direccion, *this);
     } catch (const ErrorQuirven& e) {
       e.Informe();
       continue;
     }
+    // A reception's closing journal, when it is the reception's own; one
+    // refused is not taken (its machine says so): the unload journal decides.
+    Candidata c = cand;
+    if (direccion == 'R') c.cierre = maquina->DiarioCierrePropio(&c.registrado, nullptr);
     // What a reception's unload journal shows, and the code of a failed
     // unload.
     EstadoDescarga descarga = EstadoDescarga::kNinguna;
@@ -234,7 +256,8 @@ int GestorPresentaciones::RecuperarPendientes() {
     if (direccion == 'R' && !c.cierre) {
       const std::string diario = dir_tmp_ + "/" + id + "R.dsc";
       std::string motivo;
-      descarga = EstadoDiarioDescarga(diario, AdmisionDiario(*presentacion), &codigo, nullptr, &motivo);
+      descarga = EstadoDiarioDescarga(diario, AdmisionDiario(maquina->ObtenerPresentacion()), &codigo, nullptr,
+                                      &motivo);
       if (descarga == EstadoDescarga::kRechazado) {
         // Nothing it names is touched: set aside, with the failure recorded
         // in its place, it waits as a failed unload does.
@@ -256,13 +279,6 @@ int GestorPresentaciones::RecuperarPendientes() {
       Logger::LogAviso("recepcion %s en espera de UnloadR: su descarga termino con el resultado %d (InitR la "
                        "anula)\n",
                        id.c_str(), codigo);
-      continue;
-    }
-    std::unique_ptr<MaquinaEstados_Transmision> maquina;
-    try {
-      maquina = std::make_unique<MaquinaEstados_Transmision>(std::move(presentacion), direccion, *this);
-    } catch (const ErrorQuirven& e) {
-      e.Informe();
       continue;
     }
     if (c.cierre) {

@@ -58,7 +58,10 @@ class GestorPresentaciones : public GestorMaquinas {
   //   diario_cierre.h; a reception given up with "InitR" included): the
   //   closing is completed with the transfer's result and sequence, skipping
   //   what the journal shows done, with one operator line. A give-up asked
-  //   again of a transfer given up that way hears so, with result 94.
+  //   again of a transfer given up that way hears so, with result 94, until
+  //   the presentation's next transfer in that direction starts. A
+  //   reception's journal is taken only when it is the reception's
+  //   (MaquinaEstados_Transmision::DiarioCierrePropio).
   // Each reception left waiting for a request gets one operator line
   // (Logger::LogAviso): a failed unload ("UnloadR"), an incomplete
   // reception (its sender's "Send", or "Recv"). Returns how many machines.
@@ -82,7 +85,8 @@ class GestorPresentaciones : public GestorMaquinas {
  private:
   std::map<std::string, MaquinaEstados_Transmision*> maquinas_;
   // Transfers whose closing, begun by a killed server, was completed by
-  // this one, with their result; forgotten at the next event of each.
+  // this one, with their result; forgotten when the next transfer of each
+  // starts.
   std::map<std::string, uint32_t> retomados_;
   Mutex mutex_;
   std::string dir_tmp_;

@@ -1,4 +1,4 @@
-// The closing journal of an emission: what the server reads back of what it
+// The closing journal of a transfer: what the server reads back of what it
 // wrote, and what it refuses of a journal that is not whole or not one.
 #include "server/lib/diario_cierre.h"
 
@@ -20,6 +20,7 @@ TEST(DiarioCierre, WhatEachJournalShows) {
     uint16_t secuencia;
     bool salidas;
     bool posterior;
+    bool fin = false;
   };
   const Caso casos[] = {
       {"C 0 7\n", true, 0, 7, false, false},
@@ -27,6 +28,7 @@ TEST(DiarioCierre, WhatEachJournalShows) {
       {"C 0 7\nS\nP\n", true, 0, 7, true, true},
       {"C 4294967295 65535\nS\n", true, 4294967295u, 65535, true, false},  // a result of -1
       {"C 94 0\n", true, 94, 0, false, false},
+      {"C 94 3\nS\nP\nF\n", true, 94, 3, true, true, true},
       // A torn or foreign mark ends the reading; what came before stands.
       {"C 0 7\nS\nP", true, 0, 7, true, false},
       {"C 0 7\nS", true, 0, 7, false, false},
@@ -56,6 +58,7 @@ TEST(DiarioCierre, WhatEachJournalShows) {
     EXPECT_EQ(r.secuencia, c.secuencia);
     EXPECT_EQ(r.salidas, c.salidas);
     EXPECT_EQ(r.posterior, c.posterior);
+    EXPECT_EQ(r.fin, c.fin);
   }
 }
 

@@ -356,8 +356,9 @@ int Importa(const Argumentos& a) {
   EVP_PKEY* k = QVNCR_PKEY_read(dir.c_str(), base.c_str(), 1, nullptr, err);
   if (k == nullptr) Fallo(err);
   // A key already held under the name is replaced: the sessions and
-  // presentations that name it verify with the new one from now on, so the
-  // operator is told here and in the engine's operator log.
+  // presentations that name it verify with the new one from their next
+  // association on (an open one keeps the old key), so the operator is told
+  // here and in the engine's operator log.
   struct stat st {};
   const bool sustituye = ::lstat((Datos() + "/cfg/.rsa/" + a.pos[0]).c_str(), &st) == 0;
   const bool ok = QVNCR_PKEY_write(k, nullptr, a.pos[0].c_str(), 1, nullptr, err) != 0;

@@ -295,7 +295,8 @@ TEST_F(Recepcion, FailedUnloadsRecordComesAfterTheExceptionProgram) {
 // after the closing's end-of-transfer line: the next server completes that
 // closing at start, without a request and with the give-up's result, and
 // says so; a second "InitR" hears that the first one gave the reception up,
-// and the next offer is a new transfer, numbered after the one given up.
+// after the sender's confirmation request too, and the next offer is a new
+// transfer, numbered after the one given up.
 TEST_F(Recepcion, GiveUpKilledWhileClosingIsCompletedByTheNextServer) {
   Numera();
   WriteFile(inst_.path("log/salida.descargador52"), "73");
@@ -331,15 +332,150 @@ TEST_F(Recepcion, GiveUpKilledWhileClosingIsCompletedByTheNextServer) {
   EXPECT_FALSE(FileExists(inst_.path("tmp/PRES1R.cie")));
   EXPECT_EQ(Nsec(), "1");
 
-  auto otra = srv_->Pide("InitR", "PRES1");
-  EXPECT_EQ(otra->Termina(), 94);
-  EXPECT_NE(otra->Salida().find("Motivo = recepcion PRES1 ya anulada por el InitR anterior"), std::string::npos)
-      << otra->Salida();
+  // The sender's confirmation request (its CONFIRMAR DESCARGAS) starts no
+  // transfer: the give-ups asked after it still hear the first one's.
+  const std::size_t acks = srv_->Motor(35).size();
+  srv_->EnviaMotor(34, Protocolo("SAP1", "PRES1"));
+  ASSERT_TRUE(srv_->EsperaMotor(35, acks + 1));
+  for (int i = 0; i < 2; ++i) {
+    auto otra = srv_->Pide("InitR", "PRES1");
+    EXPECT_EQ(otra->Termina(), 94);
+    EXPECT_NE(otra->Salida().find("Motivo = recepcion PRES1 ya anulada por el InitR anterior"), std::string::npos)
+        << otra->Salida();
+  }
   EXPECT_EQ(Fondo::Cuenta(ReadFile(log), fin), 1);
   srv_->EnviaMotor(25, Protocolo("SAP1", "PRES1"));
   ASSERT_TRUE(srv_->EsperaMotor(30, 3));
   EXPECT_EQ(srv_->Motor(30)[2].Codigo(1), 0);
   EXPECT_EQ(srv_->Motor(30)[2].Codigo(2), 2);
+}
+
+// A server killed right after the closing of a give-up removed the pending
+// mark: the mark goes last, after the give-up's "RESULTADO [94]" line, so
+// the line is there and the next server has nothing left to close (the
+// next offer is a new transfer).
+TEST_F(Recepcion, GiveUpKilledAtThePendingMarksRemovalHasItsEndLine) {
+  Numera();
+  WriteFile(inst_.path("log/salida.descargador52"), "73");
+  srv_->ArrancaMotor();
+  {
+    // Only the server stops itself, right after it removed PRES1R.lck.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string antes = asan != nullptr ? asan : "";
+    const std::string bin = BinPath("");
+    const std::string lib = bin.substr(0, bin.rfind('/', bin.size() - 2)) + "/lib/libparadaborrado.so";
+    ASSERT_TRUE(FileExists(lib)) << lib;
+    setenv("LD_PRELOAD", lib.c_str(), 1);
+    setenv("ASAN_OPTIONS", (antes + ":verify_asan_link_order=0").c_str(), 1);
+    setenv("QVN_PRUEBA_PARADA_BORRADO", "/PRES1R.lck", 1);
+    srv_->ArrancaServidor();
+    unsetenv("QVN_PRUEBA_PARADA_BORRADO");
+    unsetenv("LD_PRELOAD");
+    if (asan != nullptr) {
+      setenv("ASAN_OPTIONS", antes.c_str(), 1);
+    } else {
+      unsetenv("ASAN_OPTIONS");
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(RecibeEntera(1));
+  ASSERT_TRUE(srv_->EsperaSts("PRES1", 'R', "TRANSMITIDA"));
+  auto anula = srv_->Pide("InitR", "PRES1");
+  const std::string log = inst_.path("log/PRES1R.log");
+  const pid_t pid = srv_->ProcesoServidor().Pid();
+  // The kill must find the server stopped with the mark just removed.
+  ASSERT_TRUE(EsperaHasta([&] { return Detenido(pid); })) << ReadFile(log);
+  ASSERT_FALSE(FileExists(srv_->Lck("PRES1", 'R')));
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  EXPECT_EQ(srv_->ProcesoServidor().Termina(), -1);
+  unlink(srv_->ColaServidor().c_str());
+  EXPECT_NE(anula->Termina(), 0);
+  const std::string fin = "[FIN PRESENTACION][PRES1][RECEPCION]: RESULTADO [94]";
+  EXPECT_EQ(Fondo::Cuenta(ReadFile(log), fin), 1) << ReadFile(log);
+  EXPECT_EQ(Nsec(), "1");
+
+  srv_->ArrancaServidor();
+  srv_->EnviaMotor(25, Protocolo("SAP1", "PRES1"));
+  ASSERT_TRUE(srv_->EsperaMotor(30, 3));
+  EXPECT_EQ(srv_->Motor(30)[2].Codigo(1), 0);
+  EXPECT_EQ(srv_->Motor(30)[2].Codigo(2), 2);
+  EXPECT_EQ(Fondo::Cuenta(ReadFile(log), fin), 1);
+}
+
+// A closing journal beside a pending reception is taken at start only when
+// its number is the reception's: the number its buffers carry or, once the
+// closing removed them, the number it stored or the next one. One of
+// another transfer is set aside and the reception goes on as if no closing
+// had begun (received whole: unloaded; without buffers: waiting); one
+// whose end line is marked written is closed without writing it again.
+TEST_F(Recepcion, ClosingJournalIsTakenOnlyWithTheReceptionsNumber) {
+  Numera();
+  struct Caso {
+    const char* nombre;
+    int tampones;         // the number the buffers carry; -1: no buffers
+    const char* nsec;     // the last number stored
+    const char* diario;   // the closing journal beside the pending mark
+    bool suyo;            // taken: the give-up is completed
+    int lineas_fin;       // "RESULTADO [94]" lines its completion writes
+  };
+  const Caso casos[] = {
+      {"its own number, in its buffers", 5, "4", "C 94 5\nS\nP\n", true, 1},
+      {"another transfer's number, buffers received whole", 5, "4", "C 94 3\nS\nP\n", false, 0},
+      {"buffers removed, its number stored", -1, "5", "C 94 5\nS\nP\n", true, 1},
+      {"buffers removed, its number not stored", -1, "4", "C 94 5\nS\nP\n", true, 1},
+      {"buffers removed, another transfer's number", -1, "5", "C 94 3\nS\nP\n", false, 0},
+      {"its own, its end line written", 5, "4", "C 94 5\nS\nP\nF\n", true, 0},
+  };
+  const std::string log = inst_.path("log/PRES1R.log");
+  const std::string cie = inst_.path("tmp/PRES1R.cie");
+  const std::string fin94 = "[FIN PRESENTACION][PRES1][RECEPCION]: RESULTADO [94]";
+  const std::string fin0 = "[FIN PRESENTACION][PRES1][RECEPCION]: RESULTADO [0]";
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    for (const std::string& f : {log, cie + ".ajeno", inst_.path("log/conversores.txt")}) unlink(f.c_str());
+    if (c.tampones >= 0) {
+      DatosTampon d;
+      d.aplicaciones = {"AP1", "AP2"};
+      d.completo = 'S';
+      d.numero = c.tampones;
+      ASSERT_TRUE(EscribeTampon(srv_->Tampon("AP1", 'R'), d));
+      ASSERT_TRUE(EscribeTampon(srv_->Tampon("AP2", 'R'), d));
+    }
+    WriteFile(srv_->Lck("PRES1", 'R'), "");
+    WriteFile(inst_.path("tmp/PRES1R.nsec"), c.nsec);
+    WriteFile(cie, c.diario);
+    Arranca();
+    if (c.suyo) {
+      EXPECT_TRUE(EsperaHasta([&] { return !FileExists(srv_->Lck("PRES1", 'R')) && !FileExists(cie); }))
+          << ReadFile(log);
+      EXPECT_EQ(Fondo::Cuenta(ReadFile(log), fin94), c.lineas_fin) << ReadFile(log);
+      EXPECT_FALSE(FileExists(cie + ".ajeno"));
+      EXPECT_FALSE(FileExists(inst_.path("log/conversores.txt")));
+    } else {
+      // Waited for until the reception goes on, or its give-up is closed.
+      const auto salida = [&] { return srv_->ProcesoServidor().Salida(); };
+      EXPECT_TRUE(EsperaHasta([&] {
+        const bool sigue = c.tampones >= 0 ? Fondo::Cuenta(ReadFile(log), fin0) > 0
+                                           : salida().find("recepcion PRES1 incompleta") != std::string::npos;
+        return sigue || Fondo::Cuenta(ReadFile(log), fin94) > 0;
+      })) << salida();
+      EXPECT_EQ(Fondo::Cuenta(ReadFile(log), fin94), 0) << ReadFile(log);
+      EXPECT_NE(salida().find("diario de cierre " + cie + " de la recepcion PRES1 es de la transferencia 3, no de "
+                              "esta"),
+                std::string::npos)
+          << salida();
+      EXPECT_EQ(ReadFile(cie + ".ajeno"), c.diario);
+      if (c.tampones >= 0) {
+        EXPECT_EQ(Fondo::Cuenta(ReadFile(log), fin0), 1) << ReadFile(log);
+        EXPECT_NE(ReadFile(inst_.path("log/conversores.txt")).find("descargador52|PRES1"), std::string::npos);
+        EXPECT_EQ(Nsec(), "5");
+      } else {
+        EXPECT_TRUE(FileExists(srv_->Lck("PRES1", 'R')));
+      }
+    }
+    srv_->Para();
+    for (const char* ext : {".lck", ".sts", ".rel", ".dsc", ".cie"}) unlink(inst_.path(std::string("tmp/PRES1R") + ext).c_str());
+    for (const char* a : {"AP1", "AP2"}) unlink(srv_->Tampon(a, 'R').c_str());
+  }
 }
 
 // A presentation that numbers its transfers: "InitR" of a reception whose
@@ -404,9 +540,9 @@ TEST_F(Recepcion, ClosingDoneAgainAfterAKillStoresTheTransfersOwnNumber) {
     if (c.diario[0] == 'E') {
       EXPECT_EQ(srv_->Peticion("InitR", "PRES1").first, 94);
     }
-    // The journal goes last of the reception's files, after its number.
-    EXPECT_TRUE(EsperaHasta([&] { return !FileExists(inst_.path("tmp/PRES1R.dsc")); }));
-    EXPECT_FALSE(FileExists(srv_->Lck("PRES1", 'R')));
+    // The pending mark goes last of the reception's files, after its number.
+    EXPECT_TRUE(EsperaHasta([&] { return !FileExists(srv_->Lck("PRES1", 'R')); }));
+    EXPECT_FALSE(FileExists(inst_.path("tmp/PRES1R.dsc")));
     EXPECT_EQ(Nsec(), "5");
     srv_->Para();
   }
@@ -557,12 +693,9 @@ TEST_F(Recepcion, ServerStartCompletesAReceptionWhoseUnloadEndedWhole) {
   WriteFile(srv_->Sts("PRES1", 'R'), "");
   WriteFile(inst_.path("tmp/PRES1R.dsc"), "F\n");
   Arranca();
-  // The journal goes last of the presentation's files.
-  for (int i = 0; i < 2000 && FileExists(inst_.path("tmp/PRES1R.dsc")); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  // The pending mark goes last of the presentation's files.
+  EXPECT_TRUE(EsperaHasta([&] { return !FileExists(srv_->Lck("PRES1", 'R')); }));
   EXPECT_FALSE(FileExists(inst_.path("tmp/PRES1R.dsc")));
-  EXPECT_FALSE(FileExists(srv_->Lck("PRES1", 'R')));
   EXPECT_FALSE(FileExists(srv_->Tampon("AP1", 'R')));
   EXPECT_FALSE(FileExists(inst_.path("log/conversores.txt")));
   for (int i = 0; i < 2000 && Programas().find("posterior|PRES1|R|") == std::string::npos; ++i) {
@@ -1001,13 +1134,14 @@ TEST_P(DescargaCortada, KilledWithItsServerIsRunAgainAtStartExactlyOnce) {
       [&] { return srv::EstadoDiarioDescarga(inst_.path("tmp/PRES1R.dsc"), Admite()) == srv::EstadoDescarga::kInacabada; }));
   WriteFile(Puerta(), "");
   srv_->ArrancaServidor();
-  // The reception's end is its closing line, logged once its files went:
-  // the pending mark first, the journal last (while the mark is there, the
-  // journal tells a restarted server the unload was done).
+  // The reception's end is its closing line, logged once its files went but
+  // the pending mark, which goes last (while it is there, the closing
+  // journal tells a restarted server the reception ended).
   const std::string fin = "[FIN PRESENTACION][PRES1][RECEPCION]: RESULTADO [0]";
   const std::string log = inst_.path("log/PRES1R.log");
-  EXPECT_TRUE(EsperaHasta([&] { return FileExists(log) && ReadFile(log).find(fin) != std::string::npos; }));
-  EXPECT_FALSE(FileExists(srv_->Lck("PRES1", 'R')));
+  EXPECT_TRUE(EsperaHasta([&] {
+    return FileExists(log) && ReadFile(log).find(fin) != std::string::npos && !FileExists(srv_->Lck("PRES1", 'R'));
+  }));
   EXPECT_EQ(ReadFile(Destino()), (anadir ? "previo\n" : "") + Entero());
   EXPECT_TRUE(Temporales().empty());
   EXPECT_FALSE(FileExists(inst_.path("tmp/PRES1R.dsc")));

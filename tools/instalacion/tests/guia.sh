@@ -364,9 +364,15 @@ valor_de() {  # LINE OPT
 dir_de() { sustituye "/srv/quirven/$1"; }
 # The address SIDE's channel listens on.
 escucha_de() { if [ "$1" = A ]; then echo "127.0.0.2:$puerto_a"; else echo "127.0.0.3:$puerto_b"; fi; }
-# SIDE's channel listening: its "LISTEN (<address>-ipv4) - OK" line.
-espera_escucha() {  # SIDE WHAT
-  espera "grep -qsF 'LISTEN ($(escucha_de "$1")-ipv4) - OK' '$(dir_de "$1")'/log/*.out" 60 "$2"
+# How many "LISTEN (<address>-ipv4) - OK" lines SIDE's channels wrote to
+# its log/*.out files.
+escuchas() {  # SIDE
+  cat "$(dir_de "$1")"/log/*.out 2> /dev/null | grep -cF "LISTEN ($(escucha_de "$1")-ipv4) - OK"
+}
+# SIDE's channel listening: a "LISTEN (<address>-ipv4) - OK" line more than
+# BEFORE (default 0) in its log/*.out files, which section 5 appends to.
+espera_escucha() {  # SIDE WHAT [BEFORE]
+  espera "[ \$(escuchas '$1') -gt ${3:-0} ]" 60 "$2"
 }
 arrancadas=" "
 enviado=0
@@ -449,6 +455,7 @@ sigue_bloque() {  # SECTION N
 # ends the reception again.
 reinicio_tras_caida() {
   local l d x fin='[FIN PRESENTACION][TEXTOS][RECEPCION]: RESULTADO [0]'
+  local -A antes
   [ "$enviado" = 1 ] || { falla "no transfer: the restart after a crash not tried"; return; }
   for l in A B; do
     # All at once, as a power cut: every process (the server's children,
@@ -460,14 +467,17 @@ reinicio_tras_caida() {
     for x in q78.0 q79.0; do
       [ -S "$d/tmp/colas/$x" ] || falla "the kill -9 on $l left no $x: the restart over it not tried"
     done
-    # The restart rewrites the processes' output files: the dead ones' are
-    # kept beside the run for a look after a failure.
+    # The dead processes' output files as they left them, beside the run
+    # for a look after a failure; the restart appends to them, so the new
+    # channel's line comes after the dead one's.
     mkdir -p "$raiz/caida.$l" && cp "$d"/log/*.out "$raiz/caida.$l/" 2> /dev/null
+    antes[$l]=$(escuchas "$l")
+    [ "${antes[$l]}" -ge 1 ] || falla "the dead channel of $l left no LISTEN line in $d/log/*.out"
   done
   seccion='5. Start (after a crash)'
   sigue_bloque '5. Start' 1
   for l in A B; do
-    espera_escucha "$l" "the channel of $l listening after the restart"
+    espera_escucha "$l" "the channel of $l listening after the restart, the dead one's lines kept" "${antes[$l]}"
     corre "$l" 'jobs -p'
     pids+=($salida)
   done
@@ -568,8 +578,9 @@ arranca_lado() {  # SIDE
 # time: that side stopped as section 6 says, the section's blocks but its
 # last one run on it (the backup), everything of the installation lost
 # (its directory emptied into the run's perdida.<side>, kept for a look
-# after a failure; B's receiving directory, which is the applications',
-# stays), the last block run (the restore), the side
+# after a failure; B's receiving directory inside it, DESTINO RECEPCION of
+# its presentation, goes with it, as on a new host), the last block run (the
+# restore, which makes that directory again), the side
 # started again with section 5's commands, and A's requests of section 5:
 # the Send ends 0 and B ends one reception more, with the file A sent.
 SECCION_COPIA='Back up and restore the profiles'
@@ -589,7 +600,7 @@ copia_y_restaura() {
     seccion="$SECCION_COPIA (backup of $l)"
     for ((i = 1; i < n; i++)); do sigue_bloque "$SECCION_COPIA" $i; done
     mkdir "$raiz/perdida.$l"
-    find "$d" -mindepth 1 -maxdepth 1 ! -name recibidos -exec mv -t "$raiz/perdida.$l" {} +
+    find "$d" -mindepth 1 -maxdepth 1 -exec mv -t "$raiz/perdida.$l" {} +
     seccion="$SECCION_COPIA (restore of $l)"
     sigue_bloque "$SECCION_COPIA" "$n"
     solo_lado=''
