@@ -151,7 +151,7 @@ TEST_F(Logs, LogviewShowsTheEntriesOfTheFilter) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "No existen entradas en el fichero de log con ese filtro");
   r = RunProgram({BinPath("logview"), "-s", "NADIE"});
-  EXPECT_EQ(r.out, "No existen entradas en el fichero de log con ese filtro");
+  EXPECT_EQ(r.out, "No existen entradas en el fichero de log con ese filtro (sesion NADIE)");
 
   // Both editions: the help says so and the management log is shown.
   r = RunProgram({BinPath("logview"), "-P", "-G"});
