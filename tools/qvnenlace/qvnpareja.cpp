@@ -583,7 +583,8 @@ int Fichero(const Argumentos& a) {
     Fallo("no existe la presentacion " + a.tecleados[0]);
   Campo(f.presentacion, sizeof f.presentacion, presentacion, "PRESENTACION");
   *VPres_RegistroTrabajo() = p;
-  if (!VPres_ValidaFichero(&f) || !VPres_LongitudRegistro(f.longitud_registro, 1)) Rechazo("fichero de " + presentacion);
+  if (!VPres_ValidaFichero(&f) || !VPres_LongitudRegistro(f.longitud_registro, 1))
+    Rechazo("fichero de " + presentacion);
   const int rc = AnadirFicheroZOP(presentacion.c_str(), &f);
   if (rc != 0) Fallo("fichero de " + presentacion + ": " + GetFileErrorText(rc));
   // A translated text travels in the other character set; the receiver
