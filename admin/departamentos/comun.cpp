@@ -129,6 +129,16 @@ std::string Tecleado(const char* valor, const char* campo) {
   return latin1;
 }
 
+bool UsuarioGuardado(int edicion, const char* tecleado, std::string* usuario) {
+  return BuscaTecleado(
+      tecleado == nullptr ? "" : tecleado,
+      [edicion](const std::string& n) {
+        RegistroDepartamento r = Registro(n);
+        return DepartamentoLogin(edicion, &r) == PERFIL_OK;
+      },
+      usuario);
+}
+
 RegistroDepartamento Registro(const std::string& usuario, const std::string& password, const std::string& sesiones,
                               int permisos) {
   RegistroDepartamento r;

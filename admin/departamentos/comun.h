@@ -78,6 +78,12 @@ int Permisos(const char* valor);
 // cannot be stored is a syntax error naming the field and the character.
 std::string Tecleado(const char* valor, const char* campo);
 
+// The stored user a typed user name names: the name decoded as Tecleado
+// decodes it or, when no department has that name, the bytes as given (a
+// user stored in UTF-8 by an earlier build, or under "C"). False when
+// neither is stored.
+bool UsuarioGuardado(int edicion, const char* tecleado, std::string* usuario);
+
 // The record with the user (and optionally the other fields), cut to their
 // widths; sessions in upper case.
 RegistroDepartamento Registro(const std::string& usuario, const std::string& password = "",

@@ -24,19 +24,24 @@ int main(int argc, char** argv) {
   SalidaEnLocale();
   Inicio(kComando, argc, argv);
   int edicion = kEdicionProtocolo;
-  std::string usuario;
+  const char* tecleado = nullptr;
   RecorreOpciones(argc, argv, [&](Opcion o) {
     switch (o.letra) {
       case 'p': edicion = kEdicionProtocolo; break;
       case 'g': edicion = kEdicionGestion; break;
-      case 'u': usuario = Tecleado(o.valor, "Usuario"); break;
+      case 'u': tecleado = o.valor; break;
       default: OpcionIlegal(o.letra);
     }
   });
-  if (usuario.empty()) FaltanParametros();
+  if (tecleado == nullptr || *tecleado == '\0') FaltanParametros();
+  std::string usuario;
+  if (!UsuarioGuardado(edicion, tecleado, &usuario)) {
+    fprintf(stderr, "Error. Usuario %s no existe en Quirven/%c.\n", tecleado, LetraEdicion(edicion));
+    return 255;
+  }
   RegistroDepartamento reg = Registro(usuario);
   if (DepartamentoLogin(edicion, &reg) != PERFIL_OK) {
-    fprintf(stderr, "Error. Usuario %s no existe en Quirven/%c.\n", Registro(usuario).usuario, LetraEdicion(edicion));
+    fprintf(stderr, "Error. Usuario %s no existe en Quirven/%c.\n", tecleado, LetraEdicion(edicion));
     return 255;
   }
   if (ModificaDepartamento(edicion, &reg, nullptr) != PERFIL_OK)

@@ -36,14 +36,15 @@ int main(int argc, char** argv) {
   Inicio(kComando, argc, argv);
   int edicion = kEdicionProtocolo;
   PasswordOpcion anterior, nueva;
-  std::string usuario, sesiones;
+  std::string sesiones;
+  const char* tecleado = nullptr;
   bool hay_sesiones = false, hay_permisos = false;
   int permisos = 0;
   RecorreOpciones(argc, argv, [&](Opcion o) {
     switch (o.letra) {
       case 'p': edicion = kEdicionProtocolo; break;
       case 'g': edicion = kEdicionGestion; break;
-      case 'u': usuario = Tecleado(o.valor, "Usuario"); break;
+      case 'u': tecleado = o.valor; break;
       case 's':
         sesiones = Tecleado(o.valor, "SesionesNew");
         hay_sesiones = !sesiones.empty();
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
     }
   });
   // A permissions value that names no level is not taken as "unchanged".
-  if (usuario.empty() || (hay_permisos && permisos == 0)) FaltanParametros();
+  if (tecleado == nullptr || *tecleado == '\0' || (hay_permisos && permisos == 0)) FaltanParametros();
   if (nueva.dada) {
     if (!anterior.dada) FaltanParametros();
   } else if (!hay_sesiones && permisos == 0) {
@@ -67,6 +68,11 @@ int main(int argc, char** argv) {
   }
   if (!anterior.Completa("Password anterior: ") || !nueva.Completa("Password nueva: ")) FaltanParametros();
 
+  std::string usuario;
+  if (!UsuarioGuardado(edicion, tecleado, &usuario)) {
+    fprintf(stderr, "Error. Usuario %s no existente.\n", tecleado);
+    return 255;
+  }
   RegistroDepartamento busca = Registro(usuario, anterior.texto);
   if (nueva.dada) {
     if (ModificaPassword(edicion, busca.usuario, busca.password, Registro("", nueva.texto).password) != PERFIL_OK) {
@@ -77,7 +83,7 @@ int main(int argc, char** argv) {
     memset(busca.password, 0, sizeof busca.password);
   }
   if (DepartamentoLogin(edicion, &busca) != PERFIL_OK) {
-    fprintf(stderr, "Error. Usuario %s no existente.\n", Registro(usuario).usuario);
+    fprintf(stderr, "Error. Usuario %s no existente.\n", tecleado);
     return 255;
   }
   // What is not given stays as stored; the stored password is kept.

@@ -26,6 +26,7 @@
 #include "common/misc/ruta_tecleada.h"
 #include "common/misc/salida_local.h"
 #include "common/misc/texto_tecleado.h"
+#include "platform/perfil/perfil.h"
 #include "platform/utiles/version.h"
 #include "profiles/importa/volcado.h"
 
@@ -268,6 +269,8 @@ struct Canal {
   Modo modo = Modo::kNada;
   std::string comando;
   std::vector<std::pair<const char*, std::string>> lineas;  // {label, value}
+  std::string op;      // OPERACION of the operation being given
+  std::string perfil;  // PERFIL of the operation being given
   size_t enviadas = 0;
   std::vector<std::string> nombres;  // dump: names
   bool todo = false;                  // dump: -a
@@ -310,6 +313,35 @@ bool EsRuta(int edicion, const std::string& clave) {
   return false;
 }
 
+// True when the field names a stored profile to look up: the session of a
+// change or removal (-E), the presentation of a change or removal or of a
+// file entry (-I).
+bool EsClave(int edicion, const char* etiqueta, const Canal& c) {
+  const std::string campo = etiqueta;
+  const bool alta = c.op == "A" || c.op == "a";
+  if (edicion == 0) return campo == "SESION" && !alta && !c.perfil.empty();
+  const bool fichero = c.perfil == "FILE" || c.perfil == "file";
+  return campo == "PRESENTACION" && (fichero || !alta) && !c.perfil.empty();
+}
+
+// The stored name a key names (`*nombre`): the typed text decoded or, when
+// no profile has that name, the bytes as typed (a name an earlier build
+// stored in UTF-8). False when neither is stored: the name goes on decoded
+// and the importer refuses the operation.
+bool NombreGuardado(int edicion, const std::string& tecleado, std::string* nombre) {
+  return BuscaTecleado(
+      tecleado,
+      [edicion](const std::string& n) {
+        if (edicion == 0) {
+          Perfil_sesion reg{};
+          return LeerPerfilSesion(n.c_str(), nullptr, &reg) == PERFIL_OK;
+        }
+        RegistroPerfilG reg{};
+        return LeerPerfilPresentacion(n.c_str(), &reg) == PERFIL_OK;
+      },
+      nombre);
+}
+
 // -E / -I: one field line of the edition.
 void OpcionCampo(Estado* st, int edicion, const char* arg) {
   const std::string letra = edicion == 0 ? "-E" : "-I";
@@ -330,22 +362,38 @@ void OpcionCampo(Estado* st, int edicion, const char* arg) {
   }
   // The value is typed text: decoded by the locale into the Latin-1 the
   // importer stores as it reads it; a path keeps the bytes typed, since it
-  // names a file. A control character is refused here.
+  // names a file. A control character is refused here. A key names a stored
+  // profile: looked up decoded, then as typed.
+  const std::string tecleado = resto.substr(igual + 1);
+  const std::string opcion = letra + resto.substr(0, igual);
+  Canal& c = st->canal[edicion];
   std::string valor, motivo;
   const bool ruta = EsRuta(edicion, resto.substr(0, igual));
-  if (!(ruta ? RutaTecleada(resto.substr(igual + 1), etiqueta, &valor, &motivo)
-             : TextoTecleado(resto.substr(igual + 1), etiqueta, &valor, &motivo)))
-    Falla(letra + resto.substr(0, igual), (": " + motivo).c_str());
+  bool legible = ruta ? RutaTecleada(tecleado, etiqueta, &valor, &motivo)
+                      : TextoTecleado(tecleado, etiqueta, &valor, &motivo);
+  if (!ruta && EsClave(edicion, etiqueta, c)) {
+    std::string guardado;
+    if (NombreGuardado(edicion, tecleado, &guardado)) {
+      valor = guardado;
+      legible = true;
+    } else if (legible) {
+      Mensaje(opcion, (std::string(": no existe ") + (edicion == 0 ? "la sesion " : "la presentacion ") + tecleado)
+                          .c_str());
+    }
+  }
+  if (!legible) Falla(opcion, (": " + motivo).c_str());
   // The importer judges it too; here the refusal comes before any child.
   if (edicion == 1 && resto.substr(0, igual) == "dstrec") {
     motivo = MotivoDestinoConPorcentaje(valor);
-    if (!motivo.empty()) Falla(letra + resto.substr(0, igual), (": DESTINO RECEPCION: " + motivo).c_str());
+    if (!motivo.empty()) Falla(opcion, (": DESTINO RECEPCION: " + motivo).c_str());
   }
   if (!ValorSeguro(valor)) {
     Mensaje(arg + 1, ": no es de la forma campo=valor");
     Falla(arg + 1, cmd_invalido);
   }
-  Canal& c = st->canal[edicion];
+  const std::string campo = etiqueta;
+  if (campo == "OPERACION") c.op = valor;
+  if (campo == "PERFIL") c.perfil = valor;
   c.lineas.emplace_back(etiqueta, valor);
   c.modo = Modo::kTubo;
   st->directo = true;

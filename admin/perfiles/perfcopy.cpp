@@ -14,6 +14,7 @@
 #include "common/misc/ayuda.h"
 #include "common/misc/dir_programa.h"
 #include "common/misc/salida_local.h"
+#include "common/misc/texto_tecleado.h"
 #include "common/misc/wrappers.h"
 #include "platform/perfil/perfil.h"
 #include "platform/utiles/version.h"
@@ -142,14 +143,21 @@ int main(int argc, char** argv) {
   SalidaEnLocale();
   g_prog = NombrePrograma(argv[0]);
   AyudaSiSePide(argc, argv, [] { Ayuda(stdout); });
-  const Opciones o = LeeOpciones(argc, argv);
+  Opciones o = LeeOpciones(argc, argv);
   set_ferror(GuardaMensaje);
 
+  // The origin as stored: the typed name decoded by the locale or, when no
+  // session has it, as typed (a session an earlier build stored in UTF-8).
   Perfil_sesion origen{};
-  if (LeerPerfilSesion(o.origen.c_str(), nullptr, &origen) != PERFIL_OK) {
+  std::string guardado;
+  if (!BuscaTecleado(
+          o.origen, [&origen](const std::string& n) { return LeerPerfilSesion(n.c_str(), nullptr, &origen) == 0; },
+          &guardado)) {
     std::fprintf(stderr, "No existe perfil de la sesion: %s\n", o.origen.c_str());
     return 255;
   }
+  if (o.destino == o.origen) o.destino = guardado;
+  o.origen = guardado;
   RegistroPerfilG presentacion{};
   if (!o.solo_p) {
     char nombre[33] = "";

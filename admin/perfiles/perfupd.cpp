@@ -18,6 +18,7 @@
 #include "common/misc/ayuda.h"
 #include "common/misc/dir_programa.h"
 #include "common/misc/salida_local.h"
+#include "common/misc/texto_tecleado.h"
 #include "platform/perfil/perfil.h"
 #include "platform/utiles/cadenas.h"
 #include "platform/utiles/version.h"
@@ -252,11 +253,39 @@ void Resumen(Trabajo t, int encontrados, int exitos) {
 
 }  // namespace
 
+// A typed name pattern (-s, -p) as the profiles hold names: decoded by the
+// locale as the doors that store names decode it or, when that matches no
+// stored name, as typed (names an earlier build stored in UTF-8).
+std::string PatronGuardado(bool sesiones, const std::string& tecleado) {
+  std::string patron;
+  BuscaTecleado(
+      tecleado,
+      [sesiones](const std::string& p) {
+        uint64_t cursor = 0;
+        for (;;) {
+          std::string nombre;
+          if (sesiones) {
+            Perfil_sesion s{};
+            if (BuscarSecPerfilSesion(&s, &cursor) != PERFIL_OK) return false;
+            nombre = Recorta(s.sesion, sizeof s.sesion);
+          } else {
+            RegistroPerfilG g{};
+            if (BuscarSecPerfilSesionZOP(&g, &cursor) != PERFIL_OK) return false;
+            if (g.tipo != kPerfilGPresentacion) continue;
+            nombre = Recorta(g.presentacion, sizeof g.presentacion);
+          }
+          if (StrMatchesPattern(nombre.c_str(), p.c_str())) return true;
+        }
+      },
+      &patron);
+  return patron;
+}
+
 int main(int argc, char** argv) {
   SalidaEnLocale();
   g_prog = NombrePrograma(argv[0]);
   AyudaSiSePide(argc, argv, [] { Uso(stdout); });
-  const Opciones o = LeeOpciones(argc, argv);
+  Opciones o = LeeOpciones(argc, argv);
   const char segunda = o.cambios.size() > 1 ? o.cambios[1] : '\0';
   Trabajo t;
   switch (o.perfil) {
@@ -285,6 +314,8 @@ int main(int argc, char** argv) {
     default: return 0;
   }
 
+  if (o.hay_s) o.sesion = PatronGuardado(true, o.sesion);
+  if (o.hay_p) o.presentacion = PatronGuardado(false, o.presentacion);
   const Filtro filtro{o};
   int encontrados = 0, exitos = 0;
   bool fallo = false;

@@ -14,8 +14,8 @@ namespace {
 
 bool EsControl(uint32_t c) { return c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0); }
 
-std::string MotivoControl(std::string_view campo, unsigned char c) {
-  return std::string(campo) + ": caracter de control " + NombreControl(c) + " no admitido";
+std::string MotivoControl(std::string_view campo, const std::string& nombre) {
+  return std::string(campo) + ": caracter de control " + nombre + " no admitido";
 }
 
 // The locale of the environment, for LC_CTYPE only; the process's own
@@ -91,16 +91,23 @@ std::string NombreControl(unsigned char c) {
   return r;
 }
 
+std::string NombreControlEn(std::string_view s, size_t i) {
+  if (i >= s.size()) return "";
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c == 0xC2 && i + 1 < s.size()) return NombreControl(static_cast<unsigned char>(s[i + 1]));
+  return NombreControl(c);
+}
+
+bool JuegoSoloAscii(std::string_view juego) { return juego.empty() || juego == "ANSI_X3.4-1968"; }
+
 bool TextoTecleado(std::string_view texto, std::string_view campo, std::string* latin1, std::string* motivo) {
   latin1->clear();
   const LocaleEntorno loc;
   const std::string juego = loc.Juego();
-  // "C" and "POSIX" name no character set beyond ASCII: the bytes are
-  // taken as given, under the rule of what is stored.
-  if (loc.get() == static_cast<locale_t>(0) || juego == "ANSI_X3.4-1968" || juego.empty()) {
+  if (loc.get() == static_cast<locale_t>(0) || JuegoSoloAscii(juego)) {
     const size_t i = PrimerControl(texto);
     if (i != std::string_view::npos) {
-      *motivo = MotivoControl(campo, static_cast<unsigned char>(texto[i]));
+      *motivo = MotivoControl(campo, NombreControlEn(texto, i));
       return false;
     }
     latin1->assign(texto);
@@ -121,7 +128,7 @@ bool TextoTecleado(std::string_view texto, std::string_view campo, std::string* 
     const int b = Latin1DeCaracter(c);
     if (b < 0) {
       if (EsControl(c)) {
-        *motivo = MotivoControl(campo, static_cast<unsigned char>(c));
+        *motivo = MotivoControl(campo, NombreControl(static_cast<unsigned char>(c)));
       } else {
         char u[16];
         std::snprintf(u, sizeof u, "U+%04X", static_cast<unsigned>(c));
@@ -134,4 +141,21 @@ bool TextoTecleado(std::string_view texto, std::string_view campo, std::string* 
     i += n;
   }
   return true;
+}
+
+bool BuscaTecleado(std::string_view texto, const std::function<bool(const std::string&)>& busca,
+                   std::string* hallado) {
+  std::string decodificado, motivo;
+  const bool legible = TextoTecleado(texto, "", &decodificado, &motivo);
+  if (legible && busca(decodificado)) {
+    *hallado = decodificado;
+    return true;
+  }
+  const std::string dado(texto);
+  if ((!legible || dado != decodificado) && busca(dado)) {
+    *hallado = dado;
+    return true;
+  }
+  *hallado = legible ? decodificado : dado;
+  return false;
 }

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -30,8 +31,32 @@ size_t PrimerControl(std::string_view s);
 // A control byte's name for a reason: "0x1B (ESC)", "0x85".
 std::string NombreControl(unsigned char c);
 
+// The name of the control character at `i`, a position PrimerControl gave:
+// a C1 code point written in UTF-8 (C2 85) is named by the code point
+// ("0x85"), not by its lead byte.
+std::string NombreControlEn(std::string_view s, size_t i);
+
+// True for the character set (nl_langinfo CODESET) of "C" and "POSIX",
+// which names no character beyond ASCII: typed bytes are then taken as
+// given, under the rule of what is stored (PrimerControl; a control is
+// named by NombreControlEn). TextoTecleado and the menus' key reader judge
+// typed text under them alike.
+bool JuegoSoloAscii(std::string_view juego);
+
 // `texto`, typed for the field `campo`, decoded by the locale's character
 // encoding into Latin-1 (`*latin1`). False when a character cannot be
 // stored: `*motivo` then says why, naming the field and the character
 // ("NOMBRE REMOTO: caracter 'Ł' (U+0141) no admitido, solo Latin-1").
 bool TextoTecleado(std::string_view texto, std::string_view campo, std::string* latin1, std::string* motivo);
+
+// A name typed to look something up (a presentation, a session, a user, a
+// key label, a log filter). Asks `busca` for the name as TextoTecleado
+// decodes it (as the doors that store names store it) and, when that finds
+// nothing or the text cannot be decoded, for the bytes as given (a record
+// an earlier build stored in UTF-8, or one stored under "C"). True when one
+// was found: `*hallado` is then the name `busca` found. When neither was,
+// `*hallado` is the decoded name (the bytes as given when they cannot be
+// decoded), for a door that goes on with it; the reason then names the
+// text as typed.
+bool BuscaTecleado(std::string_view texto, const std::function<bool(const std::string&)>& busca,
+                   std::string* hallado);

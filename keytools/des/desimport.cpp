@@ -12,6 +12,7 @@
 #include "common/misc/ascii.h"
 #include "common/misc/ayuda.h"
 #include "common/misc/salida_local.h"
+#include "common/misc/texto_tecleado.h"
 #include "keystore/ckds.h"
 #include "keystore/ckds_escritura.h"
 #include "keystore/ckds_registro.h"
@@ -140,6 +141,28 @@ int ImportaClavesDes(const Origen& o, const char* label) {
   return ok;
 }
 
+// True when the origin's key file holds an entry labelled `label`.
+bool TieneLabel(const Origen& o, const std::string& label) {
+  FILE* f = std::fopen(o.ruta.c_str(), "rb");
+  if (f == nullptr) return false;
+  char buscada[15] = {};
+  std::snprintf(buscada, sizeof buscada, "%-14.14s", label.c_str());
+  char linea[128];
+  bool hay = false;
+  while (!hay && std::fgets(linea, sizeof linea, f) != nullptr) hay = std::strncmp(linea, buscada, 14) == 0;
+  std::fclose(f);
+  return hay;
+}
+
+// A typed label as the key file holds it: decoded as the doors that store
+// labels decode it, or as given (a label an earlier build stored in UTF-8).
+// Neither there: the label as typed, which ImportaClavesDes reports.
+std::string LabelGuardada(const Origen& o, const char* tecleada) {
+  std::string label;
+  if (!BuscaTecleado(tecleada, [&o](const std::string& n) { return TieneLabel(o, n); }, &label)) return tecleada;
+  return label;
+}
+
 std::string KekOrigen(const std::string& ruta) {
   const char* v = std::getenv(KEK_ORIGEN_ENV);
   if (v != nullptr && v[0] != '\0') return v;
@@ -203,7 +226,7 @@ int main(int argc, char** argv) {
   if (i >= argc) {
     todo = ImportaClavesDes(o, nullptr);
   } else {
-    for (; i < argc; ++i) todo &= ImportaClavesDes(o, argv[i]);
+    for (; i < argc; ++i) todo &= ImportaClavesDes(o, LabelGuardada(o, argv[i]).c_str());
   }
   DesBorra(o.hmk, sizeof o.hmk);
   return todo ? 0 : -2;

@@ -267,6 +267,28 @@ TEST_F(Des, ImportFromAnotherInstallation) {
   r = Herramienta({"desimport", "-s", "-f" + simple, "NOEXISTE000001"}, "FEDC\n",
           {"QVN_CKDS_KEK_ORIGEN=" + origen + "/cfg/ckds.kek"});
   EXPECT_EQ(r.exit_code, 254) << Todo(r);
+
+  // A label typed under a UTF-8 locale is looked for as stored (Latin-1),
+  // then as typed (a label an earlier build stored in UTF-8); one found
+  // neither way is named as typed.
+  const struct {
+    std::string tecleado, guardado;
+  } labels[] = {{"CLAVE\xC3\x91" "00000001", "CLAVE\xD1" "00000001"},
+                {"CLAVE\xC3\x91" "0000002", "CLAVE\xC3\x91" "0000002"},
+                {"CLAVE\xC3\x91" "00000003", ""}};
+  for (const auto& l : labels) {
+    WriteFile(simple, AlmacenSimple(ReadFile(fuente), l.guardado.empty() ? "OTRA0000000003" : l.guardado,
+                                    "6666666666666666"));
+    r = Herramienta({"desimport", "-s", "-f" + simple, l.tecleado}, "FEDC\n",
+                    {"QVN_CKDS_KEK_ORIGEN=" + origen + "/cfg/ckds.kek", "LC_ALL=C.UTF-8"});
+    if (l.guardado.empty()) {
+      EXPECT_EQ(r.exit_code, 254) << Todo(r);
+      EXPECT_NE(r.out.find("-" + l.tecleado + ": no encontrada\n"), std::string::npos) << Todo(r);
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 0) << Todo(r);
+    EXPECT_TRUE(ClaveGuardadaEs(l.guardado.c_str(), "6666666666666666")) << l.guardado;
+  }
 }
 
 TEST_F(Des, SessionKeyMakesLoadsUseTheDefaultKey) {

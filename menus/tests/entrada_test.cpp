@@ -300,6 +300,47 @@ TEST_F(Entrada, UnNombreTecleadoSeGuardaIgualEnMenusYOrdenes) {
   }
 }
 
+// Under C the menus take typed bytes as given, as the commands do: a
+// Latin-1 letter and the UTF-8 bytes of a letter are stored as typed, and a
+// control character, a C1 one typed in UTF-8 included, is refused naming
+// the control itself.
+TEST_F(Entrada, BajoCLosMenusYLasOrdenesGuardanLosBytesTecleados) {
+  const std::string tecleado = "Remoto \xE9\xC3\x91";
+  const char* path = std::getenv("PATH");
+  const std::vector<std::string> entorno = {
+      "QVN_HOME=" + inst_.home(), "QVN_DATA=" + inst_.home(), "QVN_COLAS_DIR=" + ColasDir(inst_),
+      "PATH=" + qvn::test::BinPath("") + ":" + (path != nullptr ? path : "/usr/bin:/bin"), "LC_ALL=C"};
+  ASSERT_EQ(AnadeLocalDePrueba(), 0);
+  const Caso menu = {
+      "gmenu under C: DESCRIPCION of a remote",
+      {{"3", {"Enter"}, "1.- PERFIL ENTIDAD REMOTA"},
+       {"1", {"Enter"}, "REMOTO :"},
+       {"A", {"Enter"}, ""},
+       {"R00000008", {"Enter"}, "- ALTA ENTIDAD REMOTA -"},
+       {"\xC2\x85", {}, "Caracter no admitido: caracter de control 0x85"},
+       {tecleado, {"F4", "F3"}, "Perfil del remoto R00000008 dado de alta"}},
+      [&] {
+        RegistroPerfilG r{};
+        ASSERT_EQ(LeerPerfilSesionZOP('R', "R00000008", &r), 0);
+        EXPECT_EQ(qvn::test::Hex(r.descripcion_remoto), qvn::test::Hex(tecleado));
+      }};
+  Corre("gmenu", "- GESTOR DE Quirven/G -", menu, "LC_ALL=C");
+  const auto perfcfg = [&](const std::string& codigo, const std::string& texto) {
+    return qvn::test::RunProgram({qvn::test::BinPath("perfcfg"), "-Iop=A", "-Iperfil=ZOP", "-Itipo=R",
+                                  "-Icodrem=" + codigo, "-Inomrem=" + texto},
+                                 "", entorno);
+  };
+  qvn::test::RunResult r = perfcfg("R00000007", tecleado);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  RegistroPerfilG g{};
+  ASSERT_EQ(LeerPerfilSesionZOP('R', "R00000007", &g), 0);
+  EXPECT_EQ(qvn::test::Hex(g.descripcion_remoto), qvn::test::Hex(tecleado));
+  r = perfcfg("R00000006", "Remoto \xC2\x85");
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_NE(r.err.find("DESCRIPCION REMOTO: caracter de control 0x85 no admitido"), std::string::npos) << r.err;
+  EXPECT_EQ(LeerPerfilSesionZOP('R', "R00000006", &g), PERFIL_NO_EXISTE);
+}
+
 // Started by name from PATH, as the kits start programs, the menus still
 // find their help beside the program file.
 TEST_F(Entrada, AyudaConElProgramaPorNombre) {

@@ -1,5 +1,7 @@
 #include "platform/pantalla/modelo.h"
 
+#include <langinfo.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -62,7 +64,9 @@ int Campo::ColumnaDe(int pos, int desde) const {
 }
 
 bool Campo::Admite(int& c) const {
-  if (c < 0x20 || c > 0xFF || c == 0x7F || (c >= 0x80 && c < 0xA0)) return false;
+  // Bytes 0x80 to 0x9F come only inside a UTF-8 sequence typed under "C"
+  // or "POSIX", taken as given (LectorTeclas): a lone one is refused there.
+  if (c < 0x20 || c > 0xFF || c == 0x7F) return false;
   if (c == ' ') return true;
   unsigned char u = static_cast<unsigned char>(c);
   switch (tipo) {
@@ -701,6 +705,8 @@ void LectorTeclas::Decodifica() {
   const std::string bytes = pendiente_;
   pendiente_.clear();
   faltan_ = 0;
+  const char* juego = nl_langinfo(CODESET);
+  if (JuegoSoloAscii(juego != nullptr ? juego : "")) return ComoVienen(bytes);
   std::mbstate_t estado{};
   size_t i = 0;
   while (i < bytes.size()) {
@@ -723,6 +729,22 @@ void LectorTeclas::Decodifica() {
       r.rechazo = t;
       cola_.push_back(r);
     }
+  }
+}
+
+// Under "C" and "POSIX" the bytes are taken as given, as the commands take
+// them (TextoTecleado): a control character is refused, named, and the
+// bytes around it come through.
+void LectorTeclas::ComoVienen(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const size_t i = PrimerControl(bytes);
+    for (size_t k = 0; k < std::min(i, bytes.size()); ++k) Pon(static_cast<unsigned char>(bytes[k]));
+    if (i == std::string_view::npos) return;
+    Resultado r;
+    r.rechazo = "Caracter no admitido: caracter de control " + NombreControlEn(bytes, i);
+    cola_.push_back(r);
+    // A C1 control in UTF-8 is its two bytes.
+    bytes.remove_prefix(i + (static_cast<unsigned char>(bytes[i]) == 0xC2 ? 2 : 1));
   }
 }
 

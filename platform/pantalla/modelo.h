@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pantalla {
@@ -277,9 +278,10 @@ int ALatin1(wchar_t w);
 // and BS BORRAR_ATRAS; the other control characters are ignored). What
 // cannot be stored is refused whole, with the reason for the message line:
 // a character Latin-1 has no byte for ("U+20AC"), and bytes the locale
-// cannot read (an accented letter from a UTF-8 terminal under LANG=C: its
-// bytes are kept together as one refusal). The bytes after a refusal are
-// read on their own: nothing typed after it is lost.
+// cannot read (its bytes are kept together as one refusal). Under "C" and
+// "POSIX" the bytes are taken as given, as the commands take them
+// (texto_tecleado.h): only a control character is refused. The bytes after
+// a refusal are read on their own: nothing typed after it is lost.
 class LectorTeclas {
  public:
   struct Resultado {
@@ -302,6 +304,7 @@ class LectorTeclas {
 
  private:
   void Decodifica();
+  void ComoVienen(std::string_view bytes);
   void Rechaza(const std::string& bytes);
   void Pon(int tecla);
   std::string pendiente_;  // bytes of a character not complete yet

@@ -16,6 +16,7 @@
 #include "common/estado/envvars.h"
 #include "common/misc/dir_programa.h"
 #include "common/misc/salida_local.h"
+#include "common/misc/texto_tecleado.h"
 #include "common/misc/wrappers.h"
 #include "platform/perfil/log_operador.h"
 #include "platform/utiles/version.h"
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
   FiltroLog filtro = FiltroInicial();
   bool protocolo = false;
   bool gestion = false;
+  const char* sesion = nullptr;  // as typed
   for (int i = 1; i < argc; ++i) {
     if (argv[i][0] != '-') continue;
     const char letra = argv[i][1];
@@ -81,7 +83,7 @@ int main(int argc, char** argv) {
         break;
       case 'S':
         if (i + 1 >= argc) Termina("Error - falta sesion", 255);
-        w_strncpy(filtro.nombre, sizeof filtro.nombre, argv[++i]);
+        sesion = argv[++i];
         break;
       case 'G':
         gestion = true;
@@ -103,9 +105,25 @@ int main(int argc, char** argv) {
   EnvLookup(&env);
   if (env.debug_level != 0) ELogOpen(static_cast<unsigned>(env.debug_level), nullptr);
 
-  // Each entry whole: its message is not cut to a screen's width.
+  // Each entry whole: its message is not cut to a screen's width. A typed
+  // name is looked for decoded as the doors that store names decode it,
+  // then as given (entries an earlier build wrote in UTF-8).
   std::vector<std::string> lineas;
-  const int n = LeerLogCompleto(&filtro, &lineas);
+  int n = 0;
+  if (sesion == nullptr) {
+    n = LeerLogCompleto(&filtro, &lineas);
+  } else {
+    std::string nombre;
+    BuscaTecleado(
+        sesion,
+        [&](const std::string& nom) {
+          w_strncpy(filtro.nombre, sizeof filtro.nombre, nom.c_str());
+          lineas.clear();
+          n = LeerLogCompleto(&filtro, &lineas);
+          return n != 0;
+        },
+        &nombre);
+  }
   int salida = 0;
   if (n < 0) {
     // A log that cannot be read is a failure, not an empty result.
@@ -113,6 +131,7 @@ int main(int argc, char** argv) {
     salida = 255;
   } else if (n == 0) {
     std::printf("No existen entradas en el fichero de log con ese filtro");
+    if (sesion != nullptr) std::printf(" (sesion %s)", sesion);
   } else {
     for (const std::string& l : lineas) std::printf("%s\n", l.c_str());
   }

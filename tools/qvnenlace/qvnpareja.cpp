@@ -155,6 +155,7 @@ int AnotaRegla(const char* formato, ...) {
 // option letters that take a value.
 struct Argumentos {
   std::vector<std::string> pos;
+  std::vector<std::string> tecleados;  // the positional arguments as typed
   std::map<char, std::string> opc;
   bool Tiene(char c) const { return opc.count(c) != 0; }
   std::string Valor(char c, const std::string& def) const {
@@ -193,6 +194,7 @@ Argumentos Lee(int argc, char** argv, int desde, const std::string& conValor, co
 // of `rutas`, each with its field's name.
 Argumentos Tecleados(Argumentos a, std::initializer_list<const char*> campos,
                      std::initializer_list<std::pair<char, const char*>> rutas = {}) {
+  a.tecleados = a.pos;
   std::string motivo;
   auto decodifica = [&motivo](std::string* v, const std::string& campo, bool ruta) {
     std::string guardado;
@@ -584,12 +586,20 @@ int Fichero(const Argumentos& a) {
   Campo(f.traducir, 2, a.Tiene('t') ? "S" : "N", "traducir");
   Campo(f.compresion, 2, a.Tiene('z') ? "F" : "N", "compresion");
   Campo(f.delimitador, 2, Letra(a, 'u', "N", "DUN"), "delimitador");
+  // The presentation named: decoded, or as typed (one an earlier build
+  // stored in UTF-8).
   RegistroPerfilG p{};
-  if (LeerPerfilPresentacion(a.pos[0].c_str(), &p) != 0) Fallo("no existe la presentacion " + a.pos[0]);
+  std::string presentacion;
+  if (!BuscaTecleado(
+          a.tecleados[0], [&p](const std::string& n) { return LeerPerfilPresentacion(n.c_str(), &p) == 0; },
+          &presentacion))
+    Fallo("no existe la presentacion " + a.tecleados[0]);
+  Campo(f.presentacion, sizeof f.presentacion, presentacion, "PRESENTACION");
   *VPres_RegistroTrabajo() = p;
-  if (!VPres_ValidaFichero(&f) || !VPres_LongitudRegistro(f.longitud_registro, 1)) Rechazo("fichero de " + a.pos[0]);
-  const int rc = AnadirFicheroZOP(a.pos[0].c_str(), &f);
-  if (rc != 0) Fallo("fichero de " + a.pos[0] + ": " + GetFileErrorText(rc));
+  if (!VPres_ValidaFichero(&f) || !VPres_LongitudRegistro(f.longitud_registro, 1))
+    Rechazo("fichero de " + presentacion);
+  const int rc = AnadirFicheroZOP(presentacion.c_str(), &f);
+  if (rc != 0) Fallo("fichero de " + presentacion + ": " + GetFileErrorText(rc));
   // A translated text travels in the other character set; the receiver
   // gets it back only with the right TRADUCIR EN RECEPCION, and nothing
   // else would tell the operator.

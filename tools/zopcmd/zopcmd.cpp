@@ -1,16 +1,22 @@
 // zopcmd: sends one request of the management edition for one presentation
 // and exits with the absolute value of its result. When the server cannot
 // be reached (51) one line on the error stream says why.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
+#include "common/estado/envvars.h"
 #include "common/misc/ascii.h"
 #include "common/misc/ayuda.h"
 #include "common/misc/salida_local.h"
+#include "common/misc/texto_tecleado.h"
 #include "common/misc/wrappers.h"
 #include "common/qvn_g/codigos.h"
 #include "common/qvn_g/peticion.h"
 #include "platform/colas/colas.h"
+#include "platform/perfil/perfil.h"
 
 namespace {
 
@@ -38,6 +44,34 @@ void Ayuda(FILE* f) {
       f);
 }
 
+// The presentation as the profiles hold it: the typed name decoded by the
+// locale (as the doors that store it decode it) or, when no presentation has
+// that name, the bytes as given (a presentation an earlier build stored in
+// UTF-8). `*ausente` tells that the profiles were read and neither is there.
+// A home without profiles is not looked in (nor made): the name goes to the
+// server decoded.
+std::string Presentacion(const char* tecleado, bool* ausente) {
+  *ausente = false;
+  const std::string perfiles = EnvDirHome() + "/cfg/perfiles.db";
+  if (::access(perfiles.c_str(), R_OK | W_OK) != 0) {
+    std::string latin1, motivo;
+    return TextoTecleado(tecleado, "", &latin1, &motivo) ? latin1 : std::string(tecleado);
+  }
+  bool leido = true;
+  std::string nombre;
+  const bool hallada = BuscaTecleado(
+      tecleado,
+      [&leido](const std::string& n) {
+        RegistroPerfilG reg{};
+        const int rc = LeerPerfilPresentacion(n.c_str(), &reg);
+        if (rc != PERFIL_OK && rc != PERFIL_NO_EXISTE) leido = false;
+        return rc == PERFIL_OK;
+      },
+      &nombre);
+  *ausente = !hallada && leido;
+  return nombre;
+}
+
 [[noreturn]] void Uso(const char* mensaje) {
   std::fprintf(stderr, "zopcmd: %s", mensaje);
   Ayuda(stderr);
@@ -53,6 +87,7 @@ int main(int argc, char** argv) {
   // Wider than any identifier: a longer one must reach the request check
   // whole enough to be refused there.
   char presentacion[64] = "";
+  const char* tecleada = "";
   bool hay_operacion = false;
   bool hay_presentacion = false;
   int verbose = 0;
@@ -68,7 +103,7 @@ int main(int argc, char** argv) {
         break;
       case 'p':
         if (i + 1 >= argc) Uso("Error - falta presentacion");
-        w_strncpy(presentacion, sizeof presentacion, argv[++i]);
+        tecleada = argv[++i];
         hay_presentacion = true;
         break;
       case 'v':
@@ -86,6 +121,8 @@ int main(int argc, char** argv) {
   }
   if (!hay_operacion) Uso("Error - falta operacion");
   if (!hay_presentacion) Uso("Error - falta presentacion");
+  bool ausente = false;
+  w_strncpy(presentacion, sizeof presentacion, Presentacion(tecleada, &ausente).c_str());
   const long long r = std::llabs(QUIrvenG_Req(operacion, presentacion, wait, verbose));
   // The server's queue could not be reached: why, for whoever ran it (a
   // home that is no installation, a refused queue directory, no live
@@ -99,6 +136,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "zopcmd: servidor de gestion no accesible: %s\n", motivo);
     }
   }
+  // The name that was not found, as it was typed.
+  if (r == QVG_NO_PERFILG && ausente) std::fprintf(stderr, "zopcmd: no existe la presentacion %s\n", tecleada);
   // The exit status keeps 8 bits: a failure must never read as 0.
   if (r != 0 && (r & 0xFF) == 0) return 255;
   return static_cast<int>(r & 0xFF);

@@ -122,6 +122,33 @@ TEST_F(DepartamentosTest, InsertModifyListDelete) {
   for (const char* p : {"clave-secreta", "nueva", "pw2"}) EXPECT_EQ(almacen.find(p), std::string::npos) << p;
 }
 
+// A user typed to depmod under a UTF-8 locale is found as the commands
+// store it (Latin-1), or as an earlier build stored it (UTF-8); one found
+// neither way is named as typed.
+TEST_F(DepartamentosTest, DepmodFindsTheTypedUserAsStoredThenAsTyped) {
+  for (const std::string usuario : {"DEP\xC9" "1", "DEP\xC3\x89" "2"}) {
+    RegistroDepartamento d{};
+    strcpy(d.usuario, usuario.c_str());
+    strcpy(d.password, "clave");
+    strcpy(d.sesiones, "S1");
+    d.permisos = 3;
+    ASSERT_EQ(AnadeDepartamento(kEdicionProtocolo, &d), PERFIL_OK);
+  }
+  const struct {
+    std::string tecleado, guardado;
+  } casos[] = {{"DEP\xC3\x89" "1", "DEP\xC9" "1"}, {"DEP\xC3\x89" "2", "DEP\xC3\x89" "2"}, {"DEP\xC3\x89" "3", ""}};
+  for (const auto& c : casos) {
+    const RunResult r = RunProgram({BinPath("depmod"), "-u" + c.tecleado, "-m5"}, "", {"LC_ALL=C.UTF-8"});
+    if (c.guardado.empty()) {
+      EXPECT_EQ(r.exit_code, 255);
+      EXPECT_EQ(r.err, "Error. Usuario " + c.tecleado + " no existente.\n");
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(Lee(kEdicionProtocolo, c.guardado.c_str()).permisos, 5) << c.guardado;
+  }
+}
+
 std::string Permisos(const std::string& valor) {
   return "Permisos no validos: '" + valor + "'. Valores: 1 a 5, o esos mas 8 (9 a 13) para Administrador Distribuido";
 }

@@ -41,6 +41,34 @@ TEST_F(PerfCopy, NumberedCopiesWithTheirPresentations) {
   EXPECT_NE(r.out.find("SES01-1                   A1234567B C7654321D 000121"), std::string::npos) << r.out;
 }
 
+// The origin typed under a UTF-8 locale is found as stored (Latin-1) or,
+// failing that, as typed (a session an earlier build stored in UTF-8); one
+// found neither way is named.
+TEST_F(PerfCopy, TheTypedOriginIsFoundAsStoredThenAsTyped) {
+  Importa("qvnperfi",
+          SesionTexto("N\xD3MINA1", "C7654321D", "000130") + SesionTexto("N\xC3\x93MINA2", "C7654321D", "000140"));
+  std::vector<std::string> env = Env();
+  env.push_back("LC_ALL=C.UTF-8");
+  const struct {
+    std::string tecleado, copia, salida;
+  } casos[] = {
+      {"N\xC3\x93MINA1", "COPIA1", "Sesion COPIA1 creada (A1234567B-C7654321D-000131)\n"},
+      {"N\xC3\x93MINA2", "COPIA2", "Sesion COPIA2 creada (A1234567B-C7654321D-000141)\n"},
+      {"N\xC3\x93MINA3", "COPIA3", ""},
+  };
+  for (const auto& c : casos) {
+    const auto r =
+        qvn::test::RunProgram({qvn::test::BinPath("perfcopy"), "-s", c.tecleado, "-d", c.copia, "-p"}, "", env);
+    if (c.salida.empty()) {
+      EXPECT_EQ(r.exit_code, 255);
+      EXPECT_EQ(r.err, "No existe perfil de la sesion: " + c.tecleado + "\n");
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, c.salida) << r.err;
+  }
+}
+
 TEST_F(PerfCopy, WidthDestinationAndRemote) {
   struct Caso {
     std::vector<std::string> args;

@@ -178,6 +178,28 @@ TEST_F(PerfUpd, Filters) {
   }
 }
 
+// A session pattern typed under a UTF-8 locale matches names as the
+// commands store them (Latin-1) or, when that matches none, as typed (names
+// an earlier build stored in UTF-8).
+TEST_F(PerfUpd, ATypedPatternMatchesAsStoredThenAsTyped) {
+  Importa("qvnperfi", perfadmin_test::kLocal + SesionTexto("N\xD3MINA1", "000001230", "000121") +
+                          SesionTexto("N\xC3\x93MINA2", "000001234", "000125"));
+  std::vector<std::string> env = EnvEnvoltorio("", false);
+  env.insert(env.begin(), "LC_ALL=C.UTF-8");
+  const struct {
+    std::string patron, sesiones;
+  } casos[] = {{"N\xC3\x93MINA*", "N\xD3MINA1"}, {"N\xC3\x93MINA2", "N\xC3\x93MINA2"}, {"N\xC3\x93MINA3", ""}};
+  for (const auto& c : casos) {
+    auto r = Upd({"-oP", "-m-Etimeout=30", "-s" + c.patron}, env);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::string vistas;
+    std::istringstream in(r.out);
+    for (std::string l; std::getline(in, l);)
+      if (l.rfind("[OK][-Esesion=", 0) == 0) vistas += (vistas.empty() ? "" : " ") + l.substr(14, l.size() - 15);
+    EXPECT_EQ(vistas, c.sesiones) << c.patron;
+  }
+}
+
 TEST_F(PerfUpd, PresentationsAndTheirEntries) {
   Importa("qvnperfi", perfadmin_test::kTresSesiones);
   Importa("zopperfi", PresentacionTexto("PRES01", "C7654321D", "000121") +

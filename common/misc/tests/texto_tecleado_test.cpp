@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -53,6 +55,9 @@ TEST(TextoTecleado, DecodedByTheLocaleIntoLatin1OrRefusedNamingFieldAndCharacter
       {"POSIX", "\xC3\x91", "\xC3\x91", ""},
       {"C", "a\rb", "", "NOMBRE: caracter de control 0x0D (CR) no admitido"},
       {"C", "a\x85", "", "NOMBRE: caracter de control 0x85 no admitido"},
+      // A C1 control given in UTF-8 is named by itself, not by its lead byte.
+      {"C", "a\xC2\x85", "", "NOMBRE: caracter de control 0x85 no admitido"},
+      {"POSIX", "\xC2\x9B" "x", "", "NOMBRE: caracter de control 0x9B no admitido"},
   };
   for (const auto& c : casos) {
     const ConLocale l(c.locale);
@@ -85,6 +90,40 @@ TEST(TextoTecleado, StoredTextRefusesControlsButKeepsUtf8Letters) {
       {"\ty", 0},
   };
   for (const auto& c : casos) EXPECT_EQ(PrimerControl(c.texto), c.control) << c.texto;
+}
+
+TEST(TextoTecleado, TypedNameLookedUpDecodedFirstThenAsGiven) {
+  // Names stored: Latin-1, and UTF-8 bytes an earlier build stored.
+  const std::set<std::string> guardados = {"N\xD3MINA", "DEP\xC3\x89", "\xC3\x91" "A"};
+  const struct {
+    const char* locale;
+    std::string tecleado;
+    bool hallado;
+    std::string nombre;  // found, or what the door goes on with
+  } casos[] = {
+      {"C.UTF-8", "N\xC3\x93MINA", true, "N\xD3MINA"},  // decoded
+      {"C.UTF-8", "DEP\xC3\x89", true, "DEP\xC3\x89"},  // the earlier build's bytes
+      {"C.UTF-8", "N\xD3MINA", true, "N\xD3MINA"},        // not UTF-8: as given
+      {"C.UTF-8", "OTRA\xC3\x89", false, "OTRA\xC9"},
+      {"C.UTF-8", "OTRA\xC9", false, "OTRA\xC9"},
+      {"C", "N\xD3MINA", true, "N\xD3MINA"},
+      {"C", "\xC3\x91" "A", true, "\xC3\x91" "A"},
+  };
+  for (const auto& c : casos) {
+    const ConLocale l(c.locale);
+    std::vector<std::string> pedidos;
+    std::string nombre;
+    const bool hallado = BuscaTecleado(
+        c.tecleado,
+        [&](const std::string& n) {
+          pedidos.push_back(n);
+          return guardados.count(n) != 0;
+        },
+        &nombre);
+    EXPECT_EQ(hallado, c.hallado) << c.locale << " " << c.tecleado;
+    EXPECT_EQ(nombre, c.nombre) << c.locale << " " << c.tecleado;
+    EXPECT_LE(pedidos.size(), 2u);
+  }
 }
 
 TEST(TextoTecleado, Latin1MappingAndControlNames) {

@@ -449,17 +449,18 @@ TEST_F(Gcmenu, RutasTecleadasYShellDesdeElDirectorioDeArranque) {
 }
 
 // Letters typed into a text field (a remote subsystem's description) under
-// a UTF-8 terminal: what Latin-1 holds is stored as its byte; a letter the
-// locale cannot read (LANG=C) or Latin-1 cannot hold is refused on the
-// message line, and what was typed after it is still stored.
+// a UTF-8 terminal: what Latin-1 holds is stored as its byte; a letter
+// Latin-1 cannot hold is refused on the message line, and what was typed
+// after it is still stored. Under LANG=C the bytes are stored as given, as
+// the commands store them, and only a control character is refused.
 TEST_F(Gcmenu, LetrasQueElCampoNoPuedeGuardar) {
   const struct {
     const char* entorno;
     char letra;
     std::string tecleo, guardado, mensaje;
   } casos[] = {
-      {"LANG=C", 'P', "R\xC3\xA9" "d", "Rd",
-       "Caracter no admitido: C3 A9 no es texto en el juego de caracteres (LANG)"},
+      {"LANG=C", 'P', "R\xC3\xA9" "d", "R\xC3\xA9" "d", ""},
+      {"LANG=C", 'T', "R\xC2\x85" "d", "Rd", "Caracter no admitido: caracter de control 0x85"},
       {"LANG=C.UTF-8", 'Q', "R\xC3\xA9" "d", "R\xE9" "d", ""},
       {"LANG=C.UTF-8", 'S', "R\xE2\x82\xAC" "d", "Rd",
        "Caracter no admitido: U+20AC no se puede guardar (solo Latin-1)"},

@@ -598,7 +598,7 @@ TEST(Caracteres, Latin1YPie) {
 // Typed bytes under the locale's character set: letters Latin-1 holds
 // become their byte; a character it cannot hold, and bytes the locale
 // cannot read, are one refusal each, and the bytes after them still come
-// through (a UTF-8 terminal under LANG=C used to lose them).
+// through. Under C the bytes come as given, as the commands store them.
 TEST(Caracteres, LectorDeTeclasRechazaSinPerderLoQueSigue) {
   constexpr int R = -1;  // a refusal
   const struct {
@@ -616,10 +616,12 @@ TEST(Caracteres, LectorDeTeclasRechazaSinPerderLoQueSigue) {
       {"C.UTF-8", "a\xC3", {'a', R}, ""},  // cut short: refused once no more comes
       {"C.UTF-8", "\r\n\x7F\x08\x1B\x01\t\x04\x15",
        {ENTER, ENTER, BORRAR_ATRAS, BORRAR_ATRAS, ESC, TAB, CTRL_D, CTRL_U}, ""},
-      {"C", "R\xC3\xA9" "d", {'R', R, 'd'}, "Caracter no admitido: C3 A9 no es texto en el juego de caracteres (LANG)"},
-      {"C", "\xE9" "d", {R, 'd'}, "Caracter no admitido: E9 no es texto en el juego de caracteres (LANG)"},
-      {"C", "\xF0\x9F\x98\x80x\xC3\xA9\xC3\xB1", {R, 'x', R, R},
-       "Caracter no admitido: F0 9F 98 80 no es texto en el juego de caracteres (LANG)"},
+      // C and POSIX: the bytes as given, as the commands take them; only a
+      // control character is refused, named (a C1 one by itself).
+      {"C", "R\xC3\xA9" "d", {'R', 0xC3, 0xA9, 'd'}, ""},
+      {"C", "\xE9" "d", {0xE9, 'd'}, ""},
+      {"POSIX", "\xF0\x9F\x98\x80x\xC3\x91", {0xF0, 0x9F, 0x98, 0x80, 'x', 0xC3, 0x91}, ""},
+      {"C", "a\xC2\x85" "b\x91" "c", {'a', R, 'b', R, 'c'}, "Caracter no admitido: caracter de control 0x85"},
   };
   const std::string antes = std::setlocale(LC_CTYPE, nullptr);
   for (const auto& c : casos) {

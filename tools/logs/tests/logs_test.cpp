@@ -151,7 +151,7 @@ TEST_F(Logs, LogviewShowsTheEntriesOfTheFilter) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "No existen entradas en el fichero de log con ese filtro");
   r = RunProgram({BinPath("logview"), "-s", "NADIE"});
-  EXPECT_EQ(r.out, "No existen entradas en el fichero de log con ese filtro");
+  EXPECT_EQ(r.out, "No existen entradas en el fichero de log con ese filtro (sesion NADIE)");
 
   // Both editions: the help says so and the management log is shown.
   r = RunProgram({BinPath("logview"), "-P", "-G"});
@@ -159,6 +159,29 @@ TEST_F(Logs, LogviewShowsTheEntriesOfTheFilter) {
   EXPECT_NE(r.err.find("Especifique -P o -G\n"), std::string::npos) << r.err;
   EXPECT_EQ(lineas(r.out).size(), 2u);
   EXPECT_NE(r.out.find("PRES9"), std::string::npos);
+}
+
+// A session typed to logview under a UTF-8 locale is looked for as the
+// doors store names (Latin-1), then as typed (entries an earlier build wrote
+// in UTF-8); a name found neither way is named.
+TEST_F(Logs, LogviewFindsTheTypedSessionAsStoredThenAsTyped) {
+  ASSERT_EQ(OpenLog('P'), 0);
+  ASSERT_EQ(WriteLogEntry("R\xE9GIMEN1", 'E', 17, "R\xE9GIMEN1"), 0);
+  ASSERT_EQ(WriteLogEntry("R\xC3\xA9GIMEN2", 'E', 17, "R\xC3\xA9GIMEN2"), 0);
+  const struct {
+    std::string tecleado, guardado;
+  } casos[] = {{"R\xC3\xA9GIMEN1", "R\xE9GIMEN1"}, {"R\xC3\xA9GIMEN2", "R\xC3\xA9GIMEN2"}, {"R\xC3\xA9GIMEN3", ""}};
+  for (const auto& c : casos) {
+    const auto r = RunProgram({BinPath("logview"), "-s", c.tecleado}, "", {"LC_ALL=C.UTF-8"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    if (c.guardado.empty()) {
+      EXPECT_EQ(r.out, "No existen entradas en el fichero de log con ese filtro (sesion " + c.tecleado + ")");
+    } else {
+      ASSERT_GT(r.out.size(), 20 + c.guardado.size()) << r.out;
+      EXPECT_EQ(r.out.substr(20, c.guardado.size() + 1), c.guardado + " ") << r.out;
+      EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;  // that entry alone
+    }
+  }
 }
 
 // An entry whose message passes its 80 characters is shown whole, the

@@ -212,6 +212,37 @@ TEST_F(Qvnpareja, UnTextoTraducidoDiceLoQueNecesitaElReceptor) {
   EXPECT_NE(r.out.find("qvnpareja fichero <presentacion> <patron>"), std::string::npos) << r.out;
 }
 
+// The presentation typed to "fichero" under a UTF-8 locale is found as
+// the commands store it (Latin-1) or, failing that, as typed: one stored
+// under C holds the typed UTF-8 bytes. One found neither way is named.
+TEST_F(Qvnpareja, ElFicheroEncuentraLaPresentacionTecleada) {
+  Bien({"local", "000000001", "ENTIDADA"});
+  Bien({"sesion", "S1", "000000001", "000000002", "000001", "-r", "127.0.0.2:7102"});
+  Bien({"sesion", "S2", "000000001", "000000002", "000002", "-r", "127.0.0.2:7102"});
+  const std::vector<std::string> utf8 = {"LC_ALL=C.UTF-8"};
+  const auto orden = [](std::vector<std::string> args, const std::vector<std::string>& entorno) {
+    args.insert(args.begin(), BinPath("qvnpareja"));
+    return RunProgram(args, "", entorno);
+  };
+  RunResult r = orden({"presentacion", "N\xC3\x93MINA1", "000000001", "000000002", "000001"}, utf8);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  r = orden({"presentacion", "N\xC3\x93MINA2", "000000001", "000000002", "000002"}, {"LC_ALL=C"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const struct {
+    std::string tecleado, guardado;
+  } casos[] = {{"N\xC3\x93MINA1", "N\xD3MINA1"}, {"N\xC3\x93MINA2", "N\xC3\x93MINA2"}, {"N\xC3\x93MINA3", ""}};
+  for (const auto& c : casos) {
+    r = orden({"fichero", c.tecleado, "/datos/t.txt"}, utf8);
+    if (c.guardado.empty()) {
+      EXPECT_EQ(r.exit_code, 2);
+      EXPECT_NE(r.err.find("no existe la presentacion " + c.tecleado + "\n"), std::string::npos) << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(GetNumOfFiles(c.guardado.c_str()), 1) << c.guardado;
+  }
+}
+
 // A public key imported under a name that already holds one replaces it,
 // and says so on the error stream (the output stays for tables) and in the
 // engine's operator log; a first import says nothing.
