@@ -13,6 +13,7 @@
 #include "common/misc/dir_programa.h"
 #include "common/misc/texto_tecleado.h"
 #include "common/misc/wrappers.h"
+#include "platform/perfil/limites.h"
 #include "platform/utiles/version.h"
 
 namespace departamentos {
@@ -123,9 +124,11 @@ void PermisosNoValidos(const char* valor) {
                 "'. Valores: 1 a 5, o esos mas 8 (9 a 13) para Administrador Distribuido");
 }
 
-std::string Tecleado(const char* valor, const char* campo) {
+std::string Tecleado(const char* valor, const char* campo, size_t limite) {
   std::string latin1, motivo;
   if (!TextoTecleado(valor == nullptr ? "" : valor, campo, &latin1, &motivo)) ErrorSintaxis(motivo);
+  motivo = MotivoLimite(campo, latin1, limite);
+  if (!motivo.empty()) ErrorSintaxis(motivo);
   return latin1;
 }
 
@@ -133,6 +136,7 @@ bool UsuarioGuardado(int edicion, const char* tecleado, std::string* usuario) {
   return BuscaTecleado(
       tecleado == nullptr ? "" : tecleado,
       [edicion](const std::string& n) {
+        if (n.size() > kLimiteUsuario) return false;
         RegistroDepartamento r = Registro(n);
         return DepartamentoLogin(edicion, &r) == PERFIL_OK;
       },

@@ -75,13 +75,19 @@ int Permisos(const char* valor);
 
 // A text option typed for the field `campo`, decoded by the locale into
 // Latin-1 (TextoTecleado, common/misc/texto_tecleado.h); a character that
-// cannot be stored is a syntax error naming the field and the character.
-std::string Tecleado(const char* valor, const char* campo);
+// cannot be stored is a syntax error naming the field and the character,
+// and so is a text longer than the `limite` characters its field holds
+// (MotivoLimite): a name is never cut to fit.
+std::string Tecleado(const char* valor, const char* campo, size_t limite);
+
+// The longest user name and session list a department record holds.
+inline constexpr size_t kLimiteUsuario = sizeof(RegistroDepartamento::usuario) - 1;
+inline constexpr size_t kLimiteSesiones = sizeof(RegistroDepartamento::sesiones) - 1;
 
 // The stored user a typed user name names: the name decoded as Tecleado
 // decodes it or, when no department has that name, the bytes as given (a
 // user stored in UTF-8 by an earlier build, or under "C"). False when
-// neither is stored.
+// neither is stored; a name longer than the field names no stored user.
 bool UsuarioGuardado(int edicion, const char* tecleado, std::string* usuario);
 
 // The record with the user (and optionally the other fields), cut to their

@@ -47,8 +47,8 @@ int main(int argc, char** argv) {
     switch (o.letra) {
       case 'p': gestion = false; break;
       case 'g': gestion = true; break;
-      case 'u': usuario = Tecleado(o.valor, "Usuario"); break;
-      case 's': sesiones = Tecleado(o.valor, "Sesiones"); break;
+      case 'u': usuario = Tecleado(o.valor, "Usuario", kLimiteUsuario); break;
+      case 's': sesiones = Tecleado(o.valor, "Sesiones", kLimiteSesiones); break;
       case 'w': password.Toma(o.valor); break;
       case 'm':
         permisos = Permisos(o.valor);

@@ -149,6 +149,22 @@ TEST_F(DepartamentosTest, DepmodFindsTheTypedUserAsStoredThenAsTyped) {
   }
 }
 
+// A typed user longer than the field names no stored user, even one whose
+// name is its first 24 characters: depdel and depmod find nothing and touch
+// nothing.
+TEST_F(DepartamentosTest, AUserLongerThanTheFieldIsNotCutToAnother) {
+  const std::string guardado(24, 'U');
+  ASSERT_EQ(Ejecuta({"depins", "-u" + guardado, "-sS1", "-wpw", "-m3"}).exit_code, 0);
+  for (const char* orden : {"depdel", "depmod"}) {
+    std::vector<std::string> argv = {orden, "-u" + guardado + "X"};
+    if (std::string(orden) == "depmod") argv.push_back("-m5");
+    const RunResult r = Ejecuta(argv);
+    EXPECT_EQ(r.exit_code, 255) << orden << ": " << r.err;
+    EXPECT_NE(r.err.find(guardado + "X"), std::string::npos) << r.err;
+    EXPECT_EQ(Lee(kEdicionProtocolo, guardado.c_str()).permisos, 3) << orden;
+  }
+}
+
 std::string Permisos(const std::string& valor) {
   return "Permisos no validos: '" + valor + "'. Valores: 1 a 5, o esos mas 8 (9 a 13) para Administrador Distribuido";
 }
@@ -178,6 +194,10 @@ TEST_F(DepartamentosTest, SyntaxErrorsChangeNothing) {
       // Typed text that cannot be stored: the field and the character.
       {{"depins", "-uDEP\x1B", "-sS1", "-wpw", "-m3"}, "", "Usuario: caracter de control 0x1B (ESC) no admitido"},
       {{"depmod", "-uDEP1", "-sS\x85"}, "", "SesionesNew: caracter de control 0x85 no admitido"},
+      // Text longer than its field: refused naming field and limit, never cut.
+      {{"depins", "-u" + std::string(25, 'U'), "-sS1", "-wpw", "-m3"}, "", "Usuario: hasta 24 caracteres (25 dados)"},
+      {{"depins", "-uDEP9", "-s" + std::string(1000, 'S'), "-wpw", "-m3"}, "",
+       "Sesiones: hasta 999 caracteres (1000 dados)"},
       {{"depins", "-uDEP9", "-sS1", "-wpw", "-m3", "-x"}, "", "Opcion ilegal -- x"},
       {{"depmod", "-uDEP1", "-wnueva"}, "", "Faltan parametros"},
       {{"depmod", "-uDEP1"}, "", "Faltan parametros"},
