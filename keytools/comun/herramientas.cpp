@@ -185,10 +185,10 @@ int ConfigFicheroEmision(const char* presentacion, const char* ruta, std::string
   if (std::strncmp(reg.nombre_fichero, patron.c_str(), sizeof reg.nombre_fichero) == 0) return 1;
   const std::string viejo(reg.nombre_fichero, strnlen(reg.nombre_fichero, sizeof reg.nombre_fichero));
   Pon(reg.nombre_fichero, sizeof reg.nombre_fichero, patron.c_str());
-  const unsigned long numero = std::strtoul(reg.orden_fichero, nullptr, 10);
-  rc = ModificarFicheroZOP(presentacion, numero, &reg);
+  const unsigned long entrada = std::strtoul(reg.orden_fichero, nullptr, 10);
+  rc = ModificarFicheroZOP(presentacion, entrada, &reg);
   if (rc == PERFIL_REPETIDO) {
-    *error = "[ModificarFichero]:" + MotivoFicheroRepetido(presentacion, reg, numero) + "\n";
+    *error = "[ModificarFichero]:" + MotivoFicheroRepetido(presentacion, reg, entrada) + "\n";
     return 0;
   }
   if (rc != 0) {

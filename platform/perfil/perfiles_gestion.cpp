@@ -250,10 +250,10 @@ int ModificarFicheroZOP(const char* presentacion, unsigned long numero, const Re
   if (numero == 0 || numero > kMaxFicherosPresentacion) return PERFIL_NO_EXISTE;
   RegistroFicheroG guardado = *reg;
   PonOrden(&guardado, numero);
+  // Written, then checked against the other entries: a refusal rolls the
+  // write back.
   Transaccion tx;
   if (!tx.ok()) return PERFIL_ESCRIBIR;
-  if (const long long n = EntradaQueLista(clave, NombreListado(*reg), numero); n != 0)
-    return n > 0 ? PERFIL_REPETIDO : static_cast<int>(n);
   {
     Sentencia st = Preparar("UPDATE ficheros_g SET datos = ?3 WHERE presentacion = ?1 AND orden = ?2");
     if (!st.ok()) return PERFIL_ABRIR;
@@ -264,6 +264,8 @@ int ModificarFicheroZOP(const char* presentacion, unsigned long numero, const Re
     if (rc != SQLITE_DONE) return CodigoEscritura(rc);
     if (Cambios() == 0) return PERFIL_NO_EXISTE;
   }
+  if (const long long n = EntradaQueLista(clave, NombreListado(*reg), numero); n != 0)
+    return n > 0 ? PERFIL_REPETIDO : static_cast<int>(n);
   return tx.Confirmar() ? PERFIL_OK : PERFIL_ESCRIBIR;
 }
 

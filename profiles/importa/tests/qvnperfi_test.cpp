@@ -156,8 +156,8 @@ TEST_F(QvnPerfi, AKeyTextPastItsLimitIsRefusedNotCut) {
   Claves();
   importa_test::ClaveEtiqueta(home(), "TRANSPORTE0001", "4A4A4A4A4A4A4A4A");
   const std::vector<std::string> env = {"CFG_LABEL_KEY=TRANSPORTE0001"};
-  ASSERT_EQ(Qvn({}, kLocal + kSesion1, env).exit_code, 0);
-  auto r = Qvn({"-r", "-sSES01"}, "", env);
+  ASSERT_EQ(Qvn({}, kLocal + kSesion1).exit_code, 0);
+  auto r = Qvn({"-r", "-a"}, "", env);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const size_t p = r.out.find("CLAVE EMISION            = ");
   ASSERT_NE(p, std::string::npos) << r.out;
