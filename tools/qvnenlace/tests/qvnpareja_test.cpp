@@ -199,8 +199,10 @@ TEST_F(Qvnpareja, UnTextoTraducidoDiceLoQueNecesitaElReceptor) {
       {{"-f", "V", "-a", "A"}, ""},
       {{"-f", "B"}, ""},
   };
+  int n = 0;
   for (const auto& c : casos) {
-    std::vector<std::string> args = {"fichero", "TEXTOS", "/datos/t.txt"};
+    // A file of its own for each case: a presentation lists a file once.
+    std::vector<std::string> args = {"fichero", "TEXTOS", "/datos/t" + std::to_string(++n) + ".txt"};
     args.insert(args.end(), c.opciones.begin(), c.opciones.end());
     const RunResult r = Orden(args);
     EXPECT_EQ(r.exit_code, 0) << r.err;
