@@ -15,6 +15,7 @@
 #include "common/misc/ascii.h"
 #include "menus/pantallas_g.h"
 #include "menus/registro_opcion.h"
+#include "platform/perfil/fechas_nombre.h"
 #include "platform/perfil/item_lista_perfil_g.h"
 #include "platform/perfil/limites.h"
 #include "platform/perfil/perfil.h"
@@ -144,7 +145,21 @@ int NombreFichero(char* texto, int) {
     error_cb("Fichero %d: falta el NOMBRE", static_cast<int>(fila) + 1);
     return 0;
   }
-  return RutaDelCampo(texto, kLimiteNombreFichero, leido, "NOMBRE FICHERO", LecturaRuta::PATRON);
+  const std::string tecleado(texto, strnlen(texto, sizeof f.nombre_fichero));
+  if (!RutaDelCampo(texto, kLimiteNombreFichero, leido, "NOMBRE FICHERO", LecturaRuta::PATRON)) return 0;
+  // The name as stored (the start directory joined): one the profile
+  // language would read as a date would not come back from a dump whole.
+  // Refused, the field keeps what was typed.
+  const std::string nombre(perfiles::CampoRecortado(texto, sizeof f.nombre_fichero));
+  if (texto[0] != ' ' && nombre != leido) {
+    if (const std::string m = MotivoFechasNombre("NOMBRE FICHERO", nombre); !m.empty()) {
+      std::memset(texto, 0, sizeof f.nombre_fichero);
+      std::memcpy(texto, tecleado.data(), tecleado.size());
+      error_cb("%s", m.c_str());
+      return 0;
+    }
+  }
+  return 1;
 }
 
 int DestinoRecepcion(char* texto, int) {
@@ -570,8 +585,11 @@ int PerfilPresentacion(char* registro, DescriptorPantalla* d) {
       que = "borrar";
     }
     if (que && rc < 0) {
-      char m[256];
-      std::snprintf(m, sizeof m, "Error al %s fichero presentacion: %s", que, GetFileErrorText(rc));
+      char m[512];
+      std::snprintf(m, sizeof m, "Error al %s fichero presentacion: %s", que,
+                    rc == PERFIL_REPETIDO
+                        ? MotivoFicheroRepetido(nombre, f, std::strcmp(que, "modificar") == 0 ? numero : 0).c_str()
+                        : GetFileErrorText(rc));
       MensajeError(nullptr, m);
       fallos = true;
     }

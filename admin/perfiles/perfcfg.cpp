@@ -26,6 +26,7 @@
 #include "common/misc/ruta_tecleada.h"
 #include "common/misc/salida_local.h"
 #include "common/misc/texto_tecleado.h"
+#include "platform/perfil/fechas_nombre.h"
 #include "platform/perfil/perfil.h"
 #include "platform/utiles/version.h"
 #include "profiles/importa/volcado.h"
@@ -123,7 +124,7 @@ Clave g_tabla_i[] = {
     {"incses", "INC SESION PRES", kSiNo},
     {"longreg", "LONGITUD REGISTRO", "1..99999 (FILE)"},
     {"nomaplic", "DESCRIPCION APLIC", "texto, hasta 15 caracteres"},
-    {"nomfich", "NOMBRE FICHERO", "ruta; %D dia, %M mes, %Y y %y ano de 2 y 4 cifras (FILE)"},
+    {"nomfich", "NOMBRE FICHERO", "ruta, sin %D, %M, %Y ni %y (FILE; las fechas, con -f)"},
     {"nomloc", "NOMBRE LOCAL", "texto, hasta 15 caracteres"},
     {"nomrem", "DESCRIPCION REMOTO", "texto, hasta 15 caracteres"},
     {"numses", "NUM SESIONES QVN", "1..20"},
@@ -390,6 +391,11 @@ void OpcionCampo(Estado* st, int edicion, const char* arg) {
   if (!ValorSeguro(valor)) {
     Mensaje(arg + 1, ": no es de la forma campo=valor");
     Falla(arg + 1, cmd_invalido);
+  }
+  // A name is stored as typed: one the importer would read as a date would
+  // be stored as another, and its dump would not come back whole.
+  if (edicion == 1 && std::strcmp(etiqueta, "NOMBRE FICHERO") == 0) {
+    if (const std::string m = MotivoFechasNombre(etiqueta, valor); !m.empty()) Falla(opcion, (": " + m).c_str());
   }
   const std::string campo = etiqueta;
   if (campo == "OPERACION") c.op = valor;

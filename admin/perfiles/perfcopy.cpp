@@ -16,6 +16,7 @@
 #include "common/misc/salida_local.h"
 #include "common/misc/texto_tecleado.h"
 #include "common/misc/wrappers.h"
+#include "platform/perfil/limites.h"
 #include "platform/perfil/perfil.h"
 #include "platform/utiles/version.h"
 #include "profiles/lib/consultas.h"
@@ -48,6 +49,21 @@ void Ayuda(FILE* f) {
   std::exit(1);
 }
 
+// A value longer than its field holds is refused naming the field and the
+// limit, never cut (a cut name could fall on another copy's).
+[[noreturn]] void Excede(const std::string& motivo) {
+  std::fprintf(stderr, "%s: %s\n", g_prog, motivo.c_str());
+  std::exit(1);
+}
+
+void Limite(const char* campo, const std::string& valor, size_t limite) {
+  if (const std::string m = MotivoLimite(campo, valor, limite); !m.empty()) Excede(m + ": " + valor);
+}
+
+// Each copy is a session and a presentation of the same name.
+constexpr size_t kLimiteNombreCopia = kLimitePresentacion;
+constexpr size_t kLimiteCodigoRemoto = LimiteDeAncho(sizeof(RegistroPerfilG::codigo_remoto));
+
 struct Opciones {
   std::string origen;
   std::string destino;
@@ -70,7 +86,8 @@ Opciones LeeOpciones(int argc, char** argv) {
       case 's':
       case 'd':
         if (valor == nullptr) ErrorSintaxis("Error - falta nombre");
-        (letra == 's' ? o.origen : o.destino) = std::string(valor).substr(0, 26);
+        Limite("SESION", valor, kLimiteNombreCopia);
+        (letra == 's' ? o.origen : o.destino) = valor;
         (letra == 's' ? hay_s : hay_d) = true;
         ++i;
         break;
@@ -89,7 +106,8 @@ Opciones LeeOpciones(int argc, char** argv) {
       }
       case 'r':
         if (valor == nullptr) ErrorSintaxis("Error - falta remoto");
-        o.remoto = std::string(valor).substr(0, 9);
+        Limite("CODIGO REMOTO", valor, kLimiteCodigoRemoto);
+        o.remoto = valor;
         o.con_remoto = true;
         ++i;
         break;
@@ -110,6 +128,10 @@ Opciones LeeOpciones(int argc, char** argv) {
   }
   if (!hay_s) ErrorSintaxis("Faltan parametros");
   if (!hay_d) o.destino = o.origen;
+  // The longest name a copy gets: the destination, numbered when more than
+  // one copy (or a copy under the origin's own name) is made.
+  if (!(o.numero == 1 && o.destino != o.origen))
+    Limite("SESION", o.destino + "-" + std::string(static_cast<size_t>(o.ancho), '0'), kLimiteNombreCopia);
   return o;
 }
 
@@ -191,7 +213,6 @@ int main(int argc, char** argv) {
       std::snprintf(nombre, sizeof nombre, "%s", o.destino.c_str());
     else
       std::snprintf(nombre, sizeof nombre, "%s-%0*d", o.destino.c_str(), o.ancho, i);
-    nombre[26] = '\0';
 
     Perfil_sesion copia = origen;
     w_strncpy(copia.sesion, sizeof copia.sesion, nombre);

@@ -165,6 +165,10 @@ int ConfigFicheroEmision(const char* presentacion, const char* ruta, std::string
     Pon(reg.compresion, sizeof reg.compresion, "N");
     Pon(reg.delimitador, sizeof reg.delimitador, "N");
     rc = AnadirFicheroZOP(presentacion, &reg);
+    if (rc == PERFIL_REPETIDO) {
+      *error = "[AnadirFichero]:" + MotivoFicheroRepetido(presentacion, reg, 0) + "\n";
+      return 0;
+    }
     if (rc != 0) {
       std::snprintf(texto, sizeof texto, "[AnadirFichero][%.32s]:rc=%d\n", presentacion, rc);
       *error = texto;
@@ -181,7 +185,12 @@ int ConfigFicheroEmision(const char* presentacion, const char* ruta, std::string
   if (std::strncmp(reg.nombre_fichero, patron.c_str(), sizeof reg.nombre_fichero) == 0) return 1;
   const std::string viejo(reg.nombre_fichero, strnlen(reg.nombre_fichero, sizeof reg.nombre_fichero));
   Pon(reg.nombre_fichero, sizeof reg.nombre_fichero, patron.c_str());
-  rc = ModificarFicheroZOP(presentacion, std::strtoul(reg.orden_fichero, nullptr, 10), &reg);
+  const unsigned long entrada = std::strtoul(reg.orden_fichero, nullptr, 10);
+  rc = ModificarFicheroZOP(presentacion, entrada, &reg);
+  if (rc == PERFIL_REPETIDO) {
+    *error = "[ModificarFichero]:" + MotivoFicheroRepetido(presentacion, reg, entrada) + "\n";
+    return 0;
+  }
   if (rc != 0) {
     std::snprintf(texto, sizeof texto, "[ModificarFichero][%.32s]:rc=%d\n", presentacion, rc);
     *error = texto;

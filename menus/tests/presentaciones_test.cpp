@@ -824,6 +824,46 @@ TEST_F(Presentaciones, RechazosQueDicenQueFalta) {
   EXPECT_TRUE(Ficheros("PRESL").empty());
 }
 
+// gmenu started in a directory whose name holds a date pair: a relative
+// NOMBRE FICHERO joined there, or a pair typed whole, is refused (the dump's
+// import would read it as the day's date) and the field keeps what was
+// typed; a file another entry of the presentation lists is refused at the
+// save, naming that entry. Nothing of either is stored.
+TEST_F(Presentaciones, NombreConFechaOYaListadoSeRechaza) {
+  PresentacionGuardada("PRESD", "000001", "N", {"/datos/uno.dat", "/datos/dos.dat"});
+  for (unsigned long numero : {1UL, 2UL}) {
+    unsigned long n = numero;
+    RegistroFicheroG f;
+    ASSERT_EQ(LeerFicheroZOP("PRESD", &n, &f), 0);
+    std::strcpy(f.delimitador, "N");
+    std::strcpy(f.traducir, "N");
+    ASSERT_EQ(ModificarFicheroZOP("PRESD", numero, &f), 0);
+  }
+  const std::string dir = inst_.path("envio %D");
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  {
+    Terminal t(inst_.home(), ColasDir(inst_), "gmenu", "", "", false, dir);
+    Menu(t);
+    ASSERT_NO_FATAL_FAILURE(HastaLaRejilla(t, "PRESD", ""));
+    for (int i = 0; i < 6; ++i) t.Teclas({"Enter"});  // to the first row's NOMBRE
+    t.Linea("rel.v01");
+    ASSERT_TRUE(t.Espera("NOMBRE FICHERO: \"%D\" se leeria como fecha")) << t.Pantalla();
+    EXPECT_TRUE(t.Espera(" 1  N F 00100 N A N rel.v01\n")) << t.Pantalla();
+    t.Teclas({"Home"});
+    t.Linea("/datos/%M.v1");
+    ASSERT_TRUE(t.Espera("NOMBRE FICHERO: \"%M\" se leeria como fecha")) << t.Pantalla();
+    t.Teclas({"Home"});
+    t.Linea("/datos/dos.dat");
+    ASSERT_TRUE(t.Espera(" 1  N F 00100 N A N /datos/dos.dat\n")) << t.Pantalla();
+    t.Teclas({"F3"});
+    ASSERT_TRUE(t.Espera("ya en su fichero 2")) << t.Pantalla();
+    EXPECT_TRUE(t.Espera("PRESENTACION PRESD: NOMBRE FICHERO")) << t.Pantalla();
+    ::kill(t.Pid(), SIGTERM);
+    EXPECT_EQ(t.Fin(), 1);
+  }
+  EXPECT_EQ(Ficheros("PRESD"), (std::vector<std::string>{"/datos/uno.dat", "/datos/dos.dat"}));
+}
+
 TEST_F(Presentaciones, AltaConCopia) {
   PresentacionGuardada("PRESA", "000001", "N", {"fich1.dat", "fich2.dat"});
   {

@@ -32,6 +32,7 @@ const CampoTexto kCamposPerfilG[] = {
     CAMPO("PST EMISION", RegistroPerfilG, pst_emision),
     CAMPO("PST RECEPCION", RegistroPerfilG, pst_recepcion),
     CAMPO("EXCEPCION", RegistroPerfilG, excepcion),
+    CAMPO("DIRECTORIO TAMPON", RegistroPerfilG, directorio_tampon),
     CAMPO("NUM SESIONES QVN", RegistroPerfilG, num_sesiones_qvn),
     CAMPO("DESTINO RECEPCION", RegistroPerfilG, destino_recepcion),
     CAMPO("TABLA CONVERSION EMISION", RegistroPerfilG, tabla_conversion_emision),

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/perfil/id_transporte.h"
 #include "platform/perfil/item_lista_perfil_g.h"
@@ -44,6 +45,7 @@ enum PerfilCodigo : int {
   PERFIL_CLAVE = -7,        // "clave": missing or unsafe key, bad argument
   PERFIL_VERIFICAR = -8,    // "verificar": password does not match
   PERFIL_SERVIDOR = -9,     // "servidor de ficheros no arrancado"
+  PERFIL_REPETIDO = -10,    // "fichero ya en la presentacion"
 };
 
 // Field selection of ModificarCamposSesion (add them up).
@@ -136,12 +138,26 @@ int LeerListaPresentacionesFiltradas(ItemListaPerfilG** items, const char* patro
 // opaque cursor (start with 0), and entries of one presentation still come in
 // entry order. PERFIL_NO_EXISTE at the end.
 int LeerFicheroZOP(const char* presentacion, unsigned long* numero, RegistroFicheroG* reg);
+// A presentation lists each NOMBRE FICHERO once: the loader would send a
+// file listed twice twice. Names compare byte for byte (a path is bytes:
+// "a" and "a " or "A" name other files); a free slot's name (beginning
+// with a blank) matches none.
+//
 // Adds the entry with the number after the presentation's highest (1 for the
 // first), and writes that number into reg->orden_fichero. PERFIL_EXISTE when
-// the presentation already holds number kMaxFicherosPresentacion.
+// the presentation already holds number kMaxFicherosPresentacion;
+// PERFIL_REPETIDO when one of its entries already lists reg's NOMBRE FICHERO.
 int AnadirFicheroZOP(const char* presentacion, RegistroFicheroG* reg);
-// Replaces entry `numero`; the stored number stays `numero`.
+// Replaces entry `numero`; the stored number stays `numero`. PERFIL_REPETIDO
+// when another entry already lists reg's NOMBRE FICHERO.
 int ModificarFicheroZOP(const char* presentacion, unsigned long numero, const RegistroFicheroG* reg);
+// The number of the entry of `presentacion`, other than `excepto`, that
+// lists reg's NOMBRE FICHERO; 0 when none (or on a read error).
+unsigned long EntradaConFichero(const char* presentacion, const RegistroFicheroG& reg, unsigned long excepto);
+// The reason a door gives for PERFIL_REPETIDO, naming the presentation, the
+// file and the entry that lists it: "PRESENTACION P1: NOMBRE FICHERO
+// /datos/a ya en su fichero 2"; empty when no other entry lists it.
+std::string MotivoFicheroRepetido(const char* presentacion, const RegistroFicheroG& reg, unsigned long excepto);
 int BorrarFicheroZOP(unsigned long numero, const char* presentacion);
 // Number of entries of the presentation (0 when none), or a negative code.
 int GetNumOfFiles(const char* presentacion);

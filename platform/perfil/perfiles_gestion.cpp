@@ -44,6 +44,30 @@ void PonOrden(RegistroFicheroG* r, unsigned long numero) {
   PonCampo(r->orden_fichero, sizeof r->orden_fichero, texto);
 }
 
+// NOMBRE FICHERO as compared: its bytes up to the NUL; empty for a free
+// slot (a name beginning with a blank).
+std::string_view NombreListado(const RegistroFicheroG& r) {
+  const std::string_view n = Campo(r.nombre_fichero, sizeof r.nombre_fichero);
+  return (n.empty() || n[0] == ' ') ? std::string_view() : n;
+}
+
+// The entry of the presentation keyed `clave`, other than `excepto`, whose
+// NOMBRE FICHERO is `nombre`; 0 when none, a negative code on a read error.
+long long EntradaQueLista(const std::string& clave, std::string_view nombre, unsigned long excepto) {
+  if (nombre.empty()) return 0;
+  Sentencia st = Preparar("SELECT orden, datos FROM ficheros_g WHERE presentacion = ?1 AND orden <> ?2 ORDER BY orden");
+  if (!st.ok()) return PERFIL_ABRIR;
+  st.Texto(1, clave);
+  st.Entero(2, static_cast<long long>(excepto));
+  int rc;
+  while ((rc = st.Paso()) == SQLITE_ROW) {
+    RegistroFicheroG r;
+    if (!st.ColBlob(1, &r, sizeof r)) return PERFIL_LEER;
+    if (NombreListado(r) == nombre) return st.ColEntero(0);
+  }
+  return rc == SQLITE_DONE ? 0 : PERFIL_LEER;
+}
+
 // Writes the record of kind `t` under `clave`: INSERT or UPDATE.
 int EscribirG(const char* sql, char t, const std::string& clave, const RegistroPerfilG* reg, bool es_alta) {
   Sentencia st = Preparar(sql);
@@ -202,6 +226,8 @@ int AnadirFicheroZOP(const char* presentacion, RegistroFicheroG* reg) {
     siguiente = static_cast<unsigned long>(st.ColEntero(0)) + 1;
   }
   if (siguiente > kMaxFicherosPresentacion) return PERFIL_EXISTE;
+  if (const long long n = EntradaQueLista(clave, NombreListado(*reg), 0); n != 0)
+    return n > 0 ? PERFIL_REPETIDO : static_cast<int>(n);
   RegistroFicheroG guardado = *reg;
   PonOrden(&guardado, siguiente);
   {
@@ -224,14 +250,37 @@ int ModificarFicheroZOP(const char* presentacion, unsigned long numero, const Re
   if (numero == 0 || numero > kMaxFicherosPresentacion) return PERFIL_NO_EXISTE;
   RegistroFicheroG guardado = *reg;
   PonOrden(&guardado, numero);
-  Sentencia st = Preparar("UPDATE ficheros_g SET datos = ?3 WHERE presentacion = ?1 AND orden = ?2");
-  if (!st.ok()) return PERFIL_ABRIR;
-  st.Texto(1, clave);
-  st.Entero(2, static_cast<long long>(numero));
-  st.Blob(3, &guardado, sizeof guardado);
-  int rc = st.Paso();
-  if (rc != SQLITE_DONE) return CodigoEscritura(rc);
-  return Cambios() == 0 ? PERFIL_NO_EXISTE : PERFIL_OK;
+  // Written, then checked against the other entries: a refusal rolls the
+  // write back.
+  Transaccion tx;
+  if (!tx.ok()) return PERFIL_ESCRIBIR;
+  {
+    Sentencia st = Preparar("UPDATE ficheros_g SET datos = ?3 WHERE presentacion = ?1 AND orden = ?2");
+    if (!st.ok()) return PERFIL_ABRIR;
+    st.Texto(1, clave);
+    st.Entero(2, static_cast<long long>(numero));
+    st.Blob(3, &guardado, sizeof guardado);
+    int rc = st.Paso();
+    if (rc != SQLITE_DONE) return CodigoEscritura(rc);
+    if (Cambios() == 0) return PERFIL_NO_EXISTE;
+  }
+  if (const long long n = EntradaQueLista(clave, NombreListado(*reg), numero); n != 0)
+    return n > 0 ? PERFIL_REPETIDO : static_cast<int>(n);
+  return tx.Confirmar() ? PERFIL_OK : PERFIL_ESCRIBIR;
+}
+
+unsigned long EntradaConFichero(const char* presentacion, const RegistroFicheroG& reg, unsigned long excepto) {
+  const std::string clave = Clave(presentacion, 33);
+  if (clave.empty() || TieneControl(clave)) return 0;
+  const long long n = EntradaQueLista(clave, NombreListado(reg), excepto);
+  return n > 0 ? static_cast<unsigned long>(n) : 0;
+}
+
+std::string MotivoFicheroRepetido(const char* presentacion, const RegistroFicheroG& reg, unsigned long excepto) {
+  const unsigned long n = EntradaConFichero(presentacion, reg, excepto);
+  if (n == 0) return std::string();
+  return "PRESENTACION " + Clave(presentacion, 33) + ": NOMBRE FICHERO " +
+         std::string(Campo(reg.nombre_fichero, sizeof reg.nombre_fichero)) + " ya en su fichero " + std::to_string(n);
 }
 
 int BorrarFicheroZOP(unsigned long numero, const char* presentacion) {

@@ -48,6 +48,7 @@ const char* GetFileErrorText(int codigo) {
     case PERFIL_CLAVE: return "clave";
     case PERFIL_VERIFICAR: return "verificar";
     case PERFIL_SERVIDOR: return "servidor de ficheros no arrancado";
+    case PERFIL_REPETIDO: return "fichero ya en la presentacion";
     default: return "error desconocido";
   }
 }

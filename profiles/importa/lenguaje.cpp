@@ -30,6 +30,7 @@ struct Estado {
   int linea = 0;
   std::string cerca;
   bool fallo_local = false;
+  bool detener = false;  // set by a commit hook: the run stops if it fails
 };
 
 Estado g;
@@ -64,6 +65,7 @@ void ReiniciaComando() {
   g.operacion = 0;
   g.perfil = 0;
   g.saltando = false;
+  g.detener = false;
   g.abierto = false;
   g.field = nullptr;
   g.commit = nullptr;
@@ -203,7 +205,7 @@ bool FinComando() {
     } else {
       ++g.errores_act;
       Cfg_Report(true, CFG_ERROR_ACTUALIZACION, g.linea, mensaje);
-      if (g.operacion == 'a' && g.perfil == CFG_PERFIL_LOCAL) {
+      if ((g.operacion == 'a' && g.perfil == CFG_PERFIL_LOCAL) || g.detener) {
         g.fallo_local = true;
         return false;
       }
@@ -348,6 +350,7 @@ int Cfg_ComandosEjecutados() { return g.ejecutados; }
 int Cfg_ErroresSintaxis() { return g.errores_sint; }
 int Cfg_ErroresActualizacion() { return g.errores_act; }
 bool Cfg_FalloAltaLocal() { return g.fallo_local; }
+void Cfg_DetenerSiFalla() { g.detener = true; }
 
 void Cfg_Report(bool error, const char* tipo, int linea, const char* mensaje) {
   std::string s;

@@ -65,8 +65,13 @@ int Cfg_ProcessFile(FILE* in, const char* cabecera, int edicion, CfgLookup looku
 int Cfg_ComandosEjecutados();
 int Cfg_ErroresSintaxis();
 int Cfg_ErroresActualizacion();
-// True when the last run stopped on a failed add of the local profile.
+// True when the last run stopped on a failed add of the local profile, or
+// on a command whose commit hook called Cfg_DetenerSiFalla.
 bool Cfg_FalloAltaLocal();
+// Called by a commit hook that refuses its command: the run stops there,
+// as after a failed add of the local profile (an import into a store that
+// already holds its first record).
+void Cfg_DetenerSiFalla();
 
 // Kinds of report.
 inline constexpr const char CFG_CAMPO_NO_RECONOCIDO[] = "campo no reconocido";

@@ -14,6 +14,7 @@
 #include "common/estado/envvars.h"
 #include "common/estado/estado.h"
 #include "common/tampon/tampon.h"
+#include "platform/perfil/fechas_nombre.h"
 #include "platform/perfil/limites.h"
 #include "platform/perfil/perfil.h"
 #include "platform/perfil/registro_departamento.h"
@@ -189,15 +190,26 @@ bool ServeProfileG(const TrabajoFileSrv& t, const Respuesta& resp) {
       std::string fichero(perfiles::Campo(f.nombre_fichero, sizeof f.nombre_fichero));
       if ((t.tipo == AddFileG || t.tipo == ModifyFileG) && !VPres_OrigenEmision(fichero.data(), 1))
         return Rechaza(resp, "emission-file entry without a file name"), true;
-      if (t.tipo == AddFileG) {
-        LogInfo(2, "AddFileG(%s)\n", pres.c_str());
-        resp.Resultado(AnadirFicheroZOP(pres.c_str(), &f));
+      // A name the profile language would read as another (a date pair)
+      // would not come back from a dump whole.
+      if (t.tipo == AddFileG || t.tipo == ModifyFileG) {
+        if (const std::string m = MotivoFechasNombre("NOMBRE FICHERO", fichero); !m.empty())
+          return Rechaza(resp, m.c_str()), true;
+      }
+      if (t.tipo == AddFileG || t.tipo == ModifyFileG) {
+        const bool alta = t.tipo == AddFileG;
+        LogInfo(2, alta ? "AddFileG(%s)\n" : "ModifyFileG(%s)\n", pres.c_str());
+        const unsigned long numero = alta ? 0 : OrdenFichero(f);
+        const int rc = alta ? AnadirFicheroZOP(pres.c_str(), &f) : ModificarFicheroZOP(pres.c_str(), numero, &f);
+        // A file the presentation already lists: refused with the store's
+        // own code, the entry that lists it named in the log.
+        if (rc == PERFIL_REPETIDO)
+          LogInfo(1, "[FILESRV][REQ %s]: refused, %s\n", SignalGetName(resp.tipo),
+                  MotivoFicheroRepetido(pres.c_str(), f, numero).c_str());
+        resp.Resultado(rc);
       } else if (t.tipo == DeleteFileG) {
         LogInfo(2, "DeleteFileG(%s)\n", pres.c_str());
         resp.Resultado(BorrarFicheroZOP(OrdenFichero(f), pres.c_str()));
-      } else if (t.tipo == ModifyFileG) {
-        LogInfo(2, "ModifyFileG(%s)\n", pres.c_str());
-        resp.Resultado(ModificarFicheroZOP(pres.c_str(), OrdenFichero(f), &f));
       } else {
         unsigned long id = OrdenFichero(f);
         LogInfo(2, "ReadFileG(%s:%s) Id=%lu\n", pres.c_str(), orden.c_str(), id);

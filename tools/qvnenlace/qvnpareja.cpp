@@ -32,6 +32,7 @@
 #include "keystore/env_passwd.h"
 #include "keytools/comun/herramientas.h"
 #include "platform/claves/claves.h"
+#include "platform/perfil/fechas_nombre.h"
 #include "platform/perfil/limites.h"
 #include "platform/perfil/log_operador.h"
 #include "platform/perfil/perfil.h"
@@ -576,6 +577,7 @@ int Fichero(const Argumentos& a) {
   f.tipo = kFicheroGTipo;
   Campo(f.presentacion, sizeof f.presentacion, a.pos[0], "PRESENTACION");
   Campo(f.nombre_fichero, sizeof f.nombre_fichero, a.pos[1], "NOMBRE FICHERO");
+  if (const std::string m = MotivoFechasNombre("NOMBRE FICHERO", a.pos[1]); !m.empty()) Fallo(m);
   const std::string formato = Letra(a, 'f', "B", "BFVH");
   Campo(f.formato, 2, formato, "formato");
   // Five digits, as the menus and the importer store it.
@@ -599,6 +601,8 @@ int Fichero(const Argumentos& a) {
   if (!VPres_ValidaFichero(&f) || !VPres_LongitudRegistro(f.longitud_registro, 1))
     Rechazo("fichero de " + presentacion);
   const int rc = AnadirFicheroZOP(presentacion.c_str(), &f);
+  if (rc == PERFIL_REPETIDO)
+    Fallo("fichero de " + presentacion + ": " + MotivoFicheroRepetido(presentacion.c_str(), f, 0));
   if (rc != 0) Fallo("fichero de " + presentacion + ": " + GetFileErrorText(rc));
   // A translated text travels in the other character set; the receiver
   // gets it back only with the right TRADUCIR EN RECEPCION, and nothing

@@ -103,6 +103,10 @@ TEST_F(PerfCfg, RefusalsStopBeforeAnyImporterStarts) {
       {{"-Eop=M", "-Eperfil=QVN", "-Esesion=SES01", "-Etimeout=--99"}, ": cmd invalido [perfil qvn.]\n"},
       {{"-Eop=M", "-Eperfil=QVN", "-Esesion=SES01", "-Etimeout=99\t--x"},
        "perfcfg: -Etimeout : TIME OUT: caracter de control 0x09 (TAB) no admitido\n"},
+      // A file name is stored as typed: a date pair the importer would turn
+      // into the day's date is refused.
+      {{"-Iop=A", "-Iperfil=FILE", "-Ipresent=PRES01", "-Inomfich=/datos/envio %D/rel.v01"},
+       "perfcfg: -Inomfich : NOMBRE FICHERO: \"%D\" se leeria como fecha al importar (/datos/envio %D/rel.v01)\n"},
   };
   const std::string antes = Volcado();
   for (const Caso& c : casos) {
@@ -239,6 +243,14 @@ TEST_F(PerfCfg, CommandFileFeedsBothImportersAndFailuresGiveFourOrFive) {
   EXPECT_EQ(r.exit_code, 5) << r.err;
   r = Corre("perfcfg", {"-f" + inst_.path("falta.txt")});
   EXPECT_EQ(r.exit_code, 5) << r.err;
+  // A file the presentation already lists (5), and the file once.
+  for (int estado : {0, 5}) {
+    r = Corre("perfcfg", {"-Iop=A", "-Iperfil=FILE", "-Ipresent=PRES02", "-Inomfich=/datos/uno.dat"});
+    EXPECT_EQ(r.exit_code, estado) << r.err;
+  }
+  EXPECT_NE(r.err.find("(PRESENTACION PRES02: NOMBRE FICHERO /datos/uno.dat ya en su fichero 1)"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(GetNumOfFiles("PRES02"), 1);
   r = Corre("perfcfg", {"-eno-existe-este-programa", "-Eop=M"});
   EXPECT_EQ(r.exit_code, 4) << r.err;
 }

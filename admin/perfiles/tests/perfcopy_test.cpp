@@ -155,6 +155,14 @@ TEST_F(PerfCopy, SyntaxErrorsAndMissingOrigin) {
       {{"-s", "SES01", "-x"}, 1, "perfcopy: Opcion ilegal -- x"},
       {{"-d", "X"}, 1, "perfcopy: Faltan parametros"},
       {{"-s", "NOPE"}, 255, "No existe perfil de la sesion: NOPE\n"},
+      // A name is refused, never cut: each copy's, numbered, at most 26.
+      {{"-s", "SES01", "-d", "D23456789012345678901234", "-n", "12"}, 1,
+       "perfcopy: SESION: hasta 26 caracteres (27 dados): D23456789012345678901234-00\n"},
+      {{"-s", "SES01", "-d", "D23456789012345678901234567890", "-n", "2"}, 1,
+       "perfcopy: SESION: hasta 26 caracteres (30 dados): D23456789012345678901234567890\n"},
+      {{"-s", "SES01", "-d", "D234567890123456789012345", "-n", "2"}, 1,
+       "perfcopy: SESION: hasta 26 caracteres (27 dados): D234567890123456789012345-0\n"},
+      {{"-s", "SES01", "-r", "C7654321DX"}, 1, "perfcopy: CODIGO REMOTO: hasta 9 caracteres (10 dados): C7654321DX\n"},
   };
   for (const Caso& c : casos) {
     auto r = Corre("perfcopy", c.args);
@@ -170,6 +178,16 @@ TEST_F(PerfCopy, SyntaxErrorsAndMissingOrigin) {
   r = Corre("perfcopy", {"-s", "SOLA", "-d", "SOLA2", "-p"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "Sesion SOLA2 creada (A1234567B-C7654321D-000301)\n");
+  // At the limit, every copy is made under its whole name.
+  r = Corre("perfcopy", {"-s", "SES01", "-d", "D23456789012345678901234", "-n", "2"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Sesion D23456789012345678901234-1 creada (A1234567B-C7654321D-000121)\n"
+            "Sesion D23456789012345678901234-2 creada (A1234567B-C7654321D-000122)\n");
+  r = Corre("perfcopy", {"-s", "SES01", "-d", "D2345678901234567890123456", "-p", "-r", "B1111111C"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  Perfil_sesion s{};
+  EXPECT_EQ(LeerPerfilSesion("D2345678901234567890123456", nullptr, &s), 0);
 }
 
 TEST_F(PerfCopy, PerfprintListsWhatIsAsked) {

@@ -137,7 +137,7 @@ TEST_F(GestionTest, EntriesAreNumberedInOrderUpToOneHundred) {
   ASSERT_EQ(AnadirFicheroZOP("PRES1", &f), 0);
   EXPECT_STREQ(f.orden_fichero, "2");
   for (int i = 3; i <= 100; ++i) {
-    f = Fichero("PRES1", "x");
+    f = Fichero("PRES1", ("x" + std::to_string(i)).c_str());
     ASSERT_EQ(AnadirFicheroZOP("PRES1", &f), 0) << i;
   }
   f = Fichero("PRES1", "x");
@@ -145,6 +145,42 @@ TEST_F(GestionTest, EntriesAreNumberedInOrderUpToOneHundred) {
   ASSERT_EQ(BorrarFicheroZOP(50, "PRES1"), 0);
   EXPECT_EQ(AnadirFicheroZOP("PRES1", &f), PERFIL_EXISTE);
   EXPECT_EQ(GetNumOfFiles("PRES1"), 99);
+}
+
+// A presentation lists each NOMBRE FICHERO once (the loader would send a
+// file listed twice twice), at add and at modify; names compare as bytes.
+TEST_F(GestionTest, AFileIsListedOncePerPresentation) {
+  for (const char* n : {"/datos/a", "/datos/b", "/datos/a ", "/datos/A"}) {
+    RegistroFicheroG f = Fichero("PRES1", n);
+    ASSERT_EQ(AnadirFicheroZOP("PRES1", &f), 0) << n;
+  }
+  RegistroFicheroG otra = Fichero("PRES2", "/datos/a");
+  EXPECT_EQ(AnadirFicheroZOP("PRES2", &otra), 0);  // another presentation may list it
+
+  RegistroFicheroG f = Fichero("PRES1", "/datos/a");
+  EXPECT_EQ(AnadirFicheroZOP(" pres1", &f), PERFIL_REPETIDO);
+  EXPECT_EQ(GetNumOfFiles("PRES1"), 4);
+  EXPECT_EQ(EntradaConFichero("PRES1", f, 0), 1u);
+  EXPECT_EQ(MotivoFicheroRepetido("pres1 ", f, 0), "PRESENTACION pres1: NOMBRE FICHERO /datos/a ya en su fichero 1");
+  EXPECT_STREQ(GetFileErrorText(PERFIL_REPETIDO), "fichero ya en la presentacion");
+
+  // Entry 2 may keep its own name, not take entry 1's.
+  f = Fichero("PRES1", "/datos/b");
+  EXPECT_EQ(ModificarFicheroZOP("PRES1", 2, &f), 0);
+  f = Fichero("PRES1", "/datos/a");
+  EXPECT_EQ(ModificarFicheroZOP("PRES1", 2, &f), PERFIL_REPETIDO);
+  EXPECT_EQ(MotivoFicheroRepetido("PRES1", f, 2), "PRESENTACION PRES1: NOMBRE FICHERO /datos/a ya en su fichero 1");
+  EXPECT_EQ(MotivoFicheroRepetido("PRES1", f, 1), "");
+  unsigned long n = 2;
+  RegistroFicheroG l;
+  ASSERT_EQ(LeerFicheroZOP("PRES1", &n, &l), 0);
+  EXPECT_STREQ(l.nombre_fichero, "/datos/b");
+
+  // A free slot (a name beginning with a blank) matches none.
+  for (int i = 0; i < 2; ++i) {
+    f = Fichero("PRES1", " ");
+    EXPECT_EQ(AnadirFicheroZOP("PRES1", &f), 0);
+  }
 }
 
 TEST_F(GestionTest, ReadingEntriesFollowsTheNextNumber) {

@@ -4,9 +4,11 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "common/testkit/testkit.h"
+#include "platform/perfil/fechas_nombre.h"
 #include "platform/perfil/perfil.h"
 
 namespace {
@@ -47,7 +49,39 @@ TEST_F(VariosTest, ErrorTexts) {
   EXPECT_STREQ(GetFileErrorText(PERFIL_EXISTE), "esta dada de alta");
   EXPECT_STREQ(GetFileErrorText(PERFIL_SERVIDOR), "servidor de ficheros no arrancado");
   EXPECT_STREQ(GetFileErrorText(PERFIL_ABRIR), "abrir fichero de perfiles");
+  EXPECT_STREQ(GetFileErrorText(PERFIL_REPETIDO), "fichero ya en la presentacion");
   EXPECT_STREQ(GetFileErrorText(-42), "error desconocido");
+}
+
+// The profile language's date items in NOMBRE FICHERO: the reading the
+// importer applies and the refusal the doors give share one rule.
+TEST(FechasNombreTest, TheImportersReadingAndTheDoorsRefusalAgree) {
+  std::tm dia{};
+  dia.tm_mday = 7;
+  dia.tm_mon = 2;
+  dia.tm_year = 126;
+  const struct {
+    const char* nombre;
+    const char* leido;  // as the import reads it
+    const char* par;    // the pair the doors name, "" when none
+  } casos[] = {
+      {"envio %D/rel.v01", "envio 07/rel.v01", "%D"},
+      {"f_%D%M%y_%Z", "f_07032026_%Z", "%D"},
+      {"/datos/%Y", "/datos/26", "%Y"},
+      {"/datos/a%%M", "/datos/a%03", "%M"},
+      {"/datos/100%", "/datos/100%", ""},
+      {"/datos/%d%m%Z", "/datos/%d%m%Z", ""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    EXPECT_EQ(ConFechas(c.nombre, dia), c.leido);
+    const std::string m = MotivoFechasNombre("NOMBRE FICHERO", c.nombre);
+    if (*c.par == '\0') {
+      EXPECT_EQ(m, "");
+    } else {
+      EXPECT_EQ(m, "NOMBRE FICHERO: \"" + std::string(c.par) + "\" se leeria como fecha al importar (" + c.nombre + ")");
+    }
+  }
 }
 
 std::string g_recibido;

@@ -42,6 +42,9 @@ enum : int {
 };
 
 constexpr int kMaxDirecciones = 6;
+// Longest text of a CLAVE line: a DES key and its transport key, 16 hex
+// digits each.
+constexpr size_t kLimiteTextoClave = 32;
 
 struct Comando {
   int operacion = 0;
@@ -51,7 +54,7 @@ struct Comando {
   char nombre[33] = {};
   Perfil_sesion leido{};
   bool sesion_leida = false;
-  std::string claves[3];
+  std::string claves[3];  // CLAVE EMISION, RECEPCION, BACKUP as read
   bool hay_claves = false;
   int n_remotas = 0;
   int n_proxies = 0;
@@ -342,7 +345,12 @@ int P_FieldHook(int id, char* valor, char* msg, int /*perfil*/) {
     case K_CLAVE_RECEPCION:
     case K_CLAVE_BACKUP:
       if (c.operacion == 'a') {
-        c.claves[id - K_CLAVE_EMISION] = std::string(valor).substr(0, 32);
+        // The dump's text of a key (under the transport key: 32 hex
+        // digits): a longer one is refused, never cut.
+        static const char* const kCampos[] = {"CLAVE EMISION", "CLAVE RECEPCION", "CLAVE BACKUP"};
+        if (const std::string m = MotivoLimite(kCampos[id - K_CLAVE_EMISION], valor, kLimiteTextoClave); !m.empty())
+          return HookError(msg, m.c_str());
+        c.claves[id - K_CLAVE_EMISION] = valor;
         c.hay_claves = true;
       }
       return CFG_HOOK_OK;

@@ -149,6 +149,42 @@ TEST_F(QvnPerfi, LabelledTransportKeysDecipherToTheSameKeys) {
   EXPECT_NE(r.err.find("\terror en actualizacion:\n\t(clave)\n"), std::string::npos) << r.err;
 }
 
+// A key's text (32 hexadecimal digits under a labelled transport key) is
+// taken whole at its limit; one character more is refused naming the field
+// and the limit, never cut to the 32 that would import.
+TEST_F(QvnPerfi, AKeyTextPastItsLimitIsRefusedNotCut) {
+  Claves();
+  importa_test::ClaveEtiqueta(home(), "TRANSPORTE0001", "4A4A4A4A4A4A4A4A");
+  const std::vector<std::string> env = {"CFG_LABEL_KEY=TRANSPORTE0001"};
+  ASSERT_EQ(Qvn({}, kLocal + kSesion1).exit_code, 0);
+  auto r = Qvn({"-r", "-a"}, "", env);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const size_t p = r.out.find("CLAVE EMISION            = ");
+  ASSERT_NE(p, std::string::npos) << r.out;
+  const std::string texto = r.out.substr(p + 27, 32);
+  for (const char* campo : {"CLAVE EMISION", "CLAVE RECEPCION", "CLAVE BACKUP"}) {
+    SCOPED_TRACE(campo);
+    for (const std::string& valor : {texto, texto + "0"}) {
+      const bool cabe = valor.size() == 32;
+      r = Qvn({}, "OPERACION = A\nPERFIL = QVN\nSESION = SESK\nCODIGO REMOTO = 000056780\nAPLIC = 000009\n" +
+                      std::string(campo) + " = " + valor + "\nDIRECCION IP REMOTA = 10.1.1.1:7777\n%%=\n",
+              env);
+      Perfil_sesion reg{};
+      if (cabe) {
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(LeerPerfilSesion("SESK", nullptr, &reg), 0);
+        ASSERT_EQ(BorrarPerfilSesion("SESK"), 0);
+      } else {
+        EXPECT_EQ(r.exit_code, 4) << r.err;
+        EXPECT_NE(r.err.find("\terror en campo:\n\t(" + std::string(campo) + ": hasta 32 caracteres (33 dados))\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(LeerPerfilSesion("SESK", nullptr, &reg), PERFIL_NO_EXISTE);
+      }
+    }
+  }
+}
+
 // Every half entry of a session is refused with its reason: typed in a run
 // between two whole sessions (a dump of an earlier build that holds one),
 // which are both stored, and left by an earlier build in a stored session

@@ -281,6 +281,69 @@ TEST_F(ZopPerfi, EveryFieldAtItsLimitComesBackWholeAndOneMoreIsRefused) {
   EXPECT_EQ(t2, t1);
 }
 
+// An import into a store that already holds its first record stops there;
+// a presentation refused because the store holds it takes its emission
+// files with it; and a file the presentation already lists is refused,
+// naming the entry that lists it.
+TEST_F(ZopPerfi, AnImportReadTwiceListsEachFileOnce) {
+  ASSERT_EQ(Prog("qvnperfi", home(), {}, kProtocolo).exit_code, 0);
+  ASSERT_EQ(Prog("zopperfi", home(), {}, kGestion).exit_code, 0);
+  auto r = Prog("zopperfi", home(), {}, kGestion);
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(r.err, "zopperfi: interpretando fichero <stdin>:\nERROR [cerca de <%%=>] en linea 6:\n"
+                   "\terror en actualizacion:\n\t(Presentacion ya dada de alta)\n");
+  EXPECT_EQ(GetNumOfFiles("PRES01"), 2);
+
+  // Further in: the presentation is refused, then each of its files.
+  const std::string otro_remoto =
+      "OPERACION = A\nPERFIL = ZOP\nTIPO PERFIL = R\nCODIGO REMOTO = 9999\n%%=\n";
+  r = Prog("zopperfi", home(), {}, otro_remoto + kGestion.substr(kGestion.find("OPERACION = A\nPERFIL = ZOP\nTIPO PERFIL = P")));
+  EXPECT_EQ(r.exit_code, 4) << r.err;
+  EXPECT_NE(r.err.find("<stdin>: operaciones realizadas [Ok=1] [Error=3]"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\t(Fichero asociado a una presentacion no existente)\n"), std::string::npos) << r.err;
+  EXPECT_EQ(GetNumOfFiles("PRES01"), 2);
+
+  // A file named alone, added or given to another entry, is refused.
+  r = Prog("zopperfi", home(), {},
+           "OPERACION = A\nPERFIL = FILE\nPRESENTACION = PRES01\nNOMBRE FICHERO = /datos/emi/uno.dat\n%%=\n"
+           "OPERACION = M\nPERFIL = FILE\nPRESENTACION = PRES01\nORDEN FICHERO = 2\n"
+           "NOMBRE FICHERO = /datos/emi/uno.dat\n%%=\n");
+  EXPECT_EQ(r.exit_code, 4) << r.err;
+  EXPECT_NE(r.err.find("\t(PRESENTACION PRES01: NOMBRE FICHERO /datos/emi/uno.dat ya en su fichero 1)\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("[Ok=0] [Error=2]"), std::string::npos) << r.err;
+  EXPECT_EQ(GetNumOfFiles("PRES01"), 2);
+  unsigned long n = 2;
+  RegistroFicheroG f{};
+  ASSERT_EQ(LeerFicheroZOP("PRES01", &n, &f), 0);
+  EXPECT_STREQ(f.nombre_fichero, "/datos/emi/dos.dat");
+}
+
+// A stored name holding a date pair would come back from the dump's import
+// as another name: the dump names it and ends non-zero, whole or by name.
+TEST_F(ZopPerfi, TheDumpNamesAStoredNameItsImportWouldChange) {
+  ASSERT_EQ(Prog("qvnperfi", home(), {}, kProtocolo).exit_code, 0);
+  ASSERT_EQ(Prog("zopperfi", home(), {}, kGestion).exit_code, 0);
+  RegistroFicheroG f{};
+  f.tipo = 'F';
+  std::strcpy(f.presentacion, "PRES01");
+  std::strcpy(f.nombre_fichero, "/datos/envio %D/rel.v01");
+  std::strcpy(f.formato, "B");
+  ASSERT_EQ(AnadirFicheroZOP("PRES01", &f), 0);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-r", "-a"}, std::vector<std::string>{"-r", "-sPRES01"}}) {
+    SCOPED_TRACE(args[1]);
+    const auto r = Prog("zopperfi", home(), args);
+    EXPECT_EQ(r.exit_code, 6);
+    EXPECT_NE(r.err.find("PRESENTACION PRES01, fichero 3: NOMBRE FICHERO: \"%D\" se leeria como fecha al importar "
+                         "(/datos/envio %D/rel.v01); la importacion del volcado no lo devolveria igual\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("/datos/emi/dos.dat"), std::string::npos);  // the rest is dumped
+  }
+}
+
 TEST_F(ZopPerfi, FailuresAndDeletes) {
   ASSERT_EQ(Prog("qvnperfi", home(), {}, kProtocolo).exit_code, 0);
   ASSERT_EQ(Prog("zopperfi", home(), {}, kGestion).exit_code, 0);

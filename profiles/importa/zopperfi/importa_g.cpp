@@ -4,9 +4,12 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "common/misc/ascii.h"
+#include "platform/perfil/fechas_nombre.h"
 #include "platform/perfil/limites.h"
 #include "platform/perfil/perfil.h"
 #include "profiles/importa/lenguaje.h"
@@ -53,6 +56,20 @@ struct Comando {
 };
 
 Comando c;
+
+// Presentations this run refused: their emission files are refused with
+// them, even when the store holds a presentation of that name (an import
+// run twice must not list its files twice). Keys upper-cased and trimmed,
+// as the store compares them. `pendiente` is the presentation of an add
+// whose command has not yet been committed.
+std::set<std::string> g_rechazadas;
+std::string g_pendiente;
+
+std::string ClavePresentacion(const char* nombre) {
+  std::string k(perfiles::CampoRecortado(nombre, std::strlen(nombre)));
+  for (char& ch : k) ch = AsciiMayuscula(ch);
+  return k;
+}
 
 RegistroPerfilG& W() { return *VPres_RegistroTrabajo(); }
 
@@ -200,6 +217,7 @@ int G_FieldHook(int id, char* valor, char* msg, int /*perfil*/) {
       }
       PON(w.presentacion, valor);
       c.presentacion_dada = true;
+      if (c.operacion == 'a') g_pendiente = ClavePresentacion(c.nombre);
       return CFG_HOOK_OK;
     }
     case K_CODIGO_REMOTO: return Codigo(valor, w.codigo_remoto, sizeof w.codigo_remoto, msg, "Codigo remoto incorrecto");
@@ -379,13 +397,24 @@ int G_CommitPerfil(char* msg) {
                  VPres_CodigoRemoto(w.codigo_remoto, 1) && ValidaAlfabeto(w.ascii_ebcdic, 1) &&
                  VPres_Criptografia(w.criptografia, 1);
       }
-      if (!valido) return HookErrorRegla(msg, "Presentacion no valida");
+      if (!valido) {
+        if (tipo == kPerfilGPresentacion) g_rechazadas.insert(ClavePresentacion(nombre));
+        g_pendiente.clear();
+        return HookErrorRegla(msg, "Presentacion no valida");
+      }
       if (std::strcmp(w.aplic, "DIREZE") == 0) {
         PON(w.pst_emision, "./utils/PSTEMIGC");
         PON(w.pst_recepcion, "./utils/PSTRECGC");
       }
+      g_pendiente.clear();
+      const bool primero = Cfg_ComandosEjecutados() == 0 && Cfg_ErroresActualizacion() == 0 && Cfg_ErroresSintaxis() == 0;
       const int rc = AnadirPerfilSesionZOP(tipo, nombre, &w);
-      return rc == PERFIL_OK ? CFG_HOOK_OK : ErrorLibreria(msg, rc);
+      if (rc == PERFIL_OK) return CFG_HOOK_OK;
+      if (tipo == kPerfilGPresentacion) g_rechazadas.insert(ClavePresentacion(nombre));
+      // A store that already holds the first record has had this input
+      // read into it: the run stops there, as the protocol edition's does.
+      if (rc == PERFIL_EXISTE && primero) Cfg_DetenerSiFalla();
+      return ErrorLibreria(msg, rc);
     }
     default:
       return HookError(msg, "Ha de especificar alguna funcion a realizar");
@@ -410,31 +439,6 @@ int SeleccionaOrden(char* msg) {
   return CFG_HOOK_OK;
 }
 
-std::string ConFechas(const char* valor) {
-  const std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  std::string s;
-  for (const char* p = valor; *p; ++p) {
-    char b[8] = {};
-    if (p[0] == '%' && p[1] != '\0') {
-      switch (p[1]) {
-        case 'D': std::snprintf(b, sizeof b, "%02u", static_cast<unsigned>(tm.tm_mday)); break;
-        case 'M': std::snprintf(b, sizeof b, "%02u", static_cast<unsigned>(tm.tm_mon + 1)); break;
-        case 'Y': std::snprintf(b, sizeof b, "%02u", static_cast<unsigned>(tm.tm_year % 100)); break;
-        case 'y': std::snprintf(b, sizeof b, "%04u", static_cast<unsigned>(tm.tm_year + 1900)); break;
-      }
-      if (b[0] != '\0') {
-        s += b;
-        ++p;
-        continue;
-      }
-    }
-    s += *p;
-  }
-  return s;
-}
-
 int G_FileHook(int id, char* valor, char* msg, int /*perfil*/) {
   if (id == CFG_ID_OPERACION || id == CFG_ID_PERFIL) return CFG_HOOK_OK;
   if (valor[0] == '\0') return HookAviso(msg, "No se da valor. Se deja el valor por defecto");
@@ -445,7 +449,7 @@ int G_FileHook(int id, char* valor, char* msg, int /*perfil*/) {
     RegistroPerfilG r{};
     if (const std::string m = MotivoLimite("PRESENTACION", valor, kLimitePresentacion); !m.empty())
       return HookError(msg, m.c_str());
-    if (LeerPerfilSesionZOP('P', nombre, &r) != PERFIL_OK)
+    if (g_rechazadas.count(ClavePresentacion(nombre)) != 0 || LeerPerfilSesionZOP('P', nombre, &r) != PERFIL_OK)
       return HookError(msg, "Fichero asociado a una presentacion no existente");
     W() = r;
     std::snprintf(c.nombre, sizeof c.nombre, "%s", nombre);
@@ -478,7 +482,10 @@ int G_FileHook(int id, char* valor, char* msg, int /*perfil*/) {
     return HookError(msg, c.operacion == 'a' ? "Especificar antes PRESENTACION" : "Especificar antes PRESENTACION y ORDEN FICHERO");
   switch (id) {
     case K_NOMBRE_FICHERO: {
-      const std::string n = ConFechas(valor);
+      const std::time_t t = std::time(nullptr);
+      std::tm hoy{};
+      localtime_r(&t, &hoy);
+      const std::string n = ConFechas(valor, hoy);
       return Texto("NOMBRE FICHERO", n, f->nombre_fichero, sizeof f->nombre_fichero, msg);
     }
     case K_LONG_REGISTRO:
@@ -534,8 +541,9 @@ int G_CommitFichero(char* msg) {
       if (c.orden == 0) return HookError(msg, "ORDEN FICHERO erroneo");
       if (!VPres_ValidaFichero(f)) return HookErrorRegla(msg, "Error al modificar el fichero");
       const unsigned long numero = std::strtoul(f->orden_fichero, nullptr, 10);
-      return ModificarFicheroZOP(c.nombre, numero, f) == PERFIL_OK ? CFG_HOOK_OK
-                                                                   : HookError(msg, "Error al modificar el fichero");
+      const int rc = ModificarFicheroZOP(c.nombre, numero, f);
+      if (rc == PERFIL_REPETIDO) return HookError(msg, MotivoFicheroRepetido(c.nombre, *f, numero).c_str());
+      return rc == PERFIL_OK ? CFG_HOOK_OK : HookError(msg, "Error al modificar el fichero");
     }
     case 'a': {
       PON(f->orden_fichero, "000000000000");
@@ -548,7 +556,9 @@ int G_CommitFichero(char* msg) {
       *f = VPres_TablaFicheros()[0];
       if (!VPres_ValidaFichero(f)) return HookErrorRegla(msg, "Error al anadir fichero");
       PON(f->orden_fichero, "000000000000");
-      return AnadirFicheroZOP(c.nombre, f) == PERFIL_OK ? CFG_HOOK_OK : HookError(msg, "Error al anadir fichero");
+      const int rc = AnadirFicheroZOP(c.nombre, f);
+      if (rc == PERFIL_REPETIDO) return HookError(msg, MotivoFicheroRepetido(c.nombre, *f, 0).c_str());
+      return rc == PERFIL_OK ? CFG_HOOK_OK : HookError(msg, "Error al anadir fichero");
     }
     default:
       return HookError(msg, "Ha de especificar alguna funcion a realizar");
@@ -558,6 +568,9 @@ int G_CommitFichero(char* msg) {
 int G_LookupFichero(const char* keyword) { return TablaFileG().Buscar(keyword); }
 
 void G_BeginHook(int operacion, int perfil) {
+  // A presentation add abandoned at one of its lines was refused too.
+  if (!g_pendiente.empty()) g_rechazadas.insert(g_pendiente);
+  g_pendiente.clear();
   set_ferror(Cfg_FormatMessage);
   SetQuirvenBD(1);
   c = Comando{};
@@ -592,6 +605,7 @@ const char* G_TextoCodigo(int codigo) {
     case PERFIL_ESCRIBIR: return "Error al escribir en fichero de perfiles";
     case PERFIL_LEER: return "Error al leer fichero de perfiles";
     case PERFIL_CERRAR: return "Error al cerrar fichero de perfiles";
+    case PERFIL_REPETIDO: return "Fichero ya en la presentacion";
     default: return "Error desconocido";
   }
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/perfil/fechas_nombre.h"
 #include "platform/perfil/perfil.h"
 #include "profiles/importa/antiguos.h"
 #include "profiles/importa/lenguaje.h"
@@ -21,6 +22,19 @@ std::string T(const char* p, size_t ancho) { return std::string(perfiles::CampoR
 #define TXT(f) T(f, sizeof(f))
 
 const char kFin[] = "\n%%=  -- fin del perfil  \n \n";
+
+// Entries dumped whose NOMBRE FICHERO the import would read as another
+// name (a date pair): each is named, and the dump ends non-zero, so that a
+// backup that would not come back whole is known when it is made.
+bool g_cambiaria = false;
+
+void AvisaSiCambia(const RegistroFicheroG& f, unsigned long orden) {
+  const std::string m = MotivoFechasNombre("NOMBRE FICHERO", TXT(f.nombre_fichero));
+  if (m.empty()) return;
+  g_cambiaria = true;
+  AvisoBloqueado("PRESENTACION " + TXT(f.presentacion) + ", fichero " + std::to_string(orden) + ": " + m +
+                 "; la importacion del volcado no lo devolveria igual\n");
+}
 
 void G_DumpCampos(BloqueVolcado* b, const RegistroPerfilG& r) {
   const char k = r.tipo;
@@ -121,6 +135,7 @@ int VolcadoTotal(FILE* out, const OpcionesVolcado& op) {
         std::strcpy(propio.alfabeto, "A");
         if (formato != 'F') std::strcpy(propio.delimitador, "N");
       }
+      AvisaSiCambia(propio, 1);
       Cfg_EscribeBloque(out, G_DumpFichero(propio, true, 1).c_str());
     }
   }
@@ -133,8 +148,10 @@ int VolcadoTotal(FILE* out, const OpcionesVolcado& op) {
       ErrorVolcado("Ficheros", rc);
       return 3;
     }
-    if (!perfiles::CampoEnBlanco(f.nombre_fichero, sizeof f.nombre_fichero))
+    if (!perfiles::CampoEnBlanco(f.nombre_fichero, sizeof f.nombre_fichero)) {
+      AvisaSiCambia(f, std::strtoul(f.orden_fichero, nullptr, 10));
       Cfg_EscribeBloque(out, G_DumpFichero(f, true, 0).c_str());
+    }
   }
 }
 
@@ -142,6 +159,7 @@ int VolcadoTotal(FILE* out, const OpcionesVolcado& op) {
 
 int G_DumpPresentaciones(FILE* out, const OpcionesVolcado& op) {
   int resultado = 0;
+  g_cambiaria = false;
   if (op.todo) {
     resultado = VolcadoTotal(out, op);
   } else {
@@ -159,14 +177,20 @@ int G_DumpPresentaciones(FILE* out, const OpcionesVolcado& op) {
       unsigned orden = 0;
       for (unsigned long n = 0; LeerFicheroZOP(s.c_str(), &n, &f) == PERFIL_OK;) {
         ++orden;
-        if (!perfiles::CampoEnBlanco(f.nombre_fichero, sizeof f.nombre_fichero))
+        if (!perfiles::CampoEnBlanco(f.nombre_fichero, sizeof f.nombre_fichero)) {
+          AvisaSiCambia(f, orden);
           Cfg_EscribeBloque(out, G_DumpFichero(f, false, orden).c_str());
+        }
       }
     }
     if (fallo) {
       AvisoBloqueado("No puedo volcar la/las presentaciones\n");
       resultado = 7;
     }
+  }
+  if (resultado == 0 && g_cambiaria) {
+    AvisoBloqueado("Volcado con nombres que la importacion cambiaria: corrijalos y vuelva a volcar\n");
+    resultado = 6;
   }
   return resultado;
 }

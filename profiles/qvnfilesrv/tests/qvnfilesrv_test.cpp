@@ -701,6 +701,12 @@ TEST_F(FileSrvTest, AFieldPastItsLimitIsRefusedNamingFieldAndLimit) {
             filesrv::kRechazoValidacion);
   EXPECT_TRUE(
       servidor_->EsperaLog("[FILESRV][REQ AddSesionG]: refused, DESCRIPCION REMOTO: hasta 15 caracteres (16 dados)"));
+  remoto = Presentacion("REM1", "", "B00000002", "", {}, 'R');
+  std::memset(remoto.directorio_tampon, 't', sizeof remoto.directorio_tampon);
+  EXPECT_EQ(c.Resultado(filesrv::AddSesionG, Cuerpo(34).Pon(0, "R").Pon(1, "REM1").Pon(34, Bytes(remoto)).b),
+            filesrv::kRechazoValidacion);
+  EXPECT_TRUE(
+      servidor_->EsperaLog("[FILESRV][REQ AddSesionG]: refused, DIRECTORIO TAMPON: hasta 255 caracteres (256 dados)"));
   EXPECT_EQ(GetNumOfFiles("PRES1"), 0);
   RegistroPerfilG leido{};
   EXPECT_EQ(LeerPerfilSesionZOP('R', "REM1", &leido), PERFIL_NO_EXISTE);
@@ -712,6 +718,39 @@ TEST_F(FileSrvTest, AFieldPastItsLimitIsRefusedNamingFieldAndLimit) {
   ASSERT_EQ(LeerFicheroZOP("PRES1", &n, &guardado), 0);
   EXPECT_EQ(std::string(guardado.nombre_fichero), std::string(f.nombre_fichero));
   EXPECT_EQ(std::strlen(guardado.nombre_fichero), 255u);
+}
+
+// A presentation lists a file once: an add or a modify naming a file
+// another entry lists is refused with the store's code, the log naming the
+// entry. A name the profile language would read as a date is refused.
+TEST_F(FileSrvTest, AFileListedTwiceOrADatePairIsRefused) {
+  Cliente c;
+  RegistroFicheroG f{};
+  f.tipo = 'F';
+  PON(f.presentacion, "PRES1");
+  for (const char* nombre : {"/datos/rel.v01", "/datos/otro"}) {
+    PON(f.nombre_fichero, nombre);
+    EXPECT_EQ(c.Resultado(filesrv::AddFileG, Bytes(f)), 0);
+  }
+  PON(f.nombre_fichero, "/datos/rel.v01");
+  EXPECT_EQ(c.Resultado(filesrv::AddFileG, Bytes(f)), PERFIL_REPETIDO);
+  EXPECT_TRUE(servidor_->EsperaLog(
+      "[FILESRV][REQ AddFileG]: refused, PRESENTACION PRES1: NOMBRE FICHERO /datos/rel.v01 ya en su fichero 1"));
+  PON(f.orden_fichero, "2");
+  EXPECT_EQ(c.Resultado(filesrv::ModifyFileG, Bytes(f)), PERFIL_REPETIDO);
+  EXPECT_TRUE(servidor_->EsperaLog(
+      "[FILESRV][REQ ModifyFileG]: refused, PRESENTACION PRES1: NOMBRE FICHERO /datos/rel.v01 ya en su fichero 1"));
+  PON(f.nombre_fichero, "/datos/envio %D/rel.v01");
+  EXPECT_EQ(c.Resultado(filesrv::ModifyFileG, Bytes(f)), filesrv::kRechazoValidacion);
+  EXPECT_EQ(c.Resultado(filesrv::AddFileG, Bytes(f)), filesrv::kRechazoValidacion);
+  EXPECT_TRUE(servidor_->EsperaLog(
+      "[FILESRV][REQ AddFileG]: refused, NOMBRE FICHERO: \"%D\" se leeria como fecha al importar "
+      "(/datos/envio %D/rel.v01)"));
+  EXPECT_EQ(GetNumOfFiles("PRES1"), 2);
+  unsigned long n = 2;
+  RegistroFicheroG leido{};
+  ASSERT_EQ(LeerFicheroZOP("PRES1", &n, &leido), 0);
+  EXPECT_STREQ(leido.nombre_fichero, "/datos/otro");
 }
 
 TEST_F(FileSrvTest, ManagementProfilesAndEmissionFiles) {

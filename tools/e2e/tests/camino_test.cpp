@@ -470,3 +470,42 @@ TEST_F(Camino, CicloDeClavesEntreDosInstalaciones) {
   EXPECT_STREQ(ma, mb);
   EXPECT_STREQ(ea, eb);
 }
+
+// A presentation lists each file once. A second "qvnpareja fichero" of the
+// file is refused naming the entry that lists it, and so is its dump read
+// back into the store that holds it (the restore's import run twice, or a
+// cfg/ copied with its store): the import stops at its first record. B's
+// appending destination then receives the file once.
+TEST_F(Camino, UnFicheroListadoDosVecesLlegaUnaVez) {
+  const std::string id = "DOBLE", aplic = "000031";
+  Presentacion(id, aplic, {}, {"-d", Recibidos() + "/+%o"});
+  const std::string fichero = inst_.path("entrada/rel.v01");
+  Alta('A', {"fichero", id, fichero});
+  const RunResult otra = En('A', {"qvnpareja", "fichero", id, fichero});
+  EXPECT_EQ(otra.exit_code, 2) << otra.err;
+  EXPECT_NE(otra.err.find("NOMBRE FICHERO " + fichero + " ya en su fichero 1"), std::string::npos) << otra.err;
+  const std::string perfiles = inst_.path("A.perfiles");
+  const RunResult volcado = En('A', {"zopperfi", "-r", "-a", "-o" + perfiles});
+  ASSERT_EQ(volcado.exit_code, 0) << volcado.err;
+  for (int vez = 0; vez < 2; ++vez) {
+    const RunResult r = En('A', {"zopperfi", "-f" + perfiles});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find("(Presentacion ya dada de alta)"), std::string::npos) << r.err;
+  }
+  const RunResult lista = En('A', {"zopperfi", "-r", "-a"});
+  size_t veces = 0;
+  for (size_t p = 0; (p = lista.out.find(fichero, p)) != std::string::npos; p += fichero.size()) ++veces;
+  EXPECT_EQ(veces, 1u) << lista.out;
+
+  const std::string contenido = "pago 1 importe=100,00 EUR fecha 17/12 final.\n";
+  WriteFile(fichero, contenido);
+  Arranca();
+  auto recv = ZopFondo('B', "Recv", id, "recv_doble.log");
+  ASSERT_TRUE(recv->Espera("TRANSMITIENDO")) << recv->Salida() << Diagnostico();
+  ASSERT_EQ(Zop('A', "LoadE", id).exit_code, 0) << Diagnostico();
+  ASSERT_EQ(Zop('A', "Send", id).exit_code, 0) << Diagnostico();
+  ASSERT_EQ(recv->Fin(120000), 0) << recv->Salida() << Diagnostico();
+  const std::string recibido = Recibidos() + "/rel.v01";
+  ASSERT_TRUE(FileExists(recibido)) << Diagnostico();
+  EXPECT_EQ(ReadFile(recibido), contenido);
+}

@@ -199,8 +199,10 @@ TEST_F(Qvnpareja, UnTextoTraducidoDiceLoQueNecesitaElReceptor) {
       {{"-f", "V", "-a", "A"}, ""},
       {{"-f", "B"}, ""},
   };
+  int n = 0;
   for (const auto& c : casos) {
-    std::vector<std::string> args = {"fichero", "TEXTOS", "/datos/t.txt"};
+    // A file of its own for each case: a presentation lists a file once.
+    std::vector<std::string> args = {"fichero", "TEXTOS", "/datos/t" + std::to_string(++n) + ".txt"};
     args.insert(args.end(), c.opciones.begin(), c.opciones.end());
     const RunResult r = Orden(args);
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -568,6 +570,12 @@ TEST_F(Qvnpareja, LoQueLasReglasRechazanNoSeEscribe) {
   // A binary entry by default has no alphabet; a session no more than two
   // retries.
   Bien({"fichero", "P1", "/datos/b.bin"});
+  // A file the presentation lists already is refused naming its entry: the
+  // load would send it twice.
+  const RunResult otra = Orden({"fichero", "P1", "/datos/b.bin"});
+  EXPECT_EQ(otra.exit_code, 2);
+  EXPECT_EQ(otra.err, "qvnpareja: fichero de P1: PRESENTACION P1: NOMBRE FICHERO /datos/b.bin ya en su fichero 1\n");
+  EXPECT_EQ(GetNumOfFiles("P1"), 1);
   unsigned long n = 0;
   RegistroFicheroG f{};
   ASSERT_EQ(LeerFicheroZOP("P1", &n, &f), 0);
@@ -596,6 +604,9 @@ TEST_F(Qvnpareja, NombreDeFicheroSinControlesYHastaSuLimite) {
       {"/datos/a\nb.txt", 1, "NOMBRE FICHERO: caracter de control 0x0A (LF) no admitido"},
       {"/datos/a\ab.txt", 1, "NOMBRE FICHERO: caracter de control 0x07 (BEL) no admitido"},
       {"/datos/" + std::string(249, 'n'), 2, "NOMBRE FICHERO: hasta 255 caracteres (256 dados)"},
+      // A date pair the dump's import would turn into the day's date.
+      {"/datos/envio %D/rel.v01", 2, "NOMBRE FICHERO: \"%D\" se leeria como fecha al importar (/datos/envio %D/rel.v01)"},
+      {"/datos/rel%y", 2, "NOMBRE FICHERO: \"%y\" se leeria como fecha al importar (/datos/rel%y)"},
   };
   for (const auto& c : casos) {
     const RunResult r = Orden({"fichero", "P1", c.nombre});

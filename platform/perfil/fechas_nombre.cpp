@@ -1,0 +1,34 @@
+#include "platform/perfil/fechas_nombre.h"
+
+#include <cstdio>
+
+char ItemDeFecha(std::string_view s, size_t i) {
+  if (i + 1 >= s.size() || s[i] != '%') return 0;
+  const char c = s[i + 1];
+  return (c == 'D' || c == 'M' || c == 'Y' || c == 'y') ? c : 0;
+}
+
+std::string ConFechas(std::string_view nombre, const std::tm& cuando) {
+  std::string s;
+  for (size_t i = 0; i < nombre.size(); ++i) {
+    char b[16];
+    switch (ItemDeFecha(nombre, i)) {
+      case 'D': std::snprintf(b, sizeof b, "%02u", static_cast<unsigned>(cuando.tm_mday)); break;
+      case 'M': std::snprintf(b, sizeof b, "%02u", static_cast<unsigned>(cuando.tm_mon + 1)); break;
+      case 'Y': std::snprintf(b, sizeof b, "%02u", static_cast<unsigned>(cuando.tm_year % 100)); break;
+      case 'y': std::snprintf(b, sizeof b, "%04u", static_cast<unsigned>(cuando.tm_year + 1900)); break;
+      default: s += nombre[i]; continue;
+    }
+    s += b;
+    ++i;
+  }
+  return s;
+}
+
+std::string MotivoFechasNombre(std::string_view campo, std::string_view valor) {
+  for (size_t i = 0; i < valor.size(); ++i) {
+    if (const char c = ItemDeFecha(valor, i); c != 0)
+      return std::string(campo) + ": \"%" + c + "\" se leeria como fecha al importar (" + std::string(valor) + ")";
+  }
+  return std::string();
+}

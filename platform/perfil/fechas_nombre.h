@@ -1,0 +1,20 @@
+// The date items of NOMBRE FICHERO in the profile language: on import "%D",
+// "%M", "%Y" and "%y" become the day, month and year of the import. A name
+// stored holding such a pair would come back from a dump and its import as
+// another name, so every door that stores NOMBRE FICHERO outside the
+// language refuses one (MotivoFechasNombre), and the dump names any it finds.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <string_view>
+
+// The item letter of the pair that starts at s[i] ('D', 'M', 'Y', 'y'), or 0
+// when the language reads the byte there as itself.
+char ItemDeFecha(std::string_view s, size_t i);
+// The name as the language reads it on the date `cuando`.
+std::string ConFechas(std::string_view nombre, const std::tm& cuando);
+// Empty when the language reads `valor` as it is; otherwise the reason,
+// naming the field and the first pair: "NOMBRE FICHERO: "%D" se leeria como
+// fecha al importar (envio %D/rel.v01)".
+std::string MotivoFechasNombre(std::string_view campo, std::string_view valor);
