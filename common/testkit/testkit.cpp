@@ -241,4 +241,19 @@ std::string Unhex(const std::string& hex) {
   return out;
 }
 
+ConLocale::ConLocale(const char* nombre) {
+  const char* v = std::getenv("LC_ALL");
+  habia_ = v != nullptr;
+  if (habia_) antes_ = v;
+  ::setenv("LC_ALL", nombre, 1);
+}
+
+ConLocale::~ConLocale() {
+  if (habia_) {
+    ::setenv("LC_ALL", antes_.c_str(), 1);
+  } else {
+    ::unsetenv("LC_ALL");
+  }
+}
+
 }  // namespace qvn::test

@@ -74,6 +74,19 @@ class StderrCapture {
   int saved_ = -1;
 };
 
+// Sets LC_ALL to `nombre` while it lives, then puts back what was there.
+class ConLocale {
+ public:
+  explicit ConLocale(const char* nombre);
+  ~ConLocale();
+  ConLocale(const ConLocale&) = delete;
+  ConLocale& operator=(const ConLocale&) = delete;
+
+ private:
+  bool habia_ = false;
+  std::string antes_;
+};
+
 // Lower-case hexadecimal of a byte string, for golden-byte assertions.
 std::string Hex(const std::string& bytes);
 std::string Hex(const void* data, size_t len);

@@ -9,29 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "common/testkit/testkit.h"
+
 namespace {
 
-// Sets LC_ALL for the life of the object.
-class ConLocale {
- public:
-  explicit ConLocale(const char* nombre) {
-    const char* v = std::getenv("LC_ALL");
-    habia_ = v != nullptr;
-    if (habia_) antes_ = v;
-    ::setenv("LC_ALL", nombre, 1);
-  }
-  ~ConLocale() {
-    if (habia_) {
-      ::setenv("LC_ALL", antes_.c_str(), 1);
-    } else {
-      ::unsetenv("LC_ALL");
-    }
-  }
-
- private:
-  bool habia_ = false;
-  std::string antes_;
-};
+using qvn::test::ConLocale;
 
 TEST(TextoTecleado, DecodedByTheLocaleIntoLatin1OrRefusedNamingFieldAndCharacter) {
   const struct {

@@ -48,6 +48,7 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -108,10 +109,13 @@ class Instalaciones : public Pareja {
     SoloPresentacion(id, aplic, opc_a, opc_b);
   }
 
+  // Writes A's file `nombre` with `contenido` and, the first time, lists it
+  // in the presentation (a presentation lists each file once).
   void Fichero(const std::string& id, const std::string& nombre, const std::string& contenido,
                const std::vector<std::string>& opc = {}) const {
     const std::string ruta = inst_.path("entrada/" + nombre);
     qvn::test::WriteFile(ruta, contenido);
+    if (!listados_.insert(id + '\0' + ruta).second) return;
     std::vector<std::string> args = {"fichero", id, ruta};
     args.insert(args.end(), opc.begin(), opc.end());
     Alta('A', args);
@@ -314,6 +318,8 @@ class Instalaciones : public Pareja {
   }
 
  private:
+  mutable std::set<std::string> listados_;  // presentation and path of each listed file
+
   std::string Escucha(char lado) const {
     return "LISTEN (127.0.0.1:" + std::to_string(Puerto(lado)) + "-ipv4) - OK";
   }
