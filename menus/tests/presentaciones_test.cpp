@@ -584,11 +584,10 @@ TEST_F(Presentaciones, UnFicheroNombradoComoSeTecleaSeCarga) {
     const char* locale;
     std::vector<std::string> entorno;
     std::string nombre;  // on disk and as the terminal sends it
-    bool menu;
   } locales[] = {
-      {"utf8", {"LC_ALL=C.UTF-8"}, utf8, true},
-      {"latin1", latin1.Entorno(), iso, true},
-      {"c", {"LC_ALL=C"}, utf8, false},
+      {"utf8", {"LC_ALL=C.UTF-8"}, utf8},
+      {"latin1", latin1.Entorno(), iso},
+      {"c", {"LC_ALL=C"}, utf8},  // the bytes typed, as given
   };
   const char* lc_all = std::getenv("LC_ALL");
   const std::string lc_antes = lc_all != nullptr ? lc_all : "";
@@ -597,7 +596,6 @@ TEST_F(Presentaciones, UnFicheroNombradoComoSeTecleaSeCarga) {
   int n = 0;
   for (const auto& l : locales) {
     for (const std::string puerta : {"gmenu", "qvnpareja", "perfcfg"}) {
-      if (puerta == "gmenu" && !l.menu) continue;
       SCOPED_TRACE(puerta + " under " + l.locale);
       const std::string dir = inst_.path(std::string(l.locale) + "-" + puerta);
       ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
