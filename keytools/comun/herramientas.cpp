@@ -13,6 +13,7 @@
 #include "keystore/ckds.h"
 #include "keystore/ckds_escritura.h"
 #include "keystore/env_passwd.h"
+#include "platform/perfil/fechas_nombre.h"
 #include "platform/perfil/perfil.h"
 #include "platform/utiles/ficheros.h"
 
@@ -147,6 +148,12 @@ int ConfigFicheroEmision(const char* presentacion, const char* ruta, std::string
   const std::string patron = PatronLiteral(ruta);
   if (patron.size() >= sizeof(RegistroFicheroG::nombre_fichero)) {
     *error = "[Fichero][" + std::string(presentacion) + "]:ruta demasiado larga\n";
+    return 0;
+  }
+  // Stored as it is: a name the profile language would read as a date
+  // would come back from a dump as another file.
+  if (const std::string m = MotivoFechasNombre("NOMBRE FICHERO", patron); !m.empty()) {
+    *error = "[Fichero][" + std::string(presentacion) + "]:" + m + "\n";
     return 0;
   }
   RegistroFicheroG reg{};

@@ -308,6 +308,14 @@ TEST_F(Gc, KeyFileEntryNamesItsFileOnly) {
   std::vector<std::string> vistos;
   while (GetNextFile(f.nombre_fichero, nombre, sizeof nombre, 0) > 0) vistos.emplace_back(nombre);
   EXPECT_EQ(vistos, std::vector<std::string>{dir + "/clave.v01"}) << f.nombre_fichero;
+  // A directory whose name the profile language reads as a date is
+  // refused: its dump would come back naming another file.
+  const std::string fecha = inst_.path("claves %D");
+  ASSERT_EQ(mkdir(fecha.c_str(), 0755), 0);
+  qvn::test::WriteFile(fecha + "/clave.v01", "z");
+  EXPECT_EQ(ConfigFicheroEmision("GCPRES2", (fecha + "/clave.v01").c_str(), nullptr, &anadido, &error), 0);
+  EXPECT_NE(error.find("se leeria como fecha"), std::string::npos) << error;
+  EXPECT_EQ(GetNumOfFiles("GCPRES2"), 0);
 }
 
 TEST(GcRanura, SlotOfTheInsertedVersion) {
