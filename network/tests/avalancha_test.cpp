@@ -65,6 +65,19 @@ class CanalPropio : public qvn::pareja::Instalaciones {
         << canal_b_->Salida();
     ASSERT_NO_FATAL_FAILURE(ArrancarServidor('B'));
   }
+  // Session S000001 on both sides, each calling the other's channel directly
+  // on loopback (with `desconexion`, the association ends after each Send,
+  // so that each Send is a new call), and the presentation PAGOS over it.
+  void PagosDirectos(bool desconexion) {
+    for (char lado : {'A', 'B'}) {
+      const char otro = lado == 'A' ? 'B' : 'A';
+      std::vector<std::string> alta = {"sesion", "S000001", Codigo(lado), Otro(lado), "000001"};
+      if (desconexion) alta.push_back("-d");
+      alta.insert(alta.end(), {"-r", "127.0.0.1:" + std::to_string(Puerto(otro))});
+      Alta(lado, alta);
+    }
+    PresentacionDe("PAGOS", "000001", {"-v", "52"}, {"-v", "52"});
+  }
   std::unique_ptr<qvn::test::Proceso> canal_b_;
 };
 
@@ -88,12 +101,7 @@ TEST_P(Avalancha, APartnerNamedBySessionGetsInAtItsFirstCall) {
 
   // A calls B's channel directly; B's session names A's calls' address
   // (127.0.0.1 on loopback).
-  for (char lado : {'A', 'B'}) {
-    const char otro = lado == 'A' ? 'B' : 'A';
-    Alta(lado, {"sesion", "S000001", Codigo(lado), Otro(lado), "000001", "-r",
-                "127.0.0.1:" + std::to_string(Puerto(otro))});
-  }
-  PresentacionDe("PAGOS", "000001", {"-v", "52"}, {"-v", "52"});
+  PagosDirectos(false);
   std::string contenido;
   for (int i = 0; i < 2000; ++i) contenido += "Pago " + std::to_string(i) + " importe " + std::to_string(i * 37) + "\n";
   Fichero("PAGOS", "pagos.txt", contenido);
@@ -225,12 +233,7 @@ TEST_P(PropiaDireccion, EveryPartnersSendEndsWellWhileItsOwnAddressFloods) {
   // A calls B's channel directly from 127.0.0.1, the address B's session
   // names, and ends its association after each Send, so that each one is a
   // new call.
-  for (char lado : {'A', 'B'}) {
-    const char otro = lado == 'A' ? 'B' : 'A';
-    Alta(lado, {"sesion", "S000001", Codigo(lado), Otro(lado), "000001", "-d", "-r",
-                "127.0.0.1:" + std::to_string(Puerto(otro))});
-  }
-  PresentacionDe("PAGOS", "000001", {"-v", "52"}, {"-v", "52"});
+  PagosDirectos(true);
   ASSERT_NO_FATAL_FAILURE(ArrancarConCanalBLimitado(c.limite));
   std::smatch m;
   const std::string inicio = canal_b_->Salida();
@@ -307,12 +310,7 @@ TEST_P(DireccionAjena, EveryPartnersSendEndsWellAndTheLogsStayBounded) {
   const long limite = LimiteFicherosMaximo();
   if (limite < c.conexiones + 256) GTEST_SKIP() << "descriptor limit " << limite;
 
-  for (char lado : {'A', 'B'}) {
-    const char otro = lado == 'A' ? 'B' : 'A';
-    Alta(lado, {"sesion", "S000001", Codigo(lado), Otro(lado), "000001", "-d", "-r",
-                "127.0.0.1:" + std::to_string(Puerto(otro))});
-  }
-  PresentacionDe("PAGOS", "000001", {"-v", "52"}, {"-v", "52"});
+  PagosDirectos(true);
   ASSERT_NO_FATAL_FAILURE(ArrancarConCanalBLimitado(c.limite, {"QVN_DBGL=1"}));
   ASSERT_TRUE(canal_b_->Espera("Direcciones de las sesiones y proxies admitidos: 1")) << canal_b_->Salida();
 
