@@ -370,11 +370,12 @@ TEST_F(LimitesTest, SinDescriptoresEsperaYLoDiceUnaVezPorRacha) {
   // them, the two callers after them find it out of descriptors. Its listener is
   // readable all along; the hub used to try again at once and write its two
   // lines per try. It writes them once for the spell, waits between tries,
-  // and takes the queued callers once a descriptor is free.
+  // and takes the queued callers once descriptors are free.
   Arranca();
   const int alto = DescriptorMasAlto(hub_->pid());
   ASSERT_GE(alto, 0);
-  const rlimit limite{static_cast<rlim_t>(alto + 3), static_cast<rlim_t>(alto + 3)};
+  // The hard limit leaves room for the two descriptors given back below.
+  const rlimit limite{static_cast<rlim_t>(alto + 3), static_cast<rlim_t>(alto + 5)};
   ASSERT_EQ(prlimit(hub_->pid(), RLIMIT_NOFILE, &limite, nullptr), 0) << std::strerror(errno);
   std::vector<std::unique_ptr<ConexionHub>> dentro;
   for (int i = 0; i < 2; ++i) {
@@ -389,7 +390,10 @@ TEST_F(LimitesTest, SinDescriptoresEsperaYLoDiceUnaVezPorRacha) {
   ASSERT_TRUE(hub_->EsperaLog("No hay mas sockets", kEspera)) << hub_->Log();
   // A spell long enough for many tries.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  dentro.clear();
+  // Two descriptors at once (two clients leaving free theirs one by one, and
+  // a try between the two would start a spell of its own).
+  const rlimit mas{static_cast<rlim_t>(alto + 5), static_cast<rlim_t>(alto + 5)};
+  ASSERT_EQ(prlimit(hub_->pid(), RLIMIT_NOFILE, &mas, nullptr), 0) << std::strerror(errno);
   ASSERT_TRUE(hub_->EsperaLog("accept de nuevo tras ", kEspera)) << hub_->Log().substr(0, 4096);
   const std::string log = hub_->Log();
   EXPECT_EQ(Cuenta(log, "No hay mas sockets"), 1) << log.substr(0, 4096);
