@@ -69,6 +69,20 @@ class Recepcion : public InstallationTest {
     Recibidos();
     FinSesiones();
   }
+  // A whole reception of PRES1, then its InitR; the server stops itself at
+  // its test stop point, and the kill must find it stopped there. The InitR
+  // request ends unanswered.
+  void AnulaYMataEnLaParada() {
+    ASSERT_NO_FATAL_FAILURE(RecibeEntera(1));
+    ASSERT_TRUE(srv_->EsperaSts("PRES1", 'R', "TRANSMITIDA"));
+    auto anula = srv_->Pide("InitR", "PRES1");
+    const pid_t pid = srv_->ProcesoServidor().Pid();
+    ASSERT_TRUE(EsperaHasta([&] { return Detenido(pid); })) << ReadFile(inst_.path("log/PRES1R.log"));
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    EXPECT_EQ(srv_->ProcesoServidor().Termina(), -1);
+    unlink(srv_->ColaServidor().c_str());
+    EXPECT_NE(anula->Termina(), 0);
+  }
   std::string Programas() const {
     return FileExists(inst_.path("log/programas.txt")) ? ReadFile(inst_.path("log/programas.txt")) : "";
   }
@@ -303,18 +317,9 @@ TEST_F(Recepcion, GiveUpKilledWhileClosingIsCompletedByTheNextServer) {
   setenv("QVN_PRUEBA_PARADA", "NotificaFin", 1);
   Arranca();
   unsetenv("QVN_PRUEBA_PARADA");
-  ASSERT_NO_FATAL_FAILURE(RecibeEntera(1));
-  ASSERT_TRUE(srv_->EsperaSts("PRES1", 'R', "TRANSMITIDA"));
-  auto anula = srv_->Pide("InitR", "PRES1");
+  ASSERT_NO_FATAL_FAILURE(AnulaYMataEnLaParada());
   const std::string log = inst_.path("log/PRES1R.log");
-  const pid_t pid = srv_->ProcesoServidor().Pid();
-  // The kill must find the server stopped at that point.
-  ASSERT_TRUE(EsperaHasta([&] { return Detenido(pid); })) << ReadFile(log);
   EXPECT_NE(ReadFile(log).find("[NotificaFin]:94"), std::string::npos) << ReadFile(log);
-  ASSERT_EQ(kill(pid, SIGKILL), 0);
-  EXPECT_EQ(srv_->ProcesoServidor().Termina(), -1);
-  unlink(srv_->ColaServidor().c_str());
-  EXPECT_NE(anula->Termina(), 0);
   const std::string fin = "[FIN PRESENTACION][PRES1][RECEPCION]: RESULTADO [94]";
   EXPECT_EQ(Fondo::Cuenta(ReadFile(log), fin), 0);
   EXPECT_TRUE(FileExists(srv_->Lck("PRES1", 'R')));
@@ -377,18 +382,10 @@ TEST_F(Recepcion, GiveUpKilledAtThePendingMarksRemovalHasItsEndLine) {
       unsetenv("ASAN_OPTIONS");
     }
   }
-  ASSERT_NO_FATAL_FAILURE(RecibeEntera(1));
-  ASSERT_TRUE(srv_->EsperaSts("PRES1", 'R', "TRANSMITIDA"));
-  auto anula = srv_->Pide("InitR", "PRES1");
+  ASSERT_NO_FATAL_FAILURE(AnulaYMataEnLaParada());
+  // It stopped with the mark just removed.
   const std::string log = inst_.path("log/PRES1R.log");
-  const pid_t pid = srv_->ProcesoServidor().Pid();
-  // The kill must find the server stopped with the mark just removed.
-  ASSERT_TRUE(EsperaHasta([&] { return Detenido(pid); })) << ReadFile(log);
   ASSERT_FALSE(FileExists(srv_->Lck("PRES1", 'R')));
-  ASSERT_EQ(kill(pid, SIGKILL), 0);
-  EXPECT_EQ(srv_->ProcesoServidor().Termina(), -1);
-  unlink(srv_->ColaServidor().c_str());
-  EXPECT_NE(anula->Termina(), 0);
   const std::string fin = "[FIN PRESENTACION][PRES1][RECEPCION]: RESULTADO [94]";
   EXPECT_EQ(Fondo::Cuenta(ReadFile(log), fin), 1) << ReadFile(log);
   EXPECT_EQ(Nsec(), "1");
