@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <string>
@@ -77,6 +78,21 @@ class CanalPropio : public qvn::pareja::Instalaciones {
       Alta(lado, alta);
     }
     PresentacionDe("PAGOS", "000001", {"-v", "52"}, {"-v", "52"});
+  }
+  // Send number `i` of PAGOS (100 payments of its own), `antes` checked
+  // before the load: LoadE and Send end 0 and B holds the file as sent.
+  void EnviaPagos(int i, const std::function<void()>& antes = {}) {
+    std::string contenido;
+    for (int k = 0; k < 100; ++k) contenido += "Pago " + std::to_string(i) + "." + std::to_string(k) + "\n";
+    Fichero("PAGOS", "pagos.txt", contenido);
+    if (antes) antes();
+    if (HasFatalFailure()) return;
+    const auto carga = Zop('A', "LoadE", "PAGOS");
+    ASSERT_EQ(carga.exit_code, 0) << carga.out << Diagnostico();
+    const auto envio = Zop('A', "Send", "PAGOS");
+    EXPECT_EQ(envio.exit_code, 0) << envio.out << Diagnostico() << canal_b_->Salida();
+    ASSERT_TRUE(qvn::test::EsperaHasta([&] { return EstadoMaquina('B', "PAGOS").empty(); })) << Diagnostico();
+    EXPECT_EQ(qvn::test::ReadFile(Recibidos() + "/pagos.txt"), contenido);
   }
   std::unique_ptr<qvn::test::Proceso> canal_b_;
 };
@@ -246,18 +262,11 @@ TEST_P(PropiaDireccion, EveryPartnersSendEndsWellWhileItsOwnAddressFloods) {
   Inundacion flood(Puerto('B'), c.conexiones, c.goteo, Completo() ? 10s : 1s);
   for (int i = 0; i < envios; ++i) {
     SCOPED_TRACE("Send " + std::to_string(i + 1));
-    std::string contenido;
-    for (int k = 0; k < 100; ++k) contenido += "Pago " + std::to_string(i) + "." + std::to_string(k) + "\n";
-    Fichero("PAGOS", "pagos.txt", contenido);
-    // The flood holds its places when the partner calls.
-    ASSERT_TRUE(qvn::test::EsperaHasta([&] { return EnEstablecimiento(*canal_b_) >= lleno; }))
-        << canal_b_->Salida();
-    const auto carga = Zop('A', "LoadE", "PAGOS");
-    ASSERT_EQ(carga.exit_code, 0) << carga.out << Diagnostico();
-    const auto envio = Zop('A', "Send", "PAGOS");
-    EXPECT_EQ(envio.exit_code, 0) << envio.out << Diagnostico() << canal_b_->Salida();
-    ASSERT_TRUE(qvn::test::EsperaHasta([&] { return EstadoMaquina('B', "PAGOS").empty(); })) << Diagnostico();
-    EXPECT_EQ(qvn::test::ReadFile(Recibidos() + "/pagos.txt"), contenido);
+    ASSERT_NO_FATAL_FAILURE(EnviaPagos(i, [&] {
+      // The flood holds its places when the partner calls.
+      ASSERT_TRUE(qvn::test::EsperaHasta([&] { return EnEstablecimiento(*canal_b_) >= lleno; }))
+          << canal_b_->Salida();
+    }));
   }
   // One call per Send, none refused; a flood that filled its address's
   // share lost a set-up to each.
@@ -346,15 +355,7 @@ TEST_P(DireccionAjena, EveryPartnersSendEndsWellAndTheLogsStayBounded) {
         << flood.Reabiertas() << "\n" << canal_b_->Salida();
     for (int i = 0; i < envios; ++i) {
       SCOPED_TRACE("Send " + std::to_string(i + 1));
-      std::string contenido;
-      for (int k = 0; k < 100; ++k) contenido += "Pago " + std::to_string(i) + "." + std::to_string(k) + "\n";
-      Fichero("PAGOS", "pagos.txt", contenido);
-      const auto carga = Zop('A', "LoadE", "PAGOS");
-      ASSERT_EQ(carga.exit_code, 0) << carga.out << Diagnostico();
-      const auto envio = Zop('A', "Send", "PAGOS");
-      EXPECT_EQ(envio.exit_code, 0) << envio.out << Diagnostico() << canal_b_->Salida();
-      ASSERT_TRUE(qvn::test::EsperaHasta([&] { return EstadoMaquina('B', "PAGOS").empty(); })) << Diagnostico();
-      EXPECT_EQ(qvn::test::ReadFile(Recibidos() + "/pagos.txt"), contenido);
+      ASSERT_NO_FATAL_FAILURE(EnviaPagos(i));
     }
     ASSERT_TRUE(qvn::test::EsperaHasta([&] { return flood.Reabiertas() >= volumen; }, 10 * qvn::test::kEsperaMs))
         << flood.Reabiertas();
