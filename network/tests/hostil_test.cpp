@@ -96,6 +96,18 @@ class Hostil : public Motor {
     }
     return l;
   }
+  // The channel at 256 descriptors, its session naming the partner
+  // 127.0.0.2 with TOUT CONEXION TCP `tout`: its sizes, places reserved for
+  // the sessions among them.
+  void ArrancarConSocio(int tout, Limites* lim) {
+    ASSERT_NO_FATAL_FAILURE(NombrarSocio("127.0.0.2"));
+    SubirLimitePropio(200);
+    ASSERT_NO_FATAL_FAILURE(Perfil(tout));
+    ASSERT_NO_FATAL_FAILURE(Arrancar({}, true, "", 256));
+    *lim = LeerLimites();
+    ASSERT_GT(lim->reservadas, 0);
+    ASSERT_TRUE(canal_->Espera("Direcciones de las sesiones y proxies admitidos: 1"));
+  }
   // The dump's occupancy line: {in use, in set-up}.
   std::pair<int, int> Ocupacion() {
     const int antes = canal_->Cuenta("Conexiones en uso = ");
@@ -214,13 +226,8 @@ TEST_F(Hostil, AFloodFromManyAddressesGivesWayToANewCaller) {
 }
 
 TEST_F(Hostil, CallersThatStopAfterAByteGiveWayToANewCallerAndNeverTakeTheSessionsPlaces) {
-  ASSERT_NO_FATAL_FAILURE(NombrarSocio("127.0.0.2"));
-  SubirLimitePropio(200);
-  ASSERT_NO_FATAL_FAILURE(Perfil(30));
-  ASSERT_NO_FATAL_FAILURE(Arrancar({}, true, "", 256));
-  const Limites lim = LeerLimites();
-  ASSERT_GT(lim.reservadas, 0);
-  ASSERT_TRUE(canal_->Espera("Direcciones de las sesiones y proxies admitidos: 1"));
+  Limites lim;
+  ASSERT_NO_FATAL_FAILURE(ArrancarConSocio(30, &lim));
   // The flood fills the places others may take, then every caller that is
   // left sends the first byte of a call and no more.
   std::vector<Par> flood = Avalancha(puerto_, 40, 2);
@@ -451,13 +458,8 @@ TEST_F(Hostil, AFloodOfSetUpsGrowsTheLogByTheFirstLinesAndASummaryAMinuteNotByIt
 // hold more of the table than their share, nor more than their cap each,
 // and the partner a session names still gets in.
 TEST_F(Hostil, CallsHandedOnFromAddressesNoSessionNamesNeverTakeTheEntriesOfThePartners) {
-  ASSERT_NO_FATAL_FAILURE(NombrarSocio("127.0.0.2"));
-  SubirLimitePropio(200);
-  ASSERT_NO_FATAL_FAILURE(Perfil(60));
-  ASSERT_NO_FATAL_FAILURE(Arrancar({}, true, "", 256));
-  const Limites lim = LeerLimites();
-  ASSERT_GT(lim.reservadas, 0);
-  ASSERT_TRUE(canal_->Espera("Direcciones de las sesiones y proxies admitidos: 1"));
+  Limites lim;
+  ASSERT_NO_FATAL_FAILURE(ArrancarConSocio(60, &lim));
   // 40 whole calls from four such addresses, more than the table holds.
   std::vector<Par> llamadas;
   for (int i = 0; i < 40; ++i) {
