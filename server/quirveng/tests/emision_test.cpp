@@ -1021,7 +1021,8 @@ TEST_F(Emision, ResetWithoutMachineRemovesTheFiles) {
   qvn::srv::MensajePeticion m;
   m.presentacion = "PRES9";
   srv_->EnviaMotor(qvn::srv::kMsgReset, Hex(qvn::srv::CodificaPeticion(m)));
-  EsperaHasta([&] { return !FileExists(inst_.path("tmp/PRES9E.sts")); });
+  // The pending mark goes last.
+  EsperaHasta([&] { return !FileExists(inst_.path("tmp/PRES9E.lck")); });
   for (const char* ext : {".lck", ".rel", ".sts"}) EXPECT_FALSE(FileExists(inst_.path(std::string("tmp/PRES9E") + ext)));
   EXPECT_TRUE(FileExists(inst_.path("tmp/PRES9R.lck")));
 }
