@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <arpa/inet.h>
@@ -826,6 +827,60 @@ TEST_F(Canal, AnOutgoingCallNeverAnsweredFailsAfterTheProfileTimeOut) {
   EXPECT_EQ(conectada.Leer(41), Enmarcado(Patron(40)));
   conectada.Enviar(Unhex("02abcd"));
   EXPECT_EQ(Hex(Esperar(red::N_DATA_IND).Como<red::NDataInd>().datos, 2), "abcd");
+}
+
+// The name of a called host whose lookup never answers: the channel runs in
+// a mount namespace of its own whose resolver asks only a stub of the test
+// on loopback, which takes the queries and never answers them (the resolver
+// would wait 150 s). The whole connect, lookup included, ends at TOUT
+// CONEXION TCP (2 s) as a timed-out call, with a line that says so, and the
+// channel goes on placing calls meanwhile.
+TEST_F(Canal, AnOutgoingCallWhoseNameLookupNeverAnswersFailsAtTheProfileTimeOut) {
+  if (::geteuid() != 0 || std::system("unshare -m --propagation private true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no mount namespace for the channel's own resolver settings";
+  const std::string dns = "127.53." + std::to_string(::getpid() % 250 + 1) + ".1";
+  const int stub = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(53);
+  inet_pton(AF_INET, dns.c_str(), &a.sin_addr);
+  ASSERT_EQ(::bind(stub, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << dns << " errno " << errno;
+  const std::string resolv = inst_.path("resolv.conf");
+  qvn::test::WriteFile(resolv, "nameserver " + dns + "\noptions timeout:30 attempts:5\n");
+
+  ASSERT_NO_FATAL_FAILURE(Perfil(2));
+  puerto_ = puerto_ == 0 ? PuertoLibre() : puerto_;
+  canal_ = std::make_unique<qvn::test::Proceso>(
+      std::vector<std::string>{"unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+                               "mount --bind \"$1\" /etc/resolv.conf && exec \"$0\"", qvn::test::BinPath("qvntcpth"),
+                               resolv},
+      std::vector<std::string>{"QVN_DBGL=2"}, inst_.path("canal.log"));
+  ASSERT_TRUE(canal_->Espera("LISTEN (127.0.0.1:" + std::to_string(puerto_) + "-ipv4) - OK")) << canal_->Salida();
+  ASSERT_EQ(WaitMsgQueue(ClaveCola{122, 0}, kEspera), 0) << canal_->Salida();
+
+  auto m = Peticion(-1, "nadie.quirven.prueba", 6001, Cud20(), 63);
+  AlCanal(red::N_CONNECT_REQ, &m, sizeof m);
+  // Another call placed while the lookup hangs is connected.
+  Escucha e;
+  auto m2 = Peticion(-1, "127.0.0.1", e.puerto(), Cud20(), 64);
+  AlCanal(red::N_CONNECT_REQ, &m2, sizeof m2);
+  Par p = e.Aceptar();
+  EXPECT_EQ(p.Leer(20), Cud20());
+  p.Enviar(Cud20());
+  EXPECT_EQ(Hex(Esperar(red::N_CONNECT_CON).Como<red::NConnectCon>().pid.b, 16), Hex(Pid(64).b, 16));
+
+  const auto d = Esperar(red::N_DISCONNECT_IND).Como<red::NDisconnectInd>();
+  EXPECT_EQ(Hex(d.pid.b, 16), Hex(Pid(63).b, 16));
+  EXPECT_EQ(d.causa, 0);
+  EXPECT_EQ(d.diag, ETIMEDOUT);
+  EXPECT_NE(canal_->Salida().find("[TCP_Connect_Req][IP nadie.quirven.prueba:6001]: el nombre no se resolvio en 2 s "
+                                  "(TOUT CONEXION TCP); llamada fallida"),
+            std::string::npos)
+      << canal_->Salida();
+  // The lookup was asked of the stub, which never answered.
+  char q[512];
+  EXPECT_GT(::recv(stub, q, sizeof q, MSG_DONTWAIT), 0) << "no query reached the stub";
+  ::close(stub);
 }
 
 // Every state but the data phase lasts TOUT CONEXION TCP at most, and a
