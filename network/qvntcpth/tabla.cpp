@@ -62,6 +62,9 @@ void Limpiar(Entrada& e) {
   e.desalojada_invalida = false;
   e.ajena = false;
   e.lineas = true;
+  e.sesion.clear();
+  e.sesion.shrink_to_fit();
+  e.fin_contado = false;
   e.ini.clear();
   e.ini.shrink_to_fit();
   e.col.reset();
@@ -132,6 +135,8 @@ Ref CreateConnection(const Entrada& img, bool* lleno, bool* duplicado) {
     e.desalojada_invalida = false;
     e.ajena = false;
     e.lineas = true;
+    e.sesion.clear();
+    e.fin_contado = false;
     e.ini.clear();
     e.col = std::move(col);
     e.ev = ev;
