@@ -180,6 +180,10 @@ Ref CreateConnection(const Entrada& imagen, bool* lleno, bool* duplicado);
 // Frees the entry (its thread's own end; nothing else closes the socket).
 void DeleteConn(Ref r);
 Ref BuscarPorUid(int32_t uid);
+// Whether `uid` was, lately, of a call whose lines went to the summary
+// (Entrada::lineas false), since freed: the engine's late messages for it
+// are logged at level 2.
+bool UidResumida(int32_t uid);
 Ref BuscarPorPid(const red::PId& pid);
 // Locks the entry when it is still the one the look-up found.
 bool Bloquear(Ref r, std::unique_lock<std::mutex>* lk);

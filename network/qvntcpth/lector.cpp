@@ -532,8 +532,11 @@ void ColectarPieza(const uint8_t* body, size_t n, Entrada* lote) {
   }
   const Ref r = BuscarPorUid(m.uid);
   std::unique_lock<std::mutex> lk;
-  if (!Bloquear(r, &lk) || g_tabla[r.idx].s < 0) {
+  const bool viva = Bloquear(r, &lk);
+  if (!viva || g_tabla[r.idx].s < 0) {
     LogInfo(2, "N_Data_Req (UId=%d CId=%d M=%d) DataSize=%u\n", m.uid, -1, m.flags, static_cast<unsigned>(m.len));
+    // A call of the summary's, gone: the line above only (no entry locked).
+    if (!viva && UidResumida(m.uid)) return;
     ambito = "qvntcp";
     _Alarma(1, "[TCP][N_Data_Req]: Unknown sender Idx=%d CId=%d", r.idx, m.uid);
     return;

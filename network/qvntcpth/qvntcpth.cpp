@@ -152,6 +152,13 @@ void ConnectRes(const uint8_t* body, int n) {
   const Ref r = BuscarPorUid(m.uid);
   std::unique_lock<std::mutex> lk;
   if (!Bloquear(r, &lk)) {
+    // The caller went first: for a call whose lines go to the summary, at
+    // level 2.
+    if (UidResumida(m.uid)) {
+      LogInfo(2, "[TCP][N_Connect_res Cvc = %d]: UserId no encontrado\n", m.uid);
+      N_Disconnect_Ind(m.pid, m.uid, 0, 0, -1, 2);
+      return;
+    }
     ambito = "qvntcp";
     _Alarma(1, "[TCP][N_Connect_res Cvc = %d]: UserId no encontrado", m.uid);
     N_Disconnect_Ind(m.pid, m.uid, 0, 0);
@@ -200,8 +207,13 @@ void DisconnectReq(const uint8_t* body, int n) {
   void* ref;
   PidTexto(m.pid, &nodo, &ref);
   if (!Bloquear(r, &lk)) {
-    LogInfo(1, "N_Disconnect_Req (UId = %d) Causa = %02X Diag = %02X\n", m.uid,
+    const bool resumida = UidResumida(m.uid);
+    LogInfo(resumida ? 2 : 1, "N_Disconnect_Req (UId = %d) Causa = %02X Diag = %02X\n", m.uid,
             static_cast<unsigned>(m.causa & 0xFF), static_cast<unsigned>(m.diag & 0xFF));
+    if (resumida) {
+      LogInfo(2, "[TCP][N_Disconnect_Req]: Unknown sender UId=%d PId=%p\n", m.uid, ref);
+      return;
+    }
     ambito = "qvntcp";
     _Alarma(1, "[TCP][N_Disconnect_Req]: Unknown sender UId=%d PId=%p", m.uid, ref);
     return;
