@@ -18,9 +18,9 @@
 #include "network/red/proxy.h"
 #include "platform/colas/colas.h"
 #include "platform/utiles/cadenas.h"
-#include "protocol/soporte/id_transferencia.h"
 #include "platform/utiles/espera_activa.h"
 #include "platform/utiles/utiles.h"
+#include "protocol/soporte/id_transferencia.h"
 
 namespace tcp {
 

@@ -169,7 +169,6 @@ Ref CreateConnection(const Entrada& img, bool* lleno, bool* duplicado) {
   return Ref{};
 }
 
-
 bool UidResumida(int32_t uid) {
   if (uid == -1) return false;
   std::lock_guard<std::mutex> t(g_mtabla);
