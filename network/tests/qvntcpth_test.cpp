@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
@@ -780,21 +781,35 @@ TEST_F(Canal, OutgoingCallsThatFailEndWithTheirDiagnostic) {
       EXPECT_TRUE(p.Cerrado());
     }
   }
-  // A refused port: nothing listens there; an unresolvable host.
-  {
-    auto m = Peticion(-1, "127.0.0.1", PuertoLibre(), Cud20(), 40);
-    AlCanal(red::N_CONNECT_REQ, &m, sizeof m);
-    const auto d = Esperar(red::N_DISCONNECT_IND).Como<red::NDisconnectInd>();
-    EXPECT_EQ(d.causa, red::kCausaNadaEscucha);
-    EXPECT_EQ(d.diag, 111);
-  }
-  {
-    auto m = Peticion(-1, "host.invalid", 6001, Cud20(), 41);
-    AlCanal(red::N_CONNECT_REQ, &m, sizeof m);
-    const auto d = Esperar(red::N_DISCONNECT_IND).Como<red::NDisconnectInd>();
-    EXPECT_EQ(Hex(d.pid.b, 16), Hex(Pid(41).b, 16));
-    EXPECT_EQ(d.diag, 99);
-  }
+  // A refused port: nothing listens there.
+  auto m = Peticion(-1, "127.0.0.1", PuertoLibre(), Cud20(), 40);
+  AlCanal(red::N_CONNECT_REQ, &m, sizeof m);
+  const auto d = Esperar(red::N_DISCONNECT_IND).Como<red::NDisconnectInd>();
+  EXPECT_EQ(d.causa, red::kCausaNadaEscucha);
+  EXPECT_EQ(d.diag, 111);
+}
+
+// The name of a called host that does not exist: the call ends with
+// diagnostic 99 and a line that gives the resolver's reason. The channel
+// runs in a mount namespace of its own whose resolver asks only a server of
+// the test on loopback, which answers that no such name exists.
+TEST_F(Canal, AnOutgoingCallToANameThatDoesNotResolveEndsWithItsDiagnostic) {
+  if (!qvn::test::HayEspacioDeMontaje()) GTEST_SKIP() << "no mount namespace for the channel's own resolver settings";
+  qvn::test::Resolutor dns(qvn::test::Resolutor::kNoExiste, inst_.path("resolv.conf"));
+  ASSERT_TRUE(dns.listo());
+  resolutor_ = &dns;
+  ASSERT_NO_FATAL_FAILURE(Perfil());
+  ASSERT_NO_FATAL_FAILURE(Arrancar());
+  auto m = Peticion(-1, "nadie.quirven.prueba", 6001, Cud20(), 41);
+  AlCanal(red::N_CONNECT_REQ, &m, sizeof m);
+  const auto d = Esperar(red::N_DISCONNECT_IND).Como<red::NDisconnectInd>();
+  EXPECT_EQ(Hex(d.pid.b, 16), Hex(Pid(41).b, 16));
+  EXPECT_EQ(d.causa, 0);
+  EXPECT_EQ(d.diag, 99);
+  EXPECT_TRUE(canal_->Espera(std::string("[TCP_Connect_Req][IP nadie.quirven.prueba:6001]: getaddrinfo error [") +
+                             gai_strerror(EAI_NONAME) + "]"))
+      << canal_->Salida();
+  EXPECT_GT(dns.consultas(), 0) << "the lookup did not reach the test's server";
 }
 
 // A called peer that accepts and never echoes: the call is given up after
@@ -830,33 +845,18 @@ TEST_F(Canal, AnOutgoingCallNeverAnsweredFailsAfterTheProfileTimeOut) {
 }
 
 // The name of a called host whose lookup never answers: the channel runs in
-// a mount namespace of its own whose resolver asks only a stub of the test
+// a mount namespace of its own whose resolver asks only a server of the test
 // on loopback, which takes the queries and never answers them (the resolver
 // would wait 150 s). The whole connect, lookup included, ends at TOUT
 // CONEXION TCP (2 s) as a timed-out call, with a line that says so, and the
 // channel goes on placing calls meanwhile.
 TEST_F(Canal, AnOutgoingCallWhoseNameLookupNeverAnswersFailsAtTheProfileTimeOut) {
-  if (::geteuid() != 0 || std::system("unshare -m --propagation private true >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "no mount namespace for the channel's own resolver settings";
-  const std::string dns = "127.53." + std::to_string(::getpid() % 250 + 1) + ".1";
-  const int stub = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(53);
-  inet_pton(AF_INET, dns.c_str(), &a.sin_addr);
-  ASSERT_EQ(::bind(stub, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << dns << " errno " << errno;
-  const std::string resolv = inst_.path("resolv.conf");
-  qvn::test::WriteFile(resolv, "nameserver " + dns + "\noptions timeout:30 attempts:5\n");
-
+  if (!qvn::test::HayEspacioDeMontaje()) GTEST_SKIP() << "no mount namespace for the channel's own resolver settings";
+  qvn::test::Resolutor dns(qvn::test::Resolutor::kCalla, inst_.path("resolv.conf"));
+  ASSERT_TRUE(dns.listo());
+  resolutor_ = &dns;
   ASSERT_NO_FATAL_FAILURE(Perfil(2));
-  puerto_ = puerto_ == 0 ? PuertoLibre() : puerto_;
-  canal_ = std::make_unique<qvn::test::Proceso>(
-      std::vector<std::string>{"unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
-                               "mount --bind \"$1\" /etc/resolv.conf && exec \"$0\"", qvn::test::BinPath("qvntcpth"),
-                               resolv},
-      std::vector<std::string>{"QVN_DBGL=2"}, inst_.path("canal.log"));
-  ASSERT_TRUE(canal_->Espera("LISTEN (127.0.0.1:" + std::to_string(puerto_) + "-ipv4) - OK")) << canal_->Salida();
-  ASSERT_EQ(WaitMsgQueue(ClaveCola{122, 0}, kEspera), 0) << canal_->Salida();
+  ASSERT_NO_FATAL_FAILURE(Arrancar());
 
   auto m = Peticion(-1, "nadie.quirven.prueba", 6001, Cud20(), 63);
   AlCanal(red::N_CONNECT_REQ, &m, sizeof m);
@@ -877,10 +877,7 @@ TEST_F(Canal, AnOutgoingCallWhoseNameLookupNeverAnswersFailsAtTheProfileTimeOut)
                                   "(TOUT CONEXION TCP); llamada fallida"),
             std::string::npos)
       << canal_->Salida();
-  // The lookup was asked of the stub, which never answered.
-  char q[512];
-  EXPECT_GT(::recv(stub, q, sizeof q, MSG_DONTWAIT), 0) << "no query reached the stub";
-  ::close(stub);
+  EXPECT_GT(dns.consultas(), 0) << "the lookup did not reach the test's server";
 }
 
 // Every state but the data phase lasts TOUT CONEXION TCP at most, and a
