@@ -47,8 +47,11 @@ class Resolutor {
       a.sin_family = AF_INET;
       a.sin_port = htons(53);
       inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
-      if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) ip_ = ip;
-      else if (errno != EADDRINUSE) break;
+      if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        ip_ = ip;
+      } else if (errno != EADDRINUSE) {
+        break;
+      }
     }
     if (ip_.empty()) return;
     WriteFile(conf_, "nameserver " + ip_ + "\noptions timeout:30 attempts:5\n");
