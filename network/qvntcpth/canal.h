@@ -93,8 +93,13 @@ struct Entrada {
   // by the engine counted in the summary of connections.
   bool ajena = false;
   // Its level-1 lines are written (false: a probe answered, or a call of
-  // `ajena` refused, beyond the first of their kind in a minute).
+  // `ajena` handed on, beyond the first of their kind in a minute).
   bool lineas = true;
+  // A call of `ajena` handed on: the session its call names (its codes, as
+  // SesionDeLlamada gives them), by which its events are counted in the
+  // summary; whether its end has been counted.
+  std::string sesion;
+  bool fin_contado = false;
   // The set-up bytes read so far: the caller's message (at most 129 kept),
   // or the echo of ours.
   std::vector<uint8_t> ini;
@@ -175,6 +180,10 @@ Ref CreateConnection(const Entrada& imagen, bool* lleno, bool* duplicado);
 // Frees the entry (its thread's own end; nothing else closes the socket).
 void DeleteConn(Ref r);
 Ref BuscarPorUid(int32_t uid);
+// Whether `uid` was, lately, of a call whose lines went to the summary
+// (Entrada::lineas false), since freed: the engine's late messages for it
+// are logged at level 2.
+bool UidResumida(int32_t uid);
 Ref BuscarPorPid(const red::PId& pid);
 // Locks the entry when it is still the one the look-up found.
 bool Bloquear(Ref r, std::unique_lock<std::mutex>* lk);
@@ -198,7 +207,8 @@ bool VaciarIndicaciones(Entrada& e, bool esperar);
 // The engine's queue handle of the connection's indications.
 int ColaIndicaciones(const Entrada& e);
 // Through the connection's queue handle when `por_conexion` and it has one.
-void N_Disconnect_Ind(const red::PId& pid, int32_t uid, int causa, int diag, int q_conexion = -1);
+// `nivel`: the level of its line (2 for a call whose lines go to the summary).
+void N_Disconnect_Ind(const red::PId& pid, int32_t uid, int causa, int diag, int q_conexion = -1, int nivel = 1);
 
 // --- Output of a connection (salida_socket.cpp) ---
 // Writes bytes to the entry's socket in order: what the socket does not take
@@ -241,6 +251,16 @@ red::Admision::Juicio JuicioLlamada(const char* ip, const uint8_t* b, size_t n);
 // flood (red::ResumenConexiones): true when its level-1 lines are written
 // whole, false when it is only counted.
 bool AnotarConexion(red::ResumenConexiones::Tipo t, const char* ip, const char* clase);
+// The events of a call of an address no session names, handed on, counted
+// by its address and session: its hand-on (true when its level-1 lines are
+// written whole), then its end once (Rechazada: refused at once by the
+// engine; Cerrada: any other end) (entry locked).
+bool AnotarLlamada(Entrada& e);
+void ContarFinLlamada(Entrada& e, red::ResumenConexiones::Tipo t);
+// The session a call user data names, for the logs: its codes and
+// application as the engine writes a transfer identifier ("A-B-APLIC" for
+// the long form, "PP-B-APLIC" for the short); "ilegible" when it names none.
+std::string SesionDeLlamada(const red::RegistroConexion& con);
 // Writes the summary of the connections counted so far (at the close down).
 void ResumenFinal();
 bool IniciarEscucha();

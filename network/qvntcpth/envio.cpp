@@ -23,8 +23,9 @@ void N_Connect_Ind(Entrada& e, int32_t uid) {
   const int len = red::HacerConnectInd(uid, e.con.segunda.host, e.con.remoto.host, e.con.cud, e.con.cud_len,
                                        e.con.red, &m);
   ambito = "net_in";
-  // A call of an address no session names: level 2 (Entrada::ajena).
-  const int nivel = e.ajena ? 2 : 1;
+  // A call of an address no session names beyond the first of a minute:
+  // level 2 (Entrada::lineas).
+  const int nivel = e.lineas ? 1 : 2;
   LogInfo(nivel, "N_Connect_ind (Uid = %d)\n\tRemoto = %s Name: %s\n\tUserdata Long = %lu\n", uid, m.direccion,
           m.nombre, static_cast<unsigned long>(m.cud_len));
   if (std::strcmp(e.ip_real, e.con.remoto.host) != 0) LogInfo(nivel, "\tPeer real = %s\n", e.ip_real);
@@ -45,7 +46,7 @@ void N_Connect_Con(Entrada& e) {
   std::memcpy(&nodo, e.pid.b, 8);
   std::memcpy(&ref, e.pid.b + 8, sizeof ref);
   ambito = "net_in";
-  LogInfo(1, "N_Connect_con (PId=%d.%p UId=%d CId=%d(%d) QId=%d, TPL=%u)\n", static_cast<int>(nodo), ref,
+  LogInfo(e.lineas ? 1 : 2, "N_Connect_con (PId=%d.%p UId=%d CId=%d(%d) QId=%d, TPL=%u)\n", static_cast<int>(nodo), ref,
           e.uid.load(), e.s.load(), propia.instancia, q, static_cast<unsigned>(red::kPiezaAceptada));
   if (Enviar(q, propia, red::N_CONNECT_CON, &m, len) != 0) {
     ambito = "net_in";
@@ -139,12 +140,12 @@ bool VaciarIndicaciones(Entrada& e, bool esperar) {
   return true;
 }
 
-void N_Disconnect_Ind(const red::PId& pid, int32_t uid, int causa, int diag, int q_conexion) {
+void N_Disconnect_Ind(const red::PId& pid, int32_t uid, int causa, int diag, int q_conexion, int nivel) {
   red::NDisconnectInd m;
   const int q = q_conexion >= 0 ? q_conexion : g_qmain;
   const int len = red::HacerDisconnectInd(pid, uid, causa, diag, &m);
   ambito = "net_in";
-  LogInfo(1, "[UID%d][N_Disconnect_ind C=%02X D=%02X\n", uid, static_cast<unsigned>(causa),
+  LogInfo(nivel, "[UID%d][N_Disconnect_ind C=%02X D=%02X\n", uid, static_cast<unsigned>(causa),
           static_cast<unsigned>(diag));
   if (Enviar(q, kPrincipal, red::N_DISCONNECT_IND, &m, len) != 0) {
     ambito = "net_in";

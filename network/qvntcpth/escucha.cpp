@@ -615,6 +615,17 @@ bool AnotarConexion(red::ResumenConexiones::Tipo t, const char* ip, const char* 
   return g_resumen.Anotar(t, ip, clase);
 }
 
+bool AnotarLlamada(Entrada& e) {
+  e.sesion = SesionDeLlamada(e.con);
+  return g_resumen.AnotarSesion(red::ResumenConexiones::Tipo::Llamada, e.ip_real, e.sesion, "llamada");
+}
+
+void ContarFinLlamada(Entrada& e, red::ResumenConexiones::Tipo t) {
+  if (e.sesion.empty() || e.fin_contado) return;
+  e.fin_contado = true;
+  g_resumen.Contar(t, e.ip_real, e.sesion);
+}
+
 void ResumenFinal() { g_resumen.Final(); }
 
 void DeteccionCaida(int s) {

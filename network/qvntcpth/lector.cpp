@@ -10,14 +10,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "network/qvntcpth/canal.h"
 #include "network/red/proxy.h"
 #include "platform/colas/colas.h"
+#include "platform/utiles/cadenas.h"
 #include "platform/utiles/espera_activa.h"
 #include "platform/utiles/utiles.h"
+#include "protocol/soporte/id_transferencia.h"
 
 namespace tcp {
 
@@ -55,7 +58,7 @@ void Indicar(Entrada& e, int causa, int diag, bool por_conexion) {
   e.desc_indicada = true;
   // The data before the end reaches the engine first.
   VaciarIndicaciones(e, true);
-  N_Disconnect_Ind(e.pid, e.uid, causa, diag, por_conexion ? e.q.load() : -1);
+  N_Disconnect_Ind(e.pid, e.uid, causa, diag, por_conexion ? e.q.load() : -1, e.lineas ? 1 : 2);
 }
 
 void DarTrozo(Entrada& e, const red::Agrupador::Trozo& t) { N_Data_Ind(e, t.datos, t.len, t.mas); }
@@ -149,10 +152,11 @@ Paso Llamada(Entrada& e) {
   t_th = propia.instancia;
   e.sts = STS_WFUCC;
   e.conocida = true;
-  // A call of an address no session names is one of a possible flood: its
-  // hand-on is logged at level 2, its refusal by the engine counted
-  // (DisconnectReq).
-  LogInfo(e.ajena ? 2 : 1, "N_Connect_Ind(s=%d u=%s)\n", s, red::TextoCud(e.con).c_str());
+  // A call of an address no session names is one of a possible flood,
+  // counted by its address and the session it names: its lines, from its
+  // hand-on to its end, are written whole for the first of a minute only.
+  if (e.ajena) e.lineas = AnotarLlamada(e);
+  LogInfo(e.lineas ? 1 : 2, "N_Connect_Ind(s=%d u=%s)\n", s, red::TextoCud(e.con).c_str());
   N_Connect_Ind(e, e.uid);
   return Paso::Sigue;
 }
@@ -271,8 +275,10 @@ Paso LeerSocket(Entrada& e, red::Agrupador& d, uint8_t* buf) {
       const bool proxy = (e.con.red & red::kRedProxy) != 0;
       if (red::IP_GetDisconnect(buf, k, proxy, &dd) ||
           (k == static_cast<size_t>(buf[0]) + 1 && red::IP_GetDisconnect(buf + 1, k - 1, proxy, &dd))) {
-        ambito = "qvntcp";
-        _Alarma(1, "[TCP Socket%d][STS_WFUCC][UId %d]: disconnect %d-%d\n", s, e.uid.load(), dd.causa, dd.diag);
+        if (e.lineas) {
+          ambito = "qvntcp";
+          _Alarma(1, "[TCP Socket%d][STS_WFUCC][UId %d]: disconnect %d-%d\n", s, e.uid.load(), dd.causa, dd.diag);
+        }
         Indicar(e, dd.causa, dd.diag, false);
         return Paso::Cerrar;
       }
@@ -340,6 +346,7 @@ void Cerrar(Ref r) {
     std::unique_lock<std::mutex> lk;
     if (!Bloquear(r, &lk)) return;
     VaciarIndicaciones(e, true);
+    ContarFinLlamada(e, red::ResumenConexiones::Tipo::Cerrada);
     std::lock_guard<std::mutex> w(e.mw);
     const int s = e.s;
     if (s >= 0) ::close(s);
@@ -370,6 +377,26 @@ red::Admision::Juicio JuicioLlamada(const char* ip, const uint8_t* b, size_t n) 
       break;
   }
   return red::Admision::Juicio::Invalido;
+}
+
+std::string SesionDeLlamada(const red::RegistroConexion& con) {
+  const size_t n = std::min<size_t>(con.cud_len, sizeof con.cud);
+  T_Id_Transporte id{};
+  int leido = 0;
+  if (n == 20 && con.cud[1] == 0xA4) {
+    id.tipo = kIdTransporteLargo;
+    leido = TID_Scan(con.cud + 2, kLongTidLargo, &id);
+  } else if (n == 15 && con.cud[1] == 0xA3) {
+    id.tipo = kIdTransporteCorto;
+    leido = TID_Scan(con.cud + 2, kLongTidCorto, &id);
+  }
+  if (leido == 0) return "ilegible";
+  // The fields as they came: a stranger's bytes, made safe for a log line.
+  auto campo = [](const char* c) { return TextoSeguro(c, 16, true, false); };
+  if (id.tipo == kIdTransporteLargo) return campo(id.codigo_a) + "-" + campo(id.codigo_b) + "-" + campo(id.aplic);
+  char prefijo[4];
+  std::snprintf(prefijo, sizeof prefijo, "%2X", static_cast<unsigned char>(id.prefijo));
+  return std::string(prefijo) + "-" + campo(id.codigo_b) + "-" + campo(id.aplic);
 }
 
 void Lector(Ref r, bool entrante) {
@@ -505,8 +532,11 @@ void ColectarPieza(const uint8_t* body, size_t n, Entrada* lote) {
   }
   const Ref r = BuscarPorUid(m.uid);
   std::unique_lock<std::mutex> lk;
-  if (!Bloquear(r, &lk) || g_tabla[r.idx].s < 0) {
+  const bool viva = Bloquear(r, &lk);
+  if (!viva || g_tabla[r.idx].s < 0) {
     LogInfo(2, "N_Data_Req (UId=%d CId=%d M=%d) DataSize=%u\n", m.uid, -1, m.flags, static_cast<unsigned>(m.len));
+    // A call of the summary's, gone: the line above only (no entry locked).
+    if (!viva && UidResumida(m.uid)) return;
     ambito = "qvntcp";
     _Alarma(1, "[TCP][N_Data_Req]: Unknown sender Idx=%d CId=%d", r.idx, m.uid);
     return;

@@ -35,7 +35,11 @@
 // its share, or else of the address holding most. Under a flood, the lines
 // of incoming connections opened, refused or closed before their call is
 // handed on give way, after the first of each kind in a minute, to a line a
-// minute of how many by address (network/red/resumen.h).
+// minute of how many by address (network/red/resumen.h); so do, after the
+// first ten calls of a minute, the lines of calls handed on from addresses
+// no session names, counted by address and the session they name. An
+// outgoing call's whole connect, name lookups included, lasts TOUT CONEXION
+// TCP at most.
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -148,6 +152,13 @@ void ConnectRes(const uint8_t* body, int n) {
   const Ref r = BuscarPorUid(m.uid);
   std::unique_lock<std::mutex> lk;
   if (!Bloquear(r, &lk)) {
+    // The caller went first: for a call whose lines go to the summary, at
+    // level 2.
+    if (UidResumida(m.uid)) {
+      LogInfo(2, "[TCP][N_Connect_res Cvc = %d]: UserId no encontrado\n", m.uid);
+      N_Disconnect_Ind(m.pid, m.uid, 0, 0, -1, 2);
+      return;
+    }
     ambito = "qvntcp";
     _Alarma(1, "[TCP][N_Connect_res Cvc = %d]: UserId no encontrado", m.uid);
     N_Disconnect_Ind(m.pid, m.uid, 0, 0);
@@ -170,7 +181,7 @@ void ConnectRes(const uint8_t* body, int n) {
   errno = 0;
   if (Escribir(e, e.con.cud, e.con.cud_len)) {
     N_Connect_Con(e);
-    LogInfo(1, "N_Connect_res (UserId=%d Idx=%d s=%d)\n", m.uid, r.idx, e.s.load());
+    LogInfo(e.lineas ? 1 : 2, "N_Connect_res (UserId=%d Idx=%d s=%d)\n", m.uid, r.idx, e.s.load());
     return;
   }
   ambito = "qvntcp";
@@ -196,19 +207,23 @@ void DisconnectReq(const uint8_t* body, int n) {
   void* ref;
   PidTexto(m.pid, &nodo, &ref);
   if (!Bloquear(r, &lk)) {
-    LogInfo(1, "N_Disconnect_Req (UId = %d) Causa = %02X Diag = %02X\n", m.uid,
+    const bool resumida = UidResumida(m.uid);
+    LogInfo(resumida ? 2 : 1, "N_Disconnect_Req (UId = %d) Causa = %02X Diag = %02X\n", m.uid,
             static_cast<unsigned>(m.causa & 0xFF), static_cast<unsigned>(m.diag & 0xFF));
+    if (resumida) {
+      LogInfo(2, "[TCP][N_Disconnect_Req]: Unknown sender UId=%d PId=%p\n", m.uid, ref);
+      return;
+    }
     ambito = "qvntcp";
     _Alarma(1, "[TCP][N_Disconnect_Req]: Unknown sender UId=%d PId=%p", m.uid, ref);
     return;
   }
   Entrada& e = g_tabla[r.idx];
-  // The engine refuses at once a call of an address no session names: one
-  // event of a possible flood, counted in the summary of connections; the
-  // lines of the connection are written for the first of a minute only.
-  if (e.ajena && e.sts == STS_WFUCC) {
-    e.lineas = AnotarConexion(red::ResumenConexiones::Tipo::Rechazada, e.ip_real, "motor");
-  }
+  // The end of a call of an address no session names, counted with its
+  // session: refused at once, or given up after its answer (its lines were
+  // decided at its hand-on).
+  ContarFinLlamada(e, e.sts == STS_WFUCC ? red::ResumenConexiones::Tipo::Rechazada
+                                         : red::ResumenConexiones::Tipo::Cerrada);
   const int nivel = e.lineas ? 1 : 2;
   LogInfo(nivel, "N_Disconnect_Req (UId = %d) Causa = %02X Diag = %02X\n", m.uid,
           static_cast<unsigned>(m.causa & 0xFF), static_cast<unsigned>(m.diag & 0xFF));

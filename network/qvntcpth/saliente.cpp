@@ -5,12 +5,16 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "network/qvntcpth/canal.h"
@@ -21,18 +25,6 @@
 namespace tcp {
 
 namespace {
-
-// IPv4 address of a host in network order, 0 when it has none.
-uint32_t Ipv4De(const char* host) {
-  addrinfo h{};
-  h.ai_family = AF_INET;
-  h.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  if (getaddrinfo(host, nullptr, &h, &res) != 0 || res == nullptr) return 0;
-  uint32_t ip = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr.s_addr;
-  freeaddrinfo(res);
-  return ip;
-}
 
 // The cause that says why a call failed to connect or to send its first
 // message with `err`: nothing listening, or the called side's reset.
@@ -61,13 +53,107 @@ void Fallar(Ref r, int causa, int diag) {
   DeleteConn(r);
 }
 
-// Connects a non-blocking socket to `ai`, waiting also on the entry's
-// wake-up descriptor, TOUT CONEXION TCP at most (QVN_TCP_TOUT_MAX when 0).
-// The socket, or -1 with *err (ETIMEDOUT when the time ran out; 0 when the
-// engine asked for the end of the call meanwhile).
-int Conectar(Ref r, const addrinfo* ai, int ev, int* err) {
-  const int segundos = g_ajustes.tout_conexion > 0 ? g_ajustes.tout_conexion : g_ajustes.tout_max;
-  const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(segundos);
+using Reloj = std::chrono::steady_clock;
+
+// A name lookup in a thread of its own, so that the call waits for it no
+// longer than its time limit: a lookup given up is left to end by itself,
+// and its result is then freed by its thread.
+struct Resolucion {
+  std::mutex m;
+  bool hecha = false;
+  bool abandonada = false;
+  int rg = EAI_SYSTEM;
+  addrinfo* lista = nullptr;
+  int ev = -1;  // written once the lookup is done
+  ~Resolucion() {
+    if (lista != nullptr) freeaddrinfo(lista);
+    if (ev >= 0) ::close(ev);
+  }
+};
+
+// How a bounded lookup ended.
+enum class Busqueda { Hecha, Tiempo, Abandonada, Recursos };
+
+// getaddrinfo(host, serv, h) until `limite`, waking on the entry's `ev_entrada`
+// to see whether the engine gave the call up (Abandonada). On Hecha,
+// *rg is getaddrinfo's result and *lista its list (the caller frees it).
+Busqueda Resolver(Ref r, const char* host, const char* serv, const addrinfo& h, Reloj::time_point limite,
+                  int ev_entrada, int* rg, addrinfo** lista) {
+  auto res = std::make_shared<Resolucion>();
+  res->ev = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (res->ev < 0) return Busqueda::Recursos;
+  const std::string nombre = host;
+  const std::string servicio = serv != nullptr ? serv : "";
+  const bool con_servicio = serv != nullptr;
+  if (!Hilo([res, nombre, servicio, con_servicio, h] {
+        addrinfo* l = nullptr;
+        const int g = getaddrinfo(nombre.c_str(), con_servicio ? servicio.c_str() : nullptr, &h, &l);
+        std::lock_guard<std::mutex> lk(res->m);
+        res->rg = g;
+        if (res->abandonada) {
+          if (l != nullptr) freeaddrinfo(l);
+        } else {
+          res->lista = l;
+        }
+        res->hecha = true;
+        const uint64_t uno = 1;
+        [[maybe_unused]] ssize_t k = ::write(res->ev, &uno, sizeof uno);
+      })) {
+    return Busqueda::Recursos;
+  }
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lk(res->m);
+      if (res->hecha) {
+        *rg = res->rg;
+        *lista = res->lista;
+        res->lista = nullptr;
+        return Busqueda::Hecha;
+      }
+    }
+    pollfd p[2] = {{res->ev, POLLIN, 0}, {ev_entrada, POLLIN, 0}};
+    const auto resto = std::chrono::duration_cast<std::chrono::milliseconds>(limite - Reloj::now()).count();
+    const int n = resto <= 0 ? 0 : ::poll(p, 2, static_cast<int>(std::min<long long>(resto, 1 << 30)));
+    if (n < 0 && errno == EINTR) continue;
+    Busqueda b = n < 0 ? Busqueda::Recursos : Busqueda::Tiempo;
+    if (n > 0 && (p[1].revents & POLLIN)) {
+      uint64_t v;
+      [[maybe_unused]] ssize_t k = ::read(ev_entrada, &v, sizeof v);
+      if (!Abandonada(r)) continue;
+      b = Busqueda::Abandonada;
+    } else if (n > 0) {
+      continue;  // done: taken above
+    }
+    std::lock_guard<std::mutex> lk(res->m);
+    if (res->hecha) continue;
+    res->abandonada = true;
+    return b;
+  }
+}
+
+// IPv4 address of a host in network order, 0 when it has none or its
+// lookup did not end by `limite`.
+uint32_t Ipv4De(Ref r, const char* host, Reloj::time_point limite, int ev) {
+  addrinfo h{};
+  h.ai_family = AF_INET;
+  h.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  int rg = EAI_SYSTEM;
+  if (Resolver(r, host, nullptr, h, limite, ev, &rg, &res) != Busqueda::Hecha) return 0;
+  if (rg != 0 || res == nullptr) {
+    if (res != nullptr) freeaddrinfo(res);
+    return 0;
+  }
+  uint32_t ip = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr.s_addr;
+  freeaddrinfo(res);
+  return ip;
+}
+
+// Connects a non-blocking socket to `ai` by `limite`, waiting also on the
+// entry's wake-up descriptor. The socket, or -1 with *err (ETIMEDOUT when
+// the time ran out; 0 when the engine asked for the end of the call
+// meanwhile).
+int Conectar(Ref r, const addrinfo* ai, int ev, Reloj::time_point limite, int* err) {
   const int s = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
   if (s < 0) {
     *err = errno;
@@ -139,6 +225,10 @@ void outgoing_th(Ref r) {
     red::CopiarCampo(serv, sizeof serv, d ? d->servicio : "");
   }
   LogInfo(1, "[UID%d][TH%d][BEGIN-outgoing_th](addr=%s)\n", uid, 0, host);
+  // The whole connect, the name lookups included, lasts TOUT CONEXION TCP
+  // at most (QVN_TCP_TOUT_MAX when 0).
+  const int segundos = g_ajustes.tout_conexion > 0 ? g_ajustes.tout_conexion : g_ajustes.tout_max;
+  const auto limite = Reloj::now() + std::chrono::seconds(segundos);
 
   addrinfo h{};
   h.ai_family = AF_UNSPEC;
@@ -146,7 +236,28 @@ void outgoing_th(Ref r) {
   h.ai_protocol = IPPROTO_TCP;
   h.ai_flags = AI_NUMERICSERV;
   addrinfo* lista = nullptr;
-  const int rg = host[0] != '\0' ? getaddrinfo(host, serv, &h, &lista) : EAI_NONAME;
+  int rg = EAI_NONAME;
+  if (host[0] != '\0') {
+    switch (Resolver(r, host, serv, h, limite, ev, &rg, &lista)) {
+      case Busqueda::Hecha:
+        break;
+      case Busqueda::Tiempo:
+        ambito = "qvntcp";
+        _Alarma(1, "[TCP_Connect_Req][IP %s:%s]: el nombre no se resolvio en %d s (TOUT CONEXION TCP); llamada "
+                   "fallida", host, serv, segundos);
+        Fallar(r, 0, ETIMEDOUT);
+        return;
+      case Busqueda::Abandonada:
+        DeleteConn(r);
+        LogInfo(1, "[UID%d][TH%d][END-outgoing_th](s=%d q=%d)\n", uid, 0, -1, -1);
+        return;
+      case Busqueda::Recursos:
+        ambito = "qvntcp";
+        _Alarma(0, "[TCP_Connect_Req][IP %s:%s]: resolucion del nombre", host, serv);
+        Fallar(r, 0, 0);
+        return;
+    }
+  }
   if (rg != 0) {
     ambito = "qvntcp";
     _Alarma(1, "[TCP_Connect_Req][IP %s:%s]: getaddrinfo error [%s]\n", host, serv, gai_strerror(rg));
@@ -159,7 +270,7 @@ void outgoing_th(Ref r) {
   size_t nprimero = con.cud_len;
   if (proxy) {
     // Checked when the call was asked for; nothing unbuilt is ever sent.
-    if (!red::PROXY_MakeCallUserData(con, Ipv4De(con.remoto.host), primero)) {
+    if (!red::PROXY_MakeCallUserData(con, Ipv4De(r, con.remoto.host, limite, ev), primero)) {
       freeaddrinfo(lista);
       ambito = "qvntcp";
       _Alarma(1, "[PROXY][MakeCUD]: registro no valido (IP %s:%s)", host, serv);
@@ -177,7 +288,7 @@ void outgoing_th(Ref r) {
     if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
     LogInfo(2, "[UID%d][TH%d]GETADDR(%s-%s-%d)\n", uid, 0, host, ai->ai_family == AF_INET ? "IPv4" : "IPv6",
             static_cast<int>(ai->ai_addrlen));
-    s = Conectar(r, ai, ev, &err);
+    s = Conectar(r, ai, ev, limite, &err);
     if (s < 0 && err == 0) break;
     if (s < 0) LogInfo(1, "[UID%d][TH%d]connect(s=%d) error=%d%s\n", uid, 0, s, err, TextoErrno(err).c_str());
   }

@@ -33,6 +33,20 @@ int32_t UidLibre() {
   }
 }
 
+// The UIds of the calls whose lines went to the summary (Entrada::lineas
+// false), freed lately: the engine's late answer to one of them is logged
+// at level 2 too. Guarded by g_mtabla.
+constexpr size_t kResumidas = 1024;
+int32_t g_resumidas[kResumidas];
+size_t g_resumidas_n = 0;
+
+// Forgets `uid` as one of those (table mutex held): it is in use again.
+void OlvidarResumida(int32_t uid) {
+  for (size_t i = 0; i < std::min(g_resumidas_n, kResumidas); ++i) {
+    if (g_resumidas[i] == uid) g_resumidas[i] = -1;
+  }
+}
+
 // Engine PId as "node.reference" for the logs.
 void TextoPid(const red::PId& p, int* nodo, void** ref) {
   int64_t n;
@@ -62,6 +76,9 @@ void Limpiar(Entrada& e) {
   e.desalojada_invalida = false;
   e.ajena = false;
   e.lineas = true;
+  e.sesion.clear();
+  e.sesion.shrink_to_fit();
+  e.fin_contado = false;
   e.ini.clear();
   e.ini.shrink_to_fit();
   e.col.reset();
@@ -132,10 +149,13 @@ Ref CreateConnection(const Entrada& img, bool* lleno, bool* duplicado) {
     e.desalojada_invalida = false;
     e.ajena = false;
     e.lineas = true;
+    e.sesion.clear();
+    e.fin_contado = false;
     e.ini.clear();
     e.col = std::move(col);
     e.ev = ev;
     e.uid = pedido == -1 ? UidLibre() : pedido;
+    OlvidarResumida(e.uid);
     const uint32_t g = e.gen.load() + 1;
     e.gen = g;
     int nodo;
@@ -147,6 +167,15 @@ Ref CreateConnection(const Entrada& img, bool* lleno, bool* duplicado) {
   }
   *lleno = true;
   return Ref{};
+}
+
+bool UidResumida(int32_t uid) {
+  if (uid == -1) return false;
+  std::lock_guard<std::mutex> t(g_mtabla);
+  for (size_t i = 0; i < std::min(g_resumidas_n, kResumidas); ++i) {
+    if (g_resumidas[i] == uid) return true;
+  }
+  return false;
 }
 
 void DeleteConn(Ref r) {
@@ -162,6 +191,7 @@ void DeleteConn(Ref r) {
   LogInfo(2, "[UID%d][DeleteConn]: s=%d i=%d q=%d PId=%d-%p nSend=%d nRec=%d\n", e.uid.load(), e.s.load(),
           e.th.load(), e.q.load(), nodo, ref, e.nsend.load(), e.nrec.load());
   FinAdmision(e);
+  if (!e.lineas) g_resumidas[g_resumidas_n++ % kResumidas] = e.uid;
   Limpiar(e);
   e.gen = r.gen + 1;
 }

@@ -19,7 +19,18 @@
 // end, or by Final() at the program's end. At most `direcciones` addresses
 // are counted one by one in an interval; the others are counted together as
 // "otras direcciones", so a flood from ever new addresses grows neither the
-// memory nor the line. Thread-safe.
+// memory nor the line.
+//
+// A call that names a session (its codes) is counted by its address and that
+// session together, apart from the address's connections: once when it is
+// handed on (Llamada, which decides whether the call's lines are written
+// whole), and once when it ends (Rechazada: refused at once; Cerrada: any
+// other end), without a line of its own (Contar):
+//
+//   "127.0.0.8 sesion 000000001-000000002-000001 390 llamadas,
+//    385 rechazadas, 5 cerradas"
+//
+// Thread-safe.
 #pragma once
 
 #include <chrono>
@@ -44,6 +55,7 @@ class ResumenConexiones {
     Abierta,    // accepted
     Rechazada,  // refused at once, or its first exchange refused
     Cerrada,    // ended before its first exchange was complete
+    Llamada,    // a call handed on (counted with its session)
   };
 
   static constexpr int kEnteras = 10;
@@ -62,6 +74,13 @@ class ResumenConexiones {
   // of its type and `clase` (a literal naming the caller's line) in the
   // interval. Writes first the summary of an interval that has ended.
   bool Anotar(Tipo t, const std::string& ip, const char* clase, Reloj::time_point ahora = Reloj::now());
+  // The same for an event of a call from `ip` that names `sesion`: counted
+  // by the address and the session together.
+  bool AnotarSesion(Tipo t, const std::string& ip, const std::string& sesion, const char* clase,
+                    Reloj::time_point ahora = Reloj::now());
+  // Counts an event of a call from `ip` naming `sesion` whose lines an
+  // earlier event decided (AnotarSesion): no line is decided here.
+  void Contar(Tipo t, const std::string& ip, const std::string& sesion, Reloj::time_point ahora = Reloj::now());
   // Writes the summary of an interval that has ended, if one is due.
   void Vencer(Reloj::time_point ahora = Reloj::now());
   // Ends the interval in course and writes its summary, if due: at the end
@@ -70,8 +89,12 @@ class ResumenConexiones {
 
  private:
   struct Cuentas {
-    long n[3] = {0, 0, 0};  // by Tipo
+    long n[4] = {0, 0, 0, 0};  // by Tipo
   };
+  // Counted by address, and by session within it ("" for an event of no call).
+  using Clave = std::pair<std::string, std::string>;
+  // Mutex held: ends an interval that is over, opens one, and counts the event.
+  void Sumar(Tipo t, const Clave& k, Reloj::time_point ahora);
   // Mutex held.
   void CerrarIntervalo(Reloj::time_point ahora);
   void IniciarReloj();
@@ -87,7 +110,7 @@ class ResumenConexiones {
   std::condition_variable cv_;
   bool abierto_ = false;
   Reloj::time_point inicio_{};
-  std::map<std::string, Cuentas> direcciones_;
+  std::map<Clave, Cuentas> direcciones_;
   Cuentas otras_;  // the addresses beyond `max_direcciones_`
   std::map<std::pair<int, std::string>, int> enteras_vistas_;
   long sin_linea_ = 0;

@@ -19,6 +19,7 @@
 #include "common/testkit/espera.h"
 #include "common/testkit/puerto.h"
 #include "common/testkit/proceso.h"
+#include "common/testkit/resolutor.h"
 #include "common/testkit/testkit.h"
 #include "network/red/primitivas.h"
 #include "platform/colas/colas.h"
@@ -208,6 +209,7 @@ class Motor : public qvn::test::InstallationTest {
     env.insert(env.begin(), "QVN_DBGL=2");
     std::vector<std::string> argv{qvn::test::BinPath("qvntcpth")};
     if (max_fd > 0) argv = {"/bin/sh", "-c", "ulimit -n " + std::to_string(max_fd) + " && exec \"$0\"", argv[0]};
+    if (resolutor_ != nullptr) argv = resolutor_->Aislado(argv);
     canal_ = std::make_unique<qvn::test::Proceso>(argv, env, inst_.path("canal.log"));
     if (escucha.empty()) escucha = "(127.0.0.1:" + std::to_string(puerto_) + "-ipv4)";
     if (esperar) {
@@ -280,6 +282,9 @@ class Motor : public qvn::test::InstallationTest {
   }
 
   int puerto_ = 0;
+  // When set, the channel runs in a mount namespace of its own whose name
+  // lookups go only to this server.
+  const qvn::test::Resolutor* resolutor_ = nullptr;
   std::unique_ptr<qvn::test::Proceso> canal_;
 };
 

@@ -21,6 +21,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "network/tests/canal.h"
 #include "network/tests/inundacion.h"
 #include "network/tests/resumen_log.h"
+#include "protocol/soporte/ayudas.h"
 
 namespace qvn::canal {
 namespace {
@@ -533,6 +535,104 @@ TEST_F(Hostil, ProbesAndCallsRefusedAtOnceFromAnAddressNoSessionNamesGrowTheLogB
   EXPECT_GE(suma.rechazadas, n / 2 - 10 * intervalos);
   EXPECT_LE(suma.cerradas, n / 2);
   EXPECT_GE(suma.cerradas, n / 2 - 10 * intervalos);
+}
+
+// At the level the guide starts the channel with, an address no session
+// names calls again and again with the call message of a session the
+// channel's installation has (its codes travel in the clear): the engine
+// refuses a third of the calls at once, answers a third and gives them up
+// after, and the last third hang up before its answer, which comes late.
+// Each call used to write its hand-on, answer and end lines, and a late
+// answer an alarm. The log grows by the lines of the first calls of a
+// minute and a summary that names the address and the session, with every
+// call and end counted.
+TEST_F(Hostil, CallsWithAKnownSessionsCodesFromAnAddressNoSessionNamesGrowTheLogByASummary) {
+  const int n = Completo() ? 4200 : 420;
+  ASSERT_NO_FATAL_FAILURE(NombrarSocio("127.0.0.2"));
+  ASSERT_NO_FATAL_FAILURE(Perfil(30));
+  ASSERT_NO_FATAL_FAILURE(Arrancar({"QVN_DBGL=1"}));
+  ASSERT_TRUE(canal_->Espera("Direcciones de las sesiones y proxies admitidos: 1"));
+  // The call of session S000001 as its partner sends it.
+  Perfil_sesion socio{};
+  std::strcpy(socio.codigo_local, "000000002");
+  std::strcpy(socio.codigo_remoto, "000000001");
+  std::strcpy(socio.aplic, "000001");
+  socio.num_version = 52;
+  T_CUD cud{};
+  CUD_Format(&socio, 4, &cud);
+  ASSERT_EQ(cud.longitud, 20);
+  const Bytes llamada(reinterpret_cast<const char*>(cud.datos), cud.longitud);
+  auto desconectar = [&](int32_t uid) {
+    red::NDisconnectReq d;
+    const int k = red::HacerDisconnectReq(Pid(7), uid, 0, 13, &d);
+    AlCanal(red::N_DISCONNECT_REQ, &d, k);
+  };
+  const size_t antes = canal_->Salida().size();
+  const auto inicio = std::chrono::steady_clock::now();
+  int32_t tardia = -1;  // a call whose caller hung up: the engine's refusal comes a call later
+  for (int i = 0; i < n; ++i) {
+    Par p = Par::Conectar(puerto_, "127.0.0.1", "127.0.0.8");
+    p.Enviar(llamada);
+    const auto ind = Esperar(red::N_CONNECT_IND).Como<red::NConnectInd>();
+    if (tardia != -1) desconectar(tardia);
+    tardia = -1;
+    switch (i % 3) {
+      case 0:  // refused at once
+        desconectar(ind.uid);
+        ASSERT_TRUE(p.Cerrado()) << i;
+        break;
+      case 1: {  // answered, then given up
+        red::NConnectRes res;
+        const int k = red::HacerConnectRes(Pid(7), ind.uid, nullptr, 0, &res);
+        AlCanal(red::N_CONNECT_RES, &res, k);
+        ASSERT_EQ(p.Leer(llamada.size()), llamada) << i;
+        Esperar(red::N_CONNECT_CON);
+        desconectar(ind.uid);
+        ASSERT_TRUE(p.Cerrado()) << i;
+        break;
+      }
+      default: {  // the caller hangs up first
+        Par colgada = std::move(p);
+      }
+        EXPECT_EQ(Esperar(red::N_DISCONNECT_IND).Como<red::NDisconnectInd>().uid, ind.uid) << i;
+        tardia = ind.uid;
+        break;
+    }
+  }
+  if (tardia != -1) desconectar(tardia);
+  Nada();
+  canal_->Senal(SIGTERM);
+  EXPECT_EQ(canal_->Fin(kEspera), 255);
+  const std::string log = canal_->Salida();
+  const auto minutos = std::chrono::duration_cast<std::chrono::minutes>(std::chrono::steady_clock::now() - inicio);
+  const long intervalos = minutos.count() + 2;
+  const std::string nuevo = log.substr(antes);
+  const auto fin_del_log = [&] { return log.substr(std::max(antes, log.size() - std::min<size_t>(log.size(), 4096))); };
+  const auto veces = [&](const std::string& t) {
+    long k = 0;
+    for (size_t i = nuevo.find(t); i != std::string::npos; i = nuevo.find(t, i + 1)) ++k;
+    return k;
+  };
+  EXPECT_LT(nuevo.size(), static_cast<size_t>(intervalos * 32 * 1024 + 8 * 1024))
+      << n << " calls, " << intervalos << " intervals; the end of the log:\n"
+      << fin_del_log();
+  // The lines of each call, from its hand-on to its end, for the first
+  // calls of a minute only; a late answer to a call of the others, none.
+  for (const char* linea : {"N_Connect_Ind(s=", "N_Connect_ind (Uid", "N_Connect_res (", "N_Connect_con (",
+                            "N_Disconnect_Req (", "][disconnect](", "][N_Disconnect_ind", "Unknown sender"}) {
+    SCOPED_TRACE(linea);
+    EXPECT_LE(veces(linea), 10 * intervalos) << fin_del_log();
+  }
+  EXPECT_GE(veces("N_Connect_res ("), 1);
+  // Every call and its end counted, by the address and the session.
+  const qvn::resumen::Suma suma = qvn::resumen::Sumar(log, "127.0.0.8");
+  EXPECT_GE(suma.lineas, 1) << fin_del_log();
+  EXPECT_EQ(suma.sesiones, std::set<std::string>{"127.0.0.8 sesion 000000001-000000002-000001"}) << fin_del_log();
+  EXPECT_LE(suma.llamadas, n);
+  EXPECT_GE(suma.llamadas, n - 10 * intervalos);
+  EXPECT_GE(suma.rechazadas, n / 3 - 10 * intervalos);
+  EXPECT_GE(suma.cerradas, 2 * n / 3 - 10 * intervalos);
+  EXPECT_LE(suma.rechazadas + suma.cerradas, n);
 }
 
 TEST_F(Hostil, ADescriptorLimitWithoutRoomForOneConnectionStopsTheStart) {

@@ -6,9 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
@@ -779,21 +781,35 @@ TEST_F(Canal, OutgoingCallsThatFailEndWithTheirDiagnostic) {
       EXPECT_TRUE(p.Cerrado());
     }
   }
-  // A refused port: nothing listens there; an unresolvable host.
-  {
-    auto m = Peticion(-1, "127.0.0.1", PuertoLibre(), Cud20(), 40);
-    AlCanal(red::N_CONNECT_REQ, &m, sizeof m);
-    const auto d = Esperar(red::N_DISCONNECT_IND).Como<red::NDisconnectInd>();
-    EXPECT_EQ(d.causa, red::kCausaNadaEscucha);
-    EXPECT_EQ(d.diag, 111);
-  }
-  {
-    auto m = Peticion(-1, "host.invalid", 6001, Cud20(), 41);
-    AlCanal(red::N_CONNECT_REQ, &m, sizeof m);
-    const auto d = Esperar(red::N_DISCONNECT_IND).Como<red::NDisconnectInd>();
-    EXPECT_EQ(Hex(d.pid.b, 16), Hex(Pid(41).b, 16));
-    EXPECT_EQ(d.diag, 99);
-  }
+  // A refused port: nothing listens there.
+  auto m = Peticion(-1, "127.0.0.1", PuertoLibre(), Cud20(), 40);
+  AlCanal(red::N_CONNECT_REQ, &m, sizeof m);
+  const auto d = Esperar(red::N_DISCONNECT_IND).Como<red::NDisconnectInd>();
+  EXPECT_EQ(d.causa, red::kCausaNadaEscucha);
+  EXPECT_EQ(d.diag, 111);
+}
+
+// The name of a called host that does not exist: the call ends with
+// diagnostic 99 and a line that gives the resolver's reason. The channel
+// runs in a mount namespace of its own whose resolver asks only a server of
+// the test on loopback, which answers that no such name exists.
+TEST_F(Canal, AnOutgoingCallToANameThatDoesNotResolveEndsWithItsDiagnostic) {
+  if (!qvn::test::HayEspacioDeMontaje()) GTEST_SKIP() << "no mount namespace for the channel's own resolver settings";
+  qvn::test::Resolutor dns(qvn::test::Resolutor::kNoExiste, inst_.path("resolv.conf"));
+  ASSERT_TRUE(dns.listo());
+  resolutor_ = &dns;
+  ASSERT_NO_FATAL_FAILURE(Perfil());
+  ASSERT_NO_FATAL_FAILURE(Arrancar());
+  auto m = Peticion(-1, "nadie.quirven.prueba", 6001, Cud20(), 41);
+  AlCanal(red::N_CONNECT_REQ, &m, sizeof m);
+  const auto d = Esperar(red::N_DISCONNECT_IND).Como<red::NDisconnectInd>();
+  EXPECT_EQ(Hex(d.pid.b, 16), Hex(Pid(41).b, 16));
+  EXPECT_EQ(d.causa, 0);
+  EXPECT_EQ(d.diag, 99);
+  EXPECT_TRUE(canal_->Espera(std::string("[TCP_Connect_Req][IP nadie.quirven.prueba:6001]: getaddrinfo error [") +
+                             gai_strerror(EAI_NONAME) + "]"))
+      << canal_->Salida();
+  EXPECT_GT(dns.consultas(), 0) << "the lookup did not reach the test's server";
 }
 
 // A called peer that accepts and never echoes: the call is given up after
@@ -826,6 +842,42 @@ TEST_F(Canal, AnOutgoingCallNeverAnsweredFailsAfterTheProfileTimeOut) {
   EXPECT_EQ(conectada.Leer(41), Enmarcado(Patron(40)));
   conectada.Enviar(Unhex("02abcd"));
   EXPECT_EQ(Hex(Esperar(red::N_DATA_IND).Como<red::NDataInd>().datos, 2), "abcd");
+}
+
+// The name of a called host whose lookup never answers: the channel runs in
+// a mount namespace of its own whose resolver asks only a server of the test
+// on loopback, which takes the queries and never answers them (the resolver
+// would wait 150 s). The whole connect, lookup included, ends at TOUT
+// CONEXION TCP (2 s) as a timed-out call, with a line that says so, and the
+// channel goes on placing calls meanwhile.
+TEST_F(Canal, AnOutgoingCallWhoseNameLookupNeverAnswersFailsAtTheProfileTimeOut) {
+  if (!qvn::test::HayEspacioDeMontaje()) GTEST_SKIP() << "no mount namespace for the channel's own resolver settings";
+  qvn::test::Resolutor dns(qvn::test::Resolutor::kCalla, inst_.path("resolv.conf"));
+  ASSERT_TRUE(dns.listo());
+  resolutor_ = &dns;
+  ASSERT_NO_FATAL_FAILURE(Perfil(2));
+  ASSERT_NO_FATAL_FAILURE(Arrancar());
+
+  auto m = Peticion(-1, "nadie.quirven.prueba", 6001, Cud20(), 63);
+  AlCanal(red::N_CONNECT_REQ, &m, sizeof m);
+  // Another call placed while the lookup hangs is connected.
+  Escucha e;
+  auto m2 = Peticion(-1, "127.0.0.1", e.puerto(), Cud20(), 64);
+  AlCanal(red::N_CONNECT_REQ, &m2, sizeof m2);
+  Par p = e.Aceptar();
+  EXPECT_EQ(p.Leer(20), Cud20());
+  p.Enviar(Cud20());
+  EXPECT_EQ(Hex(Esperar(red::N_CONNECT_CON).Como<red::NConnectCon>().pid.b, 16), Hex(Pid(64).b, 16));
+
+  const auto d = Esperar(red::N_DISCONNECT_IND).Como<red::NDisconnectInd>();
+  EXPECT_EQ(Hex(d.pid.b, 16), Hex(Pid(63).b, 16));
+  EXPECT_EQ(d.causa, 0);
+  EXPECT_EQ(d.diag, ETIMEDOUT);
+  EXPECT_NE(canal_->Salida().find("[TCP_Connect_Req][IP nadie.quirven.prueba:6001]: el nombre no se resolvio en 2 s "
+                                  "(TOUT CONEXION TCP); llamada fallida"),
+            std::string::npos)
+      << canal_->Salida();
+  EXPECT_GT(dns.consultas(), 0) << "the lookup did not reach the test's server";
 }
 
 // Every state but the data phase lasts TOUT CONEXION TCP at most, and a

@@ -60,6 +60,32 @@ TEST(Resumen, TheFirstOfEachKindAreWholeAndTheRestAreCountedByAddressAndToldWhen
   EXPECT_EQ(l.Todas().size(), 1u);
 }
 
+TEST(Resumen, CallsAreCountedByAddressAndSessionApartFromTheAddresssConnections) {
+  Lineas l;
+  ResumenConexiones r(l.Escritor(), 60s, false, 2);
+  int enteras = 0;
+  for (int i = 0; i < 5; ++i) {
+    r.Anotar(T::Abierta, "127.0.0.8", "entrante", t0);
+    enteras += r.AnotarSesion(T::Llamada, "127.0.0.8", "000000001-000000002-000001", "llamada", t0) ? 1 : 0;
+    // Their ends follow the lines their calls were given: never a line of
+    // their own, never a summary by themselves.
+    r.Contar(i < 3 ? T::Rechazada : T::Cerrada, "127.0.0.8", "000000001-000000002-000001", t0 + 1s);
+  }
+  EXPECT_EQ(enteras, 2);
+  r.AnotarSesion(T::Llamada, "127.0.0.8", "ilegible", "llamada", t0 + 2s);
+  r.Final(t0 + 10s);
+  ASSERT_EQ(l.Todas().size(), 1u);
+  EXPECT_EQ(l.Todas()[0],
+            "resumen de conexiones de 10 s (7 sin linea propia): 127.0.0.8 sesion 000000001-000000002-000001 "
+            "5 llamadas, 3 rechazadas, 2 cerradas; 127.0.0.8 5 abiertas, 0 rechazadas, 0 cerradas; "
+            "127.0.0.8 sesion ilegible 1 llamadas, 0 rechazadas, 0 cerradas");
+  // Ends alone leave nothing to tell.
+  ResumenConexiones solo(l.Escritor(), 60s, false, 0);
+  solo.Contar(T::Cerrada, "127.0.0.8", "ilegible", t0);
+  solo.Final(t0 + 1s);
+  EXPECT_EQ(l.Todas().size(), 1u);
+}
+
 TEST(Resumen, AnEndedIntervalIsToldByTheNextEventOrAtTheEnd) {
   Lineas l;
   ResumenConexiones r(l.Escritor(), 60s, false, 1);

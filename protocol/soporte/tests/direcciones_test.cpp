@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "common/testkit/resolutor.h"
 #include "common/testkit/testkit.h"
 
 namespace qvn::test {
@@ -22,30 +24,16 @@ struct Lista {
   }
 };
 
-TEST(Direcciones, CheckIpTable) {
-  struct Caso {
-    const char* nombre;
-    std::vector<std::pair<int, std::string>> slots;
-    const char* llamante;
-    int ipv6;
-    int resultado;
-    bool linea_addr;
-  };
-  const Caso casos[] = {
-      {"numerica igual", {{0, "10.1.2.7"}}, "10.1.2.7", 0, 1, false},
-      {"numerica no admite prefijo", {{0, "10.1.2.7"}}, "10.1.2.77", 0, 0, false},
-      {"prefijo explicito", {{0, "10.1.2."}}, "10.1.2.77", 0, 1, false},
-      {"prefijo no casa", {{0, "10.1.2."}}, "10.1.3.1", 0, 0, false},
-      {"prefijo ipv6", {{2, "fd00:1:"}}, "fd00:1::5", 1, 1, false},
-      {"nombre resuelto", {{1, "localhost"}}, "127.0.0.1", 0, 1, false},
-      {"ipv6 numerica", {{0, "::1"}}, "::1", 1, 1, false},
-      {"no resuelve, sigue", {{0, "no-existe.invalid"}, {3, "10.0.0.1"}}, "10.0.0.1", 0, 1, true},
-      {"no resuelve y nadie mas", {{0, "no-existe.invalid"}}, "10.0.0.1", 0, 0, true},
-      {"lista vacia", {}, "10.9.9.9", 0, 1, false},
-      {"llamante vacio", {}, "", 0, 0, false},
-      {"llamante vacio con lista", {{0, "10.1.2."}}, "", 0, 0, false},
-  };
-  Installation inst;
+struct CasoIp {
+  const char* nombre;
+  std::vector<std::pair<int, std::string>> slots;
+  const char* llamante;
+  int ipv6;
+  int resultado;
+  bool linea_addr;
+};
+
+void ComprobarCheckIp(const std::vector<CasoIp>& casos, Installation& inst) {
   for (const auto& k : casos) {
     Lista l(k.slots);
     StderrCapture err(inst.path("err"));
@@ -53,6 +41,41 @@ TEST(Direcciones, CheckIpTable) {
     const std::string texto = err.Stop();
     EXPECT_EQ(texto.find("ADDR(no-existe.invalid): [") != std::string::npos, k.linea_addr) << k.nombre << texto;
   }
+}
+
+TEST(Direcciones, CheckIpTable) {
+  const std::vector<CasoIp> casos = {
+      {"numerica igual", {{0, "10.1.2.7"}}, "10.1.2.7", 0, 1, false},
+      {"numerica no admite prefijo", {{0, "10.1.2.7"}}, "10.1.2.77", 0, 0, false},
+      {"prefijo explicito", {{0, "10.1.2."}}, "10.1.2.77", 0, 1, false},
+      {"prefijo no casa", {{0, "10.1.2."}}, "10.1.3.1", 0, 0, false},
+      {"prefijo ipv6", {{2, "fd00:1:"}}, "fd00:1::5", 1, 1, false},
+      {"nombre resuelto", {{1, "localhost"}}, "127.0.0.1", 0, 1, false},
+      {"ipv6 numerica", {{0, "::1"}}, "::1", 1, 1, false},
+      {"lista vacia", {}, "10.9.9.9", 0, 1, false},
+      {"llamante vacio", {}, "", 0, 0, false},
+      {"llamante vacio con lista", {{0, "10.1.2."}}, "", 0, 0, false},
+  };
+  Installation inst;
+  ComprobarCheckIp(casos, inst);
+}
+
+// A slot whose name does not resolve: a line names it and the check goes on
+// with the next slots. The test process moves to a mount namespace of its
+// own whose resolver asks only a server of the test on loopback, which
+// answers that no such name exists.
+TEST(Direcciones, CheckIpGoesOnPastANameThatDoesNotResolve) {
+  if (!HayEspacioDeMontaje()) GTEST_SKIP() << "no mount namespace for the test's own resolver settings";
+  Installation inst;
+  Resolutor dns(Resolutor::kNoExiste, inst.path("resolv.conf"));
+  ASSERT_TRUE(dns.listo());
+  ASSERT_TRUE(dns.AislarEsteProceso()) << "errno " << errno;
+  const std::vector<CasoIp> casos = {
+      {"no resuelve, sigue", {{0, "no-existe.invalid"}, {3, "10.0.0.1"}}, "10.0.0.1", 0, 1, true},
+      {"no resuelve y nadie mas", {{0, "no-existe.invalid"}}, "10.0.0.1", 0, 0, true},
+  };
+  ComprobarCheckIp(casos, inst);
+  EXPECT_GT(dns.consultas(), 0) << "the lookups did not reach the test's server";
 }
 
 TEST(Direcciones, CheckHostTable) {
