@@ -1,6 +1,8 @@
 #include "common/estado/estado.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,6 +107,52 @@ bool RegistroEstado::EscribirRegistro(std::string* directory) {
                           duradero_) != 0)
     throw std::logic_error(path);
   return true;
+}
+
+bool TemporalDeRegistro(const std::string& nombre, pid_t* pid) {
+  // "<id><E|R>.sts.tmp." then two decimals joined by '.', as written above.
+  static const std::string kMarca = ".sts.tmp.";
+  const size_t m = nombre.find(kMarca);
+  if (m == std::string::npos || m < 2 || (nombre[m - 1] != 'E' && nombre[m - 1] != 'R')) return false;
+  const std::string resto = nombre.substr(m + kMarca.size());
+  const size_t punto = resto.find('.');
+  if (punto == std::string::npos || punto == 0 || punto > 9 || punto + 1 >= resto.size()) return false;
+  const auto digitos = [](const std::string& t) { return t.find_first_not_of("0123456789") == std::string::npos; };
+  if (!digitos(resto.substr(0, punto)) || !digitos(resto.substr(punto + 1)) || resto.size() - punto - 1 > 10) {
+    return false;
+  }
+  const long n = std::stol(resto.substr(0, punto));
+  if (n <= 0) return false;
+  if (pid != nullptr) *pid = static_cast<pid_t>(n);
+  return true;
+}
+
+std::vector<std::string> BorraTemporalesDeRegistro(int dir) {
+  std::vector<std::string> borrados;
+  const int copia = fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  if (copia < 0) return borrados;
+  DIR* d = fdopendir(copia);
+  if (d == nullptr) {
+    close(copia);
+    return borrados;
+  }
+  std::vector<std::string> nombres;
+  while (dirent* e = readdir(d)) {
+    pid_t pid = 0;
+    if (!TemporalDeRegistro(e->d_name, &pid)) continue;
+    // A writer still running is left alone; this process wrote none yet.
+    if (pid != getpid() && (kill(pid, 0) == 0 || errno != ESRCH)) continue;
+    nombres.push_back(e->d_name);
+  }
+  closedir(d);
+  for (const std::string& n : nombres) {
+    struct stat st;
+    if (fstatat(dir, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+      continue;
+    }
+    if (unlinkat(dir, n.c_str(), 0) == 0) borrados.push_back(n);
+  }
+  return borrados;
 }
 
 bool RegistroEstado::LeerRegistro(std::string* directory) {

@@ -4,8 +4,11 @@
 // of state; menus, the profile file server and the planner read it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "common/estado/alarma.h"
 
@@ -75,6 +78,19 @@ class RegistroEstado : public IBDSerializacion {
   std::string timestamp_;
   bool duradero_ = true;
 };
+
+// Whether `nombre` is a temporary file RegistroEstado::EscribirRegistro
+// makes beside a state file, "<id><E|R>.sts.tmp.<pid>.<n>", and which
+// process made it (*pid).
+bool TemporalDeRegistro(const std::string& nombre, pid_t* pid);
+
+// Removes from the directory open as `dir` the temporaries of
+// EscribirRegistro (TemporalDeRegistro) that a killed writer left: those of
+// a process no longer running, and those of this process, which must not
+// have written a record yet (the server calls it at start). Only a regular
+// file of this process's account is removed, a link never followed. The
+// names removed.
+std::vector<std::string> BorraTemporalesDeRegistro(int dir);
 
 // Answer of BD_ConsultaEstado for one direction: 48 bytes, all zero when the
 // direction has no state file.

@@ -3,12 +3,14 @@
 #include "common/misc/modos.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <vector>
 
@@ -198,6 +200,29 @@ std::string CuentaDe(uid_t uid) {
   return (nombre.empty() ? std::string("sin nombre") : nombre) + " (uid " + std::to_string(uid) + ")";
 }
 
+std::string GrupoDe(gid_t gid) {
+  std::string nombre;
+  group gr{};
+  group* r = nullptr;
+  std::vector<char> buf(4096);
+  if (getgrgid_r(gid, &gr, buf.data(), buf.size(), &r) == 0 && r != nullptr && r->gr_name != nullptr) {
+    nombre = r->gr_name;
+  }
+  return (nombre.empty() ? std::string("sin nombre") : nombre) + " (gid " + std::to_string(gid) + ")";
+}
+
+bool TomaGrupoDe(int fd, const struct stat& arriba, const std::string& ruta, std::string* motivo) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  if (st.st_gid == arriba.st_gid) return true;
+  if (fchown(fd, static_cast<uid_t>(-1), arriba.st_gid) == 0) return true;
+  const int e = errno;
+  return Rechaza(motivo,
+                 ruta + ": su grupo " + GrupoDe(arriba.st_gid) + " no se puede dar a lo que " + CuentaDe(geteuid()) +
+                     " crea en el (" + std::strerror(e) + "): no se entrega nada",
+                 e);
+}
+
 bool CuentaFiable(uid_t uid) { return uid == 0 || uid == geteuid(); }
 
 mode_t ModoDirectorioBajo(mode_t arriba) {
@@ -242,7 +267,20 @@ bool AbrirLugar(const std::string& ruta, size_t fijo, Lugar* lugar, std::string*
       if (mkdirat(d, c.c_str(), modo & 0777) == 0) {
         struct stat st;
         const int nueva = openat(d, c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (nueva >= 0 && fstat(nueva, &st) == 0 && st.st_uid == geteuid()) fchmod(nueva, modo);
+        if (nueva >= 0 && fstat(nueva, &st) == 0 && st.st_uid == geteuid()) {
+          // The group first: a change of group may clear set-group-ID.
+          const std::string dir_arriba =
+              actual.size() > 1 && actual.back() == '/' ? actual.substr(0, actual.size() - 1) : actual;
+          if (!TomaGrupoDe(nueva, arriba, dir_arriba, motivo)) {
+            const int e = errno;
+            close(nueva);
+            unlinkat(d, c.c_str(), AT_REMOVEDIR);
+            Cierra(d);
+            errno = e;
+            return false;
+          }
+          fchmod(nueva, modo);
+        }
         if (nueva >= 0) close(nueva);
       } else if (errno != EEXIST) {
         sin_crear = errno;

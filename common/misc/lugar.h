@@ -43,6 +43,20 @@ bool CuentaFiable(uid_t uid);
 // for others.
 mode_t ModoDirectorioBajo(mode_t arriba);
 
+// A group as the operator knows it: "<name> (gid <n>)".
+std::string GrupoDe(gid_t gid);
+
+// What the installation makes in a directory (a directory, a delivered
+// file) takes that directory's group, as a set-group-ID directory gives,
+// whatever this account's own group: the application's account of a shared
+// inbox of another group reaches it as it reaches the inbox. Gives the
+// entry open as `fd` the group of `arriba` (the status of the directory it
+// was made in, `ruta` its path) when it has another. False with errno
+// (EPERM where the system refuses that group to this account) and the
+// reason in *motivo (Spanish, for the operator: the directory and the
+// group).
+bool TomaGrupoDe(int fd, const struct stat& arriba, const std::string& ruta, std::string* motivo);
+
 // Whether another account could remove or replace the entry `entrada` of
 // the directory `dir`: it owns the directory, or the directory is open to
 // writing by its group or by others and either is not sticky or, being
@@ -91,7 +105,9 @@ bool RecorrerDirectorio(const std::string& ruta, Recorrido* r);
 // link or a component is refused by the rule above, the reason in *motivo
 // (Spanish, for the operator: the path and its owner), "" otherwise.
 // With `crear`, a directory missing below the fixed part is made
-// (ModoDirectorioBajo); the fixed part itself must exist.
+// (ModoDirectorioBajo, the group of the directory above: TomaGrupoDe; one
+// that cannot take that group is removed again and the call fails with
+// EPERM and *motivo); the fixed part itself must exist.
 bool AbrirLugar(const std::string& ruta, size_t fijo, Lugar* lugar, std::string* motivo, bool crear = false);
 
 // Whether the file open as `st` may be appended to or cut back: a regular

@@ -100,10 +100,23 @@ FILE* Flujo(int fd, const char* modo) {
   return f;
 }
 
+// Gives the file just made as `fd` in g.lugar the group of that directory
+// (TomaGrupoDe); when the system refuses it, the file is removed again and
+// the reason left in *motivo.
+bool GrupoDelDirectorio(int fd, const char* nombre, const std::string& ruta, std::string* motivo) {
+  struct stat arriba;
+  if (fstat(g.lugar->dir, &arriba) == 0 && TomaGrupoDe(fd, arriba, DirectorioDe(ruta), motivo)) return true;
+  const int e = errno;
+  close(fd);
+  unlinkat(g.lugar->dir, nombre, 0);
+  errno = e;
+  return false;
+}
+
 // A new temporary file beside the final name (in g.lugar), recorded in the
 // journal before it is made; created exclusively, so it is never a link nor
-// someone's file.
-FILE* AbrirTemporal(const std::string& destino) {
+// someone's file. It takes the directory's group (GrupoDelDirectorio).
+FILE* AbrirTemporal(const std::string& destino, std::string* motivo) {
   static unsigned contador = 0;
   const std::string dir = DirectorioDe(destino);
   for (int intento = 0; intento < 100; ++intento) {
@@ -117,6 +130,7 @@ FILE* AbrirTemporal(const std::string& destino) {
       if (errno == EEXIST) continue;
       return nullptr;
     }
+    if (!GrupoDelDirectorio(fd, nombre.c_str(), destino, motivo)) return nullptr;
     struct stat st;
     FILE* f = nullptr;
     if (fstat(fd, &st) == 0) {
@@ -210,6 +224,7 @@ FILE* AbrirSalida(const std::string& ruta, bool anadir, std::string* motivo) {
       if (errno == ELOOP) Rechaza(motivo, ruta + ": enlace simbolico: no se anade a traves de el");
       return nullptr;
     }
+    if (!hay && !GrupoDelDirectorio(fd, nombre, ruta, motivo)) return nullptr;
     // What was opened is what was judged (nothing swapped in between).
     struct stat ab;
     if (fstat(fd, &ab) != 0 || !AnadiblePropio(ab, ruta, motivo) || (hay && ab.st_ino != st.st_ino) ||
@@ -221,9 +236,10 @@ FILE* AbrirSalida(const std::string& ruta, bool anadir, std::string* motivo) {
     }
     return Flujo(fd, "ab");
   }
-  if (g.diario != nullptr) return AbrirTemporal(ruta);
+  if (g.diario != nullptr) return AbrirTemporal(ruta, motivo);
   // No journal: written in place, never through a link at the name.
   const int fd = AbrirFicheroDatosEn(dir, nombre, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0 && !hay && !GrupoDelDirectorio(fd, nombre, ruta, motivo)) return nullptr;
   return fd < 0 ? nullptr : Flujo(fd, "wb");
 }
 

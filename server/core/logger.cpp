@@ -391,6 +391,16 @@ bool Logger::ExisteLocal() {
   return DelHilo() != nullptr;
 }
 
+bool Logger::FicheroLocal(std::string* ruta, struct stat* st) {
+  Registro& r = Reg();
+  BloqueoMutex b(r.mutex);
+  Logger* l = DelHilo();
+  if (l == nullptr || l->fichero_ == nullptr || !l->fichero_->Abierto()) return false;
+  if (fstat(l->fichero_->Descriptor(), st) != 0) return false;
+  *ruta = l->fichero_->Ruta();
+  return true;
+}
+
 void Logger::Traza(const char*, ...) {}
 
 }  // namespace qvn::srv

@@ -23,6 +23,8 @@
 // standard streams. Files are opened close-on-exec.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -108,6 +110,11 @@ class Logger {
   static int DescriptorLocal();
 
   static bool ExisteLocal();
+
+  // The path of the calling thread's log file and its status now (device,
+  // inode, size), as the closing journal records where a line goes. False
+  // when the thread has no logger or its file is not open.
+  static bool FicheroLocal(std::string* ruta, struct stat* st);
 
   // Writes nothing (traces that appear in no log).
   static void Traza(const char* formato, ...) __attribute__((format(printf, 1, 2)));

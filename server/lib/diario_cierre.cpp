@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "common/misc/es_fd.h"
@@ -13,20 +14,33 @@ namespace qvn::srv {
 
 namespace {
 
-// A journal is one line and three marks; anything larger is not ours.
-constexpr std::size_t kMaxDiario = 64;
+// A journal is one line and four marks; anything larger is not ours.
+constexpr std::size_t kMaxDiario = 160;
+
+// How far past its mark the end line is looked for: the lines other writers
+// of the log file put in between are few.
+constexpr std::size_t kMaxBusqueda = 1 << 20;
 
 // An unsigned decimal of at most `max` ending at `pos`'s first non-digit;
-// false when there is none, it is longer than 10 digits or exceeds `max`.
-bool Numero(const std::string& t, std::size_t& pos, uint32_t max, uint32_t& valor) {
+// false when there is none, it is longer than 20 digits or exceeds `max`.
+bool Numero(const std::string& t, std::size_t& pos, uint64_t max, uint64_t& valor) {
   const std::size_t inicio = pos;
   uint64_t v = 0;
-  while (pos < t.size() && t[pos] >= '0' && t[pos] <= '9' && pos - inicio < 10) {
-    v = v * 10 + static_cast<uint64_t>(t[pos] - '0');
+  while (pos < t.size() && t[pos] >= '0' && t[pos] <= '9' && pos - inicio < 20) {
+    const uint64_t d = static_cast<uint64_t>(t[pos] - '0');
+    if (v > (max - d) / 10) return false;
+    v = v * 10 + d;
     ++pos;
   }
-  if (pos == inicio || v > max || (pos < t.size() && t[pos] >= '0' && t[pos] <= '9')) return false;
-  valor = static_cast<uint32_t>(v);
+  if (pos == inicio || (pos < t.size() && t[pos] >= '0' && t[pos] <= '9')) return false;
+  valor = v;
+  return true;
+}
+
+// A number followed by `fin` at `pos`, which is left past `fin`.
+bool Campo(const std::string& t, std::size_t& pos, uint64_t max, char fin, uint64_t& valor) {
+  if (!Numero(t, pos, max, valor) || pos >= t.size() || t[pos] != fin) return false;
+  ++pos;
   return true;
 }
 
@@ -43,15 +57,27 @@ std::string LineaInicioCierre(uint32_t resultado, uint16_t secuencia) {
 bool AnalizarDiarioCierre(const std::string& t, CierreRegistrado* cierre) {
   CierreRegistrado c;
   std::size_t pos = 0;
-  uint32_t secuencia = 0;
+  uint64_t resultado = 0, secuencia = 0;
   if (t.size() < 2 || t[0] != 'C' || t[1] != ' ') return false;
   pos = 2;
-  if (!Numero(t, pos, UINT32_MAX, c.resultado) || pos >= t.size() || t[pos] != ' ') return false;
-  ++pos;
-  if (!Numero(t, pos, UINT16_MAX, secuencia) || pos >= t.size() || t[pos] != '\n') return false;
-  ++pos;
+  if (!Campo(t, pos, UINT32_MAX, ' ', resultado) || !Campo(t, pos, UINT16_MAX, '\n', secuencia)) return false;
+  c.resultado = static_cast<uint32_t>(resultado);
   c.secuencia = static_cast<uint16_t>(secuencia);
-  while (pos + 2 <= t.size() && t[pos + 1] == '\n') {
+  while (pos + 2 <= t.size()) {
+    if (t[pos] == kMarcaLinea && t[pos + 1] == ' ') {
+      std::size_t p = pos + 2;
+      uint64_t d = 0, i = 0, o = 0;
+      if (!Campo(t, p, UINT64_MAX, ' ', d) || !Campo(t, p, UINT64_MAX, ' ', i) || !Campo(t, p, INT64_MAX, '\n', o)) {
+        break;
+      }
+      c.linea = true;
+      c.log_dispositivo = d;
+      c.log_inodo = i;
+      c.log_posicion = o;
+      pos = p;
+      continue;
+    }
+    if (t[pos + 1] != '\n') break;
     if (t[pos] == kMarcaSalidas) {
       c.salidas = true;
     } else if (t[pos] == kMarcaPosterior) {
@@ -87,15 +113,51 @@ bool IniciaDiarioCierre(const std::string& ruta, uint32_t resultado, uint16_t se
                              true) == 0;
 }
 
-bool AnotaDiarioCierre(const std::string& ruta, char marca) {
+namespace {
+
+bool Anota(const std::string& ruta, const std::string& linea) {
   const int fd = FdAbrirRegular(ruta.c_str(), O_WRONLY | O_APPEND);
   if (fd < 0) return false;
-  const char linea[2] = {marca, '\n'};
-  bool ok = FdEscribirTodo(fd, linea, sizeof linea) == 0 && fdatasync(fd) == 0;
+  bool ok = FdEscribirTodo(fd, linea.data(), linea.size()) == 0 && fdatasync(fd) == 0;
   const int err = errno;
   if (close(fd) != 0) ok = false;
   if (!ok) errno = err;
   return ok;
+}
+
+}  // namespace
+
+bool AnotaDiarioCierre(const std::string& ruta, char marca) { return Anota(ruta, std::string{marca, '\n'}); }
+
+bool AnotaLineaCierre(const std::string& ruta, const struct stat& log) {
+  return Anota(ruta, std::string{kMarcaLinea, ' '} + std::to_string(static_cast<uint64_t>(log.st_dev)) + " " +
+                         std::to_string(static_cast<uint64_t>(log.st_ino)) + " " +
+                         std::to_string(static_cast<uint64_t>(log.st_size)) + "\n");
+}
+
+bool LineaFinEscrita(const CierreRegistrado& cierre, const std::string& ruta_log, const std::string& linea) {
+  if (!cierre.linea || linea.empty()) return false;
+  for (const std::string& ruta : {ruta_log, ruta_log + ".backup"}) {
+    const int fd = FdAbrirRegular(ruta.c_str(), O_RDONLY);
+    if (fd < 0) continue;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_dev) != cierre.log_dispositivo ||
+        static_cast<uint64_t>(st.st_ino) != cierre.log_inodo) {
+      close(fd);
+      continue;
+    }
+    // The file the mark names: the line is there or nowhere.
+    std::string t;
+    const uint64_t tamano = static_cast<uint64_t>(st.st_size);
+    if (tamano > cierre.log_posicion) {
+      t.resize(static_cast<std::size_t>(std::min<uint64_t>(tamano - cierre.log_posicion, kMaxBusqueda)));
+      const ssize_t n = FdLeerTodo(fd, t.data(), t.size(), static_cast<off_t>(cierre.log_posicion));
+      t.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    }
+    close(fd);
+    return t.find(linea) != std::string::npos;
+  }
+  return false;
 }
 
 }  // namespace qvn::srv

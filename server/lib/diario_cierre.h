@@ -21,6 +21,12 @@
 //                                (or there is none); written before it
 //                                starts, so that one that outlives a killed
 //                                server is not started again;
+//   "L <disp> <inodo> <pos>"     the closing's "RESULTADO" log line is
+//                                about to be written into the log file of
+//                                that device and inode, at or past byte
+//                                <pos> (other writers share the file): a
+//                                server killed before "F" looks there for
+//                                the line and writes it only when missing;
 //   "F"                          the closing's "RESULTADO" log line is
 //                                written; the ".lck" goes after it.
 // The journal goes with the presentation's other files, after its ".lck":
@@ -28,6 +34,8 @@
 // read; a journal whose first line does not parse is not a journal; a mark
 // that does not parse ends the reading (a torn last line).
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <string>
@@ -41,11 +49,17 @@ struct CierreRegistrado {
   bool salidas = false;    // "S": the end-of-transfer outputs are done
   bool posterior = false;  // "P": the post-program was started (or none)
   bool fin = false;        // "F": the closing's end line is written
+  // "L": where the end line went, when it was about to be written.
+  bool linea = false;
+  uint64_t log_dispositivo = 0;
+  uint64_t log_inodo = 0;
+  uint64_t log_posicion = 0;
 };
 
 inline constexpr char kMarcaSalidas = 'S';
 inline constexpr char kMarcaPosterior = 'P';
 inline constexpr char kMarcaFin = 'F';
+inline constexpr char kMarcaLinea = 'L';
 
 // The journal of the transfer of `id` in `direccion` ('E' emission, 'R'
 // reception) in the data directory's "tmp" (empty when the identifier may
@@ -70,5 +84,14 @@ bool IniciaDiarioCierre(const std::string& ruta, uint32_t resultado, uint16_t se
 // syncs it.
 // False when the journal cannot be opened or the mark not synced.
 bool AnotaDiarioCierre(const std::string& ruta, char marca);
+// Appends the "L" mark: the end line goes next into the log file of status
+// `log` (its device and inode), whose size is now `log.st_size`; synced.
+bool AnotaLineaCierre(const std::string& ruta, const struct stat& log);
+// Whether the end line `linea` (whole, its line feed included) stands in
+// the log file of the "L" mark of `cierre` past its position: the file
+// `ruta_log`, or its ".backup" when the log was moved there since. Neither
+// is followed through a link. False when `cierre` has no "L" mark, the file
+// is gone or the line is not there (then it is written again).
+bool LineaFinEscrita(const CierreRegistrado& cierre, const std::string& ruta_log, const std::string& linea);
 
 }  // namespace qvn::srv

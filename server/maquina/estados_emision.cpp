@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -11,6 +12,7 @@
 #include "common/qvn_g/codigos.h"
 #include "server/core/logger.h"
 #include "server/core/procesos.h"
+#include "server/core/punto_parada.h"
 #include "server/core/qvg_ipc.h"
 #include "server/lib/diario_cierre.h"
 #include "server/lib/mensajes.h"
@@ -464,11 +466,28 @@ void Estado_Cierre::Entrar() {
   GSTS_BorraEstado(presentacion_.c_str(), direccion_);
   // The end line is the transfer's record: it is written before the pending
   // mark goes, so that a server killed in between completes the closing at
-  // its start, and marked, so that it writes the line only once.
+  // its start, and marked, so that it writes the line only once. Where it
+  // goes is marked first: a server killed between the line and its mark
+  // finds the line there and does not write it again.
   if (!retomado || !retomado->fin) {
-    Logger::Log("[FIN PRESENTACION][%s][%s]: RESULTADO [%d][%s]\n", presentacion_.c_str(),
-                direccion_ == 'E' ? "EMISION" : "RECEPCION", static_cast<int>(resultado),
-                GetCodeText(static_cast<int>(resultado)));
+    char texto[1024];
+    std::snprintf(texto, sizeof texto, "[FIN PRESENTACION][%s][%s]: RESULTADO [%d][%s]\n", presentacion_.c_str(),
+                  direccion_ == 'E' ? "EMISION" : "RECEPCION", static_cast<int>(resultado),
+                  GetCodeText(static_cast<int>(resultado)));
+    std::string ruta_log;
+    struct stat log {};
+    const bool con_log = Logger::FicheroLocal(&ruta_log, &log);
+    if (retomado && con_log && LineaFinEscrita(*retomado, ruta_log, texto)) {
+      Logger::Log("[PR %s] [%s] Linea de fin de la %s ya escrita por el servidor anterior\n", presentacion_.c_str(),
+                  nombre_.c_str(), que);
+    } else {
+      if (con_diario && con_log && !AnotaLineaCierre(diario, log)) {
+        Logger::LogAviso("diario de cierre de la %s %s (%s): marca %c no escrita: %s\n", que, presentacion_.c_str(),
+                         diario.c_str(), kMarcaLinea, std::strerror(errno));
+      }
+      Logger::Log("%s", texto);
+      PuntoDeParada("FinCierre");
+    }
     anota(kMarcaFin);
   }
   GSTS_QuitaPendiente(presentacion_.c_str(), direccion_);

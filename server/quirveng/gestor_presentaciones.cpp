@@ -1,6 +1,7 @@
 #include "server/quirveng/gestor_presentaciones.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -192,6 +193,17 @@ int GestorPresentaciones::RecuperarPendientes() {
     CierreRegistrado registrado{};
   };
   std::vector<Candidata> candidatas;
+  // State records a killed server was writing: their temporaries go before
+  // this server writes any record.
+  const int dir = open(dir_tmp_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir >= 0) {
+    const std::vector<std::string> borrados = BorraTemporalesDeRegistro(dir);
+    close(dir);
+    if (!borrados.empty()) {
+      Logger::LogAviso("%zu temporales de registros de estado de un servidor anterior borrados de %s (el primero %s)\n",
+                       borrados.size(), dir_tmp_.c_str(), borrados.front().c_str());
+    }
+  }
   if (DIR* d = opendir(dir_tmp_.c_str())) {
     while (dirent* e = readdir(d)) {
       const std::string nombre = e->d_name;

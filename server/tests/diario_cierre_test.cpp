@@ -3,6 +3,11 @@
 #include "server/lib/diario_cierre.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
 
 #include "server/tests/apoyo.h"
 
@@ -21,6 +26,7 @@ TEST(DiarioCierre, WhatEachJournalShows) {
     bool salidas;
     bool posterior;
     bool fin = false;
+    bool linea = false;  // an "L" mark read: 2049 131 4096
   };
   const Caso casos[] = {
       {"C 0 7\n", true, 0, 7, false, false},
@@ -33,6 +39,15 @@ TEST(DiarioCierre, WhatEachJournalShows) {
       {"C 0 7\nS\nP", true, 0, 7, true, false},
       {"C 0 7\nS", true, 0, 7, false, false},
       {"C 0 7\nX\nP\n", true, 0, 7, false, false},
+      // Where the end line went; a torn or overlong one ends the reading.
+      {"C 94 3\nS\nP\nL 2049 131 4096\nF\n", true, 94, 3, true, true, true, true},
+      {"C 94 3\nS\nP\nL 2049 131 4096\n", true, 94, 3, true, true, false, true},
+      {"C 94 3\nS\nP\nL 2049 131 4096", true, 94, 3, true, true},
+      {"C 94 3\nS\nP\nL 2049 131\nF\n", true, 94, 3, true, true},
+      {"C 94 3\nS\nP\nL 2049 131 9223372036854775808\nF\n", true, 94, 3, true, true},
+      {"C 94 3\nS\nP\nL 18446744073709551616 131 4096\nF\n", true, 94, 3, true, true},
+      {"C 94 3\nS\nP\nL  2049 131 4096\nF\n", true, 94, 3, true, true},
+      {"C 94 3\nS\nP\nL\nF\n", true, 94, 3, true, true},
       // Not a journal: a torn first line, a field out of range or missing.
       {"", false, 0, 0, false, false},
       {"C 0 7", false, 0, 0, false, false},
@@ -59,7 +74,63 @@ TEST(DiarioCierre, WhatEachJournalShows) {
     EXPECT_EQ(r.salidas, c.salidas);
     EXPECT_EQ(r.posterior, c.posterior);
     EXPECT_EQ(r.fin, c.fin);
+    EXPECT_EQ(r.linea, c.linea);
+    if (c.linea) {
+      EXPECT_EQ(r.log_dispositivo, 2049u);
+      EXPECT_EQ(r.log_inodo, 131u);
+      EXPECT_EQ(r.log_posicion, 4096u);
+    }
   }
+}
+
+// The end line is looked for where the "L" mark says: in that log file
+// past the mark's position, or in its ".backup" once the log was moved
+// there; never in another file at the log's path, never before the mark.
+TEST(DiarioCierre, EndLineIsLookedForWhereTheMarkSaysItWent) {
+  qvn::test::Installation inst;
+  const std::string log = inst.path("log/PRES1R.log");
+  const std::string cie = inst.path("tmp/PRES1R.cie");
+  const std::string linea = "[FIN PRESENTACION][PRES1][RECEPCION]: RESULTADO [94][Anulada]\n";
+  const std::string antes = "[x] [PR] " + linea;  // the same line of an earlier transfer
+  struct Caso {
+    const char* nombre;
+    bool escrita;                   // the line written after the mark
+    std::function<void()> despues;  // what happened to the log since
+    bool encontrada;
+  };
+  const Caso casos[] = {
+      {"written, another writer's lines around it", true, [] {}, true},
+      {"not written: only an earlier transfer's before the mark", false, [] {}, false},
+      {"written, then the log moved to its backup", true,
+       [&] { ASSERT_EQ(rename(log.c_str(), (log + ".backup").c_str()), 0); }, true},
+      {"written, then the log replaced by another file", true,
+       [&] {
+         const std::string otro = inst.path("log/otro");
+         qvn::test::WriteFile(otro, antes + "[y] [PR] " + linea);
+         ASSERT_EQ(rename(otro.c_str(), log.c_str()), 0);
+       },
+       false},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    unlink((log + ".backup").c_str());
+    qvn::test::WriteFile(log, antes);
+    ASSERT_TRUE(qvn::srv::IniciaDiarioCierre(cie, 94, 3));
+    struct stat st;
+    ASSERT_EQ(stat(log.c_str(), &st), 0);
+    ASSERT_TRUE(qvn::srv::AnotaLineaCierre(cie, st));
+    qvn::test::WriteFile(log, antes + "[z] hijo: otra linea\n" + (c.escrita ? "[y] [PR] " + linea : "") + "[z] mas\n");
+    c.despues();
+    CierreRegistrado r;
+    ASSERT_TRUE(qvn::srv::LeerDiarioCierre(cie, &r));
+    ASSERT_TRUE(r.linea);
+    EXPECT_EQ(qvn::srv::LineaFinEscrita(r, log, linea), c.encontrada);
+  }
+  // A journal without the mark: the line is written again.
+  ASSERT_TRUE(qvn::srv::IniciaDiarioCierre(cie, 94, 3));
+  CierreRegistrado r;
+  ASSERT_TRUE(qvn::srv::LeerDiarioCierre(cie, &r));
+  EXPECT_FALSE(qvn::srv::LineaFinEscrita(r, log, linea));
 }
 
 // The file as the closing keeps it: started whole over a journal a killed

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -30,6 +31,7 @@
 #include "common/testkit/cuenta_ajena.h"
 #include "convert/descarga/tests/pareja.h"
 #include "convert/lib/plantilla.h"
+#include "platform/perfil/perfil.h"
 #include "server/lib/diario_descarga.h"
 
 namespace fs = std::filesystem;
@@ -456,37 +458,98 @@ TEST_F(DiarioTest, DirectoryAtTheDestinationNameIsRefusedNamingKindAndOwner) {
   }
 }
 
-// The directories an unload makes below a shared inbox take the inbox's
-// group bits and set-group-ID, so that the application's account can move
-// the files out of them as out of the inbox; others never get access.
-TEST_F(DiarioTest, DirectoriesMadeBelowAnInboxTakeItsGroupBits) {
+// What an unload makes below a shared inbox (its directories and the file)
+// takes the inbox's group, and the directories its group bits and
+// set-group-ID, so that the application's account can move the files out
+// of them as out of the inbox, whatever group the inbox has and whether it
+// is set-group-ID; others never get access.
+TEST_F(DiarioTest, WhatAnUnloadMakesBelowAnInboxTakesItsGroupAndGroupBits) {
   const std::string a = Variables(3, 40);
   ASSERT_NO_FATAL_FAILURE(Cargados(B("buzon/%Y/%M/%o"), {{{"a.txt", 'V', 80, 'A', false, false, 'N'}, a}}));
   struct Caso {
     mode_t buzon;   // the inbox's mode
+    bool ajeno;     // the inbox of another group than the installation's
     mode_t hechos;  // the mode of the directories made below it
   };
-  for (const Caso& c : {Caso{0770, 0770}, Caso{02770, 02770}, Caso{02777, 02770}, Caso{0755, 0750}}) {
-    SCOPED_TRACE(std::to_string(c.buzon));
+  const Caso casos[] = {{0770, false, 0770}, {02770, false, 02770}, {02777, false, 02770}, {0755, false, 0750},
+                        {0770, true, 0770},  {02770, true, 02770},  {0750, true, 0750}};
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(std::to_string(c.buzon) + (c.ajeno ? " another group" : " own group"));
+    if (c.ajeno && geteuid() != 0) {
+      std::printf("skipped: only root gives the inbox another group than its own\n");
+      continue;
+    }
     fs::remove_all(B("buzon"));
     fs::create_directories(B("buzon"));
+    if (c.ajeno) {
+      ASSERT_EQ(chown(B("buzon").c_str(), static_cast<uid_t>(-1), qvn::test::kGidAjeno), 0);
+    }
     ASSERT_EQ(chmod(B("buzon").c_str(), c.buzon), 0);
+    struct stat buzon;
+    ASSERT_EQ(stat(B("buzon").c_str(), &buzon), 0);
     unlink(Diario().c_str());
     const auto r = Descargar("52");
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-    std::vector<std::string> hechos;
+    std::vector<std::string> hechos, ficheros;
     for (const auto& e : fs::recursive_directory_iterator(B("buzon"))) {
-      if (e.is_directory()) hechos.push_back(e.path().string());
+      (e.is_directory() ? hechos : ficheros).push_back(e.path().string());
     }
     ASSERT_EQ(hechos.size(), 2u);
+    ASSERT_EQ(ficheros.size(), 1u);
+    EXPECT_EQ(ReadFile(ficheros[0]), a);
     for (const std::string& h : hechos) {
       struct stat st;
       ASSERT_EQ(stat(h.c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 07777, c.hechos) << h;
-      if (fs::exists(h + "/a.txt")) {
-        EXPECT_EQ(ReadFile(h + "/a.txt"), a);
-      }
+      EXPECT_EQ(st.st_gid, buzon.st_gid) << h;
     }
+    struct stat f;
+    ASSERT_EQ(stat(ficheros[0].c_str(), &f), 0);
+    EXPECT_EQ(f.st_mode & 07777, 0640u);
+    EXPECT_EQ(f.st_gid, buzon.st_gid);
+  }
+}
+
+// An installation whose account may not give what it makes the inbox's
+// group (not root, not a member of it) refuses the unload naming the inbox
+// and the group, and leaves nothing below the inbox: neither a directory a
+// template names nor the file. The unload runs as another account that owns
+// the installation and the inbox, the inbox of root's group.
+TEST_F(DiarioTest, InboxOfAGroupTheAccountCannotGiveIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root runs the unload as another account";
+  if (!FileExists("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv to run the unload as another account";
+  ASSERT_NO_FATAL_FAILURE(Cargados(B("buzon/%o"), {{{"a.txt", 'V', 80, 'A', false, false, 'N'}, Variables(3, 40)}}));
+  // A directory the template names, then the file straight in the inbox.
+  for (const std::string destino : {"buzon/%D%M/%o", "buzon/%o"}) {
+    SCOPED_TRACE(destino);
+    LadoB();
+    RegistroPerfilG perfil{};
+    ASSERT_EQ(LeerPerfilPresentacion("PRES1", &perfil), 0);
+    std::memset(perfil.destino_recepcion, 0, sizeof perfil.destino_recepcion);
+    std::memcpy(perfil.destino_recepcion, B(destino).data(), B(destino).size());
+    ASSERT_EQ(ModificarPerfilSesionZOP(kPerfilGPresentacion, "PRES1", &perfil), 0);
+    fs::remove_all(B("buzon"));
+    fs::create_directories(B("buzon"));
+    unlink(Diario().c_str());
+    // The installation is the other account's; the inbox its own with
+    // root's group, open to that group, not set-group-ID.
+    for (const auto& e : fs::recursive_directory_iterator(b_.home())) {
+      ASSERT_EQ(lchown(e.path().c_str(), qvn::test::kUidAjeno, qvn::test::kGidAjeno), 0) << e.path();
+    }
+    ASSERT_EQ(chown(b_.home().c_str(), qvn::test::kUidAjeno, qvn::test::kGidAjeno), 0);
+    ASSERT_EQ(chown(B("buzon").c_str(), qvn::test::kUidAjeno, 0), 0);
+    ASSERT_EQ(chmod(B("buzon").c_str(), 0770), 0);
+    std::vector<std::string> env = EnvB();
+    const auto r = qvn::test::RunProgram({"/usr/bin/setpriv", "--reuid=" + std::to_string(qvn::test::kUidAjeno),
+                                          "--regid=" + std::to_string(qvn::test::kGidAjeno), "--clear-groups",
+                                          qvn::test::BinPath("descargador52"), "PRES1"},
+                                         "", env, 300000);
+    EXPECT_EQ(r.exit_code, 65) << r.out << r.err;
+    EXPECT_NE(r.out.find("MOTIVO: destino de recepcion no valido: " + B("buzon") + ": su grupo " + GrupoDe(0) +
+                         " no se puede dar a lo que " + CuentaDe(qvn::test::kUidAjeno) + " crea en el"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(fs::is_empty(B("buzon")));
   }
 }
 

@@ -4,7 +4,10 @@
  * itself (SIGSTOP) right after it has removed a file whose path ends with
  * <suffix> (unlink or unlinkat that succeeded), so that a test kills it
  * there and sees, from the stopped process, that it reached that point. A
- * removal that finds no file does not stop it.
+ * removal that finds no file does not stop it. With
+ * QVN_PRUEBA_PARADA_RENOMBRADO=<text>, it stops itself right before it
+ * renames a file whose path holds <text> (rename), the file made and not
+ * yet in place.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -44,4 +47,14 @@ int unlinkat(int dir, const char* ruta, int flags) {
   const int r = real(dir, ruta, flags);
   if (r == 0) Punto(ruta);
   return r;
+}
+
+int rename(const char* desde, const char* hacia) {
+  static int (*real)(const char*, const char*) = NULL;
+  if (real == NULL) *(void**)(&real) = dlsym(RTLD_NEXT, "rename");
+  const char* texto = getenv("QVN_PRUEBA_PARADA_RENOMBRADO");
+  if (texto != NULL && texto[0] != '\0' && desde != NULL && strstr(desde, texto) != NULL && Servidor()) {
+    raise(SIGSTOP);
+  }
+  return real(desde, hacia);
 }

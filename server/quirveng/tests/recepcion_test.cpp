@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 
@@ -100,6 +101,27 @@ class Recepcion : public InstallationTest {
   std::string Nsec() const {
     const std::string f = inst_.path("tmp/PRES1R.nsec");
     return FileExists(f) ? ReadFile(f) : "(ninguno)";
+  }
+  // Starts the server with the stop library preloaded (parada_borrado.c)
+  // and `variable` naming where it stops itself; the engine double and
+  // later servers run without it.
+  void ArrancaServidorConParada(const char* variable, const std::string& valor) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string antes = asan != nullptr ? asan : "";
+    const std::string bin = BinPath("");
+    const std::string lib = bin.substr(0, bin.rfind('/', bin.size() - 2)) + "/lib/libparadaborrado.so";
+    ASSERT_TRUE(FileExists(lib)) << lib;
+    setenv("LD_PRELOAD", lib.c_str(), 1);
+    setenv("ASAN_OPTIONS", (antes + ":verify_asan_link_order=0").c_str(), 1);
+    setenv(variable, valor.c_str(), 1);
+    srv_->ArrancaServidor();
+    unsetenv(variable);
+    unsetenv("LD_PRELOAD");
+    if (asan != nullptr) {
+      setenv("ASAN_OPTIONS", antes.c_str(), 1);
+    } else {
+      unsetenv("ASAN_OPTIONS");
+    }
   }
   std::unique_ptr<Servidor> srv_;
 };
@@ -363,25 +385,8 @@ TEST_F(Recepcion, GiveUpKilledAtThePendingMarksRemovalHasItsEndLine) {
   Numera();
   WriteFile(inst_.path("log/salida.descargador52"), "73");
   srv_->ArrancaMotor();
-  {
-    // Only the server stops itself, right after it removed PRES1R.lck.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    const std::string antes = asan != nullptr ? asan : "";
-    const std::string bin = BinPath("");
-    const std::string lib = bin.substr(0, bin.rfind('/', bin.size() - 2)) + "/lib/libparadaborrado.so";
-    ASSERT_TRUE(FileExists(lib)) << lib;
-    setenv("LD_PRELOAD", lib.c_str(), 1);
-    setenv("ASAN_OPTIONS", (antes + ":verify_asan_link_order=0").c_str(), 1);
-    setenv("QVN_PRUEBA_PARADA_BORRADO", "/PRES1R.lck", 1);
-    srv_->ArrancaServidor();
-    unsetenv("QVN_PRUEBA_PARADA_BORRADO");
-    unsetenv("LD_PRELOAD");
-    if (asan != nullptr) {
-      setenv("ASAN_OPTIONS", antes.c_str(), 1);
-    } else {
-      unsetenv("ASAN_OPTIONS");
-    }
-  }
+  // Only the server stops itself, right after it removed PRES1R.lck.
+  ASSERT_NO_FATAL_FAILURE(ArrancaServidorConParada("QVN_PRUEBA_PARADA_BORRADO", "/PRES1R.lck"));
   ASSERT_NO_FATAL_FAILURE(AnulaYMataEnLaParada());
   // It stopped with the mark just removed.
   const std::string log = inst_.path("log/PRES1R.log");
@@ -396,6 +401,92 @@ TEST_F(Recepcion, GiveUpKilledAtThePendingMarksRemovalHasItsEndLine) {
   EXPECT_EQ(srv_->Motor(30)[2].Codigo(1), 0);
   EXPECT_EQ(srv_->Motor(30)[2].Codigo(2), 2);
   EXPECT_EQ(Fondo::Cuenta(ReadFile(log), fin), 1);
+}
+
+// A server killed between the closing's end line and the journal's mark
+// that says it is written: the next server finds the line where the
+// journal says it went and completes the closing without writing it again.
+TEST_F(Recepcion, GiveUpKilledBetweenTheEndLineAndItsMarkHasTheLineOnce) {
+  Numera();
+  WriteFile(inst_.path("log/salida.descargador52"), "73");
+  setenv("QVN_PRUEBA_PARADA", "FinCierre", 1);
+  Arranca();
+  unsetenv("QVN_PRUEBA_PARADA");
+  ASSERT_NO_FATAL_FAILURE(AnulaYMataEnLaParada());
+  // It stopped with the line written and its mark not.
+  const std::string log = inst_.path("log/PRES1R.log");
+  const std::string cie = inst_.path("tmp/PRES1R.cie");
+  const std::string fin = "[FIN PRESENTACION][PRES1][RECEPCION]: RESULTADO [94]";
+  EXPECT_EQ(Fondo::Cuenta(ReadFile(log), fin), 1) << ReadFile(log);
+  ASSERT_TRUE(FileExists(cie));
+  EXPECT_NE(ReadFile(cie).find("\nL "), std::string::npos) << ReadFile(cie);
+  EXPECT_EQ(ReadFile(cie).find("\nF\n"), std::string::npos) << ReadFile(cie);
+  EXPECT_TRUE(FileExists(srv_->Lck("PRES1", 'R')));
+
+  srv_->ArrancaServidor();
+  EXPECT_TRUE(EsperaHasta([&] { return !FileExists(srv_->Lck("PRES1", 'R')) && !FileExists(cie); }))
+      << ReadFile(log);
+  EXPECT_EQ(Fondo::Cuenta(ReadFile(log), fin), 1) << ReadFile(log);
+  EXPECT_EQ(Nsec(), "1");
+}
+
+// A server killed while it writes a state record leaves the record's
+// temporary beside it; the next server's start removes the temporaries of
+// writers no longer running, and nothing else: not a running writer's, not
+// a link of that name (nor what it names), not a name of another pattern.
+TEST_F(Recepcion, ServerStartRemovesTheStateRecordTemporaryAKilledServerLeft) {
+  srv_->ArrancaMotor();
+  ASSERT_NO_FATAL_FAILURE(ArrancaServidorConParada("QVN_PRUEBA_PARADA_RENOMBRADO", "/PRES1R.sts.tmp."));
+  auto recv = srv_->Pide("Recv", "PRES1");
+  const pid_t pid = srv_->ProcesoServidor().Pid();
+  ASSERT_TRUE(EsperaHasta([&] { return Detenido(pid); })) << srv_->ProcesoServidor().Salida();
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  EXPECT_EQ(srv_->ProcesoServidor().Termina(), -1);
+  unlink(srv_->ColaServidor().c_str());
+  EXPECT_NE(recv->Termina(), 0);
+  // What the killed server left: its temporary, named with its pid.
+  std::vector<std::string> dejados;
+  for (const auto& e : std::filesystem::directory_iterator(inst_.path("tmp"))) {
+    const std::string n = e.path().filename().string();
+    if (n.rfind("PRES1R.sts.tmp." + std::to_string(pid) + ".", 0) == 0) dejados.push_back(n);
+  }
+  ASSERT_EQ(dejados.size(), 1u);
+
+  const std::string vivo = std::to_string(getpid()), muerto = std::to_string(pid);
+  const std::string objetivo = inst_.path("objetivo");
+  WriteFile(objetivo, "ajeno");
+  struct Caso {
+    std::string nombre;
+    bool enlace;
+    bool queda;
+  };
+  const Caso casos[] = {
+      {dejados[0], false, false},
+      {"PRES2E.sts.tmp." + muerto + ".7", false, false},
+      {"PRES1R.sts.tmp." + vivo + ".1", false, true},  // a writer still running
+      {"PRES3R.sts.tmp." + muerto + ".2", true, true},
+      {"PRES1R.sts.tmp." + muerto, false, true},
+      {"PRES1R.sts.tmp." + muerto + ".1x", false, true},
+      {"PRES1X.sts.tmp." + muerto + ".1", false, true},
+      {"PRES1R.rel.tmp." + muerto + ".1", false, true},
+  };
+  for (const Caso& c : casos) {
+    const std::string ruta = inst_.path("tmp/" + c.nombre);
+    if (c.enlace) {
+      ASSERT_EQ(symlink(objetivo.c_str(), ruta.c_str()), 0);
+    } else if (c.nombre != dejados[0]) {
+      WriteFile(ruta, "x");
+    }
+  }
+  srv_->ArrancaServidor();
+  ASSERT_TRUE(srv_->ProcesoServidor().Espera("2 temporales de registros de estado de un servidor anterior borrados de " +
+                                             inst_.path("tmp")))
+      << srv_->ProcesoServidor().Salida();
+  for (const Caso& c : casos) {
+    struct stat st;
+    EXPECT_EQ(lstat(inst_.path("tmp/" + c.nombre).c_str(), &st) == 0, c.queda) << c.nombre;
+  }
+  EXPECT_EQ(ReadFile(objetivo), "ajeno");
 }
 
 // A closing journal beside a pending reception is taken at start only when
