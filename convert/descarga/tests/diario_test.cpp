@@ -518,6 +518,10 @@ TEST_F(DiarioTest, WhatAnUnloadMakesBelowAnInboxTakesItsGroupAndGroupBits) {
 TEST_F(DiarioTest, InboxOfAGroupTheAccountCannotGiveIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "only root runs the unload as another account";
   if (!FileExists("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv to run the unload as another account";
+  const std::string programa = qvn::test::BinPath("descargador52");
+  if (!qvn::test::ComoCuentaAjena("/", [&] { return ::access(programa.c_str(), X_OK) == 0; })) {
+    GTEST_SKIP() << "the other account cannot run " << programa << " (the build lies where it cannot enter)";
+  }
   ASSERT_NO_FATAL_FAILURE(Cargados(B("buzon/%o"), {{{"a.txt", 'V', 80, 'A', false, false, 'N'}, Variables(3, 40)}}));
   // A directory the template names, then the file straight in the inbox.
   for (const std::string destino : {"buzon/%D%M/%o", "buzon/%o"}) {
@@ -542,7 +546,7 @@ TEST_F(DiarioTest, InboxOfAGroupTheAccountCannotGiveIsRefused) {
     std::vector<std::string> env = EnvB();
     const auto r = qvn::test::RunProgram({"/usr/bin/setpriv", "--reuid=" + std::to_string(qvn::test::kUidAjeno),
                                           "--regid=" + std::to_string(qvn::test::kGidAjeno), "--clear-groups",
-                                          qvn::test::BinPath("descargador52"), "PRES1"},
+                                          programa, "PRES1"},
                                          "", env, 300000);
     EXPECT_EQ(r.exit_code, 65) << r.out << r.err;
     EXPECT_NE(r.out.find("MOTIVO: destino de recepcion no valido: " + B("buzon") + ": su grupo " + GrupoDe(0) +
