@@ -578,12 +578,12 @@ TablaEntorno TablaQuirvenp(const RutasLogMotor& logs, const Contexto& contexto) 
          out->push_back({destino, MSG_INFORME, Informe(r.sesion, texto)});
        }},
   };
+  FilasTransporte(&t, contexto);
   // The summaries of the minutes ended, written as the lines they stand for.
   t.vigias.push_back([logs, &contexto, resumen](std::vector<std::unique_ptr<Senal>>*) {
     for (const auto& r : resumen->Vencidos(AhoraMonotonoNs())) {
       EscribirEOI(logs, contexto, r.sesion, r.codigo, TextoEOI(r.codigo, "") + " " + r.texto);
     }
   });
-  FilasTransporte(&t, contexto);
   return t;
 }

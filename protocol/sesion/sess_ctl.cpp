@@ -462,7 +462,14 @@ void SessCtl::Transicion(int numero, Senal& senal) {
         SDL_NextState(STA01C);
         return;
       }
+      {
+        // The caller that went without opening the session, by its address.
+        char direccion[sizeof con.remoto.host + 1] = {};
+        std::memcpy(direccion, con.remoto.host, sizeof con.remoto.host);
+        PrintDir(con.red & 0xFF, direccion, eoi.texto);
+      }
       Eoi(eoi_sess::kPerdida);
+      std::memset(eoi.texto, 0, sizeof eoi.texto);
       FinSesion();
       return;
     case k01CSTS:

@@ -163,7 +163,9 @@ void TranCtl::NuevaEnOpen(Senal& s) {
     NDisconnectReq(T_E11{con.id_conexion, 0, diag_tran::kSegundaLlamada}, red);
     SDL_SimpleReset(sig::TCRUCE::id);
     cruce = 0;
-    Alarma("[INFO] [T_OPEN %s] N_Connect.ind ID%d (CRUCE)\n", sesion.c_str(), con.id_conexion);
+    // Repeated at will by any host that sends the session's codes: a trace
+    // line, not an alarm.
+    Log(2, "[INFO] [T_OPEN %s] N_Connect.ind ID%d (CRUCE)\n", sesion.c_str(), con.id_conexion);
     SDL_NextState(OPEN);
     return;
   }
@@ -365,7 +367,7 @@ void TranCtl::Transicion(int numero, Senal& senal) {
 
     case kWftrespNConnectInd:
       TomarConexion(Param<sig::N_Connect_ind>(senal));
-      Alarma("[INFO] [T_WFTRESP %s] N_Connect.ind ID%d ignorado\n", sesion.c_str(), con.id_conexion);
+      Log(2, "[INFO] [T_WFTRESP %s] N_Connect.ind ID%d ignorado\n", sesion.c_str(), con.id_conexion);
       NDisconnectReq(T_E11{con.id_conexion, 0, diag_tran::kSegundaLlamada}, red);
       SDL_NextState(WFTRESP);
       return;
