@@ -20,7 +20,12 @@
 //
 // tran_ctl: CLOSED -> WFCC (outgoing call) or WFTRESP (incoming call) ->
 // OPEN; WFDISC when an incoming call is withdrawn before the session
-// answers. At a connection's end the controller stops, and its slot is
+// answers. The session's answer to an incoming call is awaited for the
+// profile's TIME OUT (1 s at least; TESPERA) in WFTRESP and WFDISC: at its
+// end the call is given up (N_Disconnect.req, diagnostic 15, in WFTRESP),
+// with EOI 56 "(sin respuesta en T_WFTRESP tras N s)", and the controller
+// ends, its slot free. WFCC is bounded by the channel's answer (its
+// connect is bounded, and a lost call ends through the bridge's watch). At a connection's end the controller stops, and its slot is
 // freed, unless a signal waits that CLOSED serves (a call, a confirmation,
 // an end); units of the ended connection still queued go with it. Calls
 // that cross are resolved by CODIGO LOCAL against CODIGO
