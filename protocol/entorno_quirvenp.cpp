@@ -1,16 +1,19 @@
 // The message table of quirvenp on queue 78.
 #include "protocol/entorno_quirvenp.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <memory>
 
 #include "common/estado/texto_log.h"
 #include "platform/perfil/log_operador.h"
 #include "platform/utiles/ficheros.h"
 #include "protocol/registros_entorno.h"
 #include "protocol/senales.h"
+#include "protocol/soporte/resumen_rechazos.h"
 #include "protocol/transporte/entorno_transporte.h"
 #include "server/lib/mensajes.h"
 
@@ -410,6 +413,52 @@ TablaEntorno::Salida RegistroDelPar(uint16_t tipo, char sentido) {
           }};
 }
 
+// The lines a stranger can make the engine write at will, one per call it
+// opens: refusals and abandonments of incoming calls, and the ends they
+// cause above. Counted into a line a minute past the first ten.
+bool SeResume(int32_t codigo) {
+  switch (codigo) {
+    case 56:   // Llamada abandonada
+    case 64:   // fuera del horario
+    case 65:   // red o direccion no admitida
+    case 66:   // Llamada entrante aceptada
+    case 67:   // aceptada durante una llamada saliente
+    case 69:   // la sesion solo llama
+    case 171:  // el remoto no abre la sesion
+    case 191:  // Conexion abortada (causa 257)
+      return true;
+    default:
+      return false;
+  }
+}
+
+int64_t AhoraMonotonoNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The EOI's numbered entry of the operator log and its whole line in the
+// engine's text report.
+void EscribirEOI(const RutasLogMotor& logs, const Contexto& contexto, const std::string& sesion, int32_t codigo,
+                 const std::string& texto) {
+  const time_t ahora = contexto.reloj != nullptr ? contexto.reloj->Pared() : time(nullptr);
+  // The operator's numbered entry, read by the menus and logview.
+  if (EscribirEntradaLog(logs.operador, ahora, sesion.c_str(), ' ', static_cast<unsigned short>(codigo),
+                         texto.c_str()) != 0)
+    contexto.Alarma("quirvenp", "No se puede escribir %s", logs.operador.c_str());
+  // And the whole line, uncut, in the engine's own text report.
+  if (FILE* f = FileOpenDatos(logs.informes.c_str(), FILE_ANADE)) {  // 0640 when it creates it
+    struct tm tm_local;
+    localtime_r(&ahora, &tm_local);
+    char fecha[32];
+    std::strftime(fecha, sizeof fecha, "%d/%m/%Y %H:%M:%S", &tm_local);
+    std::fprintf(f, "%s [%s] %d %s\n", fecha, sesion.c_str(), codigo, texto.c_str());
+    std::fclose(f);
+  } else {
+    contexto.Alarma("quirvenp", "No se puede escribir %s", logs.informes.c_str());
+  }
+}
+
 }  // namespace
 
 std::string TextoEOI(int32_t codigo, const char* texto_registro) {
@@ -421,6 +470,7 @@ std::string TextoEOI(int32_t codigo, const char* texto_registro) {
 }
 
 TablaEntorno TablaQuirvenp(const RutasLogMotor& logs, const Contexto& contexto) {
+  auto resumen = std::make_shared<ResumenRechazos>();
   TablaEntorno t;
   t.entradas = {
       {14, [](const uint8_t* c, size_t len, ClaveCola, std::string* error) -> std::unique_ptr<Senal> {
@@ -484,27 +534,16 @@ TablaEntorno TablaQuirvenp(const RutasLogMotor& logs, const Contexto& contexto) 
       ExpeditaSalida<sig::EWP>(MSG_EWP),
       ExpeditaSalida<sig::EWR>(MSG_EWR),
       {sig::EOI::id,
-       [logs, &contexto](const Senal& senal, std::vector<MensajeCola>* out) {
+       [logs, &contexto, resumen](const Senal& senal, std::vector<MensajeCola>* out) {
          const T_EOI& e = Param<sig::EOI>(senal);
+         const std::string sesion = SinControles(e.sesion.texto, Session_Type::kLongitud);
+         if (SeResume(e.codigo) && !resumen->Anotar(sesion, e.codigo, SinControles(e.texto, T_EOI::kLongitudTexto),
+                                                     AhoraMonotonoNs())) {
+           return;
+         }
          std::string texto = TextoEOI(e.codigo, e.texto);
          out->push_back({kMenus, MSG_INFORME, Informe(e.sesion, texto)});
-         const time_t ahora = contexto.reloj != nullptr ? contexto.reloj->Pared() : time(nullptr);
-         const std::string sesion = SinControles(e.sesion.texto, Session_Type::kLongitud);
-         // The operator's numbered entry, read by the menus and logview.
-         if (EscribirEntradaLog(logs.operador, ahora, sesion.c_str(), ' ', static_cast<unsigned short>(e.codigo),
-                                texto.c_str()) != 0)
-           contexto.Alarma("quirvenp", "No se puede escribir %s", logs.operador.c_str());
-         // And the whole line, uncut, in the engine's own text report.
-         if (FILE* f = FileOpenDatos(logs.informes.c_str(), FILE_ANADE)) {  // 0640 when it creates it
-           struct tm tm_local;
-           localtime_r(&ahora, &tm_local);
-           char fecha[32];
-           std::strftime(fecha, sizeof fecha, "%d/%m/%Y %H:%M:%S", &tm_local);
-           std::fprintf(f, "%s [%s] %d %s\n", fecha, sesion.c_str(), e.codigo, texto.c_str());
-           std::fclose(f);
-         } else {
-           contexto.Alarma("quirvenp", "No se puede escribir %s", logs.informes.c_str());
-         }
+         EscribirEOI(logs, contexto, sesion, e.codigo, texto);
        }},
       {sig::EOI_sts::id,
        [](const Senal& senal, std::vector<MensajeCola>* out) {
@@ -540,5 +579,11 @@ TablaEntorno TablaQuirvenp(const RutasLogMotor& logs, const Contexto& contexto) 
        }},
   };
   FilasTransporte(&t, contexto);
+  // The summaries of the minutes ended, written as the lines they stand for.
+  t.vigias.push_back([logs, &contexto, resumen](std::vector<std::unique_ptr<Senal>>*) {
+    for (const auto& r : resumen->Vencidos(AhoraMonotonoNs())) {
+      EscribirEOI(logs, contexto, r.sesion, r.codigo, TextoEOI(r.codigo, "") + " " + r.texto);
+    }
+  });
   return t;
 }

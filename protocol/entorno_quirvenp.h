@@ -111,5 +111,9 @@ struct RutasLogMotor {
 // The table of quirvenp's messages. Each EOI becomes an entry of
 // `logs.operador` (code as number, session as name) and a line
 // "DD/MM/YYYY HH:MM:SS [session] code text" of `logs.informes`; the context
-// gives the clock for their stamps.
+// gives the clock for their stamps. The lines a stranger can repeat with
+// every call it opens (56, 64 to 67, 69, 171, 191) are bounded per code and
+// session: the first ten of a minute as they come, then one line when the
+// minute ends, "<text of the last> (y N llamadas mas en 60 s sin linea
+// propia)" (ResumenRechazos), written by the bridge's watch.
 TablaEntorno TablaQuirvenp(const RutasLogMotor& logs, const Contexto& contexto);

@@ -203,6 +203,7 @@ struct T_Inicio32 {
   SENAL(WBLOCK, "WBLOCK", SinParametros)                                     \
   SENAL(TCRUCE, "TCRUCE", SinParametros)                                     \
   SENAL(TRECHAZOS, "TRECHAZOS", SinParametros)                               \
+  SENAL(TESPERA, "TESPERA", SinParametros)                                   \
   /* start signals of the controllers */                                     \
   SENAL(Inicio_ftam_ctl, "ftam_ctl.start", Perfil_sesion)                    \
   SENAL(Inicio_rtse_emi, "rtse_emi.start", T_Inicio40)                       \

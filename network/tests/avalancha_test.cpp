@@ -69,11 +69,14 @@ class CanalPropio : public qvn::pareja::Instalaciones {
   // Session S000001 on both sides, each calling the other's channel directly
   // on loopback (with `desconexion`, the association ends after each Send,
   // so that each Send is a new call), and the presentation PAGOS over it.
-  void PagosDirectos(bool desconexion) {
+  // With `validar_b`, B's session checks its callers' address (VALIDAR IP
+  // REMOTA).
+  void PagosDirectos(bool desconexion, bool validar_b = false) {
     for (char lado : {'A', 'B'}) {
       const char otro = lado == 'A' ? 'B' : 'A';
       std::vector<std::string> alta = {"sesion", "S000001", Codigo(lado), Otro(lado), "000001"};
       if (desconexion) alta.push_back("-d");
+      if (validar_b && lado == 'B') alta.push_back("-i");
       alta.insert(alta.end(), {"-r", "127.0.0.1:" + std::to_string(Puerto(otro))});
       Alta(lado, alta);
     }
@@ -291,20 +294,37 @@ INSTANTIATE_TEST_SUITE_P(Casos, PropiaDireccion,
 // Floods from an address no session names (127.0.0.9) against B's channel,
 // started under a small descriptor limit at the level the guide gives
 // (QVN_DBGL=1), while A sends: connections each sending the network
-// monitor's probe, or a whole call of a session B does not have (handed to
-// B's engine and refused there at once), kept up: those closed are opened
-// again and send it again. Each probe is answered and closed; every Send
-// ends 0 at its first call; while the flood makes its connections by the
-// thousand, B's channel's log and B's motorp.log grow by their first lines
-// of each kind and a summary a minute, not by their number.
+// monitor's probe, a whole call of a session B does not have (handed to
+// B's engine and refused there at once), or the call of B's own session
+// with its codes, kept up: those closed are opened again and send it
+// again. Each probe is answered and closed; B's engine refuses the calls of
+// no session, and those of its session when the session checks its
+// callers' address, before they reach the session: every Send ends 0 at its
+// first call. Without the check the stranger's call replaces the
+// partner's connection, as the operator chose, and no Send is made. While
+// the flood makes its connections by the thousand, B's channel's log and
+// B's motorp.log grow by their first lines of each kind and a summary a
+// minute, not by their number.
+enum class Mensaje { kSonda, kSinSesion, kSesionValidada, kSesionSinValidar };
+
 struct CasoAjena {
-  bool sonda;       // the probe, else a call of no known session
+  Mensaje mensaje;
   int conexiones;   // kept up at once
   int limite;       // descriptor limit of B's channel
 };
 
+const char* NombreMensaje(Mensaje m) {
+  switch (m) {
+    case Mensaje::kSonda: return "Sondas";
+    case Mensaje::kSinSesion: return "Llamadas";
+    case Mensaje::kSesionValidada: return "LlamadasDeLaSesionValidada";
+    case Mensaje::kSesionSinValidar: return "LlamadasDeLaSesionSinValidar";
+  }
+  return "";
+}
+
 void PrintTo(const CasoAjena& c, std::ostream* os) {
-  *os << c.conexiones << (c.sonda ? " probes" : " calls") << ", limit " << c.limite;
+  *os << c.conexiones << " " << NombreMensaje(c.mensaje) << ", limit " << c.limite;
 }
 
 class DireccionAjena : public CanalPropio, public ::testing::WithParamInterface<CasoAjena> {};
@@ -313,30 +333,32 @@ size_t Tamano(const std::string& fichero) { return qvn::test::FileExists(fichero
 
 TEST_P(DireccionAjena, EveryPartnersSendEndsWellAndTheLogsStayBounded) {
   const CasoAjena c = GetParam();
-  const int envios = Completo() ? 40 : 3;
+  const bool de_la_sesion = c.mensaje == Mensaje::kSesionValidada || c.mensaje == Mensaje::kSesionSinValidar;
+  const int envios = c.mensaje == Mensaje::kSesionSinValidar ? 0 : Completo() ? 40 : 3;
   // Connections the flood makes, at least, while the logs are measured.
   const long volumen = Completo() ? 20000 : 2000;
   const long limite = LimiteFicherosMaximo();
   if (limite < c.conexiones + 256) GTEST_SKIP() << "descriptor limit " << limite;
 
-  PagosDirectos(true);
+  PagosDirectos(true, c.mensaje == Mensaje::kSesionValidada);
   ASSERT_NO_FATAL_FAILURE(ArrancarConCanalBLimitado(c.limite, {"QVN_DBGL=1"}));
   ASSERT_TRUE(canal_b_->Espera("Direcciones de las sesiones y proxies admitidos: 1")) << canal_b_->Salida();
 
   std::string mensaje;
-  if (c.sonda) {
+  if (c.mensaje == Mensaje::kSonda) {
     mensaje.assign(reinterpret_cast<const char*>(red::kSondaMonitor), red::kLargoSonda);
   } else {
-    // A's codes, an application B has no session for.
+    // A's codes, with an application B has no session for, or with the
+    // session's own: the 20 bytes A's own calls send.
     Perfil_sesion p{};
     std::snprintf(p.codigo_local, sizeof p.codigo_local, "%s", Codigo('A').c_str());
     std::snprintf(p.codigo_remoto, sizeof p.codigo_remoto, "%s", Codigo('B').c_str());
-    std::snprintf(p.aplic, sizeof p.aplic, "%s", "999999");
+    std::snprintf(p.aplic, sizeof p.aplic, "%s", de_la_sesion ? "000001" : "999999");
     p.prefijo = 'A';
     p.num_version = 52;
     T_CUD cud{};
     CUD_Format(&p, PS_RED_TCP, &cud);
-    ASSERT_GT(cud.longitud, 0);
+    ASSERT_EQ(cud.longitud, 20);
     mensaje.assign(reinterpret_cast<const char*>(cud.datos), cud.longitud);
   }
   const std::string motor_log = Dir('B') + "/log/motorp.log";
@@ -381,19 +403,33 @@ TEST_P(DireccionAjena, EveryPartnersSendEndsWellAndTheLogsStayBounded) {
   EXPECT_LT(salida_motor_crece, static_cast<size_t>(intervalos * 32 * 1024 + envios * 8 * 1024))
       << hechas << " connections, " << intervalos << " intervals\n"
       << Motor('B').Salida().substr(salida_motor_antes, 8192);
-  if (!c.sonda) {
-    // B's engine refused them: its own line for the first of a minute.
+  // B's engine's own line for the first of each kind in a minute, and the
+  // count of the others in one line when the minute ends.
+  const char* linea = nullptr;
+  if (c.mensaje == Mensaje::kSinSesion) linea = "188 Llamada entrante de sesion desconocida ";
+  if (c.mensaje == Mensaje::kSesionValidada) linea = "65 Llamada rechazada: red o direccion no admitida 127.0.0.9";
+  if (c.mensaje == Mensaje::kSesionSinValidar) linea = "66 Llamada entrante aceptada 127.0.0.9";
+  if (linea != nullptr) {
     const std::string eoi = Eoi('B');
-    EXPECT_GE(Cuenta(eoi, "188 Llamada entrante de sesion desconocida "), 1) << eoi;
-    EXPECT_LE(Cuenta(eoi, "188 Llamada entrante de sesion desconocida "), 11 * intervalos) << eoi;
+    EXPECT_GE(Cuenta(eoi, linea), 1) << eoi;
+    EXPECT_LE(Cuenta(eoi, linea), 11 * intervalos) << eoi;
+    if (de_la_sesion) {
+      EXPECT_TRUE(EsperaEoi('B', std::string(linea) + " (y ", 1, 3 * qvn::test::kEsperaMs)) << Eoi('B');
+    }
+  }
+  if (de_la_sesion) {
+    // No call left the session waiting: the partner still gets in.
+    ASSERT_NO_FATAL_FAILURE(EnviaPagos(envios));
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Casos, DireccionAjena,
-                         ::testing::Values(CasoAjena{true, 40, 256}, CasoAjena{false, 40, 256},
-                                           CasoAjena{true, 180, 1024}),
+                         ::testing::Values(CasoAjena{Mensaje::kSonda, 40, 256}, CasoAjena{Mensaje::kSinSesion, 40, 256},
+                                           CasoAjena{Mensaje::kSonda, 180, 1024},
+                                           CasoAjena{Mensaje::kSesionValidada, 40, 256},
+                                           CasoAjena{Mensaje::kSesionSinValidar, 40, 256}),
                          [](const ::testing::TestParamInfo<CasoAjena>& i) {
-                           return std::to_string(i.param.conexiones) + (i.param.sonda ? "Sondas" : "Llamadas") +
+                           return std::to_string(i.param.conexiones) + NombreMensaje(i.param.mensaje) +
                                   std::to_string(i.param.limite) + "Descriptores";
                          });
 

@@ -38,9 +38,9 @@
 #     the network monitor's probe (answered and closed), half a call the
 #     engine refuses: the log grows by the first lines and a summary;
 #   - 40 and 180 connections from an address no session names sending the
-#     probe, or a call of no known session, kept up at limits of 256 and
-#     1,024 descriptors while 20,000 are made: each of 40 Sends ends 0,
-#     and B's channel's log and motorp.log stay bounded.
+#     probe, a call of no known session or of B's own (its callers' address
+#     checked or not), kept up at 256 and 1,024 descriptors while 20,000 are
+#     made: each of 40 Sends ends 0 (none made unchecked); logs bounded.
 # The suite runs the same cases in their short form.
 #
 #   bash network/tests/hostil.sh [-b <build dir>]   (default build/test)

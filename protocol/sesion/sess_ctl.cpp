@@ -202,26 +202,14 @@ void SessCtl::S_Mandar_TConReq() {
 
 void SessCtl::S_Validar_TConInd() {
   Procedimiento("S_Validar_TConInd");
-  const int tipo = con.red & 0xFF;
-  const int llegada = (con.red >> 8) & 0xFF;
   char direccion[sizeof con.remoto.host + 1] = {};
   std::memcpy(direccion, con.remoto.host, sizeof con.remoto.host);
-  PrintDir(tipo, direccion, eoi.texto);
+  PrintDir(con.red & 0xFF, direccion, eoi.texto);
   aceptado = 0;
-  if (tipo != PS_RED_TCP) {
+  if (!LlamanteAdmitido(perfil, con)) {
     causa = causa_sess::kRedODireccion;
     eoi.codigo = eoi_sess::kRedODireccion;
     return;
-  }
-  if (perfil.red.validar_ip_remota != 'N') {
-    char nombre[sizeof con.segunda.host + 1] = {};
-    std::memcpy(nombre, con.segunda.host, sizeof con.segunda.host);
-    const bool por_proxy = llegada == 2 && CheckHost(perfil.red.remotas, nombre) == 1;
-    if (!por_proxy && CheckIp(perfil.red.remotas, direccion, llegada == 8 ? 1 : 0) == 0) {
-      causa = causa_sess::kRedODireccion;
-      eoi.codigo = eoi_sess::kRedODireccion;
-      return;
-    }
   }
   hora = GetTimeStamp();
   if (!DentroDeVentana(perfil.hora_inicio, perfil.hora_fin, hora, true)) {
@@ -474,7 +462,14 @@ void SessCtl::Transicion(int numero, Senal& senal) {
         SDL_NextState(STA01C);
         return;
       }
+      {
+        // The caller that went without opening the session, by its address.
+        char direccion[sizeof con.remoto.host + 1] = {};
+        std::memcpy(direccion, con.remoto.host, sizeof con.remoto.host);
+        PrintDir(con.red & 0xFF, direccion, eoi.texto);
+      }
       Eoi(eoi_sess::kPerdida);
+      std::memset(eoi.texto, 0, sizeof eoi.texto);
       FinSesion();
       return;
     case k01CSTS:

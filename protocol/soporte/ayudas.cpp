@@ -107,6 +107,19 @@ void PrintDir(int red, const char* direccion, char* texto) {
     texto[0] = 0;
 }
 
+bool LlamanteAdmitido(const Perfil_sesion& perfil, const red::RegistroConexion& con) {
+  const int tipo = con.red & 0xFF;
+  const int llegada = (con.red >> 8) & 0xFF;
+  if (tipo != kRedTcp) return false;
+  if (perfil.red.validar_ip_remota == 'N') return true;
+  char direccion[sizeof con.remoto.host + 1] = {};
+  std::memcpy(direccion, con.remoto.host, sizeof con.remoto.host);
+  char nombre[sizeof con.segunda.host + 1] = {};
+  std::memcpy(nombre, con.segunda.host, sizeof con.segunda.host);
+  if (llegada == 2 && CheckHost(perfil.red.remotas, nombre) == 1) return true;
+  return CheckIp(perfil.red.remotas, direccion, llegada == 8 ? 1 : 0) == 1;
+}
+
 int LeerSesion(const Contexto& ctx, const char* nombre, T_Id_Transporte* id, Perfil_sesion* perfil) {
   if (ctx.perfiles->LeerPerfilSesion(nombre, id, perfil) == PERFIL_OK) return 1;
   const bool por_nombre = nombre != nullptr && nombre[strspn(nombre, " ")] != 0;

@@ -55,6 +55,14 @@ void TID_Sprint(char* texto, const T_Id_Transporte* id);
 // The address for network kind 4, else the empty text.
 void PrintDir(int red, const char* direccion, char* texto);
 
+// Whether a session of `perfil` admits the caller of an incoming call: the
+// call came over TCP (first byte of the flags 4), and with VALIDAR IP REMOTA
+// other than 'N' its address is one of the remote addresses (CheckIp, IPv6
+// when the second byte is 8) or, through a proxy (second byte 2), its calling
+// name is a remote host (CheckHost). The one check of both the transport
+// monitor, before a call touches its session, and the session controller.
+bool LlamanteAdmitido(const Perfil_sesion& perfil, const red::RegistroConexion& con);
+
 // The session profile by name, or by the identifier when no name is given;
 // a short identifier of network kind 4 that finds nothing is changed to long
 // and looked up once more. 1 found, 0 not.

@@ -1,5 +1,6 @@
 // tran_ctl: one session's transport connection (connection management and
 // data transfer).
+#include <cstdio>
 #include <cstring>
 
 #include "protocol/soporte/pdu.h"
@@ -75,6 +76,7 @@ bool TranCtl::HayQueServir() const {
 // with the connection's variables cleared.
 void TranCtl::Fin() {
   InformarDesconocidas(true);
+  SDL_SimpleReset(sig::TESPERA::id);
   if (!HayQueServir()) {
     SDL_Stop();
     return;
@@ -91,6 +93,31 @@ void TranCtl::Fin() {
   red = 0;
   id_propio = -1;
   SDL_NextState(CLOSED);
+}
+
+// The session's answer to an incoming call is awaited for TIME OUT (1 s at
+// least): a session that never answers does not hold its slot for good.
+SDL_Duration TranCtl::Espera() const {
+  const int64_t s = perfil.time_out[0] > 0 ? perfil.time_out[0] : 1;
+  return SDL_Duration_Lit(s, 0);
+}
+
+void TranCtl::EsperarRespuesta() {
+  SDL_SimpleReset(sig::TESPERA::id);
+  SDL_Set(xPlus_SDL_Duration(SDL_Now(), Espera()), sig::TESPERA::id);
+  SDL_NextState(WFTRESP);
+}
+
+// The wait of `estado` ran out: the incoming call is given up (WFTRESP: the
+// channel is told to end it) and the controller ends.
+void TranCtl::FinDeEspera(const char* nombre_estado) {
+  char texto[96];
+  std::snprintf(texto, sizeof texto, "(sin respuesta en %s tras %lld s)", nombre_estado,
+                static_cast<long long>(Espera().ns / 1'000'000'000LL));
+  EnviarEOI(sesion, eoi_tran::kAbandonada, texto);
+  Alarma("[INFO] [%s %s] ID%d %s\n", nombre_estado, sesion.c_str(), id_propio, texto);
+  if (estado() == WFTRESP) NDisconnectReq(T_E11{id_propio, 0, diag_tran::kNoDeseada}, red);
+  Fin();
 }
 
 void TranCtl::TomarConexion(const T_NConnectInd& p) {
@@ -127,7 +154,7 @@ void TranCtl::CruceEnWfcc(Senal& s) {
   TConnectInd();
   id_propio = con.id_conexion;
   red = con.red & 0xFF;
-  SDL_NextState(WFTRESP);
+  EsperarRespuesta();
 }
 
 void TranCtl::NuevaEnOpen(Senal& s) {
@@ -136,7 +163,9 @@ void TranCtl::NuevaEnOpen(Senal& s) {
     NDisconnectReq(T_E11{con.id_conexion, 0, diag_tran::kSegundaLlamada}, red);
     SDL_SimpleReset(sig::TCRUCE::id);
     cruce = 0;
-    Alarma("[INFO] [T_OPEN %s] N_Connect.ind ID%d (CRUCE)\n", sesion.c_str(), con.id_conexion);
+    // Repeated at will by any host that sends the session's codes: a trace
+    // line, not an alarm.
+    Log(2, "[INFO] [T_OPEN %s] N_Connect.ind ID%d (CRUCE)\n", sesion.c_str(), con.id_conexion);
     SDL_NextState(OPEN);
     return;
   }
@@ -147,7 +176,7 @@ void TranCtl::NuevaEnOpen(Senal& s) {
   red = con.red & 0xFF;
   Alarma("[INFO] [NEXT T_WFTRESP %s] N_Connect.ind ID%d en T_OPEN\n", sesion.c_str(), id_propio);
   TConnectInd();
-  SDL_NextState(WFTRESP);
+  EsperarRespuesta();
 }
 
 void TranCtl::DesconexionRed(Senal& s) {
@@ -300,7 +329,7 @@ void TranCtl::Transicion(int numero, Senal& senal) {
       id_propio = con.id_conexion;
       red = con.red & 0xFF;
       TConnectInd();
-      SDL_NextState(WFTRESP);
+      EsperarRespuesta();
       return;
 
     case kClosedNConnectCon:
@@ -330,6 +359,7 @@ void TranCtl::Transicion(int numero, Senal& senal) {
     case kWftrespTConnectRes:
       id_propio = Param<sig::T_Connect_res>(senal).id;
       sesion_pid = senal.sender;
+      SDL_SimpleReset(sig::TESPERA::id);
       Abrir();
       NConnectRes();
       SDL_NextState(OPEN);
@@ -337,7 +367,7 @@ void TranCtl::Transicion(int numero, Senal& senal) {
 
     case kWftrespNConnectInd:
       TomarConexion(Param<sig::N_Connect_ind>(senal));
-      Alarma("[INFO] [T_WFTRESP %s] N_Connect.ind ID%d ignorado\n", sesion.c_str(), con.id_conexion);
+      Log(2, "[INFO] [T_WFTRESP %s] N_Connect.ind ID%d ignorado\n", sesion.c_str(), con.id_conexion);
       NDisconnectReq(T_E11{con.id_conexion, 0, diag_tran::kSegundaLlamada}, red);
       SDL_NextState(WFTRESP);
       return;
@@ -466,6 +496,14 @@ void TranCtl::Transicion(int numero, Senal& senal) {
       Fin();
       return;
 
+    case kWftrespTESPERA:
+      FinDeEspera("T_WFTRESP");
+      return;
+
+    case kWfdiscTESPERA:
+      FinDeEspera("T_WFDISC");
+      return;
+
     default:
       return;
   }
@@ -487,6 +525,8 @@ TipoProceso TipoTranCtl() {
   t.Entrada(T::WFTRESP, sig::T_Connect_req::id, T::kWftrespTConnectReq);
   t.Entrada(T::WFTRESP, sig::N_Disconnect_ind::id, T::kWftrespNDisconnectInd);
   t.Entrada(T::WFTRESP, sig::T_Disconnect_req::id, T::kAbiertoTDisconnectReq);
+  t.Entrada(T::WFTRESP, sig::TESPERA::id, T::kWftrespTESPERA);
+  t.Entrada(T::WFDISC, sig::TESPERA::id, T::kWfdiscTESPERA);
 
   t.Entrada(T::WFCC, sig::N_Connect_con::id, T::kWfccNConnectCon);
   t.Entrada(T::WFCC, sig::N_Connect_ind::id, T::kWfccNConnectInd);

@@ -47,6 +47,17 @@ void TranMon::LlamadaEntrante(Senal& s) {
     return;
   }
   clave = NombreSesion(perfil);
+  // A caller the session would refuse never reaches it: no slot, no
+  // controller, the session's connection left as it is.
+  if (!LlamanteAdmitido(perfil, con)) {
+    char direccion[sizeof con.remoto.host + 1] = {};
+    std::memcpy(direccion, con.remoto.host, sizeof con.remoto.host);
+    char texto[sizeof direccion] = {};
+    PrintDir(con.red & 0xFF, direccion, texto);
+    EnviarEOI(clave, eoi_tran::kLlamanteNoAdmitido, texto);
+    DesconectarRed(con.id_conexion, diag_tran::kLlamanteNoAdmitido, con.red);
+    return;
+  }
   ResultadoAlta r = AltaTran();
   if (r.tipo == ResultadoAlta::kNoHay || r.tipo == ResultadoAlta::kLimite) {
     DesconectarRed(con.id_conexion, diag_tran::kSinCanal, con.red);
@@ -62,31 +73,18 @@ void TranMon::LlamadaEntrante(Senal& s) {
 }
 
 void TranMon::RechazoSesionDesconocida(const char* texto) {
-  if (!rechazos_abierto_) {
-    rechazos_abierto_ = true;
+  if (!rechazos_.Abierto()) {
     SDL_Set(xPlus_SDL_Duration(SDL_Now(), kIntervaloRechazos), sig::TRECHAZOS::id);
   }
-  if (rechazos_enteros_ < kRechazosEnteros) {
-    ++rechazos_enteros_;
+  if (rechazos_.Anotar(GENERIC_SESSION.str(), eoi_tran::kSesionDesconocida, texto, SDL_Now().ns)) {
     EnviarEOI(GENERIC_SESSION, eoi_tran::kSesionDesconocida, texto);
-    return;
   }
-  ++rechazos_sin_linea_;
-  std::strncpy(rechazo_ultimo_, texto, sizeof rechazo_ultimo_ - 1);
 }
 
-void TranMon::ResumenRechazos() {
-  if (rechazos_sin_linea_ > 0) {
-    char texto[T_EOI::kLongitudTexto];
-    std::snprintf(texto, sizeof texto, "(%ld llamadas mas en %lld s sin linea propia; la ultima %s)",
-                  rechazos_sin_linea_, static_cast<long long>(kIntervaloRechazos.ns / 1'000'000'000LL),
-                  rechazo_ultimo_);
-    EnviarEOI(GENERIC_SESSION, eoi_tran::kSesionDesconocida, texto);
+void TranMon::FinMinutoRechazos() {
+  for (const auto& r : rechazos_.Vencidos(SDL_Now().ns)) {
+    EnviarEOI(GENERIC_SESSION, r.codigo, r.texto.c_str());
   }
-  rechazos_abierto_ = false;
-  rechazos_enteros_ = 0;
-  rechazos_sin_linea_ = 0;
-  rechazo_ultimo_[0] = '\0';
 }
 
 void TranMon::PeticionConexion(Senal& s) {
@@ -152,7 +150,7 @@ void TranMon::Transicion(int numero, Senal& senal) {
       PeticionDesconexion(senal);
       break;
     case kTRechazos:
-      ResumenRechazos();
+      FinMinutoRechazos();
       break;
     default:
       return;

@@ -12,12 +12,20 @@
 // data). Calls of no known session come by the thousand from a host no
 // session names: in each minute (TRECHAZOS) the first kRechazosEnteros get
 // their EOI 188; the others are counted and told in one EOI 188 when the
-// minute ends, "(N llamadas mas en 60 s sin linea propia; la ultima
-// <identifier>)".
+// minute ends, "<last identifier> (y N llamadas mas en 60 s sin linea
+// propia)" (ResumenRechazos). A call of a known session from a caller its
+// address check refuses (LlamanteAdmitido) is refused at once with
+// diagnostic 13 and EOI 65 naming the address, before it takes a slot or
+// reaches the session's controller: its open connection stays.
 //
 // tran_ctl: CLOSED -> WFCC (outgoing call) or WFTRESP (incoming call) ->
 // OPEN; WFDISC when an incoming call is withdrawn before the session
-// answers. At a connection's end the controller stops, and its slot is
+// answers. The session's answer to an incoming call is awaited for the
+// profile's TIME OUT (1 s at least; TESPERA) in WFTRESP and WFDISC: at its
+// end the call is given up (N_Disconnect.req, diagnostic 15, in WFTRESP),
+// with EOI 56 "(sin respuesta en T_WFTRESP tras N s)", and the controller
+// ends, its slot free. WFCC is bounded by the channel's answer (its
+// connect is bounded, and a lost call ends through the bridge's watch). At a connection's end the controller stops, and its slot is
 // freed, unless a signal waits that CLOSED serves (a call, a confirmation,
 // an end); units of the ended connection still queued go with it. Calls
 // that cross are resolved by CODIGO LOCAL against CODIGO
@@ -45,6 +53,7 @@
 
 #include "platform/perfil/id_transporte.h"
 #include "protocol/quirvenp.h"
+#include "protocol/soporte/resumen_rechazos.h"
 #include "protocol/transporte/registros_transporte.h"
 
 // Diagnostics and end-of-operation codes of the transport layer.
@@ -53,12 +62,14 @@ inline constexpr int32_t kSinCanal = 3;        // no free slot or limit reached
 inline constexpr int32_t kCruce = 4;           // crossing call refused by the greater local code
 inline constexpr int32_t kSegundaLlamada = 5;  // second incoming call for a session
 inline constexpr int32_t kLlamadaInvalida = 13;  // unreadable call user data or unknown session
+inline constexpr int32_t kLlamanteNoAdmitido = 13;  // a caller the session's address check refuses
 inline constexpr int32_t kNoDeseada = 15;      // confirmation of a call no longer wanted
 inline constexpr int32_t kSinControlador = 256;  // to the session: no free controller slot
 inline constexpr int32_t kReemplazada = 257;   // to the session: replaced by a new incoming call
 }  // namespace diag_tran
 namespace eoi_tran {
 inline constexpr int32_t kAbandonada = 56;
+inline constexpr int32_t kLlamanteNoAdmitido = 65;
 inline constexpr int32_t kCruceRechazado = 68;
 inline constexpr int32_t kCrcErroneo = 105;
 inline constexpr int32_t kSesionDesconocida = 188;
@@ -75,8 +86,8 @@ inline constexpr int32_t kTrozoInicial = 128;
 class TranMon : public MonitorQuirvenp {
  public:
   enum Transicion_ { kNConnectInd = 1, kTConnectReq, kTDisconnectReq, kTRechazos };
-  static constexpr int kRechazosEnteros = 10;
-  static constexpr SDL_Duration kIntervaloRechazos{60'000'000'000LL};
+  static constexpr int kRechazosEnteros = ::ResumenRechazos::kEnteros;
+  static constexpr SDL_Duration kIntervaloRechazos{::ResumenRechazos::kIntervaloNs};
 
   // Variables, readable by tests.
   int32_t total_canales = 0;
@@ -103,15 +114,12 @@ class TranMon : public MonitorQuirvenp {
   void PeticionConexion(Senal& s);
   void PeticionDesconexion(Senal& s);
   // The EOI 188 of a call of no known session, or its count for the
-  // minute's summary (ResumenRechazos).
+  // minute's summary (FinMinutoRechazos).
   void RechazoSesionDesconocida(const char* texto);
-  void ResumenRechazos();
+  void FinMinutoRechazos();
 
-  // The minute of refusals in course: its own EOIs written, those counted.
-  bool rechazos_abierto_ = false;
-  int rechazos_enteros_ = 0;
-  long rechazos_sin_linea_ = 0;
-  char rechazo_ultimo_[64] = {};
+  // The minutes of refusals of calls of no known session.
+  ::ResumenRechazos rechazos_;
 };
 TipoProceso TipoTranMon();
 
@@ -125,7 +133,7 @@ class TranCtl : public ProcesoQuirvenp {
     kCerradoTDisconnectReq, kWftrespTConnectRes, kWftrespNConnectInd, kWftrespTConnectReq,
     kWftrespNDisconnectInd, kAbiertoTDisconnectReq, kWfccNConnectCon, kWfccNConnectInd,
     kWfccTDisconnectReq, kNDisconnectInd, kOpenNConnectCon, kOpenNConnectInd, kOpenTCRUCE,
-    kOpenTDataReq, kOpenWBLOCK, kOpenNDataInd, kWfdiscTConnectRes
+    kOpenTDataReq, kOpenWBLOCK, kOpenNDataInd, kWfdiscTConnectRes, kWftrespTESPERA, kWfdiscTESPERA
   };
 
   // Variables (start values as the layer gives them), readable by tests.
@@ -179,6 +187,10 @@ class TranCtl : public ProcesoQuirvenp {
   void Abrir();
   void CruceEnWfcc(Senal& s);
   void NuevaEnOpen(Senal& s);
+  SDL_Duration Espera() const;
+  // WFTRESP with the wait for the session's answer (TESPERA) started.
+  void EsperarRespuesta();
+  void FinDeEspera(const char* nombre_estado);
   void DesconexionRed(Senal& s);
   void EnviarUnidad();
   void T_Insertar_Crc();

@@ -368,7 +368,7 @@ TEST(SesionConexion, StateTable) {
       {"transport drops a crossing connection", "STA01C", nada,
        [](Banco& b) { b.DeTransporte(Banco::TDisconnectInd(12, 0, 4)); }, {}, "STA01C"},
       {"transport lost before the SAP", "STA01C", nada,
-       [](Banco& b) { b.DeTransporte(Banco::TDisconnectInd(kEntrante, 0, 15)); }, {"env EOI 56"}, "FIN"},
+       [](Banco& b) { b.DeTransporte(Banco::TDisconnectInd(kEntrante, 0, 15)); }, {"env EOI 56 127.0.0.1"}, "FIN"},
       {"SAR accepted", "STA02A", nada, [](Banco& b) { b.DeTransporte(b.Pdu(PDU_SAR)); }, {"pres S_Connect.con SAR"},
        "STA713"},
       {"SAR asking for a key change", "STA02A", nada,

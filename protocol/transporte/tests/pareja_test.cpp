@@ -384,7 +384,8 @@ class Vigia : public ::testing::Test {
 // no longer watched, also when the channel's end (with its own cause) comes
 // between the two looks.
 TEST_F(Vigia, AConnectionWhoseChannelQueueIsGoneEndsAtItsController) {
-  ASSERT_EQ(t_.vigias.size(), 1u);
+  // The transport's watch first, then the one of the EOI summaries.
+  ASSERT_EQ(t_.vigias.size(), 2u);
   int q5 = Abrir(5);
   const int q6 = Abrir(6);
   Confirmar(1, 77, 5);

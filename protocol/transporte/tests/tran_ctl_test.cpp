@@ -418,8 +418,8 @@ TEST_F(Transporte, CallsOfNoKnownSessionAreCountedIntoALineAMinute) {
   Marcar();
   kit.Avanzar(SDL_Duration_Lit(60, 0));
   EXPECT_EQ(Salidas(), (std::vector<std::string>{
-                           "env EOI 188 (15 llamadas mas en 60 s sin linea propia; la ultima "
-                           "A00000001-C00000009-APLIC1)"}));
+                           "env EOI 188 A00000001-C00000009-APLIC1 (y 15 llamadas mas en 60 s sin linea "
+                           "propia)"}));
   EXPECT_TRUE(Param<sig::EOI>(*kit.entorno.salidas.back()).sesion == GENERIC_SESSION);
   // A quiet minute writes nothing; the next refusal has its own line.
   Marcar();
@@ -496,6 +496,110 @@ TEST_F(Transporte, TheMonitorBuildsTheCallUserDataAndFindsTheControllerAgain) {
   EXPECT_EQ(kit.nucleo.NoOfProcesses(proc::tran_ctl), 1);
   ctl = kit.nucleo.FirstPId(proc::tran_ctl);
   EXPECT_EQ(Estado(), "WFTRESP");
+}
+
+// A call of a known session from a caller its address check refuses is
+// refused by the monitor before it reaches the session: the open connection
+// stays, no controller is made. Without the check (VALIDAR IP REMOTA N), or
+// from an admitted address, a call after the crossing window replaces the
+// connection.
+TEST_F(Transporte, ACallerTheSessionWouldRefuseNeverTouchesItsConnection) {
+  struct Caso {
+    char validar;
+    const char* llamante;
+    std::vector<std::string> salidas;
+  };
+  const std::vector<std::string> reemplazo = {"env N_Disconnect_req 7/0/5", "ses T_Disconnect.ind 7/0/257",
+                                              "mon T_Connect.ind 32769"};
+  const std::vector<Caso> casos = {
+      {'S', "127.0.0.8", {"env EOI 65 127.0.0.8", "env N_Disconnect_req 32769/0/13"}},
+      {'S', "127.0.0.1", reemplazo},
+      {'N', "127.0.0.8", reemplazo},
+  };
+  auto llamada = [&](const char* host) {
+    auto s = xGetSignal<sig::N_Connect_ind>();
+    s->param.con = Llamada(32769);
+    std::strcpy(s->param.con.remoto.host, host);
+    kit.Entrada(std::move(s));
+    kit.Correr();
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(std::string(1, c.validar) + " " + c.llamante);
+    perfil = PerfilS1();
+    perfil.red.validar_ip_remota = c.validar;
+    std::strcpy(perfil.red.remotas[0].ip, "127.0.0.1");
+    std::strcpy(perfil.red.remotas[0].puerto, "7000");
+    kit.perfiles.PonerSesion(perfil);
+    // No connection: a refused call makes no controller.
+    if (c.salidas != reemplazo) {
+      Marcar();
+      llamada(c.llamante);
+      EXPECT_EQ(Salidas(), c.salidas);
+      EXPECT_EQ(kit.nucleo.NoOfProcesses(proc::tran_ctl), 0);
+    }
+    // An open connection past its crossing window.
+    kit.nucleo.Inyectar(TConnectReq(7), mon, ses, -1);
+    kit.Correr();
+    ctl = kit.nucleo.FirstPId(proc::tran_ctl);
+    A(NConnectCon(7));
+    kit.Avanzar(SDL_Duration_Lit(6, 0));
+    ASSERT_EQ(Estado(), "OPEN");
+    Marcar();
+    llamada(c.llamante);
+    EXPECT_EQ(Salidas(), c.salidas);
+    EXPECT_EQ(kit.nucleo.NoOfProcesses(proc::tran_ctl), 1);
+    EXPECT_EQ(Estado(), c.salidas == reemplazo ? "WFTRESP" : "OPEN");
+    EXPECT_EQ(Ctl()->id_propio, c.salidas == reemplazo ? 32769 : 7);
+    kit.nucleo.Kill(ctl);
+    kit.Correr();
+  }
+}
+
+// Every wait for the session's answer to an incoming call ends after TIME
+// OUT: the call is given up with a line naming the state, and the
+// controller's slot is free for the next call.
+TEST_F(Transporte, AnIncomingCallTheSessionNeverAnswersIsGivenUpAfterTheTimeOut) {
+  perfil.time_out[0] = 30;
+  kit.perfiles.PonerSesion(perfil);
+  struct Caso {
+    const char* como;
+    std::vector<std::string> salidas;
+  };
+  const std::vector<Caso> casos = {
+      {"WFTRESP", {"env EOI 56 (sin respuesta en T_WFTRESP tras 30 s)", "env N_Disconnect_req 32769/0/15"}},
+      {"WFDISC", {"env EOI 56 (sin respuesta en T_WFDISC tras 30 s)"}},
+      {"replaced", {"env EOI 56 (sin respuesta en T_WFTRESP tras 30 s)", "env N_Disconnect_req 32769/0/15"}},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.como);
+    if (std::string(c.como) == "replaced") {
+      // Through the monitor: a call replaces the open connection and its
+      // answer never comes.
+      kit.nucleo.Inyectar(TConnectReq(7), mon, ses, -1);
+      kit.Correr();
+      ctl = kit.nucleo.FirstPId(proc::tran_ctl);
+      A(NConnectCon(7));
+      kit.Avanzar(SDL_Duration_Lit(6, 0));
+      kit.Entrada(NConnectInd(32769));
+      kit.Correr();
+      ASSERT_EQ(Estado(), "WFTRESP");
+    } else {
+      Llevar(c.como);
+    }
+    Marcar();
+    kit.Avanzar(SDL_Duration_Lit(29, 0));
+    EXPECT_EQ(Estado(), std::string(c.como) == "WFDISC" ? "WFDISC" : "WFTRESP");
+    kit.Avanzar(SDL_Duration_Lit(1, 0));
+    EXPECT_EQ(Salidas(), c.salidas);
+    EXPECT_EQ(Estado(), "stopped");
+  }
+  // The session's slot was freed: its next call gets a controller again.
+  kit.Entrada(NConnectInd(32800));
+  kit.Correr();
+  ctl = kit.nucleo.FirstPId(proc::tran_ctl);
+  ASSERT_NE(ctl, SDL_NULL);
+  EXPECT_EQ(Estado(), "WFTRESP");
+  EXPECT_EQ(Ctl()->id_propio, 32800);
 }
 
 // ---- Data transfer ----
