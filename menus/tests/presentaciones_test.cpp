@@ -935,7 +935,7 @@ class LcAll {
   std::string antes_;
 };
 
-class Rejilla : public Presentaciones {
+class GuardaPresentacion : public Presentaciones {
  protected:
   // Every stored row of `p` complete, as the grid's checks want its cells.
   void FilasCompletas(const char* p) {
@@ -963,7 +963,7 @@ class Rejilla : public Presentaciones {
 // the rows as they end, so rows whose names are swapped, or a row that
 // takes the name another row gives up, are saved; rows that still list a
 // file twice change nothing and the refusal names both rows.
-TEST_F(Rejilla, SeGuardaEnteraONada) {
+TEST_F(GuardaPresentacion, SeGuardaEnteraONada) {
   const char *a = "/datos/a.v01", *b = "/datos/b.v01", *c = "/datos/c.v01";
   const struct {
     const char* caso;
@@ -1004,7 +1004,7 @@ TEST_F(Rejilla, SeGuardaEnteraONada) {
 
 // An alta whose rows list a file twice stores nothing: neither the rows
 // nor the presentation.
-TEST_F(Rejilla, AltaConUnFicheroRepetidoNoGuardaNada) {
+TEST_F(GuardaPresentacion, AltaConUnFicheroRepetidoNoGuardaNada) {
   PresentacionGuardada("PRESA", "000001", "N", {});
   {
     Terminal t(inst_, "gmenu");
@@ -1042,7 +1042,7 @@ TEST_F(Rejilla, AltaConUnFicheroRepetidoNoGuardaNada) {
 // passed through untouched with F3: each field saves back its own bytes,
 // at every screen that saves paths: a presentation's programs and rows, an
 // application's programs, an alta copied from a presentation.
-TEST_F(Rejilla, CamposQueSeVenIgualGuardanSusBytes) {
+TEST_F(GuardaPresentacion, CamposQueSeVenIgualGuardanSusBytes) {
   const LcAll utf8("C.UTF-8");
   const std::string e = "/opt/app/env\xE9o.sh", o = "/opt/app/env\xF3o.sh", ee = "/opt/app/env\xE8o.sh";
   PresentacionGuardada("PRESF", "000001", "N", {"/datos/x\xE9.v01", "/datos/x\xF3.v01"});
@@ -1121,7 +1121,7 @@ TEST_F(Rejilla, CamposQueSeVenIgualGuardanSusBytes) {
 // A row stored in Latin-1 shows "n?mina.txt" on a UTF-8 terminal: an edit
 // of its extension alone is refused, naming why and the command that
 // stores the bytes, and the '?' is never stored.
-TEST_F(Rejilla, EdicionDeUnaRutaQueNoSeVeEnteraNoGuardaElSigno) {
+TEST_F(GuardaPresentacion, EdicionDeUnaRutaQueNoSeVeEnteraNoGuardaElSigno) {
   const LcAll utf8("C.UTF-8");
   const std::string nomina = "/datos/n\xF3mina.txt";
   PresentacionGuardada("PRESL", "000001", "N", {nomina});
@@ -1147,7 +1147,7 @@ TEST_F(Rejilla, EdicionDeUnaRutaQueNoSeVeEnteraNoGuardaElSigno) {
 // The PRESENTACION field reads typed text as the other name fields: a
 // name with a Latin-1 letter is found; a C1 control typed is refused by
 // its name, not dropped unseen.
-TEST_F(Rejilla, NombreConAcentoYControlC1) {
+TEST_F(GuardaPresentacion, NombreConAcentoYControlC1) {
   const LcAll utf8("C.UTF-8");
   PresentacionGuardada("N\xD3MINA", "000001", "N", {});
   Terminal t(inst_, "gmenu", "", "LC_ALL=C.UTF-8");

@@ -82,6 +82,10 @@ int LeerPerfilSesion(const char* nombre, const T_Id_Transporte* id, Perfil_sesio
 int AnadirPerfilSesion(const char* nombre, const Perfil_sesion* reg);
 // Replaces the record stored under `nombre`; it keeps its scan position.
 int ModificarPerfilSesion(const char* nombre, const Perfil_sesion* reg);
+// Replaces the `n` records stored under their own names (reg.sesion) in one
+// transaction: all of them or none. On a refusal `*fallida` is the index of
+// the record refused (ModificarPerfilSesion's code).
+int ModificarPerfilesSesion(const Perfil_sesion* regs, size_t n, size_t* fallida);
 // Writes only the selected fields (PERFIL_CAMPOS_*) of `reg` into the stored
 // session named by reg->sesion; the rest of the stored record is untouched,
 // so an edit made since `reg` was read is not lost.
