@@ -1153,13 +1153,16 @@ TEST_F(GuardaPresentacion, NombreConAcentoYControlC1) {
   Terminal t(inst_, "gmenu", "", "LC_ALL=C.UTF-8");
   Menu(t);
   t.Linea("C");
-  // The bytes the terminal sends, one by one.
+  // The bytes the terminal sends, in one write (a character's bytes split
+  // by a pause would be read as a character cut short).
   auto bytes = [&t](const std::string& s) {
+    std::vector<std::string> orden = {"send-keys", "-H"};
     for (const unsigned char c : s) {
       char h[4];
       std::snprintf(h, sizeof h, "%02x", c);
-      t.Tmux({"send-keys", "-H", h});
+      orden.push_back(h);
     }
+    t.Tmux(orden);
   };
   bytes("X\xC2\x85");
   EXPECT_TRUE(t.Espera("Caracter no admitido: caracter de control 0x85")) << t.Pantalla();
