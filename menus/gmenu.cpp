@@ -36,7 +36,7 @@ void DefectoPresentacion(char* buffer) {
 DefinicionCampo dOpcion = {g_reg.opcion, 0, "_", 'A', ValidaOpcion, "opcion  ", nullptr};
 DefinicionCampo dRemoto = {g_reg.remoto, 0, "_________", 'A', ValidaCodigoEntidad, "codigo  ", nullptr};
 DefinicionCampo dAplicacion = {g_reg.aplicacion, 0, "______", 'Z', ValidaNumero, "aplic   ", nullptr};
-DefinicionCampo dPresentacion = {g_reg.presentacion, 0, "__________________________", 'A',
+DefinicionCampo dPresentacion = {g_reg.presentacion, 0, "__________________________", 'I',
                                  VPres_NombrePresentacion, "present ", DefectoPresentacion};
 
 int ConsultaLog(char* registro, DescriptorPantalla* d) {
@@ -44,9 +44,9 @@ int ConsultaLog(char* registro, DescriptorPantalla* d) {
 }
 
 DefinicionCampo dSentido = {g_reg.sentido, 0, "_", 'A', VPres_TipoFichero, "prestype", nullptr};
-DefinicionCampo dPresentacionForm = {g_reg.presentacion, 0, "__________________________", 'A',
+DefinicionCampo dPresentacionForm = {g_reg.presentacion, 0, "__________________________", 'I',
                                      VPres_NombrePresentacion, "present ", DefectoPresentacion};
-DefinicionCampo dNombreLog = {g_reg.presentacion, 0, "__________________________", 'A', nullptr, "present ",
+DefinicionCampo dNombreLog = {g_reg.presentacion, 0, "__________________________", 'I', nullptr, "present ",
                               DefectosFiltroLog};
 DefinicionCampo dFecha = {g_reg.fecha, 0, "__/__/____", 'D', ValidaFechaFiltro, "fecha   ", FechaHoy};
 DefinicionCampo dHora = {g_reg.hora, 0, "__:__:__", 'Z', ValidaHoraFiltro, "Hora    ", HoraActual};

@@ -61,15 +61,37 @@ bool RutaDelOperador(const std::string& tecleada, LecturaRuta lectura, std::stri
 }
 
 namespace {
-// The bytes of the paths shown, by the text shown.
-std::map<std::string, std::string> g_rutas_mostradas;
+// Each path field shown: the text it shows and the bytes it holds, and
+// whether that text gives them back (the locale could show them whole).
+struct RutaMostrada {
+  std::string texto, bytes;
+  bool entera = true;
+};
+std::map<std::string, RutaMostrada> g_rutas_mostradas;
+
+// The command that stores a path field's bytes as given.
+std::string ComandoDeRuta(std::string_view campo) {
+  static const struct {
+    const char* campo;
+    const char* comando;
+  } kComandos[] = {{"NOMBRE FICHERO", "qvnpareja fichero"},   {"DESTINO RECEPCION", "perfcfg -Edstrec="},
+                   {"PREVIO EMISION", "perfcfg -Eprvemi="},    {"PREVIO RECEPCION", "perfcfg -Eprvrec="},
+                   {"POSTERIOR EMISION", "perfcfg -Epstemi="}, {"POSTERIOR RECEPCION", "perfcfg -Epstrec="},
+                   {"EXCEPCION", "perfcfg -Eusrexc="}};
+  for (const auto& c : kComandos)
+    if (campo == c.campo) return c.comando;
+  return "";
+}
 }  // namespace
 
-std::string RutaEnPantalla(const std::string& bytes) {
-  std::string texto;
-  RutaALatin1(bytes, &texto);
-  g_rutas_mostradas[texto] = bytes;
-  return texto;
+void OlvidaRutasEnPantalla() { g_rutas_mostradas.clear(); }
+
+std::string RutaEnPantalla(const std::string& bytes, const std::string& clave) {
+  RutaMostrada m;
+  m.bytes = bytes;
+  m.entera = RutaALatin1(bytes, &m.texto);
+  g_rutas_mostradas[clave] = m;
+  return m.texto;
 }
 
 std::string RutaEnMensaje(const std::string& bytes) {
@@ -78,24 +100,37 @@ std::string RutaEnMensaje(const std::string& bytes) {
   return texto;
 }
 
-bool RutaDeTeclas(const std::string& texto, const char* campo, std::string* bytes, std::string* error) {
-  const auto it = g_rutas_mostradas.find(texto);
+bool RutaDeTeclas(const std::string& texto, const std::string& clave, const char* campo, std::string* bytes,
+                  std::string* error) {
+  const auto it = g_rutas_mostradas.find(clave);
   if (it != g_rutas_mostradas.end()) {
-    *bytes = it->second;
-    return true;
+    const RutaMostrada& m = it->second;
+    if (texto == m.texto || texto == perfiles::SinBlancos(m.texto)) {
+      *bytes = m.bytes;
+      return true;
+    }
+    // Edited: a '?' left may stand for a byte the screen could not show,
+    // and is never stored for it.
+    if (!m.entera && texto.find('?') != std::string::npos) {
+      const std::string comando = ComandoDeRuta(campo);
+      *error = std::string(campo) + ": " + RutaEnMensaje(m.bytes) +
+               " tiene caracteres que este terminal no muestra ('?'); teclee la ruta entera" +
+               (comando.empty() ? "" : " o guardela con " + comando);
+      return false;
+    }
   }
   return RutaDeLatin1(texto, campo, bytes, error);
 }
 
-void CampoRutaEnPantalla(char* campo, size_t ancho) {
-  const std::string texto = RutaEnPantalla(std::string(campo, strnlen(campo, ancho)));
+void CampoRutaEnPantalla(char* campo, size_t ancho, const std::string& clave) {
+  const std::string texto = RutaEnPantalla(std::string(campo, strnlen(campo, ancho)), clave);
   std::memset(campo, 0, ancho + 1);
   std::memcpy(campo, texto.data(), std::min(texto.size(), ancho));
 }
 
-bool CampoRutaDeTeclas(char* campo, size_t ancho, const char* nombre, std::string* error) {
+bool CampoRutaDeTeclas(char* campo, size_t ancho, const char* nombre, const std::string& clave, std::string* error) {
   std::string bytes;
-  if (!RutaDeTeclas(std::string(perfiles::CampoRecortado(campo, ancho)), nombre, &bytes, error)) return false;
+  if (!RutaDeTeclas(std::string(perfiles::CampoRecortado(campo, ancho)), clave, nombre, &bytes, error)) return false;
   if (const std::string motivo = MotivoLimite(nombre, bytes, ancho); !motivo.empty()) {
     *error = motivo + ": " + RutaEnMensaje(bytes);
     return false;
@@ -335,7 +370,7 @@ bool PideOrigen(const char* prompt, int columna, char origen[27]) {
   std::memset(origen, 0, 27);
   Ventana v(17, 3, 1, 78);
   v.marco = true;
-  AnadeLinea(v, 1, 24, prompt, origen, "__________________________", 'A', nullptr, nullptr);
+  AnadeLinea(v, 1, 24, prompt, origen, "__________________________", 'I', nullptr, nullptr);
   v.CampoN(0).columna = columna;
   v.Muestra();
   return data_entry(v) != pantalla::ESC;

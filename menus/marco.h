@@ -98,23 +98,30 @@ enum class LecturaRuta { RUTA, PATRON, PLANTILLA };
 // relative path when that directory could not be read.
 bool RutaDelOperador(const std::string& tecleada, LecturaRuta lectura, std::string* ruta, std::string* error);
 // Path fields hold what the screen shows, Latin-1 characters; the store
-// holds the path's bytes (common/misc/ruta_tecleada.h). RutaEnPantalla: a
-// stored path as its field shows it, decoded by the locale; the bytes are
-// remembered, so that a path the locale cannot show whole is stored back
-// as it was. RutaDeTeclas: a field's text as the bytes to store, the
-// remembered ones for a text shown so, else its characters encoded in the
-// locale's set; false with the reason (naming `campo`) when a character has
-// no encoding there.
-std::string RutaEnPantalla(const std::string& bytes);
+// holds the path's bytes (common/misc/ruta_tecleada.h). Each path field
+// shown is remembered on its own, under `clave` (its name; a grid row's
+// with the row): the text it shows and its bytes. RutaEnPantalla: a stored
+// path as its field shows it, decoded by the locale, remembered.
+// RutaDeTeclas: a field's text as the bytes to store: the field's own bytes
+// while it shows what they were shown as (a path the locale cannot show
+// whole is stored back as it was); else its characters encoded in the
+// locale's set, false with the reason (naming `campo`) when a character has
+// no encoding there, or when an edit of a path the locale could not show
+// whole still holds a '?' (the placeholder of a byte is never stored): the
+// reason says to type the path whole or which command stores its bytes.
+// OlvidaRutasEnPantalla: before the fields of another record are shown.
+std::string RutaEnPantalla(const std::string& bytes, const std::string& clave);
+bool RutaDeTeclas(const std::string& texto, const std::string& clave, const char* campo, std::string* bytes,
+                  std::string* error);
+void OlvidaRutasEnPantalla();
 // A path in a message of the screens: its characters in Latin-1, the bytes
 // the locale cannot read as "\xNN" (RutaLegible), so two spellings differ.
 std::string RutaEnMensaje(const std::string& bytes);
-bool RutaDeTeclas(const std::string& texto, const char* campo, std::string* bytes, std::string* error);
 // The same over a field of `ancho` bytes (and a NUL), in place: a stored
 // path into the field shown; the field's text back to its bytes, refused
-// naming `campo` when they do not fit (the field is then left as it was).
-void CampoRutaEnPantalla(char* campo, size_t ancho);
-bool CampoRutaDeTeclas(char* campo, size_t ancho, const char* nombre, std::string* error);
+// naming `nombre` when they do not fit (the field is then left as it was).
+void CampoRutaEnPantalla(char* campo, size_t ancho, const std::string& clave);
+bool CampoRutaDeTeclas(char* campo, size_t ancho, const char* nombre, const std::string& clave, std::string* error);
 const ConfigMarco& Marco();
 
 // The two foot lines of every form screen.

@@ -114,12 +114,12 @@ std::vector<CampoRuta> CamposRuta(RegistroPerfilG* r, bool destino) {
 }  // namespace
 
 void RutasEnPantalla(RegistroPerfilG* r, bool destino) {
-  for (const CampoRuta& c : CamposRuta(r, destino)) CampoRutaEnPantalla(c.campo, c.limite);
+  for (const CampoRuta& c : CamposRuta(r, destino)) CampoRutaEnPantalla(c.campo, c.limite, c.nombre);
 }
 
 bool RutasDeTeclas(RegistroPerfilG* r, bool destino, std::string* error) {
   for (const CampoRuta& c : CamposRuta(r, destino))
-    if (!CampoRutaDeTeclas(c.campo, c.limite, c.nombre, error)) return false;
+    if (!CampoRutaDeTeclas(c.campo, c.limite, c.nombre, c.nombre, error)) return false;
   return true;
 }
 
@@ -165,6 +165,7 @@ int PerfilSimple(char* registro, DescriptorPantalla* d, int tipo, const Textos& 
     }
   };
   RegistroPerfilG leido;
+  OlvidaRutasEnPantalla();
   if (letra == 'B') {
     int rc = BorrarPerfilSesionZOP(tipo, nombre);
     if (rc < 0) Mensaje(t.error_baja, rc);

@@ -84,6 +84,9 @@ RegistroFicheroG* Tabla() { return VPres_TablaFicheros(); }
 std::vector<std::string> g_leidos(kSlotsFicheros);
 std::string g_destino_leido;
 
+// The key a grid row's NOMBRE FICHERO is remembered under (RutaEnPantalla).
+std::string ClaveFila(size_t fila) { return "NOMBRE FICHERO " + std::to_string(fila + 1); }
+
 void LimpiaTabla() {
   std::memset(Tabla(), 0, sizeof(RegistroFicheroG) * kSlotsFicheros);
   std::fill(g_leidos.begin(), g_leidos.end(), std::string());
@@ -98,12 +101,13 @@ void LimpiaTabla() {
 // (RutaDeTeclas); the field shows the whole path. Refused when that
 // directory could not be read, the whole path's bytes do not fit the field
 // (never cut), or, for DESTINO RECEPCION, the destination's rule refuses it.
-int RutaDelCampo(char* texto, size_t ancho, const std::string& leido, const char* campo, LecturaRuta lectura) {
+int RutaDelCampo(char* texto, size_t ancho, const std::string& leido, const char* campo, const std::string& clave,
+                 LecturaRuta lectura) {
   if (texto[0] == ' ') return 1;  // a free slot
   const std::string t(perfiles::CampoRecortado(texto, ancho));
   if (t.empty() || t == leido) return 1;
   std::string tecleada, ruta, error;
-  if (!RutaDeTeclas(t, campo, &tecleada, &error)) {
+  if (!RutaDeTeclas(t, clave, campo, &tecleada, &error)) {
     error_cb("%s", error.c_str());
     return 0;
   }
@@ -120,7 +124,7 @@ int RutaDelCampo(char* texto, size_t ancho, const std::string& leido, const char
     std::memcpy(destino, ruta.data(), std::min(ruta.size(), sizeof destino - 1));
     if (!VPres_DestinoRecepcion(destino, 1)) return 0;
   }
-  const std::string mostrada = RutaEnPantalla(ruta);
+  const std::string mostrada = RutaEnPantalla(ruta, clave);
   std::memset(texto, 0, ancho + 1);
   std::memcpy(texto, mostrada.data(), std::min(mostrada.size(), ancho));
   return 1;
@@ -146,7 +150,9 @@ int NombreFichero(char* texto, int) {
     return 0;
   }
   const std::string tecleado(texto, strnlen(texto, sizeof f.nombre_fichero));
-  if (!RutaDelCampo(texto, kLimiteNombreFichero, leido, "NOMBRE FICHERO", LecturaRuta::PATRON)) return 0;
+  if (!RutaDelCampo(texto, kLimiteNombreFichero, leido, "NOMBRE FICHERO", ClaveFila(static_cast<size_t>(fila)),
+                    LecturaRuta::PATRON))
+    return 0;
   // The name as stored (the start directory joined): one the profile
   // language would read as a date would not come back from a dump whole.
   // Refused, the field keeps what was typed.
@@ -163,7 +169,8 @@ int NombreFichero(char* texto, int) {
 }
 
 int DestinoRecepcion(char* texto, int) {
-  return RutaDelCampo(texto, kLimiteDestinoRecepcion, g_destino_leido, "DESTINO RECEPCION", LecturaRuta::PLANTILLA);
+  return RutaDelCampo(texto, kLimiteDestinoRecepcion, g_destino_leido, "DESTINO RECEPCION", "DESTINO RECEPCION",
+                      LecturaRuta::PLANTILLA);
 }
 
 bool FilaUsada(int i) {
@@ -411,7 +418,7 @@ int LeeFicheros(const char* nombre, bool a_rejilla, std::vector<unsigned long>* 
       // A file name is a path; an FF presentation's entries name FF
       // applications.
       if (VPres_RegistroTrabajo()->comprobar_firmas[0] != 'S')
-        CampoRutaEnPantalla(f.nombre_fichero, kLimiteNombreFichero);
+        CampoRutaEnPantalla(f.nombre_fichero, kLimiteNombreFichero, ClaveFila(static_cast<size_t>(i)));
       g_leidos[static_cast<size_t>(i)] = perfiles::CampoRecortado(f.nombre_fichero, sizeof f.nombre_fichero);
       Tabla()[i++] = f;
     }
@@ -432,6 +439,7 @@ int PerfilPresentacion(char* registro, DescriptorPantalla* d) {
   RegistroPerfilG* w = VPres_RegistroTrabajo();
   std::memset(w, 0, sizeof *w);
   LimpiaTabla();
+  OlvidaRutasEnPantalla();
   w->tipo = 'P';
   char nombre[27];
   CopiaCampo(nombre, reg->presentacion, 26);
@@ -484,7 +492,6 @@ int PerfilPresentacion(char* registro, DescriptorPantalla* d) {
     Pantalla(d, 25, Modo::MUESTRA, &g);
     return 0;
   }
-  std::vector<unsigned long> viejos;
   if (letra == 'A' || letra == 'R') {
     RegistroPerfilG r;
     if (LeerPerfilSesionZOP('P', nombre, &r) >= 0) {
@@ -522,7 +529,7 @@ int PerfilPresentacion(char* registro, DescriptorPantalla* d) {
   } else {
     return 0;
   }
-  char firmas = w->comprobar_firmas[0];
+  const char firmas = w->comprobar_firmas[0];
   // Each screen checks its fields when it ends; the whole record is then
   // checked as the file server and the importer check it, and a refusal
   // (its reason on the message line) takes the operator through the
@@ -536,64 +543,54 @@ int PerfilPresentacion(char* registro, DescriptorPantalla* d) {
   }
   if (letra == 'M') {
     // Entries of an FF presentation name FF applications, others file
-    // names: when COMPROBAR LAS FIRMAS changed, the old ones go.
-    bool igual = w->comprobar_firmas[0] == firmas;
-    if (LeeFicheros(nombre, igual, &viejos) < 0) return 0;
-    if (igual) viejos.clear();
+    // names: when COMPROBAR LAS FIRMAS changed, the old ones are not
+    // offered, and go with the save.
+    if (LeeFicheros(nombre, w->comprobar_firmas[0] == firmas, nullptr) < 0) return 0;
   }
   Grid g(w->comprobar_firmas[0] == 'S');
   if (Pantalla(d, 25, Modo::ENTRADA, &g) == pantalla::ESC) return 0;
 
+  // The record and the grid as they end are saved together or not at all:
+  // the paths shown go back to their bytes, each field its own, and the
+  // store checks the one-entry rule on the whole list.
   RegistroPerfilG p = *w;
-  // The paths shown go back to their bytes.
   std::string error;
   bool rutas = RutasDeTeclas(&p, true, &error);
-  for (int i = 0; rutas && w->comprobar_firmas[0] != 'S' && i < kSlotsFicheros; ++i)
-    if (FilaUsada(i)) rutas = CampoRutaDeTeclas(Tabla()[i].nombre_fichero, kLimiteNombreFichero, "NOMBRE FICHERO", &error);
+  std::vector<RegistroFicheroG> filas;
+  std::vector<int> de_fila;  // the grid row of each
+  for (int i = 0; rutas && i < kSlotsFicheros; ++i) {
+    if (!FilaUsada(i)) continue;
+    RegistroFicheroG f = Tabla()[i];
+    if (w->comprobar_firmas[0] != 'S')
+      rutas = CampoRutaDeTeclas(f.nombre_fichero, kLimiteNombreFichero, "NOMBRE FICHERO",
+                                ClaveFila(static_cast<size_t>(i)), &error);
+    f.tipo = kFicheroGTipo;
+    std::memset(f.presentacion, 0, sizeof f.presentacion);
+    CopiaCampo(f.presentacion, nombre, 26);
+    filas.push_back(f);
+    de_fila.push_back(i + 1);
+  }
   if (!rutas) {
     MensajeError(nullptr, error.c_str());
     return 0;
   }
-  int rc = letra == 'M' ? ModificarPerfilSesionZOP('P', nombre, &p) : AnadirPerfilSesionZOP('P', nombre, &p);
+  size_t fila = filas.size(), otra = filas.size();
+  const int rc = GuardarFicherosZOP(nombre, &p, letra != 'M', filas.data(), filas.size(), &fila, &otra);
   if (rc < 0) {
-    Error(letra == 'M' ? "Error al modificar el perfil de la presentacion : %s" : "Error al anadir perfil presentacion : %s",
-          rc);
+    std::string m = letra == 'M' ? "Error al modificar el perfil de la presentacion : "
+                                 : "Error al anadir perfil presentacion : ";
+    if (rc == PERFIL_REPETIDO && fila < filas.size() && otra < filas.size()) {
+      const RegistroFicheroG& f = filas[fila];
+      m += "PRESENTACION " + std::string(nombre) + ": NOMBRE FICHERO " +
+           RutaEnMensaje(std::string(f.nombre_fichero, strnlen(f.nombre_fichero, sizeof f.nombre_fichero))) +
+           " de la fila " + std::to_string(de_fila[fila]) + " ya en su fila " + std::to_string(de_fila[otra]);
+    } else {
+      if (fila < filas.size()) m += "fila " + std::to_string(de_fila[fila]) + ": ";
+      m += GetFileErrorText(rc);
+    }
+    MensajeError(nullptr, m.c_str());
     return 0;
   }
-  for (unsigned long n : viejos) BorrarFicheroZOP(n, nombre);
-  bool fallos = false;
-  for (int i = 0; i < kSlotsFicheros; ++i) {
-    RegistroFicheroG& f = Tabla()[i];
-    bool usada = FilaUsada(i);
-    unsigned long numero = std::strtoul(f.orden_fichero, nullptr, 10);
-    const char* que = nullptr;
-    if (usada) {
-      f.tipo = kFicheroGTipo;
-      std::memset(f.presentacion, 0, sizeof f.presentacion);
-      CopiaCampo(f.presentacion, nombre, 26);
-      if (letra == 'M' && numero > 0 && viejos.empty()) {
-        rc = ModificarFicheroZOP(nombre, numero, &f);
-        que = "modificar";
-      } else {
-        std::memset(f.orden_fichero, 0, sizeof f.orden_fichero);
-        rc = AnadirFicheroZOP(nombre, &f);
-        que = "a\xF1" "adir";
-      }
-    } else if (letra == 'M' && numero > 0 && viejos.empty()) {
-      rc = BorrarFicheroZOP(numero, nombre);
-      std::memset(&f, 0, sizeof f);
-      que = "borrar";
-    }
-    if (que && rc < 0) {
-      char m[512];
-      std::snprintf(m, sizeof m, "Error al %s fichero presentacion: %s", que,
-                    rc == PERFIL_REPETIDO
-                        ? MotivoFicheroRepetido(nombre, f, std::strcmp(que, "modificar") == 0 ? numero : 0).c_str()
-                        : GetFileErrorText(rc));
-      MensajeError(nullptr, m);
-      fallos = true;
-    }
-  }
-  if (!fallos) ConfirmaGuardado("Perfil de la presentacion", nombre, letra != 'M');
+  ConfirmaGuardado("Perfil de la presentacion", nombre, letra != 'M');
   return 0;
 }

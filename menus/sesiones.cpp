@@ -449,19 +449,27 @@ int MargenHorario(char* registro, DescriptorPantalla* d) {
   } else if (Hace(d, PantallaOpciones, Modo::ENTRADA) != pantalla::ESC) {
     Perfil_sesion editada = s;
     VSes_TextToSesion(w, &editada);
+    // Every session of the codes gets the window, or none does.
     cursor = 0;
-    bool fallos = false;
+    std::vector<Perfil_sesion> sesiones;
     while (BuscarSecPerfilSesion(&s, &cursor) == 0) {
       if (!Coincide(s, remoto, aplic)) continue;
       s.hora_inicio = editada.hora_inicio;
       s.hora_fin = editada.hora_fin;
-      int rc = ModificarPerfilSesion(s.sesion, &s);
-      if (rc < 0) {
-        Mensaje("Error al modificar parametros : %s", rc);
-        fallos = true;
-      }
+      sesiones.push_back(s);
     }
-    if (!fallos) ConfirmaGuardado("Margen horario", nullptr, false);
+    size_t fallida = sesiones.size();
+    const int rc = ModificarPerfilesSesion(sesiones.data(), sesiones.size(), &fallida);
+    if (rc < 0) {
+      std::string m = "Error al modificar parametros : ";
+      if (fallida < sesiones.size())
+        m += "sesion " + std::string(sesiones[fallida].sesion, strnlen(sesiones[fallida].sesion, sizeof s.sesion)) +
+             ": ";
+      m += GetFileErrorText(rc);
+      MensajeError(nullptr, m.c_str());
+    } else {
+      ConfirmaGuardado("Margen horario", nullptr, false);
+    }
   }
   std::memcpy(registro, copia.data(), copia.size());
   return 0;

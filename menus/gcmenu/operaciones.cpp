@@ -3,6 +3,7 @@
 // version states, baja, generation, export and import).
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "common/qvn_g/peticion.h"
 #include "keytools/comun/herramientas.h"
 #include "menus/gcmenu/gcmenu.h"
+#include "platform/perfil/perfil.h"
 #include "profiles/lib/chequeos.h"
 #include "profiles/lib/consultas.h"
 
@@ -178,7 +180,7 @@ std::string Recorta(const char* s) {
 // refusal is on the message line.
 bool FicheroTecleado(std::string* fichero) {
   std::string tecleado, error;
-  if (!RutaDeTeclas(Recorta(g_gc.fichero), "ARCHIVO", &tecleado, &error) ||
+  if (!RutaDeTeclas(Recorta(g_gc.fichero), "ARCHIVO", "ARCHIVO", &tecleado, &error) ||
       !RutaDelOperador(tecleado, LecturaRuta::RUTA, fichero, &error)) {
     error_menu("%s", error.c_str());
     return false;
@@ -206,7 +208,7 @@ int ExportarClave() {
   GCDameFicheroEnvioDefecto(GC_FICHERO_CLAVES, r, defecto, sizeof defecto);
   char ruta[300];
   std::snprintf(ruta, sizeof ruta, "%s.v%02d", defecto, GCVersion(*r, slot).version);
-  std::snprintf(g_gc.fichero, sizeof g_gc.fichero, "%-256.256s", RutaEnPantalla(ruta).c_str());
+  std::snprintf(g_gc.fichero, sizeof g_gc.fichero, "%-256.256s", RutaEnPantalla(ruta, "ARCHIVO").c_str());
   TextosSubsistema(*r);
   if (!PantallaConfirmada(PantallaGCN(P_EXPORTAR))) return 0;
   // A relative name is the operator's: from the directory gcmenu was started
@@ -215,6 +217,21 @@ int ExportarClave() {
   if (!FicheroTecleado(&fichero)) return 0;
   const bool enviar = AsciiMayuscula(g_gc.enviar[0]) == 'S';
   char presentacion[33] = "";
+  // The presentation's first emission entry as it stood (none: `habia`
+  // false): an export or a send that fails puts it back.
+  RegistroFicheroG primera{};
+  bool habia = false;
+  auto restaura = [&] {
+    if (!enviar) return;
+    if (habia) {
+      ModificarFicheroZOP(presentacion, std::strtoul(primera.orden_fichero, nullptr, 10), &primera);
+      return;
+    }
+    unsigned long numero = 0;
+    RegistroFicheroG anadida{};
+    if (LeerFicheroZOP(presentacion, &numero, &anadida) == 0)
+      BorrarFicheroZOP(std::strtoul(anadida.orden_fichero, nullptr, 10), presentacion);
+  };
   if (enviar) {
     const std::string local = Campo(r->local, sizeof r->local), remoto = Campo(r->remoto, sizeof r->remoto),
                       aplic = Campo(r->aplicacion, sizeof r->aplicacion);
@@ -222,6 +239,8 @@ int ExportarClave() {
       error_menu("%s", "Presentacion de envio en QUIrven/G no encontrada");
       return 0;
     }
+    unsigned long numero = 0;
+    habia = LeerFicheroZOP(presentacion, &numero, &primera) == 0;
     if (!ConfigFicheroClaves(presentacion, fichero.c_str(), nullptr)) {
       char t[81];
       DameErrorConfig(t, sizeof t);
@@ -231,6 +250,7 @@ int ExportarClave() {
   }
   rc = GCGenerarFicheroEnvio(fichero.c_str(), GC_FICHERO_CLAVES, r);
   if (rc != 0) {
+    restaura();
     ErrorClaves(rc);
     return 0;
   }
@@ -240,6 +260,7 @@ int ExportarClave() {
   }
   const int enviado = PrimerSlot(*r, GC_ESTADO_FICHERO_GENERADO);
   if (enviado < 0) {
+    restaura();
     error_menu("%s", "No hay fichero de claves generado");
     return 0;
   }
@@ -250,6 +271,7 @@ int ExportarClave() {
                RutaEnMensaje(fichero).c_str());
     return 1;
   }
+  restaura();
   error_menu("%s", GetErrorText(rc));
   GCModificarEstado(enviado, GC_ESTADO_NO_ENVIADO, r);
   const int rm = GCModificarSubsistema(&copia, r);
@@ -305,6 +327,7 @@ int OperarSubsistema(int fila, std::vector<std::string>* filas) {
       std::snprintf(g_gc.continuar, sizeof g_gc.continuar, "N");
       std::memset(g_gc.fichero, ' ', 256);
       g_gc.fichero[256] = '\0';
+      OlvidaRutasEnPantalla();
       TextosSubsistema(*r);
       if (PantallaConfirmada(PantallaGCN(P_IMPORTAR))) hecho = ImportarClave(r);
     }

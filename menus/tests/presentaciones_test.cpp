@@ -825,8 +825,8 @@ TEST_F(Presentaciones, RechazosQueDicenQueFalta) {
 // gmenu started in a directory whose name holds a date pair: a relative
 // NOMBRE FICHERO joined there, or a pair typed whole, is refused (the dump's
 // import would read it as the day's date) and the field keeps what was
-// typed; a file another entry of the presentation lists is refused at the
-// save, naming that entry. Nothing of either is stored.
+// typed; a file another row of the grid lists is refused at the save,
+// naming both rows. Nothing of either is stored.
 TEST_F(Presentaciones, NombreConFechaOYaListadoSeRechaza) {
   PresentacionGuardada("PRESD", "000001", "N", {"/datos/uno.dat", "/datos/dos.dat"});
   for (unsigned long numero : {1UL, 2UL}) {
@@ -854,8 +854,8 @@ TEST_F(Presentaciones, NombreConFechaOYaListadoSeRechaza) {
     t.Linea("/datos/dos.dat");
     ASSERT_TRUE(t.Espera(" 1  N F 00100 N A N /datos/dos.dat\n")) << t.Pantalla();
     t.Teclas({"F3"});
-    ASSERT_TRUE(t.Espera("ya en su fichero 2")) << t.Pantalla();
-    EXPECT_TRUE(t.Espera("PRESENTACION PRESD: NOMBRE FICHERO")) << t.Pantalla();
+    ASSERT_TRUE(t.Espera("/datos/dos.dat de la fila 2 ya en su fila 1")) << t.Pantalla();
+    EXPECT_TRUE(t.Espera("PRESENTACION PRESD: NOMBRE")) << t.Pantalla();
     ::kill(t.Pid(), SIGTERM);
     EXPECT_EQ(t.Fin(), 1);
   }
@@ -906,6 +906,273 @@ TEST_F(Presentaciones, AltaConCopia) {
   EXPECT_STREQ(r.aplic, "000001");
   EXPECT_STREQ(r.aplic_qvn[0], "000011");
   EXPECT_EQ(Ficheros("PRESA"), (std::vector<std::string>{"fich1.dat", "fich2.dat"}));
+}
+
+}  // namespace
+
+namespace {
+
+// LC_ALL for the test's own process while it lives (tmux reads it: the
+// terminal's locale), put back after.
+class LcAll {
+ public:
+  explicit LcAll(const char* valor) {
+    const char* antes = std::getenv("LC_ALL");
+    habia_ = antes != nullptr;
+    if (habia_) antes_ = antes;
+    ::setenv("LC_ALL", valor, 1);
+  }
+  ~LcAll() {
+    if (habia_) {
+      ::setenv("LC_ALL", antes_.c_str(), 1);
+    } else {
+      ::unsetenv("LC_ALL");
+    }
+  }
+
+ private:
+  bool habia_ = false;
+  std::string antes_;
+};
+
+class GuardaPresentacion : public Presentaciones {
+ protected:
+  // Every stored row of `p` complete, as the grid's checks want its cells.
+  void FilasCompletas(const char* p) {
+    for (unsigned long numero = 1; numero <= 3; ++numero) {
+      unsigned long n = numero;
+      RegistroFicheroG f;
+      if (LeerFicheroZOP(p, &n, &f) != 0 || n != numero + 1) continue;
+      std::strcpy(f.delimitador, "N");
+      std::strcpy(f.traducir, "N");
+      ASSERT_EQ(ModificarFicheroZOP(p, numero, &f), 0);
+    }
+  }
+  // The stored bytes of a presentation's path fields and rows.
+  std::vector<std::string> Rutas(const char* p) {
+    RegistroPerfilG r;
+    EXPECT_EQ(LeerPerfilSesionZOP('P', p, &r), 0) << p;
+    std::vector<std::string> v = {r.prv_emision, r.prv_recepcion, r.pst_emision, r.pst_recepcion, r.excepcion,
+                                  r.destino_recepcion};
+    for (const std::string& f : Ficheros(p)) v.push_back(f);
+    return v;
+  }
+};
+
+// The grid is saved whole or not at all: the one-entry rule is checked on
+// the rows as they end, so rows whose names are swapped, or a row that
+// takes the name another row gives up, are saved; rows that still list a
+// file twice change nothing and the refusal names both rows.
+TEST_F(GuardaPresentacion, SeGuardaEnteraONada) {
+  const char *a = "/datos/a.v01", *b = "/datos/b.v01", *c = "/datos/c.v01";
+  const struct {
+    const char* caso;
+    std::vector<const char*> filas;  // typed per row: null untouched, "" blanked
+    std::vector<std::string> quedan;
+    std::string mensaje;
+  } casos[] = {
+      {"swap", {b, a}, {b, a}, "modificado"},
+      {"row 1 takes b, row 2 blanked", {b, ""}, {b}, "modificado"},
+      {"row 1 takes b, row 2 takes c", {b, c}, {b, c}, "modificado"},
+      {"row 1 takes b, row 2 kept", {b, nullptr}, {a, b},
+       "/datos/b.v01 de la fila 2 ya en su fila 1"},
+  };
+  Terminal t(inst_, "gmenu");
+  Menu(t);
+  int n = 0;
+  for (const auto& k : casos) {
+    SCOPED_TRACE(k.caso);
+    const std::string pres = "PRESG" + std::to_string(++n);
+    PresentacionGuardada(pres.c_str(), ("00002" + std::to_string(n)).c_str(), "N", {a, b});
+    FilasCompletas(pres.c_str());
+    ASSERT_NO_FATAL_FAILURE(HastaLaRejilla(t, pres.c_str(), ""));
+    for (const char* v : k.filas) {
+      for (int i = 0; i < 6; ++i) t.Teclas({"Enter"});  // to the row's NOMBRE
+      if (v != nullptr) t.Texto(*v ? v : " ");
+      t.Teclas({"Enter"});
+    }
+    t.Teclas({"F3"});
+    ASSERT_TRUE(t.Espera(k.mensaje)) << t.Pantalla();
+    ASSERT_TRUE(t.Espera("R.- ALTA CON COPIA")) << t.Pantalla();
+    EXPECT_EQ(Ficheros(pres.c_str()), k.quedan);
+    // Its protocol session goes free for the next case.
+    ASSERT_EQ(BorrarPerfilSesionZOP('P', pres.c_str()), 0);
+  }
+  ::kill(t.Pid(), SIGTERM);
+  EXPECT_EQ(t.Fin(), 1);
+}
+
+// An alta whose rows list a file twice stores nothing: neither the rows
+// nor the presentation.
+TEST_F(GuardaPresentacion, AltaConUnFicheroRepetidoNoGuardaNada) {
+  PresentacionGuardada("PRESA", "000001", "N", {});
+  {
+    Terminal t(inst_, "gmenu");
+    Menu(t);
+    t.Linea("R");
+    t.Texto("PRESX");
+    t.Teclas({"Enter"});
+    ASSERT_TRUE(t.Espera("PRESENTACION ORIGEN :")) << t.Pantalla();
+    t.Linea("PRESA");
+    ASSERT_TRUE(t.Espera("- ALTA PRESENTACION -")) << t.Pantalla();
+    t.Teclas({"Enter"});
+    t.Texto("000002");
+    ASSERT_NO_FATAL_FAILURE(HastaPresentacion(t));
+    t.Teclas({"F3"});
+    ASSERT_TRUE(t.Espera("Falta la aplicacion Quirven/P 1")) << t.Pantalla();
+    t.Texto("12");
+    t.Teclas({"F3"});
+    ASSERT_TRUE(t.Espera("- FICHEROS DE EMISION -")) << t.Pantalla();
+    for (const char* f : {"/datos/x.v01", "/datos/x.v01", "/datos/y.v01"}) {
+      NuevaFila(t);
+      t.Linea(f);
+    }
+    t.Teclas({"F3"});
+    EXPECT_TRUE(t.Espera("/datos/x.v01 de la fila 2 ya en su fila 1")) << t.Pantalla();
+    ASSERT_TRUE(t.Espera("R.- ALTA CON COPIA")) << t.Pantalla();
+    ::kill(t.Pid(), SIGTERM);
+    EXPECT_EQ(t.Fin(), 1);
+  }
+  RegistroPerfilG r;
+  EXPECT_EQ(LeerPerfilSesionZOP('P', "PRESX", &r), PERFIL_NO_EXISTE);
+  EXPECT_TRUE(Ficheros("PRESX").empty());
+}
+
+// Paths a UTF-8 terminal shows alike ('?' for a byte it cannot read)
+// passed through untouched with F3: each field saves back its own bytes,
+// at every screen that saves paths: a presentation's programs and rows, an
+// application's programs, an alta copied from a presentation.
+TEST_F(GuardaPresentacion, CamposQueSeVenIgualGuardanSusBytes) {
+  const LcAll utf8("C.UTF-8");
+  const std::string e = "/opt/app/env\xE9o.sh", o = "/opt/app/env\xF3o.sh", ee = "/opt/app/env\xE8o.sh";
+  PresentacionGuardada("PRESF", "000001", "N", {"/datos/x\xE9.v01", "/datos/x\xF3.v01"});
+  FilasCompletas("PRESF");
+  {
+    RegistroPerfilG r;
+    ASSERT_EQ(LeerPerfilSesionZOP('P', "PRESF", &r), 0);
+    std::strcpy(r.prv_emision, e.c_str());
+    std::strcpy(r.pst_emision, o.c_str());
+    std::strcpy(r.excepcion, ee.c_str());
+    ASSERT_EQ(ModificarPerfilSesionZOP('P', "PRESF", &r), 0);
+    // An application whose three programs show alike.
+    ASSERT_EQ(LeerPerfilSesionZOP('A', "000001", &r), 0);
+    std::strcpy(r.presentacion, "000003");
+    std::strcpy(r.aplic, "000003");
+    std::strcpy(r.criterio_division, "N");
+    std::strcpy(r.prv_emision, e.c_str());
+    std::strcpy(r.prv_recepcion, o.c_str());
+    std::strcpy(r.pst_emision, ee.c_str());
+    ASSERT_EQ(AnadirPerfilSesionZOP('A', "000003", &r), 0);
+  }
+  const std::vector<std::string> presentacion = Rutas("PRESF");
+
+  Terminal t(inst_, "gmenu", "", "LC_ALL=C.UTF-8");
+  Menu(t);
+  // The presentation: its programs and its two rows.
+  ASSERT_NO_FATAL_FAILURE(HastaLaRejilla(t, "PRESF", ""));
+  EXPECT_TRUE(t.Espera("/datos/x?.v01")) << t.Pantalla();
+  t.Teclas({"F3"});
+  ASSERT_TRUE(t.Espera("Perfil de la presentacion PRESF modificado")) << t.Pantalla();
+  EXPECT_EQ(Rutas("PRESF"), presentacion);
+
+  // A copy of it: the programs come from the application's profile.
+  t.Linea("R");
+  t.Texto("PRESC");
+  t.Teclas({"Enter"});
+  ASSERT_TRUE(t.Espera("PRESENTACION ORIGEN :")) << t.Pantalla();
+  t.Linea("PRESF");
+  ASSERT_TRUE(t.Espera("- ALTA PRESENTACION -")) << t.Pantalla();
+  t.Teclas({"Enter"});
+  t.Texto("000003");
+  ASSERT_NO_FATAL_FAILURE(HastaPresentacion(t));
+  t.Teclas({"F3"});
+  ASSERT_TRUE(t.Espera("Falta la aplicacion Quirven/P 1")) << t.Pantalla();
+  t.Texto("12");
+  t.Teclas({"F3"});
+  ASSERT_TRUE(t.Espera("- FICHEROS DE EMISION -")) << t.Pantalla();
+  t.Teclas({"F3"});
+  ASSERT_TRUE(t.Espera("Perfil de la presentacion PRESC dado de alta")) << t.Pantalla();
+  RegistroPerfilG copia;
+  ASSERT_EQ(LeerPerfilSesionZOP('P', "PRESC", &copia), 0);
+  EXPECT_EQ(std::string(copia.prv_emision), e);
+  EXPECT_EQ(std::string(copia.prv_recepcion), o);
+  EXPECT_EQ(std::string(copia.pst_emision), ee);
+  EXPECT_EQ(std::string(copia.destino_recepcion), "/recibidos/pagos");
+
+  // The application's three programs.
+  t.Teclas({"Escape"});
+  ASSERT_TRUE(t.Espera("4.- CONSULTA GENERICA DE PERFILES")) << t.Pantalla();
+  t.Linea("2");
+  ASSERT_TRUE(t.Espera("- APLICACION -")) << t.Pantalla();
+  t.Linea("M");
+  t.Linea("000003");
+  ASSERT_TRUE(t.Espera("- MODIFICACION APLICACION -")) << t.Pantalla();
+  t.Teclas({"F3"});
+  ASSERT_TRUE(t.Espera("Perfil de la aplicacion 000003 modificado")) << t.Pantalla();
+  RegistroPerfilG leida;
+  ASSERT_EQ(LeerPerfilSesionZOP('A', "000003", &leida), 0);
+  EXPECT_EQ(std::string(leida.prv_emision), e);
+  EXPECT_EQ(std::string(leida.prv_recepcion), o);
+  EXPECT_EQ(std::string(leida.pst_emision), ee);
+  ::kill(t.Pid(), SIGTERM);
+  EXPECT_EQ(t.Fin(), 1);
+}
+
+// A row stored in Latin-1 shows "n?mina.txt" on a UTF-8 terminal: an edit
+// of its extension alone is refused, naming why and the command that
+// stores the bytes, and the '?' is never stored.
+TEST_F(GuardaPresentacion, EdicionDeUnaRutaQueNoSeVeEnteraNoGuardaElSigno) {
+  const LcAll utf8("C.UTF-8");
+  const std::string nomina = "/datos/n\xF3mina.txt";
+  PresentacionGuardada("PRESL", "000001", "N", {nomina});
+  FilasCompletas("PRESL");
+  Terminal t(inst_, "gmenu", "", "LC_ALL=C.UTF-8");
+  Menu(t);
+  ASSERT_NO_FATAL_FAILURE(HastaLaRejilla(t, "PRESL", ""));
+  ASSERT_TRUE(t.Espera("/datos/n?mina.txt")) << t.Pantalla();
+  for (int i = 0; i < 6; ++i) t.Teclas({"Enter"});
+  t.Teclas({"End", "BSpace", "BSpace", "BSpace"});
+  t.Texto("dat");
+  t.Teclas({"Enter"});
+  EXPECT_TRUE(t.Espera("qvnpareja fichero")) << t.Pantalla();
+  EXPECT_TRUE(t.Espera("NOMBRE FICHERO: /datos/n\\xF3mina.txt")) << t.Pantalla();
+  t.Teclas({"F3"});
+  t.Teclas({"Escape"});
+  ASSERT_TRUE(t.Espera("R.- ALTA CON COPIA")) << t.Pantalla();
+  EXPECT_EQ(Ficheros("PRESL"), (std::vector<std::string>{nomina}));
+  ::kill(t.Pid(), SIGTERM);
+  EXPECT_EQ(t.Fin(), 1);
+}
+
+// The PRESENTACION field reads typed text as the other name fields: a
+// name with a Latin-1 letter is found; a C1 control typed is refused by
+// its name, not dropped unseen.
+TEST_F(GuardaPresentacion, NombreConAcentoYControlC1) {
+  const LcAll utf8("C.UTF-8");
+  PresentacionGuardada("N\xD3MINA", "000001", "N", {});
+  Terminal t(inst_, "gmenu", "", "LC_ALL=C.UTF-8");
+  Menu(t);
+  t.Linea("C");
+  // The bytes the terminal sends, in one write (a character's bytes split
+  // by a pause would be read as a character cut short).
+  auto bytes = [&t](const std::string& s) {
+    std::vector<std::string> orden = {"send-keys", "-H"};
+    for (const unsigned char c : s) {
+      char h[4];
+      std::snprintf(h, sizeof h, "%02x", c);
+      orden.push_back(h);
+    }
+    t.Tmux(orden);
+  };
+  bytes("X\xC2\x85");
+  EXPECT_TRUE(t.Espera("Caracter no admitido: caracter de control 0x85")) << t.Pantalla();
+  t.Teclas({"Home"});
+  bytes("N\xC3\x93MINA");
+  t.Teclas({"Enter"});
+  ASSERT_TRUE(t.Espera("- CONSULTA PRESENTACION -")) << t.Pantalla();
+  EXPECT_TRUE(t.Espera("PRESENTACION : N\xC3\x93MINA")) << t.Pantalla();
+  ::kill(t.Pid(), SIGTERM);
+  EXPECT_EQ(t.Fin(), 1);
 }
 
 }  // namespace

@@ -72,6 +72,14 @@ bool Campo::Admite(int& c) const {
   switch (tipo) {
     case 'A':
       return AsciiEsAlfanumerico(u) || std::strchr("*?-._", c) != nullptr;
+    case 'I': {
+      // Latin-1's letters are 0xC0 to 0xFF but for the signs x and /; under
+      // "C" a letter typed in UTF-8 comes as its bytes, taken as given.
+      if (AsciiEsAlfanumerico(u) || std::strchr("*?-._", c) != nullptr) return true;
+      if (u >= 0xC0) return u != 0xD7 && u != 0xF7;
+      const char* juego = nl_langinfo(CODESET);
+      return u >= 0x80 && JuegoSoloAscii(juego != nullptr ? juego : "");
+    }
     case 'Z':
     case 'N':
     case 'D':
@@ -125,17 +133,51 @@ void AyudaDeRechazos(const Ayuda* ayuda) { g_ayuda_rechazos = ayuda; }
 std::string AjustaMensaje(const std::string& texto, size_t ancho) {
   if (texto.size() <= ancho) return texto;
   const std::string puntos = "...";
-  // The path: the word that holds the first '/'.
-  const size_t barra = texto.find('/');
-  if (barra != std::string::npos) {
-    const size_t inicio = texto.rfind(' ', barra) == std::string::npos ? 0 : texto.rfind(' ', barra) + 1;
-    size_t fin = texto.find(' ', barra);
-    if (fin == std::string::npos) fin = texto.size();
-    const size_t sobra = texto.size() - ancho + puntos.size();
-    // Its start gives way first, so that the file's name stays.
-    if (fin - inicio > sobra) return texto.substr(0, inicio) + puntos + texto.substr(inicio + sobra);
+  // The paths (words holding a '/') lose their middle, the longest first:
+  // each keeps its first directory and its last component, where a message
+  // names the file or the directory at fault, and the words around them.
+  struct Ruta {
+    size_t inicio, largo;
+    std::string nueva;
+  };
+  std::vector<Ruta> rutas;
+  for (size_t i = 0; i < texto.size();) {
+    size_t f = texto.find(' ', i);
+    if (f == std::string::npos) f = texto.size();
+    if (texto.substr(i, f - i).find('/') != std::string::npos)
+      rutas.push_back({i, f - i, texto.substr(i, f - i)});
+    i = f + 1;
   }
-  return texto.substr(0, ancho);
+  std::vector<Ruta*> por_largo;
+  for (Ruta& r : rutas) por_largo.push_back(&r);
+  std::stable_sort(por_largo.begin(), por_largo.end(), [](const Ruta* a, const Ruta* b) { return a->largo > b->largo; });
+  size_t sobra = texto.size() - ancho;
+  for (Ruta* r : por_largo) {
+    if (sobra == 0) break;
+    const std::string& w = r->nueva;
+    const size_t segunda = w.find('/', w.find('/') + 1);
+    const size_t cabeza = std::min<size_t>(segunda == std::string::npos ? w.find('/') + 1 : segunda + 1, 16);
+    const size_t ultima = w.size() > 1 ? w.rfind('/', w.size() - 2) : std::string::npos;
+    // The last component whole, unless it is long itself.
+    const size_t cola_minima = ultima == std::string::npos ? 0 : std::min<size_t>(w.size() - ultima, 40);
+    const size_t minimo = cabeza + puntos.size() + cola_minima;
+    if (w.size() <= minimo) continue;
+    const size_t objetivo = std::max(minimo, w.size() > sobra ? w.size() - sobra : 0);
+    sobra -= w.size() - objetivo;
+    r->nueva = w.substr(0, cabeza) + puntos + w.substr(w.size() - (objetivo - cabeza - puntos.size()));
+  }
+  std::string t;
+  size_t desde = 0;
+  for (const Ruta& r : rutas) {
+    t += texto.substr(desde, r.inicio - desde) + r.nueva;
+    desde = r.inicio + r.largo;
+  }
+  t += texto.substr(desde);
+  if (t.size() <= ancho) return t;
+  // Still too long: its middle goes, its start and its end stay.
+  const size_t inicio = (ancho - std::min(ancho, puntos.size())) / 2;
+  const size_t fin = ancho - std::min(ancho, puntos.size()) - inicio;
+  return t.substr(0, inicio) + puntos.substr(0, std::min(ancho, puntos.size())) + t.substr(t.size() - fin);
 }
 
 std::vector<std::string> LineasMensaje(const std::string& texto, size_t ancho) {
@@ -721,14 +763,21 @@ void LectorTeclas::Decodifica() {
     const int latin1 = ALatin1(w);
     if (latin1 >= 0) {
       Pon(latin1);
-    } else if (!std::iswcntrl(static_cast<wint_t>(w))) {
-      char t[80];
-      std::snprintf(t, sizeof t, "Caracter no admitido: U+%04X no se puede guardar (solo Latin-1)",
-                    static_cast<unsigned>(w));
-      Resultado r;
-      r.rechazo = t;
-      cola_.push_back(r);
+      continue;
     }
+    // A control (a C1 one as U+0085) is refused by its name, as the
+    // commands refuse it; another character for want of a Latin-1 byte.
+    Resultado r;
+    if (w >= 0x80 && w <= 0x9F) {
+      r.rechazo = "Caracter no admitido: caracter de control " + NombreControl(static_cast<unsigned char>(w));
+    } else {
+      char t[16];
+      std::snprintf(t, sizeof t, "U+%04X", static_cast<unsigned>(w));
+      r.rechazo = std::iswcntrl(static_cast<wint_t>(w))
+                      ? std::string("Caracter no admitido: caracter de control ") + t
+                      : std::string("Caracter no admitido: ") + t + " no se puede guardar (solo Latin-1)";
+    }
+    cola_.push_back(r);
   }
 }
 

@@ -65,7 +65,9 @@ struct Campo {
   int maximo = 0;            // 0 = the mask's input positions; more gives a
                              // horizontally scrolling field (mask all '_')
   char tipo = ' ';           // 'A' letters/digits (and the filter signs * ?
-                             // and - . _), 'Z' digits zero-filled on leaving,
+                             // and - . _), 'I' the same with the letters
+                             // of Latin-1 (names with accents), 'Z' digits
+                             // zero-filled on leaving,
                              // 'N' digits, 'D' date digits, 'L' version or
                              // port digits, 'P' S/N flag (upper-cased),
                              // ' ' free text
@@ -203,9 +205,11 @@ void PonMensaje(const std::string& texto);
 const std::string& Mensaje();
 void BorraMensaje();
 
-// A message fitted to `ancho` columns: a longer one that names a path (the
-// word with the first '/') loses the start of the path, shown as "...", so
-// that the end of the path stays; else it is cut at the end.
+// A message fitted to `ancho` columns: a longer one loses the middle of
+// its paths (words holding a '/'), the longest first, shown as "...": each
+// keeps its first directory and its last component, where a message names
+// what is at fault, and the words around the paths stay. What is still too
+// long loses its own middle.
 std::string AjustaMensaje(const std::string& texto, size_t ancho);
 // The message line's rows: a message longer than `ancho` is wrapped once,
 // at the last blank that lets its first row fit; the second row is fitted

@@ -21,6 +21,7 @@
 // several threads.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -81,6 +82,10 @@ int LeerPerfilSesion(const char* nombre, const T_Id_Transporte* id, Perfil_sesio
 int AnadirPerfilSesion(const char* nombre, const Perfil_sesion* reg);
 // Replaces the record stored under `nombre`; it keeps its scan position.
 int ModificarPerfilSesion(const char* nombre, const Perfil_sesion* reg);
+// Replaces the `n` records stored under their own names (reg.sesion) in one
+// transaction: all of them or none. On a refusal `*fallida` is the index of
+// the record refused (ModificarPerfilSesion's code).
+int ModificarPerfilesSesion(const Perfil_sesion* regs, size_t n, size_t* fallida);
 // Writes only the selected fields (PERFIL_CAMPOS_*) of `reg` into the stored
 // session named by reg->sesion; the rest of the stored record is untouched,
 // so an edit made since `reg` was read is not lost.
@@ -151,6 +156,18 @@ int AnadirFicheroZOP(const char* presentacion, RegistroFicheroG* reg);
 // Replaces entry `numero`; the stored number stays `numero`. PERFIL_REPETIDO
 // when another entry already lists reg's NOMBRE FICHERO.
 int ModificarFicheroZOP(const char* presentacion, unsigned long numero, const RegistroFicheroG* reg);
+// Replaces the whole list of entries of `presentacion` with `filas` (`n`
+// rows, in order), and, with `perfil` not null, writes the presentation's
+// record too (added when `alta`, else replaced), in one transaction: all of
+// it is stored or nothing. The one-entry rule is checked on the list as it
+// ends (a swap of two rows' names is valid): PERFIL_REPETIDO with `*fila`
+// the row that repeats the file of the earlier row `*otra`. PERFIL_CLAVE
+// for a row a store may not hold (`*fila` that row), PERFIL_EXISTE for more
+// rows than kMaxFicherosPresentacion or an alta of a name taken. A row
+// keeps the number in its orden_fichero when that is a stored entry's (and
+// no earlier row's); new rows are numbered after the highest kept.
+int GuardarFicherosZOP(const char* presentacion, const RegistroPerfilG* perfil, bool alta,
+                       const RegistroFicheroG* filas, size_t n, size_t* fila, size_t* otra);
 // The number of the entry of `presentacion`, other than `excepto`, that
 // lists reg's NOMBRE FICHERO; 0 when none (or on a read error).
 unsigned long EntradaConFichero(const char* presentacion, const RegistroFicheroG& reg, unsigned long excepto);

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "common/misc/ascii.h"
 #include "platform/perfil/almacen.h"
@@ -51,8 +53,13 @@ std::string_view NombreListado(const RegistroFicheroG& r) {
   return (n.empty() || n[0] == ' ') ? std::string_view() : n;
 }
 
+// The one-entry rule's comparison: whether two listed names (NombreListado)
+// name the same file. Every check of the rule goes through here.
+bool MismoFichero(std::string_view a, std::string_view b) { return !a.empty() && !b.empty() && a == b; }
+
 // The entry of the presentation keyed `clave`, other than `excepto`, whose
-// NOMBRE FICHERO is `nombre`; 0 when none, a negative code on a read error.
+// NOMBRE FICHERO names the file `nombre` names; 0 when none, a negative code
+// on a read error.
 long long EntradaQueLista(const std::string& clave, std::string_view nombre, unsigned long excepto) {
   if (nombre.empty()) return 0;
   Sentencia st = Preparar("SELECT orden, datos FROM ficheros_g WHERE presentacion = ?1 AND orden <> ?2 ORDER BY orden");
@@ -63,7 +70,7 @@ long long EntradaQueLista(const std::string& clave, std::string_view nombre, uns
   while ((rc = st.Paso()) == SQLITE_ROW) {
     RegistroFicheroG r;
     if (!st.ColBlob(1, &r, sizeof r)) return PERFIL_LEER;
-    if (NombreListado(r) == nombre) return st.ColEntero(0);
+    if (MismoFichero(NombreListado(r), nombre)) return st.ColEntero(0);
   }
   return rc == SQLITE_DONE ? 0 : PERFIL_LEER;
 }
@@ -266,6 +273,77 @@ int ModificarFicheroZOP(const char* presentacion, unsigned long numero, const Re
   }
   if (const long long n = EntradaQueLista(clave, NombreListado(*reg), numero); n != 0)
     return n > 0 ? PERFIL_REPETIDO : static_cast<int>(n);
+  return tx.Confirmar() ? PERFIL_OK : PERFIL_ESCRIBIR;
+}
+
+int GuardarFicherosZOP(const char* presentacion, const RegistroPerfilG* perfil, bool alta,
+                       const RegistroFicheroG* filas, size_t n, size_t* fila, size_t* otra) {
+  const std::string clave = Clave(presentacion, 33);
+  if ((filas == nullptr && n > 0) || !ClaveValida(clave, kMaxNombreG)) return PERFIL_CLAVE;
+  if (perfil != nullptr && !PerfilGSeguro(*perfil)) return PERFIL_CLAVE;
+  auto refusa = [&](int rc, size_t i, size_t j) {
+    if (fila != nullptr) *fila = i;
+    if (otra != nullptr) *otra = j;
+    return rc;
+  };
+  if (n > kMaxFicherosPresentacion) return refusa(PERFIL_EXISTE, kMaxFicherosPresentacion, kMaxFicherosPresentacion);
+  // The end state is checked, not each step: rows whose names were swapped,
+  // or a row taking the name another row gives up, list each file once.
+  for (size_t i = 0; i < n; ++i) {
+    if (!FicheroSeguro(filas[i])) return refusa(PERFIL_CLAVE, i, i);
+    for (size_t j = 0; j < i; ++j)
+      if (MismoFichero(NombreListado(filas[j]), NombreListado(filas[i]))) return refusa(PERFIL_REPETIDO, i, j);
+  }
+  Transaccion tx;
+  if (!tx.ok()) return PERFIL_ESCRIBIR;
+  if (perfil != nullptr) {
+    const int rc = EscribirG(alta ? "INSERT INTO perfiles_g(tipo, nombre, datos) VALUES (?1, ?2, ?3)"
+                                  : "UPDATE perfiles_g SET datos = ?3 WHERE tipo = ?1 AND nombre = ?2",
+                             kPerfilGPresentacion, clave, perfil, alta);
+    if (rc != PERFIL_OK) return rc;
+  }
+  std::set<unsigned long> guardados;
+  {
+    Sentencia st = Preparar("SELECT orden FROM ficheros_g WHERE presentacion = ?1");
+    if (!st.ok()) return PERFIL_ABRIR;
+    st.Texto(1, clave);
+    int rc;
+    while ((rc = st.Paso()) == SQLITE_ROW) guardados.insert(static_cast<unsigned long>(st.ColEntero(0)));
+    if (rc != SQLITE_DONE) return PERFIL_LEER;
+  }
+  {
+    Sentencia st = Preparar("DELETE FROM ficheros_g WHERE presentacion = ?1");
+    if (!st.ok()) return PERFIL_ABRIR;
+    st.Texto(1, clave);
+    const int rc = st.Paso();
+    if (rc != SQLITE_DONE) return CodigoEscritura(rc);
+  }
+  // A row keeps the number of the stored entry it was read from (the other
+  // doors name entries by number); a new row takes the next after the
+  // highest kept. Past the last number the rows are numbered anew in order.
+  std::vector<unsigned long> numeros(n, 0);
+  std::set<unsigned long> usados;
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned long k = std::strtoul(std::string(Campo(filas[i].orden_fichero, sizeof filas[i].orden_fichero)).c_str(), nullptr, 10);
+    if (k > 0 && guardados.count(k) != 0 && usados.insert(k).second) numeros[i] = k;
+  }
+  unsigned long siguiente = usados.empty() ? 1 : *usados.rbegin() + 1;
+  for (size_t i = 0; i < n; ++i)
+    if (numeros[i] == 0) numeros[i] = siguiente++;
+  if (siguiente - 1 > kMaxFicherosPresentacion)
+    for (size_t i = 0; i < n; ++i) numeros[i] = i + 1;
+  for (size_t i = 0; i < n; ++i) {
+    RegistroFicheroG guardado = filas[i];
+    PonCampo(guardado.presentacion, sizeof guardado.presentacion, clave);
+    PonOrden(&guardado, numeros[i]);
+    Sentencia st = Preparar("INSERT INTO ficheros_g(presentacion, orden, datos) VALUES (?1, ?2, ?3)");
+    if (!st.ok()) return PERFIL_ABRIR;
+    st.Texto(1, clave);
+    st.Entero(2, static_cast<long long>(numeros[i]));
+    st.Blob(3, &guardado, sizeof guardado);
+    const int rc = st.Paso();
+    if (rc != SQLITE_DONE) return CodigoEscritura(rc);
+  }
   return tx.Confirmar() ? PERFIL_OK : PERFIL_ESCRIBIR;
 }
 

@@ -169,6 +169,22 @@ int ModificarPerfilSesion(const char* nombre, const Perfil_sesion* reg) {
   return Cambios() == 0 ? PERFIL_NO_EXISTE : PERFIL_OK;
 }
 
+int ModificarPerfilesSesion(const Perfil_sesion* regs, size_t n, size_t* fallida) {
+  if (regs == nullptr && n > 0) return PERFIL_CLAVE;
+  Transaccion tx;
+  if (!tx.ok()) return PERFIL_ESCRIBIR;
+  for (size_t i = 0; i < n; ++i) {
+    const std::string nombre(Campo(regs[i].sesion, sizeof regs[i].sesion));
+    const int rc = ModificarPerfilSesion(nombre.c_str(), &regs[i]);
+    if (rc != PERFIL_OK) {
+      // Not confirmed: the records written before this one are rolled back.
+      if (fallida != nullptr) *fallida = i;
+      return rc;
+    }
+  }
+  return tx.Confirmar() ? PERFIL_OK : PERFIL_ESCRIBIR;
+}
+
 void CopiarCamposSesion(Perfil_sesion* destino, const Perfil_sesion& origen, int campos) {
   if ((campos & PERFIL_CAMPOS_VERSION) != 0) destino->num_version = origen.num_version;
   if ((campos & PERFIL_CAMPOS_DIRECCIONES) != 0)

@@ -353,6 +353,58 @@ TEST_F(Gcmenu, EnvioSinPresentacion) {
   ASSERT_TRUE(t.Espera("- ASOCIACION DE CLAVES PROPIAS RSA -")) << t.Pantalla();
 }
 
+// Export with sending where the send fails (no server runs): the key
+// presentation's emission entry is put back as it stood, the one it had,
+// or none when it had none.
+TEST_F(Gcmenu, EnvioFallidoDejaLaPresentacionComoEstaba) {
+  RegistroPerfilG p{};
+  p.tipo = kPerfilGPresentacion;
+  std::snprintf(p.presentacion, sizeof p.presentacion, "GCPRES");
+  std::snprintf(p.codigo_local, sizeof p.codigo_local, "%s", kA);
+  std::snprintf(p.codigo_remoto, sizeof p.codigo_remoto, "%s", kB);
+  std::snprintf(p.aplic, sizeof p.aplic, "DIREZE");
+  ASSERT_EQ(AnadirPerfilSesionZOP(kPerfilGPresentacion, "GCPRES", &p), 0);
+  const struct {
+    char letra;
+    std::vector<std::string> ficheros;
+  } casos[] = {{'W', {"/datos/otro.dat"}}, {'V', {}}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.letra);
+    SubsistemaGC asoc;
+    ASSERT_NO_FATAL_FAILURE(PropioAsociado(kA, c.letra, kB, &asoc));
+    while (GetNumOfFiles("GCPRES") > 0) {
+      unsigned long n = 0;
+      RegistroFicheroG f;
+      ASSERT_EQ(LeerFicheroZOP("GCPRES", &n, &f), 0);
+      ASSERT_EQ(BorrarFicheroZOP(n - 1, "GCPRES"), 0);
+    }
+    for (const std::string& f : c.ficheros) {
+      RegistroFicheroG r{};
+      r.tipo = 'F';
+      std::snprintf(r.presentacion, sizeof r.presentacion, "GCPRES");
+      std::snprintf(r.nombre_fichero, sizeof r.nombre_fichero, "%s", f.c_str());
+      std::snprintf(r.formato, sizeof r.formato, "B");
+      ASSERT_EQ(AnadirFicheroZOP("GCPRES", &r), 0);
+    }
+    Terminal t(inst_, "gcmenu");
+    ASSERT_TRUE(t.Espera("- GESTION DE CLAVES DE INTERCAMBIO -")) << t.Pantalla();
+    ASSERT_NO_FATAL_FAILURE(AbreExportacion(t, c.letra));
+    t.Linea("");
+    t.Linea("S");
+    t.Linea("S");
+    ASSERT_TRUE(qvn::test::EsperaHasta([&] {
+      return GCVersion(Leido('L', kA, kB, c.letra), 0).estado == GC_ESTADO_NO_ENVIADO;
+    })) << t.Pantalla();
+    std::vector<std::string> quedan;
+    unsigned long n = 0;
+    RegistroFicheroG f;
+    while (LeerFicheroZOP("GCPRES", &n, &f) == 0) quedan.push_back(f.nombre_fichero);
+    EXPECT_EQ(quedan, c.ficheros);
+    ::kill(t.Pid(), SIGTERM);
+    EXPECT_EQ(t.Fin(), 1);
+  }
+}
+
 // Paths typed by the operator are taken from the directory gcmenu was
 // started in, not from bin/ where it works: the import reads a key file
 // given by a relative name there, a missing one is named whole, the export

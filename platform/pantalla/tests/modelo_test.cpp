@@ -79,6 +79,10 @@ TEST(Campos, LetraQueElCampoNoTomaSeDice) {
       {"___", 'N', 'a', "", "Caracter no admitido en este campo: a"},
       {"_", 'P', 'x', "", "Caracter no admitido en este campo: x"},
       {"____", 'A', 0xE9, "", "Caracter no admitido en este campo: \xE9"},
+      // A name field takes the letters of Latin-1, not its signs.
+      {"____", 'I', 0xD3, "\xD3", ""},
+      {"____", 'I', 0xF7, "", "Caracter no admitido en este campo: \xF7"},
+      {"____", 'I', '/', "", "Caracter no admitido en este campo: /"},
       {"____", ' ', 0xE9, "\xE9", ""},
       {"____", ' ', 0x01, "", ""},
       {"___", 'N', '7', "7", ""},
@@ -614,6 +618,9 @@ TEST(Caracteres, LectorDeTeclasRechazaSinPerderLoQueSigue) {
       {"C.UTF-8", "\xE9" "d", {R, 'd'}, "Caracter no admitido: E9 no es texto en el juego de caracteres (LANG)"},
       {"C.UTF-8", "\xA9x", {R, 'x'}, "Caracter no admitido: A9 no es texto en el juego de caracteres (LANG)"},
       {"C.UTF-8", "a\xC3", {'a', R}, ""},  // cut short: refused once no more comes
+      // A C1 control (U+0085) is refused by its name, as the commands do.
+      {"C.UTF-8", "a\xC2\x85" "b", {'a', R, 'b'}, "Caracter no admitido: caracter de control 0x85"},
+      {"C.UTF-8", "\xC2\x9F", {R}, "Caracter no admitido: caracter de control 0x9F"},
       {"C.UTF-8", "\r\n\x7F\x08\x1B\x01\t\x04\x15",
        {ENTER, ENTER, BORRAR_ATRAS, BORRAR_ATRAS, ESC, TAB, CTRL_D, CTRL_U}, ""},
       // C and POSIX: the bytes as given, as the commands take them; only a
@@ -658,7 +665,8 @@ TEST(Caracteres, LectorDeTeclasRechazaSinPerderLoQueSigue) {
   std::setlocale(LC_CTYPE, antes.c_str());
 }
 
-// Long messages keep the end of their path; short ones are untouched.
+// Long messages lose the middle of their paths, which keep their first
+// directory and their end; short ones are untouched.
 TEST(Mensajes, AjusteConservaElFinalDeLaRuta) {
   const std::string ruta = "/tmp/qvn-test-abcdef/tmp/L00000001/R00000001/000777E";
   const struct {
@@ -667,10 +675,10 @@ TEST(Mensajes, AjusteConservaElFinalDeLaRuta) {
     std::string esperado;
   } casos[] = {
       {"Corto /a/b", 79, "Corto /a/b"},
-      {"Error al leer fichero tampon : " + ruta, 60, "Error al leer fichero tampon : ...00000001/R00000001/000777E"},
-      {"Error : " + ruta + " sin permiso", 40, "Error : ...R00000001/000777E sin permiso"},
-      {std::string(90, 'x'), 79, std::string(79, 'x')},
-      {std::string(70, 'x') + " /a/b", 40, std::string(40, 'x')},
+      {"Error al leer fichero tampon : " + ruta, 60, "Error al leer fichero tampon : /tmp/...001/R00000001/000777E"},
+      {"Error : " + ruta + " sin permiso", 40, "Error : /tmp/...0001/000777E sin permiso"},
+      {std::string(90, 'x'), 79, std::string(38, 'x') + "..." + std::string(38, 'x')},
+      {std::string(70, 'x') + " /a/b", 40, std::string(18, 'x') + "..." + std::string(14, 'x') + " /a/b"},
   };
   for (const auto& c : casos) {
     const std::string r = AjustaMensaje(c.texto, c.ancho);
@@ -698,12 +706,31 @@ TEST(Mensajes, LineasPartenEnUnBlanco) {
       {"Error de lectura o escritura del fichero de intercambio: " + ruta,
        {"Error de lectura o escritura del fichero de intercambio:", ruta}},
       {"Fichero: " + ruta + ruta,
-       {"Fichero:", "..." + (ruta + ruta).substr((ruta + ruta).size() - 76)}},
+       {"Fichero:", "/tmp/..." + (ruta + ruta).substr((ruta + ruta).size() - 71)}},
       {std::string(100, 'y'), {std::string(79, 'y'), std::string(21, 'y')}},
   };
   for (const auto& c : casos) {
     const std::vector<std::string> filas = LineasMensaje(c.texto, 79);
     EXPECT_EQ(filas, c.filas) << c.texto;
     for (const std::string& f : filas) EXPECT_LE(f.size(), 79u);
+  }
+  // What names the fault stays on the rows however long the directory:
+  // the directory with '%' that a destination cannot name, the file that
+  // matched nothing.
+  const std::string hondo = "/srv/" + std::string(95, 'd'), nombre = std::string(22, 'n') + ".txt";
+  const struct {
+    std::string texto, queda;
+  } faltas[] = {
+      {"DESTINO RECEPCION: el destino lee '%' como variable de plantilla y no admite un directorio con '%' en "
+       "su nombre: " + hondo + "/envio %D",
+       "/envio %D"},
+      {"ningun fichero responde a " + hondo + "/" + nombre + " en " + hondo, "/" + nombre + " en"},
+  };
+  for (const auto& f : faltas) {
+    const std::vector<std::string> filas = LineasMensaje(f.texto, 79);
+    ASSERT_EQ(filas.size(), 2u) << f.texto;
+    EXPECT_NE(filas[1].find(f.queda), std::string::npos) << filas[1];
+    EXPECT_NE(filas[1].find("/srv/"), std::string::npos) << filas[1];
+    for (const std::string& l : filas) EXPECT_LE(l.size(), 79u);
   }
 }

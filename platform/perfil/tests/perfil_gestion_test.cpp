@@ -1,4 +1,5 @@
 // Management profiles and emission-file entries.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -181,6 +182,79 @@ TEST_F(GestionTest, AFileIsListedOncePerPresentation) {
     f = Fichero("PRES1", " ");
     EXPECT_EQ(AnadirFicheroZOP("PRES1", &f), 0);
   }
+}
+
+// A presentation's list saved as a whole: the one-entry rule is checked on
+// the list as it ends, so a swap or a row taking the name another row gives
+// up is saved; a list that repeats a file changes nothing (neither the
+// entries nor the record saved with them) and names both rows.
+TEST_F(GestionTest, AListIsSavedWholeOrNotAtAll) {
+  auto lista = [](const char* p) {
+    std::vector<std::string> v;
+    unsigned long n = 0;
+    RegistroFicheroG f;
+    while (LeerFicheroZOP(p, &n, &f) == 0) v.push_back(std::string(f.nombre_fichero) + "#" + f.orden_fichero);
+    return v;
+  };
+  auto filas = [](std::vector<std::pair<const char*, const char*>> nombres) {
+    std::vector<RegistroFicheroG> v;
+    for (const auto& [nombre, orden] : nombres) {
+      v.push_back(Fichero("PRES1", nombre));
+      strcpy(v.back().orden_fichero, orden);
+    }
+    return v;
+  };
+  const struct {
+    const char* caso;
+    std::vector<std::pair<const char*, const char*>> filas;  // name and number read
+    int rc;
+    std::vector<std::string> queda;
+    size_t fila, otra;
+  } casos[] = {
+      {"swap", {{"/d/b", "1"}, {"/d/a", "2"}}, 0, {"/d/b#1", "/d/a#2"}, 9, 9},
+      {"row 1 takes row 2's name, row 2 blanked", {{"/d/b", "1"}}, 0, {"/d/b#1"}, 9, 9},
+      {"row 1 b, row 2 c", {{"/d/b", "1"}, {"/d/c", "2"}}, 0, {"/d/b#1", "/d/c#2"}, 9, 9},
+      {"new row after a removed one", {{"/d/a", "1"}, {"/d/c", ""}}, 0, {"/d/a#1", "/d/c#2"}, 9, 9},
+      {"repeated file", {{"/d/b", "1"}, {"/d/c", ""}, {"/d/b", "2"}}, PERFIL_REPETIDO, {"/d/a#1", "/d/b#2"}, 2, 0},
+      {"repeated new rows", {{"/d/x", ""}, {"/d/x", ""}, {"/d/y", ""}}, PERFIL_REPETIDO, {"/d/a#1", "/d/b#2"}, 1, 0},
+      {"control in a name", {{"/d/a", "1"}, {"/d/\x01", "2"}}, PERFIL_CLAVE, {"/d/a#1", "/d/b#2"}, 1, 1},
+      {"free slots match none", {{" ", ""}, {" ", ""}, {"/d/a", "1"}}, 0, {" #2", " #3", "/d/a#1"}, 9, 9},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.caso);
+    BorrarPerfilSesionZOP('P', "PRES1");
+    RegistroPerfilG r = PerfilG('P', "PRES1", "A12345678", "B87654321", "123456");
+    const std::vector<RegistroFicheroG> antes = filas({{"/d/a", ""}, {"/d/b", ""}});
+    ASSERT_EQ(GuardarFicherosZOP("PRES1", &r, true, antes.data(), antes.size(), nullptr, nullptr), 0);
+    ASSERT_EQ(lista("PRES1"), (std::vector<std::string>{"/d/a#1", "/d/b#2"}));
+    std::vector<RegistroFicheroG> v = filas(c.filas);
+    RegistroPerfilG cambiado = r;
+    strcpy(cambiado.descripcion_aplic, "CAMBIADA");
+    size_t fila = 9, otra = 9;
+    EXPECT_EQ(GuardarFicherosZOP(" pres1", &cambiado, false, v.data(), v.size(), &fila, &otra), c.rc);
+    std::vector<std::string> queda = lista("PRES1");
+    std::sort(queda.begin(), queda.end(), [](const std::string& a, const std::string& b) {
+      return a.substr(a.find('#')) < b.substr(b.find('#'));
+    });
+    std::vector<std::string> esperado = c.queda;
+    std::sort(esperado.begin(), esperado.end(), [](const std::string& a, const std::string& b) {
+      return a.substr(a.find('#')) < b.substr(b.find('#'));
+    });
+    EXPECT_EQ(queda, esperado);
+    EXPECT_EQ(fila, c.fila);
+    EXPECT_EQ(otra, c.otra);
+    RegistroPerfilG leido;
+    ASSERT_EQ(LeerPerfilSesionZOP('P', "PRES1", &leido), 0);
+    const RegistroPerfilG& debe = c.rc == 0 ? cambiado : r;
+    EXPECT_EQ(memcmp(leido.descripcion_aplic, debe.descripcion_aplic, sizeof debe.descripcion_aplic), 0);
+  }
+  // An alta of a name taken adds nothing; one of a new name stores the
+  // record and its list together.
+  RegistroPerfilG r = PerfilG('P', "PRES2", "A12345678", "B87654321", "123457");
+  const std::vector<RegistroFicheroG> uno = filas({{"/d/z", ""}});
+  EXPECT_EQ(GuardarFicherosZOP("PRES1", &r, true, uno.data(), uno.size(), nullptr, nullptr), PERFIL_EXISTE);
+  EXPECT_EQ(GuardarFicherosZOP("PRES2", &r, true, uno.data(), uno.size(), nullptr, nullptr), 0);
+  EXPECT_EQ(lista("PRES2"), (std::vector<std::string>{"/d/z#1"}));
 }
 
 TEST_F(GestionTest, ReadingEntriesFollowsTheNextNumber) {

@@ -235,6 +235,49 @@ TEST_F(SesionesTest, ModifyDeleteAndMissingSessions) {
   EXPECT_EQ(CodesToSesion(nullptr, "A12345678", "B87654321", "000002", nullptr), PERFIL_NO_EXISTE);
 }
 
+// Several sessions written together are all written or none: a refused
+// one (missing, or holding a control character) leaves the ones before it
+// as they were, and its index is given.
+TEST_F(SesionesTest, SeveralSessionsAreWrittenTogetherOrNotAtAll) {
+  for (const char* n : {"S1", "S2"}) {
+    Perfil_sesion r = Sesion(n, "A12345678", "B87654321", n[1] == '1' ? "000001" : "000002");
+    ASSERT_EQ(AnadirPerfilSesion(n, &r), 0);
+  }
+  auto hora = [](const char* n) {
+    Perfil_sesion l;
+    EXPECT_EQ(LeerPerfilSesion(n, nullptr, &l), 0) << n;
+    return l.hora_inicio;
+  };
+  const struct {
+    const char* caso;
+    const char* segunda;  // the second record's name
+    bool control;         // the second record holds a control character
+    int rc;
+  } casos[] = {{"missing", "S9", false, PERFIL_NO_EXISTE}, {"control", "S2", true, PERFIL_CLAVE}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.caso);
+    Perfil_sesion v[2];
+    ASSERT_EQ(LeerPerfilSesion("S1", nullptr, &v[0]), 0);
+    ASSERT_EQ(LeerPerfilSesion("S2", nullptr, &v[1]), 0);
+    const int antes = hora("S1");
+    v[0].hora_inicio = antes + 1;
+    v[1].hora_inicio = antes + 1;
+    strcpy(v[1].sesion, c.segunda);
+    if (c.control) strcpy(v[1].nombre_remoto, "B\x1B");
+    size_t fallida = 9;
+    EXPECT_EQ(ModificarPerfilesSesion(v, 2, &fallida), c.rc);
+    EXPECT_EQ(fallida, 1u);
+    EXPECT_EQ(hora("S1"), antes);
+  }
+  Perfil_sesion v[2];
+  ASSERT_EQ(LeerPerfilSesion("S1", nullptr, &v[0]), 0);
+  ASSERT_EQ(LeerPerfilSesion("S2", nullptr, &v[1]), 0);
+  v[0].hora_inicio = v[1].hora_inicio = 1234;
+  EXPECT_EQ(ModificarPerfilesSesion(v, 2, nullptr), 0);
+  EXPECT_EQ(hora("S1"), 1234);
+  EXPECT_EQ(hora("S2"), 1234);
+}
+
 TEST_F(SesionesTest, PartialUpdateWritesOnlyTheSelectedFields) {
   Perfil_sesion guardado = Sesion("S1", "A12345678", "B87654321", "000001");
   ASSERT_EQ(AnadirPerfilSesion("S1", &guardado), 0);
