@@ -577,8 +577,10 @@ TEST_F(CargadorTest, DirectLoadWritesTheBytesOfTheCsbPath) {
   // of the last load as it was.
   const std::string ruta = RutaTampon(Data(), "SESD01");
   const std::string antes = ReadFile(ruta);
-  WriteFile(App("d.txt"), "0123456789\nabcdefghij");
-  AnadirEntrada("PRESD1", {App("d.txt"), 'F', 10, 'A', false, false, 'U'});
+  // (Not a .txt: entry 1's pattern would reach it too, and a file is read
+  // once per load.)
+  WriteFile(App("d.dat"), "0123456789\nabcdefghij");
+  AnadirEntrada("PRESD1", {App("d.dat"), 'F', 10, 'A', false, false, 'U'});
   const auto r = Cargar("52", "PRESD1");
   EXPECT_EQ(r.exit_code, 83);
   EXPECT_EQ(ReadFile(ruta), antes);
