@@ -1,9 +1,13 @@
 #include "convert/carga/convcmd.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <utility>
 
 #include "common/estado/alarma.h"
 #include "common/misc/dir_programa.h"
@@ -25,6 +29,7 @@
 #include "platform/utiles/fechas.h"
 #include "platform/utiles/version.h"
 #include "server/lib/ff_cliente.h"
+#include "server/lib/gsts.h"
 #include "server/lib/identificador.h"
 
 namespace {
@@ -212,16 +217,58 @@ std::string Buscados(const std::vector<std::string>& patrones) {
   return t;
 }
 
-int ListaPerfil(const RegistroPerfilG& p, std::vector<RegistroRel>& lista, std::vector<std::string>* patrones) {
+// A file the entries reached: the entry (number and name) that found it
+// first and the path it found it by.
+struct Alcanzado {
+  unsigned long entrada;
+  std::string patron;
+  std::string ruta;
+};
+
+// The reason of a load that would read one file twice: the entry that
+// reached it first (`a`), and entry `entrada` (`patron`) that reaches it
+// again by `ruta`.
+void MotivoDosVeces(const Alcanzado& a, unsigned long entrada, const std::string& patron, const std::string& ruta) {
+  std::string quien = a.entrada == entrada
+                          ? "el fichero de emision " + std::to_string(entrada) + " (" + RutaLegible(patron) +
+                                ") llega dos veces"
+                          : "los ficheros de emision " + std::to_string(a.entrada) + " (" + RutaLegible(a.patron) +
+                                ") y " + std::to_string(entrada) + " (" + RutaLegible(patron) + ") llegan";
+  std::string fichero = RutaLegible(a.ruta);
+  if (ruta != a.ruta) fichero += " (tambien " + RutaLegible(ruta) + ")";
+  qvn::conv::MotivoFallo("%s al mismo fichero %s: cada fichero se carga una vez por presentacion; no se carga ninguno",
+                         quien.c_str(), fichero.c_str());
+}
+
+// The files of the presentation's entries, each read once. Two entries
+// that reach one file (two patterns, a link, two spellings of a path),
+// compared by device and inode, refuse the load: loaded twice, the file
+// would reach the partner twice. An entry that matches no file is skipped
+// (a pattern may match nothing) and named in `*sin_fichero`.
+int ListaPerfil(const RegistroPerfilG& p, std::vector<RegistroRel>& lista, std::vector<std::string>* patrones,
+                std::vector<std::string>* sin_fichero) {
   const std::string id = CampoPerfil(p.presentacion, sizeof p.presentacion);
   unsigned long numero = 0;
   RegistroFicheroG e;
+  std::map<std::pair<dev_t, ino_t>, Alcanzado> alcanzados;
   while (LeerFicheroZOP(id.c_str(), &numero, &e) == 0) {
+    const unsigned long entrada = numero - 1;
     const std::string patron = CampoPerfil(e.nombre_fichero, sizeof e.nombre_fichero);
     patrones->push_back(patron);
     const RegistroRel plantilla = Plantilla(e);
     char nombre[kRutaMax];
+    bool alguno = false;
     while (GetNextFile(patron.c_str(), nombre, sizeof nombre, 0) > 0) {
+      alguno = true;
+      struct stat st;
+      if (stat(nombre, &st) == 0) {
+        const auto [it, nuevo] = alcanzados.try_emplace({st.st_dev, st.st_ino}, Alcanzado{entrada, patron, nombre});
+        if (!nuevo) {
+          MotivoDosVeces(it->second, entrada, patron, nombre);
+          while (GetNextFile(patron.c_str(), nombre, sizeof nombre, 0) > 0) continue;  // ends the search
+          return kProfiles;
+        }
+      }
       RegistroRel n = plantilla;
       if (!PonerRuta(n, nombre)) {
         ambito = kAmbito;
@@ -230,8 +277,23 @@ int ListaPerfil(const RegistroPerfilG& p, std::vector<RegistroRel>& lista, std::
       }
       lista.push_back(n);
     }
+    if (!alguno)
+      sin_fichero->push_back(RutaLegible(patron) + " en " + RutaLegible(DirectorioDelPatron(patron)) + " (fichero " +
+                             std::to_string(entrada) + ")");
   }
   return 0;
+}
+
+// Names, in the listing, the server's log and the requester's notices,
+// the entries a load that went ahead found no file for.
+void AvisaSinFichero(const char* datos, const char* id, const std::vector<std::string>& sin_fichero) {
+  std::string aviso = "ningun fichero responde a ";
+  for (size_t i = 0; i < sin_fichero.size(); ++i) aviso += (i > 0 ? "; " : "") + sin_fichero[i];
+  aviso += "; cargados los demas";
+  Listado("AVISO: %s\n", aviso.c_str());
+  if (datos == nullptr) return;
+  GSTS_SetPath(datos);
+  GSTS_EscribeMotivo(id, 'E', aviso);
 }
 
 // Writes the record of the files loaded. The server reads it for the list
@@ -307,12 +369,12 @@ int convert_presentation(const char* id, FormatoCsb formato) {
   const int cargados = tipo == 'A' ? FicherosCargados(ruta_rel) : 0;
 
   std::vector<RegistroRel> lista;
-  std::vector<std::string> patrones;
+  std::vector<std::string> patrones, sin_fichero;
   const std::string ruta_req = std::string(env.data) + "/tmp/BD/" + id + ".req";
   int rc;
   if (tipo == 'B') rc = ListaPeticion(ruta_req, lista);
   else if (ff) rc = ListaFF(perfil, env, lista);
-  else rc = ListaPerfil(perfil, lista, &patrones);
+  else rc = ListaPerfil(perfil, lista, &patrones, &sin_fichero);
   if (rc != 0) return rc;
   if (lista.empty()) {
     if (tipo == 'A' && cargados > 0) return 0;
@@ -349,7 +411,9 @@ int convert_presentation(const char* id, FormatoCsb formato) {
     rc = LoadTampon(&perfil, ruta_csb, ficheros);
     if (rc != 0) return rc;
   }
-  return EscribirRel(ruta_rel, tipo == 'A', lista);
+  rc = EscribirRel(ruta_rel, tipo == 'A', lista);
+  if (rc == 0 && !sin_fichero.empty()) AvisaSinFichero(env.data, id, sin_fichero);
+  return rc;
 }
 
 int ProgramaCargador(int argc, char** argv, FormatoCsb formato) {

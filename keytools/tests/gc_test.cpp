@@ -308,6 +308,24 @@ TEST_F(Gc, KeyFileEntryNamesItsFileOnly) {
   std::vector<std::string> vistos;
   while (GetNextFile(f.nombre_fichero, nombre, sizeof nombre, 0) > 0) vistos.emplace_back(nombre);
   EXPECT_EQ(vistos, std::vector<std::string>{dir + "/clave.v01"}) << f.nombre_fichero;
+  // Another spelling of the key file keeps the entry; one of a file another
+  // entry lists is refused naming that entry.
+  std::string anterior;
+  ASSERT_EQ(ConfigFicheroEmision("GCPRES", (dir + "//./clave.v01").c_str(), &anterior, &anadido, &error), 1) << error;
+  EXPECT_EQ(anterior, "");
+  EXPECT_FALSE(anadido);
+  RegistroFicheroG otra = f;
+  std::snprintf(otra.nombre_fichero, sizeof otra.nombre_fichero, "%s", inst_.path("2 claves/clave.v01").c_str());
+  ASSERT_EQ(AnadirFicheroZOP("GCPRES", &otra), 0);
+  const std::string desvio = inst_.path("2 claves") + "/../2 claves//clave.v01";
+  EXPECT_EQ(ConfigFicheroEmision("GCPRES", desvio.c_str(), nullptr, &anadido, &error), 0);
+  EXPECT_EQ(error, "[ModificarFichero]:PRESENTACION GCPRES: NOMBRE FICHERO " + desvio + " ya en su fichero 2 (" +
+                       inst_.path("2 claves/clave.v01") + ")\n");
+  n = 0;
+  ASSERT_EQ(LeerFicheroZOP("GCPRES", &n, &f), 0);
+  EXPECT_EQ(GetNextFile(f.nombre_fichero, nombre, sizeof nombre, 0), 1);
+  EXPECT_EQ(std::string(nombre), dir + "/clave.v01");
+  while (GetNextFile(f.nombre_fichero, nombre, sizeof nombre, 0) > 0) continue;
   // A directory whose name the profile language reads as a date is
   // refused: its dump would come back naming another file.
   const std::string fecha = inst_.path("claves %D");

@@ -862,6 +862,36 @@ TEST_F(Presentaciones, NombreConFechaOYaListadoSeRechaza) {
   EXPECT_EQ(Ficheros("PRESD"), (std::vector<std::string>{"/datos/uno.dat", "/datos/dos.dat"}));
 }
 
+// A row naming, in another spelling, a file another row lists ("./",
+// "../" through the start directory, "//") is refused at the save, naming
+// that entry; nothing is stored.
+TEST_F(Presentaciones, OtraFormaDeUnFicheroListadoSeRechaza) {
+  const std::string dir = inst_.path("abc");
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  PresentacionGuardada("PRESF", "000001", "N", {"/datos/uno.dat", dir + "/a.v01"});
+  for (unsigned long numero : {1UL, 2UL}) {
+    unsigned long n = numero;
+    RegistroFicheroG f;
+    ASSERT_EQ(LeerFicheroZOP("PRESF", &n, &f), 0);
+    std::strcpy(f.delimitador, "N");
+    std::strcpy(f.traducir, "N");
+    ASSERT_EQ(ModificarFicheroZOP("PRESF", numero, &f), 0);
+  }
+  for (const std::string& tecleado : {std::string("./a.v01"), std::string("../abc/a.v01"), dir + "//a.v01"}) {
+    SCOPED_TRACE(tecleado);
+    Terminal t(inst_.home(), ColasDir(inst_), "gmenu", "", "", false, dir);
+    Menu(t);
+    ASSERT_NO_FATAL_FAILURE(HastaLaRejilla(t, "PRESF", ""));
+    for (int i = 0; i < 6; ++i) t.Teclas({"Enter"});  // to the first row's NOMBRE
+    t.Linea(tecleado);
+    t.Teclas({"F3"});
+    ASSERT_TRUE(t.Espera("ya en su fichero 2")) << t.Pantalla();
+    ::kill(t.Pid(), SIGTERM);
+    EXPECT_EQ(t.Fin(), 1);
+  }
+  EXPECT_EQ(Ficheros("PRESF"), (std::vector<std::string>{"/datos/uno.dat", dir + "/a.v01"}));
+}
+
 TEST_F(Presentaciones, AltaConCopia) {
   PresentacionGuardada("PRESA", "000001", "N", {"fich1.dat", "fich2.dat"});
   {

@@ -144,12 +144,14 @@ int LeerListaPresentacionesFiltradas(ItemListaPerfilG** items, const char* patro
 // entry order. PERFIL_NO_EXISTE at the end.
 int LeerFicheroZOP(const char* presentacion, unsigned long* numero, RegistroFicheroG* reg);
 // A presentation lists each NOMBRE FICHERO once: the loader would send a
-// file listed twice twice. Names compare byte for byte (a path is bytes:
-// "a" and "a " or "A" name other files); a free slot's name (beginning
-// with a blank) matches none.
+// file listed twice twice. A name is stored, and compared, in its normal
+// form (common/misc/ruta_normal.h: "//", "." and ".." spelled out), so
+// that two spellings of one path are one entry; otherwise names compare
+// byte for byte (a path is bytes: "a" and "a " or "A" name other files);
+// a free slot's name (beginning with a blank) matches none.
 //
 // Adds the entry with the number after the presentation's highest (1 for the
-// first), and writes that number into reg->orden_fichero. PERFIL_EXISTE when
+// first), and writes that number and the name as stored into *reg. PERFIL_EXISTE when
 // the presentation already holds number kMaxFicherosPresentacion;
 // PERFIL_REPETIDO when one of its entries already lists reg's NOMBRE FICHERO.
 int AnadirFicheroZOP(const char* presentacion, RegistroFicheroG* reg);
@@ -173,7 +175,8 @@ int GuardarFicherosZOP(const char* presentacion, const RegistroPerfilG* perfil, 
 unsigned long EntradaConFichero(const char* presentacion, const RegistroFicheroG& reg, unsigned long excepto);
 // The reason a door gives for PERFIL_REPETIDO, naming the presentation, the
 // file and the entry that lists it: "PRESENTACION P1: NOMBRE FICHERO
-// /datos/a ya en su fichero 2"; empty when no other entry lists it.
+// /datos/a ya en su fichero 2", followed by the entry's own spelling in
+// brackets when it differs; empty when no other entry lists it.
 std::string MotivoFicheroRepetido(const char* presentacion, const RegistroFicheroG& reg, unsigned long excepto);
 int BorrarFicheroZOP(unsigned long numero, const char* presentacion);
 // Number of entries of the presentation (0 when none), or a negative code.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/misc/ascii.h"
+#include "common/misc/ruta_normal.h"
 #include "platform/perfil/almacen.h"
 #include "platform/perfil/perfil.h"
 
@@ -46,11 +47,21 @@ void PonOrden(RegistroFicheroG* r, unsigned long numero) {
   PonCampo(r->orden_fichero, sizeof r->orden_fichero, texto);
 }
 
-// NOMBRE FICHERO as compared: its bytes up to the NUL; empty for a free
-// slot (a name beginning with a blank).
-std::string_view NombreListado(const RegistroFicheroG& r) {
+// NOMBRE FICHERO as compared: its bytes up to the NUL in their normal form
+// (common/misc/ruta_normal.h), so that two spellings of one file compare
+// equal, an entry stored by an earlier build in another spelling too;
+// empty for a free slot (a name beginning with a blank).
+std::string NombreListado(const RegistroFicheroG& r) {
   const std::string_view n = Campo(r.nombre_fichero, sizeof r.nombre_fichero);
-  return (n.empty() || n[0] == ' ') ? std::string_view() : n;
+  return (n.empty() || n[0] == ' ') ? std::string() : RutaNormal(n, sizeof r.nombre_fichero - 1);
+}
+
+// Writes NOMBRE FICHERO of `r` in its normal form (a free slot as it is).
+void NormalizaNombre(RegistroFicheroG* r) {
+  const std::string n = NombreListado(*r);
+  if (n.empty() || n.size() >= sizeof r->nombre_fichero) return;
+  memset(r->nombre_fichero, 0, sizeof r->nombre_fichero);
+  memcpy(r->nombre_fichero, n.data(), n.size());
 }
 
 // The one-entry rule's comparison: whether two listed names (NombreListado)
@@ -58,9 +69,11 @@ std::string_view NombreListado(const RegistroFicheroG& r) {
 bool MismoFichero(std::string_view a, std::string_view b) { return !a.empty() && !b.empty() && a == b; }
 
 // The entry of the presentation keyed `clave`, other than `excepto`, whose
-// NOMBRE FICHERO names the file `nombre` names; 0 when none, a negative code
-// on a read error.
-long long EntradaQueLista(const std::string& clave, std::string_view nombre, unsigned long excepto) {
+// NOMBRE FICHERO names `nombre` (normal forms compared), with its name as
+// stored in `*guardado` when asked; 0 when none, a negative code on a read
+// error.
+long long EntradaQueLista(const std::string& clave, const std::string& nombre, unsigned long excepto,
+                          std::string* guardado = nullptr) {
   if (nombre.empty()) return 0;
   Sentencia st = Preparar("SELECT orden, datos FROM ficheros_g WHERE presentacion = ?1 AND orden <> ?2 ORDER BY orden");
   if (!st.ok()) return PERFIL_ABRIR;
@@ -70,7 +83,10 @@ long long EntradaQueLista(const std::string& clave, std::string_view nombre, uns
   while ((rc = st.Paso()) == SQLITE_ROW) {
     RegistroFicheroG r;
     if (!st.ColBlob(1, &r, sizeof r)) return PERFIL_LEER;
-    if (MismoFichero(NombreListado(r), nombre)) return st.ColEntero(0);
+    if (MismoFichero(NombreListado(r), nombre)) {
+      if (guardado != nullptr) *guardado = Campo(r.nombre_fichero, sizeof r.nombre_fichero);
+      return st.ColEntero(0);
+    }
   }
   return rc == SQLITE_DONE ? 0 : PERFIL_LEER;
 }
@@ -236,6 +252,7 @@ int AnadirFicheroZOP(const char* presentacion, RegistroFicheroG* reg) {
   if (const long long n = EntradaQueLista(clave, NombreListado(*reg), 0); n != 0)
     return n > 0 ? PERFIL_REPETIDO : static_cast<int>(n);
   RegistroFicheroG guardado = *reg;
+  NormalizaNombre(&guardado);
   PonOrden(&guardado, siguiente);
   {
     Sentencia st = Preparar("INSERT INTO ficheros_g(presentacion, orden, datos) VALUES (?1, ?2, ?3)");
@@ -247,7 +264,7 @@ int AnadirFicheroZOP(const char* presentacion, RegistroFicheroG* reg) {
     if (rc != SQLITE_DONE) return CodigoEscritura(rc);
   }
   if (!tx.Confirmar()) return PERFIL_ESCRIBIR;
-  PonOrden(reg, siguiente);
+  *reg = guardado;
   return PERFIL_OK;
 }
 
@@ -256,6 +273,7 @@ int ModificarFicheroZOP(const char* presentacion, unsigned long numero, const Re
   if (reg == nullptr || !ClaveValida(clave, kMaxNombreG) || !FicheroSeguro(*reg)) return PERFIL_CLAVE;
   if (numero == 0 || numero > kMaxFicherosPresentacion) return PERFIL_NO_EXISTE;
   RegistroFicheroG guardado = *reg;
+  NormalizaNombre(&guardado);
   PonOrden(&guardado, numero);
   // Written, then checked against the other entries: a refusal rolls the
   // write back.
@@ -355,10 +373,15 @@ unsigned long EntradaConFichero(const char* presentacion, const RegistroFicheroG
 }
 
 std::string MotivoFicheroRepetido(const char* presentacion, const RegistroFicheroG& reg, unsigned long excepto) {
-  const unsigned long n = EntradaConFichero(presentacion, reg, excepto);
-  if (n == 0) return std::string();
-  return "PRESENTACION " + Clave(presentacion, 33) + ": NOMBRE FICHERO " +
-         std::string(Campo(reg.nombre_fichero, sizeof reg.nombre_fichero)) + " ya en su fichero " + std::to_string(n);
+  const std::string clave = Clave(presentacion, 33);
+  if (clave.empty() || TieneControl(clave)) return std::string();
+  std::string guardado;
+  const long long n = EntradaQueLista(clave, NombreListado(reg), excepto, &guardado);
+  if (n <= 0) return std::string();
+  const std::string dado(Campo(reg.nombre_fichero, sizeof reg.nombre_fichero));
+  // Another spelling of the same file names the entry as stored too.
+  return "PRESENTACION " + clave + ": NOMBRE FICHERO " + dado + " ya en su fichero " + std::to_string(n) +
+         (guardado != dado ? " (" + guardado + ")" : std::string());
 }
 
 int BorrarFicheroZOP(unsigned long numero, const char* presentacion) {

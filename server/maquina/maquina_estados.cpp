@@ -237,8 +237,10 @@ void MaquinaEstados_Transmision::Responde(const std::string& estado, bool respet
   }
   // The reason of a failure goes before the notice that ends its
   // requesters' wait: "_FIN", or the "TRANSMITIDA" of a reception whose
-  // unload failed (the final state of "Recv" and "UnloadR").
-  const bool con_motivo = estado == kFin || (estado == "TRANSMITIDA" && !motivo_.empty());
+  // unload failed (the final state of "Recv" and "UnloadR"); so does the
+  // notice of a load that skipped entries, before "CARGADA" (LoadE's).
+  const bool con_motivo =
+      estado == kFin || ((estado == "TRANSMITIDA" || estado == "CARGADA") && !motivo_.empty());
   for (auto it = pendientes_.begin(); it != pendientes_.end();) {
     if (std::find(en_cola.begin(), en_cola.end(), *it) != en_cola.end()) {
       ++it;

@@ -250,6 +250,11 @@ TEST_F(PerfCfg, CommandFileFeedsBothImportersAndFailuresGiveFourOrFive) {
   }
   EXPECT_NE(r.err.find("(PRESENTACION PRES02: NOMBRE FICHERO /datos/uno.dat ya en su fichero 1)"), std::string::npos)
       << r.err;
+  r = Corre("perfcfg", {"-Iop=A", "-Iperfil=FILE", "-Ipresent=PRES02", "-Inomfich=/datos/./uno.dat"});
+  EXPECT_EQ(r.exit_code, 5) << r.err;
+  EXPECT_NE(r.err.find("(PRESENTACION PRES02: NOMBRE FICHERO /datos/./uno.dat ya en su fichero 1 (/datos/uno.dat))"),
+            std::string::npos)
+      << r.err;
   EXPECT_EQ(GetNumOfFiles("PRES02"), 1);
   r = Corre("perfcfg", {"-eno-existe-este-programa", "-Eop=M"});
   EXPECT_EQ(r.exit_code, 4) << r.err;

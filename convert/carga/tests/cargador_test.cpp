@@ -375,6 +375,77 @@ TEST_F(CargadorTest, NoFileNamesThePatternsAndTheirDirectories) {
   }
 }
 
+// A file is read once per load: two entries that reach it (two patterns,
+// a link), or one pattern that reaches it by two paths, refuse the load
+// with a reason naming the entries and the file (files compared by device
+// and inode); nothing is loaded.
+TEST_F(CargadorTest, OneFileReachedByTwoEntriesRefusesTheLoad) {
+  WriteFile(App("a.txt"), "uno\n");
+  WriteFile(App("b.dat"), "dos\n");
+  ASSERT_EQ(symlink(App("a.txt").c_str(), App("enlace.v01").c_str()), 0);
+  mkdir(inst_.path("otra").c_str(), 0755);
+  ASSERT_EQ(symlink(inst_.path("app").c_str(), inst_.path("otra/app").c_str()), 0);
+  struct Caso {
+    std::vector<std::string> patrones;
+    std::string motivo;
+  } casos[] = {
+      {{App("a.txt"), App("*.txt")},
+       "los ficheros de emision 1 (" + App("a.txt") + ") y 2 (" + App("*.txt") + ") llegan al mismo fichero " +
+           App("a.txt")},
+      {{App("b.dat"), App("a.txt"), App("enlace.v01")},
+       "los ficheros de emision 2 (" + App("a.txt") + ") y 3 (" + App("enlace.v01") + ") llegan al mismo fichero " +
+           App("a.txt") + " (tambien " + App("enlace.v01") + ")"},
+      {{App("a.txt"), inst_.path("otra/app/a.txt")},
+       "los ficheros de emision 1 (" + App("a.txt") + ") y 2 (" + inst_.path("otra/app/a.txt") +
+           ") llegan al mismo fichero " + App("a.txt") + " (tambien " + inst_.path("otra/app/a.txt") + ")"},
+      {{App("*.v01"), App("[ae]*")},
+       "los ficheros de emision 1 (" + App("*.v01") + ") y 2 (" + App("[ae]*") + ") llegan al mismo fichero " +
+           App("enlace.v01") + " (tambien " + App("a.txt") + ")"},
+      {{App("[ae]*")},
+       "el fichero de emision 1 (" + App("[ae]*") + ") llega dos veces al mismo fichero " + App("a.txt") +
+           " (tambien " + App("enlace.v01") + ")"},
+  };
+  int i = 0;
+  for (const Caso& c : casos) {
+    Presentacion p;
+    p.id = "PDOS" + std::to_string(++i);
+    p.sesiones = {{"SES001", 1024}};
+    CrearPresentacion(p);
+    for (const std::string& patron : c.patrones) AnadirEntrada(p.id, {patron, 'V', 4000});
+    SCOPED_TRACE(p.id);
+    auto r = Cargar("52", p.id);
+    const std::string motivo =
+        c.motivo + ": cada fichero se carga una vez por presentacion; no se carga ninguno";
+    EXPECT_EQ(r.exit_code, 93) << r.out << r.err;
+    EXPECT_NE(r.out.find("[93]\nMOTIVO: " + motivo + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(ReadFile(Data() + "/tmp/" + p.id + "E.mot"), motivo + "\n");
+    EXPECT_FALSE(FileExists(RutaTampon(Data(), "SES001")));
+    EXPECT_FALSE(FileExists(RutaRel(Data(), p.id)));
+  }
+}
+
+// An entry that matches no file is skipped, and named (its pattern, the
+// directory it was looked for in and its number) in the listing and in the
+// notice the load leaves for the server; the other entries load.
+TEST_F(CargadorTest, AnEntryThatMatchesNoFileIsNamed) {
+  WriteFile(App("a.txt"), "uno\n");
+  Presentacion p;
+  p.sesiones = {{"SES001", 1024}};
+  CrearPresentacion(p);
+  for (const std::string& patron : {App("a.txt"), App("falta.txt"), App("otro*.dat")})
+    AnadirEntrada(p.id, {patron, 'V', 4000});
+  auto r = Cargar("52", p.id);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::string aviso = "ningun fichero responde a " + App("falta.txt") + " en " + inst_.path("app") +
+                            " (fichero 2); " + App("otro*.dat") + " en " + inst_.path("app") +
+                            " (fichero 3); cargados los demas";
+  EXPECT_NE(r.out.find("AVISO: " + aviso + "\n"), std::string::npos) << r.out;
+  EXPECT_EQ(ReadFile(Data() + "/tmp/" + p.id + "E.mot"), aviso + "\n");
+  const auto rel = LeerRel(RutaRel(Data(), p.id));
+  ASSERT_EQ(rel.size(), 1u);
+  EXPECT_STREQ(rel[0].nombre, "a.txt");
+}
+
 // A load whose record of the files loaded cannot be written (a directory
 // stands where it goes) fails with SAVE_REL: the server would otherwise
 // send a transfer whose list of files is empty.
@@ -506,8 +577,10 @@ TEST_F(CargadorTest, DirectLoadWritesTheBytesOfTheCsbPath) {
   // of the last load as it was.
   const std::string ruta = RutaTampon(Data(), "SESD01");
   const std::string antes = ReadFile(ruta);
-  WriteFile(App("d.txt"), "0123456789\nabcdefghij");
-  AnadirEntrada("PRESD1", {App("d.txt"), 'F', 10, 'A', false, false, 'U'});
+  // (Not a .txt: entry 1's pattern would reach it too, and a file is read
+  // once per load.)
+  WriteFile(App("d.dat"), "0123456789\nabcdefghij");
+  AnadirEntrada("PRESD1", {App("d.dat"), 'F', 10, 'A', false, false, 'U'});
   const auto r = Cargar("52", "PRESD1");
   EXPECT_EQ(r.exit_code, 83);
   EXPECT_EQ(ReadFile(ruta), antes);

@@ -1,4 +1,7 @@
 // Management profiles and emission-file entries.
+#include <sqlite3.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -255,6 +258,66 @@ TEST_F(GestionTest, AListIsSavedWholeOrNotAtAll) {
   EXPECT_EQ(GuardarFicherosZOP("PRES1", &r, true, uno.data(), uno.size(), nullptr, nullptr), PERFIL_EXISTE);
   EXPECT_EQ(GuardarFicherosZOP("PRES2", &r, true, uno.data(), uno.size(), nullptr, nullptr), 0);
   EXPECT_EQ(lista("PRES2"), (std::vector<std::string>{"/d/z#1"}));
+}
+
+// Writes entry `orden` of `presentacion` as an earlier build stored it,
+// its name as typed, past the store's own rules.
+void EscribeComoAntes(const std::string& home, const char* presentacion, int orden, const RegistroFicheroG& f) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((home + "/cfg/perfiles.db").c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE ficheros_g SET datos = ?3 WHERE presentacion = ?1 AND orden = ?2", -1, &st,
+                               nullptr),
+            SQLITE_OK);
+  sqlite3_bind_text(st, 1, presentacion, -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int(st, 2, orden);
+  sqlite3_bind_blob(st, 3, &f, sizeof f, SQLITE_TRANSIENT);
+  EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
+  EXPECT_EQ(sqlite3_changes(db), 1);
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+}
+
+// Two spellings of one file are one entry: the name is stored in its
+// normal form, and compared so against every entry, one an earlier build
+// stored in another spelling too; the refusal names the entry's spelling.
+TEST_F(GestionTest, AnotherSpellingOfAListedFileIsRefused) {
+  const std::string d = inst_.path("datos");
+  ASSERT_EQ(::mkdir(d.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((d + "/sub").c_str(), 0755), 0);
+  RegistroFicheroG f = Fichero("PRES1", (d + "/./t.txt").c_str());
+  ASSERT_EQ(AnadirFicheroZOP("PRES1", &f), 0);
+  EXPECT_EQ(std::string(f.nombre_fichero), d + "/t.txt");  // as stored
+  f = Fichero("PRES1", "/otros/u.txt");
+  ASSERT_EQ(AnadirFicheroZOP("PRES1", &f), 0);
+
+  for (const std::string& otra : {d + "/t.txt", d + "//t.txt", d + "/sub/../t.txt", "/" + d + "/sub/./../t.txt"}) {
+    SCOPED_TRACE(otra);
+    f = Fichero("PRES1", otra.c_str());
+    EXPECT_EQ(AnadirFicheroZOP("PRES1", &f), PERFIL_REPETIDO);
+    EXPECT_EQ(ModificarFicheroZOP("PRES1", 2, &f), PERFIL_REPETIDO);
+    const std::string visto = otra == d + "/t.txt" ? "" : " (" + d + "/t.txt)";
+    EXPECT_EQ(MotivoFicheroRepetido("PRES1", f, 0),
+              "PRESENTACION PRES1: NOMBRE FICHERO " + otra + " ya en su fichero 1" + visto);
+  }
+  EXPECT_EQ(GetNumOfFiles("PRES1"), 2);
+  // Where ".." cannot be resolved it stays, and names another path.
+  f = Fichero("PRES1", (d + "/falta/../t.txt").c_str());
+  EXPECT_EQ(ModificarFicheroZOP("PRES1", 2, &f), 0);
+
+  // An entry an earlier build stored as typed.
+  f = Fichero("PRES1", "/otros//v.txt");
+  EscribeComoAntes(inst_.home(), "PRES1", 2, f);
+  f = Fichero("PRES1", "/otros/./v.txt");
+  EXPECT_EQ(AnadirFicheroZOP("PRES1", &f), PERFIL_REPETIDO);
+  EXPECT_EQ(MotivoFicheroRepetido("PRES1", f, 0),
+            "PRESENTACION PRES1: NOMBRE FICHERO /otros/./v.txt ya en su fichero 2 (/otros//v.txt)");
+  // Rewritten, it is stored in the normal form.
+  EXPECT_EQ(ModificarFicheroZOP("PRES1", 2, &f), 0);
+  unsigned long n = 2;
+  RegistroFicheroG l;
+  ASSERT_EQ(LeerFicheroZOP("PRES1", &n, &l), 0);
+  EXPECT_STREQ(l.nombre_fichero, "/otros/v.txt");
 }
 
 TEST_F(GestionTest, ReadingEntriesFollowsTheNextNumber) {

@@ -307,12 +307,17 @@ TEST_F(ZopPerfi, AnImportReadTwiceListsEachFileOnce) {
   r = Prog("zopperfi", home(), {},
            "OPERACION = A\nPERFIL = FILE\nPRESENTACION = PRES01\nNOMBRE FICHERO = /datos/emi/uno.dat\n%%=\n"
            "OPERACION = M\nPERFIL = FILE\nPRESENTACION = PRES01\nORDEN FICHERO = 2\n"
-           "NOMBRE FICHERO = /datos/emi/uno.dat\n%%=\n");
+           "NOMBRE FICHERO = /datos/emi/uno.dat\n%%=\n"
+           "OPERACION = A\nPERFIL = FILE\nPRESENTACION = PRES01\nNOMBRE FICHERO = /datos//emi/./uno.dat\n%%=\n");
   EXPECT_EQ(r.exit_code, 4) << r.err;
   EXPECT_NE(r.err.find("\t(PRESENTACION PRES01: NOMBRE FICHERO /datos/emi/uno.dat ya en su fichero 1)\n"),
             std::string::npos)
       << r.err;
-  EXPECT_NE(r.err.find("[Ok=0] [Error=2]"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\t(PRESENTACION PRES01: NOMBRE FICHERO /datos//emi/./uno.dat ya en su fichero 1 "
+                       "(/datos/emi/uno.dat))\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("[Ok=0] [Error=3]"), std::string::npos) << r.err;
   EXPECT_EQ(GetNumOfFiles("PRES01"), 2);
   unsigned long n = 2;
   RegistroFicheroG f{};

@@ -740,6 +740,13 @@ TEST_F(FileSrvTest, AFileListedTwiceOrADatePairIsRefused) {
   EXPECT_EQ(c.Resultado(filesrv::ModifyFileG, Bytes(f)), PERFIL_REPETIDO);
   EXPECT_TRUE(servidor_->EsperaLog(
       "[FILESRV][REQ ModifyFileG]: refused, PRESENTACION PRES1: NOMBRE FICHERO /datos/rel.v01 ya en su fichero 1"));
+  // Another spelling of the file too.
+  PON(f.nombre_fichero, "/datos/./rel.v01");
+  EXPECT_EQ(c.Resultado(filesrv::ModifyFileG, Bytes(f)), PERFIL_REPETIDO);
+  PON(f.nombre_fichero, "//datos//rel.v01");
+  EXPECT_EQ(c.Resultado(filesrv::AddFileG, Bytes(f)), PERFIL_REPETIDO);
+  EXPECT_TRUE(servidor_->EsperaLog("[FILESRV][REQ AddFileG]: refused, PRESENTACION PRES1: NOMBRE FICHERO "
+                                   "//datos//rel.v01 ya en su fichero 1 (/datos/rel.v01)"));
   PON(f.nombre_fichero, "/datos/envio %D/rel.v01");
   EXPECT_EQ(c.Resultado(filesrv::ModifyFileG, Bytes(f)), filesrv::kRechazoValidacion);
   EXPECT_EQ(c.Resultado(filesrv::AddFileG, Bytes(f)), filesrv::kRechazoValidacion);

@@ -12,11 +12,15 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <cstring>
 #include <functional>
 #include <tuple>
 
+#include <sqlite3.h>
+
 #include "common/testkit/cuenta_ajena.h"
 #include "platform/claves/claves.h"
+#include "platform/perfil/perfil.h"
 #include "tools/e2e/tests/camino.h"
 
 namespace {
@@ -112,6 +116,88 @@ INSTANTIATE_TEST_SUITE_P(
                    {"-c", "30", "-a", "TD3", "-p", kClaveA, "-s", kClaveB},
                    {"-c", "30", "-a", "TD3", "-p", kClaveB, "-s", kClaveA}}),
     [](const auto& info) { return std::string(info.param.nombre); });
+
+// Writes NOMBRE FICHERO of entry `orden` of presentation `id` in the store
+// `db` as an earlier build could have stored it: as typed.
+void ComoAntes(const std::string& db, const std::string& id, int orden, const std::string& nombre) {
+  sqlite3* h = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK) << db;
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(h, "SELECT datos FROM ficheros_g WHERE presentacion = ?1 AND orden = ?2", -1, &st,
+                               nullptr),
+            SQLITE_OK);
+  sqlite3_bind_text(st, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int(st, 2, orden);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  RegistroFicheroG f{};
+  ASSERT_EQ(sqlite3_column_bytes(st, 0), static_cast<int>(sizeof f));
+  std::memcpy(&f, sqlite3_column_blob(st, 0), sizeof f);
+  sqlite3_finalize(st);
+  std::memset(f.nombre_fichero, 0, sizeof f.nombre_fichero);
+  std::memcpy(f.nombre_fichero, nombre.data(), nombre.size());
+  ASSERT_EQ(sqlite3_prepare_v2(h, "UPDATE ficheros_g SET datos = ?3 WHERE presentacion = ?1 AND orden = ?2", -1, &st,
+                               nullptr),
+            SQLITE_OK);
+  sqlite3_bind_text(st, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int(st, 2, orden);
+  sqlite3_bind_blob(st, 3, &f, sizeof f, SQLITE_TRANSIENT);
+  EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
+  sqlite3_finalize(st);
+  sqlite3_close(h);
+}
+
+// Another spelling of a listed file is refused at the door, naming the
+// entry that lists it; an entry an earlier build stored in another
+// spelling makes the load refuse, naming both entries and the file, to the
+// requester and in the log: nothing is loaded, so the partner never gets
+// the file twice.
+TEST_F(Camino, OtraFormaDeUnFicheroListadoNoLoCargaDosVeces) {
+  const std::string id = "FORMAS", aplic = "000032";
+  Presentacion(id, aplic, {}, {"-d", Recibidos() + "/+%o"});
+  const std::string datos = inst_.path("entrada/datos");
+  ASSERT_EQ(::mkdir(datos.c_str(), 0775), 0);
+  ASSERT_EQ(::mkdir((datos + "/sub").c_str(), 0775), 0);
+  const std::string fichero = datos + "/t.txt", antigua = datos + "//t.txt";
+  WriteFile(fichero, "pago 1 importe=100,00 EUR\n");
+  WriteFile(datos + "/u.txt", "pago 2 importe=200,00 EUR\n");
+  Alta('A', {"fichero", id, fichero});
+  for (const std::string& otra : {antigua, datos + "/sub/../t.txt"}) {
+    const RunResult r = En('A', {"qvnpareja", "fichero", id, otra});
+    EXPECT_EQ(r.exit_code, 2) << r.err;
+    EXPECT_NE(r.err.find("NOMBRE FICHERO " + otra + " ya en su fichero 1 (" + fichero + ")"), std::string::npos)
+        << r.err;
+  }
+  Alta('A', {"fichero", id, datos + "/u.txt"});
+  ComoAntes(Dir('A') + "/cfg/perfiles.db", id, 2, antigua);
+
+  Arranca();
+  const RunResult carga = Zop('A', "LoadE", id);
+  EXPECT_EQ(carga.exit_code, 93) << carga.out << Diagnostico();
+  const std::string motivo = "los ficheros de emision 1 (" + fichero + ") y 2 (" + antigua +
+                             ") llegan al mismo fichero " + fichero + " (tambien " + antigua + ")";
+  EXPECT_NE(carga.out.find("Motivo = " + motivo), std::string::npos) << carga.out;
+  EXPECT_NE(ReadFile(Dir('A') + "/log/log_g.txt").find("Motivo: " + motivo), std::string::npos) << Diagnostico();
+  EXPECT_TRUE(SinTampones('A', aplic)) << Diagnostico();
+}
+
+// An entry that matches no file is skipped and named, to the requester and
+// in the log; the other entries load.
+TEST_F(Camino, FicheroListadoQueFaltaSeNombra) {
+  const std::string id = "FALTA", aplic = "000033";
+  Presentacion(id, aplic, {}, {"-d", Recibidos() + "/"});
+  const std::string esta = inst_.path("entrada/t.txt"), falta = inst_.path("entrada/falta.txt");
+  WriteFile(esta, "pago 1 importe=100,00 EUR\n");
+  Alta('A', {"fichero", id, esta});
+  Alta('A', {"fichero", id, falta});
+  Arranca();
+  const RunResult carga = Zop('A', "LoadE", id);
+  EXPECT_EQ(carga.exit_code, 0) << carga.out << Diagnostico();
+  const std::string aviso =
+      "ningun fichero responde a " + falta + " en " + inst_.path("entrada") + " (fichero 2); cargados los demas";
+  EXPECT_NE(carga.out.find("Motivo = " + aviso + "\n"), std::string::npos) << carga.out;
+  EXPECT_NE(ReadFile(Dir('A') + "/log/log_g.txt").find("Aviso: " + aviso), std::string::npos) << Diagnostico();
+  EXPECT_FALSE(SinTampones('A', aplic)) << Diagnostico();
+}
 
 TEST_F(Camino, FalloDeCargaLlegaAlPeticionarioConSuCodigo) {
   // The only emission file does not exist: the load has no file (90).

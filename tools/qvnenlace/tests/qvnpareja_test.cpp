@@ -575,6 +575,13 @@ TEST_F(Qvnpareja, LoQueLasReglasRechazanNoSeEscribe) {
   const RunResult otra = Orden({"fichero", "P1", "/datos/b.bin"});
   EXPECT_EQ(otra.exit_code, 2);
   EXPECT_EQ(otra.err, "qvnpareja: fichero de P1: PRESENTACION P1: NOMBRE FICHERO /datos/b.bin ya en su fichero 1\n");
+  // So is another spelling of it.
+  for (const std::string otra_forma : {"/datos//b.bin", "//datos/./b.bin"}) {
+    const RunResult r = Orden({"fichero", "P1", otra_forma});
+    EXPECT_EQ(r.exit_code, 2) << otra_forma;
+    EXPECT_EQ(r.err, "qvnpareja: fichero de P1: PRESENTACION P1: NOMBRE FICHERO " + otra_forma +
+                         " ya en su fichero 1 (/datos/b.bin)\n");
+  }
   EXPECT_EQ(GetNumOfFiles("P1"), 1);
   unsigned long n = 0;
   RegistroFicheroG f{};

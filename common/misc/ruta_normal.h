@@ -1,0 +1,29 @@
+// One spelling per file for the paths a presentation lists (NOMBRE
+// FICHERO, a pattern of the load).
+//
+// Every door stores an entry's name in this form, and the store compares
+// entries in it, so that "/d/datos/t.txt", "/d/datos//t.txt" and
+// "/d/datos/sub/../t.txt" are one entry. The form names the same file as
+// the spelling it comes from:
+// - repeated '/' are made one and "." components are dropped;
+// - a ".." is resolved as the system resolves it: through the directory as
+//   it stands. After a real directory the two cancel out; after a link to
+//   a directory the link is followed (the directory the link names,
+//   written whole, takes the place of what came before); where that
+//   directory does not exist, the prefix holds a pattern character, or the
+//   path is relative, the ".." is kept as typed;
+// - a trailing '/' (or a last "." or "..") stays as one '/': it asks for a
+//   directory.
+// Nothing else is touched: pattern characters and '%' stay as they are,
+// and what the resolution writes is escaped as a pattern (backslash before
+// '*', '?', '[' and '\') so that it names itself.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// `ruta` in its normal form. `limite` bounds the result: where resolving a
+// ".." through a link would make it longer, every ".." is kept as typed
+// (the form still names the same file).
+std::string RutaNormal(std::string_view ruta, size_t limite = static_cast<size_t>(-1));

@@ -1,0 +1,76 @@
+// One spelling per file: "//" and "." dropped, ".." resolved through the
+// directory as it stands, or kept where that cannot be done.
+#include "common/misc/ruta_normal.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+#include "common/testkit/testkit.h"
+
+namespace {
+
+TEST(RutaNormal, NamesTheSameFileInOneSpelling) {
+  const qvn::test::Installation inst;
+  const std::string r = inst.path("r");
+  ASSERT_EQ(::mkdir(r.c_str(), 0755), 0);
+  for (const char* d : {"/datos", "/datos/sub", "/otro", "/otro/dentro", "/x*y", "/x*y/dentro"})
+    ASSERT_EQ(::mkdir((r + d).c_str(), 0755), 0) << d;
+  // A link to a directory: ".." after it is the parent of what it names.
+  ASSERT_EQ(::symlink((r + "/otro/dentro").c_str(), (r + "/enlace").c_str()), 0);
+  ASSERT_EQ(::symlink((r + "/x*y/dentro").c_str(), (r + "/raro").c_str()), 0);
+  ASSERT_EQ(::symlink((r + "/datos/t.txt").c_str(), (r + "/fichero").c_str()), 0);
+  char real[PATH_MAX];
+  ASSERT_NE(::realpath(r.c_str(), real), nullptr);
+  const std::string rr = real;
+
+  const struct {
+    std::string ruta, normal;
+  } casos[] = {
+      {r + "/datos/t.txt", r + "/datos/t.txt"},
+      {r + "/datos//t.txt", r + "/datos/t.txt"},
+      {r + "//./datos/././t.txt", r + "/datos/t.txt"},
+      {r + "/datos/sub/../t.txt", r + "/datos/t.txt"},
+      {r + "/datos/sub/./../../datos/t.txt", r + "/datos/t.txt"},
+      {r + "/enlace/../t.txt", rr + "/otro/t.txt"},
+      {r + "/enlace/dentro2/../t.txt", r + "/enlace/dentro2/../t.txt"},
+      // What the link leads to is written as a pattern that names itself.
+      {r + "/raro/../t.txt", rr + "/x\\*y/t.txt"},
+      // Where the directory does not exist, or is a file, ".." stays.
+      {r + "/falta/../t.txt", r + "/falta/../t.txt"},
+      {r + "/falta/../../t.txt", r + "/falta/../../t.txt"},
+      {r + "/datos/t.txt/../t.txt", r + "/datos/t.txt/../t.txt"},
+      {r + "/fichero/../t.txt", r + "/fichero/../t.txt"},
+      // A pattern before ".." is not a directory to go through.
+      {r + "/d*/../t.txt", r + "/d*/../t.txt"},
+      {r + "/datos//[ab]*.txt", r + "/datos/[ab]*.txt"},
+      {r + "//%D.txt", r + "/%D.txt"},
+      // A trailing '/' asks for a directory and stays.
+      {r + "/datos/", r + "/datos/"},
+      {r + "/datos/.", r + "/datos/"},
+      {r + "/datos/sub/..", r + "/datos/"},
+      {"//a", "/a"},
+      {"/..", "/"},
+      {"/../a", "/a"},
+      {"/", "/"},
+      // A relative path: only "//" and "." go, ".." has no directory yet.
+      {"rel//a/./b", "rel/a/b"},
+      {"./a", "a"},
+      {"../a", "../a"},
+      {"a/../b", "a/../b"},
+      {"", ""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.ruta);
+    EXPECT_EQ(RutaNormal(c.ruta), c.normal);
+    EXPECT_EQ(RutaNormal(RutaNormal(c.ruta)), c.normal) << "not stable";
+  }
+  // A resolution that would not fit the field keeps every ".." as typed.
+  EXPECT_EQ(RutaNormal(r + "//enlace/../t.txt", rr.size() + 10), r + "/enlace/../t.txt");
+}
+
+}  // namespace
