@@ -239,8 +239,8 @@ TEST_F(OperadorG, CutReasonKeepsItsMarkWhole) {
   std::string mensaje = "021 Error en la carga: CFG_NO_FILES: ningun fichero responde a ";
   for (int i = 1; mensaje.size() < 2000; ++i)
     mensaje += dir + "/falta" + std::to_string(i) + ".v01 en " + dir + "; ";
-  const std::string marca = " ... (512 caracteres mas no mostrados)";
-  mensaje = mensaje.substr(0, 2000) + marca;
+  const std::string marca = " ... (1234 caracteres mas no mostrados)";
+  mensaje = mensaje.substr(0, 1950) + marca;
   for (size_t i = 0; i < mensaje.size(); i += 80)
     Notifica(Notificacion(i == 0 ? 0 : 2, "PRESA", 'E', "", mensaje.substr(i, 80)));
   ASSERT_TRUE(t.Espera(marca + "\n")) << t.Pantalla();
