@@ -13,6 +13,7 @@
 
 #include "common/estado/alarma.h"
 #include "common/estado/estado.h"
+#include "common/misc/texto_cortado.h"
 #include "menus/operador.h"
 #include "menus/registro_opcion.h"
 #include "platform/colas/colas.h"
@@ -85,12 +86,16 @@ std::string FinAviso(const std::string& resto, size_t ancho) {
 // `texto` on at most `filas` rows of `ancho`, wrapped at blanks. A text
 // that does not fit keeps its start (the message's number) on the first
 // rows and its end (a reason's file name and directory, FinAviso) on the
-// last one.
-std::vector<std::string> FilasAviso(const std::string& texto, size_t ancho, size_t filas) {
+// last one. A cut message's mark of what was left out (texto_cortado.h)
+// ends the last row whole.
+std::vector<std::string> FilasAviso(const std::string& texto_entero, size_t ancho, size_t filas) {
+  const size_t en_marca = InicioMarcaDeCorte(texto_entero);
+  const std::string texto = texto_entero.substr(0, en_marca);
+  const std::string marca = en_marca == std::string::npos ? "" : texto_entero.substr(en_marca);
   std::vector<std::string> r;
   size_t i = 0;
   while (i < texto.size() && r.size() + 1 < filas) {
-    if (texto.size() - i <= ancho) break;
+    if (texto.size() - i + marca.size() <= ancho) break;
     size_t corte = texto.rfind(' ', i + ancho);
     if (corte == std::string::npos || corte <= i) corte = i + ancho;
     r.push_back(texto.substr(i, corte - i));
@@ -98,7 +103,7 @@ std::vector<std::string> FilasAviso(const std::string& texto, size_t ancho, size
     if (i == std::string::npos) i = texto.size();
   }
   // What is left, when longer than a row, is past every earlier row's end.
-  if (i < texto.size()) r.push_back(FinAviso(texto.substr(i), ancho));
+  if (i < texto.size() || !marca.empty()) r.push_back(FinAviso(texto.substr(i), ancho - marca.size()) + marca);
   return r;
 }
 

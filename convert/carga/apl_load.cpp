@@ -3,14 +3,17 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/estado/alarma.h"
+#include "common/misc/ruta_tecleada.h"
 #include "convert/carga/filter.h"
 #include "convert/cipher/thrcipher.h"
 #include "convert/lib/csb_clave.h"
 #include "convert/lib/huella_hilo.h"
+#include "convert/lib/motivo.h"
 #include "convert/lib/registro_rel.h"
 #include "convert/lib/tareas.h"
 #include "crypto/mdigest.h"
@@ -81,6 +84,37 @@ void Convertir(const RegistroRel* rec, unsigned char* datos, size_t ln) {
       ambito = kAmbito;
       LogInfo(3, "[APL_IO] Aplicada traduccion EbcdicToAscii por defecto\n");
     }
+  }
+}
+
+// The reason of a record the profile's format refuses, for the operator:
+// the file, the record's number and what is wrong with it.
+void MotivoLectura(const RegistroRel* rec, int rc, size_t leidos, size_t ln_registro, int error) {
+  const std::string fichero = RutaLegible(rec->path);
+  const unsigned long long numero = static_cast<unsigned long long>(rec->registros) + 1;
+  switch (rc) {
+    case FILTRO_CORTO:
+      qvn::conv::MotivoFallo("fichero %s: registro %llu incompleto: el fichero acaba tras %zu de sus %zu bytes "
+                             "(longitud de registro fijo del perfil)",
+                             fichero.c_str(), numero, leidos, ln_registro);
+      break;
+    case FILTRO_SIN_SEPARADOR:
+      qvn::conv::MotivoFallo("fichero %s: el registro %llu no va seguido del fin de linea %s que da el perfil tras "
+                             "cada registro fijo de %zu bytes",
+                             fichero.c_str(), numero, g.delimitador[0] == '\r' ? "CR LF" : "LF", ln_registro);
+      break;
+    case FILTRO_LARGO:
+      qvn::conv::MotivoFallo("fichero %s: el registro %llu es mas largo que la longitud de registro %zu del perfil",
+                             fichero.c_str(), numero, ln_registro);
+      break;
+    case FILTRO_LONGITUD:
+      qvn::conv::MotivoFallo("fichero %s: la longitud de registro %zu del perfil pasa de %zu, la mayor de un registro "
+                             "de longitud variable",
+                             fichero.c_str(), ln_registro, FILTRO_MAX_VARIABLE);
+      break;
+    default:
+      qvn::conv::MotivoFallo("fichero %s: error de lectura en el registro %llu: %s", fichero.c_str(), numero,
+                             std::strerror(error != 0 ? error : EIO));
   }
 }
 
@@ -162,9 +196,11 @@ int L_APL_Read(RegistroRel* rec, unsigned char* buf, size_t ln_registro, size_t*
     case 'H': rc = FiltroTexto(g.f, datos, ln_registro, &n); break;
     default: return APL_TYPE_FILE;
   }
-  if (rc == FILTRO_ERROR || ferror(g.f)) {
+  if (rc < 0 || ferror(g.f)) {
+    const int error = errno;
     ambito = kAmbito;
     LogInfo(1, "[APL_IO][Read][%s][rc=%d]\n", rec->path, rc);
+    MotivoLectura(rec, rc, n, ln_registro, error);
     return APL_CFG_LENGTH;
   }
   if (rc == FILTRO_FIN) return 0;

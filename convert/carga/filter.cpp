@@ -30,18 +30,21 @@ int FiltroFijo(FILE* f, unsigned char* buf, size_t ln_registro, const char* deli
   if (n == 0) return ferror(f) ? FILTRO_ERROR : FILTRO_FIN;
   if (n == 1 && buf[0] == kFinFichero && feof(f)) return FILTRO_FIN;
   if (n < ln_registro) {
+    if (ferror(f)) return FILTRO_ERROR;
     ambito = kAmbito;
     _Alarma(1, "[FFIJO]: registro menor que dado en perfil - offset=%.12lu", Posicion(f));
-    return FILTRO_ERROR;
+    *ln = n;
+    return FILTRO_CORTO;
   }
   if (delimitador != nullptr && delimitador[0] != '\0') {
     const size_t nd = std::strlen(delimitador);
     char leido[4] = {};
     const size_t m = fread(leido, 1, nd, f);
     if (m != nd || std::memcmp(leido, delimitador, nd) != 0) {
+      if (ferror(f)) return FILTRO_ERROR;
       ambito = kAmbito;
       _Alarma(1, "[FFIJO]: registro sin separador dado en perfil - offset=%.12lu", Posicion(f));
-      return FILTRO_ERROR;
+      return FILTRO_SIN_SEPARADOR;
     }
   }
   *ln = ln_registro;
@@ -53,7 +56,7 @@ int FiltroVariable(FILE* f, unsigned char* buf, size_t ln_registro, size_t* ln) 
   if (ln_registro > FILTRO_MAX_VARIABLE) {
     ambito = kAmbito;
     _Alarma(1, "[FVARIABLE]: registro mayor que el maximo permitido - %d", static_cast<int>(FILTRO_MAX_VARIABLE));
-    return FILTRO_ERROR;
+    return FILTRO_LONGITUD;
   }
   // One line of at most ln_registro + 1 characters, its line end included.
   const size_t limite = ln_registro + 1;
@@ -78,7 +81,7 @@ int FiltroVariable(FILE* f, unsigned char* buf, size_t ln_registro, size_t* ln) 
     if (!fin_fichero) {
       ambito = kAmbito;
       _Alarma(1, "[FVARIABLE]: registro mayor que dado en perfil - offset=%.12lu", Posicion(f));
-      return FILTRO_ERROR;
+      return FILTRO_LARGO;
     }
     // Last line without a line end: a DOS end-of-file mark is not data.
     if (buf[n - 1] == kFinFichero) --n;

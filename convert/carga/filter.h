@@ -14,8 +14,8 @@
 //
 // Each filter reads one record into `buf` (room for the record length + 1)
 // and returns FILTRO_OK with its length in *ln, FILTRO_FIN at the end of the
-// file, or FILTRO_ERROR after an alarm (scope "filter") that names the
-// offending offset.
+// file, or one of the faults below after an alarm (scope "filter") that
+// names the offending offset.
 #pragma once
 
 #include <cstddef>
@@ -23,7 +23,11 @@
 
 constexpr int FILTRO_OK = 0;
 constexpr int FILTRO_FIN = 1;
-constexpr int FILTRO_ERROR = -1;
+constexpr int FILTRO_ERROR = -1;          // the file cannot be read (errno)
+constexpr int FILTRO_CORTO = -2;          // 'F': a record shorter than the length; *ln: its bytes
+constexpr int FILTRO_SIN_SEPARADOR = -3;  // 'F': a record not followed by the delimiter
+constexpr int FILTRO_LARGO = -4;          // 'V', 'H': a line longer than the length
+constexpr int FILTRO_LONGITUD = -5;       // 'V', 'H': a length above FILTRO_MAX_VARIABLE
 
 // Largest variable-format record (its length travels in two bytes).
 constexpr size_t FILTRO_MAX_VARIABLE = 65535;

@@ -229,6 +229,30 @@ TEST_F(OperadorG, Notificaciones) {
   Sale(t);
 }
 
+// A reason the server cut ends with how many characters were left out: the
+// last text row keeps that mark whole after what it shows of the path.
+TEST_F(OperadorG, CutReasonKeepsItsMarkWhole) {
+  Servidor();
+  Terminal t(inst_, "gmenu");
+  Entra(t);
+  const std::string dir = "/srv/quirven/A/datos/entrada/nominas/2026/diciembre/delegacion/provincial";
+  std::string mensaje = "021 Error en la carga: CFG_NO_FILES: ningun fichero responde a ";
+  for (int i = 1; mensaje.size() < 2000; ++i)
+    mensaje += dir + "/falta" + std::to_string(i) + ".v01 en " + dir + "; ";
+  const std::string marca = " ... (1234 caracteres mas no mostrados)";
+  mensaje = mensaje.substr(0, 1950) + marca;
+  for (size_t i = 0; i < mensaje.size(); i += 80)
+    Notifica(Notificacion(i == 0 ? 0 : 2, "PRESA", 'E', "", mensaje.substr(i, 80)));
+  ASSERT_TRUE(t.Espera(marca + "\n")) << t.Pantalla();
+  const std::string p = t.Pantalla();
+  EXPECT_NE(p.find("021 Error en la carga: CFG_NO_FILES: ningun fichero responde a\n"), std::string::npos) << p;
+  const size_t fin = p.find(marca + "\n");
+  const size_t inicio = p.find_first_not_of(' ', p.rfind('\n', fin) + 1);
+  EXPECT_LE(fin + marca.size() - inicio, 70u) << p;  // one text row
+  EXPECT_NE(p.substr(inicio, fin - inicio).find("..."), std::string::npos) << p;
+  Sale(t);
+}
+
 // "C": one row per direction with a state, 'X' and "?????" for a failed
 // query, at most 50 rows; notices while the table is shown are dropped.
 TEST_F(OperadorG, TablaDeEstados) {

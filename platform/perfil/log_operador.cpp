@@ -20,6 +20,7 @@
 #include "common/misc/ascii.h"
 #include "common/misc/es_fd.h"
 #include "common/misc/modos.h"
+#include "common/misc/texto_cortado.h"
 #include "platform/perfil/almacen.h"
 
 using namespace perfil;
@@ -85,6 +86,10 @@ constexpr MensajeCatalogo kCatalogo[] = {
 };
 
 std::atomic<char> g_edicion{kEdicionLogGestion};
+
+// Most bytes of a message's text read: enough to count what a cut leaves
+// out.
+constexpr size_t kLecturaMensaje = 8 * kMaxMensajeLog;
 
 std::string RutaLog(char edicion) {
   const char* fichero = (edicion == kEdicionLogGestion || edicion == 'g') ? kFicheroLogGestion : kFicheroLogProtocolo;
@@ -209,13 +214,14 @@ int FormatLogMsg(int con_numero, char* salida, int tam, unsigned short numero, c
   const char* plantilla = nullptr;
   for (const auto& m : kCatalogo)
     if (m.numero == numero) plantilla = m.texto;
-  std::string_view arg = Recortar(Texto(texto, kMaxMensajeLog));
+  std::string_view arg = Recortar(Texto(texto, kLecturaMensaje));
   std::string r;
   if (con_numero != 0) {
     char n[8];
     snprintf(n, sizeof n, "%03u ", static_cast<unsigned>(numero));
     r = n;
   }
+  const size_t numero_largo = r.size();
   if (plantilla == nullptr) {
     char n[24];
     snprintf(n, sizeof n, "Mensaje %u", static_cast<unsigned>(numero));
@@ -229,7 +235,11 @@ int FormatLogMsg(int con_numero, char* salida, int tam, unsigned short numero, c
   }
   // Trailing blanks left by an empty argument are of no use.
   r.erase(r.find_last_not_of(' ') + 1);
-  size_t n = std::min(r.size(), static_cast<size_t>(tam - 1));
+  // A message past the log's limit, or past the buffer, ends saying what
+  // was left out.
+  r = r.substr(0, numero_largo) + TextoCortado(std::string_view(r).substr(numero_largo), kMaxMensajeLog);
+  r = TextoCortado(r, static_cast<size_t>(tam - 1));
+  const size_t n = r.size();
   memcpy(salida, r.data(), n);
   BlanqueaControles(salida, n);
   salida[n] = '\0';
@@ -259,9 +269,8 @@ int EscribirEntradaLog(const std::string& ruta, time_t momento, const char* nomb
   snprintf(num, sizeof num, "%03u", static_cast<unsigned>(numero % 1000));
   memcpy(e.numero, num, sizeof e.numero);
   // The whole message, in pieces of one entry's width.
-  std::string_view todo = Texto(mensaje, kMaxMensajeLog);
-  todo = todo.substr(0, todo.find_last_not_of(' ') + 1);
-  PonTexto(e.mensaje, sizeof e.mensaje, todo.substr(0, sizeof e.mensaje));
+  std::string_view leido = Texto(mensaje, kLecturaMensaje);
+  leido = leido.substr(0, leido.find_last_not_of(' ') + 1);
 
   int fd = AbrirParaEscribir(ruta);
   if (fd < 0) return -1;
@@ -283,13 +292,17 @@ int EscribirEntradaLog(const std::string& ruta, time_t momento, const char* nomb
     }
   }
   // The first entry and its continuations, in the slots that follow, never
-  // more of them than the ring holds (the first would be overwritten).
+  // more of them than the ring holds (the first would be overwritten): a
+  // message past the log's limit or the ring's size ends saying what was
+  // left out.
+  const std::string todo = TextoCortado(leido, std::min<size_t>(kMaxMensajeLog, n * sizeof e.mensaje));
+  PonTexto(e.mensaje, sizeof e.mensaje, std::string_view(todo).substr(0, sizeof e.mensaje));
   const size_t piezas = std::min(n, std::max<size_t>(1, (todo.size() + sizeof e.mensaje - 1) / sizeof e.mensaje));
   bool ok = true;
   for (size_t i = 0; i < piezas && ok; ++i) {
     if (i > 0) {
       e.continua = kMarcaContinuacion;
-      PonTexto(e.mensaje, sizeof e.mensaje, todo.substr(i * sizeof e.mensaje, sizeof e.mensaje));
+      PonTexto(e.mensaje, sizeof e.mensaje, std::string_view(todo).substr(i * sizeof e.mensaje, sizeof e.mensaje));
     }
     char sec[16];
     snprintf(sec, sizeof sec, "%012llu", (max + 1 + i) % 1000000000000ULL);

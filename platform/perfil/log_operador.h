@@ -64,8 +64,13 @@ static_assert(offsetof(EntradaLog, continua) == 146);
 inline constexpr char kMarcaContinuacion = '+';
 // Most characters of a message kept in the log, a converter's longest
 // reason with the message's own text (the pieces of one message never take
-// more than the ring's entries either).
+// more than the ring's entries either); a longer message is cut to it and
+// ends with the mark of what was left out (common/misc/texto_cortado.h).
 inline constexpr int kMaxMensajeLog = 2160;
+// Fewest entries of a ring: those of one message of kMaxMensajeLog
+// characters, which is then kept whole. logdim lays out no smaller ring.
+inline constexpr int kMinEntradasLog =
+    static_cast<int>((kMaxMensajeLog + sizeof(EntradaLog::mensaje) - 1) / sizeof(EntradaLog::mensaje));
 
 // Log filter handed to LeerLogBuffer (132 bytes; the first bytes of the
 // menus' option record). Unused bytes are zero.
@@ -115,7 +120,8 @@ int WriteLogEntry(const char* nombre, char sentido, unsigned short numero, const
 // engine writes "<home>/log/quirvenp.log" this way): one entry stamped with
 // `momento` (local time), `mensaje` stored as it is (control characters as
 // blanks, trailing blanks dropped; past 80 characters in continuation
-// entries, at most kMaxMensajeLog in all), the number as "%03u" of
+// entries, at most kMaxMensajeLog in all and never more entries than the
+// ring holds, a longer one cut with its mark), the number as "%03u" of
 // numero % 1000. 0 or -1.
 int EscribirEntradaLog(const std::string& ruta, time_t momento, const char* nombre, char sentido,
                        unsigned short numero, const char* mensaje);

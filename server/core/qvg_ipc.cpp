@@ -7,6 +7,7 @@
 
 #include "common/estado/alarma.h"
 #include "common/estado/texto_log.h"
+#include "common/misc/texto_cortado.h"
 #include "platform/colas/colas.h"
 #include "platform/perfil/log_operador.h"
 #include "server/core/error_quirven.h"
@@ -302,8 +303,10 @@ static_assert(RegistroNotificacion::kPieza * RegistroNotificacion::kMaxPiezas >=
 
 void QvgIpc::ResponderMotivo(uint32_t instancia, const std::string& presentacion, const std::string& motivo) {
   if (instancia == 0 || motivo.empty()) return;
-  const std::string texto = SinControles(motivo);
-  for (std::size_t i = 0, n = 0; i < texto.size() && n < EST_MOTIVO_PIEZAS; i += EST_TEXTO_MAX, ++n) {
+  // A longer reason than the notices carry ends with the mark of what was
+  // left out.
+  const std::string texto = TextoCortado(SinControles(motivo), EST_MOTIVO_PIEZAS * EST_TEXTO_MAX);
+  for (std::size_t i = 0; i < texto.size(); i += EST_TEXTO_MAX) {
     if (!ResponderCliente(instancia, presentacion, EST_MOTIVO, texto.substr(i, EST_TEXTO_MAX), 0)) return;
   }
 }

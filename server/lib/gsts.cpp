@@ -15,6 +15,7 @@
 #include "common/estado/texto_log.h"
 #include "common/misc/es_fd.h"
 #include "common/misc/modos.h"
+#include "common/misc/texto_cortado.h"
 #include "convert/lib/registro_rel.h"
 #include "platform/utiles/fechas.h"
 #include "platform/utiles/ficheros.h"
@@ -246,10 +247,14 @@ bool GSTS_EscribeMotivo(const char* presentacion, char direccion, const std::str
     LogInfo(1, "[GSTS_EscribeMotivo][%s]:%s\n", ruta.c_str(), std::strerror(errno));
     return false;
   }
-  const std::string linea = SinControles(motivo.substr(0, kMaxMotivoConversor));
+  const std::string linea = SinControles(TextoCortado(motivo, kMaxMotivoConversor));
   const bool escrito = std::fprintf(f, "%s\n", linea.c_str()) > 0;
   return std::fclose(f) == 0 && escrito;
 }
+
+namespace {
+constexpr std::size_t kLecturaMotivo = 8 * kMaxMotivoConversor;
+}  // namespace
 
 std::string GSTS_TomaMotivo(const char* presentacion, char direccion) {
   const std::string ruta = RutaFicheroPresentacion(presentacion ? presentacion : "", direccion, ".mot");
@@ -261,15 +266,17 @@ std::string GSTS_TomaMotivo(const char* presentacion, char direccion) {
     if (errno != ENOENT) unlink(ruta.c_str());
     return "";
   }
-  char b[kMaxMotivoConversor + 1];
-  const ssize_t leidos = FdLeerTodo(fd, b, kMaxMotivoConversor);
+  // A reason longer than the limit (left by another writer) is read far
+  // enough to be cut with its mark.
+  std::string motivo(kLecturaMotivo, '\0');
+  const ssize_t leidos = FdLeerTodo(fd, motivo.data(), motivo.size());
   ::close(fd);
   unlink(ruta.c_str());
-  std::string motivo(b, leidos > 0 ? static_cast<std::size_t>(leidos) : 0);
+  motivo.resize(leidos > 0 ? static_cast<std::size_t>(leidos) : 0);
   motivo = motivo.substr(0, motivo.find('\n'));
   motivo = SinControles(motivo);
   motivo.erase(motivo.find_last_not_of(' ') + 1);
-  return motivo;
+  return TextoCortado(motivo, kMaxMotivoConversor);
 }
 
 void GSTS_GuardaNSecuencia(char direccion, const char* presentacion, unsigned numero) {

@@ -66,11 +66,12 @@ bool GSTS_CreaListaFicherosBD(const char* presentacion, const std::string& fiche
 // The reason a converter gives for its failure, in the operator's words
 // (which file, where it was looked for): written by the converter as it
 // ends with a failure whose cause it knows; taken by the server once the
-// converter has ended (read, at most kMaxMotivoConversor bytes of its first
-// line, control bytes as blanks, and removed), so that its log, the menus
-// and the requester can tell it. GSTS_TomaMotivo gives "" when there is
-// none; before a converter starts the server takes, and so drops, any left
-// by an earlier one. The limit holds a reason that names two long paths (a
+// converter has ended (its first line read, control bytes as blanks, and
+// removed), so that its log, the menus and the requester can tell it. A
+// reason longer than kMaxMotivoConversor bytes is cut to it, written and
+// read, ending with the mark of what was left out (TextoCortado).
+// GSTS_TomaMotivo gives "" when there is none; before a converter starts
+// the server takes, and so drops, any left by an earlier one. The limit holds a reason that names two long paths (a
 // destination and the directory it was looked for in); every place the
 // reason reaches (the requester's notices, the menus' notices, the operator
 // log, the server's log line) carries at least this much.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/misc/texto_cortado.h"
+
 namespace qvn::srv {
 
 namespace {
@@ -146,13 +148,16 @@ std::vector<std::string> CodificaNotificacionesLog(const std::string& presentaci
   n.tipo = R::kTipoLog;
   n.presentacion = presentacion;
   n.direccion = direccion;
+  // A message past what the notices carry ends with the mark of what was
+  // left out.
+  const std::string texto = TextoCortado(mensaje, R::kPieza * R::kMaxPiezas);
   std::size_t i = 0;
   do {
-    n.mensaje = mensaje.substr(i, R::kPieza);
+    n.mensaje = texto.substr(i, R::kPieza);
     r.push_back(CodificaNotificacion(n));
     n.tipo = R::kTipoContinuacion;
     i += R::kPieza;
-  } while (i < mensaje.size() && r.size() < R::kMaxPiezas);
+  } while (i < texto.size());
   return r;
 }
 

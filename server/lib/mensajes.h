@@ -164,8 +164,9 @@ bool DecodificaNotificacion(const void* data, std::size_t len, RegistroNotificac
 
 // The encoded notices of one log message: its first kPieza characters in a
 // kind-0 notice (all an older menu shows), each next kPieza in a
-// continuation, at most kMaxPiezas notices (the rest is cut). Always one
-// notice at least.
+// continuation, at most kMaxPiezas notices (a longer message is cut to
+// them, ending with the mark of what was left out). Always one notice at
+// least.
 std::vector<std::string> CodificaNotificacionesLog(const std::string& presentacion, char direccion,
                                                    const std::string& mensaje);
 

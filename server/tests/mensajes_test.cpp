@@ -163,7 +163,8 @@ TEST(RegistroNotificacion, StateNameLongerThan16IsCut) {
 
 // A long log message goes in a kind-0 notice and continuations (kind 2)
 // of 80 characters each; decoded and joined, the whole message again, up
-// to the bound. Every record is a whole one: one byte short or long is refused.
+// to the bound, past which it ends with the mark of what was left out.
+// Every record is a whole one: one byte short or long is refused.
 TEST(RegistroNotificacion, LongLogMessageInPiecesJoinsWhole) {
   using R = RegistroNotificacion;
   std::string directorio = "/srv/quirven/A/datos/entrada";
@@ -187,7 +188,9 @@ TEST(RegistroNotificacion, LongLogMessageInPiecesJoinsWhole) {
       {"a reason naming a deep directory", largo, (largo.size() + 79) / 80, largo},
       {"a converter's longest reason", motivo, (motivo.size() + 79) / 80, motivo},
       {"the bound", maximo, R::kMaxPiezas, maximo},
-      {"past the bound: cut", maximo + "yyy", R::kMaxPiezas, maximo},
+      // 2243 characters: 2201 kept, then the mark.
+      {"past the bound: cut and marked", maximo + "yyy", R::kMaxPiezas,
+       maximo.substr(0, 2201) + " ... (42 caracteres mas no mostrados)"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.caso);
@@ -204,7 +207,7 @@ TEST(RegistroNotificacion, LongLogMessageInPiecesJoinsWhole) {
       ASSERT_TRUE(DecodificaNotificacion(b.data(), b.size(), r));
       EXPECT_EQ(r.presentacion, "PRES1");
       EXPECT_EQ(r.direccion, 'E');
-      EXPECT_EQ(r.mensaje, c.mensaje.substr(i * R::kPieza, R::kPieza));
+      EXPECT_EQ(r.mensaje, c.unido.substr(i * R::kPieza, R::kPieza));
       EXPECT_TRUE(u.Anade(r));
     }
     EXPECT_EQ(u.Texto(), c.unido);

@@ -37,11 +37,12 @@ void Ayuda(FILE* f) {
   std::fputs(
       "Siendo :\n"
       "\t-P             : Log de QUIrven/P\n"
-      "\t-G             : Log de QUIrven/G\n"
-      "\t-n <#entradas> : Numero de entradas\n"
-      "\t-v             : Verboso\n"
-      "Por defecto se crean los dos ficheros con 200 entradas\n",
+      "\t-G             : Log de QUIrven/G\n",
       f);
+  std::fprintf(f, "\t-n <#entradas> : Numero de entradas (al menos %d, las de un mensaje entero)\n",
+               kMinEntradasLog);
+  std::fprintf(f, "\t-v             : Verboso\nPor defecto se crean los dos ficheros con %d entradas\n",
+               kEntradasLogDefecto);
 }
 
 [[noreturn]] void ErrorSintaxis(const std::string& mensaje) {
@@ -118,6 +119,13 @@ int main(int argc, char** argv) {
         break;
       case 'N':
         if (i + 1 >= argc || !LeeNumero(argv[i + 1], &entradas)) ErrorSintaxis("Error - falta numero");
+        // A smaller ring would cut the longest message (a converter's
+        // reason) it must keep whole.
+        if (entradas < kMinEntradasLog) {
+          ErrorSintaxis("-n " + std::string(argv[i + 1]) + ": el log necesita al menos " +
+                        std::to_string(kMinEntradasLog) + " entradas, las de un mensaje de " +
+                        std::to_string(kMaxMensajeLog) + " caracteres entero");
+        }
         ++i;
         break;
       default: {

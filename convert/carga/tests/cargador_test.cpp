@@ -446,6 +446,48 @@ TEST_F(CargadorTest, AnEntryThatMatchesNoFileIsNamed) {
   EXPECT_STREQ(rel[0].nombre, "a.txt");
 }
 
+// A file whose records do not fit its entry's format fails the load with
+// 83, and the reason names the file, the record and what is wrong, in the
+// listing and for the server, with either layout.
+TEST_F(CargadorTest, RecordThatDoesNotFitTheFormatIsNamed) {
+  const struct {
+    const char* version;
+    std::string contenido;
+    Entrada entrada;  // its path set below
+    std::string motivo;  // after "fichero <path>: "
+  } casos[] = {
+      {"52", "0123456789\nabc\n", {"", 'F', 10, 'A', false, false, 'U'},
+       "registro 2 incompleto: el fichero acaba tras 4 de sus 10 bytes (longitud de registro fijo del perfil)"},
+      {"41", "0123456789abc", {"", 'F', 10, 'A', false, false, 'N'},
+       "registro 2 incompleto: el fichero acaba tras 3 de sus 10 bytes (longitud de registro fijo del perfil)"},
+      {"41", "0123456789\nabcdefghij", {"", 'F', 10, 'A', false, false, 'U'},
+       "el registro 2 no va seguido del fin de linea LF que da el perfil tras cada registro fijo de 10 bytes"},
+      {"52", "0123456789\n", {"", 'F', 10, 'A', false, false, 'D'},
+       "el registro 1 no va seguido del fin de linea CR LF que da el perfil tras cada registro fijo de 10 bytes"},
+      {"52", "abc\nabcdef\n", {"", 'V', 5}, "el registro 2 es mas largo que la longitud de registro 5 del perfil"},
+  };
+  int n = 0;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.motivo);
+    Presentacion p;
+    p.id = "PRESR" + std::to_string(++n);
+    p.version = c.version;
+    p.sesiones = {{"SES001", 1024}};
+    CrearPresentacion(p);
+    const std::string ruta = App("registros" + std::to_string(n) + ".dat");
+    Entrada e = c.entrada;
+    e.patron = ruta;
+    AnadirEntrada(p.id, e);
+    WriteFile(ruta, c.contenido);
+    const auto r = Cargar(c.version, p.id);
+    EXPECT_EQ(r.exit_code, 83) << r.out << r.err;
+    const std::string motivo = "fichero " + ruta + ": " + c.motivo;
+    EXPECT_NE(r.out.find("[83]\nMOTIVO: " + motivo + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(ReadFile(Data() + "/tmp/" + p.id + "E.mot"), motivo + "\n");
+    EXPECT_FALSE(FileExists(Csb()));
+  }
+}
+
 // A load whose record of the files loaded cannot be written (a directory
 // stands where it goes) fails with SAVE_REL: the server would otherwise
 // send a transfer whose list of files is empty.

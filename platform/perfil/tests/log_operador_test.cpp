@@ -319,8 +319,9 @@ TEST_F(LogTest, LongMessagesAreKeptWholeInContinuationEntries) {
 }
 
 // A ring smaller than a message keeps its first entries (never overwriting
-// the first with its own continuation); once the ring overwrites a first
-// entry, what is left of its message is a line of its own.
+// the first with its own continuation), the message cut to them ending with
+// the mark of what was left out; once the ring overwrites a first entry,
+// what is left of its message is a line of its own.
 TEST_F(LogTest, ContinuationsInASmallRing) {
   const std::string ruta = inst_.path("log/quirvenp.log");
   LogEnBlanco(ruta, 3);
@@ -330,11 +331,13 @@ TEST_F(LogTest, ContinuationsInASmallRing) {
   const FiltroLog f = Filtro('P');
   std::vector<std::string> l;
   ASSERT_EQ(LeerLogCompleto(&f, &l), 1);
-  EXPECT_EQ(l[0].substr(49), mensaje.substr(0, 240));
+  // Three entries hold 240 characters: 202 kept, then the mark.
+  const std::string cortado = mensaje.substr(0, 202) + " ... (198 caracteres mas no mostrados)";
+  EXPECT_EQ(l[0].substr(49), cortado);
   ASSERT_EQ(EscribirEntradaLog(ruta, time(nullptr), "S2", ' ', 2, "corto"), 0);
   ASSERT_EQ(LeerLogCompleto(&f, &l), 2);
   EXPECT_EQ(l[0].substr(20, 2), "S1");
-  EXPECT_EQ(l[0].substr(49), mensaje.substr(80, 160));
+  EXPECT_EQ(l[0].substr(49), cortado.substr(80));
   EXPECT_EQ(l[1].substr(49), "corto");
   EXPECT_EQ(Leer(f).size(), 1u);  // the 78-column reader shows first entries only
 }

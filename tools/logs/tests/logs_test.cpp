@@ -38,9 +38,9 @@ TEST_F(Logs, LogdimLaysOutTheSelectedLogs) {
   } casos[] = {
       {{}, 200, 200},
       {{"-n", "0"}, 200, 200},
-      {{"-P", "-n", "7"}, 7, -1},
-      {{"-g", "-N", "3"}, -1, 3},
-      {{"-P", "-G", "-n", "1"}, 1, 1},
+      {{"-P", "-n", "40"}, 40, -1},
+      {{"-g", "-N", "300"}, -1, 300},
+      {{"-P", "-G", "-n", std::to_string(kMinEntradasLog)}, kMinEntradasLog, kMinEntradasLog},
   };
   for (const auto& c : casos) {
     std::remove(Log("quirvenp.log").c_str());
@@ -63,11 +63,11 @@ TEST_F(Logs, LogdimLaysOutTheSelectedLogs) {
 TEST_F(Logs, LogdimVerboseReportsAndEmptiesAnOldLog) {
   ASSERT_EQ(OpenLog('G'), 0);
   ASSERT_EQ(WriteLogEntry("PRES1", 'E', 1, ""), 0);
-  const auto r = RunProgram({BinPath("logdim"), "-G", "-n", "10", "-v"});
+  const auto r = RunProgram({BinPath("logdim"), "-G", "-n", "30", "-v"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "\nFichero '" + Log("quirveng.log") + "' inicializado para 10 entradas\n");
-  EXPECT_EQ(ReadFile(Log("quirveng.log")).size(), 10u * static_cast<size_t>(GetLogEntrySize()));
-  EXPECT_EQ(ReadFile(Log("quirveng.log")), Blanco(10));
+  EXPECT_EQ(r.out, "\nFichero '" + Log("quirveng.log") + "' inicializado para 30 entradas\n");
+  EXPECT_EQ(ReadFile(Log("quirveng.log")).size(), 30u * static_cast<size_t>(GetLogEntrySize()));
+  EXPECT_EQ(ReadFile(Log("quirveng.log")), Blanco(30));
   EXPECT_FALSE(FileExists(Log("quirvenp.log")));
   // The writers go on in the new ring.
   ASSERT_EQ(WriteLogEntry("PRES2", 'R', 1, ""), 0);
@@ -98,7 +98,14 @@ TEST_F(Logs, LogdimFailuresAndSyntaxErrorsExit255) {
       {{"-n", "diez"}, "logdim: Error - falta numero\n\n"},
       {{"-n", "-5"}, "logdim: Error - falta numero\n\n"},
       {{"-P", "-x"}, "logdim: Opcion ilegal -- x\n\n"},
+      // A ring too small for the longest message, which it would cut.
+      {{"-P", "-n", std::to_string(kMinEntradasLog - 1)},
+       "logdim: -n " + std::to_string(kMinEntradasLog - 1) + ": el log necesita al menos " +
+           std::to_string(kMinEntradasLog) + " entradas, las de un mensaje de 2160 caracteres entero\n\n"},
+      {{"-n", "1", "-P"}, "logdim: -n 1: el log necesita al menos "},
   };
+  const std::string antes = ReadFile(Log("quirvenp.log"));
+  ASSERT_EQ(antes, Blanco(200));
   for (const auto& c : casos) {
     std::vector<std::string> argv{BinPath("logdim")};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
@@ -107,6 +114,46 @@ TEST_F(Logs, LogdimFailuresAndSyntaxErrorsExit255) {
     EXPECT_EQ(r.err.rfind(c.mensaje, 0), 0u) << r.err;
     EXPECT_NE(r.err.find("\nUso   :    logdim [-P] [-G] [-n <#entradas>] [-v]\n"), std::string::npos);
     EXPECT_NE(r.err.find("Por defecto se crean los dos ficheros con 200 entradas\n"), std::string::npos);
+    EXPECT_EQ(ReadFile(Log("quirvenp.log")), antes);  // nothing laid out again
+  }
+}
+
+// The smallest ring logdim lays out keeps the longest message whole (a
+// load's result with a converter's longest reason); a longer message, or
+// one written into a smaller ring an earlier build laid out, is cut and
+// ends with the mark of what was left out, as logview shows it.
+TEST_F(Logs, LongestMessageFitsTheSmallestRingAndALongerOneEndsMarked) {
+  const std::string cabecera = "Error en la carga: ";
+  auto motivo = [](size_t n) {
+    std::string m = "CFG_NO_FILES: ningun fichero responde a ";
+    while (m.size() < n) m += "/directorio" + std::to_string(m.size());
+    return m.substr(0, n);
+  };
+  const std::string justo = motivo(kMaxMensajeLog - cabecera.size());
+  const std::string largo = motivo(3000);
+  const struct {
+    const char* caso;
+    int entradas;
+    std::string texto;
+    std::string mensaje;  // as logview shows it
+  } casos[] = {
+      {"the longest message whole", kMinEntradasLog, justo, cabecera + justo},
+      // 3019 characters: 2121 kept, the mark sized for 3019 (39 bytes).
+      {"a longer one cut to the limit", kMinEntradasLog, largo,
+       cabecera + largo.substr(0, 2121 - cabecera.size()) + " ... (898 caracteres mas no mostrados)"},
+      // Ten entries hold 800 characters: 761 kept.
+      {"a ring of ten entries", 10, justo,
+       cabecera + justo.substr(0, 761 - cabecera.size()) + " ... (1399 caracteres mas no mostrados)"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.caso);
+    qvn::test::WriteFile(Log("quirveng.log"), Blanco(c.entradas));
+    ASSERT_EQ(OpenLog('G'), 0);
+    ASSERT_EQ(WriteLogEntry("PRES1", 'E', 21, c.texto.c_str()), 0);
+    const auto r = RunProgram({BinPath("logview"), "-G"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_GT(r.out.size(), 50u) << r.out;
+    EXPECT_EQ(r.out.substr(49), c.mensaje + "\n");
   }
 }
 

@@ -229,4 +229,36 @@ TEST_F(InstalacionesTcp, C1BytesOfAFileNameNeverReachTheLogsRaw) {
   }
 }
 
+// A load whose reason passes what the server keeps (five long entries that
+// match no file): the requester, the server's "Motivo:" line and the
+// operator log's entry, as logview shows it, carry the same reason cut to
+// the limit, ending with how many characters were left out.
+TEST_F(InstalacionesTcp, ReasonPastTheLimitEndsSayingWhatWasLeftOut) {
+  Sesion("000001");
+  PresentacionDe("000001", "000001", {"-v", "52"}, {"-v", "52"});
+  std::string dir = inst_.path("entrada/");
+  dir += std::string(200 - std::min<size_t>(dir.size(), 150), 'd');
+  for (int i = 1; i <= 5; ++i) {
+    std::string fichero = dir + "/falta" + std::to_string(i) + "_";
+    fichero += std::string(250 - fichero.size(), 'f');
+    Alta('A', {"fichero", "000001", fichero});
+  }
+  Arrancar('A');
+  const auto r = Zop('A', "LoadE", "000001");
+  EXPECT_EQ(r.exit_code, 90) << r.out << Diagnostico();
+  const size_t en = r.out.find("Motivo = ningun fichero responde a " + dir + "/falta1_");
+  ASSERT_NE(en, std::string::npos) << r.out;
+  const std::string motivo = r.out.substr(en + 9, r.out.find('\n', en) - en - 9);
+  const std::string marca = " caracteres mas no mostrados)";
+  ASSERT_GT(motivo.size(), 2000u) << motivo;
+  EXPECT_LE(motivo.size(), 2048u);
+  EXPECT_EQ(motivo.rfind(marca), motivo.size() - marca.size()) << motivo;
+  EXPECT_NE(motivo.find("/falta3_"), std::string::npos) << motivo;
+  EXPECT_EQ(motivo.find("/falta5_"), std::string::npos) << motivo;
+  EXPECT_NE(qvn::test::ReadFile(Dir('A') + "/log/log_g.txt").find("Motivo: " + motivo + "\n"), std::string::npos);
+  const auto vista = En('A', {"logview", "-G", "-s", "000001"});
+  EXPECT_EQ(vista.exit_code, 0) << vista.err;
+  EXPECT_NE(vista.out.find(" E Error en la carga: CFG_NO_FILES: " + motivo + "\n"), std::string::npos) << vista.out;
+}
+
 }  // namespace
