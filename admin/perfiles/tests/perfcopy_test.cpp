@@ -157,12 +157,12 @@ TEST_F(PerfCopy, SyntaxErrorsAndMissingOrigin) {
       {{"-s", "NOPE"}, 255, "No existe perfil de la sesion: NOPE\n"},
       // A name is refused, never cut: each copy's, numbered, at most 26.
       {{"-s", "SES01", "-d", "D23456789012345678901234", "-n", "12"}, 1,
-       "perfcopy: SESION: hasta 26 caracteres (27 dados): D23456789012345678901234-00\n"},
+       "perfcopy: SESION: hasta 26 bytes (27 dados): D23456789012345678901234-00\n"},
       {{"-s", "SES01", "-d", "D23456789012345678901234567890", "-n", "2"}, 1,
-       "perfcopy: SESION: hasta 26 caracteres (30 dados): D23456789012345678901234567890\n"},
+       "perfcopy: SESION: hasta 26 bytes (30 dados): D23456789012345678901234567890\n"},
       {{"-s", "SES01", "-d", "D234567890123456789012345", "-n", "2"}, 1,
-       "perfcopy: SESION: hasta 26 caracteres (27 dados): D234567890123456789012345-0\n"},
-      {{"-s", "SES01", "-r", "C7654321DX"}, 1, "perfcopy: CODIGO REMOTO: hasta 9 caracteres (10 dados): C7654321DX\n"},
+       "perfcopy: SESION: hasta 26 bytes (27 dados): D234567890123456789012345-0\n"},
+      {{"-s", "SES01", "-r", "C7654321DX"}, 1, "perfcopy: CODIGO REMOTO: hasta 9 bytes (10 dados): C7654321DX\n"},
   };
   for (const Caso& c : casos) {
     auto r = Corre("perfcopy", c.args);

@@ -603,7 +603,7 @@ TEST_F(Qvnpareja, NombreDeFicheroSinControlesYHastaSuLimite) {
       {"/datos/a\rb.txt", 1, "NOMBRE FICHERO: caracter de control 0x0D (CR) no admitido"},
       {"/datos/a\nb.txt", 1, "NOMBRE FICHERO: caracter de control 0x0A (LF) no admitido"},
       {"/datos/a\ab.txt", 1, "NOMBRE FICHERO: caracter de control 0x07 (BEL) no admitido"},
-      {"/datos/" + std::string(249, 'n'), 2, "NOMBRE FICHERO: hasta 255 caracteres (256 dados)"},
+      {"/datos/" + std::string(249, 'n'), 2, "NOMBRE FICHERO: hasta 255 bytes (256 dados)"},
       // A date pair the dump's import would turn into the day's date.
       {"/datos/envio %D/rel.v01", 2, "NOMBRE FICHERO: \"%D\" se leeria como fecha al importar (/datos/envio %D/rel.v01)"},
       {"/datos/rel%y", 2, "NOMBRE FICHERO: \"%y\" se leeria como fecha al importar (/datos/rel%y)"},
