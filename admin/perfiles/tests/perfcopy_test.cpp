@@ -37,8 +37,8 @@ TEST_F(PerfCopy, NumberedCopiesWithTheirPresentations) {
   EXPECT_EQ(Presentacion("SES01-2"), "SES01-2/C7654321D/000122/000122");
   // Both editions list the copies.
   r = Corre("perfprint", {"-gs"});
-  EXPECT_NE(r.out.find("SES01-2                   A1234567B C7654321D 000122 000122\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("SES01-1                   A1234567B C7654321D 000121"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("SES01-2                    A1234567B C7654321D 000122 000122\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("SES01-1                    A1234567B C7654321D 000121"), std::string::npos) << r.out;
 }
 
 // The origin typed under a UTF-8 locale is found as stored (Latin-1) or,
@@ -203,16 +203,16 @@ TEST_F(PerfCopy, PerfprintListsWhatIsAsked) {
 
   r = Corre("perfprint", {"-gv"});
   EXPECT_EQ(r.out,
-            "PRESENTACION              LOCAL     REMOTO    APLIC  SESIONES\n"
-            "========================= ========= ========= ====== ========\n"
-            "PRES01                    A1234567B C7654321D 000120 000120\n");
+            "PRESENTACION               LOCAL     REMOTO    APLIC  SESIONES\n"
+            "========================== ========= ========= ====== ========\n"
+            "PRES01                     A1234567B C7654321D 000120 000120\n");
 
   r = Corre("perfprint", {"-R", "-v"});
   EXPECT_EQ(r.out, "REMOTO\n=========\nC7654321D\n");
 
   r = Corre("perfprint", {"-sv"});
-  EXPECT_EQ(r.out.find("SESION                    LOCAL     REMOTO    APLIC  DIR LOCAL       DIR REMOTA\n"
-                       "========================= ========= ========= ====== =============== ============== \n"
+  EXPECT_EQ(r.out.find("SESION                     LOCAL     REMOTO    APLIC  DIR LOCAL       DIR REMOTA\n"
+                       "========================== ========= ========= ====== =============== ============== \n"
                        "SES01 "),
             0u)
       << r.out;

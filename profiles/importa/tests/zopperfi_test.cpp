@@ -300,7 +300,7 @@ TEST_F(ZopPerfi, AnImportReadTwiceListsEachFileOnce) {
   r = Prog("zopperfi", home(), {}, otro_remoto + kGestion.substr(kGestion.find("OPERACION = A\nPERFIL = ZOP\nTIPO PERFIL = P")));
   EXPECT_EQ(r.exit_code, 4) << r.err;
   EXPECT_NE(r.err.find("<stdin>: operaciones realizadas [Ok=1] [Error=3]"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("\t(Fichero asociado a una presentacion no existente)\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\t(Fichero de una presentacion rechazada en esta ejecucion (no se anade a la guardada))\n"), std::string::npos) << r.err;
   EXPECT_EQ(GetNumOfFiles("PRES01"), 2);
 
   // A file named alone, added or given to another entry, is refused.

@@ -65,12 +65,17 @@ TEST_F(Sesmsg, SyntaxErrorsAndUnknownIdentifiersExit255WithUsage) {
     std::vector<std::string> args;
     std::string mensaje;
   } casos[] = {
-      {{}, "sesmsg: Sintaxis incorrecta"},
+      {{}, "sesmsg: Sintaxis incorrecta: falta el identificador de mensaje (E00, E11 o EOP)"},
       {{"E99", "S1"}, "sesmsg: E99 : identificador de mensaje desconocido"},
       {{"e00", "S1"}, "sesmsg: e00 : identificador de mensaje desconocido"},
-      {{"E00"}, "sesmsg: Sintaxis incorrecta"},
-      {{"E11"}, "sesmsg: Sintaxis incorrecta"},
-      {{"EOP", "S1"}, "sesmsg: Sintaxis incorrecta"},
+      {{"E00"}, "sesmsg: Sintaxis incorrecta: E00 necesita <sesion#>"},
+      {{"E11"}, "sesmsg: Sintaxis incorrecta: E11 necesita <sesion#>"},
+      {{"EOP", "S1"}, "sesmsg: Sintaxis incorrecta: EOP necesita <sesion#> y <texto>"},
+      // One past the limit: cut, it would reach another session, or a
+      // text the operator did not write.
+      {{"E00", std::string(27, 'S')}, "sesmsg: <sesion#>: hasta 26 bytes (27 dados): " + std::string(27, 'S')},
+      {{"E11", std::string(27, '0')}, "sesmsg: <sesion#>: hasta 26 bytes (27 dados): " + std::string(27, '0')},
+      {{"EOP", "S1", std::string(60, 't')}, "sesmsg: <texto>: hasta 59 bytes (60 dados)"},
   };
   for (const auto& c : casos) {
     std::vector<std::string> argv{BinPath("sesmsg")};
