@@ -120,6 +120,10 @@ TEST_F(Limites, OnePastTheLimitIsRefusedNamingItAndChangesNothing) {
       {"gcinsert", {"-f", otro, "-l", "A1234567B0"}, "", 255, "-l (local): hasta 9 bytes (10 dados)"},
       {"gcinsert", {"-f", otro, "-a", "0001211"}, "", 255, "-a (aplServ): hasta 6 bytes (7 dados)"},
       {"perfcopy", {"-s", "SES01", "-r", "0000000239"}, "", 1, "CODIGO REMOTO: hasta 9 bytes (10 dados)"},
+      // The FF server's address and application names.
+      {"ConsultaFF", {"-c", "servidor-ff.banco.es"}, "", 255, "-c (direccion): hasta 19 bytes (20 dados)"},
+      {"ConsultaFF", {"-f", std::string(256, 'A')}, "", 255, "-f (aplicacion): hasta 255 bytes (256 dados)"},
+      {"ConsultaFF", {"-l", std::string(256, 'A')}, "", 255, "-l (aplicacion): hasta 255 bytes (256 dados)"},
   };
   const std::string antes = Estado();
   for (const Caso& c : casos) {
