@@ -188,6 +188,16 @@ TEST_F(PerfCopy, SyntaxErrorsAndMissingOrigin) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   Perfil_sesion s{};
   EXPECT_EQ(LeerPerfilSesion("D2345678901234567890123456", nullptr, &s), 0);
+  // A short remote code is stored in its 9-character form, as the other
+  // doors store it; one that is no entity code is refused.
+  r = Corre("perfcopy", {"-s", "SES01", "-d", "SESR", "-p", "-r", "00000002"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(LeerPerfilSesion("SESR", nullptr, &s), 0);
+  EXPECT_STREQ(s.codigo_remoto, "000000020");
+  r = Corre("perfcopy", {"-s", "SES01", "-d", "SESX", "-p", "-r", "12X45"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("CODIGO REMOTO no valido (9 caracteres, del 2 al 8 cifras): 12X45"), std::string::npos) << r.err;
+  EXPECT_NE(LeerPerfilSesion("SESX", nullptr, &s), 0);
 }
 
 TEST_F(PerfCopy, PerfprintListsWhatIsAsked) {
