@@ -96,6 +96,8 @@ TEST_F(Limites, OnePastTheLimitIsRefusedNamingItAndChangesNothing) {
        "CODIGO REMOTO: hasta 9 bytes (10 dados)"},
       {"zopperfi", {}, "OPERACION = M\nPERFIL = ZOP\nTIPO PERFIL = P\nPRESENTACION = PRES01\nCODIGO REMOTO = 0000000239\n%%=\n",
        4, "CODIGO REMOTO: hasta 9 bytes (10 dados)"},
+      {"perfcfg", {"-Iop=M", "-Iperfil=ZOP", "-Itipo=P", "-Ipresent=PRES01", "-Iaplcqvn=0001211"}, "", 5,
+       "APLIC QVN: hasta 6 bytes (7 dados)"},
       {"qvnperfi", {"-r", "-s" + s27}, "", 1, "-s: hasta 26 bytes (27 dados)"},
       {"zopperfi", {"-r", "-s" + s27}, "", 1, "-s: hasta 26 bytes (27 dados)"},
       // Key labels: a cut label names the installation's own key.

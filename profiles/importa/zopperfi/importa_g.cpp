@@ -308,6 +308,8 @@ int G_FieldHook(int id, char* valor, char* msg, int /*perfil*/) {
         return HookError(msg, "Es necesario especificar antes el codigo remoto");
       if (CampoEnBlanco(w.codigo_local, sizeof w.codigo_local))
         return HookError(msg, "Es necesario especificar antes el codigo local");
+      if (const std::string m = MotivoLimite("APLIC QVN", valor, kLimiteAplic); !m.empty())
+        return HookError(msg, m.c_str());
       char aplic[7];
       PON(aplic, valor);
       const std::string local(perfiles::CampoRecortado(w.codigo_local, sizeof w.codigo_local));
