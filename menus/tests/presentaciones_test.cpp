@@ -811,9 +811,9 @@ TEST_F(Presentaciones, RechazosQueDicenQueFalta) {
     ASSERT_NO_FATAL_FAILURE(HastaLaRejilla(t, "PRESL", ""));
     NuevaFila(t);
     t.Linea(nombre);
-    EXPECT_TRUE(t.Espera("NOMBRE FICHERO: hasta 255 caracteres")) << t.Pantalla();
+    EXPECT_TRUE(t.Espera("NOMBRE FICHERO: hasta 255 bytes")) << t.Pantalla();
     t.Teclas({"F3"});
-    EXPECT_TRUE(t.Espera("NOMBRE FICHERO: hasta 255 caracteres")) << t.Pantalla();
+    EXPECT_TRUE(t.Espera("NOMBRE FICHERO: hasta 255 bytes")) << t.Pantalla();
     t.Teclas({"Escape"});
     ASSERT_TRUE(t.Espera("R.- ALTA CON COPIA")) << t.Pantalla();
     ::kill(t.Pid(), SIGTERM);
