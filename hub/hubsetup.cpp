@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "common/misc/ayuda.h"
 #include "common/misc/salida_local.h"
 #include "hub/cfg_hub.h"
+#include "platform/perfil/limites.h"
 #include "platform/utiles/ficheros.h"
 #include "platform/utiles/version.h"
 
@@ -58,6 +60,11 @@ int main(int argc, char** argv) {
   if (argc < 3) return Uso();
   const long puerto = Puerto(argv[2]);
   if (puerto < 0) return Uso();
+  // A longer name would be stored cut, naming another host.
+  if (const std::string m = MotivoLimite("<ip local>", argv[1], sizeof CfgHub::host - 1); !m.empty()) {
+    std::printf("%s\n", m.c_str());
+    return Uso();
+  }
   const CfgHub cfg = ArmaCfgHub(argv[1], static_cast<uint16_t>(puerto));
   FILE* f = FileOpen(kFicheroCfgHub, FILE_CREA);
   if (f == nullptr) {

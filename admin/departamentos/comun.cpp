@@ -4,6 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -82,9 +83,9 @@ void PasswordOpcion::Toma(char* valor) {
   memset(valor, 0, strlen(valor));
 }
 
-bool PasswordOpcion::Completa(const char* pregunta) {
+bool PasswordOpcion::Completa(const char* pregunta, const char* campo) {
   if (!dada) return true;
-  if (!de_entrada) return !texto.empty();
+  if (!de_entrada) return !texto.empty() && CabeEnRegistro(campo);
   const bool terminal = isatty(STDIN_FILENO) != 0;
   struct termios antes;
   bool sin_eco = false;
@@ -105,7 +106,15 @@ bool PasswordOpcion::Completa(const char* pregunta) {
   }
   if (!linea.empty() && linea.back() == '\r') linea.pop_back();
   texto = linea;
-  return leida && !texto.empty();
+  std::fill(linea.begin(), linea.end(), '\0');
+  return leida && !texto.empty() && CabeEnRegistro(campo);
+}
+
+bool PasswordOpcion::CabeEnRegistro(const char* campo) {
+  const std::string motivo = MotivoLimite(campo, texto, kLimiteClaveDepartamento);
+  if (motivo.empty()) return true;
+  std::fill(texto.begin(), texto.end(), '\0');
+  ErrorSintaxis(motivo);
 }
 
 int Permisos(const char* valor) {

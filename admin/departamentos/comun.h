@@ -62,8 +62,13 @@ struct PasswordOpcion {
   std::string texto;
   void Toma(char* valor);
   // Reads it when it comes from the standard input. False when the option
-  // was given and no password resulted (nothing read, or an empty line).
-  bool Completa(const char* pregunta);
+  // was given and no password resulted (nothing read, or an empty line). A
+  // password longer than the record holds is a syntax error naming `campo`
+  // and the limit: it is never cut.
+  bool Completa(const char* pregunta, const char* campo);
+
+ private:
+  bool CabeEnRegistro(const char* campo);
 };
 
 // Permissions value: a decimal the layout takes (1 to 5, plus 8 for a

@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     }
   });
   if (usuario.empty() || sesiones.empty() || permisos == 0 || !password.dada) FaltanParametros();
-  if (!password.Completa("Password: ")) FaltanParametros();
+  if (!password.Completa("Password: ", "Password")) FaltanParametros();
 
   const RegistroDepartamento reg = Registro(usuario, password.texto, sesiones, permisos);
   if (!Inserta(kEdicionProtocolo, reg)) {

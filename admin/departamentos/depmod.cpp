@@ -3,7 +3,8 @@
 //   depmod [-p | -g] -u<user> -s<new sessions> -o<old password>
 //          -w<new password> -m<new permissions>
 // -o and -w with no value or "-" read the password from the standard input
-// (the old one first).
+// (the old one first). A wrong old password changes nothing and ends 255,
+// as does a failure of the store.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,7 +67,8 @@ int main(int argc, char** argv) {
   } else if (!hay_sesiones && permisos == 0) {
     FaltanParametros();
   }
-  if (!anterior.Completa("Password anterior: ") || !nueva.Completa("Password nueva: ")) FaltanParametros();
+  if (!anterior.Completa("Password anterior: ", "PasswordOld") || !nueva.Completa("Password nueva: ", "PasswordNew"))
+    FaltanParametros();
 
   std::string usuario;
   if (!UsuarioGuardado(edicion, tecleado, &usuario)) {
@@ -75,10 +77,15 @@ int main(int argc, char** argv) {
   }
   RegistroDepartamento busca = Registro(usuario, anterior.texto);
   if (nueva.dada) {
-    if (ModificaPassword(edicion, busca.usuario, busca.password, Registro("", nueva.texto).password) != PERFIL_OK) {
+    const int rc = ModificaPassword(edicion, busca.usuario, busca.password, Registro("", nueva.texto).password);
+    if (rc == PERFIL_VERIFICAR) {
+      fputs("Error. La password anterior no es la del usuario: la password no se ha modificado.\n", stderr);
+      return 255;
+    }
+    if (rc != PERFIL_OK) {
       fputs("Ha habido un error al modificar la password.\n", stderr);
       VerifiquePermisos();
-      return 0;
+      return 255;
     }
     memset(busca.password, 0, sizeof busca.password);
   }
@@ -93,7 +100,7 @@ int main(int argc, char** argv) {
   if (ModificaDepartamento(edicion, &busca, &nuevo) != PERFIL_OK) {
     fputs("Ha habido un error al modificar el departamento.\n", stderr);
     VerifiquePermisos();
-    return 0;
+    return 255;
   }
   fputs("El Usuario o Departamento se ha modificado correctamente.\n", stderr);
   return 0;

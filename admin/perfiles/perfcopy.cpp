@@ -19,6 +19,7 @@
 #include "platform/perfil/limites.h"
 #include "platform/perfil/perfil.h"
 #include "platform/utiles/version.h"
+#include "profiles/lib/chequeos.h"
 #include "profiles/lib/consultas.h"
 #include "profiles/lib/imagenes.h"
 #include "profiles/lib/valida_sesion.h"
@@ -107,7 +108,15 @@ Opciones LeeOpciones(int argc, char** argv) {
       case 'r':
         if (valor == nullptr) ErrorSintaxis("Error - falta remoto");
         Limite("CODIGO REMOTO", valor, kLimiteCodigoRemoto);
-        o.remoto = valor;
+        {
+          // Stored in its 9-character form, as every other door stores it
+          // (00000002 gives 000000020).
+          char codigo[kLimiteCodigoRemoto + 1];
+          std::snprintf(codigo, sizeof codigo, "%s", valor);
+          if (!ValidaCodigoEntidad(codigo, 1))
+            Excede(std::string("CODIGO REMOTO no valido (9 caracteres, del 2 al 8 cifras): ") + valor);
+          o.remoto = codigo;
+        }
         o.con_remoto = true;
         ++i;
         break;

@@ -66,8 +66,9 @@ int main(int argc, char** argv) {
   }
   if (!g && !r && !a && !p && !s) s = true;
   if (g) {
-    Cabecera(v, "PRESENTACION              LOCAL     REMOTO    APLIC  SESIONES\n",
-             "========================= ========= ========= ====== ========\n");
+    // A name fills its 26 columns and a blank parts it from the codes.
+    Cabecera(v, "PRESENTACION               LOCAL     REMOTO    APLIC  SESIONES\n",
+             "========================== ========= ========= ====== ========\n");
     PrintBufferPresentaciones(stdout, kPerfilGPresentacion);
   }
   if (r) {
@@ -85,8 +86,8 @@ int main(int argc, char** argv) {
   if (s) {
     // The heading names the last two columns as it always has; they hold
     // the network and the address.
-    Cabecera(v, "SESION                    LOCAL     REMOTO    APLIC  DIR LOCAL       DIR REMOTA\n",
-             "========================= ========= ========= ====== =============== ============== \n");
+    Cabecera(v, "SESION                     LOCAL     REMOTO    APLIC  DIR LOCAL       DIR REMOTA\n",
+             "========================== ========= ========= ====== =============== ============== \n");
     ImprimeListaSesiones(stdout);
   }
   std::fflush(stdout);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "admin/perfiles/hijos.h"
@@ -19,6 +20,7 @@
 #include "common/misc/dir_programa.h"
 #include "common/misc/salida_local.h"
 #include "common/misc/texto_tecleado.h"
+#include "platform/perfil/limites.h"
 #include "platform/perfil/perfil.h"
 #include "platform/utiles/cadenas.h"
 #include "platform/utiles/version.h"
@@ -106,15 +108,22 @@ Opciones LeeOpciones(int argc, char** argv) {
     }
   }
   if (!hay_o || (!o.hay_m && !o.baja)) Para("Sintaxis incorrecta, faltan argumentos obligatorios.");
+  // A code longer than its field would be cut and select the profiles of
+  // another entity: refused, naming the option and the limit.
+  for (const auto& [hay, valor, nombre] : {std::tuple{o.hay_r, &o.remoto, "-r (remoto)"},
+                                           std::tuple{o.hay_l, &o.local, "-l (local)"}}) {
+    if (const std::string m = MotivoLimite(nombre, *valor, kLimiteCodigoEntidad); hay && !m.empty())
+      Para("Sintaxis incorrecta. " + m + ": " + *valor);
+  }
   if (o.hay_m && o.baja) Para("Sintaxis incorrecta, sobran argumentos.");
   return o;
 }
 
 // An entity code as stored: at most 8 characters right-aligned in 8
-// positions followed by 0, blanks as 0 (1234 gives 000012340); a longer
-// one as given, at most 9 characters.
+// positions followed by 0, blanks as 0 (1234 gives 000012340); one of 9 as
+// given (LeeOpciones refuses a longer one).
 std::string CodigoEntidad(const std::string& c) {
-  if (c.size() > 8) return c.substr(0, 9);
+  if (c.size() > 8) return c;
   std::string s(8 - c.size(), ' ');
   s += c;
   s += '0';

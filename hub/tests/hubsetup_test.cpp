@@ -46,13 +46,18 @@ TEST_F(HubsetupTest, EscribeYMuestra) {
   EXPECT_EQ(r.out,
             "\nConfiguracion actual del entorno local:\nNombre (o IP) - puerto de escucha: 127.0.0.1 - 2000\n" + kUso);
 
-  const std::string largo(70, 'h');
-  r = Hubsetup({largo, "65535"});
+  // A name at the field's limit is stored whole; one past it is refused
+  // naming the limit, never cut to another host's, and nothing changes.
+  r = Hubsetup({std::string(63, 'h'), "65535"});
   EXPECT_EQ(r.exit_code, 0);
   const std::string cfg = ReadFile("quirvenhub.cfg");
   ASSERT_EQ(cfg.size(), 66u);
   EXPECT_EQ(Hex(cfg.substr(0, 2)), "ffff");
   EXPECT_EQ(cfg.substr(2), std::string(63, 'h') + '\0');
+  r = Hubsetup({std::string(64, 'g'), "2000"});
+  EXPECT_EQ(r.exit_code, 254);
+  EXPECT_NE(r.out.find("<ip local>: hasta 63 bytes (64 dados)\n"), std::string::npos) << r.out;
+  EXPECT_EQ(ReadFile("quirvenhub.cfg"), cfg);
 }
 
 TEST_F(HubsetupTest, PuertoFueraDeRangoYFicheroInvalido) {

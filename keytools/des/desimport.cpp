@@ -18,6 +18,9 @@
 #include "keystore/ckds_registro.h"
 #include "keystore/des.h"
 #include "keytools/comun/herramientas.h"
+#include "platform/perfil/limites.h"
+
+static_assert(sizeof(RegistroCkds::label) == kLimiteLabelClave);
 
 namespace {
 
@@ -76,8 +79,10 @@ int ImportaClavesDes(const Origen& o, const char* label) {
   if (f == nullptr) return 0;
   int ok = 1;
   char linea[128];
+  // A label longer than an entry's 14 bytes names none (never cut to one).
   char buscada[15] = {};
   if (label != nullptr) std::snprintf(buscada, sizeof buscada, "%-14.14s", label);
+  const bool cabe = label == nullptr || std::strlen(label) <= kLimiteLabelClave;
   bool encontrada = false;
   while (std::fgets(linea, sizeof linea, f) != nullptr) {
     size_t n = std::strlen(linea);
@@ -85,7 +90,7 @@ int ImportaClavesDes(const Origen& o, const char* label) {
     if (n < 14) continue;
     std::string lab(linea, 14);
     if (label != nullptr) {
-      if (lab != buscada) continue;
+      if (!cabe || lab != buscada) continue;
     } else if (lab.compare(0, 3, "SI0") == 0 || lab == CKDS_LABEL_TRANSPORTE) {
       continue;
     }
@@ -143,6 +148,7 @@ int ImportaClavesDes(const Origen& o, const char* label) {
 
 // True when the origin's key file holds an entry labelled `label`.
 bool TieneLabel(const Origen& o, const std::string& label) {
+  if (label.size() > kLimiteLabelClave) return false;
   FILE* f = std::fopen(o.ruta.c_str(), "rb");
   if (f == nullptr) return false;
   char buscada[15] = {};
@@ -194,6 +200,15 @@ int main(int argc, char** argv) {
     }
   }
   if (o.ruta.empty()) Uso("", "debe indicar -f");
+  // A label longer than the store's entries would be cut to another key's
+  // (the installation's own one, perhaps): refused before anything is read.
+  // The label checked is the one the store would hold: found, or decoded.
+  for (int j = i; j < argc; ++j) {
+    std::string label;
+    BuscaTecleado(argv[j], [&o](const std::string& n) { return TieneLabel(o, n); }, &label);
+    if (const std::string m = MotivoLimite("etiqueta", label, kLimiteLabelClave); !m.empty())
+      Uso(argv[j], (": " + m).c_str());
+  }
 
   FILE* f = std::fopen(o.ruta.c_str(), "rb");
   if (f == nullptr) {

@@ -17,6 +17,7 @@
 #include "platform/claves/claves.h"
 #include "platform/perfil/perfil.h"
 #include "platform/utiles/version.h"
+#include "platform/perfil/limites.h"
 #include "profiles/lib/consultas.h"
 
 namespace {
@@ -102,16 +103,19 @@ int main(int argc, char** argv) {
     const char* a = argv[i];
     if (a[0] != '-' || a[1] == '\0') Uso(std::string("Opcion ilegal -- ") + a);
     const char letra = AsciiMinuscula(a[1]);
-    auto valor = [&](std::string* destino, size_t maximo, const char* falta) {
-      if (i + 1 >= argc || std::strlen(argv[i + 1]) >= maximo) Uso(falta);
+    // A value missing is named as missing; one longer than its field is
+    // refused naming the option and the limit (cut, a code names another).
+    auto valor = [&](std::string* destino, size_t limite, const char* opcion, const char* falta) {
+      if (i + 1 >= argc) Uso(falta);
+      if (const std::string m = MotivoLimite(opcion, argv[i + 1], limite); !m.empty()) Uso(m + ": " + argv[i + 1]);
       *destino = argv[++i];
     };
     switch (letra) {
-      case 'f': valor(&fichero, 256, ""); break;
-      case 'g': valor(&confirmacion, 256, "Error - falta el fichero de confirmacion."); break;
-      case 'a': valor(&aplic, 7, "Error - falta la Aplicacion de Servicio."); break;
-      case 'l': valor(&local, 10, "Error - falta el local"); break;
-      case 'r': valor(&remoto, 10, "Error - falta el remoto"); break;
+      case 'f': valor(&fichero, 255, "-f (fichero)", "Error - falta el fichero."); break;
+      case 'g': valor(&confirmacion, 255, "-g (fichero)", "Error - falta el fichero de confirmacion."); break;
+      case 'a': valor(&aplic, kLimiteAplic, "-a (aplServ)", "Error - falta la Aplicacion de Servicio."); break;
+      case 'l': valor(&local, kLimiteCodigoEntidad, "-l (local)", "Error - falta el local"); break;
+      case 'r': valor(&remoto, kLimiteCodigoEntidad, "-r (remoto)", "Error - falta el remoto"); break;
       case 'c': confirma = true; break;
       default: Uso(std::string("Opcion ilegal -- ") + a[1]);
     }

@@ -10,6 +10,7 @@
 #include "common/misc/salida_local.h"
 #include "keytools/comun/herramientas.h"
 #include "platform/claves/claves.h"
+#include "platform/perfil/limites.h"
 #include "platform/utiles/version.h"
 
 namespace {
@@ -80,15 +81,17 @@ int main(int argc, char** argv) {
       case 'L': filtro.tipo = 'L'; break;
       case 'R': filtro.tipo = 'R'; break;
       case 'l':
-        if (std::strlen(a + 2) >= sizeof filtro.local) Uso("Opcion ilegal -- l");
+        if (const std::string m = MotivoLimite("-l (local)", a + 2, kLimiteCodigoEntidad); !m.empty())
+          Uso(m + ": " + (a + 2));
         std::snprintf(filtro.local, sizeof filtro.local, "%s", a + 2);
         break;
       case 'r':
-        if (std::strlen(a + 2) >= sizeof filtro.remoto) Uso("Opcion ilegal -- r");
+        if (const std::string m = MotivoLimite("-r (remoto)", a + 2, kLimiteCodigoEntidad); !m.empty())
+          Uso(m + ": " + (a + 2));
         std::snprintf(filtro.remoto, sizeof filtro.remoto, "%s", a + 2);
         break;
       case 's':
-        if (std::strlen(a + 2) != 1) Uso("Opcion ilegal -- s");
+        if (std::strlen(a + 2) != 1) Uso(std::string("-s (subsistema): una letra: ") + (a + 2));
         filtro.letra = a[2];
         break;
       default: Uso(std::string("Opcion ilegal -- ") + (a[1] != '\0' ? a[1] : '-'));

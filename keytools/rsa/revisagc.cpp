@@ -14,6 +14,7 @@
 #include "crypto/qvncr.h"
 #include "keystore/env_passwd.h"
 #include "keytools/comun/herramientas.h"
+#include "platform/perfil/limites.h"
 #include "platform/claves/claves.h"
 #include "platform/utiles/version.h"
 
@@ -33,11 +34,12 @@ void Ayuda(FILE* f) {
   std::fprintf(f, "  -u :\tCorrige la password de acceso a las claves\n");
 }
 
-[[noreturn]] void Uso(char opcion) {
-  std::fprintf(stderr, "%s: Opcion ilegal -- %c", g_prog, opcion);
+[[noreturn]] void Uso(const std::string& mensaje) {
+  std::fprintf(stderr, "%s: %s", g_prog, mensaje.c_str());
   Ayuda(stderr);
   std::exit(1);
 }
+[[noreturn]] void Uso(char opcion) { Uso(std::string("Opcion ilegal -- ") + opcion); }
 
 }  // namespace
 
@@ -54,11 +56,12 @@ int main(int argc, char** argv) {
     if (a[0] != '-') Uso(a[0]);
     switch (a[1]) {
       case 'l':
-        if (std::strlen(a + 2) >= sizeof filtro.local) Uso('l');
+        if (const std::string m = MotivoLimite("-l (local)", a + 2, kLimiteCodigoEntidad); !m.empty())
+          Uso(m + ": " + (a + 2));
         std::snprintf(filtro.local, sizeof filtro.local, "%s", a + 2);
         break;
       case 's':
-        if (std::strlen(a + 2) != 1) Uso('s');
+        if (std::strlen(a + 2) != 1) Uso(std::string("-s (subsistema): una letra: ") + (a + 2));
         filtro.letra = a[2];
         break;
       case 'u': corrige = true; break;

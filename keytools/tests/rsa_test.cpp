@@ -158,6 +158,30 @@ TEST_F(Rsa, GenerateAndExport) {
   EXPECT_EQ(Herramienta({"rsagen"}).exit_code, 0);
 }
 
+// A key generated over an existing one keeps the replaced key beside it,
+// under a name that never overwrites an earlier kept key, and says where.
+TEST_F(Rsa, RegeneratingKeepsTheReplacedKeysAndNamesThem) {
+  ASSERT_EQ(Herramienta({"rsagen", "-n1024", "k1"}).exit_code, 0);
+  const std::string primera = ReadFile(Clave("k1"));
+  auto r = Herramienta({"rsagen", "-n1024", "k1"});
+  ASSERT_EQ(r.exit_code, 0) << Todo(r);
+  EXPECT_EQ(r.out, "k1: OK (la clave anterior queda en " + Clave("k1.anterior") + ")\n");
+  const std::string segunda = ReadFile(Clave("k1"));
+  EXPECT_EQ(ReadFile(Clave("k1.anterior")), primera);
+  EXPECT_NE(segunda, primera);
+
+  r = Herramienta({"rsagen", "-n1024", "k1"});
+  ASSERT_EQ(r.exit_code, 0) << Todo(r);
+  EXPECT_EQ(r.out, "k1: OK (la clave anterior queda en " + Clave("k1.anterior.2") + ")\n");
+  EXPECT_EQ(ReadFile(Clave("k1.anterior")), primera);
+  EXPECT_EQ(ReadFile(Clave("k1.anterior.2")), segunda);
+  struct stat st {};
+  ASSERT_EQ(::stat(Clave("k1.anterior.2").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // The kept key still opens under the installation's key-file password.
+  EXPECT_FALSE(ModuloOpenssl(Clave("k1.anterior"), false).empty());
+}
+
 TEST_F(Rsa, MigrationFromTheOlderStore) {
   const std::string modulo = AlmacenAntiguo("CLAVE01");
   auto r = Herramienta({"convrsa", "-p", "-l000000001", "CLAVE01"});

@@ -555,7 +555,7 @@ TEST_F(Presentaciones, NombreDeFicheroHastaSuLimiteDesdeUnDirectorioHondo) {
     HastaLaRejilla(t, "PRESR", "");
     NuevaFila(t);
     t.Linea("f.v012");  // 256 with the directory
-    ASSERT_TRUE(t.Espera("NOMBRE FICHERO: hasta 255 caracteres (256 dados)")) << t.Pantalla();
+    ASSERT_TRUE(t.Espera("NOMBRE FICHERO: hasta 255 bytes (256 dados)")) << t.Pantalla();
     t.Teclas({"Home"});
     t.Linea("f.v01 ");
     ASSERT_TRUE(t.Espera(std::string(dir + "/f.v01").substr(0, 57))) << t.Pantalla();
@@ -811,9 +811,9 @@ TEST_F(Presentaciones, RechazosQueDicenQueFalta) {
     ASSERT_NO_FATAL_FAILURE(HastaLaRejilla(t, "PRESL", ""));
     NuevaFila(t);
     t.Linea(nombre);
-    EXPECT_TRUE(t.Espera("NOMBRE FICHERO: hasta 255 caracteres")) << t.Pantalla();
+    EXPECT_TRUE(t.Espera("NOMBRE FICHERO: hasta 255 bytes")) << t.Pantalla();
     t.Teclas({"F3"});
-    EXPECT_TRUE(t.Espera("NOMBRE FICHERO: hasta 255 caracteres")) << t.Pantalla();
+    EXPECT_TRUE(t.Espera("NOMBRE FICHERO: hasta 255 bytes")) << t.Pantalla();
     t.Teclas({"Escape"});
     ASSERT_TRUE(t.Espera("R.- ALTA CON COPIA")) << t.Pantalla();
     ::kill(t.Pid(), SIGTERM);

@@ -64,8 +64,7 @@ std::string Recorre(const void* registro, const CampoTexto (&campos)[N]) {
 
 std::string MotivoLimite(std::string_view campo, std::string_view valor, size_t limite) {
   if (valor.size() <= limite) return std::string();
-  return std::string(campo) + ": hasta " + std::to_string(limite) + " caracteres (" + std::to_string(valor.size()) +
-         " dados)";
+  return std::string(campo) + ": hasta " + std::to_string(limite) + " bytes (" + std::to_string(valor.size()) + " dados)";
 }
 
 std::string MotivoLimites(const RegistroPerfilG& r) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/perfil/log_operador.h"
+#include "platform/perfil/registro_departamento.h"
 #include "platform/perfil/registro_fichero_g.h"
 #include "platform/perfil/registro_perfil_g.h"
 
@@ -27,10 +29,22 @@ inline constexpr size_t kLimiteDestinoRecepcion = QVN_LIMITE(RegistroPerfilG, de
 inline constexpr size_t kLimiteTablaConversion = QVN_LIMITE(RegistroPerfilG, tabla_conversion_emision);
 inline constexpr size_t kLimiteSalvarComo = QVN_LIMITE(RegistroPerfilG, salvar_como);
 inline constexpr size_t kLimiteNombreFichero = QVN_LIMITE(RegistroFicheroG, nombre_fichero);
+// An entity code (local or remote) in its stored 9-character form.
+inline constexpr size_t kLimiteCodigoEntidad = QVN_LIMITE(RegistroPerfilG, codigo_remoto);
+// An application code: six digits.
+inline constexpr size_t kLimiteAplic = QVN_LIMITE(RegistroPerfilG, aplic);
+// A session name as the engine and the operator's log hold it.
+inline constexpr size_t kLimiteSesion = QVN_LIMITE(FiltroLog, nombre);
+// A department's password.
+inline constexpr size_t kLimiteClaveDepartamento = QVN_LIMITE(RegistroDepartamento, password);
 #undef QVN_LIMITE
+// A key label: the key store's entries hold 14 bytes, and the engine looks
+// a profile's label up by its first 14.
+inline constexpr size_t kLimiteLabelClave = 14;
 
-// Empty when `valor` fits a field of `limite` characters; otherwise the
-// reason: "NOMBRE FICHERO: hasta 255 caracteres (256 dados)".
+// Empty when `valor` fits a field of `limite` bytes; otherwise the reason,
+// naming what is counted: "NOMBRE FICHERO: hasta 255 bytes (256 dados)".
+// `campo` names the field, or the option that fills it ("-r (remoto)").
 std::string MotivoLimite(std::string_view campo, std::string_view valor, size_t limite);
 
 // The same check over every text field of a whole record (one a client

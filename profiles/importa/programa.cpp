@@ -9,6 +9,7 @@
 
 #include "common/estado/envvars.h"
 #include "common/misc/ayuda.h"
+#include "platform/perfil/limites.h"
 #include "profiles/importa/volcado.h"
 
 namespace {
@@ -146,8 +147,10 @@ int EjecutaImportador(int argc, char** argv, const Importador& imp) {
           case 'R': op.release = v; break;
           case 'o': op.salida = RutaAbsoluta(cwd, v); break;
           case 's':
-            if (v.empty() || v.size() > 26) {
-              MensajeArgumento(o, ":argumento invalido");
+            if (v.empty() || v.size() > kLimiteSesion) {
+              const std::string motivo =
+                  v.empty() ? ": falta el nombre tras -s" : ": " + MotivoLimite("-s", v, kLimiteSesion);
+              MensajeArgumento(o, motivo.c_str());
               imp.uso();
               return 1;
             }

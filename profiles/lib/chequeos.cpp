@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/perfil/limites.h"
 #include "profiles/lib/campo.h"
 #include "server/lib/codigos.h"
 
@@ -65,8 +66,13 @@ int ValidaHora(char* texto, int) {
 
 int ValidaCodigoEntidad(char* texto, int) {
   if (TextoEnBlanco(texto)) return 0;
+  // A code longer than its field is refused, never cut: its first nine
+  // characters name another entity.
+  std::string_view valor = texto;
+  if (valor.size() > kLimiteCodigoEntidad) valor = perfiles::SinBlancos(valor);
+  if (valor.size() > kLimiteCodigoEntidad) return 0;
   char codigo[10];
-  perfiles::PonCampo(codigo, sizeof codigo, perfiles::Campo(texto, 9));
+  perfiles::PonCampo(codigo, sizeof codigo, valor);
   format_code(codigo);
   memcpy(texto, codigo, strlen(codigo) + 1);
   if (strlen(codigo) != 9 || !Alnum(codigo[0]) || !Alnum(codigo[8])) return 0;

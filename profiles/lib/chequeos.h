@@ -35,7 +35,8 @@ int ValidaFecha(char* texto, int check);
 // and seconds at most 59; a blank text or one that does not give three
 // numbers is refused.
 int ValidaHora(char* texto, int check);
-// Entity code (field of 10): not blank; normalised in place to its
+// Entity code (field of 10): not blank; at most 9 characters without its
+// blanks (a longer one is refused, never cut); normalised in place to its
 // 9-character form (format_code of the management server); then the first
 // and ninth characters letters or digits and the second to eighth digits.
 int ValidaCodigoEntidad(char* texto, int check);

@@ -114,7 +114,7 @@ int PrintBufferPresentaciones(FILE* salida, char tipo) {
   while ((rc = BuscarSecPerfilSesionZOP(&r, &cursor)) == PERFIL_OK) {
     if (r.tipo != tipo) continue;
     if (tipo == kPerfilGPresentacion) {
-      fprintf(salida, "%-26.26s%9.9s %9.9s %6.6s", Txt(r.presentacion, sizeof r.presentacion).c_str(),
+      fprintf(salida, "%-26.26s %9.9s %9.9s %6.6s", Txt(r.presentacion, sizeof r.presentacion).c_str(),
               Txt(r.codigo_local, sizeof r.codigo_local).c_str(), Txt(r.codigo_remoto, sizeof r.codigo_remoto).c_str(),
               Txt(r.aplic, sizeof r.aplic).c_str());
       const int n = NumAplicQvn(r);
@@ -171,7 +171,7 @@ int ImprimeListaSesiones(FILE* salida) {
   while ((rc = BuscarSecPerfilSesion(&s, &cursor)) == PERFIL_OK) {
     std::string red, dir;
     RedSesion(s, &red, &dir);
-    fprintf(salida, "%-26.26s%9.9s %9.9s %6.6s %6.6s %25.25s\n", Txt(s.sesion, sizeof s.sesion).c_str(),
+    fprintf(salida, "%-26.26s %9.9s %9.9s %6.6s %6.6s %25.25s\n", Txt(s.sesion, sizeof s.sesion).c_str(),
             Txt(s.codigo_local, sizeof s.codigo_local).c_str(), Txt(s.codigo_remoto, sizeof s.codigo_remoto).c_str(),
             Txt(s.aplic, sizeof s.aplic).c_str(), red.c_str(), dir.c_str());
     fflush(salida);

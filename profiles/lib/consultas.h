@@ -47,7 +47,7 @@ int CodesToPres(char* nombre, const char* codigo_local, const char* codigo_remot
 
 // Prints every management profile of kind `tipo`, one line each, flushed
 // after every line:
-//   'P': "%-26.26s%9.9s %9.9s %6.6s" (name, local code, remote code,
+//   'P': "%-26.26s %9.9s %9.9s %6.6s" (name, local code, remote code,
 //        application), then " %6.6s" for each APLIC QVN entry (the count is
 //        the decimal NUM SESIONES QVN, at most 20; anything else counts 0);
 //   'R': "%9.9s" (remote code);  'A': "%6.6s" (application).
@@ -66,7 +66,7 @@ inline constexpr int kLineaListaSesiones = 78;
 // before any line. When growing fails, the lines gathered so far are given.
 int LeerListaSesiones(char** lineas);
 
-// One line "%-26.26s%9.9s %9.9s %6.6s %6.6s %25.25s\n" per session profile
+// One line "%-26.26s %9.9s %9.9s %6.6s %6.6s %25.25s\n" per session profile
 // (SESION, CODIGO LOCAL, CODIGO REMOTO, APLIC, network, address), flushed
 // after each. Returns the scan's final code.
 int ImprimeListaSesiones(FILE* salida);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/misc/ascii.h"
+#include "platform/perfil/limites.h"
 #include "platform/perfil/perfil.h"
 #include "profiles/lib/bloqueo.h"
 #include "profiles/lib/campo.h"
@@ -317,6 +318,12 @@ int VSes_Autenticacion(char* texto, int) {
 }
 
 int VSes_LabelClave(char* texto, int) {
+  // The engine looks a label up by its first 14 bytes: a longer one would
+  // name another key, whatever the crypto settings are now.
+  if (const std::string m = MotivoLimite("LABEL CLAVE", perfiles::SinBlancos(texto), kLimiteLabelClave); !m.empty()) {
+    error_cb("%s", m.c_str());
+    return 0;
+  }
   if (!CriptoSi() || VersionCripto() != 30) return 1;
   if (TextoEnBlanco(texto)) {
     if (TextoEnBlanco(Trabajo().autenticacion)) return 1;

@@ -21,6 +21,7 @@
 #include "common/misc/salida_local.h"
 #include "common/misc/wrappers.h"
 #include "platform/colas/colas.h"
+#include "platform/perfil/limites.h"
 #include "server/lib/ff_cliente.h"
 
 namespace {
@@ -45,9 +46,20 @@ void Uso() {
   std::exit(255);
 }
 
+// The longest address and application name the requests hold.
+constexpr size_t kLimiteDireccion = 19;
+constexpr size_t kLimiteAplicacionFF = 255;
+
+// A value longer than its request holds would be sent cut, naming another
+// server or application: refused naming the option and the limit.
+void Limite(const char* opcion, const char* valor, size_t limite) {
+  if (const std::string m = MotivoLimite(opcion, valor, limite); !m.empty())
+    ErrorSintaxis((m + "\n").c_str());
+}
+
 // -c: records the FF server's address for its module.
 int Configura(const char* direccion) {
-  char texto[20];
+  char texto[kLimiteDireccion + 1];
   w_strncpy(texto, sizeof texto, direccion);
   const int modulos[1] = {MODULO_FF_SERVIDOR};
   if (SetDomainServer(texto, 1, modulos) != 0) {
@@ -88,7 +100,7 @@ int Aplicaciones() {
 
 // -f: the number of pending files is the exit status.
 int Pendientes(const char* aplicacion) {
-  char app[256];
+  char app[kLimiteAplicacionFF + 1];
   w_strncpy(app, sizeof app, aplicacion);
   int n = 0;
   const int r = FF_HayFicherosPendientes(app, &n);
@@ -101,7 +113,7 @@ int Pendientes(const char* aplicacion) {
 
 // -l: the application's files, one per line on the standard output.
 int Ficheros(const char* aplicacion) {
-  char app[256];
+  char app[kLimiteAplicacionFF + 1];
   w_strncpy(app, sizeof app, aplicacion);
   int qid = -1;
   int n = 0;
@@ -136,6 +148,7 @@ int main(int argc, char** argv) {
     case 'c':
     case 'C':
       if (valor == nullptr) ErrorSintaxis("Falta la direcci\xf3n\n");
+      Limite("-c (direccion)", valor, kLimiteDireccion);
       return Configura(valor);
     case 'a':
     case 'A':
@@ -143,10 +156,12 @@ int main(int argc, char** argv) {
     case 'f':
     case 'F':
       if (valor == nullptr) ErrorSintaxis("Falta el nombre de la aplicaci\xf3n\n");
+      Limite("-f (aplicacion)", valor, kLimiteAplicacionFF);
       return Pendientes(valor);
     case 'l':
     case 'L':
       if (valor == nullptr) ErrorSintaxis("Falta el nombre de la aplicaci\xf3n\n");
+      Limite("-l (aplicacion)", valor, kLimiteAplicacionFF);
       return Ficheros(valor);
     default: {
       char mensaje[64];

@@ -18,6 +18,7 @@
 #include "common/misc/salida_local.h"
 #include "common/misc/texto_tecleado.h"
 #include "common/misc/wrappers.h"
+#include "platform/perfil/limites.h"
 #include "platform/perfil/log_operador.h"
 #include "platform/utiles/version.h"
 
@@ -84,6 +85,10 @@ int main(int argc, char** argv) {
       case 'S':
         if (i + 1 >= argc) Termina("Error - falta sesion", 255);
         sesion = argv[++i];
+        // A longer name would be cut to another session's (or to the
+        // 26 zeros that mean any session): refused.
+        if (const std::string m = MotivoLimite("-s (sesion)", sesion, kLimiteSesion); !m.empty())
+          Termina(std::string(g_programa) + ": " + m + ": " + sesion, 255);
         break;
       case 'G':
         gestion = true;

@@ -240,7 +240,8 @@ int Numero(const std::string& s, const char* nombre, int min, int max) {
   char* fin = nullptr;
   errno = 0;
   const long v = std::strtol(s.c_str(), &fin, 10);
-  if (s.empty() || *fin != '\0' || errno != 0 || v < min || v > max) Uso(std::string(nombre) + " invalido: " + s);
+  if (s.empty() || *fin != '\0' || errno != 0 || v < min || v > max)
+    Uso(std::string(nombre) + " invalido: " + s + " (de " + std::to_string(min) + " a " + std::to_string(max) + ")");
   return static_cast<int>(v);
 }
 
@@ -426,8 +427,11 @@ void CriptoSesion(const Argumentos& a, Perfil_sesion* ps) {
     NombreClave(a.Valor('p', ""));
     NombreClave(a.Valor('s', ""));
   }
-  Campo(ps->label_clave_local, sizeof ps->label_clave_local, a.Valor('p', ""), "clave propia");
-  Campo(ps->label_clave_remota, sizeof ps->label_clave_remota, a.Valor('s', ""), "clave socio");
+  // The engine looks a label up by its first 14 bytes: a longer one would
+  // name another key, so it is refused.
+  static_assert(sizeof ps->label_clave_local > kLimiteLabelClave);
+  Campo(ps->label_clave_local, kLimiteLabelClave + 1, a.Valor('p', ""), "-p (clave propia)");
+  Campo(ps->label_clave_remota, kLimiteLabelClave + 1, a.Valor('s', ""), "-s (clave socio)");
 }
 
 int Sesion(const Argumentos& a) {
@@ -580,9 +584,10 @@ int Fichero(const Argumentos& a) {
   if (const std::string m = MotivoFechasNombre("NOMBRE FICHERO", a.pos[1]); !m.empty()) Fallo(m);
   const std::string formato = Letra(a, 'f', "B", "BFVH");
   Campo(f.formato, 2, formato, "formato");
-  // Five digits, as the menus and the importer store it.
+  // Five digits, as the menus and the importer store it; up to the fixed
+  // record's 99999 (the presentation rules keep a variable one to 65535).
   char longitud[8];
-  std::snprintf(longitud, sizeof longitud, "%05d", Numero(a.Valor('l', "4020"), "longitud", 1, 65535));
+  std::snprintf(longitud, sizeof longitud, "%05d", Numero(a.Valor('l', "4020"), "longitud", 1, 99999));
   Campo(f.longitud_registro, sizeof f.longitud_registro, longitud, "longitud");
   Campo(f.alfabeto, 2, Letra(a, 'a', formato == "B" ? "N" : "A", "AEN"), "alfabeto");
   Campo(f.traducir, 2, a.Tiene('t') ? "S" : "N", "traducir");

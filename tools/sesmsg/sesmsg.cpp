@@ -17,6 +17,7 @@
 #include "common/misc/mensaje_control.h"
 #include "common/misc/salida_local.h"
 #include "platform/colas/colas.h"
+#include "platform/perfil/limites.h"
 
 namespace {
 
@@ -56,13 +57,23 @@ int main(int argc, char** argv) {
   AyudaSiSePide(argc, argv, [] { Ayuda(stdout); });
   std::string directorio;
   if (!CambiaADirectorioPrograma(argv[0], &directorio)) ErrorSintaxis(directorio + ": directorio invalido");
-  if (argc < 2) ErrorSintaxis("Sintaxis incorrecta");
+  if (argc < 2) ErrorSintaxis("Sintaxis incorrecta: falta el identificador de mensaje (E00, E11 o EOP)");
 
   const IdentificadorMensaje* id = kIdentificadores;
   while (id->nombre != nullptr && std::strcmp(id->nombre, argv[1]) != 0) ++id;
   if (id->nombre == nullptr) ErrorSintaxis(std::string(argv[1]) + " : identificador de mensaje desconocido");
   const int necesarios = id->tipo == kMsgControlEOP ? 4 : 3;
-  if (argc < necesarios) ErrorSintaxis("Sintaxis incorrecta");
+  if (argc < necesarios)
+    ErrorSintaxis(std::string("Sintaxis incorrecta: ") + id->nombre + " necesita " +
+                  (id->tipo == kMsgControlEOP ? "<sesion#> y <texto>" : "<sesion#>"));
+  // A longer session would be cut to another's, a longer text cut short:
+  // each is refused naming its limit.
+  if (const std::string m = MotivoLimite("<sesion#>", argv[2], kLimiteSesion); !m.empty())
+    ErrorSintaxis(m + ": " + argv[2]);
+  if (id->tipo == kMsgControlEOP) {
+    if (const std::string m = MotivoLimite("<texto>", argv[3], sizeof MensajeControlSesion::texto - 1); !m.empty())
+      ErrorSintaxis(m);
+  }
 
   ClaveCola propia{MODULO_SESMSG, GetInstance()};
   int qid = -1;

@@ -16,6 +16,7 @@
 #include "common/qvn_g/codigos.h"
 #include "common/qvn_g/peticion.h"
 #include "platform/colas/colas.h"
+#include "platform/perfil/limites.h"
 #include "platform/perfil/perfil.h"
 
 namespace {
@@ -72,6 +73,20 @@ std::string Presentacion(const char* tecleado, bool* ausente) {
   return nombre;
 }
 
+// Why the request is refused as a syntax error: an operation it does not
+// know (the known ones listed) or an identifier past its field's limit.
+std::string MotivoSintaxis(const char* operacion, const char* presentacion) {
+  std::string conocidas;
+  bool conocida = false;
+  for (const MsgId* f = MsgIdTable; f->peticion != nullptr; ++f) {
+    conocida = conocida || std::string(f->peticion) == operacion;
+    conocidas += (conocidas.empty() ? "" : ", ") + std::string(f->peticion);
+  }
+  if (!conocida) return std::string("operacion desconocida: ") + operacion + " (" + conocidas + ")";
+  const std::string m = MotivoLimite("-p (presentacion)", presentacion, PET_PRESENTACION_MAX);
+  return m.empty() ? std::string("peticion no valida") : m;
+}
+
 [[noreturn]] void Uso(const char* mensaje) {
   std::fprintf(stderr, "zopcmd: %s", mensaje);
   Ayuda(stderr);
@@ -88,6 +103,7 @@ int main(int argc, char** argv) {
   // whole enough to be refused there.
   char presentacion[64] = "";
   const char* tecleada = "";
+  const char* op_tecleada = "";
   bool hay_operacion = false;
   bool hay_presentacion = false;
   int verbose = 0;
@@ -98,6 +114,7 @@ int main(int argc, char** argv) {
     switch (AsciiMinuscula(letra)) {
       case 'o':
         if (i + 1 >= argc) Uso("Error - falta operacion");
+        op_tecleada = argv[i + 1];
         w_strncpy(operacion, sizeof operacion, argv[++i]);
         hay_operacion = true;
         break;
@@ -122,7 +139,8 @@ int main(int argc, char** argv) {
   if (!hay_operacion) Uso("Error - falta operacion");
   if (!hay_presentacion) Uso("Error - falta presentacion");
   bool ausente = false;
-  w_strncpy(presentacion, sizeof presentacion, Presentacion(tecleada, &ausente).c_str());
+  const std::string nombre = Presentacion(tecleada, &ausente);
+  w_strncpy(presentacion, sizeof presentacion, nombre.c_str());
   const long long r = std::llabs(QUIrvenG_Req(operacion, presentacion, wait, verbose));
   // The server's queue could not be reached: why, for whoever ran it (a
   // home that is no installation, a refused queue directory, no live
@@ -138,6 +156,8 @@ int main(int argc, char** argv) {
   }
   // The name that was not found, as it was typed.
   if (r == QVG_NO_PERFILG && ausente) std::fprintf(stderr, "zopcmd: no existe la presentacion %s\n", tecleada);
+  // A refused request says what is wrong in it.
+  if (r == QVG_SYNTAX) std::fprintf(stderr, "zopcmd: %s\n", MotivoSintaxis(op_tecleada, nombre.c_str()).c_str());
   // The exit status keeps 8 bits: a failure must never read as 0.
   if (r != 0 && (r & 0xFF) == 0) return 255;
   return static_cast<int>(r & 0xFF);

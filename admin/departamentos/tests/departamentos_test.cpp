@@ -80,8 +80,14 @@ TEST_F(DepartamentosTest, InsertModifyListDelete) {
   EXPECT_EQ(DepartamentoLogin(kEdicionProtocolo, &d), 0);
 
   // A new password needs the old one; both may come from stdin.
-  r = Ejecuta({"depmod", "-uDEP1", "-o", "-w-"}, "mala\nnueva\n");
-  EXPECT_EQ(r.err, "Ha habido un error al modificar la password.\nPor favor verifique los permisos de los ficheros.\n");
+  // A wrong old password is named as such, fails, and changes nothing.
+  r = Ejecuta({"depmod", "-uDEP1", "-o", "-w-", "-sOTRA"}, "mala\nnueva\n");
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.err, "Error. La password anterior no es la del usuario: la password no se ha modificado.\n");
+  d = Lee(kEdicionProtocolo, "DEP1");
+  EXPECT_STREQ(d.sesiones, "S1;ABC*");
+  strcpy(d.password, "clave-secreta");
+  EXPECT_EQ(DepartamentoLogin(kEdicionProtocolo, &d), 0);
   r = Ejecuta({"depmod", "-uDEP1", "-o-", "-w", "-sz9"}, "clave-secreta\nnueva\n");
   EXPECT_EQ(r.err, "El Usuario o Departamento se ha modificado correctamente.\n");
   d = Lee(kEdicionProtocolo, "DEP1");
@@ -195,9 +201,15 @@ TEST_F(DepartamentosTest, SyntaxErrorsChangeNothing) {
       {{"depins", "-uDEP\x1B", "-sS1", "-wpw", "-m3"}, "", "Usuario: caracter de control 0x1B (ESC) no admitido"},
       {{"depmod", "-uDEP1", "-sS\x85"}, "", "SesionesNew: caracter de control 0x85 no admitido"},
       // Text longer than its field: refused naming field and limit, never cut.
-      {{"depins", "-u" + std::string(25, 'U'), "-sS1", "-wpw", "-m3"}, "", "Usuario: hasta 24 caracteres (25 dados)"},
+      {{"depins", "-u" + std::string(25, 'U'), "-sS1", "-wpw", "-m3"}, "", "Usuario: hasta 24 bytes (25 dados)"},
       {{"depins", "-uDEP9", "-s" + std::string(1000, 'S'), "-wpw", "-m3"}, "",
-       "Sesiones: hasta 999 caracteres (1000 dados)"},
+       "Sesiones: hasta 999 bytes (1000 dados)"},
+      // A password longer than the record holds, typed or read: never cut.
+      {{"depins", "-uDEP9", "-sS1", "-w" + std::string(50, 'p'), "-m3"}, "", "Password: hasta 49 bytes (50 dados)"},
+      {{"depins", "-uDEP9", "-sS1", "-w-", "-m3"}, std::string(50, 'p') + "\n", "Password: hasta 49 bytes (50 dados)"},
+      {{"depmod", "-uDEP1", "-o" + std::string(50, 'p'), "-wnueva"}, "", "PasswordOld: hasta 49 bytes (50 dados)"},
+      {{"depmod", "-uDEP1", "-o-", "-w-"}, "pw\n" + std::string(50, 'p') + "\n",
+       "PasswordNew: hasta 49 bytes (50 dados)"},
       {{"depins", "-uDEP9", "-sS1", "-wpw", "-m3", "-x"}, "", "Opcion ilegal -- x"},
       {{"depmod", "-uDEP1", "-wnueva"}, "", "Faltan parametros"},
       {{"depmod", "-uDEP1"}, "", "Faltan parametros"},

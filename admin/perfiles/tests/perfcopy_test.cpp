@@ -37,8 +37,8 @@ TEST_F(PerfCopy, NumberedCopiesWithTheirPresentations) {
   EXPECT_EQ(Presentacion("SES01-2"), "SES01-2/C7654321D/000122/000122");
   // Both editions list the copies.
   r = Corre("perfprint", {"-gs"});
-  EXPECT_NE(r.out.find("SES01-2                   A1234567B C7654321D 000122 000122\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("SES01-1                   A1234567B C7654321D 000121"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("SES01-2                    A1234567B C7654321D 000122 000122\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("SES01-1                    A1234567B C7654321D 000121"), std::string::npos) << r.out;
 }
 
 // The origin typed under a UTF-8 locale is found as stored (Latin-1) or,
@@ -157,12 +157,12 @@ TEST_F(PerfCopy, SyntaxErrorsAndMissingOrigin) {
       {{"-s", "NOPE"}, 255, "No existe perfil de la sesion: NOPE\n"},
       // A name is refused, never cut: each copy's, numbered, at most 26.
       {{"-s", "SES01", "-d", "D23456789012345678901234", "-n", "12"}, 1,
-       "perfcopy: SESION: hasta 26 caracteres (27 dados): D23456789012345678901234-00\n"},
+       "perfcopy: SESION: hasta 26 bytes (27 dados): D23456789012345678901234-00\n"},
       {{"-s", "SES01", "-d", "D23456789012345678901234567890", "-n", "2"}, 1,
-       "perfcopy: SESION: hasta 26 caracteres (30 dados): D23456789012345678901234567890\n"},
+       "perfcopy: SESION: hasta 26 bytes (30 dados): D23456789012345678901234567890\n"},
       {{"-s", "SES01", "-d", "D234567890123456789012345", "-n", "2"}, 1,
-       "perfcopy: SESION: hasta 26 caracteres (27 dados): D234567890123456789012345-0\n"},
-      {{"-s", "SES01", "-r", "C7654321DX"}, 1, "perfcopy: CODIGO REMOTO: hasta 9 caracteres (10 dados): C7654321DX\n"},
+       "perfcopy: SESION: hasta 26 bytes (27 dados): D234567890123456789012345-0\n"},
+      {{"-s", "SES01", "-r", "C7654321DX"}, 1, "perfcopy: CODIGO REMOTO: hasta 9 bytes (10 dados): C7654321DX\n"},
   };
   for (const Caso& c : casos) {
     auto r = Corre("perfcopy", c.args);
@@ -188,6 +188,16 @@ TEST_F(PerfCopy, SyntaxErrorsAndMissingOrigin) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   Perfil_sesion s{};
   EXPECT_EQ(LeerPerfilSesion("D2345678901234567890123456", nullptr, &s), 0);
+  // A short remote code is stored in its 9-character form, as the other
+  // doors store it; one that is no entity code is refused.
+  r = Corre("perfcopy", {"-s", "SES01", "-d", "SESR", "-p", "-r", "00000002"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(LeerPerfilSesion("SESR", nullptr, &s), 0);
+  EXPECT_STREQ(s.codigo_remoto, "000000020");
+  r = Corre("perfcopy", {"-s", "SES01", "-d", "SESX", "-p", "-r", "12X45"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("CODIGO REMOTO no valido (9 caracteres, del 2 al 8 cifras): 12X45"), std::string::npos) << r.err;
+  EXPECT_NE(LeerPerfilSesion("SESX", nullptr, &s), 0);
 }
 
 TEST_F(PerfCopy, PerfprintListsWhatIsAsked) {
@@ -203,16 +213,16 @@ TEST_F(PerfCopy, PerfprintListsWhatIsAsked) {
 
   r = Corre("perfprint", {"-gv"});
   EXPECT_EQ(r.out,
-            "PRESENTACION              LOCAL     REMOTO    APLIC  SESIONES\n"
-            "========================= ========= ========= ====== ========\n"
-            "PRES01                    A1234567B C7654321D 000120 000120\n");
+            "PRESENTACION               LOCAL     REMOTO    APLIC  SESIONES\n"
+            "========================== ========= ========= ====== ========\n"
+            "PRES01                     A1234567B C7654321D 000120 000120\n");
 
   r = Corre("perfprint", {"-R", "-v"});
   EXPECT_EQ(r.out, "REMOTO\n=========\nC7654321D\n");
 
   r = Corre("perfprint", {"-sv"});
-  EXPECT_EQ(r.out.find("SESION                    LOCAL     REMOTO    APLIC  DIR LOCAL       DIR REMOTA\n"
-                       "========================= ========= ========= ====== =============== ============== \n"
+  EXPECT_EQ(r.out.find("SESION                     LOCAL     REMOTO    APLIC  DIR LOCAL       DIR REMOTA\n"
+                       "========================== ========= ========= ====== =============== ============== \n"
                        "SES01 "),
             0u)
       << r.out;

@@ -153,10 +153,12 @@ TEST_F(PerfUpd, Filters) {
   struct Caso {
     std::vector<std::string> filtros;
     std::string sesiones;
+    int salida = 0;
   };
   const std::vector<Caso> casos = {
       {{"-r123"}, "SESA"},
-      {{"-r0000012340"}, "SESB XSES"},
+      // Ten characters: refused, never cut to another entity's code.
+      {{"-r0000012340"}, "", 255},
       {{"-a00012?"}, "SESA SESB SESC"},
       {{"-sSES*"}, "SESA SESB SESC"},
       {{"-sSES?", "-r000001234"}, "SESB"},
@@ -169,7 +171,7 @@ TEST_F(PerfUpd, Filters) {
     std::vector<std::string> args = {"-oP", "-m-Etimeout=30"};
     args.insert(args.end(), c.filtros.begin(), c.filtros.end());
     auto r = Upd(args, env);
-    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.exit_code, c.salida) << r.err;
     std::string vistas;
     std::istringstream in(r.out);
     for (std::string l; std::getline(in, l);)

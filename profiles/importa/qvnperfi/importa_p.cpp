@@ -186,6 +186,13 @@ int TextoP(const char* nombre, const char* valor, char* campo, size_t ancho, cha
   return CFG_HOOK_OK;
 }
 
+// An entity code longer than its field is refused: cut, it would name
+// another entity.
+int CodigoCabe(const char* nombre, const char* valor, char* msg) {
+  const std::string motivo = MotivoLimite(nombre, valor, kLimiteCodigoEntidad);
+  return motivo.empty() ? CFG_HOOK_OK : HookError(msg, motivo.c_str());
+}
+
 int P_FieldHook(int id, char* valor, char* msg, int /*perfil*/) {
   if (id == CFG_ID_OBSOLETO || id == CFG_ID_OPERACION || id == CFG_ID_PERFIL || id == K_DIRECTORIO_TEMPORAL)
     return CFG_HOOK_OK;
@@ -213,9 +220,11 @@ int P_FieldHook(int id, char* valor, char* msg, int /*perfil*/) {
       return CFG_HOOK_OK;
     }
     case K_CODIGO_REMOTO:
+      if (const int r = CodigoCabe("CODIGO REMOTO", valor, msg); r != CFG_HOOK_OK) return r;
       PON(i.codigo_remoto, valor);
       return VSes_CodigoRemoto(i.codigo_remoto, 1) ? CFG_HOOK_OK : HookErrorRegla(msg, "Codigo remoto incorrecto");
     case K_CODIGO_LOCAL:
+      if (const int r = CodigoCabe("CODIGO LOCAL", valor, msg); r != CFG_HOOK_OK) return r;
       PON(i.codigo_local, valor);
       return VSes_CodigoLocal(i.codigo_local, 1) ? CFG_HOOK_OK : HookErrorRegla(msg, "Codigo local incorrecto");
     case K_APLIC:
@@ -293,10 +302,12 @@ int P_FieldHook(int id, char* valor, char* msg, int /*perfil*/) {
       if (std::strcmp(valor, "DES") != 0 && std::strcmp(valor, "RSA") != 0) return HookError(msg, "Autenticacion.");
       PON(i.autenticacion, valor);
       return CFG_HOOK_OK;
+    // The engine looks a label up by its first 14 bytes, the key store's
+    // width: a longer one is refused, never stored to name another key.
     case K_LABEL_LOCAL:
-      return TextoP("LABEL CLAVE LOCAL", valor, i.label_clave_local, sizeof i.label_clave_local, msg);
+      return TextoP("LABEL CLAVE LOCAL", valor, i.label_clave_local, kLimiteLabelClave + 1, msg);
     case K_LABEL_REMOTA:
-      return TextoP("LABEL CLAVE REMOTA", valor, i.label_clave_remota, sizeof i.label_clave_remota, msg);
+      return TextoP("LABEL CLAVE REMOTA", valor, i.label_clave_remota, kLimiteLabelClave + 1, msg);
     case K_GESTION_CLAVES:
       Mayusculas(valor);
       if (std::strlen(valor) != 1) return HookError(msg, "Gestion de claves. Opciones validas: S/N");
@@ -462,6 +473,7 @@ int P_LocalFieldHook(int id, char* valor, char* msg, int /*perfil*/) {
   switch (id) {
     case K_IP_LOCAL: return DireccionLocal(valor, l.escucha, &c.n_locales, msg);
     case K_CODIGO_LOCAL:
+      if (const int r = CodigoCabe("CODIGO LOCAL", valor, msg); r != CFG_HOOK_OK) return r;
       PON(l.codigo_local, valor);
       return VSes_CodigoLocal(l.codigo_local, 1) ? CFG_HOOK_OK : HookErrorRegla(msg, "Codigo local incorrecto");
     case K_NOMBRE_LOCAL: return TextoP("NOMBRE LOCAL", valor, l.nombre_local, sizeof l.nombre_local, msg);

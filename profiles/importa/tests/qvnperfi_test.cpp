@@ -176,7 +176,7 @@ TEST_F(QvnPerfi, AKeyTextPastItsLimitIsRefusedNotCut) {
         ASSERT_EQ(BorrarPerfilSesion("SESK"), 0);
       } else {
         EXPECT_EQ(r.exit_code, 4) << r.err;
-        EXPECT_NE(r.err.find("\terror en campo:\n\t(" + std::string(campo) + ": hasta 32 caracteres (33 dados))\n"),
+        EXPECT_NE(r.err.find("\terror en campo:\n\t(" + std::string(campo) + ": hasta 32 bytes (33 dados))\n"),
                   std::string::npos)
             << r.err;
         EXPECT_EQ(LeerPerfilSesion("SESK", nullptr, &reg), PERFIL_NO_EXISTE);
@@ -451,11 +451,11 @@ TEST_F(QvnPerfi, ProductIdNamesAtTheirLimitsAndUtf8NamesComeBackWhole) {
   };
   auto r = Qvn({}, local + sesion("Nombre remoto 16"));
   EXPECT_EQ(r.exit_code, 4);
-  EXPECT_NE(r.err.find("NOMBRE REMOTO: hasta 15 caracteres (16 dados)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("NOMBRE REMOTO: hasta 15 bytes (16 dados)"), std::string::npos) << r.err;
   Perfil_sesion ninguna{};
   EXPECT_EQ(LeerPerfilSesion("SESION67890123456789012345", nullptr, &ninguna), PERFIL_NO_EXISTE);
   r = Qvn({}, "OPERACION = M\nPERFIL = LOC\nID. PRODUCTO = V5 R2 texto_de_16_letr\n%%=\n");
-  EXPECT_NE(r.err.find("ID. PRODUCTO: hasta 15 caracteres (16 dados)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("ID. PRODUCTO: hasta 15 bytes (16 dados)"), std::string::npos) << r.err;
 
   r = Qvn({}, sesion("Remoto \xC3\x91\xC3\x81\xC3\x89"));
   ASSERT_EQ(r.exit_code, 0) << r.err;

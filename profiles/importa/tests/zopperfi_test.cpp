@@ -245,7 +245,7 @@ TEST_F(ZopPerfi, EveryFieldAtItsLimitComesBackWholeAndOneMoreIsRefused) {
     SCOPED_TRACE(c.keyword);
     auto r = Prog("zopperfi", home(), {}, comando(c.keyword, c.valor + "x"));
     EXPECT_EQ(r.exit_code, 4);
-    EXPECT_NE(r.err.find(std::string(c.keyword) + ": hasta " + limite + " caracteres (" +
+    EXPECT_NE(r.err.find(std::string(c.keyword) + ": hasta " + limite + " bytes (" +
                          std::to_string(c.valor.size() + 1) + " dados)"),
               std::string::npos)
         << r.err;
@@ -257,10 +257,10 @@ TEST_F(ZopPerfi, EveryFieldAtItsLimitComesBackWholeAndOneMoreIsRefused) {
   r = Prog("zopperfi", home(), {},
            "OPERACION = A\nPERFIL = ZOP\nTIPO PERFIL = P\nPRESENTACION = " + presentacion + "x\n%%=\n");
   EXPECT_EQ(r.exit_code, 4);
-  EXPECT_NE(r.err.find("PRESENTACION: hasta 26 caracteres (27 dados)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("PRESENTACION: hasta 26 bytes (27 dados)"), std::string::npos) << r.err;
   r = Prog("zopperfi", home(), {}, entrada(fichero + "x"));
   EXPECT_EQ(r.exit_code, 4);
-  EXPECT_NE(r.err.find("NOMBRE FICHERO: hasta 255 caracteres (256 dados)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("NOMBRE FICHERO: hasta 255 bytes (256 dados)"), std::string::npos) << r.err;
   EXPECT_EQ(GetNumOfFiles(presentacion.c_str()), 0);
 
   // At the limit: stored whole, and back the same from an empty installation.
@@ -300,7 +300,7 @@ TEST_F(ZopPerfi, AnImportReadTwiceListsEachFileOnce) {
   r = Prog("zopperfi", home(), {}, otro_remoto + kGestion.substr(kGestion.find("OPERACION = A\nPERFIL = ZOP\nTIPO PERFIL = P")));
   EXPECT_EQ(r.exit_code, 4) << r.err;
   EXPECT_NE(r.err.find("<stdin>: operaciones realizadas [Ok=1] [Error=3]"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("\t(Fichero asociado a una presentacion no existente)\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\t(Fichero de una presentacion rechazada en esta ejecucion (no se anade a la guardada))\n"), std::string::npos) << r.err;
   EXPECT_EQ(GetNumOfFiles("PRES01"), 2);
 
   // A file named alone, added or given to another entry, is refused.

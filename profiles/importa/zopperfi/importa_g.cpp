@@ -134,7 +134,10 @@ int G_DefaultField(int id, char* msg) {
   }
 }
 
-int Codigo(char* valor, char* campo, size_t ancho, char* msg, const char* texto) {
+int Codigo(const char* nombre, char* valor, char* campo, size_t ancho, char* msg, const char* texto) {
+  // Longer than its field: refused, as cut it would name another entity.
+  if (const std::string m = MotivoLimite(nombre, valor, kLimiteCodigoEntidad); !m.empty())
+    return HookError(msg, m.c_str());
   std::string v = valor;
   if (v.size() <= 8) {
     char b[16];
@@ -220,8 +223,10 @@ int G_FieldHook(int id, char* valor, char* msg, int /*perfil*/) {
       if (c.operacion == 'a') g_pendiente = ClavePresentacion(c.nombre);
       return CFG_HOOK_OK;
     }
-    case K_CODIGO_REMOTO: return Codigo(valor, w.codigo_remoto, sizeof w.codigo_remoto, msg, "Codigo remoto incorrecto");
-    case K_CODIGO_LOCAL: return Codigo(valor, w.codigo_local, sizeof w.codigo_local, msg, "Codigo local incorrecto");
+    case K_CODIGO_REMOTO:
+      return Codigo("CODIGO REMOTO", valor, w.codigo_remoto, sizeof w.codigo_remoto, msg, "Codigo remoto incorrecto");
+    case K_CODIGO_LOCAL:
+      return Codigo("CODIGO LOCAL", valor, w.codigo_local, sizeof w.codigo_local, msg, "Codigo local incorrecto");
     case K_APLIC:
       Mayusculas(valor);
       if (std::strlen(valor) != 6 || !perfiles::SoloDigitos(valor))
@@ -303,6 +308,8 @@ int G_FieldHook(int id, char* valor, char* msg, int /*perfil*/) {
         return HookError(msg, "Es necesario especificar antes el codigo remoto");
       if (CampoEnBlanco(w.codigo_local, sizeof w.codigo_local))
         return HookError(msg, "Es necesario especificar antes el codigo local");
+      if (const std::string m = MotivoLimite("APLIC QVN", valor, kLimiteAplic); !m.empty())
+        return HookError(msg, m.c_str());
       char aplic[7];
       PON(aplic, valor);
       const std::string local(perfiles::CampoRecortado(w.codigo_local, sizeof w.codigo_local));
@@ -449,7 +456,11 @@ int G_FileHook(int id, char* valor, char* msg, int /*perfil*/) {
     RegistroPerfilG r{};
     if (const std::string m = MotivoLimite("PRESENTACION", valor, kLimitePresentacion); !m.empty())
       return HookError(msg, m.c_str());
-    if (g_rechazadas.count(ClavePresentacion(nombre)) != 0 || LeerPerfilSesionZOP('P', nombre, &r) != PERFIL_OK)
+    // The real cause: a presentation this run refused keeps its files out
+    // even when the store holds one of that name.
+    if (g_rechazadas.count(ClavePresentacion(nombre)) != 0)
+      return HookError(msg, "Fichero de una presentacion rechazada en esta ejecucion (no se anade a la guardada)");
+    if (LeerPerfilSesionZOP('P', nombre, &r) != PERFIL_OK)
       return HookError(msg, "Fichero asociado a una presentacion no existente");
     W() = r;
     std::snprintf(c.nombre, sizeof c.nombre, "%s", nombre);

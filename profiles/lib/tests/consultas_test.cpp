@@ -98,7 +98,8 @@ TEST_F(ConsultasTest, CodesToPresMatchesAllThreeCodesOfAPresentationOnly) {
 
 TEST_F(ConsultasTest, PrintBufferPresentacionesGivesOneGoldenLinePerProfileOfTheKind) {
   Alta(Presentacion("PRES1", "A00000001", "B00000002", "100000", {"000001", "000002"}));
-  RegistroPerfilG muchas = Presentacion("PRES-MUCHAS", "A00000001", "B00000003", "100001", {"000003"});
+  // A name that fills its 26 columns stays apart from the codes.
+  RegistroPerfilG muchas = Presentacion("PRES-MUCHAS-23456789012345", "A00000001", "B00000003", "100001", {"000003"});
   PON(muchas.num_sesiones_qvn, "25");  // at most 20 are printed
   for (int i = 0; i < kMaxAplicQvn; ++i) PON(muchas.aplic_qvn[i], std::to_string(900000 + i));
   Alta(muchas);
@@ -117,9 +118,9 @@ TEST_F(ConsultasTest, PrintBufferPresentacionesGivesOneGoldenLinePerProfileOfThe
   const std::string p = Imprime(inst_.path("p.txt"), [](FILE* f) { return PrintBufferPresentaciones(f, 'P'); }, &rc);
   EXPECT_EQ(rc, PERFIL_NO_EXISTE);
   EXPECT_EQ(p,
-            "PRES1                     A00000001 B00000002 100000 000001 000002\n"
-            "PRES-MUCHAS               A00000001 B00000003 100001" + veinte + "\n"
-            "PRES-RARA                 A00000001 B00000004 100002\n");
+            "PRES1                      A00000001 B00000002 100000 000001 000002\n"
+            "PRES-MUCHAS-23456789012345 A00000001 B00000003 100001" + veinte + "\n"
+            "PRES-RARA                  A00000001 B00000004 100002\n");
   EXPECT_EQ(Imprime(inst_.path("r.txt"), [](FILE* f) { return PrintBufferPresentaciones(f, 'R'); }, &rc),
             "R00000009\n");
   EXPECT_EQ(Imprime(inst_.path("a.txt"), [](FILE* f) { return PrintBufferPresentaciones(f, 'A'); }, &rc),
@@ -154,8 +155,8 @@ TEST_F(ConsultasTest, SessionListGrowsPastFiftyLinesAndPrintsGoldenLines) {
   int rc;
   const std::string p = Imprime(inst_.path("s.txt"), [](FILE* f) { return ImprimeListaSesiones(f); }, &rc);
   EXPECT_EQ(rc, PERFIL_NO_EXISTE);
-  EXPECT_EQ(p.substr(0, 86),
-            "SES00                     A00000001 B00000002 100000    TCP                 127.0.0.1\n");
+  EXPECT_EQ(p.substr(0, 87),
+            "SES00                      A00000001 B00000002 100000    TCP                 127.0.0.1\n");
   EXPECT_EQ(ContarSesiones(), 51);
   EXPECT_EQ(ContarCodigosLocales(), 2);
   EXPECT_EQ(TipoRedSesion("SES50"), PS_RED_SWF);

@@ -694,19 +694,19 @@ TEST_F(FileSrvTest, AFieldPastItsLimitIsRefusedNamingFieldAndLimit) {
   f.nombre_fichero[0] = '/';
   EXPECT_EQ(c.Resultado(filesrv::AddFileG, Bytes(f)), filesrv::kRechazoValidacion);
   EXPECT_EQ(c.Resultado(filesrv::ModifyFileG, Bytes(f)), filesrv::kRechazoValidacion);
-  EXPECT_TRUE(servidor_->EsperaLog("[FILESRV][REQ AddFileG]: refused, NOMBRE FICHERO: hasta 255 caracteres (256 dados)"));
+  EXPECT_TRUE(servidor_->EsperaLog("[FILESRV][REQ AddFileG]: refused, NOMBRE FICHERO: hasta 255 bytes (256 dados)"));
   RegistroPerfilG remoto = Presentacion("REM1", "", "B00000002", "", {}, 'R');
   std::memset(remoto.descripcion_remoto, 'd', sizeof remoto.descripcion_remoto);
   EXPECT_EQ(c.Resultado(filesrv::AddSesionG, Cuerpo(34).Pon(0, "R").Pon(1, "REM1").Pon(34, Bytes(remoto)).b),
             filesrv::kRechazoValidacion);
   EXPECT_TRUE(
-      servidor_->EsperaLog("[FILESRV][REQ AddSesionG]: refused, DESCRIPCION REMOTO: hasta 15 caracteres (16 dados)"));
+      servidor_->EsperaLog("[FILESRV][REQ AddSesionG]: refused, DESCRIPCION REMOTO: hasta 15 bytes (16 dados)"));
   remoto = Presentacion("REM1", "", "B00000002", "", {}, 'R');
   std::memset(remoto.directorio_tampon, 't', sizeof remoto.directorio_tampon);
   EXPECT_EQ(c.Resultado(filesrv::AddSesionG, Cuerpo(34).Pon(0, "R").Pon(1, "REM1").Pon(34, Bytes(remoto)).b),
             filesrv::kRechazoValidacion);
   EXPECT_TRUE(
-      servidor_->EsperaLog("[FILESRV][REQ AddSesionG]: refused, DIRECTORIO TAMPON: hasta 255 caracteres (256 dados)"));
+      servidor_->EsperaLog("[FILESRV][REQ AddSesionG]: refused, DIRECTORIO TAMPON: hasta 255 bytes (256 dados)"));
   EXPECT_EQ(GetNumOfFiles("PRES1"), 0);
   RegistroPerfilG leido{};
   EXPECT_EQ(LeerPerfilSesionZOP('R', "REM1", &leido), PERFIL_NO_EXISTE);

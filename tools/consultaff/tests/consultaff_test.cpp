@@ -116,10 +116,12 @@ TEST_F(ConsultaFF, SetsTheServerAddress) {
   auto r = Consulta({"-c", "10.1.2.3:7000"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(ReadFile(inst_.path("tmp/colas/dominio")), "300 10.1.2.3:7000\n");
-  // The address keeps at most 19 characters.
+  // The address holds at most 19 characters: a longer one is refused
+  // naming the limit, never cut to another port, and the stored one stays.
   r = Consulta({"-C", "192.168.100.200:65535"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(ReadFile(inst_.path("tmp/colas/dominio")), "300 192.168.100.200:655\n");
+  EXPECT_EQ(r.exit_code, 255) << r.err;
+  EXPECT_NE(r.err.find("-c (direccion): hasta 19 bytes (21 dados)"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFile(inst_.path("tmp/colas/dominio")), "300 10.1.2.3:7000\n");
 }
 
 TEST_F(ConsultaFF, SyntaxErrorsExit255WithUsage) {

@@ -592,6 +592,23 @@ TEST_F(Qvnpareja, LoQueLasReglasRechazanNoSeEscribe) {
   EXPECT_EQ(ps.reintentos, 2);
 }
 
+// A fixed record may be as long as the format allows (99999 bytes); one
+// past it is refused naming the range, and nothing is written.
+TEST_F(Qvnpareja, LongitudDeRegistroHastaLaDelFormato) {
+  Bien({"local", "000000001"});
+  Bien({"sesion", "S1", "000000001", "000000002", "000001", "-r", "127.0.0.2:7102"});
+  Bien({"presentacion", "P1", "000000001", "000000002", "000001"});
+  Bien({"fichero", "P1", "/datos/f.dat", "-f", "F", "-l", "99999"});
+  const RunResult r = Orden({"fichero", "P1", "/datos/g.dat", "-f", "F", "-l", "100000"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("longitud invalido: 100000 (de 1 a 99999)"), std::string::npos) << r.err;
+  EXPECT_EQ(GetNumOfFiles("P1"), 1);
+  unsigned long n = 0;
+  RegistroFicheroG f{};
+  ASSERT_EQ(LeerFicheroZOP("P1", &n, &f), 0);
+  EXPECT_STREQ(f.longitud_registro, "99999");
+}
+
 // NOMBRE FICHERO is stored as typed, up to its 255 characters: a control
 // character in it is refused naming the field and the character, one
 // character more naming the field and the limit, and nothing is written. A
@@ -610,7 +627,7 @@ TEST_F(Qvnpareja, NombreDeFicheroSinControlesYHastaSuLimite) {
       {"/datos/a\rb.txt", 1, "NOMBRE FICHERO: caracter de control 0x0D (CR) no admitido"},
       {"/datos/a\nb.txt", 1, "NOMBRE FICHERO: caracter de control 0x0A (LF) no admitido"},
       {"/datos/a\ab.txt", 1, "NOMBRE FICHERO: caracter de control 0x07 (BEL) no admitido"},
-      {"/datos/" + std::string(249, 'n'), 2, "NOMBRE FICHERO: hasta 255 caracteres (256 dados)"},
+      {"/datos/" + std::string(249, 'n'), 2, "NOMBRE FICHERO: hasta 255 bytes (256 dados)"},
       // A date pair the dump's import would turn into the day's date.
       {"/datos/envio %D/rel.v01", 2, "NOMBRE FICHERO: \"%D\" se leeria como fecha al importar (/datos/envio %D/rel.v01)"},
       {"/datos/rel%y", 2, "NOMBRE FICHERO: \"%y\" se leeria como fecha al importar (/datos/rel%y)"},

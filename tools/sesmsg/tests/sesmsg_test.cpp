@@ -24,18 +24,20 @@ std::string Campo(const std::string& texto, size_t ancho) {
 }
 
 TEST_F(Sesmsg, SendsEachControlMessageWithItsTypeAndLayout) {
-  const std::string s40(40, 'S');
-  const std::string t80 = std::string(59, 'x') + std::string(21, 'y');
+  // At their limits a session and a text travel whole (past them they are
+  // refused, see the syntax errors).
+  const std::string s26(26, 'S');
+  const std::string t59(59, 'x');
   const struct {
     std::vector<std::string> args;
     int tipo;
     std::string cuerpo;
   } casos[] = {
       {{"E11", "S1"}, 16, Campo("S1", 33)},
-      {{"E11", s40}, 16, Campo(s40.substr(0, 32), 33)},
-      {{"E00", s40}, 15, Campo(s40.substr(0, 32), 34)},
+      {{"E11", s26}, 16, Campo(s26, 33)},
+      {{"E00", s26}, 15, Campo(s26, 34)},
       {{"E00", "SES7"}, 15, Campo("SES7", 34)},
-      {{"EOP", "S1", t80}, 21, Campo("S1", 33) + Campo(std::string(59, 'x'), 60)},
+      {{"EOP", "S1", t59}, 21, Campo("S1", 33) + Campo(t59, 60)},
       {{"EOP", "S1", "Hola operador", "sobra"}, 21, Campo("S1", 33) + Campo("Hola operador", 60)},
   };
   int k = 0;
@@ -65,12 +67,17 @@ TEST_F(Sesmsg, SyntaxErrorsAndUnknownIdentifiersExit255WithUsage) {
     std::vector<std::string> args;
     std::string mensaje;
   } casos[] = {
-      {{}, "sesmsg: Sintaxis incorrecta"},
+      {{}, "sesmsg: Sintaxis incorrecta: falta el identificador de mensaje (E00, E11 o EOP)"},
       {{"E99", "S1"}, "sesmsg: E99 : identificador de mensaje desconocido"},
       {{"e00", "S1"}, "sesmsg: e00 : identificador de mensaje desconocido"},
-      {{"E00"}, "sesmsg: Sintaxis incorrecta"},
-      {{"E11"}, "sesmsg: Sintaxis incorrecta"},
-      {{"EOP", "S1"}, "sesmsg: Sintaxis incorrecta"},
+      {{"E00"}, "sesmsg: Sintaxis incorrecta: E00 necesita <sesion#>"},
+      {{"E11"}, "sesmsg: Sintaxis incorrecta: E11 necesita <sesion#>"},
+      {{"EOP", "S1"}, "sesmsg: Sintaxis incorrecta: EOP necesita <sesion#> y <texto>"},
+      // One past the limit: cut, it would reach another session, or a
+      // text the operator did not write.
+      {{"E00", std::string(27, 'S')}, "sesmsg: <sesion#>: hasta 26 bytes (27 dados): " + std::string(27, 'S')},
+      {{"E11", std::string(27, '0')}, "sesmsg: <sesion#>: hasta 26 bytes (27 dados): " + std::string(27, '0')},
+      {{"EOP", "S1", std::string(60, 't')}, "sesmsg: <texto>: hasta 59 bytes (60 dados)"},
   };
   for (const auto& c : casos) {
     std::vector<std::string> argv{BinPath("sesmsg")};

@@ -145,6 +145,10 @@ TEST_F(Zopcmd, MisspeltRequestGives50AndTouchesNoQueue) {
     const auto r = RunProgram({BinPath("zopcmd"), "-o", op, "-p", "PRES", "-v"});
     EXPECT_EQ(r.exit_code, 50) << op;
     EXPECT_NE(r.out.find("Resultado = 50 - Sintaxis incorrecta\n"), std::string::npos);
+    // The refusal says what is wrong.
+    EXPECT_NE(r.err.find(std::string("zopcmd: operacion desconocida: ") + op + " (InitE, LoadE, Send"),
+              std::string::npos)
+        << r.err;
   }
   EXPECT_TRUE(Ficheros(Colas()).empty());
   // An identifier longer than the request's field would act on a cut one.
@@ -152,6 +156,9 @@ TEST_F(Zopcmd, MisspeltRequestGives50AndTouchesNoQueue) {
     const auto r = RunProgram({BinPath("zopcmd"), "-o", "LoadE", "-p", id, "-v", "-w"});
     EXPECT_EQ(r.exit_code, 50) << id;
     EXPECT_NE(r.out.find("Resultado = 50 - Sintaxis incorrecta\n"), std::string::npos);
+    EXPECT_NE(r.err.find("zopcmd: -p (presentacion): hasta 26 bytes (" + std::to_string(id.size()) + " dados)"),
+              std::string::npos)
+        << r.err;
   }
   EXPECT_TRUE(Ficheros(Colas()).empty());
 }
