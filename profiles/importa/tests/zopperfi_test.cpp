@@ -320,8 +320,9 @@ TEST_F(ZopPerfi, AnImportReadTwiceListsEachFileOnce) {
   EXPECT_STREQ(f.nombre_fichero, "/datos/emi/dos.dat");
 }
 
-// A stored name holding a date pair would come back from the dump's import
-// as another name: the dump names it and ends non-zero, whole or by name.
+// A stored name holding a date pair, or a blank at its end, would come back
+// from the dump's import as another name: the dump names it and ends
+// non-zero, whole or by name.
 TEST_F(ZopPerfi, TheDumpNamesAStoredNameItsImportWouldChange) {
   ASSERT_EQ(Prog("qvnperfi", home(), {}, kProtocolo).exit_code, 0);
   ASSERT_EQ(Prog("zopperfi", home(), {}, kGestion).exit_code, 0);
@@ -331,13 +332,23 @@ TEST_F(ZopPerfi, TheDumpNamesAStoredNameItsImportWouldChange) {
   std::strcpy(f.nombre_fichero, "/datos/envio %D/rel.v01");
   std::strcpy(f.formato, "B");
   ASSERT_EQ(AnadirFicheroZOP("PRES01", &f), 0);
+  // Beside an entry of the same name, one with a blank at its end: its
+  // dump's line would read back as the first and be refused.
+  std::strcpy(f.nombre_fichero, "/datos/emi/dos.dat ");
+  ASSERT_EQ(AnadirFicheroZOP("PRES01", &f), 0);
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"-r", "-a"}, std::vector<std::string>{"-r", "-sPRES01"}}) {
     SCOPED_TRACE(args[1]);
     const auto r = Prog("zopperfi", home(), args);
     EXPECT_EQ(r.exit_code, 6);
     EXPECT_NE(r.err.find("PRESENTACION PRES01, fichero 3: NOMBRE FICHERO: \"%D\" se leeria como fecha al importar "
-                         "(/datos/envio %D/rel.v01); la importacion del volcado no lo devolveria igual\n"),
+                         "(/datos/envio %D/rel.v01); para listar un \"%D\" literal escriba \"[%]D\"; una fecha en el nombre solo la pone un fichero de comandos (perfcfg -f, zopperfi)"
+                         "; la importacion del volcado no lo devolveria igual\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("PRESENTACION PRES01, fichero 4: NOMBRE FICHERO: blanco al final "
+                         "(\"/datos/emi/dos.dat \"): un volcado y su importacion no lo devolverian; la "
+                         "importacion del volcado no lo devolveria igual\n"),
               std::string::npos)
         << r.err;
     EXPECT_NE(r.out.find("/datos/emi/dos.dat"), std::string::npos);  // the rest is dumped
