@@ -320,6 +320,28 @@ TEST_F(ZopPerfi, AnImportReadTwiceListsEachFileOnce) {
   EXPECT_STREQ(f.nombre_fichero, "/datos/emi/dos.dat");
 }
 
+// A command file keeps its bytes: a presentation named there in UTF-8 with
+// a byte Latin-1 reads as a control ("Ó" is C3 93) is one the server would
+// not serve, refused naming the letter; in Latin-1 it is taken.
+TEST_F(ZopPerfi, APresentationTheServerWouldNotServeIsRefused) {
+  ASSERT_EQ(Prog("qvnperfi", home(), {}, kProtocolo).exit_code, 0);
+  const std::string remoto =
+      "OPERACION = A\nPERFIL = ZOP\nTIPO PERFIL = R\nCODIGO REMOTO = 5678\nDESCRIPCION REMOTO = Banco\n%%=\n";
+  const auto presentacion = [](const std::string& nombre) {
+    return "OPERACION = A\nPERFIL = ZOP\nTIPO PERFIL = P\nPRESENTACION = " + nombre +
+           "\nCODIGO REMOTO = 000056780\nAPLIC = 000001\nAPLIC QVN = 000001\nDESTINO RECEPCION = /datos/rec\n%%=\n";
+  };
+  auto r = Prog("zopperfi", home(), {}, remoto + presentacion("CAMI\xC3\x93N"));
+  EXPECT_EQ(r.exit_code, 4) << r.err;
+  EXPECT_NE(r.err.find("PRESENTACION: caracter '\xD3' (U+00D3) escrito en UTF-8 (C3 93)"), std::string::npos)
+      << r.err;
+  RegistroPerfilG p{};
+  EXPECT_NE(LeerPerfilPresentacion("CAMI\xC3\x93N", &p), 0);
+  r = Prog("zopperfi", home(), {}, presentacion("CAMI\xD3N"));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(LeerPerfilPresentacion("CAMI\xD3N", &p), 0);
+}
+
 // A stored name holding a date pair, or a blank at its end, would come back
 // from the dump's import as another name: the dump names it and ends
 // non-zero, whole or by name.
