@@ -7,8 +7,6 @@
 
 namespace qvn::srv {
 
-inline constexpr std::size_t kIdentificadorMax = 27;
-
 // True when `id` may name a presentation's files: the one check of an
 // identifier (MotivoIdentificador, common/misc/texto_tecleado.h), which
 // the doors that store one make too: not empty, at most 27 characters, no

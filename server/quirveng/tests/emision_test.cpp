@@ -820,6 +820,7 @@ TEST_F(Emision, SilentRequesterDoesNotHoldTheServer) {
   int finales = 0;
   qvn::srv::MensajeEstado m;
   while (finales < 30 && silencioso.Aviso(m, 20000)) {
+    if (m.estado == "MOTIVO") continue;  // the reason before each final notice
     EXPECT_EQ(m.estado, "_FIN");
     EXPECT_EQ(m.resultado, 87u);
     ++finales;
@@ -859,7 +860,13 @@ TEST_F(Emision, ControlBytesOfAnIdentifierNeverReachTheLogs) {
   Peticionario p;
   p.Envia(100, malo);
   qvn::srv::MensajeEstado m;
-  ASSERT_TRUE(p.Aviso(m, 20000));
+  // The reason first, in pieces, its control bytes blanked.
+  int piezas = 0;
+  while (p.Aviso(m, 20000) && m.estado == "MOTIVO") {
+    ++piezas;
+    EXPECT_EQ(m.texto.find_first_of("\n\x1b\a\b\r\x7f\x01"), std::string::npos) << m.texto;
+  }
+  EXPECT_GT(piezas, 0);
   EXPECT_EQ(m.estado, "_FIN");
   EXPECT_EQ(m.resultado, 87u);
   p.Envia(109, malo, false);
