@@ -13,6 +13,7 @@
 #include "common/misc/ascii.h"
 #include "common/misc/ayuda.h"
 #include "common/misc/dir_programa.h"
+#include "common/misc/ruta_tecleada.h"
 #include "common/misc/salida_local.h"
 #include "common/misc/texto_tecleado.h"
 #include "common/misc/wrappers.h"
@@ -187,6 +188,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "No existe perfil de la sesion: %s\n", o.origen.c_str());
     return 255;
   }
+  // A new name is typed text, stored as every door stores it.
+  if (o.destino != o.origen) {
+    std::string latin1, motivo;
+    if (!TextoTecleado(o.destino, "SESION", &latin1, &motivo)) Excede(motivo);
+    o.destino = latin1;
+  }
   if (o.destino == o.origen) o.destino = guardado;
   o.origen = guardado;
   RegistroPerfilG presentacion{};
@@ -199,6 +206,18 @@ int main(int argc, char** argv) {
     if (LeerPerfilSesionZOP(kPerfilGPresentacion, nombre, &presentacion) != PERFIL_OK) {
       std::fprintf(stderr, "Error al leer perfil QUIrven/G asociado a %s\n", o.origen.c_str());
       return 255;
+    }
+  }
+  // Each copy gets the origin's DESTINO RECEPCION: one that the other
+  // doors refuse (through an existing directory with '%' in its name) is
+  // not copied.
+  if (!o.solo_p) {
+    const auto texto = [](const char* p, size_t ancho) { return std::string(p, strnlen(p, ancho)); };
+    const std::string destino = texto(presentacion.destino_recepcion, sizeof presentacion.destino_recepcion);
+    if (const std::string m = MotivoDestinoConPorcentaje(destino); !m.empty()) {
+      const std::string nombre = texto(presentacion.presentacion, sizeof presentacion.presentacion);
+      std::fprintf(stderr, "%s: DESTINO RECEPCION de la presentacion %s: %s\n", g_prog, nombre.c_str(), m.c_str());
+      return 1;
     }
   }
   RegistroPerfilG aplicacion;
@@ -246,6 +265,12 @@ int main(int argc, char** argv) {
     ImagenPerfilSesion imagen{};
     g_mensaje[0] = '\0';
     int r = VSes_SesionToText(&copia, &imagen) == 0 && VSes_IdSesionUnico(&imagen) == 1 ? PERFIL_OK : -1;
+    // The copy's presentation is named as its session: a name the server
+    // would not serve makes neither.
+    if (const std::string m = MotivoIdentificador(nombre); r == PERFIL_OK && !o.solo_p && !m.empty()) {
+      std::snprintf(g_mensaje, sizeof g_mensaje, "PRESENTACION: %s", m.c_str());
+      r = -1;
+    }
     if (r == PERFIL_OK) {
       const std::string motivo = VSes_MotivoRed(&imagen);
       if (!motivo.empty()) {

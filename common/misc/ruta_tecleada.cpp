@@ -15,8 +15,6 @@
 
 namespace {
 
-bool EsControl(uint32_t c) { return c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0); }
-
 // The environment's locale for LC_CTYPE, made the calling thread's until
 // the object goes; the process's own locale is not touched. `Simple()`:
 // "C", "POSIX" or none, which read no byte from 0x80 up.
@@ -43,37 +41,6 @@ class EnLocale {
   std::string juego_;
 };
 
-// Walks `bytes` as the current thread's locale reads them: `caracter` for
-// each character it reads (its code point and its bytes), `byte` for each
-// byte it cannot read.
-void Recorre(std::string_view bytes, bool simple, const std::function<void(uint32_t, std::string_view)>& caracter,
-             const std::function<void(unsigned char)>& byte) {
-  std::mbstate_t estado{};
-  for (size_t i = 0; i < bytes.size();) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    if (simple) {
-      if (b < 0x80) {
-        caracter(b, bytes.substr(i, 1));
-      } else {
-        byte(b);
-      }
-      ++i;
-      continue;
-    }
-    wchar_t w = 0;
-    size_t n = std::mbrtowc(&w, bytes.data() + i, bytes.size() - i, &estado);
-    if (n == static_cast<size_t>(-1) || n == static_cast<size_t>(-2)) {
-      estado = std::mbstate_t{};
-      byte(b);
-      ++i;
-      continue;
-    }
-    if (n == 0) n = 1;  // a NUL byte
-    caracter(static_cast<uint32_t>(w), bytes.substr(i, n));
-    i += n;
-  }
-}
-
 std::string Hex(unsigned char b) {
   char t[8];
   std::snprintf(t, sizeof t, "\\x%02X", b);
@@ -83,19 +50,12 @@ std::string Hex(unsigned char b) {
 }  // namespace
 
 bool RutaTecleada(std::string_view texto, std::string_view campo, std::string* ruta, std::string* motivo) {
-  const EnLocale loc;
-  int control = -1;
-  Recorre(
-      texto, loc.Simple(),
-      [&control](uint32_t c, std::string_view) {
-        if (control < 0 && EsControl(c)) control = static_cast<int>(c);
-      },
-      [&control](unsigned char b) {
-        if (control < 0 && EsControl(b)) control = b;
-      });
-  if (control >= 0) {
-    *motivo = std::string(campo) + ": caracter de control " + NombreControl(static_cast<unsigned char>(control)) +
-              " no admitido";
+  // A path is bytes of the file system: the rule of stored text, under
+  // every locale (a byte of a well-formed UTF-8 sequence is never a
+  // control of its own).
+  const size_t i = PrimerControl(texto);
+  if (i != std::string_view::npos) {
+    *motivo = std::string(campo) + ": caracter de control " + NombreControlEn(texto, i) + " no admitido";
     return false;
   }
   ruta->assign(texto);
@@ -103,13 +63,17 @@ bool RutaTecleada(std::string_view texto, std::string_view campo, std::string* r
 }
 
 std::string RutaLegible(std::string_view ruta) {
-  const EnLocale loc;
   std::string r;
-  Recorre(
-      ruta, loc.Simple(),
+  RecorreTecleado(
+      ruta,
       [&r](uint32_t c, std::string_view bytes) {
-        if (EsControl(c)) {
+        // A control character is written byte by byte, and so is the
+        // escape's own sign: the text "\xF3" and the byte F3 must not read
+        // alike.
+        if (c <= 0xFF && Latin1DeCaracter(c) < 0) {
           for (unsigned char b : bytes) r += Hex(b);
+        } else if (c == '\\') {
+          r += Hex('\\');
         } else {
           r.append(bytes);
         }
@@ -141,15 +105,17 @@ bool RutaDeLatin1(std::string_view latin1, std::string_view campo, std::string* 
 }
 
 bool RutaALatin1(std::string_view ruta, std::string* latin1) {
-  const EnLocale loc;
   latin1->clear();
-  if (loc.Simple()) {
-    latin1->assign(ruta);
-    return true;
+  {
+    const EnLocale loc;
+    if (loc.Simple()) {
+      latin1->assign(ruta);
+      return true;
+    }
   }
   bool entero = true;
-  Recorre(
-      ruta, false,
+  RecorreTecleado(
+      ruta,
       [&](uint32_t c, std::string_view) {
         const int b = Latin1DeCaracter(c);
         entero = entero && b >= 0;

@@ -14,15 +14,19 @@
 #include <string_view>
 
 // `texto`, typed for the path field `campo`, as it is stored (`*ruta`, its
-// bytes unchanged). False when it holds a control character (C0, DEL, and
-// a C1 character as the locale reads it, or a byte 0x80 to 0x9F it cannot
-// read): `*motivo` then names the field and the character.
+// bytes unchanged). False when it holds a control character, under every
+// locale by the rule of stored text (PrimerControl, texto_tecleado.h: C0,
+// DEL, a C1 code point in UTF-8, a byte 0x80 to 0x9F outside a well-formed
+// UTF-8 sequence; "Ó" in UTF-8, C3 93, is a letter): `*motivo` then names
+// the field and the character.
 bool RutaTecleada(std::string_view texto, std::string_view campo, std::string* ruta, std::string* motivo);
 
 // A path for a person to read in a message: what the locale reads as
-// printable characters is kept, every other byte is written "\xNN", so two
-// spellings of a name (0xF3 and C3 B3 for "ó" under UTF-8) can be told
-// apart. Under "C" every byte from 0x80 up is written so.
+// printable characters (RecorreTecleado, texto_tecleado.h: under UTF-8
+// well-formed sequences alone) is kept, every other byte and every '\' is
+// written "\xNN", so two spellings of a name (0xF3 and C3 B3 for "ó" under
+// UTF-8), and a name holding the text "\xF3" and one holding the byte F3,
+// can be told apart. Under "C" every byte from 0x80 up is written so.
 std::string RutaLegible(std::string_view ruta);
 
 // The menus hold what is typed as Latin-1 characters (platform/pantalla).

@@ -131,20 +131,19 @@ std::string Latin1AUtf8(std::string_view texto, std::string* pendiente) {
   return out;
 }
 
-void SalidaEnLocale(bool con_salida) {
+namespace {
+
+// Converts standard output and error, each when its flag says so.
+void Convierte(bool con_salida, bool con_error) {
   if (g_hecho) return;
   g_hecho = true;
-  // Only a terminal is read by a person: a file or a pipe gets the bytes
-  // as the program wrote them, whatever the locale.
-  const bool salida_terminal = con_salida && ::isatty(1) != 0;
-  const bool error_terminal = ::isatty(2) != 0;
-  if (!salida_terminal && !error_terminal) return;
+  if (!con_salida && !con_error) return;
   if (!LocaleEsUtf8()) return;
   std::fflush(stdout);
   std::fflush(stderr);
-  FILE* salida = salida_terminal ? Convertido(&g_salida, _IOLBF) : nullptr;
-  FILE* error = error_terminal ? Convertido(&g_error, _IONBF) : nullptr;
-  if ((salida_terminal && salida == nullptr) || (error_terminal && error == nullptr)) {
+  FILE* salida = con_salida ? Convertido(&g_salida, _IOLBF) : nullptr;
+  FILE* error = con_error ? Convertido(&g_error, _IONBF) : nullptr;
+  if ((con_salida && salida == nullptr) || (con_error && error == nullptr)) {
     if (salida != nullptr) std::fclose(salida);
     if (error != nullptr) std::fclose(error);
     return;
@@ -153,3 +152,13 @@ void SalidaEnLocale(bool con_salida) {
   if (error != nullptr) stderr = error;
   std::atexit(AlSalir);
 }
+
+}  // namespace
+
+void SalidaEnLocale(bool con_salida) {
+  // Only a terminal is read by a person: a file or a pipe gets the bytes
+  // as the program wrote them, whatever the locale.
+  Convierte(con_salida && ::isatty(1) != 0, ::isatty(2) != 0);
+}
+
+void MensajesEnLocale() { Convierte(true, true); }

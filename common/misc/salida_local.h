@@ -9,9 +9,10 @@
 // already form UTF-8 (a path or a name typed on such a terminal and echoed)
 // pass unchanged. In any other locale nothing is converted.
 //
-// Only a terminal is converted. Standard output or error sent to a file or
-// a pipe (data, a dump, a translation, a log kept under log/) carries the
-// program's bytes exactly, the same under every locale. Beside the reading
+// Only a terminal is converted (but see MensajesEnLocale). Standard output
+// or error sent to a file or a pipe (data, a dump, a translation, a log
+// kept under log/) carries the program's bytes exactly, the same under
+// every locale. Beside the reading
 // of typed text (texto_tecleado.h), nothing else of the program follows the
 // locale: it keeps the "C" ctype, on a terminal or off it, so a command
 // stores the same bytes from a terminal as from a script.
@@ -51,3 +52,10 @@ std::string Latin1AUtf8(std::string_view texto, std::string* pendiente = nullptr
 // Writes straight to descriptors 1 and 2 are not converted. Once only;
 // later calls do nothing.
 void SalidaEnLocale(bool con_salida = true);
+
+// For a program whose two streams carry only messages for people, never
+// data (zopcmd: the request, its states and reason, its result): as
+// SalidaEnLocale, but each stream is converted under a UTF-8 locale on a
+// file or a pipe too, so a name stored in Latin-1 reads the same in a
+// script's log as on its terminal. Once only, as SalidaEnLocale.
+void MensajesEnLocale();

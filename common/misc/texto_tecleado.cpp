@@ -6,11 +6,14 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <string>
 
 #include "common/misc/hex.h"
 #include "common/misc/salida_local.h"
 
 namespace {
+
+constexpr size_t kMaxIdentificador = 27;
 
 bool EsControl(uint32_t c) { return c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0); }
 
@@ -51,7 +54,81 @@ class UsaLocale {
   locale_t antes_;
 };
 
+bool JuegoUtf8(std::string_view juego) { return juego == "UTF-8" || juego == "utf8"; }
+
+// The code point of the well-formed UTF-8 sequence p[0..largo).
+uint32_t CodigoUtf8(const unsigned char* p, int largo) {
+  if (largo == 1) return p[0];
+  uint32_t c = p[0] & (0x7F >> largo);
+  for (int k = 1; k < largo; ++k) c = (c << 6) | (p[k] & 0x3F);
+  return c;
+}
+
+// The one reading of typed bytes under `loc` (see RecorreTecleado).
+void Recorre(std::string_view bytes, const LocaleEntorno& loc,
+             const std::function<void(uint32_t, std::string_view)>& caracter,
+             const std::function<void(unsigned char)>& byte) {
+  const std::string juego = loc.Juego();
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (loc.get() == static_cast<locale_t>(0) || JuegoSoloAscii(juego) || JuegoUtf8(juego)) {
+    const bool utf8 = JuegoUtf8(juego) && loc.get() != static_cast<locale_t>(0);
+    for (size_t i = 0; i < bytes.size();) {
+      const int largo = p[i] < 0x80 ? 1 : (utf8 ? LargoUtf8(p + i, bytes.size() - i) : 0);
+      if (largo <= 0) {
+        byte(p[i]);
+        ++i;
+        continue;
+      }
+      caracter(CodigoUtf8(p + i, largo), bytes.substr(i, static_cast<size_t>(largo)));
+      i += static_cast<size_t>(largo);
+    }
+    return;
+  }
+  const UsaLocale uso(loc.get());
+  std::mbstate_t estado{};
+  for (size_t i = 0; i < bytes.size();) {
+    wchar_t w = 0;
+    size_t n = std::mbrtowc(&w, bytes.data() + i, bytes.size() - i, &estado);
+    if (n == static_cast<size_t>(-1) || n == static_cast<size_t>(-2)) {
+      estado = std::mbstate_t{};
+      byte(p[i]);
+      ++i;
+      continue;
+    }
+    if (n == 0) n = 1;  // a NUL byte
+    caracter(static_cast<uint32_t>(w), bytes.substr(i, n));
+    i += n;
+  }
+}
+
+// `texto` read as UTF-8 into Latin-1; false when it is not UTF-8 or holds
+// a character Latin-1 cannot store.
+bool DeUtf8ALatin1(std::string_view texto, std::string* latin1) {
+  const auto* p = reinterpret_cast<const unsigned char*>(texto.data());
+  for (size_t i = 0; i < texto.size();) {
+    const int largo = LargoUtf8(p + i, texto.size() - i);
+    if (largo <= 0) return false;
+    const int b = Latin1DeCaracter(CodigoUtf8(p + i, largo));
+    if (b < 0) return false;
+    latin1->push_back(static_cast<char>(b));
+    i += static_cast<size_t>(largo);
+  }
+  return true;
+}
+
+std::string CodigoU(uint32_t c) {
+  char u[16];
+  std::snprintf(u, sizeof u, "U+%04X", static_cast<unsigned>(c));
+  return u;
+}
+
 }  // namespace
+
+void RecorreTecleado(std::string_view bytes, const std::function<void(uint32_t, std::string_view)>& caracter,
+                     const std::function<void(unsigned char)>& byte) {
+  const LocaleEntorno loc;
+  Recorre(bytes, loc, caracter, byte);
+}
 
 int Latin1DeCaracter(uint32_t c) {
   if (c > 0xFF || EsControl(c)) return -1;
@@ -113,34 +190,71 @@ bool TextoTecleado(std::string_view texto, std::string_view campo, std::string* 
     latin1->assign(texto);
     return true;
   }
-  const UsaLocale uso(loc.get());
-  std::mbstate_t estado{};
-  for (size_t i = 0; i < texto.size();) {
-    wchar_t w = 0;
-    size_t n = std::mbrtowc(&w, texto.data() + i, texto.size() - i, &estado);
-    if (n == static_cast<size_t>(-1) || n == static_cast<size_t>(-2)) {
-      *motivo = std::string(campo) + ": bytes " + HexEspaciado(texto.substr(i, 4)) +
-                " no son texto en el juego de caracteres del entorno (" + juego + ")";
-      return false;
-    }
-    if (n == 0) n = 1;  // a NUL byte
-    const uint32_t c = static_cast<uint32_t>(w);
-    const int b = Latin1DeCaracter(c);
-    if (b < 0) {
-      if (EsControl(c)) {
-        *motivo = MotivoControl(campo, NombreControl(static_cast<unsigned char>(c)));
-      } else {
-        char u[16];
-        std::snprintf(u, sizeof u, "U+%04X", static_cast<unsigned>(c));
-        *motivo = std::string(campo) + ": caracter '" + std::string(texto.substr(i, n)) + "' (" + u +
-                  ") no admitido, solo Latin-1";
+  // The first character that cannot be stored, or the first bytes the
+  // locale cannot read, ends the reading.
+  size_t i = 0;
+  bool parado = false;
+  Recorre(
+      texto, loc,
+      [&](uint32_t c, std::string_view bytes) {
+        if (parado) return;
+        const int b = Latin1DeCaracter(c);
+        if (b >= 0) {
+          latin1->push_back(static_cast<char>(b));
+          i += bytes.size();
+          return;
+        }
+        parado = true;
+        if (EsControl(c)) {
+          *motivo = MotivoControl(campo, NombreControl(static_cast<unsigned char>(c)));
+        } else {
+          *motivo = std::string(campo) + ": caracter '" + std::string(bytes) + "' (" + CodigoU(c) +
+                    ") no admitido, solo Latin-1";
+        }
+      },
+      [&](unsigned char) {
+        if (parado) return;
+        parado = true;
+        *motivo = std::string(campo) + ": bytes " + HexEspaciado(texto.substr(i, 4)) +
+                  " no son texto en el juego de caracteres del entorno (" + juego + ")";
+      });
+  if (parado) latin1->clear();
+  return !parado;
+}
+
+std::string MotivoIdentificador(std::string_view id) {
+  if (id.empty()) return "identificador vacio";
+  if (id.size() > kMaxIdentificador)
+    return "hasta " + std::to_string(kMaxIdentificador) + " bytes (" + std::to_string(id.size()) + " dados)";
+  if (id == "." || id == "..") return "'" + std::string(id) + "' no es un identificador";
+  const auto* p = reinterpret_cast<const unsigned char*>(id.data());
+  for (size_t i = 0; i < id.size();) {
+    const int largo = p[i] >= 0xC2 ? LargoUtf8(p + i, id.size() - i) : 0;
+    if (largo > 1) {
+      const std::string_view bytes = id.substr(i, static_cast<size_t>(largo));
+      const uint32_t c = CodigoUtf8(p + i, largo);
+      if (EsControl(c)) return "caracter de control " + NombreControl(static_cast<unsigned char>(c)) + " no admitido";
+      unsigned char control = 0;
+      for (unsigned char b : bytes)
+        if (control == 0 && EsControl(b)) control = b;
+      if (control != 0) {
+        // A letter in UTF-8 read byte by byte as Latin-1, the identifier's
+        // set, where one of its bytes is a control character.
+        const std::string nombre =
+            c <= 0xFF ? "'" + std::string(1, static_cast<char>(c)) + "' (" + CodigoU(c) + ")" : CodigoU(c);
+        return "caracter " + nombre + " escrito en UTF-8 (" + HexEspaciado(bytes) +
+               "): un identificador se guarda en Latin-1, donde " + NombreControl(control) +
+               " es de control; bajo la localizacion C el texto tecleado se guarda tal cual: tecleelo bajo una "
+               "localizacion UTF-8 (LC_ALL=C.UTF-8) o Latin-1";
       }
-      return false;
+      i += static_cast<size_t>(largo);
+      continue;
     }
-    latin1->push_back(static_cast<char>(b));
-    i += n;
+    if (p[i] == '/') return "caracter '/' no admitido";
+    if (EsControl(p[i])) return "caracter de control " + NombreControl(p[i]) + " no admitido";
+    ++i;
   }
-  return true;
+  return "";
 }
 
 bool BuscaTecleado(std::string_view texto, const std::function<bool(const std::string&)>& busca,
@@ -155,6 +269,16 @@ bool BuscaTecleado(std::string_view texto, const std::function<bool(const std::s
   if ((!legible || dado != decodificado) && busca(dado)) {
     *hallado = dado;
     return true;
+  }
+  // Under "C" the bytes were taken as given: text in UTF-8 is also looked
+  // up as the UTF-8 locale decodes it.
+  const LocaleEntorno loc;
+  if (loc.get() == static_cast<locale_t>(0) || JuegoSoloAscii(loc.Juego())) {
+    std::string utf8;
+    if (DeUtf8ALatin1(texto, &utf8) && utf8 != dado && busca(utf8)) {
+      *hallado = utf8;
+      return true;
+    }
   }
   *hallado = legible ? decodificado : dado;
   return false;

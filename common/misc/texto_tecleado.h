@@ -49,11 +49,33 @@ bool JuegoSoloAscii(std::string_view juego);
 // ("NOMBRE REMOTO: caracter 'Ł' (U+0141) no admitido, solo Latin-1").
 bool TextoTecleado(std::string_view texto, std::string_view campo, std::string* latin1, std::string* motivo);
 
+// The one reading of typed bytes, which names (TextoTecleado) and paths
+// (common/misc/ruta_tecleada.h) share. Walks `bytes` as the environment's
+// locale (LC_ALL, LC_CTYPE or LANG) reads them: `caracter` for each
+// character it reads (its code point and its bytes), `byte` for each byte
+// it cannot read. A UTF-8 locale reads only well-formed UTF-8 (LargoUtf8,
+// common/misc/salida_local.h: no 5- or 6-byte form, nothing past U+10FFFF,
+// no surrogate); "C" and "POSIX" read ASCII alone; any other character set
+// reads as the C library decodes it.
+void RecorreTecleado(std::string_view bytes, const std::function<void(uint32_t, std::string_view)>& caracter,
+                     const std::function<void(unsigned char)>& byte);
+
+// Why `id` cannot be a presentation identifier; empty when it can. The one
+// check of the doors that store one and of the server that serves it: not
+// blank, at most 27 characters, no '/', not "." or "..", no control byte
+// (C0, DEL, 0x80 to 0x9F: Latin-1 reads each as a control, the logs blank
+// it, the server refuses it). A letter written in UTF-8 under "C" (the
+// bytes taken as given) holds such a byte, "Ó" is C3 93: the reason then
+// names the letter and says how to type it.
+std::string MotivoIdentificador(std::string_view id);
+
 // A name typed to look something up (a presentation, a session, a user, a
 // key label, a log filter). Asks `busca` for the name as TextoTecleado
 // decodes it (as the doors that store names store it) and, when that finds
 // nothing or the text cannot be decoded, for the bytes as given (a record
-// an earlier build stored in UTF-8, or one stored under "C"). True when one
+// an earlier build stored in UTF-8, or one stored under "C"); under "C" and
+// "POSIX", last, for the text read as UTF-8 into Latin-1 (a name stored
+// under a UTF-8 locale, typed by a script that runs under "C"). True when one
 // was found: `*hallado` is then the name `busca` found. When neither was,
 // `*hallado` is the decoded name (the bytes as given when they cannot be
 // decoded), for a door that goes on with it; the reason then names the

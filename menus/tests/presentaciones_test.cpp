@@ -512,7 +512,11 @@ TEST_F(Presentaciones, NombreRelativoDesdeElDirectorioDeArranque) {
   EXPECT_NE(rel.find(dir + "/rel.v01" + '\0'), std::string::npos) << rel;
   EXPECT_EQ(rel.find(inst_.path("2" + envios)), std::string::npos) << rel;
 
-  const std::string motivo = "ningun fichero responde a " + patron + "/falta.v01 en " + patron;
+  // A path in a reason writes its backslash as \x5C: the text "\xF3" and
+  // the byte F3 read apart.
+  std::string legible;
+  for (char c : patron) legible += c == '\\' ? std::string("\\x5C") : std::string(1, c);
+  const std::string motivo = "ningun fichero responde a " + legible + "/falta.v01 en " + legible;
   {
     Terminal t(inst_, "gmenu");
     ASSERT_TRUE(t.Espera("- GESTOR DE Quirven/G -")) << t.Pantalla();

@@ -28,7 +28,13 @@ std::string ConFechas(std::string_view nombre, const std::tm& cuando) {
 std::string MotivoFechasNombre(std::string_view campo, std::string_view valor) {
   for (size_t i = 0; i < valor.size(); ++i) {
     if (const char c = ItemDeFecha(valor, i); c != 0)
-      return std::string(campo) + ": \"%" + c + "\" se leeria como fecha al importar (" + std::string(valor) + ")";
+      return std::string(campo) + ": \"%" + c + "\" se leeria como fecha al importar (" + std::string(valor) +
+             "); para listar un \"%" + c + "\" literal escriba \"[%]" + c +
+             "\"; una fecha en el nombre solo la pone un fichero de comandos (perfcfg -f, zopperfi)";
   }
+  // A field line of the language loses the blanks around its value.
+  if (!valor.empty() && (valor.front() == ' ' || valor.back() == ' '))
+    return std::string(campo) + ": blanco al " + (valor.back() == ' ' ? "final" : "principio") + " (\"" +
+           std::string(valor) + "\"): un volcado y su importacion no lo devolverian";
   return std::string();
 }

@@ -1,8 +1,9 @@
 // The date items of NOMBRE FICHERO in the profile language: on import "%D",
 // "%M", "%Y" and "%y" become the day, month and year of the import. A name
-// stored holding such a pair would come back from a dump and its import as
-// another name, so every door that stores NOMBRE FICHERO outside the
-// language refuses one (MotivoFechasNombre), and the dump names any it finds.
+// stored holding such a pair, or a blank at its start or end, would come
+// back from a dump and its import as another name, so every door that
+// stores NOMBRE FICHERO outside the language refuses one
+// (MotivoFechasNombre), and the dump names any it finds.
 #pragma once
 
 #include <ctime>
@@ -14,7 +15,10 @@
 char ItemDeFecha(std::string_view s, size_t i);
 // The name as the language reads it on the date `cuando`.
 std::string ConFechas(std::string_view nombre, const std::tm& cuando);
-// Empty when the language reads `valor` as it is; otherwise the reason,
-// naming the field and the first pair: "NOMBRE FICHERO: "%D" se leeria como
-// fecha al importar (envio %D/rel.v01)".
+// Empty when the language reads `valor` back as it is; otherwise the
+// reason, naming the field: the first date pair, with how a literal one is
+// listed ("[%]D", a pattern of the one character '%') and where a date in
+// a name comes from ("NOMBRE FICHERO: "%D" se leeria como fecha al importar
+// (envio %D/rel.v01); para listar ..."), or a blank at its start or end,
+// which a field line of the language loses.
 std::string MotivoFechasNombre(std::string_view campo, std::string_view valor);

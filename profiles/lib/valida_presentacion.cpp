@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/misc/ruta_tecleada.h"
+#include "common/misc/texto_tecleado.h"
 #include "platform/perfil/perfil.h"
 #include "profiles/lib/bloqueo.h"
 #include "profiles/lib/campo.h"
@@ -84,7 +85,11 @@ void VPres_SetCallbackAutenticacion(void (*funcion)()) { g_hook = funcion; }
 int VPres_NombrePresentacion(char* texto, int check) {
   if (texto == nullptr) return 0;
   if (check) AplicaTextoDefecto(DEFECTO_NOMBRE, texto, sizeof g_reg.presentacion);
-  return TextoEnBlanco(texto) ? 0 : 1;
+  if (TextoEnBlanco(texto)) return 0;
+  // The server serves no identifier its check refuses: none is stored.
+  const std::string motivo = MotivoIdentificador(CampoRecortado(texto, sizeof g_reg.presentacion));
+  if (!motivo.empty()) return Rehusa(("PRESENTACION: " + motivo).c_str());
+  return 1;
 }
 
 int VPres_PresentacionUnica() {

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "common/misc/texto_tecleado.h"
 #include "platform/perfil/perfil.h"
 #include "profiles/lib/valida_presentacion.h"
 #include "server/core/error_quirven.h"
@@ -99,10 +101,21 @@ std::string IdentificadorCanonico(const std::string& identificador) {
 Presentacion::Presentacion(const std::string& identificador, char direccion) {
   RegistroPerfilG perfil;
   std::memset(&perfil, 0, sizeof perfil);
-  if (!IdentificadorValido(identificador) || LeerPerfilPresentacion(identificador.c_str(), &perfil) != 0) {
+  const bool valido = IdentificadorValido(identificador);
+  const int leido = valido ? LeerPerfilPresentacion(identificador.c_str(), &perfil) : PERFIL_CLAVE;
+  if (leido != 0) {
     char descripcion[256];
     std::snprintf(descripcion, sizeof descripcion, "[%s]:error lectura perfil", identificador.c_str());
-    throw ErrorQuirven(descripcion, 15, kError);
+    ErrorQuirven e(descripcion, 15, kError);
+    // The requester learns why there is no profile to serve it.
+    if (!valido) {
+      e.SetMotivo("identificador de presentacion no valido: " + MotivoIdentificador(identificador));
+    } else if (leido == PERFIL_NO_EXISTE) {
+      e.SetMotivo("no existe la presentacion " + identificador);
+    } else {
+      e.SetMotivo("perfil de la presentacion " + identificador + " no legible: " + GetFileErrorText(leido));
+    }
+    throw e;
   }
   identificador_ = Canonico(identificador, perfil);
   codigo_local_ = Campo(perfil.codigo_local);

@@ -2,18 +2,11 @@
 
 #include <climits>
 
-#include "common/estado/texto_log.h"
+#include "common/misc/texto_tecleado.h"
 
 namespace qvn::srv {
 
-bool IdentificadorValido(const std::string& id) {
-  if (id.empty() || id.size() > kIdentificadorMax) return false;
-  if (id == "." || id == "..") return false;
-  for (unsigned char c : id) {
-    if (c == '/' || EsControlLog(c)) return false;
-  }
-  return true;
-}
+bool IdentificadorValido(const std::string& id) { return MotivoIdentificador(id).empty(); }
 
 bool RutaAdmisible(const std::string& ruta) { return ruta.size() < static_cast<std::size_t>(PATH_MAX); }
 

@@ -7,12 +7,12 @@
 
 namespace qvn::srv {
 
-inline constexpr std::size_t kIdentificadorMax = 27;
-
-// True when `id` may name a presentation's files: not empty, at most 27
-// characters, no '/', not "." or "..", no byte that the logs take for a
-// control byte (EsControlLog, common/estado/texto_log.h: C0, DEL and the C1
-// set 128 to 159). The Latin-1 letters and signs (160 up) are kept.
+// True when `id` may name a presentation's files: the one check of an
+// identifier (MotivoIdentificador, common/misc/texto_tecleado.h), which
+// the doors that store one make too: not empty, at most 27 characters, no
+// '/', not "." or "..", no byte that the logs take for a control byte (C0,
+// DEL and the C1 set 128 to 159). The Latin-1 letters and signs (160 up)
+// are kept.
 bool IdentificadorValido(const std::string& id);
 
 // True when `ruta` fits the system's path limit (PATH_MAX - 1 characters).

@@ -13,6 +13,7 @@
 
 #include "common/estado/estado.h"
 #include "common/estado/texto_log.h"
+#include "common/misc/texto_tecleado.h"
 #include "server/core/error_quirven.h"
 #include "server/core/logger.h"
 #include "server/core/qvg_ipc.h"
@@ -83,10 +84,11 @@ void GestorPresentaciones::ProcesarEvento(const std::string& solicitada, EventoQ
   // machine or a file as it came: the requester learns it has no profile.
   if (!IdentificadorValido(solicitada)) {
     const std::string visible = SinControles(solicitada);
-    Logger::LogMain(0, "[PR %s][Evento %s]: identificador de presentacion no valido\n", visible.c_str(),
-                    evento->TextoEvento().c_str());
+    const std::string motivo = "identificador de presentacion no valido: " + MotivoIdentificador(solicitada);
+    Logger::LogMain(0, "[PR %s][Evento %s]: %s\n", visible.c_str(), evento->TextoEvento().c_str(),
+                    SinControles(motivo).c_str());
     if (evento->Tipo() != GREQFIN) {
-      QvgIpc::ObtenerInstancia()->EnviarResultado(visible, direccion, nullptr, evento->Numero(), 15);
+      QvgIpc::ObtenerInstancia()->EnviarResultado(visible, direccion, nullptr, evento->Numero(), 15, motivo);
     }
     delete evento;
     return;

@@ -98,12 +98,13 @@ TEST_F(PresentacionTest, ProfileErrors) {
     std::string id;
     uint32_t numero;
     std::string descripcion;
-    std::string motivo;  // the presentation rules' reason
+    std::string motivo;  // the reason the requester is given
   } casos[] = {
-      {"NOEXISTE", 15, "[NOEXISTE]:error lectura perfil", ""},
-      {"", 15, "[]:error lectura perfil", ""},
-      {"../x", 15, "[../x]:error lectura perfil", ""},
-      {std::string(28, 'A'), 15, "[" + std::string(28, 'A') + "]:error lectura perfil", ""},
+      {"NOEXISTE", 15, "[NOEXISTE]:error lectura perfil", "no existe la presentacion NOEXISTE"},
+      {"", 15, "[]:error lectura perfil", "identificador de presentacion no valido: identificador vacio"},
+      {"../x", 15, "[../x]:error lectura perfil", "identificador de presentacion no valido: caracter '/' no admitido"},
+      {std::string(28, 'A'), 15, "[" + std::string(28, 'A') + "]:error lectura perfil",
+       "identificador de presentacion no valido: hasta 27 bytes (28 dados)"},
       {"SINSESION", 16, "Error en perfil (aplicacion QUIRVEN/P)", "La sesion L-R-NADIE no existe"},
       {"HUECO", 16, "Error en perfil (aplicacion QUIRVEN/P)", "Falta la aplicacion Quirven/P 2: NUMERO DE SESIONES 2"},
   };

@@ -96,7 +96,9 @@ std::string MotivoSintaxis(const char* operacion, const char* presentacion) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  SalidaEnLocale();
+  // Its output is messages alone: a stored name reads decoded wherever
+  // they go.
+  MensajesEnLocale();
   AyudaSiSePide(argc, argv, [] { Ayuda(stdout); });
   char operacion[24] = "";
   // Wider than any identifier: a longer one must reach the request check

@@ -106,7 +106,8 @@ TEST_F(PerfCfg, RefusalsStopBeforeAnyImporterStarts) {
       // A file name is stored as typed: a date pair the importer would turn
       // into the day's date is refused.
       {{"-Iop=A", "-Iperfil=FILE", "-Ipresent=PRES01", "-Inomfich=/datos/envio %D/rel.v01"},
-       "perfcfg: -Inomfich : NOMBRE FICHERO: \"%D\" se leeria como fecha al importar (/datos/envio %D/rel.v01)\n"},
+       "perfcfg: -Inomfich : NOMBRE FICHERO: \"%D\" se leeria como fecha al importar (/datos/envio %D/rel.v01)"
+       "; para listar un \"%D\" literal escriba \"[%]D\"; una fecha en el nombre solo la pone un fichero de comandos (perfcfg -f, zopperfi)\n"},
   };
   const std::string antes = Volcado();
   for (const Caso& c : casos) {

@@ -1,4 +1,7 @@
 // perfcopy and perfprint over real processes on fresh installations.
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -67,6 +70,43 @@ TEST_F(PerfCopy, TheTypedOriginIsFoundAsStoredThenAsTyped) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, c.salida) << r.err;
   }
+}
+
+// A copy stores nothing the other doors refuse: a new name is read by the
+// locale, and one the server could not serve (a UTF-8 letter taken as given
+// under C) is refused naming the letter; an origin whose DESTINO RECEPCION
+// goes through an existing '%' directory is not copied.
+TEST_F(PerfCopy, ACopyStoresNothingTheOtherDoorsRefuse) {
+  const auto copia = [this](const std::string& locale, const std::string& destino) {
+    std::vector<std::string> env = Env();
+    env.push_back("LC_ALL=" + locale);
+    return qvn::test::RunProgram({qvn::test::BinPath("perfcopy"), "-s", "SES01", "-d", destino}, "", env);
+  };
+  auto r = copia("C", "CAMI\xC3\x93N");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("Error al anadir perfil sesion: CAMI\xC3\x93N - PRESENTACION: caracter '\xD3' (U+00D3) "
+                       "escrito en UTF-8 (C3 93)"),
+            std::string::npos)
+      << r.err;
+  Perfil_sesion s{};
+  EXPECT_NE(LeerPerfilSesion("CAMI\xC3\x93N", nullptr, &s), 0);
+  r = copia("C.UTF-8", "CAMI\xC3\x93N");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(Presentacion("CAMI\xD3N"), "CAMI\xD3N/C7654321D/000121/000121");
+
+  const std::string cuota = home() + "/cuota 50%s";
+  ASSERT_EQ(::mkdir(cuota.c_str(), 0755), 0);
+  RegistroPerfilG g{};
+  ASSERT_EQ(LeerPerfilSesionZOP(kPerfilGPresentacion, "PRES01", &g), 0);
+  std::snprintf(g.destino_recepcion, sizeof g.destino_recepcion, "%s/", cuota.c_str());
+  ASSERT_EQ(ModificarPerfilSesionZOP(kPerfilGPresentacion, "PRES01", &g), 0);
+  r = copia("C", "S7");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "perfcopy: DESTINO RECEPCION de la presentacion PRES01: el destino lee '%' como variable de "
+                   "plantilla y no admite un directorio con '%' en su nombre: " +
+                       cuota + "\n");
+  EXPECT_NE(LeerPerfilSesion("S7", nullptr, &s), 0);
+  EXPECT_EQ(Presentacion("S7"), "");
 }
 
 TEST_F(PerfCopy, WidthDestinationAndRemote) {

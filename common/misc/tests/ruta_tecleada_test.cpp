@@ -64,6 +64,31 @@ TEST(RutaTecleada, KeepsTheBytesTypedAndShowsWhatTheLocaleCannotRead) {
   }
 }
 
+// A path shown in a message tells apart every two paths: what the locale
+// cannot read, a form UTF-8 does not have, and the escape's own sign are
+// written "\xNN".
+TEST(RutaTecleada, ShownPathEscapesWhatCouldReadAlike) {
+  const struct {
+    const char* locale;
+    std::string ruta;
+    std::string legible;
+  } casos[] = {
+      {"C.UTF-8", "/d/a\\xF3", "/d/a\\x5CxF3"},  // the text, not the byte
+      {"C.UTF-8", "/d/a\xF3", "/d/a\\xF3"},
+      {"C.UTF-8", "/d/\xF8\x88\x80\x80\x80", "/d/\\xF8\\x88\\x80\\x80\\x80"},          // 5-byte form
+      {"C.UTF-8", "/d/\xFC\x84\x80\x80\x80\x80", "/d/\\xFC\\x84\\x80\\x80\\x80\\x80"},  // 6-byte form
+      {"C.UTF-8", "/d/\xF4\x90\x80\x80", "/d/\\xF4\\x90\\x80\\x80"},  // past U+10FFFF
+      {"C.UTF-8", "/d/\xED\xA0\x80", "/d/\\xED\\xA0\\x80"},          // a surrogate
+      {"C.UTF-8", "/d/\xF0\x9F\x93\x84", "/d/\xF0\x9F\x93\x84"},
+      {"C", "/d/a\\b", "/d/a\\x5Cb"},
+      {"C", "/d/\xC3\x93", "/d/\\xC3\\x93"},
+  };
+  for (const auto& c : casos) {
+    const ConLocale l(c.locale);
+    EXPECT_EQ(RutaLegible(c.ruta), c.legible) << c.locale << " " << testing::PrintToString(c.ruta);
+  }
+}
+
 // A destination whose directory, read literally, exists with '%' in its
 // name is refused naming that directory; a '%' the directory does not hold
 // on disk is a template item and is taken.

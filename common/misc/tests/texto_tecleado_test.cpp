@@ -3,12 +3,16 @@
 #include "common/misc/texto_tecleado.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "common/misc/ruta_tecleada.h"
+#include "common/testkit/locale_latin1.h"
 #include "common/testkit/testkit.h"
 
 namespace {
@@ -90,6 +94,9 @@ TEST(TextoTecleado, TypedNameLookedUpDecodedFirstThenAsGiven) {
       {"C.UTF-8", "OTRA\xC9", false, "OTRA\xC9"},
       {"C", "N\xD3MINA", true, "N\xD3MINA"},
       {"C", "\xC3\x91" "A", true, "\xC3\x91" "A"},
+      // A script under "C" finds the name a UTF-8 terminal stored.
+      {"C", "N\xC3\x93MINA", true, "N\xD3MINA"},
+      {"C", "OTRA\xC3\x93", false, "OTRA\xC3\x93"},
   };
   for (const auto& c : casos) {
     const ConLocale l(c.locale);
@@ -106,6 +113,110 @@ TEST(TextoTecleado, TypedNameLookedUpDecodedFirstThenAsGiven) {
     EXPECT_EQ(nombre, c.nombre) << c.locale << " " << c.tecleado;
     EXPECT_LE(pedidos.size(), 2u);
   }
+}
+
+// One reading of typed bytes for names and paths. A path keeps its bytes
+// under every locale, and a byte inside a well-formed UTF-8 sequence ("Ó"
+// is C3 93) is never a control of its own; a name is decoded by the
+// locale, strictly as UTF-8 under a UTF-8 one.
+struct CasoLectura {
+  const char* locale;  // nullptr: the Latin-1 locale
+  bool ruta;
+  std::string tecleado;
+  std::string guardado;  // when taken
+  std::string motivo;    // when refused
+};
+
+// The mismatches of the cases of `locale` under the current environment.
+std::string Discrepancias(const std::vector<CasoLectura>& casos, const char* locale) {
+  std::string fallos;
+  for (const auto& c : casos) {
+    if ((c.locale == nullptr) != (locale == nullptr) || (locale != nullptr && std::string(c.locale) != locale))
+      continue;
+    std::string guardado, motivo;
+    const bool ok = c.ruta ? RutaTecleada(c.tecleado, "NOMBRE FICHERO", &guardado, &motivo)
+                           : TextoTecleado(c.tecleado, "PRESENTACION", &guardado, &motivo);
+    if (ok != c.motivo.empty() || (ok && guardado != c.guardado) || (!ok && motivo != c.motivo))
+      fallos += std::string(locale != nullptr ? locale : "Latin-1") + " " + testing::PrintToString(c.tecleado) +
+                ": " + (ok ? "taken " + testing::PrintToString(guardado) : "refused: " + motivo) + "\n";
+  }
+  return fallos;
+}
+
+TEST(TextoTecleado, OneReadingForNamesAndPathsUnderEveryLocale) {
+  const std::string nomina = "/d/N\xC3\x93MINA.txt";
+  const std::string control = "NOMBRE FICHERO: caracter de control ";
+  std::vector<CasoLectura> casos;
+  for (const char* l : {"C", "C.UTF-8", static_cast<const char*>(nullptr)}) {
+    casos.push_back({l, true, nomina, nomina, ""});
+    casos.push_back({l, true, "/d/n\xF3mina", "/d/n\xF3mina", ""});
+    casos.push_back({l, true, "/d/a\x93", "", control + "0x93 no admitido"});
+    casos.push_back({l, true, "/d/a\xC2\x85", "", control + "0x85 no admitido"});
+    casos.push_back({l, true, "/d/\x1B", "", control + "0x1B (ESC) no admitido"});
+  }
+  const std::vector<CasoLectura> nombres = {
+      {"C", false, "CAMI\xC3\x93N", "CAMI\xC3\x93N", ""},  // the bytes as given
+      {"C", false, "CAMI\xD3N", "CAMI\xD3N", ""},
+      {"C", false, "a\x93", "", "PRESENTACION: caracter de control 0x93 no admitido"},
+      {"C.UTF-8", false, "CAMI\xC3\x93N", "CAMI\xD3N", ""},
+      // No 5- or 6-byte form, nothing past U+10FFFF, no surrogate.
+      {"C.UTF-8", false, "a\xF8\x88\x80\x80\x80", "",
+       "PRESENTACION: bytes F8 88 80 80 no son texto en el juego de caracteres del entorno (UTF-8)"},
+      {"C.UTF-8", false, "\xF4\x90\x80\x80", "",
+       "PRESENTACION: bytes F4 90 80 80 no son texto en el juego de caracteres del entorno (UTF-8)"},
+      {"C.UTF-8", false, "\xED\xA0\x80", "",
+       "PRESENTACION: bytes ED A0 80 no son texto en el juego de caracteres del entorno (UTF-8)"},
+      {nullptr, false, "CAMI\xD3N", "CAMI\xD3N", ""},
+      // Latin-1 reads 0x93 as a character of its own, a control.
+      {nullptr, false, "CAMI\xC3\x93N", "", "PRESENTACION: caracter de control 0x93 no admitido"},
+  };
+  casos.insert(casos.end(), nombres.begin(), nombres.end());
+  for (const char* l : {"C", "C.UTF-8"}) {
+    const ConLocale con(l);
+    EXPECT_EQ(Discrepancias(casos, l), "");
+  }
+  const qvn::test::Installation inst;
+  const qvn::test::LocaleLatin1 latin1(inst.path("locale"));
+  if (!latin1.motivo().empty()) GTEST_SKIP() << latin1.motivo();
+  // In a child: the C library keeps what it reads of LOCPATH for good.
+  EXPECT_EXIT(
+      {
+        ::setenv("LOCPATH", inst.path("locale").c_str(), 1);
+        ::setenv("LC_ALL", qvn::test::LocaleLatin1::kNombre, 1);
+        const std::string fallos = Discrepancias(casos, nullptr);
+        std::fputs(fallos.c_str(), stderr);
+        std::_Exit(fallos.empty() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+// The server's identifier check, which every door that stores a
+// presentation makes: a letter in UTF-8 whose bytes Latin-1 reads as a
+// control is named, with how to type it.
+TEST(TextoTecleado, IdentifierCheckNamesTheCharacter) {
+  const std::string utf8 = "caracter '\xD3' (U+00D3) escrito en UTF-8 (C3 93): un identificador se guarda en "
+                           "Latin-1, donde 0x93 es de control; bajo la localizacion C el texto tecleado se guarda "
+                           "tal cual: tecleelo bajo una localizacion UTF-8 (LC_ALL=C.UTF-8) o Latin-1";
+  const struct {
+    std::string id;
+    std::string motivo;
+  } casos[] = {
+      {"CAMI\xD3N", ""},
+      {"CAMI\xC3\x93N", utf8},
+      {"cami\xC3\xB3n", ""},  // no control byte: Latin-1 "\xC3\xB3"
+      {"P\xE2\x82\xAC", "caracter U+20AC escrito en UTF-8 (E2 82 AC): un identificador se guarda en Latin-1, "
+                         "donde 0x82 es de control; bajo la localizacion C el texto tecleado se guarda tal cual: "
+                         "tecleelo bajo una localizacion UTF-8 (LC_ALL=C.UTF-8) o Latin-1"},
+      {"a\xC2\x85", "caracter de control 0x85 no admitido"},
+      {"a\x93", "caracter de control 0x93 no admitido"},
+      {"a\x1B", "caracter de control 0x1B (ESC) no admitido"},
+      {"a/b", "caracter '/' no admitido"},
+      {"..", "'..' no es un identificador"},
+      {"", "identificador vacio"},
+      {std::string(27, 'P'), ""},
+      {std::string(28, 'P'), "hasta 27 bytes (28 dados)"},
+  };
+  for (const auto& c : casos) EXPECT_EQ(MotivoIdentificador(c.id), c.motivo) << testing::PrintToString(c.id);
 }
 
 TEST(TextoTecleado, Latin1MappingAndControlNames) {

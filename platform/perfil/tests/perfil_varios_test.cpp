@@ -71,6 +71,8 @@ TEST(FechasNombreTest, TheImportersReadingAndTheDoorsRefusalAgree) {
       {"/datos/a%%M", "/datos/a%03", "%M"},
       {"/datos/100%", "/datos/100%", ""},
       {"/datos/%d%m%Z", "/datos/%d%m%Z", ""},
+      // A literal "%D" listed as the refusal says: not a date.
+      {"/datos/a[%]D", "/datos/a[%]D", ""},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
@@ -79,9 +81,18 @@ TEST(FechasNombreTest, TheImportersReadingAndTheDoorsRefusalAgree) {
     if (*c.par == '\0') {
       EXPECT_EQ(m, "");
     } else {
-      EXPECT_EQ(m, "NOMBRE FICHERO: \"" + std::string(c.par) + "\" se leeria como fecha al importar (" + c.nombre + ")");
+      EXPECT_EQ(m, "NOMBRE FICHERO: \"" + std::string(c.par) + "\" se leeria como fecha al importar (" + c.nombre +
+                       "); para listar un \"" + c.par + "\" literal escriba \"[%]" + (c.par + 1) +
+                       "\"; una fecha en el nombre solo la pone un fichero de comandos (perfcfg -f, zopperfi)");
     }
   }
+  // A field line loses the blanks around its value: a name with one is
+  // refused too.
+  EXPECT_EQ(MotivoFechasNombre("NOMBRE FICHERO", "/datos/a.txt "),
+            "NOMBRE FICHERO: blanco al final (\"/datos/a.txt \"): un volcado y su importacion no lo devolverian");
+  EXPECT_EQ(MotivoFechasNombre("NOMBRE FICHERO", " /datos/a.txt"),
+            "NOMBRE FICHERO: blanco al principio (\" /datos/a.txt\"): un volcado y su importacion no lo devolverian");
+  EXPECT_EQ(MotivoFechasNombre("NOMBRE FICHERO", "/datos/a b.txt"), "");
 }
 
 std::string g_recibido;

@@ -325,8 +325,31 @@ TEST_F(ZopPerfi, AnImportReadTwiceListsEachFileOnce) {
   EXPECT_STREQ(f.nombre_fichero, "/datos/emi/dos.dat");
 }
 
-// A stored name holding a date pair would come back from the dump's import
-// as another name: the dump names it and ends non-zero, whole or by name.
+// A command file keeps its bytes: a presentation named there in UTF-8 with
+// a byte Latin-1 reads as a control ("Ó" is C3 93) is one the server would
+// not serve, refused naming the letter; in Latin-1 it is taken.
+TEST_F(ZopPerfi, APresentationTheServerWouldNotServeIsRefused) {
+  ASSERT_EQ(Prog("qvnperfi", home(), {}, kProtocolo).exit_code, 0);
+  const std::string remoto =
+      "OPERACION = A\nPERFIL = ZOP\nTIPO PERFIL = R\nCODIGO REMOTO = 5678\nDESCRIPCION REMOTO = Banco\n%%=\n";
+  const auto presentacion = [](const std::string& nombre) {
+    return "OPERACION = A\nPERFIL = ZOP\nTIPO PERFIL = P\nPRESENTACION = " + nombre +
+           "\nCODIGO REMOTO = 000056780\nAPLIC = 000001\nAPLIC QVN = 000001\nDESTINO RECEPCION = /datos/rec\n%%=\n";
+  };
+  auto r = Prog("zopperfi", home(), {}, remoto + presentacion("CAMI\xC3\x93N"));
+  EXPECT_EQ(r.exit_code, 4) << r.err;
+  EXPECT_NE(r.err.find("PRESENTACION: caracter '\xD3' (U+00D3) escrito en UTF-8 (C3 93)"), std::string::npos)
+      << r.err;
+  RegistroPerfilG p{};
+  EXPECT_NE(LeerPerfilPresentacion("CAMI\xC3\x93N", &p), 0);
+  r = Prog("zopperfi", home(), {}, presentacion("CAMI\xD3N"));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(LeerPerfilPresentacion("CAMI\xD3N", &p), 0);
+}
+
+// A stored name holding a date pair, or a blank at its end, would come back
+// from the dump's import as another name: the dump names it and ends
+// non-zero, whole or by name.
 TEST_F(ZopPerfi, TheDumpNamesAStoredNameItsImportWouldChange) {
   ASSERT_EQ(Prog("qvnperfi", home(), {}, kProtocolo).exit_code, 0);
   ASSERT_EQ(Prog("zopperfi", home(), {}, kGestion).exit_code, 0);
@@ -336,13 +359,23 @@ TEST_F(ZopPerfi, TheDumpNamesAStoredNameItsImportWouldChange) {
   std::strcpy(f.nombre_fichero, "/datos/envio %D/rel.v01");
   std::strcpy(f.formato, "B");
   ASSERT_EQ(AnadirFicheroZOP("PRES01", &f), 0);
+  // Beside an entry of the same name, one with a blank at its end: its
+  // dump's line would read back as the first and be refused.
+  std::strcpy(f.nombre_fichero, "/datos/emi/dos.dat ");
+  ASSERT_EQ(AnadirFicheroZOP("PRES01", &f), 0);
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"-r", "-a"}, std::vector<std::string>{"-r", "-sPRES01"}}) {
     SCOPED_TRACE(args[1]);
     const auto r = Prog("zopperfi", home(), args);
     EXPECT_EQ(r.exit_code, 6);
     EXPECT_NE(r.err.find("PRESENTACION PRES01, fichero 3: NOMBRE FICHERO: \"%D\" se leeria como fecha al importar "
-                         "(/datos/envio %D/rel.v01); la importacion del volcado no lo devolveria igual\n"),
+                         "(/datos/envio %D/rel.v01); para listar un \"%D\" literal escriba \"[%]D\"; una fecha en el nombre solo la pone un fichero de comandos (perfcfg -f, zopperfi)"
+                         "; la importacion del volcado no lo devolveria igual\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("PRESENTACION PRES01, fichero 4: NOMBRE FICHERO: blanco al final "
+                         "(\"/datos/emi/dos.dat \"): un volcado y su importacion no lo devolverian; la "
+                         "importacion del volcado no lo devolveria igual\n"),
               std::string::npos)
         << r.err;
     EXPECT_NE(r.out.find("/datos/emi/dos.dat"), std::string::npos);  // the rest is dumped

@@ -1,5 +1,6 @@
 // The dump of zopperfi (-r): presentations and remotes with their emission
 // files as commands of the profile language.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,12 +25,15 @@ std::string T(const char* p, size_t ancho) { return std::string(perfiles::CampoR
 const char kFin[] = "\n%%=  -- fin del perfil  \n \n";
 
 // Entries dumped whose NOMBRE FICHERO the import would read as another
-// name (a date pair): each is named, and the dump ends non-zero, so that a
+// name (a date pair, a blank at its end): each is named, and the dump ends non-zero, so that a
 // backup that would not come back whole is known when it is made.
 bool g_cambiaria = false;
 
 void AvisaSiCambia(const RegistroFicheroG& f, unsigned long orden) {
-  const std::string m = MotivoFechasNombre("NOMBRE FICHERO", TXT(f.nombre_fichero));
+  // The name as stored, blanks at its end included: the dump's line loses them.
+  const std::string_view nombre = perfiles::Campo(f.nombre_fichero, sizeof f.nombre_fichero);
+  const std::string m =
+      MotivoFechasNombre("NOMBRE FICHERO", nombre.substr(std::min(nombre.size(), nombre.find_first_not_of(' '))));
   if (m.empty()) return;
   g_cambiaria = true;
   AvisoBloqueado("PRESENTACION " + TXT(f.presentacion) + ", fichero " + std::to_string(orden) + ": " + m +

@@ -297,6 +297,16 @@ TEST_F(FileSrvTest, HalfEntriesAreRefusedWithTheirReasonInTheLog) {
     }
   }
   Alta(Sesion("S1", "A00000001", "B00000002", "123456"));
+  // A name the server would not serve: a letter in UTF-8 whose second
+  // byte Latin-1 reads as a control.
+  RegistroPerfilG camion = Presentacion("CAMI\xC3\x93N", "A00000001", "B00000002", "100000", {"123456"});
+  VPres_DefectosRemoto(&camion);
+  VPres_DefectosAplicacion(&camion);
+  EXPECT_EQ(c.Resultado(filesrv::AddSesionG, Cuerpo(34).Pon(0, "P").Pon(1, "CAMI\xC3\x93N").Pon(34, Bytes(camion)).b),
+            filesrv::kRechazoValidacion);
+  EXPECT_TRUE(servidor_->EsperaLog("[FILESRV][REQ AddSesionG]: refused, PRESENTACION: caracter '\xD3' (U+00D3) "
+                                   "escrito en UTF-8 (C3 93)"))
+      << servidor_->Log();
   RegistroPerfilG p = Presentacion("PRES1", "A00000001", "B00000002", "100000", {"123456"});
   VPres_DefectosRemoto(&p);
   VPres_DefectosAplicacion(&p);

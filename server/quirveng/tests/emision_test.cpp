@@ -179,6 +179,40 @@ TEST_F(Emision, ProfileErrors) {
   EXPECT_TRUE(dieciseis);
 }
 
+// An identifier typed in UTF-8 reaches the presentation stored in Latin-1
+// under "C" as under a UTF-8 locale; one the server cannot serve, or one
+// with no profile, ends 87 with the server's reason at the requester.
+TEST_F(Emision, TypedIdentifierFoundUnderEveryLocaleAndA87SaysWhy) {
+  srv_->Perfil("CAMI\xD3N", {"AP1"}).Guarda();
+  Arranca();
+  for (const char* locale : {"C", "C.UTF-8"}) {
+    const ConLocale l(locale);
+    auto [rc, avisos] = srv_->Peticion("LoadE", "CAMI\xC3\x93N");
+    EXPECT_EQ(rc, 0) << locale;
+    ASSERT_EQ(avisos.size(), 2u) << locale;
+    EXPECT_EQ(avisos[1].rfind("CARGADA(E", 0), 0u) << avisos[1];
+    // Given up, for the next locale's load (94: cancelled).
+    auto [rc2, avisos2] = srv_->Peticion("InitE", "CAMI\xC3\x93N");
+    EXPECT_EQ(rc2, 94) << locale;
+  }
+  const ConLocale l("C");
+  const struct {
+    std::string tecleado;
+    std::string motivo;
+  } casos[] = {
+      // Nothing stored under it: sent as given, which the server refuses.
+      {"OTRO\xC3\x93N", "identificador de presentacion no valido: caracter '\xD3' (U+00D3) escrito en UTF-8 (C3 93)"},
+      {"NOEXISTE", "no existe la presentacion NOEXISTE"},
+  };
+  for (const auto& c : casos) {
+    auto peticion = srv_->Pide("LoadE", c.tecleado);
+    EXPECT_EQ(peticion->Termina(), 87) << c.tecleado;
+    const std::string salida = peticion->Salida();
+    EXPECT_NE(salida.find("Motivo = " + c.motivo), std::string::npos) << salida;
+    EXPECT_NE(salida.find("Estado = _FIN()"), std::string::npos) << salida;
+  }
+}
+
 TEST_F(Emision, LoadAndConverterFailure) {
   auto p = srv_->Perfil("PRES1", {"AP1"});
   Pon(p.r.excepcion, "excepcion");
@@ -786,6 +820,7 @@ TEST_F(Emision, SilentRequesterDoesNotHoldTheServer) {
   int finales = 0;
   qvn::srv::MensajeEstado m;
   while (finales < 30 && silencioso.Aviso(m, 20000)) {
+    if (m.estado == "MOTIVO") continue;  // the reason before each final notice
     EXPECT_EQ(m.estado, "_FIN");
     EXPECT_EQ(m.resultado, 87u);
     ++finales;
@@ -825,7 +860,13 @@ TEST_F(Emision, ControlBytesOfAnIdentifierNeverReachTheLogs) {
   Peticionario p;
   p.Envia(100, malo);
   qvn::srv::MensajeEstado m;
-  ASSERT_TRUE(p.Aviso(m, 20000));
+  // The reason first, in pieces, its control bytes blanked.
+  int piezas = 0;
+  while (p.Aviso(m, 20000) && m.estado == "MOTIVO") {
+    ++piezas;
+    EXPECT_EQ(m.texto.find_first_of("\n\x1b\a\b\r\x7f\x01"), std::string::npos) << m.texto;
+  }
+  EXPECT_GT(piezas, 0);
   EXPECT_EQ(m.estado, "_FIN");
   EXPECT_EQ(m.resultado, 87u);
   p.Envia(109, malo, false);

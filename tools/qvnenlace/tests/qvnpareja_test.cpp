@@ -214,35 +214,60 @@ TEST_F(Qvnpareja, UnTextoTraducidoDiceLoQueNecesitaElReceptor) {
   EXPECT_NE(r.out.find("qvnpareja fichero <presentacion> <patron>"), std::string::npos) << r.out;
 }
 
-// The presentation typed to "fichero" under a UTF-8 locale is found as
-// the commands store it (Latin-1) or, failing that, as typed: one stored
-// under C holds the typed UTF-8 bytes. One found neither way is named.
-TEST_F(Qvnpareja, ElFicheroEncuentraLaPresentacionTecleada) {
+// An identifier is stored in Latin-1, the set the server serves: typed in
+// UTF-8 under a UTF-8 locale it is stored decoded; under C, where the bytes
+// are taken as given, the UTF-8 letter would hold a byte the server refuses,
+// so it is refused naming the letter and nothing is stored. "fichero"
+// finds the presentation typed in UTF-8 under either locale, and under C
+// takes a path whose UTF-8 letter holds such a byte: a path is bytes.
+TEST_F(Qvnpareja, UnIdentificadorSeGuardaComoElServidorLoSirve) {
   Bien({"local", "000000001", "ENTIDADA"});
   Bien({"sesion", "S1", "000000001", "000000002", "000001", "-r", "127.0.0.2:7102"});
   Bien({"sesion", "S2", "000000001", "000000002", "000002", "-r", "127.0.0.2:7102"});
-  const std::vector<std::string> utf8 = {"LC_ALL=C.UTF-8"};
+  const std::vector<std::string> utf8 = {"LC_ALL=C.UTF-8"}, c = {"LC_ALL=C"};
   const auto orden = [](std::vector<std::string> args, const std::vector<std::string>& entorno) {
     args.insert(args.begin(), BinPath("qvnpareja"));
     return RunProgram(args, "", entorno);
   };
-  RunResult r = orden({"presentacion", "N\xC3\x93MINA1", "000000001", "000000002", "000001"}, utf8);
+  RunResult r = orden({"presentacion", "CAMI\xC3\x93N", "000000001", "000000002", "000002"}, c);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("PRESENTACION: caracter '\xD3' (U+00D3) escrito en UTF-8 (C3 93): un identificador se "
+                       "guarda en Latin-1, donde 0x93 es de control"),
+            std::string::npos)
+      << r.err;
+  RegistroPerfilG p{};
+  EXPECT_EQ(LeerPerfilPresentacion("CAMI\xC3\x93N", &p), PERFIL_NO_EXISTE);
+  EXPECT_EQ(LeerPerfilPresentacion("CAMI\xD3N", &p), PERFIL_NO_EXISTE);
+  r = orden({"presentacion", "CAMI\xC3\x93N", "000000001", "000000002", "000001"}, utf8);
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  r = orden({"presentacion", "N\xC3\x93MINA2", "000000001", "000000002", "000002"}, {"LC_ALL=C"});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(LeerPerfilPresentacion("CAMI\xD3N", &p), PERFIL_OK);
+
+  const std::string datos = inst_.path("datos");
+  ASSERT_EQ(::mkdir(datos.c_str(), 0755), 0);
   const struct {
-    std::string tecleado, guardado;
-  } casos[] = {{"N\xC3\x93MINA1", "N\xD3MINA1"}, {"N\xC3\x93MINA2", "N\xC3\x93MINA2"}, {"N\xC3\x93MINA3", ""}};
-  for (const auto& c : casos) {
-    r = orden({"fichero", c.tecleado, "/datos/t.txt"}, utf8);
-    if (c.guardado.empty()) {
-      EXPECT_EQ(r.exit_code, 2);
-      EXPECT_NE(r.err.find("no existe la presentacion " + c.tecleado + "\n"), std::string::npos) << r.err;
-      continue;
+    std::vector<std::string> entorno;
+    std::string presentacion;
+    std::string ruta;
+    int estado;
+  } casos[] = {
+      {utf8, "CAMI\xC3\x93N", datos + "/a.txt", 0},
+      {c, "CAMI\xC3\x93N", datos + "/N\xC3\x93MINA.txt", 0},
+      {c, "CAMI\xD3N", datos + "/b.txt", 0},
+      {utf8, "OTRA\xC3\x93N", datos + "/c.txt", 2},
+  };
+  for (const auto& x : casos) {
+    SCOPED_TRACE(x.entorno[0] + " " + x.ruta);
+    r = orden({"fichero", x.presentacion, x.ruta}, x.entorno);
+    EXPECT_EQ(r.exit_code, x.estado) << r.err;
+    if (x.estado != 0) {
+      EXPECT_NE(r.err.find("no existe la presentacion " + x.presentacion + "\n"), std::string::npos) << r.err;
     }
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(GetNumOfFiles(c.guardado.c_str()), 1) << c.guardado;
   }
+  ASSERT_EQ(GetNumOfFiles("CAMI\xD3N"), 3);
+  unsigned long n = 2;
+  RegistroFicheroG f{};
+  ASSERT_EQ(LeerFicheroZOP("CAMI\xD3N", &n, &f), 0);
+  EXPECT_EQ(std::string(f.nombre_fichero), datos + "/N\xC3\x93MINA.txt");
 }
 
 // A public key imported under a name that already holds one replaces it,
@@ -629,8 +654,12 @@ TEST_F(Qvnpareja, NombreDeFicheroSinControlesYHastaSuLimite) {
       {"/datos/a\ab.txt", 1, "NOMBRE FICHERO: caracter de control 0x07 (BEL) no admitido"},
       {"/datos/" + std::string(249, 'n'), 2, "NOMBRE FICHERO: hasta 255 bytes (256 dados)"},
       // A date pair the dump's import would turn into the day's date.
-      {"/datos/envio %D/rel.v01", 2, "NOMBRE FICHERO: \"%D\" se leeria como fecha al importar (/datos/envio %D/rel.v01)"},
-      {"/datos/rel%y", 2, "NOMBRE FICHERO: \"%y\" se leeria como fecha al importar (/datos/rel%y)"},
+      {"/datos/envio %D/rel.v01", 2,
+       "NOMBRE FICHERO: \"%D\" se leeria como fecha al importar (/datos/envio %D/rel.v01); para listar un \"%D\" literal escriba \"[%]D\"; una fecha en el nombre solo la pone un fichero de comandos (perfcfg -f, zopperfi)"},
+      {"/datos/rel%y", 2, "NOMBRE FICHERO: \"%y\" se leeria como fecha al importar (/datos/rel%y); para listar un \"%y\" literal escriba \"[%]y\"; una fecha en el nombre solo la pone un fichero de comandos (perfcfg -f, zopperfi)"},
+      // A blank at its end, which the dump's field line would lose.
+      {"/datos/rel.v01 ", 2,
+       "NOMBRE FICHERO: blanco al final (\"/datos/rel.v01 \"): un volcado y su importacion no lo devolverian"},
   };
   for (const auto& c : casos) {
     const RunResult r = Orden({"fichero", "P1", c.nombre});

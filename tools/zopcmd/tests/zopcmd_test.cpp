@@ -94,6 +94,25 @@ TEST_F(Zopcmd, NoServerGives51AndTheTableText) {
   }
 }
 
+// Its output is messages alone: the name it sends, stored in Latin-1, is
+// echoed in the locale's set to a pipe as to a terminal.
+TEST_F(Zopcmd, EchoesTheNameInTheLocalesSet) {
+  const struct {
+    const char* locale;
+    std::string tecleado;
+    std::string eco;
+  } casos[] = {
+      {"C.UTF-8", "N\xC3\x93MINA", "Peticion = Send N\xC3\x93MINA NOWAIT\n"},
+      {"C", "N\xD3MINA", "Peticion = Send N\xD3MINA NOWAIT\n"},
+  };
+  for (const auto& c : casos) {
+    const auto r = RunProgram({BinPath("zopcmd"), "-o", "Send", "-p", c.tecleado, "-v"}, "",
+                              {std::string("LC_ALL=") + c.locale});
+    EXPECT_EQ(r.exit_code, 51) << c.locale;
+    EXPECT_NE(r.out.find(c.eco), std::string::npos) << c.locale << ": " << r.out;
+  }
+}
+
 // Under a home that is no installation (mistyped, or relative to the
 // directory it runs in) the server cannot be found: 51 as before, a line
 // naming that home and where the profiles were looked for, and no queue
