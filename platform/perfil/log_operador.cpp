@@ -237,7 +237,10 @@ int FormatLogMsg(int con_numero, char* salida, int tam, unsigned short numero, c
   r.erase(r.find_last_not_of(' ') + 1);
   // A message past the log's limit, or past the buffer, ends saying what
   // was left out.
-  r = r.substr(0, numero_largo) + TextoCortado(std::string_view(r).substr(numero_largo), kMaxMensajeLog);
+  // (The number's blank is gone with the trailing ones when the text is
+  // empty.)
+  const size_t cabeza = std::min(numero_largo, r.size());
+  r = r.substr(0, cabeza) + TextoCortado(std::string_view(r).substr(cabeza), kMaxMensajeLog);
   r = TextoCortado(r, static_cast<size_t>(tam - 1));
   const size_t n = r.size();
   memcpy(salida, r.data(), n);

@@ -91,6 +91,10 @@ TEST_F(LogTest, CatalogueTextsFitTheMessageField) {
   EXPECT_STREQ(m, "Mensaje 999 x");
   FormatLogMsg(0, m, sizeof m, 0, "linea\nnueva %s %n");  // text is data, never a format
   EXPECT_STREQ(m, "linea nueva %s %n");
+  // A numbered message whose text is all argument, with none given: its
+  // number alone (the engine's notices carry such ones).
+  FormatLogMsg(1, m, sizeof m, 0, "");
+  EXPECT_STREQ(m, "000");
   FormatLogMsg(0, m, 10, 14, "TRANSMITIENDO");
   EXPECT_STREQ(m, "Peticion ");
   EXPECT_EQ(FormatLogMsg(0, m, 0, 14, ""), -1);
