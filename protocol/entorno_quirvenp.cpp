@@ -148,7 +148,9 @@ const std::map<int32_t, const char*>& TextosEOI() {
       {33, "No quedan redes por intentar"},
       {38, "Conexion abortada (diagnostico 41)"},
       {42, "Conexion abortada: unidad de protocolo erronea"},
-      {55, "Conexion abortada: sin recursos"},
+      // The peer's file-transfer controller ended the association because an
+      // activity was refused or failed (the refusal's own line says why).
+      {55, "Conexion terminada por el remoto: actividad rechazada o fallida"},
       {57, "Conexion abortada por el remoto"},
       {58, "Llamada no atendida"},
       {59, "Asociacion terminada por el operador"},

@@ -37,6 +37,8 @@ int32_t GetAbortText(int32_t d) {
   switch (d) {
     case 1: return 20;
     case 2: return 57;
+    // Sent by the peer's file-transfer controller when it ends the
+    // association after an activity it refused or that failed there.
     case 3:
     case 6: return 55;
     case 17: return 132;

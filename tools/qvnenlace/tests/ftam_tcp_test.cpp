@@ -337,6 +337,26 @@ TEST_F(FtamTcp, ReceptorSoloEmisorRechazaLaActividadYAbortaLaAsociacion) {
   EXPECT_EQ(Cuenta(LogServidor('B'), "Evento A2P"), 0) << LogServidor('B');
 }
 
+// B's number for the presentation is ahead of A's (B holds a transfer A
+// did not hear end): B refuses A's activity for its number and ends the
+// association. A's reports say why: the refusal, then the end of the
+// association as the peer's after a refused activity, not as a lack of
+// resources.
+TEST_F(FtamTcp, NumeroDeSecuenciaDistintoRechazaLaActividadYElFinNombraLaCausa) {
+  Pagos(Binario(100000));
+  qvn::test::WriteFile(Dir('B') + "/tmp/PAGOSR.nsec", "5");
+  Todo();
+  ASSERT_EQ(Zop('A', "LoadE", "PAGOS").exit_code, 0) << Diagnostico();
+  const RunResult envio = Zop('A', "Send", "PAGOS");
+  EXPECT_EQ(envio.exit_code, 123) << envio.out << Diagnostico();
+  EXPECT_TRUE(MenuVe('A', 140)) << Diagnostico();
+  ASSERT_TRUE(EsperaEoi('A', "] 55 ")) << Eoi('A') << Diagnostico();
+  EXPECT_EQ(Cuenta(Eoi('A'), "] 55 Conexion terminada por el remoto: actividad rechazada o fallida\n"), 1)
+      << Eoi('A');
+  for (char lado : {'A', 'B'}) EXPECT_EQ(Cuenta(Eoi(lado), "sin recursos"), 0) << lado << Eoi(lado);
+  EXPECT_FALSE(Recibido());
+}
+
 TEST_F(FtamTcp, LongitudDeRegistroDistintaDeLongitudTamponNoLlama) {
   Pagos(Binario(100000));
   Todo();
