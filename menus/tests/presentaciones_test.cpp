@@ -868,7 +868,7 @@ TEST_F(Presentaciones, NombreConFechaOYaListadoSeRechaza) {
 
 // A row naming, in another spelling, a file another row lists ("./",
 // "../" through the start directory, "//") is refused at the save, naming
-// that entry; nothing is stored.
+// both rows; nothing is stored.
 TEST_F(Presentaciones, OtraFormaDeUnFicheroListadoSeRechaza) {
   const std::string dir = inst_.path("abc");
   ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
@@ -889,7 +889,7 @@ TEST_F(Presentaciones, OtraFormaDeUnFicheroListadoSeRechaza) {
     for (int i = 0; i < 6; ++i) t.Teclas({"Enter"});  // to the first row's NOMBRE
     t.Linea(tecleado);
     t.Teclas({"F3"});
-    ASSERT_TRUE(t.Espera("ya en su fichero 2")) << t.Pantalla();
+    ASSERT_TRUE(t.Espera(dir + "/a.v01 de la fila 2 ya en su fila 1")) << t.Pantalla();
     ::kill(t.Pid(), SIGTERM);
     EXPECT_EQ(t.Fin(), 1);
   }
