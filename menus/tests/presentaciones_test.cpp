@@ -153,6 +153,25 @@ class Presentaciones : public qvn::test::InstallationTest {
     t.Teclas({"F3"});
     ASSERT_TRUE(t.Espera("- FICHEROS DE EMISION -")) << t.Pantalla();
   }
+  // From the menu, an ALTA CON COPIA of `nueva` from `origen` for the
+  // application `aplic` (its session's application typed 12) to the file
+  // grid.
+  void CopiaHastaLaRejilla(Terminal& t, const char* nueva, const char* origen, const char* aplic) {
+    t.Linea("R");
+    t.Texto(nueva);
+    t.Teclas({"Enter"});
+    ASSERT_TRUE(t.Espera("PRESENTACION ORIGEN :")) << t.Pantalla();
+    t.Linea(origen);
+    ASSERT_TRUE(t.Espera("- ALTA PRESENTACION -")) << t.Pantalla();
+    t.Teclas({"Enter"});
+    t.Texto(aplic);
+    ASSERT_NO_FATAL_FAILURE(HastaPresentacion(t));
+    t.Teclas({"F3"});
+    ASSERT_TRUE(t.Espera("Falta la aplicacion Quirven/P 1")) << t.Pantalla();
+    t.Texto("12");
+    t.Teclas({"F3"});
+    ASSERT_TRUE(t.Espera("- FICHEROS DE EMISION -")) << t.Pantalla();
+  }
   // A new grid row from F2 up to its name cell.
   void NuevaFila(Terminal& t) {
     t.Teclas({"F2"});
@@ -1043,20 +1062,7 @@ TEST_F(GuardaPresentacion, AltaConUnFicheroRepetidoNoGuardaNada) {
   {
     Terminal t(inst_, "gmenu");
     Menu(t);
-    t.Linea("R");
-    t.Texto("PRESX");
-    t.Teclas({"Enter"});
-    ASSERT_TRUE(t.Espera("PRESENTACION ORIGEN :")) << t.Pantalla();
-    t.Linea("PRESA");
-    ASSERT_TRUE(t.Espera("- ALTA PRESENTACION -")) << t.Pantalla();
-    t.Teclas({"Enter"});
-    t.Texto("000002");
-    ASSERT_NO_FATAL_FAILURE(HastaPresentacion(t));
-    t.Teclas({"F3"});
-    ASSERT_TRUE(t.Espera("Falta la aplicacion Quirven/P 1")) << t.Pantalla();
-    t.Texto("12");
-    t.Teclas({"F3"});
-    ASSERT_TRUE(t.Espera("- FICHEROS DE EMISION -")) << t.Pantalla();
+    ASSERT_NO_FATAL_FAILURE(CopiaHastaLaRejilla(t, "PRESX", "PRESA", "000002"));
     for (const char* f : {"/datos/x.v01", "/datos/x.v01", "/datos/y.v01"}) {
       NuevaFila(t);
       t.Linea(f);
@@ -1110,20 +1116,7 @@ TEST_F(GuardaPresentacion, CamposQueSeVenIgualGuardanSusBytes) {
   EXPECT_EQ(Rutas("PRESF"), presentacion);
 
   // A copy of it: the programs come from the application's profile.
-  t.Linea("R");
-  t.Texto("PRESC");
-  t.Teclas({"Enter"});
-  ASSERT_TRUE(t.Espera("PRESENTACION ORIGEN :")) << t.Pantalla();
-  t.Linea("PRESF");
-  ASSERT_TRUE(t.Espera("- ALTA PRESENTACION -")) << t.Pantalla();
-  t.Teclas({"Enter"});
-  t.Texto("000003");
-  ASSERT_NO_FATAL_FAILURE(HastaPresentacion(t));
-  t.Teclas({"F3"});
-  ASSERT_TRUE(t.Espera("Falta la aplicacion Quirven/P 1")) << t.Pantalla();
-  t.Texto("12");
-  t.Teclas({"F3"});
-  ASSERT_TRUE(t.Espera("- FICHEROS DE EMISION -")) << t.Pantalla();
+  ASSERT_NO_FATAL_FAILURE(CopiaHastaLaRejilla(t, "PRESC", "PRESF", "000003"));
   t.Teclas({"F3"});
   ASSERT_TRUE(t.Espera("Perfil de la presentacion PRESC dado de alta")) << t.Pantalla();
   RegistroPerfilG copia;
