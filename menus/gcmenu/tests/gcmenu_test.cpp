@@ -90,6 +90,16 @@ class Gcmenu : public qvn::test::InstallationTest {
     for (std::string l; std::getline(in, l);) filas.push_back(l);
     return filas;
   }
+  // The key presentation the exports go through, without emission files.
+  void PresentacionDeEnvio() {
+    RegistroPerfilG p{};
+    p.tipo = kPerfilGPresentacion;
+    std::snprintf(p.presentacion, sizeof p.presentacion, "GCPRES");
+    std::snprintf(p.codigo_local, sizeof p.codigo_local, "%s", kA);
+    std::snprintf(p.codigo_remoto, sizeof p.codigo_remoto, "%s", kB);
+    std::snprintf(p.aplic, sizeof p.aplic, "DIREZE");
+    ASSERT_EQ(AnadirPerfilSesionZOP(kPerfilGPresentacion, "GCPRES", &p), 0);
+  }
 };
 
 // Own alta with the wait window, the list with its active version, the
@@ -98,13 +108,7 @@ class Gcmenu : public qvn::test::InstallationTest {
 TEST_F(Gcmenu, ClavePropiaAsociacionExportacionYBaja) {
   // The send presentation exists: the export without sending leaves it
   // without emission files.
-  RegistroPerfilG p{};
-  p.tipo = kPerfilGPresentacion;
-  std::snprintf(p.presentacion, sizeof p.presentacion, "GCPRES");
-  std::snprintf(p.codigo_local, sizeof p.codigo_local, "%s", kA);
-  std::snprintf(p.codigo_remoto, sizeof p.codigo_remoto, "%s", kB);
-  std::snprintf(p.aplic, sizeof p.aplic, "DIREZE");
-  ASSERT_EQ(AnadirPerfilSesionZOP(kPerfilGPresentacion, "GCPRES", &p), 0);
+  ASSERT_NO_FATAL_FAILURE(PresentacionDeEnvio());
 
   Terminal t(inst_, "gcmenu");
   ASSERT_TRUE(t.Espera("- GESTION DE CLAVES DE INTERCAMBIO -")) << t.Pantalla();
@@ -357,13 +361,7 @@ TEST_F(Gcmenu, EnvioSinPresentacion) {
 // presentation's emission entry is put back as it stood, the one it had,
 // or none when it had none.
 TEST_F(Gcmenu, EnvioFallidoDejaLaPresentacionComoEstaba) {
-  RegistroPerfilG p{};
-  p.tipo = kPerfilGPresentacion;
-  std::snprintf(p.presentacion, sizeof p.presentacion, "GCPRES");
-  std::snprintf(p.codigo_local, sizeof p.codigo_local, "%s", kA);
-  std::snprintf(p.codigo_remoto, sizeof p.codigo_remoto, "%s", kB);
-  std::snprintf(p.aplic, sizeof p.aplic, "DIREZE");
-  ASSERT_EQ(AnadirPerfilSesionZOP(kPerfilGPresentacion, "GCPRES", &p), 0);
+  ASSERT_NO_FATAL_FAILURE(PresentacionDeEnvio());
   const struct {
     char letra;
     std::vector<std::string> ficheros;
