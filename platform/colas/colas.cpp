@@ -717,6 +717,10 @@ int Recibir(const std::shared_ptr<Buzon>& b, const std::shared_ptr<Asa>& a, uint
   msghdr m{};
   m.msg_iov = iov;
   m.msg_iovlen = cap > 0 ? 2 : 1;
+  // Set once the end (own file gone, peer gone) is seen: a message that came
+  // between the quiet poll and that look is still taken before the end is
+  // reported, so nothing sent before the end is lost.
+  bool fin = false;
   for (;;) {
     if (b->cerrado || (a && a->cerrada)) return -1;
     const ssize_t n = ::recvmsg(b->fd, &m, MSG_DONTWAIT | MSG_TRUNC);
@@ -735,6 +739,7 @@ int Recibir(const std::shared_ptr<Buzon>& b, const std::shared_ptr<Asa>& a, uint
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    if (fin) return -1;
     if (timeout_ms < 0) return -2;  // a look only: nothing waits
     int espera = kRevisionMs;
     if (limite != 0) {
@@ -749,11 +754,10 @@ int Recibir(const std::shared_ptr<Buzon>& b, const std::shared_ptr<Asa>& a, uint
       // Nothing came: is the own file still ours, and the peer still there?
       if (InodoDe(b->ruta) != b->ino) {
         Traza("queue file %s removed", b->ruta.c_str());
-        return -1;
-      }
-      if (!peer_ruta.empty() && !PeerVivo(peer_ruta, peer_ino)) {
+        fin = true;
+      } else if (!peer_ruta.empty() && !PeerVivo(peer_ruta, peer_ino)) {
         Traza("peer %s gone", peer_ruta.c_str());
-        return -1;
+        fin = true;
       }
     }
   }
