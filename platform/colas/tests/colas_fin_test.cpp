@@ -14,8 +14,8 @@
 #include <functional>
 #include <string>
 
-#include "common/testkit/testkit.h"
 #include "platform/colas/colas.h"
+#include "platform/colas/tests/colas_prueba.h"
 
 namespace {
 
@@ -39,17 +39,7 @@ extern "C" int poll(struct pollfd* p, nfds_t n, int timeout_ms) {
 
 namespace {
 
-using qvn::test::InstallationTest;
-
-class ColasFin : public InstallationTest {
- protected:
-  std::string Dir() const { return inst_.path("tmp/colas"); }
-  void SetUp() override {
-    ::setenv("QVN_COLAS_DIR", Dir().c_str(), 1);
-    ASSERT_EQ(IPC_MT_Init(), 0);
-  }
-  void TearDown() override { RemoveMsgQueue(); }
-};
+using ColasFin = colas_test::ColasPrueba;
 
 TEST_F(ColasFin, AMessageThatCameBeforeTheEndIsTakenFirst) {
   struct Caso {

@@ -27,10 +27,10 @@
 #include "common/testkit/espera.h"
 #include "common/testkit/testkit.h"
 #include "platform/colas/colas.h"
+#include "platform/colas/tests/colas_prueba.h"
 
 namespace {
 
-using qvn::test::InstallationTest;
 using Clock = std::chrono::steady_clock;
 
 int64_t MsDesde(Clock::time_point t0) {
@@ -85,16 +85,8 @@ std::vector<std::string> Ficheros(const std::string& dir) {
   return r;
 }
 
-class ColasTest : public InstallationTest {
+class ColasTest : public colas_test::ColasPrueba {
  protected:
-  std::string Dir() const { return inst_.path("tmp/colas"); }
-  void SetUp() override {
-    ::setenv("QVN_COLAS_DIR", Dir().c_str(), 1);
-    ASSERT_EQ(IPC_MT_Init(), 0);
-  }
-  // Tests close what they attach; the created queues go here, so that the
-  // next test in this process follows its own directory.
-  void TearDown() override { RemoveMsgQueue(); }
   // Creates queue 78 and returns an identifier on it with an inbox of 79 (an
   // owner's view of the engine's queue); -1 when any step fails.
   static int Cola78DesdeBuzon79() {
