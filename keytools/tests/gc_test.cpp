@@ -82,13 +82,7 @@ class Gc : public qvn::test::InstallationTest {
   // B's management presentation for A with application DIREZE.
   void PresentacionB() {
     En('B');
-    RegistroPerfilG p{};
-    p.tipo = kPerfilGPresentacion;
-    std::snprintf(p.presentacion, sizeof p.presentacion, "GCPRES");
-    std::snprintf(p.codigo_local, sizeof p.codigo_local, "%s", kB);
-    std::snprintf(p.codigo_remoto, sizeof p.codigo_remoto, "%s", kA);
-    std::snprintf(p.aplic, sizeof p.aplic, "DIREZE");
-    ASSERT_EQ(AnadirPerfilSesionZOP(kPerfilGPresentacion, "GCPRES", &p), 0);
+    keytools_test::PresentacionGc(kB, kA);
   }
 };
 

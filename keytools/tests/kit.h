@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "common/testkit/testkit.h"
 #include "keystore/ckds.h"
 #include "keystore/des.h"
+#include "platform/perfil/perfil.h"
 
 namespace keytools_test {
 
@@ -58,6 +60,18 @@ inline bool ClaveGuardadaEs(const char* label, const std::string& hex) {
   unsigned char esperado[8];
   BlockToBytes(&out, esperado);
   return std::memcmp(buf, esperado, 8) == 0;
+}
+
+// The key exchange's presentation GCPRES from entity `local` to `remoto`,
+// application DIREZE, without files, in the profile store in use.
+inline void PresentacionGc(const char* local, const char* remoto) {
+  RegistroPerfilG p{};
+  p.tipo = kPerfilGPresentacion;
+  std::snprintf(p.presentacion, sizeof p.presentacion, "GCPRES");
+  std::snprintf(p.codigo_local, sizeof p.codigo_local, "%s", local);
+  std::snprintf(p.codigo_remoto, sizeof p.codigo_remoto, "%s", remoto);
+  std::snprintf(p.aplic, sizeof p.aplic, "DIREZE");
+  ASSERT_EQ(AnadirPerfilSesionZOP(kPerfilGPresentacion, "GCPRES", &p), 0);
 }
 
 }  // namespace keytools_test

@@ -117,6 +117,18 @@ class Presentaciones : public qvn::test::InstallationTest {
     }
   }
 
+  // Every stored row of `p` complete, as the grid's checks want its cells.
+  void FilasCompletas(const char* p) {
+    for (unsigned long numero = 1; numero <= 3; ++numero) {
+      unsigned long n = numero;
+      RegistroFicheroG f;
+      if (LeerFicheroZOP(p, &n, &f) != 0 || n != numero + 1) continue;
+      std::strcpy(f.delimitador, "N");
+      std::strcpy(f.traducir, "N");
+      ASSERT_EQ(ModificarFicheroZOP(p, numero, &f), 0);
+    }
+  }
+
   // Starts the FF stand-in with these applications; its journal lists
   // every request it got.
   void ArrancaFF(const std::string& aplicaciones) {
@@ -719,12 +731,7 @@ TEST_F(Presentaciones, UnFicheroNombradoComoSeTecleaSeCarga) {
 // his directory, DESTINO RECEPCION included.
 TEST_F(Presentaciones, RelativoGuardadoSeConservaYDestinoTecleadoSeCompleta) {
   PresentacionGuardada("PRESK", "000001", "N", {"fich1.dat"});
-  unsigned long n = 0;
-  RegistroFicheroG f;
-  ASSERT_EQ(LeerFicheroZOP("PRESK", &n, &f), 0);
-  std::strcpy(f.delimitador, "N");
-  std::strcpy(f.traducir, "N");
-  ASSERT_EQ(ModificarFicheroZOP("PRESK", std::strtoul(f.orden_fichero, nullptr, 10), &f), 0);
+  FilasCompletas("PRESK");
   {
     Terminal t(inst_, "gmenu");
     Menu(t);
@@ -852,14 +859,7 @@ TEST_F(Presentaciones, RechazosQueDicenQueFalta) {
 // naming both rows. Nothing of either is stored.
 TEST_F(Presentaciones, NombreConFechaOYaListadoSeRechaza) {
   PresentacionGuardada("PRESD", "000001", "N", {"/datos/uno.dat", "/datos/dos.dat"});
-  for (unsigned long numero : {1UL, 2UL}) {
-    unsigned long n = numero;
-    RegistroFicheroG f;
-    ASSERT_EQ(LeerFicheroZOP("PRESD", &n, &f), 0);
-    std::strcpy(f.delimitador, "N");
-    std::strcpy(f.traducir, "N");
-    ASSERT_EQ(ModificarFicheroZOP("PRESD", numero, &f), 0);
-  }
+  FilasCompletas("PRESD");
   const std::string dir = inst_.path("envio %D");
   ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
   {
@@ -892,14 +892,7 @@ TEST_F(Presentaciones, OtraFormaDeUnFicheroListadoSeRechaza) {
   const std::string dir = inst_.path("abc");
   ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
   PresentacionGuardada("PRESF", "000001", "N", {"/datos/uno.dat", dir + "/a.v01"});
-  for (unsigned long numero : {1UL, 2UL}) {
-    unsigned long n = numero;
-    RegistroFicheroG f;
-    ASSERT_EQ(LeerFicheroZOP("PRESF", &n, &f), 0);
-    std::strcpy(f.delimitador, "N");
-    std::strcpy(f.traducir, "N");
-    ASSERT_EQ(ModificarFicheroZOP("PRESF", numero, &f), 0);
-  }
+  FilasCompletas("PRESF");
   for (const std::string& tecleado : {std::string("./a.v01"), std::string("../abc/a.v01"), dir + "//a.v01"}) {
     SCOPED_TRACE(tecleado);
     Terminal t(inst_.home(), ColasDir(inst_), "gmenu", "", "", false, dir);
@@ -990,17 +983,6 @@ class LcAll {
 
 class GuardaPresentacion : public Presentaciones {
  protected:
-  // Every stored row of `p` complete, as the grid's checks want its cells.
-  void FilasCompletas(const char* p) {
-    for (unsigned long numero = 1; numero <= 3; ++numero) {
-      unsigned long n = numero;
-      RegistroFicheroG f;
-      if (LeerFicheroZOP(p, &n, &f) != 0 || n != numero + 1) continue;
-      std::strcpy(f.delimitador, "N");
-      std::strcpy(f.traducir, "N");
-      ASSERT_EQ(ModificarFicheroZOP(p, numero, &f), 0);
-    }
-  }
   // The stored bytes of a presentation's path fields and rows.
   std::vector<std::string> Rutas(const char* p) {
     RegistroPerfilG r;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/testkit/testkit.h"
+#include "keytools/tests/kit.h"
 #include "menus/tests/terminal.h"
 #include "platform/claves/claves.h"
 #include "platform/perfil/perfil.h"
@@ -91,15 +92,7 @@ class Gcmenu : public qvn::test::InstallationTest {
     return filas;
   }
   // The key presentation the exports go through, without emission files.
-  void PresentacionDeEnvio() {
-    RegistroPerfilG p{};
-    p.tipo = kPerfilGPresentacion;
-    std::snprintf(p.presentacion, sizeof p.presentacion, "GCPRES");
-    std::snprintf(p.codigo_local, sizeof p.codigo_local, "%s", kA);
-    std::snprintf(p.codigo_remoto, sizeof p.codigo_remoto, "%s", kB);
-    std::snprintf(p.aplic, sizeof p.aplic, "DIREZE");
-    ASSERT_EQ(AnadirPerfilSesionZOP(kPerfilGPresentacion, "GCPRES", &p), 0);
-  }
+  void PresentacionDeEnvio() { keytools_test::PresentacionGc(kA, kB); }
 };
 
 // Own alta with the wait window, the list with its active version, the

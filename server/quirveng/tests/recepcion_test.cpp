@@ -84,6 +84,16 @@ class Recepcion : public InstallationTest {
     unlink(srv_->ColaServidor().c_str());
     EXPECT_NE(anula->Termina(), 0);
   }
+  // A numbered reception whose unload gives 73, given up and killed at the
+  // closing's stop point `punto`.
+  void AnuladaYMuertaEn(const char* punto) {
+    Numera();
+    WriteFile(inst_.path("log/salida.descargador52"), "73");
+    setenv("QVN_PRUEBA_PARADA", punto, 1);
+    Arranca();
+    unsetenv("QVN_PRUEBA_PARADA");
+    ASSERT_NO_FATAL_FAILURE(AnulaYMataEnLaParada());
+  }
   std::string Programas() const {
     return FileExists(inst_.path("log/programas.txt")) ? ReadFile(inst_.path("log/programas.txt")) : "";
   }
@@ -334,12 +344,7 @@ TEST_F(Recepcion, FailedUnloadsRecordComesAfterTheExceptionProgram) {
 // after the sender's confirmation request too, and the next offer is a new
 // transfer, numbered after the one given up.
 TEST_F(Recepcion, GiveUpKilledWhileClosingIsCompletedByTheNextServer) {
-  Numera();
-  WriteFile(inst_.path("log/salida.descargador52"), "73");
-  setenv("QVN_PRUEBA_PARADA", "NotificaFin", 1);
-  Arranca();
-  unsetenv("QVN_PRUEBA_PARADA");
-  ASSERT_NO_FATAL_FAILURE(AnulaYMataEnLaParada());
+  ASSERT_NO_FATAL_FAILURE(AnuladaYMuertaEn("NotificaFin"));
   const std::string log = inst_.path("log/PRES1R.log");
   EXPECT_NE(ReadFile(log).find("[NotificaFin]:94"), std::string::npos) << ReadFile(log);
   const std::string fin = "[FIN PRESENTACION][PRES1][RECEPCION]: RESULTADO [94]";
@@ -407,12 +412,7 @@ TEST_F(Recepcion, GiveUpKilledAtThePendingMarksRemovalHasItsEndLine) {
 // that says it is written: the next server finds the line where the
 // journal says it went and completes the closing without writing it again.
 TEST_F(Recepcion, GiveUpKilledBetweenTheEndLineAndItsMarkHasTheLineOnce) {
-  Numera();
-  WriteFile(inst_.path("log/salida.descargador52"), "73");
-  setenv("QVN_PRUEBA_PARADA", "FinCierre", 1);
-  Arranca();
-  unsetenv("QVN_PRUEBA_PARADA");
-  ASSERT_NO_FATAL_FAILURE(AnulaYMataEnLaParada());
+  ASSERT_NO_FATAL_FAILURE(AnuladaYMuertaEn("FinCierre"));
   // It stopped with the line written and its mark not.
   const std::string log = inst_.path("log/PRES1R.log");
   const std::string cie = inst_.path("tmp/PRES1R.cie");
