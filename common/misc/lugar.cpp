@@ -264,7 +264,14 @@ bool AbrirLugar(const std::string& ruta, size_t fijo, Lugar* lugar, std::string*
     struct stat arriba;
     if (crear && fstat(d, &arriba) == 0) {
       const mode_t modo = ModoDirectorioBajo(arriba.st_mode);
-      if (mkdirat(d, c.c_str(), modo & 0777) == 0) {
+      // Made with its whole mode, the umask cleared around the mkdir: a
+      // later chmod by an account outside the directory's group would clear
+      // the set-group-ID it inherited, and what is made below would not take
+      // the inbox's group. Only the single-threaded unloader makes them.
+      const mode_t umask_antes = umask(0);
+      const int hecho = mkdirat(d, c.c_str(), modo & 0777);
+      umask(umask_antes);
+      if (hecho == 0) {
         struct stat st;
         const int nueva = openat(d, c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (nueva >= 0 && fstat(nueva, &st) == 0 && st.st_uid == geteuid()) {
@@ -279,7 +286,8 @@ bool AbrirLugar(const std::string& ruta, size_t fijo, Lugar* lugar, std::string*
             errno = e;
             return false;
           }
-          fchmod(nueva, modo);
+          struct stat hecha;
+          if (fstat(nueva, &hecha) != 0 || (hecha.st_mode & 07777) != modo) fchmod(nueva, modo);
         }
         if (nueva >= 0) close(nueva);
       } else if (errno != EEXIST) {

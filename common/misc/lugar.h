@@ -107,7 +107,8 @@ bool RecorrerDirectorio(const std::string& ruta, Recorrido* r);
 // With `crear`, a directory missing below the fixed part is made
 // (ModoDirectorioBajo, the group of the directory above: TomaGrupoDe; one
 // that cannot take that group is removed again and the call fails with
-// EPERM and *motivo); the fixed part itself must exist.
+// EPERM and *motivo); the fixed part itself must exist. Making one clears
+// the process's umask for the moment of the mkdir: not for threaded callers.
 bool AbrirLugar(const std::string& ruta, size_t fijo, Lugar* lugar, std::string* motivo, bool crear = false);
 
 // Whether the file open as `st` may be appended to or cut back: a regular

@@ -555,6 +555,39 @@ TEST_F(DiarioTest, InboxOfAGroupTheAccountCannotGiveIsRefused) {
         << r.out;
     EXPECT_TRUE(fs::is_empty(B("buzon")));
   }
+  // The same inbox set-group-ID: what is made below it inherits the group,
+  // the directory keeps set-group-ID, and the file is delivered.
+  LadoB();
+  RegistroPerfilG perfil{};
+  ASSERT_EQ(LeerPerfilPresentacion("PRES1", &perfil), 0);
+  std::memset(perfil.destino_recepcion, 0, sizeof perfil.destino_recepcion);
+  const std::string destino = B("buzon/%D%M/%o");
+  std::memcpy(perfil.destino_recepcion, destino.data(), destino.size());
+  ASSERT_EQ(ModificarPerfilSesionZOP(kPerfilGPresentacion, "PRES1", &perfil), 0);
+  fs::remove_all(B("buzon"));
+  fs::create_directories(B("buzon"));
+  unlink(Diario().c_str());
+  for (const auto& e : fs::recursive_directory_iterator(b_.home())) {
+    ASSERT_EQ(lchown(e.path().c_str(), qvn::test::kUidAjeno, qvn::test::kGidAjeno), 0) << e.path();
+  }
+  ASSERT_EQ(chown(B("buzon").c_str(), qvn::test::kUidAjeno, 0), 0);
+  ASSERT_EQ(chmod(B("buzon").c_str(), 02770), 0);
+  const auto r = qvn::test::RunProgram({"/usr/bin/setpriv", "--reuid=" + std::to_string(qvn::test::kUidAjeno),
+                                        "--regid=" + std::to_string(qvn::test::kGidAjeno), "--clear-groups",
+                                        programa, "PRES1"},
+                                       "", EnvB(), 300000);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  int hechos = 0;
+  for (const auto& e : fs::recursive_directory_iterator(B("buzon"))) {
+    struct stat st;
+    ASSERT_EQ(lstat(e.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, 0u) << e.path();
+    if (S_ISDIR(st.st_mode)) {
+      EXPECT_EQ(st.st_mode & 07777, 02770u) << e.path();
+    }
+    ++hechos;
+  }
+  EXPECT_EQ(hechos, 2) << "a directory and the file below the inbox";
 }
 
 }  // namespace
