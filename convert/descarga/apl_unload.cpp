@@ -238,7 +238,9 @@ FILE* AbrirSalida(const std::string& ruta, bool anadir, std::string* motivo) {
   }
   if (g.diario != nullptr) return AbrirTemporal(ruta, motivo);
   // No journal: written in place, never through a link at the name.
-  const int fd = AbrirFicheroDatosEn(dir, nombre, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+  // Where nothing stood, made exclusively: what a failed change of group
+  // removes again is only what this unload made.
+  const int fd = AbrirFicheroDatosEn(dir, nombre, O_WRONLY | O_CREAT | (hay ? O_TRUNC : O_EXCL) | O_NOFOLLOW | O_CLOEXEC);
   if (fd >= 0 && !hay && !GrupoDelDirectorio(fd, nombre, ruta, motivo)) return nullptr;
   return fd < 0 ? nullptr : Flujo(fd, "wb");
 }
