@@ -10,9 +10,9 @@
 
 #include "common/misc/ascii.h"
 #include "common/misc/dir_programa.h"
-#include "common/misc/ruta_normal.h"
 #include "common/misc/ruta_tecleada.h"
 #include "platform/perfil/limites.h"
+#include "platform/perfil/perfil.h"
 #include "platform/utiles/ficheros.h"
 #include "profiles/lib/campo.h"
 #include "profiles/lib/chequeos.h"
@@ -49,7 +49,7 @@ bool ArrancaMenu(const char* argv0, std::string* directorio, std::string* error)
 bool RutaDelOperador(const std::string& tecleada, LecturaRuta lectura, std::string* ruta, std::string* error) {
   if (tecleada.empty() || tecleada[0] == '/') {
     // A file's name in the one spelling the store keeps ("./", "//", "..").
-    *ruta = lectura == LecturaRuta::PATRON ? RutaNormal(tecleada) : tecleada;
+    *ruta = lectura == LecturaRuta::PATRON ? NombreFicheroNormal(tecleada) : tecleada;
     return true;
   }
   if (g_arranque.empty()) {
@@ -59,7 +59,7 @@ bool RutaDelOperador(const std::string& tecleada, LecturaRuta lectura, std::stri
   std::string directorio = g_arranque;
   if (lectura == LecturaRuta::PATRON) directorio = PatronLiteral(directorio);
   *ruta = RutaAbsoluta(directorio, tecleada);
-  if (lectura == LecturaRuta::PATRON) *ruta = RutaNormal(*ruta);
+  if (lectura == LecturaRuta::PATRON) *ruta = NombreFicheroNormal(*ruta);
   return true;
 }
 

@@ -10,7 +10,6 @@
 
 #include "common/misc/ascii.h"
 #include "common/misc/hex.h"
-#include "common/misc/ruta_normal.h"
 #include "keystore/ckds.h"
 #include "keystore/ckds_escritura.h"
 #include "keystore/env_passwd.h"
@@ -191,10 +190,8 @@ int ConfigFicheroEmision(const char* presentacion, const char* ruta, std::string
     return 0;
   }
   // Another spelling of the file the entry names leaves it as it is.
-  if (RutaNormal(std::string(reg.nombre_fichero, strnlen(reg.nombre_fichero, sizeof reg.nombre_fichero))) ==
-      RutaNormal(patron))
-    return 1;
   const std::string viejo(reg.nombre_fichero, strnlen(reg.nombre_fichero, sizeof reg.nombre_fichero));
+  if (NombreFicheroNormal(viejo) == NombreFicheroNormal(patron)) return 1;
   Pon(reg.nombre_fichero, sizeof reg.nombre_fichero, patron.c_str());
   const unsigned long entrada = std::strtoul(reg.orden_fichero, nullptr, 10);
   rc = ModificarFicheroZOP(presentacion, entrada, &reg);

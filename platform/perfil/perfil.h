@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/perfil/id_transporte.h"
 #include "platform/perfil/item_lista_perfil_g.h"
@@ -158,6 +159,11 @@ int AnadirFicheroZOP(const char* presentacion, RegistroFicheroG* reg);
 // Replaces entry `numero`; the stored number stays `numero`. PERFIL_REPETIDO
 // when another entry already lists reg's NOMBRE FICHERO.
 int ModificarFicheroZOP(const char* presentacion, unsigned long numero, const RegistroFicheroG* reg);
+// NOMBRE FICHERO in the one spelling the store keeps and compares
+// (RutaNormal, common/misc/ruta_normal.h, bounded by the field). The store
+// writes names in it; a door that normalises or compares a name before the
+// store does calls it too.
+std::string NombreFicheroNormal(std::string_view nombre);
 // Replaces the whole list of entries of `presentacion` with `filas` (`n`
 // rows, in order), and, with `perfil` not null, writes the presentation's
 // record too (added when `alta`, else replaced), in one transaction: all of
@@ -167,7 +173,9 @@ int ModificarFicheroZOP(const char* presentacion, unsigned long numero, const Re
 // for a row a store may not hold (`*fila` that row), PERFIL_EXISTE for more
 // rows than kMaxFicherosPresentacion or an alta of a name taken. A row
 // keeps the number in its orden_fichero when that is a stored entry's (and
-// no earlier row's); new rows are numbered after the highest kept.
+// no earlier row's); new rows are numbered after the highest kept. Rows
+// are stored as given, not normalised: a row the operator did not touch
+// keeps its stored bytes, and the door gives typed rows in the normal form.
 int GuardarFicherosZOP(const char* presentacion, const RegistroPerfilG* perfil, bool alta,
                        const RegistroFicheroG* filas, size_t n, size_t* fila, size_t* otra);
 // The number of the entry of `presentacion`, other than `excepto`, that

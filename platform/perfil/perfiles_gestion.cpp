@@ -10,6 +10,7 @@
 #include "common/misc/ascii.h"
 #include "common/misc/ruta_normal.h"
 #include "platform/perfil/almacen.h"
+#include "platform/perfil/limites.h"
 #include "platform/perfil/perfil.h"
 
 using namespace perfil;
@@ -53,7 +54,7 @@ void PonOrden(RegistroFicheroG* r, unsigned long numero) {
 // empty for a free slot (a name beginning with a blank).
 std::string NombreListado(const RegistroFicheroG& r) {
   const std::string_view n = Campo(r.nombre_fichero, sizeof r.nombre_fichero);
-  return (n.empty() || n[0] == ' ') ? std::string() : RutaNormal(n, sizeof r.nombre_fichero - 1);
+  return (n.empty() || n[0] == ' ') ? std::string() : NombreFicheroNormal(n);
 }
 
 // Writes NOMBRE FICHERO of `r` in its normal form (a free slot as it is).
@@ -307,10 +308,12 @@ int GuardarFicherosZOP(const char* presentacion, const RegistroPerfilG* perfil, 
   if (n > kMaxFicherosPresentacion) return refusa(PERFIL_EXISTE, kMaxFicherosPresentacion, kMaxFicherosPresentacion);
   // The end state is checked, not each step: rows whose names were swapped,
   // or a row taking the name another row gives up, list each file once.
+  std::vector<std::string> nombres(n);
   for (size_t i = 0; i < n; ++i) {
     if (!FicheroSeguro(filas[i])) return refusa(PERFIL_CLAVE, i, i);
+    nombres[i] = NombreListado(filas[i]);
     for (size_t j = 0; j < i; ++j)
-      if (MismoFichero(NombreListado(filas[j]), NombreListado(filas[i]))) return refusa(PERFIL_REPETIDO, i, j);
+      if (MismoFichero(nombres[j], nombres[i])) return refusa(PERFIL_REPETIDO, i, j);
   }
   Transaccion tx;
   if (!tx.ok()) return PERFIL_ESCRIBIR;
@@ -364,6 +367,8 @@ int GuardarFicherosZOP(const char* presentacion, const RegistroPerfilG* perfil, 
   }
   return tx.Confirmar() ? PERFIL_OK : PERFIL_ESCRIBIR;
 }
+
+std::string NombreFicheroNormal(std::string_view nombre) { return RutaNormal(nombre, kLimiteNombreFichero); }
 
 unsigned long EntradaConFichero(const char* presentacion, const RegistroFicheroG& reg, unsigned long excepto) {
   const std::string clave = Clave(presentacion, 33);
