@@ -434,6 +434,12 @@ bool SeResume(int32_t codigo) {
   }
 }
 
+// Whether an EOI's own text may stand for a stranger's call: empty, or
+// naming the caller (its address or identifier). The engine's own remarks
+// ("(sin respuesta en T_WFTRESP tras N s)", "[CC]") open with a bracket and
+// always keep their line, whatever a stranger made the engine write before.
+bool NombraAlLlamante(const std::string& texto) { return texto.empty() || (texto[0] != '(' && texto[0] != '['); }
+
 int64_t AhoraMonotonoNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -539,8 +545,9 @@ TablaEntorno TablaQuirvenp(const RutasLogMotor& logs, const Contexto& contexto) 
        [logs, &contexto, resumen](const Senal& senal, std::vector<MensajeCola>* out) {
          const T_EOI& e = Param<sig::EOI>(senal);
          const std::string sesion = SinControles(e.sesion.texto, Session_Type::kLongitud);
-         if (SeResume(e.codigo) && !resumen->Anotar(sesion, e.codigo, SinControles(e.texto, T_EOI::kLongitudTexto),
-                                                     AhoraMonotonoNs())) {
+         const std::string propio = SinControles(e.texto, T_EOI::kLongitudTexto);
+         if (SeResume(e.codigo) && NombraAlLlamante(propio) &&
+             !resumen->Anotar(sesion, e.codigo, propio, AhoraMonotonoNs())) {
            return;
          }
          std::string texto = TextoEOI(e.codigo, e.texto);

@@ -279,6 +279,46 @@ TEST_F(TablaTest, EoiConLaDireccionMasLargaLlegaEntera) {
   EXPECT_EQ(leidas[0].substr(49), texto);
 }
 
+// The lines a stranger repeats with every call are bounded per code and
+// session; the session's own line of the same code, whose text is the
+// engine's remark in brackets, is written whole after any number of them.
+TEST(TablaResumen, LaLineaPropiaSeEscribeTrasLasDeUnExtrano) {
+  qvn::test::Installation inst;
+  Sistema sistema = SistemaQuirvenp();
+  KitNucleo kit{sistema};
+  const std::string informes = inst.path("log/motorp.log");
+  auto eoi = [](int32_t codigo, const char* texto) {
+    auto e = xGetSignal<sig::EOI>();
+    e->param.sesion.asignar("SAP1");
+    e->param.codigo = codigo;
+    std::snprintf(e->param.texto, sizeof e->param.texto, "%s", texto);
+    return e;
+  };
+  {
+    const TablaEntorno tabla = TablaQuirvenp({inst.path("log/quirvenp.log"), informes}, kit.contexto);
+    auto escribir = [&](const Senal& s) {
+      std::vector<MensajeCola> out;
+      for (const auto& fila : tabla.salidas) {
+        if (fila.senal == s.tipo) fila.escribir(s, &out);
+      }
+      return out.size();
+    };
+    size_t enteras = 0;
+    for (int i = 0; i < 14; ++i) enteras += escribir(*eoi(56, "127.0.0.9"));
+    EXPECT_EQ(enteras, 10u);
+    EXPECT_EQ(escribir(*eoi(56, "(sin respuesta en T_WFTRESP tras 5 s)")), 1u);
+    EXPECT_EQ(escribir(*eoi(56, "[CC]")), 1u);
+    EXPECT_EQ(escribir(*eoi(56, "127.0.0.9")), 0u) << "still counted";
+    std::vector<std::unique_ptr<Senal>> senales;
+    for (const auto& v : tabla.vigias) v(&senales);  // the minute has not ended: no summary yet
+    const std::string log = qvn::test::ReadFile(informes);
+    EXPECT_NE(log.find(" [SAP1] 56 Llamada abandonada (sin respuesta en T_WFTRESP tras 5 s)\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find(" [SAP1] 56 Llamada abandonada [CC]\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("sin linea propia"), std::string::npos) << log;
+  }
+}
+
 // A caller's hostile text (its call data, an address) in an end of
 // operation, with a hostile session name: the engine's report keeps one
 // line per entry and the operator log one entry, neither with a raw control
