@@ -77,8 +77,20 @@ enum class Busqueda { Hecha, Tiempo, Abandonada, Recursos };
 // getaddrinfo(host, serv, h) until `limite`, waking on the entry's `ev_entrada`
 // to see whether the engine gave the call up (Abandonada). On Hecha,
 // *rg is getaddrinfo's result and *lista its list (the caller frees it).
+// A numeric address is read at once, on the caller's thread: only a name
+// costs a thread and a descriptor.
 Busqueda Resolver(Ref r, const char* host, const char* serv, const addrinfo& h, Reloj::time_point limite,
                   int ev_entrada, int* rg, addrinfo** lista) {
+  addrinfo numerica = h;
+  numerica.ai_flags |= AI_NUMERICHOST;
+  addrinfo* l = nullptr;
+  const int g = getaddrinfo(host, serv, &numerica, &l);
+  if (g != EAI_NONAME) {
+    *rg = g;
+    *lista = l;
+    return Busqueda::Hecha;
+  }
+  if (l != nullptr) freeaddrinfo(l);
   auto res = std::make_shared<Resolucion>();
   res->ev = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (res->ev < 0) return Busqueda::Recursos;
