@@ -680,6 +680,9 @@ TipoProceso TipoSessCtl() {
   t.Entrada(C::STA08, sig::S_Connect_res::id, C::k08SConnectRes);
   t.Entrada(C::STA08, sig::S_Abort_req::id, C::k08SAbortReq);
   t.Guardar(C::STA08, sig::T_Disconnect_ind::id);
+  // The call that replaced the connection (after its T_Disconnect.ind): taken
+  // once the connection's end has been served.
+  t.Guardar(C::STA08, sig::T_Connect_ind::id);
   t.Guardar(C::STA08, sig::T_Data_ind::id);
 
   t.Entrada(C::STA16, sig::T_Data_ind::id, C::k16TDataInd);

@@ -915,6 +915,25 @@ TEST(SesionMonitor, AQueuedCallIsAcceptedAfterTheSessionEnds) {
   EXPECT_EQ(b.Salidas().back(), "tran T_Connect.res 40000");
 }
 
+// The transport replaces the connection while the session waits for the
+// presentation's SAR: the end of the old one and the new call are both kept,
+// and once the SAR has gone the session ends the old connection and accepts
+// the new call (not left to the transport's TIME OUT).
+TEST(SesionMonitor, ACallThatReplacesTheConnectionBeforeTheSarIsAccepted) {
+  Banco b;
+  b.Llevar("STA08");
+  b.DeTransporte(Banco::TDisconnectInd(kEntrante, 0, 257));
+  T_E00 otra = Banco::Llamante();
+  otra.id_conexion = 40000;
+  b.DeTransporte(b.TConnectInd(otra), false);
+  EXPECT_EQ(b.Estado(), "STA08");
+  EXPECT_EQ(b.kit.nucleo.InputPortLength(b.ctl), 2);
+  b.DePresentacion(b.SConnectRes(), true);
+  EXPECT_EQ(b.Estado(), "STA01C");
+  EXPECT_EQ(b.Ctl()->id_conexion, 40000);
+  EXPECT_EQ(b.Salidas().back(), "tran T_Connect.res 40000");
+}
+
 TEST(SesionMonitor, ConnectionIdentifiersWrapAfter32767) {
   const int32_t guardado = g_uid;
   g_uid = 32766;
