@@ -380,23 +380,13 @@ red::Admision::Juicio JuicioLlamada(const char* ip, const uint8_t* b, size_t n) 
 }
 
 std::string SesionDeLlamada(const red::RegistroConexion& con) {
-  const size_t n = std::min<size_t>(con.cud_len, sizeof con.cud);
+  // Read and written as the engine does (CUD_Leer, TID_Sprint).
   T_Id_Transporte id{};
-  int leido = 0;
-  if (n == 20 && con.cud[1] == 0xA4) {
-    id.tipo = kIdTransporteLargo;
-    leido = TID_Scan(con.cud + 2, kLongTidLargo, &id);
-  } else if (n == 15 && con.cud[1] == 0xA3) {
-    id.tipo = kIdTransporteCorto;
-    leido = TID_Scan(con.cud + 2, kLongTidCorto, &id);
-  }
-  if (leido == 0) return "ilegible";
+  if (CUD_Leer(con.cud, static_cast<int>(std::min<size_t>(con.cud_len, sizeof con.cud)), &id) == 0) return "ilegible";
+  char texto[64];
+  TID_Sprint(texto, &id);
   // The fields as they came: a stranger's bytes, made safe for a log line.
-  auto campo = [](const char* c) { return TextoSeguro(c, 16, true, false); };
-  if (id.tipo == kIdTransporteLargo) return campo(id.codigo_a) + "-" + campo(id.codigo_b) + "-" + campo(id.aplic);
-  char prefijo[4];
-  std::snprintf(prefijo, sizeof prefijo, "%2X", static_cast<unsigned char>(id.prefijo));
-  return std::string(prefijo) + "-" + campo(id.codigo_b) + "-" + campo(id.aplic);
+  return TextoSeguro(texto, sizeof texto, true, false);
 }
 
 void Lector(Ref r, bool entrante) {

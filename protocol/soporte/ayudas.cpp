@@ -12,8 +12,8 @@ namespace {
 
 constexpr const char* kAmbito = "quirvenp";
 constexpr int kRedTcp = 4;
-constexpr uint8_t kCudLargo[2] = {0x13, 0xA4};
-constexpr uint8_t kCudCorto[2] = {0xC0, 0xA3};
+constexpr uint8_t kCudLargo[2] = {0x13, kMarcaCudLargo};
+constexpr uint8_t kCudCorto[2] = {0xC0, kMarcaCudCorto};
 constexpr uint8_t kFinCudCorto = 0x0A;
 
 void Volcado(const uint8_t* datos, int n) {
@@ -74,30 +74,11 @@ int CUD_Scan(const T_CUD* cud, const red::RegistroConexion* conexion, T_Id_Trans
     return 0;
   }
   id->red = kRedTcp;
-  int ln_id;
-  if (cud->datos[1] == kCudLargo[1]) {
-    id->tipo = kIdTransporteLargo;
-    ln_id = n - 2;
-  } else if (cud->datos[1] == kCudCorto[1]) {
-    id->tipo = kIdTransporteCorto;
-    ln_id = n - 3;
-  } else {
-    id->tipo = kIdTransporteCorto;
-    ln_id = 0;
-  }
+  const int leido = CUD_Leer(cud->datos, n, id);
   ambito = kAmbito;
   LogInfo(2, "CUD_Scan(Red=%2X Formato=%c)\n", static_cast<unsigned>(tipo_red), id->tipo);
   Volcado(cud->datos, n);
-  return TID_Scan(cud->datos + 2, ln_id, id);
-}
-
-void TID_Sprint(char* texto, const T_Id_Transporte* id) {
-  if (id->tipo == kIdTransporteLargo)
-    std::snprintf(texto, 64, "%.16s-%.16s-%.16s", id->codigo_a, id->codigo_b, id->aplic);
-  else if (id->tipo == kIdTransporteCorto)
-    std::snprintf(texto, 64, "%2X-%.16s-%.16s", static_cast<unsigned char>(id->prefijo), id->codigo_b, id->aplic);
-  else
-    texto[0] = 0;
+  return leido;
 }
 
 void PrintDir(int red, const char* direccion, char* texto) {

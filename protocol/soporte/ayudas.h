@@ -11,6 +11,7 @@
 #include "platform/nucleo/contexto.h"
 #include "platform/perfil/id_transporte.h"
 #include "platform/perfil/perfil_sesion.h"
+#include "protocol/soporte/id_transferencia.h"  // CUD_Leer, TID_Sprint
 
 // Call user data: a length byte and up to 128 bytes.
 struct T_CUD {
@@ -45,13 +46,9 @@ void CUD_Format(const Perfil_sesion* perfil, int red, T_CUD* cud);
 // outside 15..64 is refused with the alarm "[CUD_Scan]: Longitud invalida
 // (%d)" and the received bytes in hexadecimal on the error stream; a
 // connection record whose first byte is not 4 with "[CUD_Scan][Red %d]:
-// Conexion entrante no esperada".
+// Conexion entrante no esperada". The identifier is read by CUD_Leer.
 int CUD_Scan(const T_CUD* cud, const red::RegistroConexion* conexion, T_Id_Transporte* id);
 
-// "%s-%s-%s" (code A, code B, application) for a long identifier,
-// "%2X-%s-%s" (prefix, code B, application) for a short one, else "".
-// `texto` needs 64 bytes.
-void TID_Sprint(char* texto, const T_Id_Transporte* id);
 // The address for network kind 4, else the empty text.
 void PrintDir(int red, const char* direccion, char* texto);
 

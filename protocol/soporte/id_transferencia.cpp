@@ -1,5 +1,6 @@
 #include "protocol/soporte/id_transferencia.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform/utiles/bcd.h"
@@ -45,4 +46,23 @@ int TID_Scan(const unsigned char* datos, int longitud, T_Id_Transporte* id) {
     return 1;
   }
   return 0;
+}
+
+int CUD_Leer(const unsigned char* cud, int longitud, T_Id_Transporte* id) {
+  if (longitud >= 2 && cud[1] == kMarcaCudLargo) {
+    id->tipo = kIdTransporteLargo;
+    return TID_Scan(cud + 2, longitud - 2, id);
+  }
+  id->tipo = kIdTransporteCorto;
+  if (longitud >= 3 && cud[1] == kMarcaCudCorto) return TID_Scan(cud + 2, longitud - 3, id);
+  return 0;
+}
+
+void TID_Sprint(char* texto, const T_Id_Transporte* id) {
+  if (id->tipo == kIdTransporteLargo)
+    std::snprintf(texto, 64, "%.16s-%.16s-%.16s", id->codigo_a, id->codigo_b, id->aplic);
+  else if (id->tipo == kIdTransporteCorto)
+    std::snprintf(texto, 64, "%2X-%.16s-%.16s", static_cast<unsigned char>(id->prefijo), id->codigo_b, id->aplic);
+  else
+    texto[0] = 0;
 }

@@ -23,3 +23,21 @@ int TID_Format(const T_Id_Transporte* id, unsigned char* salida);
 // Only kind 'l' with 18 bytes and kind 's' with 12 are read (1); else 0.
 // Fields are copied without a NUL: the caller clears the record first.
 int TID_Scan(const unsigned char* datos, int longitud, T_Id_Transporte* id);
+
+// The second byte of a call user data that names its form: long (the long
+// identifier follows, 20 bytes in all) or short (the short identifier and
+// an end byte follow, 15 bytes in all).
+inline constexpr unsigned char kMarcaCudLargo = 0xA4;
+inline constexpr unsigned char kMarcaCudCorto = 0xA3;
+
+// The transfer identifier of a call user data of `longitud` bytes: its form
+// by its second byte (kind 'l' or 's'; any other byte is taken as 's'), then
+// TID_Scan, so only 20 bytes of the long form and 15 of the short are read
+// (1); else 0. Silent: the caller tells what it refuses. The caller clears
+// the record first.
+int CUD_Leer(const unsigned char* cud, int longitud, T_Id_Transporte* id);
+
+// "%s-%s-%s" (code A, code B, application) for a long identifier,
+// "%2X-%s-%s" (prefix, code B, application) for a short one, else "".
+// `texto` needs 64 bytes.
+void TID_Sprint(char* texto, const T_Id_Transporte* id);
