@@ -1,6 +1,7 @@
 // Records written straight into an installation's profile store as an
 // earlier build left them: past the store's own rules (a file name as
-// typed, not in its normal form). Tests including it link SQLite.
+// typed, not in its normal form; a presentation named in UTF-8). Tests
+// including it link SQLite.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "platform/perfil/registro_fichero_g.h"
+#include "platform/perfil/registro_perfil_g.h"
 
 namespace qvn::test {
 
@@ -53,6 +55,22 @@ inline void NombreFicheroComoAntes(const std::string& home, const std::string& i
   std::memset(f.nombre_fichero, 0, sizeof f.nombre_fichero);
   std::memcpy(f.nombre_fichero, nombre.data(), nombre.size());
   EscribeFicheroComoAntes(home, id, orden, f);
+}
+
+// Adds the presentation `p`, named by its PRESENTACION, byte for byte.
+inline void PresentacionComoAntes(const std::string& home, const RegistroPerfilG& p) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((home + "/cfg/perfiles.db").c_str(), &db), SQLITE_OK) << home;
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO perfiles_g(tipo, nombre, datos) VALUES (?1, ?2, ?3)", -1, &st, nullptr),
+            SQLITE_OK);
+  const std::string nombre(p.presentacion, strnlen(p.presentacion, sizeof p.presentacion));
+  sqlite3_bind_text(st, 1, std::string(1, kPerfilGPresentacion).c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st, 2, nombre.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_blob(st, 3, &p, sizeof p, SQLITE_TRANSIENT);
+  EXPECT_EQ(sqlite3_step(st), SQLITE_DONE) << nombre;
+  sqlite3_finalize(st);
+  sqlite3_close(db);
 }
 
 }  // namespace qvn::test
