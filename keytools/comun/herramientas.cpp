@@ -255,7 +255,7 @@ int RestauraFicheroEmision(const char* presentacion, const EntradaPrevia& previa
     *error = texto;
     return 0;
   }
-  if (!puesta) filas.insert(filas.begin(), previa.registro);
+  if (!puesta) return 1;  // removed since: that removal stands
   size_t fila = 0, otra = 0;
   rc = GuardarFicherosZOP(presentacion, nullptr, false, filas.data(), filas.size(), &fila, &otra);
   if (rc != 0) {
