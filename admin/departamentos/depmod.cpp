@@ -30,6 +30,8 @@ const Comando kComando = {
     "\tPermisosNew: Opcional. Nuevos Permisos asociados. Posibles valores:\n" DEP_TEXTO_PERMISOS,
 };
 
+bool EnBlanco(const std::string& s) { return s.find_first_not_of(' ') == std::string::npos; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,34 +71,33 @@ int main(int argc, char** argv) {
   }
   if (!anterior.Completa("Password anterior: ", "PasswordOld") || !nueva.Completa("Password nueva: ", "PasswordNew"))
     FaltanParametros();
+  // The lookup checks no blank password, and the save keeps the stored one
+  // for a blank new one: a change of password needs both written.
+  if (nueva.dada && (EnBlanco(anterior.texto) || EnBlanco(nueva.texto))) FaltanParametros();
 
   std::string usuario;
   if (!UsuarioGuardado(edicion, tecleado, &usuario)) {
     fprintf(stderr, "Error. Usuario %s no existente.\n", tecleado);
     return 255;
   }
+  // The old password, when given, is checked by the lookup; the new one
+  // goes in the record written, so sessions, permissions and password
+  // change in one save, or nothing does.
   RegistroDepartamento busca = Registro(usuario, anterior.texto);
-  if (nueva.dada) {
-    const int rc = ModificaPassword(edicion, busca.usuario, busca.password, Registro("", nueva.texto).password);
-    if (rc == PERFIL_VERIFICAR) {
-      fputs("Error. La password anterior no es la del usuario: la password no se ha modificado.\n", stderr);
-      return 255;
-    }
-    if (rc != PERFIL_OK) {
-      fputs("Ha habido un error al modificar la password.\n", stderr);
-      VerifiquePermisos();
-      return 255;
-    }
-    memset(busca.password, 0, sizeof busca.password);
+  const int rc = DepartamentoLogin(edicion, &busca);
+  if (rc == PERFIL_VERIFICAR) {
+    fprintf(stderr, "Error. La password anterior no es la del usuario: %s no se ha modificado.\n",
+            nueva.dada ? "la password" : "el departamento");
+    return 255;
   }
-  if (DepartamentoLogin(edicion, &busca) != PERFIL_OK) {
+  if (rc != PERFIL_OK) {
     fprintf(stderr, "Error. Usuario %s no existente.\n", tecleado);
     return 255;
   }
-  // What is not given stays as stored; the stored password is kept.
-  RegistroDepartamento nuevo = Registro(usuario, "", hay_sesiones ? sesiones : std::string(busca.sesiones),
+  // What is not given stays as stored; a blank password keeps the stored one.
+  RegistroDepartamento nuevo = Registro(usuario, nueva.dada ? nueva.texto : std::string(),
+                                        hay_sesiones ? sesiones : std::string(busca.sesiones),
                                         permisos != 0 ? permisos : busca.permisos);
-  memcpy(nuevo.password, busca.password, sizeof nuevo.password);
   if (ModificaDepartamento(edicion, &busca, &nuevo) != PERFIL_OK) {
     fputs("Ha habido un error al modificar el departamento.\n", stderr);
     VerifiquePermisos();

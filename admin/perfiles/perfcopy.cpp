@@ -64,7 +64,6 @@ void Limite(const char* campo, const std::string& valor, size_t limite) {
 
 // Each copy is a session and a presentation of the same name.
 constexpr size_t kLimiteNombreCopia = kLimitePresentacion;
-constexpr size_t kLimiteCodigoRemoto = LimiteDeAncho(sizeof(RegistroPerfilG::codigo_remoto));
 
 struct Opciones {
   std::string origen;
@@ -108,11 +107,11 @@ Opciones LeeOpciones(int argc, char** argv) {
       }
       case 'r':
         if (valor == nullptr) ErrorSintaxis("Error - falta remoto");
-        Limite("CODIGO REMOTO", valor, kLimiteCodigoRemoto);
+        Limite("CODIGO REMOTO", valor, kLimiteCodigoEntidad);
         {
           // Stored in its 9-character form, as every other door stores it
           // (00000002 gives 000000020).
-          char codigo[kLimiteCodigoRemoto + 1];
+          char codigo[kLimiteCodigoEntidad + 1];
           std::snprintf(codigo, sizeof codigo, "%s", valor);
           if (!ValidaCodigoEntidad(codigo, 1))
             Excede(std::string("CODIGO REMOTO no valido (9 caracteres, del 2 al 8 cifras): ") + valor);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "common/misc/ascii.h"
 #include "common/misc/hex.h"
@@ -140,9 +141,10 @@ void Pon(char* campo, size_t ancho, const char* valor) {
 }  // namespace
 
 int ConfigFicheroEmision(const char* presentacion, const char* ruta, std::string* anterior, bool* anadido,
-                         std::string* error) {
+                         std::string* error, EntradaPrevia* previa) {
   if (anterior != nullptr) anterior->clear();
   if (anadido != nullptr) *anadido = false;
+  if (previa != nullptr) *previa = EntradaPrevia{};
   // NOMBRE FICHERO is a pattern of the load: the file's path is stored
   // with its wildcard characters escaped, so that it names that file only.
   const std::string patron = PatronLiteral(ruta);
@@ -182,6 +184,10 @@ int ConfigFicheroEmision(const char* presentacion, const char* ruta, std::string
       return 0;
     }
     if (anadido != nullptr) *anadido = true;
+    if (previa != nullptr) {
+      previa->cambiada = true;
+      previa->registro = reg;  // its number as stored
+    }
     return 1;
   }
   if (rc != 0) {
@@ -192,6 +198,7 @@ int ConfigFicheroEmision(const char* presentacion, const char* ruta, std::string
   // Another spelling of the file the entry names leaves it as it is.
   const std::string viejo(reg.nombre_fichero, strnlen(reg.nombre_fichero, sizeof reg.nombre_fichero));
   if (NombreFicheroNormal(viejo) == NombreFicheroNormal(patron)) return 1;
+  const RegistroFicheroG guardado = reg;
   Pon(reg.nombre_fichero, sizeof reg.nombre_fichero, patron.c_str());
   const unsigned long entrada = std::strtoul(reg.orden_fichero, nullptr, 10);
   rc = ModificarFicheroZOP(presentacion, entrada, &reg);
@@ -205,5 +212,56 @@ int ConfigFicheroEmision(const char* presentacion, const char* ruta, std::string
     return 0;
   }
   if (anterior != nullptr) *anterior = viejo;
+  if (previa != nullptr) {
+    previa->cambiada = true;
+    previa->habia = true;
+    previa->registro = guardado;
+  }
+  return 1;
+}
+
+int RestauraFicheroEmision(const char* presentacion, const EntradaPrevia& previa, std::string* error) {
+  if (!previa.cambiada) return 1;
+  const unsigned long numero = std::strtoul(
+      std::string(previa.registro.orden_fichero, strnlen(previa.registro.orden_fichero, sizeof previa.registro.orden_fichero))
+          .c_str(),
+      nullptr, 10);
+  char texto[128];
+  int rc = 0;
+  if (!previa.habia) {
+    rc = BorrarFicheroZOP(numero, presentacion);
+    if (rc == 0 || rc == PERFIL_NO_EXISTE) return 1;
+    std::snprintf(texto, sizeof texto, "[BorrarFichero][%.32s]:rc=%d\n", presentacion, rc);
+    *error = texto;
+    return 0;
+  }
+  // The whole list in one save, which stores rows as given: the former
+  // record keeps its bytes (a rewrite of the entry alone would normalise
+  // its name), the other entries stay as stored.
+  std::vector<RegistroFicheroG> filas;
+  bool puesta = false;
+  unsigned long cursor = 0;
+  RegistroFicheroG r{};
+  while ((rc = LeerFicheroZOP(presentacion, &cursor, &r)) == 0) {
+    if (cursor - 1 == numero) {
+      filas.push_back(previa.registro);
+      puesta = true;
+    } else {
+      filas.push_back(r);
+    }
+  }
+  if (rc != PERFIL_NO_EXISTE) {
+    std::snprintf(texto, sizeof texto, "[LeerFichero][%.32s]:rc=%d\n", presentacion, rc);
+    *error = texto;
+    return 0;
+  }
+  if (!puesta) return 1;  // removed since: that removal stands
+  size_t fila = 0, otra = 0;
+  rc = GuardarFicherosZOP(presentacion, nullptr, false, filas.data(), filas.size(), &fila, &otra);
+  if (rc != 0) {
+    std::snprintf(texto, sizeof texto, "[GuardarFicheros][%.32s]:rc=%d\n", presentacion, rc);
+    *error = texto;
+    return 0;
+  }
   return 1;
 }

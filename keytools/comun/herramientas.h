@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/misc/dir_programa.h"  // NombrePrograma
+#include "platform/perfil/registro_fichero_g.h"
 
 // Reads one line from the standard input into `buf` (`size` bytes; a longer
 // line is cut and its rest discarded; the newline dropped). With `eco`
@@ -60,6 +61,14 @@ std::string CodigoLocal();
 // 2 x n upper-case hexadecimal characters of `n` bytes.
 std::string BinarioAHex(const unsigned char* datos, size_t n);
 
+// The first emission entry of a presentation as ConfigFicheroEmision found
+// it, before it changed or added it.
+struct EntradaPrevia {
+  bool cambiada = false;        // the entry was changed or added
+  bool habia = false;           // it stood: `registro` is it as stored
+  RegistroFicheroG registro{};  // as stored; when added, the entry added
+};
+
 // Makes `ruta` the first emission-file entry of the management presentation
 // `presentacion`: a new entry (FORMATO F, LONGITUD REGISTRO 00823, ALFABETO A,
 // no translation, compression or delimiter) when it has none, else the first
@@ -67,5 +76,13 @@ std::string BinarioAHex(const unsigned char* datos, size_t n);
 // only (PatronLiteral: the load expands NOMBRE FICHERO). 1 done, with `anterior` (when not null) set to the
 // entry's former file name when it changed and `anadido` telling whether an
 // entry was added; 0 failed, with the reason in `error`.
+// With `previa` not null it is set to what RestauraFicheroEmision needs to
+// put the entry back as it stood.
 int ConfigFicheroEmision(const char* presentacion, const char* ruta, std::string* anterior, bool* anadido,
-                         std::string* error);
+                         std::string* error, EntradaPrevia* previa = nullptr);
+
+// Puts the first emission entry of `presentacion` back as ConfigFicheroEmision
+// found it (`previa`): the former record byte for byte, the other entries
+// as stored, in one save; or, when it added the entry, removes it. 1 done
+// (or nothing to do), 0 failed, with the reason in `error`.
+int RestauraFicheroEmision(const char* presentacion, const EntradaPrevia& previa, std::string* error);

@@ -61,9 +61,9 @@ std::string Texto(int code) {
 
 std::string Campo(const char* p, size_t n) { return std::string(p, strnlen(p, n)); }
 
-// The confirmation file becomes the only emission file of the subsystem's
-// management presentation. 1 configured, 0 not.
-int ConfigFicheroConfirmacion(const SubsistemaGC& r, char* presentacion, const char* ruta) {
+// The confirmation file becomes the first emission file of the subsystem's
+// management presentation, `*previa` what stood there. 1 configured, 0 not.
+int ConfigFicheroConfirmacion(const SubsistemaGC& r, char* presentacion, const char* ruta, EntradaPrevia* previa) {
   const std::string aplic = Campo(r.aplicacion, sizeof r.aplicacion);
   if (aplic.empty() || aplic.find_first_not_of(' ') == std::string::npos) {
     std::printf("No existe Aplicacion de Servicio en el perfil del subsistema.\n");
@@ -79,7 +79,7 @@ int ConfigFicheroConfirmacion(const SubsistemaGC& r, char* presentacion, const c
   std::printf("[Fichero Cfg][%s]\n", presentacion);
   std::string error;
   bool anadido = false;
-  if (ConfigFicheroEmision(presentacion, ruta, nullptr, &anadido, &error) != 1) {
+  if (ConfigFicheroEmision(presentacion, ruta, nullptr, &anadido, &error, previa) != 1) {
     std::printf("Configurando fichero Quirven/G: %s", error.c_str());
     return 0;
   }
@@ -89,6 +89,15 @@ int ConfigFicheroConfirmacion(const SubsistemaGC& r, char* presentacion, const c
     std::printf("Modificar fichero %s de presentacion %s\n", ruta, presentacion);
   }
   return 1;
+}
+
+// A confirmation that was not sent leaves the presentation's emission file
+// as it stood; what cannot be put back is said.
+void DejaFicheroComoEstaba(const char* presentacion, const EntradaPrevia& previa) {
+  std::string error;
+  if (RestauraFicheroEmision(presentacion, previa, &error) != 1)
+    std::printf("Error. El fichero de emision de la presentacion %s no se ha podido dejar como estaba: %s",
+                presentacion, error.c_str());
 }
 
 }  // namespace
@@ -178,7 +187,8 @@ int main(int argc, char** argv) {
   SubsistemaGC leido{};
   if (GCConsultarSubsistema(&rec, 1, &leido) != 1) return -2;
   char presentacion[100] = {};
-  if (ConfigFicheroConfirmacion(leido, presentacion, ruta.c_str()) == 0) {
+  EntradaPrevia previa;
+  if (ConfigFicheroConfirmacion(leido, presentacion, ruta.c_str(), &previa) == 0) {
     std::printf("Error. El subsistema no tiene asociado ninguna Presentacion.\nNo se enviara la confirmacion.\n");
     return -17;
   }
@@ -187,6 +197,7 @@ int main(int argc, char** argv) {
   const int slot = GCRanuraVersion(leido, version);
   if (slot < 0) {
     std::printf("Error. No se ha encontrado en el subsistema la clave con version %d.\n", version);
+    DejaFicheroComoEstaba(presentacion, previa);
     return -2;
   }
   rc = QUIrvenG_Req("Send", presentacion, 1, 0);
@@ -195,6 +206,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::printf("Error %d al enviar el fichero por QUIrven.\n%s\n", rc, GetErrorText(rc));
+  DejaFicheroComoEstaba(presentacion, previa);
   SubsistemaGC cambio = leido;
   if (GCModificarEstado(slot, GC_ESTADO_CONF_NO_ENVIADA, &cambio) == 0) GCModificarSubsistema(&leido, &cambio);
   return -17;

@@ -15,6 +15,7 @@
 #include "keytools/tests/kit.h"
 #include "platform/claves/claves.h"
 #include "platform/perfil/perfil.h"
+#include "platform/perfil/tests/como_antes.h"
 #include "platform/utiles/ficheros.h"
 
 namespace {
@@ -125,9 +126,10 @@ TEST_F(Gc, KeyCycleThroughTheCommands) {
   EXPECT_NE(r.out.find("No existe Presenatcion (000000002-000000001-APLIC1)."), std::string::npos) << Todo(r);
   EXPECT_TRUE(FileExists(cnf));
 
-  // With the presentation: the confirmation becomes its emission file; the
-  // send fails without a management server, so the version is left in 13,
-  // and gcinsertlocal records it as sent once it has left.
+  // With the presentation: the confirmation becomes its emission file for
+  // the send, which fails without a management server: the version is left
+  // in 13, the presentation as it was (no entry), and gcinsertlocal records
+  // the confirmation as sent once it has left.
   PresentacionB();
   En('B');
   SubsistemaGC rec{};
@@ -154,13 +156,7 @@ TEST_F(Gc, KeyCycleThroughTheCommands) {
   ASSERT_EQ(GCDameFicheroEnvioDefecto(GC_FICHERO_CONFIRMACION, &cambio, defecto, sizeof defecto), 0);
   const std::string conf_defecto = std::string(defecto) + ".v01";
   ASSERT_TRUE(FileExists(conf_defecto));
-  RegistroFicheroG f{};
-  unsigned long n = 0;
-  ASSERT_EQ(LeerFicheroZOP("GCPRES", &n, &f), 0);
-  EXPECT_STREQ(f.nombre_fichero, conf_defecto.c_str());
-  EXPECT_STREQ(f.formato, "F");
-  EXPECT_STREQ(f.longitud_registro, "00823");
-  EXPECT_STREQ(f.traducir, "N");
+  EXPECT_EQ(GetNumOfFiles("GCPRES"), 0);
   r = Herramienta({"gcshow", "-R", std::string("-l") + kB, std::string("-r") + kA, "-sX"}, "", EnvDe(Dir('B')));
   EXPECT_EQ(r.exit_code, 0) << Todo(r);
   EXPECT_NE(r.out.find("[X] [Clave 0] [Version 1] [Estado CONFIRMACION NO ENVIADA]"), std::string::npos) << Todo(r);
@@ -202,6 +198,50 @@ TEST_F(Gc, KeyCycleThroughTheCommands) {
   r = Gcinsert('A', {"-f", inst_.path("falsa")});
   EXPECT_NE(r.exit_code, 0) << Todo(r);
   EXPECT_EQ(Almacen('A'), despues);
+}
+
+// A confirmation whose send fails leaves the presentation's emission
+// entries as they were, byte for byte: the first one, which stood in a
+// spelling an earlier build stored, is put back as it was, not rewritten.
+TEST_F(Gc, ConfirmacionNoEnviadaDejaLaPresentacionComoEstaba) {
+  const std::string clv = inst_.path("clv.v01");
+  Exporta('X', 0, clv);
+  PresentacionB();
+  En('B');
+  for (const char* nombre : {"/datos/antes.txt", "/datos/otro.txt"}) {
+    RegistroFicheroG f{};
+    f.tipo = 'F';
+    std::snprintf(f.presentacion, sizeof f.presentacion, "GCPRES");
+    std::snprintf(f.nombre_fichero, sizeof f.nombre_fichero, "%s", nombre);
+    std::snprintf(f.formato, sizeof f.formato, "V");
+    std::snprintf(f.longitud_registro, sizeof f.longitud_registro, "00100");
+    ASSERT_EQ(AnadirFicheroZOP("GCPRES", &f), 0);
+  }
+  RegistroFicheroG antigua{};
+  unsigned long n = 0;
+  ASSERT_EQ(LeerFicheroZOP("GCPRES", &n, &antigua), 0);
+  std::memset(antigua.nombre_fichero, 0, sizeof antigua.nombre_fichero);
+  std::snprintf(antigua.nombre_fichero, sizeof antigua.nombre_fichero, "/datos/./antes.txt");
+  qvn::test::EscribeFicheroComoAntes(Dir('B'), "GCPRES", 1, antigua);
+  const auto entradas = [] {
+    std::vector<RegistroFicheroG> v;
+    unsigned long cursor = 0;
+    RegistroFicheroG f{};
+    while (LeerFicheroZOP("GCPRES", &cursor, &f) == 0) v.push_back(f);
+    return v;
+  };
+  const std::vector<RegistroFicheroG> antes = entradas();
+  ASSERT_EQ(antes.size(), 2u);
+
+  const auto r = Gcinsert('B', {"-f", clv, "-c"});
+  EXPECT_EQ(r.exit_code, 256 - 17) << Todo(r);
+  EXPECT_NE(r.out.find("Modificar fichero"), std::string::npos) << Todo(r);
+  EXPECT_NE(r.out.find("Error 51 al enviar el fichero por QUIrven."), std::string::npos) << Todo(r);
+  EXPECT_EQ(r.out.find("no se ha podido dejar como estaba"), std::string::npos) << Todo(r);
+  const std::vector<RegistroFicheroG> despues = entradas();
+  ASSERT_EQ(despues.size(), antes.size());
+  for (size_t i = 0; i < antes.size(); ++i)
+    EXPECT_EQ(std::memcmp(&despues[i], &antes[i], sizeof antes[i]), 0) << i << ": " << despues[i].nombre_fichero;
 }
 
 TEST_F(Gc, SignedFilesAreEnforced) {

@@ -146,15 +146,13 @@ int GenerarClaveRSA(SubsistemaGC* r, int pantalla, int modo) {
 
 std::string g_error_config;
 
-int ConfigFicheroClaves(const char* presentacion, const char* ruta, char* anterior) {
-  std::string previo, error;
+int ConfigFicheroClaves(const char* presentacion, const char* ruta, EntradaPrevia* previa) {
+  std::string error;
   bool anadido = false;
-  if (anterior) anterior[0] = '\0';
-  if (ConfigFicheroEmision(presentacion, ruta, &previo, &anadido, &error) != 1) {
+  if (ConfigFicheroEmision(presentacion, ruta, nullptr, &anadido, &error, previa) != 1) {
     g_error_config = error;
     return 0;
   }
-  if (anterior) std::snprintf(anterior, 257, "%s", previo.c_str());
   return 1;
 }
 
@@ -217,20 +215,15 @@ int ExportarClave() {
   if (!FicheroTecleado(&fichero)) return 0;
   const bool enviar = AsciiMayuscula(g_gc.enviar[0]) == 'S';
   char presentacion[33] = "";
-  // The presentation's first emission entry as it stood (none: `habia`
-  // false): an export or a send that fails puts it back.
-  RegistroFicheroG primera{};
-  bool habia = false;
-  auto restaura = [&] {
-    if (!enviar) return;
-    if (habia) {
-      ModificarFicheroZOP(presentacion, std::strtoul(primera.orden_fichero, nullptr, 10), &primera);
-      return;
-    }
-    unsigned long numero = 0;
-    RegistroFicheroG anadida{};
-    if (LeerFicheroZOP(presentacion, &numero, &anadida) == 0)
-      BorrarFicheroZOP(std::strtoul(anadida.orden_fichero, nullptr, 10), presentacion);
+  // The presentation's first emission entry as it stood: an export or a
+  // send that fails puts it back. What cannot be put back is said, after
+  // the failure's own reason.
+  EntradaPrevia previa;
+  auto restaura = [&]() -> std::string {
+    std::string error;
+    if (!enviar || RestauraFicheroEmision(presentacion, previa, &error) == 1) return "";
+    while (!error.empty() && error.back() == '\n') error.pop_back();
+    return "; el fichero de emision de " + Recorta(presentacion) + " no se pudo dejar como estaba: " + error;
   };
   if (enviar) {
     const std::string local = Campo(r->local, sizeof r->local), remoto = Campo(r->remoto, sizeof r->remoto),
@@ -239,9 +232,7 @@ int ExportarClave() {
       error_menu("%s", "Presentacion de envio en QUIrven/G no encontrada");
       return 0;
     }
-    unsigned long numero = 0;
-    habia = LeerFicheroZOP(presentacion, &numero, &primera) == 0;
-    if (!ConfigFicheroClaves(presentacion, fichero.c_str(), nullptr)) {
+    if (!ConfigFicheroClaves(presentacion, fichero.c_str(), &previa)) {
       char t[81];
       DameErrorConfig(t, sizeof t);
       error_menu("%s", t);
@@ -250,8 +241,9 @@ int ExportarClave() {
   }
   rc = GCGenerarFicheroEnvio(fichero.c_str(), GC_FICHERO_CLAVES, r);
   if (rc != 0) {
-    restaura();
-    ErrorClaves(rc);
+    char t[400];
+    GCDameTextoError(rc, t, sizeof t);
+    error_menu("%s%s", t, restaura().c_str());
     return 0;
   }
   if (!enviar) {
@@ -260,8 +252,7 @@ int ExportarClave() {
   }
   const int enviado = PrimerSlot(*r, GC_ESTADO_FICHERO_GENERADO);
   if (enviado < 0) {
-    restaura();
-    error_menu("%s", "No hay fichero de claves generado");
+    error_menu("No hay fichero de claves generado%s", restaura().c_str());
     return 0;
   }
   const SubsistemaGC copia = *r;
@@ -271,8 +262,7 @@ int ExportarClave() {
                RutaEnMensaje(fichero).c_str());
     return 1;
   }
-  restaura();
-  error_menu("%s", GetErrorText(rc));
+  error_menu("%s%s", GetErrorText(rc), restaura().c_str());
   GCModificarEstado(enviado, GC_ESTADO_NO_ENVIADO, r);
   const int rm = GCModificarSubsistema(&copia, r);
   if (rm != 0) ErrorClaves(rm);

@@ -143,7 +143,7 @@ int Logger::FicheroLog::LiberaReferencia() {
 }
 
 void Logger::FicheroLog::Backup() {
-  const std::string copia = ruta_ + ".backup";
+  const std::string copia = RutaBackupLog(ruta_);
   FILE* f = std::fopen(ruta_.c_str(), "re");
   if (f == nullptr) return;
   std::fclose(f);

@@ -32,6 +32,11 @@
 
 namespace qvn::srv {
 
+// The file a log of `ruta` is moved to when it reaches its limit: the one
+// place that names it, for the logger and for whoever looks for a line the
+// rotation may have moved.
+inline std::string RutaBackupLog(const std::string& ruta) { return ruta + ".backup"; }
+
 class Logger {
  public:
   // Log file handle (shared by reference count).

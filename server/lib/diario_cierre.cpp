@@ -8,6 +8,7 @@
 
 #include "common/misc/es_fd.h"
 #include "common/misc/modos.h"
+#include "server/core/logger.h"
 #include "server/lib/gsts.h"
 
 namespace qvn::srv {
@@ -137,7 +138,7 @@ bool AnotaLineaCierre(const std::string& ruta, const struct stat& log) {
 
 bool LineaFinEscrita(const CierreRegistrado& cierre, const std::string& ruta_log, const std::string& linea) {
   if (!cierre.linea || linea.empty()) return false;
-  for (const std::string& ruta : {ruta_log, ruta_log + ".backup"}) {
+  for (const std::string& ruta : {ruta_log, RutaBackupLog(ruta_log)}) {
     const int fd = FdAbrirRegular(ruta.c_str(), O_RDONLY);
     if (fd < 0) continue;
     struct stat st;

@@ -126,9 +126,9 @@ void EstadoBase::Registro(int numero, const char* texto) const {
   QvgIpc::ObtenerInstancia()->EnviarRegistro(presentacion_, direccion_, numero, texto);
 }
 
-std::string EstadoBase::DaMotivo(const std::string& motivo, std::string texto) const {
+std::string EstadoBase::DaMotivo(const std::string& motivo, std::string texto, const char* etiqueta) const {
   if (motivo.empty()) return texto;
-  Logger::LogMain(1, "[MID %s] [%s] Motivo: %s\n", mid_.c_str(), nombre_.c_str(), motivo.c_str());
+  Logger::LogMain(1, "[MID %s] [%s] %s: %s\n", mid_.c_str(), nombre_.c_str(), etiqueta, motivo.c_str());
   maquina_.PonMotivo(motivo);
   return texto + ": " + motivo;
 }

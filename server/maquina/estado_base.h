@@ -108,8 +108,9 @@ class EstadoBase : public IEstado {
   // The reason of the run's failure, when there is one: a line "Motivo:" in
   // the server's log and the requesters' "Motivo =" before "_FIN"
   // (PonMotivo). Returns `texto` (the operator record's text) with
-  // ": <reason>" after it.
-  std::string DaMotivo(const std::string& motivo, std::string texto) const;
+  // ": <reason>" after it. `etiqueta` names the reason in the log line
+  // ("Aviso" for a notice of a load that went ahead).
+  std::string DaMotivo(const std::string& motivo, std::string texto, const char* etiqueta = "Motivo") const;
 
   std::string nombre_;
   IMaquinaEstados& maquina_;

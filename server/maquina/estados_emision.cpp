@@ -153,10 +153,7 @@ std::string Estado_Cargando::Procesar() {
     } else {
       // A load that went ahead may name the entries it found no file for:
       // in the server's log and to the requesters with the load's notice.
-      if (const std::string aviso = GSTS_TomaMotivo(presentacion_.c_str(), 'E'); !aviso.empty()) {
-        Logger::LogMain(1, "[MID %s] [%s] Aviso: %s\n", mid_.c_str(), nombre_.c_str(), aviso.c_str());
-        maquina_.PonMotivo(aviso);
-      }
+      DaMotivo(GSTS_TomaMotivo(presentacion_.c_str(), 'E'), "", "Aviso");
       Registro(23, nullptr);
       // The new load names its own transfer: read it afresh from the buffers.
       maquina_.PonResultado(0);

@@ -48,7 +48,7 @@ void Uso() {
 
 // The longest address and application name the requests hold.
 constexpr size_t kLimiteDireccion = 19;
-constexpr size_t kLimiteAplicacionFF = 255;
+constexpr size_t kLimiteAplicacionFF = qvn::srv::PeticionFF::kAnchoTexto - 1;
 
 // A value longer than its request holds would be sent cut, naming another
 // server or application: refused naming the option and the limit.

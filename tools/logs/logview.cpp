@@ -85,10 +85,6 @@ int main(int argc, char** argv) {
       case 'S':
         if (i + 1 >= argc) Termina("Error - falta sesion", 255);
         sesion = argv[++i];
-        // A longer name would be cut to another session's (or to the
-        // 26 zeros that mean any session): refused.
-        if (const std::string m = MotivoLimite("-s (sesion)", sesion, kLimiteSesion); !m.empty())
-          Termina(std::string(g_programa) + ": " + m + ": " + sesion, 255);
         break;
       case 'G':
         gestion = true;
@@ -118,16 +114,25 @@ int main(int argc, char** argv) {
   if (sesion == nullptr) {
     n = LeerLogCompleto(&filtro, &lineas);
   } else {
+    // The limit holds for the name as it is looked for (a letter typed in
+    // two bytes is stored in one): a longer candidate would be cut to
+    // another session's (or to the 26 zeros that mean any session), so it
+    // is not looked for, and a name found no way that is too long is refused.
     std::string nombre;
-    BuscaTecleado(
+    const bool hallado = BuscaTecleado(
         sesion,
         [&](const std::string& nom) {
+          if (nom.size() > kLimiteSesion) return false;
           w_strncpy(filtro.nombre, sizeof filtro.nombre, nom.c_str());
           lineas.clear();
           n = LeerLogCompleto(&filtro, &lineas);
           return n != 0;
         },
         &nombre);
+    if (!hallado) {
+      if (const std::string m = MotivoLimite("-s (sesion)", nombre, kLimiteSesion); !m.empty())
+        Termina(std::string(g_programa) + ": " + m + ": " + sesion, 255);
+    }
   }
   int salida = 0;
   if (n < 0) {

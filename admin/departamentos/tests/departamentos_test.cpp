@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/testkit/testkit.h"
+#include "platform/perfil/almacen.h"
 #include "platform/perfil/perfil.h"
 
 namespace {
@@ -42,6 +43,52 @@ std::string Almacen(const qvn::test::Installation& inst) {
 }
 
 class DepartamentosTest : public InstallationTest {};
+
+// A wrong old password is named as such with or without a new one, and a
+// change that cannot be saved leaves the password too as it was: password,
+// sessions and permissions go in one save.
+TEST_F(DepartamentosTest, ModifyIsOneSaveAfterTheOldPassword) {
+  ASSERT_EQ(Ejecuta({"depins", "-uDEP1", "-sS1", "-wclave", "-m3"}).exit_code, 0);
+  const auto password = [](const char* p) {
+    RegistroDepartamento d{};
+    strcpy(d.usuario, "DEP1");
+    strcpy(d.password, p);
+    return DepartamentoLogin(kEdicionProtocolo, &d);
+  };
+  RunResult r = Ejecuta({"depmod", "-uDEP1", "-omala", "-sS2"});
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.err, "Error. La password anterior no es la del usuario: el departamento no se ha modificado.\n");
+  EXPECT_STREQ(Lee(kEdicionProtocolo, "DEP1").sesiones, "S1");
+
+  // Stored sessions the store no longer takes (a control byte): the save
+  // of the record is refused, and with it the new password.
+  RegistroDepartamento d = Lee(kEdicionProtocolo, "DEP1");
+  d.sesiones[1] = '\x85';
+  {
+    perfil::Sentencia st = perfil::Preparar("UPDATE departamentos SET datos = ?2 WHERE edicion = ?1 AND usuario = 'DEP1'");
+    ASSERT_TRUE(st.ok());
+    st.Entero(1, kEdicionProtocolo);
+    st.Blob(2, &d, sizeof d);
+    ASSERT_EQ(st.Paso(), SQLITE_DONE);
+  }
+  for (const std::vector<std::string>& argv :
+       {std::vector<std::string>{"depmod", "-uDEP1", "-oclave", "-wnueva"},
+        std::vector<std::string>{"depmod", "-uDEP1", "-oclave", "-wnueva", "-m5"}}) {
+    r = Ejecuta(argv);
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_EQ(r.err, "Ha habido un error al modificar el departamento.\nPor favor verifique los permisos de los ficheros.\n");
+    EXPECT_EQ(password("clave"), PERFIL_OK);
+    EXPECT_EQ(password("nueva"), PERFIL_VERIFICAR);
+    EXPECT_EQ(Lee(kEdicionProtocolo, "DEP1").permisos, 3);
+  }
+  // Given sessions the store takes, all three change together.
+  r = Ejecuta({"depmod", "-uDEP1", "-oclave", "-wnueva", "-sS3", "-m5"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(password("nueva"), PERFIL_OK);
+  d = Lee(kEdicionProtocolo, "DEP1");
+  EXPECT_STREQ(d.sesiones, "S3");
+  EXPECT_EQ(d.permisos, 5);
+}
 
 TEST_F(DepartamentosTest, InsertModifyListDelete) {
   RunResult r = Ejecuta({"depins", "-uDEP1", "-ss1;abc*", "-w-", "-m3"}, "clave-secreta\n");
@@ -212,6 +259,9 @@ TEST_F(DepartamentosTest, SyntaxErrorsChangeNothing) {
        "PasswordNew: hasta 49 bytes (50 dados)"},
       {{"depins", "-uDEP9", "-sS1", "-wpw", "-m3", "-x"}, "", "Opcion ilegal -- x"},
       {{"depmod", "-uDEP1", "-wnueva"}, "", "Faltan parametros"},
+      // A blank password is no password: the old one would go unchecked.
+      {{"depmod", "-uDEP1", "-o   ", "-wnueva"}, "", "Faltan parametros"},
+      {{"depmod", "-uDEP1", "-opw", "-w  "}, "", "Faltan parametros"},
       {{"depmod", "-uDEP1"}, "", "Faltan parametros"},
       {{"depmod", "-m3"}, "", "Faltan parametros"},
       {{"deplist"}, "", "Faltan parametros"},

@@ -426,13 +426,14 @@ TEST_F(CargadorTest, OneFileReachedByTwoEntriesRefusesTheLoad) {
 
 // An entry that matches no file is skipped, and named (its pattern, the
 // directory it was looked for in and its number) in the listing and in the
-// notice the load leaves for the server; the other entries load.
+// notice the load leaves for the server; the other entries load. A free
+// slot (a name beginning with a blank) lists no file and is not named.
 TEST_F(CargadorTest, AnEntryThatMatchesNoFileIsNamed) {
   WriteFile(App("a.txt"), "uno\n");
   Presentacion p;
   p.sesiones = {{"SES001", 1024}};
   CrearPresentacion(p);
-  for (const std::string& patron : {App("a.txt"), App("falta.txt"), App("otro*.dat")})
+  for (const std::string& patron : {App("a.txt"), App("falta.txt"), App("otro*.dat"), std::string("   ")})
     AnadirEntrada(p.id, {patron, 'V', 4000});
   auto r = Cargar("52", p.id);
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;

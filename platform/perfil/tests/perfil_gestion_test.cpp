@@ -1,5 +1,4 @@
 // Management profiles and emission-file entries.
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 
 #include "common/testkit/testkit.h"
 #include "platform/perfil/perfil.h"
+#include "platform/perfil/tests/como_antes.h"
 
 namespace {
 
@@ -260,24 +260,6 @@ TEST_F(GestionTest, AListIsSavedWholeOrNotAtAll) {
   EXPECT_EQ(lista("PRES2"), (std::vector<std::string>{"/d/z#1"}));
 }
 
-// Writes entry `orden` of `presentacion` as an earlier build stored it,
-// its name as typed, past the store's own rules.
-void EscribeComoAntes(const std::string& home, const char* presentacion, int orden, const RegistroFicheroG& f) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open((home + "/cfg/perfiles.db").c_str(), &db), SQLITE_OK);
-  sqlite3_stmt* st = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE ficheros_g SET datos = ?3 WHERE presentacion = ?1 AND orden = ?2", -1, &st,
-                               nullptr),
-            SQLITE_OK);
-  sqlite3_bind_text(st, 1, presentacion, -1, SQLITE_TRANSIENT);
-  sqlite3_bind_int(st, 2, orden);
-  sqlite3_bind_blob(st, 3, &f, sizeof f, SQLITE_TRANSIENT);
-  EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
-  EXPECT_EQ(sqlite3_changes(db), 1);
-  sqlite3_finalize(st);
-  sqlite3_close(db);
-}
-
 // Two spellings of one file are one entry: the name is stored in its
 // normal form, and compared so against every entry, one an earlier build
 // stored in another spelling too; the refusal names the entry's spelling.
@@ -307,7 +289,7 @@ TEST_F(GestionTest, AnotherSpellingOfAListedFileIsRefused) {
 
   // An entry an earlier build stored as typed.
   f = Fichero("PRES1", "/otros//v.txt");
-  EscribeComoAntes(inst_.home(), "PRES1", 2, f);
+  qvn::test::EscribeFicheroComoAntes(inst_.home(), "PRES1", 2, f);
   f = Fichero("PRES1", "/otros/./v.txt");
   EXPECT_EQ(AnadirFicheroZOP("PRES1", &f), PERFIL_REPETIDO);
   EXPECT_EQ(MotivoFicheroRepetido("PRES1", f, 0),

@@ -16,11 +16,11 @@
 #include <functional>
 #include <tuple>
 
-#include <sqlite3.h>
 
 #include "common/testkit/cuenta_ajena.h"
 #include "platform/claves/claves.h"
 #include "platform/perfil/perfil.h"
+#include "platform/perfil/tests/como_antes.h"
 #include "tools/e2e/tests/camino.h"
 
 namespace {
@@ -117,35 +117,6 @@ INSTANTIATE_TEST_SUITE_P(
                    {"-c", "30", "-a", "TD3", "-p", kClaveB, "-s", kClaveA}}),
     [](const auto& info) { return std::string(info.param.nombre); });
 
-// Writes NOMBRE FICHERO of entry `orden` of presentation `id` in the store
-// `db` as an earlier build could have stored it: as typed.
-void ComoAntes(const std::string& db, const std::string& id, int orden, const std::string& nombre) {
-  sqlite3* h = nullptr;
-  ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK) << db;
-  sqlite3_stmt* st = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(h, "SELECT datos FROM ficheros_g WHERE presentacion = ?1 AND orden = ?2", -1, &st,
-                               nullptr),
-            SQLITE_OK);
-  sqlite3_bind_text(st, 1, id.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_int(st, 2, orden);
-  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-  RegistroFicheroG f{};
-  ASSERT_EQ(sqlite3_column_bytes(st, 0), static_cast<int>(sizeof f));
-  std::memcpy(&f, sqlite3_column_blob(st, 0), sizeof f);
-  sqlite3_finalize(st);
-  std::memset(f.nombre_fichero, 0, sizeof f.nombre_fichero);
-  std::memcpy(f.nombre_fichero, nombre.data(), nombre.size());
-  ASSERT_EQ(sqlite3_prepare_v2(h, "UPDATE ficheros_g SET datos = ?3 WHERE presentacion = ?1 AND orden = ?2", -1, &st,
-                               nullptr),
-            SQLITE_OK);
-  sqlite3_bind_text(st, 1, id.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_int(st, 2, orden);
-  sqlite3_bind_blob(st, 3, &f, sizeof f, SQLITE_TRANSIENT);
-  EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
-  sqlite3_finalize(st);
-  sqlite3_close(h);
-}
-
 // Another spelling of a listed file is refused at the door, naming the
 // entry that lists it; an entry an earlier build stored in another
 // spelling makes the load refuse, naming both entries and the file, to the
@@ -168,7 +139,7 @@ TEST_F(Camino, OtraFormaDeUnFicheroListadoNoLoCargaDosVeces) {
         << r.err;
   }
   Alta('A', {"fichero", id, datos + "/u.txt"});
-  ComoAntes(Dir('A') + "/cfg/perfiles.db", id, 2, antigua);
+  qvn::test::NombreFicheroComoAntes(Dir('A'), id, 2, antigua);
 
   Arranca();
   const RunResult carga = Zop('A', "LoadE", id);

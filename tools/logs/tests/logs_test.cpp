@@ -210,14 +210,21 @@ TEST_F(Logs, LogviewShowsTheEntriesOfTheFilter) {
 
 // A session typed to logview under a UTF-8 locale is looked for as the
 // doors store names (Latin-1), then as typed (entries an earlier build wrote
-// in UTF-8); a name found neither way is named.
+// in UTF-8); a name found neither way is named. The limit is the stored
+// name's: 26 characters with one letter typed in two bytes are found.
 TEST_F(Logs, LogviewFindsTheTypedSessionAsStoredThenAsTyped) {
+  const std::string largo = "SESI\xD3N" + std::string(20, 'X');  // 26 bytes stored
+  const std::string largo_tecleado = "SESI\xC3\x93N" + std::string(20, 'X');  // 27 typed
   ASSERT_EQ(OpenLog('P'), 0);
   ASSERT_EQ(WriteLogEntry("R\xE9GIMEN1", 'E', 17, "R\xE9GIMEN1"), 0);
   ASSERT_EQ(WriteLogEntry("R\xC3\xA9GIMEN2", 'E', 17, "R\xC3\xA9GIMEN2"), 0);
+  ASSERT_EQ(WriteLogEntry(largo.c_str(), 'E', 17, "Sesion larga"), 0);
   const struct {
     std::string tecleado, guardado;
-  } casos[] = {{"R\xC3\xA9GIMEN1", "R\xE9GIMEN1"}, {"R\xC3\xA9GIMEN2", "R\xC3\xA9GIMEN2"}, {"R\xC3\xA9GIMEN3", ""}};
+  } casos[] = {{"R\xC3\xA9GIMEN1", "R\xE9GIMEN1"},
+               {"R\xC3\xA9GIMEN2", "R\xC3\xA9GIMEN2"},
+               {"R\xC3\xA9GIMEN3", ""},
+               {largo_tecleado, largo}};
   for (const auto& c : casos) {
     const auto r = RunProgram({BinPath("logview"), "-s", c.tecleado}, "", {"LC_ALL=C.UTF-8"});
     EXPECT_EQ(r.exit_code, 0) << r.err;

@@ -14,6 +14,7 @@
 #include "platform/claves/claves.h"
 #include "platform/perfil/log_operador.h"
 #include "platform/perfil/perfil.h"
+#include "platform/perfil/tests/como_antes.h"
 
 namespace {
 
@@ -242,6 +243,12 @@ TEST_F(Qvnpareja, UnIdentificadorSeGuardaComoElServidorLoSirve) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(LeerPerfilPresentacion("CAMI\xD3N", &p), PERFIL_OK);
 
+  // One an earlier build stored in UTF-8 (typed under C): found as typed.
+  RegistroPerfilG antigua = p;
+  std::memset(antigua.presentacion, 0, sizeof antigua.presentacion);
+  std::memcpy(antigua.presentacion, "RUT\xC3\x93N", 7);
+  qvn::test::PresentacionComoAntes(inst_.home(), antigua);
+
   const std::string datos = inst_.path("datos");
   ASSERT_EQ(::mkdir(datos.c_str(), 0755), 0);
   const struct {
@@ -254,6 +261,7 @@ TEST_F(Qvnpareja, UnIdentificadorSeGuardaComoElServidorLoSirve) {
       {c, "CAMI\xC3\x93N", datos + "/N\xC3\x93MINA.txt", 0},
       {c, "CAMI\xD3N", datos + "/b.txt", 0},
       {utf8, "OTRA\xC3\x93N", datos + "/c.txt", 2},
+      {utf8, "RUT\xC3\x93N", datos + "/d.txt", 0},
   };
   for (const auto& x : casos) {
     SCOPED_TRACE(x.entorno[0] + " " + x.ruta);
@@ -264,6 +272,8 @@ TEST_F(Qvnpareja, UnIdentificadorSeGuardaComoElServidorLoSirve) {
     }
   }
   ASSERT_EQ(GetNumOfFiles("CAMI\xD3N"), 3);
+  EXPECT_EQ(GetNumOfFiles("RUT\xC3\x93N"), 1);
+  EXPECT_EQ(GetNumOfFiles("RUT\xD3N"), 0);
   unsigned long n = 2;
   RegistroFicheroG f{};
   ASSERT_EQ(LeerFicheroZOP("CAMI\xD3N", &n, &f), 0);
