@@ -70,7 +70,26 @@ struct RutaMostrada {
   std::string texto, bytes;
   bool entera = true;
 };
-std::map<std::string, RutaMostrada> g_rutas_mostradas;
+// A field as read from its record and as its latest accepted edit left it:
+// typing back the text it was read as gives back the bytes read, even
+// after an edit replaced the latest.
+struct RutaRecordada {
+  RutaMostrada ultima;
+  bool hay_leida = false;
+  RutaMostrada leida;
+};
+std::map<std::string, RutaRecordada> g_rutas_mostradas;
+
+RutaMostrada Muestra(const std::string& bytes) {
+  RutaMostrada m;
+  m.bytes = bytes;
+  m.entera = RutaALatin1(bytes, &m.texto);
+  return m;
+}
+
+bool MismoTexto(const std::string& texto, const RutaMostrada& m) {
+  return texto == m.texto || texto == perfiles::SinBlancos(m.texto);
+}
 
 // The command that stores a path field's bytes as given.
 std::string ComandoDeRuta(std::string_view campo) {
@@ -90,11 +109,9 @@ std::string ComandoDeRuta(std::string_view campo) {
 void OlvidaRutasEnPantalla() { g_rutas_mostradas.clear(); }
 
 std::string RutaEnPantalla(const std::string& bytes, const std::string& clave) {
-  RutaMostrada m;
-  m.bytes = bytes;
-  m.entera = RutaALatin1(bytes, &m.texto);
-  g_rutas_mostradas[clave] = m;
-  return m.texto;
+  RutaRecordada& r = g_rutas_mostradas[clave];
+  r.ultima = Muestra(bytes);
+  return r.ultima.texto;
 }
 
 std::string RutaEnMensaje(const std::string& bytes) {
@@ -107,16 +124,21 @@ bool RutaDeTeclas(const std::string& texto, const std::string& clave, const char
                   std::string* error) {
   const auto it = g_rutas_mostradas.find(clave);
   if (it != g_rutas_mostradas.end()) {
-    const RutaMostrada& m = it->second;
-    if (texto == m.texto || texto == perfiles::SinBlancos(m.texto)) {
-      *bytes = m.bytes;
+    const RutaRecordada& r = it->second;
+    if (MismoTexto(texto, r.ultima)) {
+      *bytes = r.ultima.bytes;
+      return true;
+    }
+    if (r.hay_leida && MismoTexto(texto, r.leida)) {
+      *bytes = r.leida.bytes;
       return true;
     }
     // Edited: a '?' left may stand for a byte the screen could not show,
     // and is never stored for it.
-    if (!m.entera && texto.find('?') != std::string::npos) {
+    const RutaMostrada* cortada = r.hay_leida && !r.leida.entera ? &r.leida : !r.ultima.entera ? &r.ultima : nullptr;
+    if (cortada != nullptr && texto.find('?') != std::string::npos) {
       const std::string comando = ComandoDeRuta(campo);
-      *error = std::string(campo) + ": " + RutaEnMensaje(m.bytes) +
+      *error = std::string(campo) + ": " + RutaEnMensaje(cortada->bytes) +
                " tiene caracteres que este terminal no muestra ('?'); teclee la ruta entera" +
                (comando.empty() ? "" : " o guardela con " + comando);
       return false;
@@ -126,7 +148,10 @@ bool RutaDeTeclas(const std::string& texto, const std::string& clave, const char
 }
 
 void CampoRutaEnPantalla(char* campo, size_t ancho, const std::string& clave) {
-  const std::string texto = RutaEnPantalla(std::string(campo, strnlen(campo, ancho)), clave);
+  RutaRecordada& r = g_rutas_mostradas[clave];
+  r.ultima = r.leida = Muestra(std::string(campo, strnlen(campo, ancho)));
+  r.hay_leida = true;
+  const std::string& texto = r.ultima.texto;
   std::memset(campo, 0, ancho + 1);
   std::memcpy(campo, texto.data(), std::min(texto.size(), ancho));
 }

@@ -100,11 +100,14 @@ bool RutaDelOperador(const std::string& tecleada, LecturaRuta lectura, std::stri
 // Path fields hold what the screen shows, Latin-1 characters; the store
 // holds the path's bytes (common/misc/ruta_tecleada.h). Each path field
 // shown is remembered on its own, under `clave` (its name; a grid row's
-// with the row): the text it shows and its bytes. RutaEnPantalla: a stored
-// path as its field shows it, decoded by the locale, remembered.
+// with the row): the text it shows and its bytes, both as read from the
+// record (CampoRutaEnPantalla) and as its latest accepted edit left them.
+// RutaEnPantalla: the path an edit gives as its field shows it, decoded by
+// the locale, remembered as the latest.
 // RutaDeTeclas: a field's text as the bytes to store: the field's own bytes
-// while it shows what they were shown as (a path the locale cannot show
-// whole is stored back as it was); else its characters encoded in the
+// while it shows what they were shown as, the latest or as read (a path
+// the locale cannot show whole is stored back as it was, also when typed
+// back after another edit); else its characters encoded in the
 // locale's set, false with the reason (naming `campo`) when a character has
 // no encoding there, or when an edit of a path the locale could not show
 // whole still holds a '?' (the placeholder of a byte is never stored): the
@@ -118,7 +121,7 @@ void OlvidaRutasEnPantalla();
 // the locale cannot read as "\xNN" (RutaLegible), so two spellings differ.
 std::string RutaEnMensaje(const std::string& bytes);
 // The same over a field of `ancho` bytes (and a NUL), in place: a stored
-// path into the field shown; the field's text back to its bytes, refused
+// path into the field shown (remembered as read); the field's text back to its bytes, refused
 // naming `nombre` when they do not fit (the field is then left as it was).
 void CampoRutaEnPantalla(char* campo, size_t ancho, const std::string& clave);
 bool CampoRutaDeTeclas(char* campo, size_t ancho, const char* nombre, const std::string& clave, std::string* error);

@@ -407,13 +407,18 @@ bool Origen() {
   return true;
 }
 
-// Reads the presentation's entries into the grid (at most 99); -1 on error.
-int LeeFicheros(const char* nombre, bool a_rejilla, std::vector<unsigned long>* viejos) {
+// Reads the presentation's entries, their numbers into `leidos` (when not
+// null) and, with `a_rejilla`, into the grid; the count, or -1 on error. A
+// grid of kSlotsFicheros rows cannot show all of a presentation the store
+// lets hold more: with `leidos` (a modification, saved whole) such a one is
+// refused, as its save would drop what the grid never showed.
+int LeeFicheros(const char* nombre, bool a_rejilla, std::vector<unsigned long>* leidos) {
   unsigned long numero = 0;
   RegistroFicheroG f;
-  int i = 0, rc;
+  int i = 0, total = 0, rc;
   while ((rc = LeerFicheroZOP(nombre, &numero, &f)) == 0) {
-    if (viejos) viejos->push_back(std::strtoul(f.orden_fichero, nullptr, 10));
+    ++total;
+    if (leidos) leidos->push_back(std::strtoul(f.orden_fichero, nullptr, 10));
     if (a_rejilla && i < kSlotsFicheros) {
       // A file name is a path; an FF presentation's entries name FF
       // applications.
@@ -427,7 +432,14 @@ int LeeFicheros(const char* nombre, bool a_rejilla, std::vector<unsigned long>* 
     Error("Error al leer fichero presentacion: %s", rc);
     return -1;
   }
-  return i;
+  if (leidos && a_rejilla && total > kSlotsFicheros) {
+    const std::string m = "PRESENTACION " + std::string(nombre) + ": tiene " + std::to_string(total) +
+                          " ficheros y la pantalla muestra " + std::to_string(kSlotsFicheros) +
+                          "; sus ficheros se modifican con qvnpareja fichero";
+    MensajeError(nullptr, m.c_str());
+    return -1;
+  }
+  return total;
 }
 
 }  // namespace
@@ -541,11 +553,14 @@ int PerfilPresentacion(char* registro, DescriptorPantalla* d) {
     if (VPres_ValidaPresentacion(w)) break;
     if (pantalla::Mensaje().empty()) MensajeError(nullptr, "La presentacion no cumple las reglas de perfil");
   }
+  // The entries read (none for an alta): the save refuses when the stored
+  // ones are others by then.
+  std::vector<unsigned long> leidos;
   if (letra == 'M') {
     // Entries of an FF presentation name FF applications, others file
     // names: when COMPROBAR LAS FIRMAS changed, the old ones are not
     // offered, and go with the save.
-    if (LeeFicheros(nombre, w->comprobar_firmas[0] == firmas, nullptr) < 0) return 0;
+    if (LeeFicheros(nombre, w->comprobar_firmas[0] == firmas, &leidos) < 0) return 0;
   }
   Grid g(w->comprobar_firmas[0] == 'S');
   if (Pantalla(d, 25, Modo::ENTRADA, &g) == pantalla::ESC) return 0;
@@ -575,7 +590,7 @@ int PerfilPresentacion(char* registro, DescriptorPantalla* d) {
     return 0;
   }
   size_t fila = filas.size(), otra = filas.size();
-  const int rc = GuardarFicherosZOP(nombre, &p, letra != 'M', filas.data(), filas.size(), &fila, &otra);
+  const int rc = GuardarFicherosZOP(nombre, &p, letra != 'M', leidos, filas.data(), filas.size(), &fila, &otra);
   if (rc < 0) {
     std::string m = letra == 'M' ? "Error al modificar el perfil de la presentacion : "
                                  : "Error al anadir perfil presentacion : ";
@@ -584,6 +599,9 @@ int PerfilPresentacion(char* registro, DescriptorPantalla* d) {
       m += "PRESENTACION " + std::string(nombre) + ": NOMBRE FICHERO " +
            RutaEnMensaje(std::string(f.nombre_fichero, strnlen(f.nombre_fichero, sizeof f.nombre_fichero))) +
            " de la fila " + std::to_string(de_fila[fila]) + " ya en su fila " + std::to_string(de_fila[otra]);
+    } else if (rc == PERFIL_CAMBIADO) {
+      m += "PRESENTACION " + std::string(nombre) + " " + GetFileErrorText(rc) +
+           " (otro ha anadido o quitado ficheros); no se guarda nada";
     } else {
       if (fila < filas.size()) m += "fila " + std::to_string(de_fila[fila]) + ": ";
       m += GetFileErrorText(rc);

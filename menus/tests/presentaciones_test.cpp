@@ -1037,6 +1037,51 @@ TEST_F(GuardaPresentacion, SeGuardaEnteraONada) {
   EXPECT_EQ(t.Fin(), 1);
 }
 
+// The grid's save replaces the stored list only when it is the list the
+// grid read: an entry another door added meanwhile is kept, and nothing
+// of the save is stored; a presentation with more entries than the grid's
+// rows is refused before its grid, naming the command that handles them.
+TEST_F(GuardaPresentacion, FicherosQueLaRejillaNoLeyoSeConservan) {
+  const std::string a = "/datos/a.v01", b = "/datos/b.v01", c = "/datos/c.v01";
+  Terminal t(inst_, "gmenu");
+  Menu(t);
+  PresentacionGuardada("PRESN", "000031", "N", {a, b});
+  FilasCompletas("PRESN");
+  ASSERT_NO_FATAL_FAILURE(HastaLaRejilla(t, "PRESN", ""));
+  for (int i = 0; i < 6; ++i) t.Teclas({"Enter"});
+  t.Texto("/datos/x.v01");
+  t.Teclas({"Enter"});
+  {
+    RegistroFicheroG f;
+    unsigned long uno = 1;
+    ASSERT_EQ(LeerFicheroZOP("PRESN", &uno, &f), 0);
+    std::strcpy(f.nombre_fichero, c.c_str());
+    ASSERT_EQ(AnadirFicheroZOP("PRESN", &f), 0);
+  }
+  t.Teclas({"F3"});
+  EXPECT_TRUE(t.Espera("desde que se leyo")) << t.Pantalla();
+  EXPECT_TRUE(t.Espera("PRESENTACION PRESN")) << t.Pantalla();
+  ASSERT_TRUE(t.Espera("R.- ALTA CON COPIA")) << t.Pantalla();
+  EXPECT_EQ(Ficheros("PRESN"), (std::vector<std::string>{a, b, c}));
+  ASSERT_EQ(BorrarPerfilSesionZOP('P', "PRESN"), 0);
+
+  std::vector<std::string> cien;
+  for (unsigned long i = 1; i <= kMaxFicherosPresentacion; ++i) cien.push_back("/datos/f" + std::to_string(i) + ".v01");
+  PresentacionGuardada("PRESM", "000032", "N", cien);
+  t.Linea("M");
+  t.Texto("PRESM");
+  t.Teclas({"Enter"});
+  ASSERT_TRUE(t.Espera("- MODIFICACION PRESENTACION -")) << t.Pantalla();
+  ASSERT_NO_FATAL_FAILURE(HastaPresentacion(t));
+  t.Teclas({"F3"});
+  EXPECT_TRUE(t.Espera("qvnpareja fichero")) << t.Pantalla();
+  EXPECT_TRUE(t.Espera("tiene 100 ficheros")) << t.Pantalla();
+  ASSERT_TRUE(t.Espera("R.- ALTA CON COPIA")) << t.Pantalla();
+  EXPECT_EQ(Ficheros("PRESM"), cien);
+  ::kill(t.Pid(), SIGTERM);
+  EXPECT_EQ(t.Fin(), 1);
+}
+
 // An alta whose rows list a file twice stores nothing: neither the rows
 // nor the presentation.
 TEST_F(GuardaPresentacion, AltaConUnFicheroRepetidoNoGuardaNada) {
@@ -1129,7 +1174,9 @@ TEST_F(GuardaPresentacion, CamposQueSeVenIgualGuardanSusBytes) {
 
 // A row stored in Latin-1 shows "n?mina.txt" on a UTF-8 terminal: an edit
 // of its extension alone is refused, naming why and the command that
-// stores the bytes, and the '?' is never stored.
+// stores the bytes, and the '?' is never stored; nor is it when the row is
+// edited to another path and then its text as read is typed back: the
+// stored bytes stay.
 TEST_F(GuardaPresentacion, EdicionDeUnaRutaQueNoSeVeEnteraNoGuardaElSigno) {
   const LcAll utf8("C.UTF-8");
   const std::string nomina = "/datos/n\xF3mina.txt";
@@ -1148,6 +1195,20 @@ TEST_F(GuardaPresentacion, EdicionDeUnaRutaQueNoSeVeEnteraNoGuardaElSigno) {
   t.Teclas({"F3"});
   t.Teclas({"Escape"});
   ASSERT_TRUE(t.Espera("R.- ALTA CON COPIA")) << t.Pantalla();
+  EXPECT_EQ(Ficheros("PRESL"), (std::vector<std::string>{nomina}));
+
+  ASSERT_NO_FATAL_FAILURE(HastaLaRejilla(t, "PRESL", ""));
+  ASSERT_TRUE(t.Espera("/datos/n?mina.txt")) << t.Pantalla();
+  for (int i = 0; i < 6; ++i) t.Teclas({"Enter"});
+  t.Texto("/datos/x.txt");
+  t.Teclas({"Enter"});
+  ASSERT_TRUE(t.Espera("/datos/x.txt")) << t.Pantalla();
+  t.Teclas({"BTab"});  // back to the row's first cell
+  for (int i = 0; i < 6; ++i) t.Teclas({"Enter"});
+  t.Texto("/datos/n?mina.txt");
+  t.Teclas({"Enter"});
+  t.Teclas({"F3"});
+  ASSERT_TRUE(t.Espera("Perfil de la presentacion PRESL modificado")) << t.Pantalla();
   EXPECT_EQ(Ficheros("PRESL"), (std::vector<std::string>{nomina}));
   ::kill(t.Pid(), SIGTERM);
   EXPECT_EQ(t.Fin(), 1);

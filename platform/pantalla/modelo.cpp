@@ -139,6 +139,7 @@ std::string AjustaMensaje(const std::string& texto, size_t ancho) {
   struct Ruta {
     size_t inicio, largo;
     std::string nueva;
+    size_t cabeza = 0;
   };
   std::vector<Ruta> rutas;
   for (size_t i = 0; i < texto.size();) {
@@ -148,23 +149,46 @@ std::string AjustaMensaje(const std::string& texto, size_t ancho) {
       rutas.push_back({i, f - i, texto.substr(i, f - i)});
     i = f + 1;
   }
+  // The path cut to `objetivo` bytes: its head, "...", its end.
+  auto corta = [&](Ruta& r, size_t objetivo) {
+    const std::string w = texto.substr(r.inicio, r.largo);
+    r.nueva = w.substr(0, r.cabeza) + puntos + w.substr(w.size() - (objetivo - r.cabeza - puntos.size()));
+  };
   std::vector<Ruta*> por_largo;
   for (Ruta& r : rutas) por_largo.push_back(&r);
   std::stable_sort(por_largo.begin(), por_largo.end(), [](const Ruta* a, const Ruta* b) { return a->largo > b->largo; });
   size_t sobra = texto.size() - ancho;
   for (Ruta* r : por_largo) {
-    if (sobra == 0) break;
     const std::string& w = r->nueva;
     const size_t segunda = w.find('/', w.find('/') + 1);
-    const size_t cabeza = std::min<size_t>(segunda == std::string::npos ? w.find('/') + 1 : segunda + 1, 16);
+    r->cabeza = std::min<size_t>(segunda == std::string::npos ? w.find('/') + 1 : segunda + 1, 16);
+    if (sobra == 0) continue;
     const size_t ultima = w.size() > 1 ? w.rfind('/', w.size() - 2) : std::string::npos;
     // The last component whole, unless it is long itself.
     const size_t cola_minima = ultima == std::string::npos ? 0 : std::min<size_t>(w.size() - ultima, 40);
-    const size_t minimo = cabeza + puntos.size() + cola_minima;
+    const size_t minimo = r->cabeza + puntos.size() + cola_minima;
     if (w.size() <= minimo) continue;
     const size_t objetivo = std::max(minimo, w.size() > sobra ? w.size() - sobra : 0);
     sobra -= w.size() - objetivo;
-    r->nueva = w.substr(0, cabeza) + puntos + w.substr(w.size() - (objetivo - cabeza - puntos.size()));
+    corta(*r, objetivo);
+  }
+  // Still too long: the paths after the first (where a message says the
+  // file it names was looked for) give up more, the last first, down to
+  // their head and a short end, then to a short end alone, before the
+  // first loses its file name.
+  constexpr size_t kColaCorta = 8;
+  for (size_t k = rutas.size(); sobra > 0 && k-- > 1;) {
+    Ruta& r = rutas[k];
+    const size_t largo = r.nueva.size();
+    const size_t objetivo = std::max(puntos.size() + kColaCorta, largo > sobra ? largo - sobra : 0);
+    if (objetivo >= largo) continue;
+    sobra -= largo - objetivo;
+    if (objetivo >= r.cabeza + puntos.size() + kColaCorta) {
+      corta(r, objetivo);
+    } else {
+      const std::string w = texto.substr(r.inicio, r.largo);
+      r.nueva = puntos + w.substr(w.size() - (objetivo - puntos.size()));
+    }
   }
   std::string t;
   size_t desde = 0;

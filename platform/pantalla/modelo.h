@@ -208,8 +208,12 @@ void BorraMensaje();
 // A message fitted to `ancho` columns: a longer one loses the middle of
 // its paths (words holding a '/'), the longest first, shown as "...": each
 // keeps its first directory and its last component, where a message names
-// what is at fault, and the words around the paths stay. What is still too
-// long loses its own middle.
+// what is at fault, and the words around the paths stay. When that is not
+// enough, the paths after the first shrink further (the last first) to
+// their head and a short end, or a short end alone, so that the first
+// keeps its last component
+// (the file a message says was looked for in a later directory). What is
+// still too long loses its own middle.
 std::string AjustaMensaje(const std::string& texto, size_t ancho);
 // The message line's rows: a message longer than `ancho` is wrapped once,
 // at the last blank that lets its first row fit; the second row is fitted

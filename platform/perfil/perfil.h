@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/perfil/id_transporte.h"
 #include "platform/perfil/item_lista_perfil_g.h"
@@ -48,6 +49,7 @@ enum PerfilCodigo : int {
   PERFIL_VERIFICAR = -8,    // "verificar": password does not match
   PERFIL_SERVIDOR = -9,     // "servidor de ficheros no arrancado"
   PERFIL_REPETIDO = -10,    // "fichero ya en la presentacion"
+  PERFIL_CAMBIADO = -11,    // "modificada desde que se leyo"
 };
 
 // Field selection of ModificarCamposSesion (add them up).
@@ -176,8 +178,13 @@ std::string NombreFicheroNormal(std::string_view nombre);
 // no earlier row's); new rows are numbered after the highest kept. Rows
 // are stored as given, not normalised: a row the operator did not touch
 // keeps its stored bytes, and the door gives typed rows in the normal form.
+// `leidos` are the numbers of the entries the door read (none for an alta):
+// when the stored entries are others (one added or removed by another door
+// since), PERFIL_CAMBIADO and nothing changes, so no entry the operator
+// never saw is dropped.
 int GuardarFicherosZOP(const char* presentacion, const RegistroPerfilG* perfil, bool alta,
-                       const RegistroFicheroG* filas, size_t n, size_t* fila, size_t* otra);
+                       const std::vector<unsigned long>& leidos, const RegistroFicheroG* filas, size_t n,
+                       size_t* fila, size_t* otra);
 // The number of the entry of `presentacion`, other than `excepto`, that
 // lists reg's NOMBRE FICHERO; 0 when none (or on a read error).
 unsigned long EntradaConFichero(const char* presentacion, const RegistroFicheroG& reg, unsigned long excepto);

@@ -296,7 +296,8 @@ int ModificarFicheroZOP(const char* presentacion, unsigned long numero, const Re
 }
 
 int GuardarFicherosZOP(const char* presentacion, const RegistroPerfilG* perfil, bool alta,
-                       const RegistroFicheroG* filas, size_t n, size_t* fila, size_t* otra) {
+                       const std::vector<unsigned long>& leidos, const RegistroFicheroG* filas, size_t n,
+                       size_t* fila, size_t* otra) {
   const std::string clave = Clave(presentacion, 33);
   if ((filas == nullptr && n > 0) || !ClaveValida(clave, kMaxNombreG)) return PERFIL_CLAVE;
   if (perfil != nullptr && !PerfilGSeguro(*perfil)) return PERFIL_CLAVE;
@@ -332,6 +333,10 @@ int GuardarFicherosZOP(const char* presentacion, const RegistroPerfilG* perfil, 
     while ((rc = st.Paso()) == SQLITE_ROW) guardados.insert(static_cast<unsigned long>(st.ColEntero(0)));
     if (rc != SQLITE_DONE) return PERFIL_LEER;
   }
+  // The whole list replaces the stored one: only when that is still the
+  // list the door read (an entry another door added since would be lost).
+  if (guardados != std::set<unsigned long>(leidos.begin(), leidos.end()))
+    return refusa(PERFIL_CAMBIADO, n, n);
   {
     Sentencia st = Preparar("DELETE FROM ficheros_g WHERE presentacion = ?1");
     if (!st.ok()) return PERFIL_ABRIR;

@@ -49,6 +49,7 @@ const char* GetFileErrorText(int codigo) {
     case PERFIL_VERIFICAR: return "verificar";
     case PERFIL_SERVIDOR: return "servidor de ficheros no arrancado";
     case PERFIL_REPETIDO: return "fichero ya en la presentacion";
+    case PERFIL_CAMBIADO: return "modificada desde que se leyo";
     default: return "error desconocido";
   }
 }

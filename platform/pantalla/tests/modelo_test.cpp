@@ -666,9 +666,12 @@ TEST(Caracteres, LectorDeTeclasRechazaSinPerderLoQueSigue) {
 }
 
 // Long messages lose the middle of their paths, which keep their first
-// directory and their end; short ones are untouched.
+// directory and their end; short ones are untouched. A file looked for in
+// a deep directory keeps its name whole: the directory gives up more.
 TEST(Mensajes, AjusteConservaElFinalDeLaRuta) {
   const std::string ruta = "/tmp/qvn-test-abcdef/tmp/L00000001/R00000001/000777E";
+  const std::string hondo = "/srv/" + std::string(95, 'd');
+  const std::string n30 = std::string(26, 'n') + ".txt", n26 = std::string(22, 'n') + ".txt";
   const struct {
     std::string texto;
     size_t ancho;
@@ -679,6 +682,8 @@ TEST(Mensajes, AjusteConservaElFinalDeLaRuta) {
       {"Error : " + ruta + " sin permiso", 40, "Error : /tmp/...0001/000777E sin permiso"},
       {std::string(90, 'x'), 79, std::string(38, 'x') + "..." + std::string(38, 'x')},
       {std::string(70, 'x') + " /a/b", 40, std::string(18, 'x') + "..." + std::string(14, 'x') + " /a/b"},
+      {hondo + "/" + n30 + " en " + hondo, 79, "/srv/.../" + n30 + " en /srv/..." + std::string(28, 'd')},
+      {hondo + "/" + n26 + " en " + hondo, 70, "/srv/.../" + n26 + " en /srv/..." + std::string(23, 'd')},
   };
   for (const auto& c : casos) {
     const std::string r = AjustaMensaje(c.texto, c.ancho);

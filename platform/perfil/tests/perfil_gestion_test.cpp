@@ -189,8 +189,9 @@ TEST_F(GestionTest, AFileIsListedOncePerPresentation) {
 
 // A presentation's list saved as a whole: the one-entry rule is checked on
 // the list as it ends, so a swap or a row taking the name another row gives
-// up is saved; a list that repeats a file changes nothing (neither the
-// entries nor the record saved with them) and names both rows.
+// up is saved; a list that repeats a file, or one read before another door
+// added or removed an entry, changes nothing (neither the entries nor the
+// record saved with them).
 TEST_F(GestionTest, AListIsSavedWholeOrNotAtAll) {
   auto lista = [](const char* p) {
     std::vector<std::string> v;
@@ -213,6 +214,7 @@ TEST_F(GestionTest, AListIsSavedWholeOrNotAtAll) {
     int rc;
     std::vector<std::string> queda;
     size_t fila, otra;
+    std::vector<unsigned long> leidos = {1, 2};  // the entries the door read
   } casos[] = {
       {"swap", {{"/d/b", "1"}, {"/d/a", "2"}}, 0, {"/d/b#1", "/d/a#2"}, 9, 9},
       {"row 1 takes row 2's name, row 2 blanked", {{"/d/b", "1"}}, 0, {"/d/b#1"}, 9, 9},
@@ -222,19 +224,23 @@ TEST_F(GestionTest, AListIsSavedWholeOrNotAtAll) {
       {"repeated new rows", {{"/d/x", ""}, {"/d/x", ""}, {"/d/y", ""}}, PERFIL_REPETIDO, {"/d/a#1", "/d/b#2"}, 1, 0},
       {"control in a name", {{"/d/a", "1"}, {"/d/\x01", "2"}}, PERFIL_CLAVE, {"/d/a#1", "/d/b#2"}, 1, 1},
       {"free slots match none", {{" ", ""}, {" ", ""}, {"/d/a", "1"}}, 0, {" #2", " #3", "/d/a#1"}, 9, 9},
+      {"entry 2 added after the read", {{"/d/a", "1"}}, PERFIL_CAMBIADO, {"/d/a#1", "/d/b#2"}, 1, 1, {1}},
+      {"entry 3 removed after the read", {{"/d/a", "1"}, {"/d/b", "2"}, {"/d/c", "3"}}, PERFIL_CAMBIADO,
+       {"/d/a#1", "/d/b#2"}, 3, 3, {1, 2, 3}},
+      {"an alta reads none", {{"/d/c", ""}}, PERFIL_CAMBIADO, {"/d/a#1", "/d/b#2"}, 1, 1, {}},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.caso);
     BorrarPerfilSesionZOP('P', "PRES1");
     RegistroPerfilG r = PerfilG('P', "PRES1", "A12345678", "B87654321", "123456");
     const std::vector<RegistroFicheroG> antes = filas({{"/d/a", ""}, {"/d/b", ""}});
-    ASSERT_EQ(GuardarFicherosZOP("PRES1", &r, true, antes.data(), antes.size(), nullptr, nullptr), 0);
+    ASSERT_EQ(GuardarFicherosZOP("PRES1", &r, true, {}, antes.data(), antes.size(), nullptr, nullptr), 0);
     ASSERT_EQ(lista("PRES1"), (std::vector<std::string>{"/d/a#1", "/d/b#2"}));
     std::vector<RegistroFicheroG> v = filas(c.filas);
     RegistroPerfilG cambiado = r;
     strcpy(cambiado.descripcion_aplic, "CAMBIADA");
     size_t fila = 9, otra = 9;
-    EXPECT_EQ(GuardarFicherosZOP(" pres1", &cambiado, false, v.data(), v.size(), &fila, &otra), c.rc);
+    EXPECT_EQ(GuardarFicherosZOP(" pres1", &cambiado, false, c.leidos, v.data(), v.size(), &fila, &otra), c.rc);
     std::vector<std::string> queda = lista("PRES1");
     std::sort(queda.begin(), queda.end(), [](const std::string& a, const std::string& b) {
       return a.substr(a.find('#')) < b.substr(b.find('#'));
@@ -255,8 +261,8 @@ TEST_F(GestionTest, AListIsSavedWholeOrNotAtAll) {
   // record and its list together.
   RegistroPerfilG r = PerfilG('P', "PRES2", "A12345678", "B87654321", "123457");
   const std::vector<RegistroFicheroG> uno = filas({{"/d/z", ""}});
-  EXPECT_EQ(GuardarFicherosZOP("PRES1", &r, true, uno.data(), uno.size(), nullptr, nullptr), PERFIL_EXISTE);
-  EXPECT_EQ(GuardarFicherosZOP("PRES2", &r, true, uno.data(), uno.size(), nullptr, nullptr), 0);
+  EXPECT_EQ(GuardarFicherosZOP("PRES1", &r, true, {}, uno.data(), uno.size(), nullptr, nullptr), PERFIL_EXISTE);
+  EXPECT_EQ(GuardarFicherosZOP("PRES2", &r, true, {}, uno.data(), uno.size(), nullptr, nullptr), 0);
   EXPECT_EQ(lista("PRES2"), (std::vector<std::string>{"/d/z#1"}));
 }
 
