@@ -253,10 +253,9 @@ int ListaPerfil(const RegistroPerfilG& p, std::vector<RegistroRel>& lista, std::
   std::map<std::pair<dev_t, ino_t>, Alcanzado> alcanzados;
   while (LeerFicheroZOP(id.c_str(), &numero, &e) == 0) {
     const unsigned long entrada = numero - 1;
+    // A free slot lists no file: it is neither looked for nor named.
+    if (EntradaLibre(e)) continue;
     const std::string patron = CampoPerfil(e.nombre_fichero, sizeof e.nombre_fichero);
-    // A free slot (a name beginning with a blank, as the store keeps it)
-    // lists no file: it is neither looked for nor named.
-    if (patron.empty() || patron[0] == ' ') continue;
     patrones->push_back(patron);
     const RegistroRel plantilla = Plantilla(e);
     char nombre[kRutaMax];

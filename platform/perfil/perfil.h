@@ -166,6 +166,9 @@ int ModificarFicheroZOP(const char* presentacion, unsigned long numero, const Re
 // writes names in it; a door that normalises or compares a name before the
 // store does calls it too.
 std::string NombreFicheroNormal(std::string_view nombre);
+// Whether entry `r` is a free slot (no name, or one beginning with a blank):
+// it lists no file, for the one-entry rule as for the load.
+bool EntradaLibre(const RegistroFicheroG& r);
 // Replaces the whole list of entries of `presentacion` with `filas` (`n`
 // rows, in order), and, with `perfil` not null, writes the presentation's
 // record too (added when `alta`, else replaced), in one transaction: all of

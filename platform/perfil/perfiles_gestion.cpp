@@ -53,8 +53,7 @@ void PonOrden(RegistroFicheroG* r, unsigned long numero) {
 // equal, an entry stored by an earlier build in another spelling too;
 // empty for a free slot (a name beginning with a blank).
 std::string NombreListado(const RegistroFicheroG& r) {
-  const std::string_view n = Campo(r.nombre_fichero, sizeof r.nombre_fichero);
-  return (n.empty() || n[0] == ' ') ? std::string() : NombreFicheroNormal(n);
+  return EntradaLibre(r) ? std::string() : NombreFicheroNormal(Campo(r.nombre_fichero, sizeof r.nombre_fichero));
 }
 
 // Writes NOMBRE FICHERO of `r` in its normal form (a free slot as it is).
@@ -371,6 +370,11 @@ int GuardarFicherosZOP(const char* presentacion, const RegistroPerfilG* perfil, 
     if (rc != SQLITE_DONE) return CodigoEscritura(rc);
   }
   return tx.Confirmar() ? PERFIL_OK : PERFIL_ESCRIBIR;
+}
+
+bool EntradaLibre(const RegistroFicheroG& r) {
+  const std::string_view n = Campo(r.nombre_fichero, sizeof r.nombre_fichero);
+  return n.empty() || n[0] == ' ';
 }
 
 std::string NombreFicheroNormal(std::string_view nombre) { return RutaNormal(nombre, kLimiteNombreFichero); }
