@@ -523,9 +523,10 @@ TEST_F(DiarioTest, InboxOfAGroupTheAccountCannotGiveIsRefused) {
     GTEST_SKIP() << "the other account cannot run " << programa << " (the build lies where it cannot enter)";
   }
   ASSERT_NO_FATAL_FAILURE(Cargados(B("buzon/%o"), {{{"a.txt", 'V', 80, 'A', false, false, 'N'}, Variables(3, 40)}}));
-  // A directory the template names, then the file straight in the inbox.
-  for (const std::string destino : {"buzon/%D%M/%o", "buzon/%o"}) {
-    SCOPED_TRACE(destino);
+  // The installation made the other account's, the inbox its own with
+  // root's group and mode `modo`, destination `destino`; then the unload
+  // run as that account.
+  const auto descarga = [&](const std::string& destino, mode_t modo, qvn::test::RunResult* r) {
     LadoB();
     RegistroPerfilG perfil{};
     ASSERT_EQ(LeerPerfilPresentacion("PRES1", &perfil), 0);
@@ -535,19 +536,23 @@ TEST_F(DiarioTest, InboxOfAGroupTheAccountCannotGiveIsRefused) {
     fs::remove_all(B("buzon"));
     fs::create_directories(B("buzon"));
     unlink(Diario().c_str());
-    // The installation is the other account's; the inbox its own with
-    // root's group, open to that group, not set-group-ID.
     for (const auto& e : fs::recursive_directory_iterator(b_.home())) {
       ASSERT_EQ(lchown(e.path().c_str(), qvn::test::kUidAjeno, qvn::test::kGidAjeno), 0) << e.path();
     }
     ASSERT_EQ(chown(b_.home().c_str(), qvn::test::kUidAjeno, qvn::test::kGidAjeno), 0);
     ASSERT_EQ(chown(B("buzon").c_str(), qvn::test::kUidAjeno, 0), 0);
-    ASSERT_EQ(chmod(B("buzon").c_str(), 0770), 0);
-    std::vector<std::string> env = EnvB();
-    const auto r = qvn::test::RunProgram({"/usr/bin/setpriv", "--reuid=" + std::to_string(qvn::test::kUidAjeno),
-                                          "--regid=" + std::to_string(qvn::test::kGidAjeno), "--clear-groups",
-                                          programa, "PRES1"},
-                                         "", env, 300000);
+    ASSERT_EQ(chmod(B("buzon").c_str(), modo), 0);
+    *r = qvn::test::RunProgram({"/usr/bin/setpriv", "--reuid=" + std::to_string(qvn::test::kUidAjeno),
+                                "--regid=" + std::to_string(qvn::test::kGidAjeno), "--clear-groups", programa,
+                                "PRES1"},
+                               "", EnvB(), 300000);
+  };
+  // A directory the template names, then the file straight in the inbox;
+  // the inbox open to its group, not set-group-ID.
+  for (const std::string destino : {"buzon/%D%M/%o", "buzon/%o"}) {
+    SCOPED_TRACE(destino);
+    qvn::test::RunResult r;
+    ASSERT_NO_FATAL_FAILURE(descarga(destino, 0770, &r));
     EXPECT_EQ(r.exit_code, 65) << r.out << r.err;
     EXPECT_NE(r.out.find("MOTIVO: destino de recepcion no valido: " + B("buzon") + ": su grupo " + GrupoDe(0) +
                          " no se puede dar a lo que " + CuentaDe(qvn::test::kUidAjeno) + " crea en el"),
@@ -557,25 +562,8 @@ TEST_F(DiarioTest, InboxOfAGroupTheAccountCannotGiveIsRefused) {
   }
   // The same inbox set-group-ID: what is made below it inherits the group,
   // the directory keeps set-group-ID, and the file is delivered.
-  LadoB();
-  RegistroPerfilG perfil{};
-  ASSERT_EQ(LeerPerfilPresentacion("PRES1", &perfil), 0);
-  std::memset(perfil.destino_recepcion, 0, sizeof perfil.destino_recepcion);
-  const std::string destino = B("buzon/%D%M/%o");
-  std::memcpy(perfil.destino_recepcion, destino.data(), destino.size());
-  ASSERT_EQ(ModificarPerfilSesionZOP(kPerfilGPresentacion, "PRES1", &perfil), 0);
-  fs::remove_all(B("buzon"));
-  fs::create_directories(B("buzon"));
-  unlink(Diario().c_str());
-  for (const auto& e : fs::recursive_directory_iterator(b_.home())) {
-    ASSERT_EQ(lchown(e.path().c_str(), qvn::test::kUidAjeno, qvn::test::kGidAjeno), 0) << e.path();
-  }
-  ASSERT_EQ(chown(B("buzon").c_str(), qvn::test::kUidAjeno, 0), 0);
-  ASSERT_EQ(chmod(B("buzon").c_str(), 02770), 0);
-  const auto r = qvn::test::RunProgram({"/usr/bin/setpriv", "--reuid=" + std::to_string(qvn::test::kUidAjeno),
-                                        "--regid=" + std::to_string(qvn::test::kGidAjeno), "--clear-groups",
-                                        programa, "PRES1"},
-                                       "", EnvB(), 300000);
+  qvn::test::RunResult r;
+  ASSERT_NO_FATAL_FAILURE(descarga("buzon/%D%M/%o", 02770, &r));
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   int hechos = 0;
   for (const auto& e : fs::recursive_directory_iterator(B("buzon"))) {
