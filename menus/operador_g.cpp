@@ -16,7 +16,6 @@
 #include "common/misc/texto_cortado.h"
 #include "menus/operador.h"
 #include "menus/registro_opcion.h"
-#include "platform/pantalla/modelo.h"
 #include "platform/colas/colas.h"
 #include "platform/perfil/perfil.h"
 #include "server/lib/mensajes.h"
@@ -57,12 +56,39 @@ void Copia(char* destino, size_t ancho, const std::string& s) {
   destino[n] = '\0';
 }
 
+// The end of `resto` on one row of `ancho`, each cut marked "...". A text
+// ending in a path (a reason's directory, from its last " /" on) keeps
+// that path's end, and before it what it can of the text before the path
+// from a word or path component on: the file name looked for in that
+// directory stays whole. Otherwise the row is the text's end.
+std::string FinAviso(const std::string& resto, size_t ancho) {
+  const std::string puntos = "...";
+  if (resto.size() <= ancho) return resto;
+  if (ancho <= 2 * puntos.size()) return resto.substr(resto.size() - ancho);  // no room for a mark
+  const std::string solo_final = puntos + resto.substr(resto.size() - (ancho - puntos.size()));
+  const size_t ruta = resto.rfind(" /");
+  if (ruta == std::string::npos || ruta == 0) return solo_final;
+  const std::string cabeza = resto.substr(0, ruta + 1);
+  const std::string final = resto.substr(ruta + 1);
+  // The path keeps half the row at least.
+  const size_t para_final = std::min(final.size(), ancho / 2);
+  const size_t marcas = puntos.size() + (para_final < final.size() ? puntos.size() : 0);
+  const size_t para_cabeza = ancho - para_final - marcas;
+  size_t desde = 0;
+  while (desde < cabeza.size() && (cabeza.size() - desde > para_cabeza ||
+                                   (desde > 0 && cabeza[desde - 1] != ' ' && cabeza[desde - 1] != '/')))
+    ++desde;
+  if (desde >= cabeza.size() - 1) return solo_final;  // not even one word of it
+  const std::string a = (desde > 0 ? puntos : std::string()) + cabeza.substr(desde);
+  const size_t queda = ancho - a.size();
+  return a + (final.size() <= queda ? final : puntos + final.substr(final.size() - (queda - puntos.size())));
+}
+
 // `texto` on at most `filas` rows of `ancho`, wrapped at blanks. A text
 // that does not fit keeps its start (the message's number) on the first
-// rows and the rest on the last one, fitted as the message line fits a
-// message (pantalla::AjustaMensaje: a reason's file name stays whole, its
-// paths lose their middle). A cut message's mark of what was left out
-// (texto_cortado.h) ends the last row whole, even when it leaves no room.
+// rows and its end (a reason's file name and directory, FinAviso) on the
+// last one. A cut message's mark of what was left out (texto_cortado.h)
+// ends the last row whole.
 std::vector<std::string> FilasAviso(const std::string& texto_entero, size_t ancho, size_t filas) {
   const size_t en_marca = InicioMarcaDeCorte(texto_entero);
   const std::string texto = texto_entero.substr(0, en_marca);
@@ -78,8 +104,7 @@ std::vector<std::string> FilasAviso(const std::string& texto_entero, size_t anch
     if (i == std::string::npos) i = texto.size();
   }
   // What is left, when longer than a row, is past every earlier row's end.
-  if (i < texto.size() || !marca.empty())
-    r.push_back(pantalla::AjustaMensaje(texto.substr(i), ancho - std::min(ancho, marca.size())) + marca);
+  if (i < texto.size() || !marca.empty()) r.push_back(FinAviso(texto.substr(i), ancho - std::min(ancho, marca.size())) + marca);
   return r;
 }
 

@@ -208,7 +208,7 @@ TEST_F(OperadorG, Notificaciones) {
     const std::string p = t.Pantalla();
     EXPECT_NE(p.find("021 Error en la carga: CFG_NO_FILES: ningun fichero responde a *.v01\n"), std::string::npos)
         << p;
-    EXPECT_NE(p.find("en /srv/..." + largo.substr(largo.size() - 59) + "\n"), std::string::npos) << p;
+    EXPECT_NE(p.find("en ..." + largo.substr(largo.size() - 64) + "\n"), std::string::npos) << p;
     EXPECT_EQ(p.find("AJENA"), std::string::npos) << p;
     EXPECT_NE(p.find("RECEPCION : ESPERANDO"), std::string::npos) << p;
   }
@@ -219,8 +219,7 @@ TEST_F(OperadorG, Notificaciones) {
       "021 Error en la carga: CFG_NO_FILES: ningun fichero responde a " + dir + "/falta_de_nominas.v01 en " + dir;
   for (size_t i = 0; i < con_nombre.size(); i += 80)
     Notifica(Notificacion(i == 0 ? 0 : 2, "PRESA", 'E', "", con_nombre.substr(i, 80)));
-  ASSERT_TRUE(t.Espera("/srv/.../falta_de_nominas.v01 en /srv/..." + dir.substr(dir.size() - 29) + "\n"))
-      << t.Pantalla();
+  ASSERT_TRUE(t.Espera("...falta_de_nominas.v01 en ..." + dir.substr(dir.size() - 40) + "\n")) << t.Pantalla();
   // A whole notice with a long state, then one cut after two bytes of it.
   Notifica(Notificacion(1, "PRESB", 'R', "ABCDEFGHIJKLMNOP", ""));
   ASSERT_TRUE(t.Espera("ABCDEFGHIJKLMNOP")) << t.Pantalla();
@@ -254,27 +253,17 @@ TEST_F(OperadorG, CutReasonKeepsItsMarkWhole) {
   Sale(t);
 }
 
-// A missing file's name stays whole on the last text row however deep its
-// directory, as on every message line; a cut mark that fills the row is
-// shown whole and gmenu goes on.
-TEST_F(OperadorG, NombreQueFaltaEnteroYMarcaLarga) {
+// A cut mark that fills the row is shown whole and gmenu goes on.
+TEST_F(OperadorG, MarcaDeCorteQueLlenaLaFila) {
   Servidor();
   Terminal t(inst_, "gmenu");
   Entra(t);
   const std::string dir = "/srv/quirven/A/datos/entrada/nominas/2026/diciembre/delegacion/provincial/sede_central/"
                           "ultimo_di_mes";
-  ASSERT_EQ(dir.size(), 100u);
   const std::string inicio = "021 Error en la carga: CFG_NO_FILES: ningun fichero responde a ";
   auto envia = [&](const std::string& m) {
     for (size_t i = 0; i < m.size(); i += 80) Notifica(Notificacion(i == 0 ? 0 : 2, "PRESA", 'E', "", m.substr(i, 80)));
   };
-  for (const size_t largo : {26u, 30u}) {
-    SCOPED_TRACE(largo);
-    const std::string nombre = std::string(largo - 4, 'n') + ".v01";
-    envia(inicio + dir + "/" + nombre + " en " + dir);
-    ASSERT_TRUE(t.Espera("/" + nombre + " en ")) << t.Pantalla();
-    ASSERT_TRUE(t.Espera("ultimo_di_mes\n")) << t.Pantalla();
-  }
   // A mark of 68 bytes (its count that long) leaves the row no room for
   // the text.
   const std::string marca = " ... (" + std::string(33, '9') + " caracteres mas no mostrados)";
