@@ -365,6 +365,17 @@ int DescriptorMasAlto(pid_t pid) {
   return alto;
 }
 
+// How many descriptors the hub holds open.
+int DescriptoresAbiertos(pid_t pid) {
+  int n = 0;
+  if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+    while (const dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
+
 TEST_F(LimitesTest, SinDescriptoresEsperaYLoDiceUnaVezPorRacha) {
   // The hub is left two descriptors above those it holds: two clients take
   // them, the two callers after them find it out of descriptors. Its listener is
@@ -374,6 +385,7 @@ TEST_F(LimitesTest, SinDescriptoresEsperaYLoDiceUnaVezPorRacha) {
   Arranca();
   const int alto = DescriptorMasAlto(hub_->pid());
   ASSERT_GE(alto, 0);
+  const int abiertos = DescriptoresAbiertos(hub_->pid());
   // The hard limit leaves room for the two descriptors given back below.
   const rlimit limite{static_cast<rlim_t>(alto + 3), static_cast<rlim_t>(alto + 5)};
   ASSERT_EQ(prlimit(hub_->pid(), RLIMIT_NOFILE, &limite, nullptr), 0) << std::strerror(errno);
@@ -382,6 +394,10 @@ TEST_F(LimitesTest, SinDescriptoresEsperaYLoDiceUnaVezPorRacha) {
     dentro.push_back(std::make_unique<ConexionHub>("127.0.0.1", hub_->puerto()));
     ASSERT_TRUE(dentro.back()->Login("H1", "u1", kEspera)) << i;
   }
+  // A login's own passing descriptors closed (its answer may come first):
+  // the callers below are the ones that find none.
+  ASSERT_TRUE(qvn::test::EsperaHasta([&] { return DescriptoresAbiertos(hub_->pid()) == abiertos + 2; }))
+      << DescriptoresAbiertos(hub_->pid()) << " open, " << abiertos << " before";
   std::vector<std::unique_ptr<ConexionHub>> fuera;
   for (int i = 0; i < 2; ++i) {
     fuera.push_back(std::make_unique<ConexionHub>("127.0.0.1", hub_->puerto()));
