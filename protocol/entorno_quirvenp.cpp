@@ -478,13 +478,7 @@ std::string TextoEOI(int32_t codigo, const char* texto_registro) {
 }
 
 TablaEntorno TablaQuirvenp(const RutasLogMotor& logs, const Contexto& contexto) {
-  // When the table ends (the engine's end), the lines counted in the minutes
-  // still open are told as at a minute's end.
-  std::shared_ptr<ResumenRechazos> resumen(new ResumenRechazos, [logs, &contexto](ResumenRechazos* r) {
-    for (const auto& v : r->Final())
-      EscribirEOI(logs, contexto, v.sesion, v.codigo, TextoEOI(v.codigo, "") + " " + v.texto);
-    delete r;
-  });
+  auto resumen = std::make_shared<ResumenRechazos>();
   TablaEntorno t;
   t.entradas = {
       {14, [](const uint8_t* c, size_t len, ClaveCola, std::string* error) -> std::unique_ptr<Senal> {

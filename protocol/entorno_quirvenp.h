@@ -115,9 +115,8 @@ struct RutasLogMotor {
 // every call it opens (56, 64 to 67, 69, 171, 191) are bounded per code and
 // session: the first ten of a minute as they come, then one line when the
 // minute ends, "<text of the last> (y N llamadas mas en 60 s sin linea
-// propia)" (ResumenRechazos), written by the bridge's watch, or when the
-// table ends for the minutes still open. Only lines whose own text names
-// the caller (or is empty) are counted: the engine's own remarks, in
+// propia)" (ResumenRechazos), written by the bridge's watch. Only lines
+// whose own text names the caller (or is empty) are counted: the engine's own remarks, in
 // brackets (the session's "(sin respuesta en T_WFTRESP tras N s)"), always
 // keep their line.
 TablaEntorno TablaQuirvenp(const RutasLogMotor& logs, const Contexto& contexto);

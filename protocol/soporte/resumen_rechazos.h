@@ -43,28 +43,11 @@ class ResumenRechazos {
 
   // Closes every minute ended by `ahora_ns`; the summaries of those with
   // lines counted.
-  std::vector<Resumen> Vencidos(int64_t ahora_ns) { return Cerrar(false, ahora_ns); }
-
-  // Closes every minute, ended or not: at the owner's end, so the lines
-  // counted in its last minute are told too.
-  std::vector<Resumen> Final() { return Cerrar(true, 0); }
-
-  // Whether a minute is open (its end still to be asked for).
-  bool Abierto() const { return !minutos_.empty(); }
-
- private:
-  struct Minuto {
-    int64_t inicio_ns = 0;
-    int enteros = 0;
-    long contados = 0;
-    std::string ultimo;
-  };
-
-  std::vector<Resumen> Cerrar(bool todos, int64_t ahora_ns) {
+  std::vector<Resumen> Vencidos(int64_t ahora_ns) {
     std::vector<Resumen> r;
     for (auto it = minutos_.begin(); it != minutos_.end();) {
       const Minuto& m = it->second;
-      if (!todos && ahora_ns - m.inicio_ns < kIntervaloNs) {
+      if (ahora_ns - m.inicio_ns < kIntervaloNs) {
         ++it;
         continue;
       }
@@ -78,5 +61,15 @@ class ResumenRechazos {
     return r;
   }
 
+  // Whether a minute is open (its end still to be asked for).
+  bool Abierto() const { return !minutos_.empty(); }
+
+ private:
+  struct Minuto {
+    int64_t inicio_ns = 0;
+    int enteros = 0;
+    long contados = 0;
+    std::string ultimo;
+  };
   std::map<std::pair<std::string, int32_t>, Minuto> minutos_;
 };

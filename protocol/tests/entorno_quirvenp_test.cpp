@@ -281,10 +281,8 @@ TEST_F(TablaTest, EoiConLaDireccionMasLargaLlegaEntera) {
 
 // The lines a stranger repeats with every call are bounded per code and
 // session; the session's own line of the same code, whose text is the
-// engine's remark in brackets, is written whole after any number of them,
-// and the counted lines are told when the table ends (the engine's end),
-// within their minute.
-TEST(TablaResumen, LaLineaPropiaSeEscribeTrasLasDeUnExtranoYLoContadoSeCuentaAlFinal) {
+// engine's remark in brackets, is written whole after any number of them.
+TEST(TablaResumen, LaLineaPropiaSeEscribeTrasLasDeUnExtrano) {
   qvn::test::Installation inst;
   Sistema sistema = SistemaQuirvenp();
   KitNucleo kit{sistema};
@@ -319,10 +317,6 @@ TEST(TablaResumen, LaLineaPropiaSeEscribeTrasLasDeUnExtranoYLoContadoSeCuentaAlF
     EXPECT_NE(log.find(" [SAP1] 56 Llamada abandonada [CC]\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("sin linea propia"), std::string::npos) << log;
   }
-  const std::string log = qvn::test::ReadFile(informes);
-  EXPECT_NE(log.find(" [SAP1] 56 Llamada abandonada 127.0.0.9 (y 5 llamadas mas en 60 s sin linea propia)\n"),
-            std::string::npos)
-      << log;
 }
 
 // A caller's hostile text (its call data, an address) in an end of
