@@ -223,6 +223,16 @@ bool TomaGrupoDe(int fd, const struct stat& arriba, const std::string& ruta, std
                  e);
 }
 
+bool QuitaLoHecho(int dir, const std::string& nombre, const struct stat& hecho, bool directorio) {
+  struct stat st;
+  if (fstatat(dir, nombre.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (st.st_dev != hecho.st_dev || st.st_ino != hecho.st_ino) {
+    errno = ESTALE;
+    return false;
+  }
+  return unlinkat(dir, nombre.c_str(), directorio ? AT_REMOVEDIR : 0) == 0;
+}
+
 bool CuentaFiable(uid_t uid) { return uid == 0 || uid == geteuid(); }
 
 mode_t ModoDirectorioBajo(mode_t arriba) {
@@ -251,6 +261,12 @@ bool AbrirLugar(const std::string& ruta, size_t fijo, Lugar* lugar, std::string*
   const std::string base = ruta.substr(0, fijo);
   int d = AbrirFijo(base, motivo);
   if (d < 0) return false;
+  if (fstat(d, &lugar->base) != 0) {
+    Cierra(d);
+    return false;
+  }
+  lugar->ruta_base = base.empty() ? std::string(".") : base;
+  if (lugar->ruta_base.size() > 1 && lugar->ruta_base.back() == '/') lugar->ruta_base.pop_back();
   std::string actual = base;
   for (const std::string& c : Componentes(ruta.substr(fijo, dir - fijo))) {
     const std::string siguiente = actual + (actual.empty() || actual.back() == '/' ? "" : "/") + c;
@@ -276,12 +292,10 @@ bool AbrirLugar(const std::string& ruta, size_t fijo, Lugar* lugar, std::string*
         const int nueva = openat(d, c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (nueva >= 0 && fstat(nueva, &st) == 0 && st.st_uid == geteuid()) {
           // The group first: a change of group may clear set-group-ID.
-          const std::string dir_arriba =
-              actual.size() > 1 && actual.back() == '/' ? actual.substr(0, actual.size() - 1) : actual;
-          if (!TomaGrupoDe(nueva, arriba, dir_arriba, motivo)) {
+          if (!TomaGrupoDe(nueva, lugar->base, lugar->ruta_base, motivo)) {
             const int e = errno;
             close(nueva);
-            unlinkat(d, c.c_str(), AT_REMOVEDIR);
+            QuitaLoHecho(d, c, st, true);
             Cierra(d);
             errno = e;
             return false;
@@ -311,6 +325,18 @@ bool AbrirLugar(const std::string& ruta, size_t fijo, Lugar* lugar, std::string*
     }
     Cierra(d);
     d = nd;
+    struct stat st;
+    if (fstat(d, &st) != 0) {
+      Cierra(d);
+      return false;
+    }
+    if (!CuentaFiable(st.st_uid) && st.st_uid != lugar->base.st_uid) {
+      Cierra(d);
+      return Rechaza(motivo,
+                     siguiente + ": directorio de " + CuentaDe(st.st_uid) + " bajo el directorio del destino " +
+                         base + ": no se entrega en el",
+                     EPERM);
+    }
     actual = siguiente;
   }
   lugar->dir = d;

@@ -24,6 +24,11 @@
 struct Lugar {
   int dir = -1;
   std::string nombre;
+  // The fixed directory the path was opened below (the one the operator
+  // named): its status and its path as typed. What is made below it takes
+  // its group.
+  struct stat base {};
+  std::string ruta_base;
   Lugar() = default;
   Lugar(const Lugar&) = delete;
   Lugar& operator=(const Lugar&) = delete;
@@ -46,16 +51,24 @@ mode_t ModoDirectorioBajo(mode_t arriba);
 // A group as the operator knows it: "<name> (gid <n>)".
 std::string GrupoDe(gid_t gid);
 
-// What the installation makes in a directory (a directory, a delivered
-// file) takes that directory's group, as a set-group-ID directory gives,
-// whatever this account's own group: the application's account of a shared
-// inbox of another group reaches it as it reaches the inbox. Gives the
-// entry open as `fd` the group of `arriba` (the status of the directory it
-// was made in, `ruta` its path) when it has another. False with errno
-// (EPERM where the system refuses that group to this account) and the
-// reason in *motivo (Spanish, for the operator: the directory and the
-// group).
+// What the installation makes below a directory the operator named (a
+// directory, a delivered file) takes that directory's group, as a
+// set-group-ID directory gives, whatever this account's own group: the
+// application's account of a shared inbox of another group reaches it as it
+// reaches the inbox. Never the group of a directory below it, which another
+// account may have made to be given what is delivered there. Gives the
+// entry open as `fd` the group of `arriba` (the status of the directory the
+// operator named, Lugar::base, `ruta` its path) when it has another. False
+// with errno (EPERM where the system refuses that group to this account)
+// and the reason in *motivo (Spanish, for the operator: the directory and
+// the group).
 bool TomaGrupoDe(int fd, const struct stat& arriba, const std::string& ruta, std::string* motivo);
+
+// Removes the entry `nombre` of the directory open as `dir` (a directory
+// with `directorio`) only while it is still `hecho` (its device and inode),
+// what this process made there: what another account put in its place
+// since is left. False with errno (ESTALE when it is something else now).
+bool QuitaLoHecho(int dir, const std::string& nombre, const struct stat& hecho, bool directorio);
 
 // Whether another account could remove or replace the entry `entrada` of
 // the directory `dir`: it owns the directory, or the directory is open to
@@ -104,11 +117,16 @@ bool RecorrerDirectorio(const std::string& ruta, Recorrido* r);
 // counts as the whole directory). True; or false with errno, and, when a
 // link or a component is refused by the rule above, the reason in *motivo
 // (Spanish, for the operator: the path and its owner), "" otherwise.
+// A directory below the fixed part is entered only when it belongs to root,
+// this process's account or the fixed directory's owner (the inbox's
+// application account): one of any other account is refused (EPERM), as
+// what is put there would be that account's to read or swap.
 // With `crear`, a directory missing below the fixed part is made
-// (ModoDirectorioBajo, the group of the directory above: TomaGrupoDe; one
-// that cannot take that group is removed again and the call fails with
-// EPERM and *motivo); the fixed part itself must exist. Making one clears
-// the process's umask for the moment of the mkdir: not for threaded callers.
+// (ModoDirectorioBajo of the directory above; the group of the fixed
+// directory, never of one below it: TomaGrupoDe; one that cannot take that
+// group is removed again and the call fails with EPERM and *motivo); the
+// fixed part itself must exist. Making one clears the process's umask for
+// the moment of the mkdir: not for threaded callers.
 bool AbrirLugar(const std::string& ruta, size_t fijo, Lugar* lugar, std::string* motivo, bool crear = false);
 
 // Whether the file open as `st` may be appended to or cut back: a regular

@@ -100,22 +100,24 @@ FILE* Flujo(int fd, const char* modo) {
   return f;
 }
 
-// Gives the file just made as `fd` in g.lugar the group of that directory
-// (TomaGrupoDe); when the system refuses it, the file is removed again and
-// the reason left in *motivo.
-bool GrupoDelDirectorio(int fd, const char* nombre, const std::string& ruta, std::string* motivo) {
-  struct stat arriba;
-  if (fstat(g.lugar->dir, &arriba) == 0 && TomaGrupoDe(fd, arriba, DirectorioDe(ruta), motivo)) return true;
+// Gives the file just made as `fd` in g.lugar the group of the directory
+// the operator named (TomaGrupoDe); when the system refuses it, the file is
+// removed again, if its name still holds it, and the reason left in
+// *motivo.
+bool GrupoDelDirectorio(int fd, const char* nombre, std::string* motivo) {
+  if (TomaGrupoDe(fd, g.lugar->base, g.lugar->ruta_base, motivo)) return true;
   const int e = errno;
+  struct stat hecho;
+  if (fstat(fd, &hecho) == 0) QuitaLoHecho(g.lugar->dir, nombre, hecho, false);
   close(fd);
-  unlinkat(g.lugar->dir, nombre, 0);
   errno = e;
   return false;
 }
 
 // A new temporary file beside the final name (in g.lugar), recorded in the
 // journal before it is made; created exclusively, so it is never a link nor
-// someone's file. It takes the directory's group (GrupoDelDirectorio).
+// someone's file. It takes the group of the directory the operator named
+// (GrupoDelDirectorio).
 FILE* AbrirTemporal(const std::string& destino, std::string* motivo) {
   static unsigned contador = 0;
   const std::string dir = DirectorioDe(destino);
@@ -130,19 +132,19 @@ FILE* AbrirTemporal(const std::string& destino, std::string* motivo) {
       if (errno == EEXIST) continue;
       return nullptr;
     }
-    if (!GrupoDelDirectorio(fd, nombre.c_str(), destino, motivo)) return nullptr;
+    if (!GrupoDelDirectorio(fd, nombre.c_str(), motivo)) return nullptr;
     struct stat st;
-    FILE* f = nullptr;
-    if (fstat(fd, &st) == 0) {
-      f = Flujo(fd, "wb");
-    } else {
+    if (fstat(fd, &st) != 0) {
+      // Left to the journal, which names it.
       const int e = errno;
       close(fd);
       errno = e;
+      return nullptr;
     }
+    FILE* f = Flujo(fd, "wb");
     if (f == nullptr) {
       const int e = errno;
-      unlinkat(g.lugar->dir, nombre.c_str(), 0);
+      QuitaLoHecho(g.lugar->dir, nombre, st, false);
       errno = e;
       return nullptr;
     }
@@ -224,7 +226,7 @@ FILE* AbrirSalida(const std::string& ruta, bool anadir, std::string* motivo) {
       if (errno == ELOOP) Rechaza(motivo, ruta + ": enlace simbolico: no se anade a traves de el");
       return nullptr;
     }
-    if (!hay && !GrupoDelDirectorio(fd, nombre, ruta, motivo)) return nullptr;
+    if (!hay && !GrupoDelDirectorio(fd, nombre, motivo)) return nullptr;
     // What was opened is what was judged (nothing swapped in between).
     struct stat ab;
     if (fstat(fd, &ab) != 0 || !AnadiblePropio(ab, ruta, motivo) || (hay && ab.st_ino != st.st_ino) ||
@@ -241,7 +243,7 @@ FILE* AbrirSalida(const std::string& ruta, bool anadir, std::string* motivo) {
   // Where nothing stood, made exclusively: what a failed change of group
   // removes again is only what this unload made.
   const int fd = AbrirFicheroDatosEn(dir, nombre, O_WRONLY | O_CREAT | (hay ? O_TRUNC : O_EXCL) | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0 && !hay && !GrupoDelDirectorio(fd, nombre, ruta, motivo)) return nullptr;
+  if (fd >= 0 && !hay && !GrupoDelDirectorio(fd, nombre, motivo)) return nullptr;
   return fd < 0 ? nullptr : Flujo(fd, "wb");
 }
 

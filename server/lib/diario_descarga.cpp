@@ -177,13 +177,29 @@ bool AbrirDe(const EntradaDiario& e, const AdmiteRuta& admite, ::Lugar* l) {
 // A path that is not there (nor its directory): nothing to undo.
 bool Ausente(int err) { return err == ENOENT || err == ENOTDIR; }
 
+// Removes a file the unload made, named by `e` and opened as `l`, only
+// while its name holds a regular file of the installation's account with
+// one link, as the unload made it: what another account put there since is
+// left, the cause logged, and the undo fails.
+bool QuitarPropio(const EntradaDiario& e, const ::Lugar& l) {
+  struct stat st;
+  if (fstatat(l.dir, l.nombre.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  std::string por;
+  if (!AnadiblePropio(st, e.ruta, &por)) {
+    ambito = "descargador";
+    LogInfo(1, "[Diario][%s]:no se borra: %s\n", e.ruta.c_str(), por.c_str());
+    return false;
+  }
+  return QuitaLoHecho(l.dir, l.nombre, st, false) || errno == ENOENT;
+}
+
 // Cuts an append destination back to `tamano` (-1: removes it); only a
 // regular file of the installation's account with one link is cut.
 bool Recortar(const EntradaDiario& e, const AdmiteRuta& admite) {
   ::Lugar l;
   if (!AbrirDe(e, admite, &l)) return Ausente(errno);
   const char* nombre = l.nombre.c_str();
-  if (e.tamano < 0) return unlinkat(l.dir, nombre, 0) == 0 || errno == ENOENT;
+  if (e.tamano < 0) return QuitarPropio(e, l);
   const int fd = openat(l.dir, nombre, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT;
   struct stat st;
@@ -203,7 +219,7 @@ bool Recortar(const EntradaDiario& e, const AdmiteRuta& admite) {
 bool Borrar(const EntradaDiario& e, const AdmiteRuta& admite) {
   ::Lugar l;
   if (!AbrirDe(e, admite, &l)) return Ausente(errno);
-  return unlinkat(l.dir, l.nombre.c_str(), 0) == 0 || errno == ENOENT;
+  return QuitarPropio(e, l);
 }
 
 // Removes the final name `ruta` when it holds the file of inode `inodo` (the

@@ -51,7 +51,8 @@
 // destination gives is ever cut back, removed or renamed, so that a journal
 // restored from a backup or copied from elsewhere touches nothing outside
 // it. Each is reached as the unload reaches it: below the destination's
-// fixed directory no link is followed, and an append is cut back only in a
+// fixed directory no link is followed, and an append is cut back, and a
+// temporary or a file the unload made removed, only where the name holds a
 // regular file of the installation's account with one link (AbrirLugar,
 // AnadiblePropio, common/misc/lugar.h); anything else is left as it is and
 // the cause logged. A journal with a path it does not give, or that is not a regular file

@@ -510,6 +510,65 @@ TEST_F(DiarioTest, WhatAnUnloadMakesBelowAnInboxTakesItsGroupAndGroupBits) {
   }
 }
 
+// A directory below the inbox the operator named, made there by another
+// account (the day's directory of a template, made first by an account that
+// may write the inbox), is not delivered into: what lay in it would be that
+// account's to read. One of root, of the installation or of the inbox's
+// owner is; and what the unload makes takes the inbox's group, never that
+// of the directory below it.
+TEST_F(DiarioTest, DirectoryBelowTheInboxOfAnotherAccountIsNotDeliveredIntoAndGivesNoGroup) {
+  if (const std::string r = qvn::test::ColaDeOtraCuenta::SinPermiso(); !r.empty()) GTEST_SKIP() << r;
+  const std::string a = Variables(3, 40);
+  ASSERT_NO_FATAL_FAILURE(Cargados(B("buzon/%i/%o"), {{{"a.txt", 'V', 80, 'A', false, false, 'N'}, a}}));
+  const uid_t ajena = qvn::test::kUidAjeno;
+  const gid_t grupo_ajeno = qvn::test::kGidAjeno;
+  struct Caso {
+    const char* nombre;
+    uid_t dueno_buzon;
+    mode_t modo_buzon;
+    bool dia_de_otra;  // the day's directory made by the other account; else by the installation
+    gid_t grupo_dia;   // the group the day's directory ends with
+    bool entregado;
+  };
+  const Caso casos[] = {
+      {"another account's directory in a sticky inbox open to all", 0, 01777, true, grupo_ajeno, false},
+      {"another account's directory in an inbox open to all", 0, 0777, true, grupo_ajeno, false},
+      {"the inbox owner's directory", ajena, 0770, true, grupo_ajeno, true},
+      {"the installation's directory of another group", 0, 0770, false, grupo_ajeno, true},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    fs::remove_all(B("buzon"));
+    unlink(Diario().c_str());
+    ASSERT_EQ(mkdir(B("buzon").c_str(), 0700), 0);
+    ASSERT_EQ(chown(B("buzon").c_str(), c.dueno_buzon, 0), 0);
+    ASSERT_EQ(chmod(B("buzon").c_str(), c.modo_buzon), 0);
+    if (c.dia_de_otra) {
+      ASSERT_TRUE(qvn::test::ComoCuentaAjena(B("buzon"), [] { return ::mkdir("dia", 0700) == 0; }));
+    } else {
+      ASSERT_EQ(mkdir(B("buzon/dia").c_str(), 0770), 0);
+      ASSERT_EQ(chown(B("buzon/dia").c_str(), static_cast<uid_t>(-1), c.grupo_dia), 0);
+    }
+    const auto r = Descargar("52", "PRES1", {"QVN_SRV_NAME=dia"});
+    if (!c.entregado) {
+      EXPECT_EQ(r.exit_code, 65) << r.out << r.err;
+      EXPECT_NE(r.out.find("MOTIVO: destino de recepcion no valido: " + B("buzon/dia") + ": directorio de " +
+                           CuentaDe(ajena) + " bajo el directorio del destino " + B("buzon/") +
+                           ": no se entrega en el"),
+                std::string::npos)
+          << r.out;
+      EXPECT_TRUE(fs::is_empty(B("buzon/dia")));
+      continue;
+    }
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(ReadFile(B("buzon/dia/a.txt")), a);
+    struct stat f;
+    ASSERT_EQ(stat(B("buzon/dia/a.txt").c_str(), &f), 0);
+    EXPECT_EQ(f.st_gid, 0u) << "the inbox's group";
+    EXPECT_EQ(f.st_mode & 07777, 0640u);
+  }
+}
+
 // An installation whose account may not give what it makes the inbox's
 // group (not root, not a member of it) refuses the unload naming the inbox
 // and the group, and leaves nothing below the inbox: neither a directory a
@@ -525,8 +584,8 @@ TEST_F(DiarioTest, InboxOfAGroupTheAccountCannotGiveIsRefused) {
   ASSERT_NO_FATAL_FAILURE(Cargados(B("buzon/%o"), {{{"a.txt", 'V', 80, 'A', false, false, 'N'}, Variables(3, 40)}}));
   // The installation made the other account's, the inbox its own with
   // root's group and mode `modo`, destination `destino`; then the unload
-  // run as that account.
-  const auto descarga = [&](const std::string& destino, mode_t modo, qvn::test::RunResult* r) {
+  // run as that account (`env` added to its environment).
+  const auto preparar = [&](const std::string& destino, mode_t modo) {
     LadoB();
     RegistroPerfilG perfil{};
     ASSERT_EQ(LeerPerfilPresentacion("PRES1", &perfil), 0);
@@ -542,11 +601,21 @@ TEST_F(DiarioTest, InboxOfAGroupTheAccountCannotGiveIsRefused) {
     ASSERT_EQ(chown(b_.home().c_str(), qvn::test::kUidAjeno, qvn::test::kGidAjeno), 0);
     ASSERT_EQ(chown(B("buzon").c_str(), qvn::test::kUidAjeno, 0), 0);
     ASSERT_EQ(chmod(B("buzon").c_str(), modo), 0);
-    *r = qvn::test::RunProgram({"/usr/bin/setpriv", "--reuid=" + std::to_string(qvn::test::kUidAjeno),
-                                "--regid=" + std::to_string(qvn::test::kGidAjeno), "--clear-groups", programa,
-                                "PRES1"},
-                               "", EnvB(), 300000);
   };
+  const auto correr = [&](const std::vector<std::string>& env) {
+    std::vector<std::string> e = EnvB();
+    e.insert(e.end(), env.begin(), env.end());
+    return qvn::test::RunProgram({"/usr/bin/setpriv", "--reuid=" + std::to_string(qvn::test::kUidAjeno),
+                                  "--regid=" + std::to_string(qvn::test::kGidAjeno), "--clear-groups", programa,
+                                  "PRES1"},
+                                 "", e, 300000);
+  };
+  const auto descarga = [&](const std::string& destino, mode_t modo, qvn::test::RunResult* r) {
+    ASSERT_NO_FATAL_FAILURE(preparar(destino, modo));
+    *r = correr({});
+  };
+  const std::string refusal = "MOTIVO: destino de recepcion no valido: " + B("buzon") + ": su grupo " + GrupoDe(0) +
+                              " no se puede dar a lo que " + CuentaDe(qvn::test::kUidAjeno) + " crea en el";
   // A directory the template names, then the file straight in the inbox;
   // the inbox open to its group, not set-group-ID.
   for (const std::string destino : {"buzon/%D%M/%o", "buzon/%o"}) {
@@ -554,11 +623,51 @@ TEST_F(DiarioTest, InboxOfAGroupTheAccountCannotGiveIsRefused) {
     qvn::test::RunResult r;
     ASSERT_NO_FATAL_FAILURE(descarga(destino, 0770, &r));
     EXPECT_EQ(r.exit_code, 65) << r.out << r.err;
-    EXPECT_NE(r.out.find("MOTIVO: destino de recepcion no valido: " + B("buzon") + ": su grupo " + GrupoDe(0) +
-                         " no se puede dar a lo que " + CuentaDe(qvn::test::kUidAjeno) + " crea en el"),
-              std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find(refusal), std::string::npos) << r.out;
     EXPECT_TRUE(fs::is_empty(B("buzon")));
+  }
+  // The same, with what the unload made (the directory, the temporary
+  // file) swapped for another entry while the converter is held right
+  // after the refused change of group: it removes only what it made, and
+  // leaves what stands at the name now.
+  const std::string lib = fs::path(qvn::test::BinPath("x")).parent_path().parent_path() / "lib";
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string puerta = B("tmp/puerta");
+  for (const std::string destino : {"buzon/%D%M/%o", "buzon/%o"}) {
+    SCOPED_TRACE(destino + ", swapped");
+    const bool directorio = destino.find("%D") != std::string::npos;
+    fs::remove(puerta);
+    fs::remove(puerta + ".dentro");
+    ASSERT_NO_FATAL_FAILURE(preparar(destino, 0770));
+    qvn::test::RunResult r;
+    std::thread conversor([&] {
+      r = correr({"LD_PRELOAD=" + lib + "/libmuertepublicar.so", "QVN_PRUEBA_PARADA_GRUPO=1",
+                  "QVN_PRUEBA_PARADA=" + puerta,
+                  "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"});
+    });
+    const bool parado = qvn::test::EsperaFichero(puerta + ".dentro");
+    std::vector<std::string> hechos;
+    if (parado) {
+      for (const auto& e : fs::directory_iterator(B("buzon"))) hechos.push_back(e.path().filename().string());
+    }
+    const std::string hecho = hechos.size() == 1 ? B("buzon/" + hechos[0]) : std::string();
+    bool cambiado = false;
+    if (!hecho.empty() && rename(hecho.c_str(), (hecho + ".hecho").c_str()) == 0) {
+      cambiado = directorio ? mkdir(hecho.c_str(), 0700) == 0 : (WriteFile(hecho, "otro"), true);
+    }
+    WriteFile(puerta, "");
+    conversor.join();
+    ASSERT_TRUE(parado) << "the converter never reached the refused change of group\n" << r.out << r.err;
+    ASSERT_EQ(hechos.size(), 1u);
+    ASSERT_TRUE(cambiado);
+    EXPECT_EQ(r.exit_code, 65) << r.out << r.err;
+    EXPECT_NE(r.out.find(refusal), std::string::npos) << r.out;
+    if (directorio) {
+      EXPECT_TRUE(fs::is_directory(hecho));
+    } else {
+      EXPECT_EQ(ReadFile(hecho), "otro");
+    }
+    EXPECT_TRUE(fs::exists(hecho + ".hecho"));
   }
   // The same inbox set-group-ID: what is made below it inherits the group,
   // the directory keeps set-group-ID, and the file is delivered.

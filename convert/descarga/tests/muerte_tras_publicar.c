@@ -7,7 +7,10 @@
  *                             renameat: the counts are kept apart, a
  *                             process uses one of them);
  *   QVN_PRUEBA_MUERTE_SYNC=n  right after it has synced its n-th temporary
- *                             file to disk (that file written whole).
+ *                             file to disk (that file written whole);
+ *   QVN_PRUEBA_PARADA_GRUPO   right after a change of group the system
+ *                             refused (fchown that failed), before the
+ *                             unload removes what it made.
  * With QVN_PRUEBA_PARADA=<path> set as well, it does not kill itself there:
  * it writes its pid to "<path>.dentro" and waits until <path> exists (at
  * most 10 minutes), so that a test kills what it wants (the converter, its
@@ -21,6 +24,7 @@
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -117,5 +121,17 @@ int fsync(int fd) {
   const char* dir = getenv("QVN_PRUEBA_PARADA_DIR");
   const int cuenta = dir != NULL ? strncmp(ruta, dir, strlen(dir)) == 0 : Temporal(ruta);
   if (cuenta && ++sincronizados == n) Punto();
+  return r;
+}
+
+int fchown(int fd, uid_t dueno, gid_t grupo) {
+  static int (*real)(int, uid_t, gid_t) = NULL;
+  if (real == NULL) *(void**)(&real) = dlsym(RTLD_NEXT, "fchown");
+  const int r = real(fd, dueno, grupo);
+  if (r != 0 && getenv("QVN_PRUEBA_PARADA_GRUPO") != NULL && Conversor()) {
+    const int e = errno;
+    Punto();
+    errno = e;
+  }
   return r;
 }
