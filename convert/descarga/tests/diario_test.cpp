@@ -74,6 +74,18 @@ class DiarioTest : public Pareja {
   // server judges it.
   qvn::srv::AdmiteRuta Admite() const { return std::bind_front(Tmp_RutaDeDestino, destino_); }
   std::string destino_;
+  // A row of a table that needs root (another account's file), passed over
+  // when the suite runs without it: the test runs the other rows and ends
+  // reported skipped, naming the rows passed over (FinFilas), not passed.
+  bool SinRoot(const std::string& fila) {
+    if (qvn::test::ColaDeOtraCuenta::SinPermiso().empty()) return false;
+    saltadas_ += " [" + fila + "]";
+    return true;
+  }
+  void FinFilas() {
+    if (!saltadas_.empty()) GTEST_SKIP() << qvn::test::ColaDeOtraCuenta::SinPermiso() << ":" << saltadas_;
+  }
+  std::string saltadas_;
   static std::string Linea(char tipo, const std::string& ruta, long tamano = 0) {
     std::string l(1, tipo);
     l += ' ';
@@ -359,10 +371,7 @@ TEST_F(DiarioTest, JournalUndoLeavesAFileThatIsNoLongerTheInstallationsAlone) {
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nombre);
-    if (!c.enlace_duro && !qvn::test::ColaDeOtraCuenta::SinPermiso().empty()) {
-      std::printf("skipped: %s\n", qvn::test::ColaDeOtraCuenta::SinPermiso().c_str());
-      continue;
-    }
+    if (!c.enlace_duro && SinRoot(c.nombre)) continue;
     fs::remove(B("recv/todo.dat"));
     fs::remove(B("ajeno.dat"));
     const std::string ajeno = "previo\nde otro, intacto\n";
@@ -382,6 +391,7 @@ TEST_F(DiarioTest, JournalUndoLeavesAFileThatIsNoLongerTheInstallationsAlone) {
     EXPECT_EQ(ReadFile(B("recv/todo.dat")), ajeno);
     EXPECT_TRUE(RelB().empty());
   }
+  FinFilas();
 }
 
 // A pipe at the destination name, made there by the operator for an
@@ -392,10 +402,7 @@ TEST_F(DiarioTest, PipeAtTheDestinationIsWrittenInPlaceOnlyWhenTheInstallationOw
   ASSERT_NO_FATAL_FAILURE(Cargados(tuberia, {{{"a.txt", 'V', 80, 'A', false, false, 'N'}, a}}));
   for (const bool ajena : {false, true}) {
     SCOPED_TRACE(ajena ? "another account's pipe" : "the installation's pipe");
-    if (ajena && !qvn::test::ColaDeOtraCuenta::SinPermiso().empty()) {
-      std::printf("skipped: %s\n", qvn::test::ColaDeOtraCuenta::SinPermiso().c_str());
-      continue;
-    }
+    if (ajena && SinRoot("another account's pipe")) continue;
     fs::remove(tuberia);
     unlink(Diario().c_str());
     ASSERT_EQ(mkfifo(tuberia.c_str(), 0666), 0);
@@ -426,6 +433,7 @@ TEST_F(DiarioTest, PipeAtTheDestinationIsWrittenInPlaceOnlyWhenTheInstallationOw
         << r.out;
     EXPECT_EQ(leido, "");
   }
+  FinFilas();
 }
 
 // A directory standing at the destination's file name is refused as the
@@ -436,10 +444,7 @@ TEST_F(DiarioTest, DirectoryAtTheDestinationNameIsRefusedNamingKindAndOwner) {
   ASSERT_NO_FATAL_FAILURE(Cargados(B("recv/%o"), {{{"a.txt", 'V', 80, 'A', false, false, 'N'}, Variables(3, 40)}}));
   for (const bool ajeno : {false, true}) {
     SCOPED_TRACE(ajeno ? "another account's directory" : "the installation's directory");
-    if (ajeno && !qvn::test::ColaDeOtraCuenta::SinPermiso().empty()) {
-      std::printf("skipped: %s\n", qvn::test::ColaDeOtraCuenta::SinPermiso().c_str());
-      continue;
-    }
+    if (ajeno && SinRoot("another account's directory")) continue;
     fs::remove_all(destino);
     unlink(Diario().c_str());
     ASSERT_EQ(mkdir(destino.c_str(), 0755), 0);
@@ -456,6 +461,7 @@ TEST_F(DiarioTest, DirectoryAtTheDestinationNameIsRefusedNamingKindAndOwner) {
     EXPECT_TRUE(fs::is_directory(destino));
     EXPECT_TRUE(fs::is_empty(destino));
   }
+  FinFilas();
 }
 
 // What an unload makes below a shared inbox (its directories and the file)
@@ -475,10 +481,7 @@ TEST_F(DiarioTest, WhatAnUnloadMakesBelowAnInboxTakesItsGroupAndGroupBits) {
                         {0770, true, 0770},  {02770, true, 02770},  {0750, true, 0750}};
   for (const Caso& c : casos) {
     SCOPED_TRACE(std::to_string(c.buzon) + (c.ajeno ? " another group" : " own group"));
-    if (c.ajeno && geteuid() != 0) {
-      std::printf("skipped: only root gives the inbox another group than its own\n");
-      continue;
-    }
+    if (c.ajeno && SinRoot(std::to_string(c.buzon) + " another group")) continue;
     fs::remove_all(B("buzon"));
     fs::create_directories(B("buzon"));
     if (c.ajeno) {
@@ -508,6 +511,7 @@ TEST_F(DiarioTest, WhatAnUnloadMakesBelowAnInboxTakesItsGroupAndGroupBits) {
     EXPECT_EQ(f.st_mode & 07777, 0640u);
     EXPECT_EQ(f.st_gid, buzon.st_gid);
   }
+  FinFilas();
 }
 
 // A directory below the inbox the operator named, made there by another
