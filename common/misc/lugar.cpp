@@ -189,27 +189,32 @@ bool RecorrerDirectorio(const std::string& ruta, Recorrido* r) {
   return true;
 }
 
-std::string CuentaDe(uid_t uid) {
+namespace {
+
+// "<name> (<clase> <id>)" of an account or a group as the system's database
+// gives it (`busca`: getpwuid_r or getgrgid_r, `campo` the name in its
+// record), "sin nombre" when it has none. The buffer grows while the record
+// does not fit (a group of many members).
+template <typename Id, typename Registro>
+std::string Nombrado(Id id, const char* clase, int (*busca)(Id, Registro*, char*, size_t, Registro**),
+                     char* Registro::*campo) {
   std::string nombre;
-  passwd pw{};
-  passwd* r = nullptr;
+  Registro reg{};
+  Registro* r = nullptr;
   std::vector<char> buf(4096);
-  if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &r) == 0 && r != nullptr && r->pw_name != nullptr) {
-    nombre = r->pw_name;
+  int e;
+  while ((e = busca(id, &reg, buf.data(), buf.size(), &r)) == ERANGE && buf.size() < (size_t{1} << 24)) {
+    buf.resize(buf.size() * 2);
   }
-  return (nombre.empty() ? std::string("sin nombre") : nombre) + " (uid " + std::to_string(uid) + ")";
+  if (e == 0 && r != nullptr && r->*campo != nullptr) nombre = r->*campo;
+  return (nombre.empty() ? std::string("sin nombre") : nombre) + " (" + clase + " " + std::to_string(id) + ")";
 }
 
-std::string GrupoDe(gid_t gid) {
-  std::string nombre;
-  group gr{};
-  group* r = nullptr;
-  std::vector<char> buf(4096);
-  if (getgrgid_r(gid, &gr, buf.data(), buf.size(), &r) == 0 && r != nullptr && r->gr_name != nullptr) {
-    nombre = r->gr_name;
-  }
-  return (nombre.empty() ? std::string("sin nombre") : nombre) + " (gid " + std::to_string(gid) + ")";
-}
+}  // namespace
+
+std::string CuentaDe(uid_t uid) { return Nombrado(uid, "uid", getpwuid_r, &passwd::pw_name); }
+
+std::string GrupoDe(gid_t gid) { return Nombrado(gid, "gid", getgrgid_r, &group::gr_name); }
 
 bool TomaGrupoDe(int fd, const struct stat& arriba, const std::string& ruta, std::string* motivo) {
   struct stat st;
