@@ -184,10 +184,16 @@ bool Ausente(int err) { return err == ENOENT || err == ENOTDIR; }
 bool QuitarPropio(const EntradaDiario& e, const ::Lugar& l) {
   struct stat st;
   if (fstatat(l.dir, l.nombre.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return false;
+  }
   std::string por;
   if (!AnadiblePropio(st, e.ruta, &por)) {
+    const int err = errno;
     ambito = "descargador";
     LogInfo(1, "[Diario][%s]:no se borra: %s\n", e.ruta.c_str(), por.c_str());
+    errno = err;
     return false;
   }
   return QuitaLoHecho(l.dir, l.nombre, st, false) || errno == ENOENT;
