@@ -33,6 +33,7 @@
 #include "keytools/comun/herramientas.h"
 #include "platform/claves/claves.h"
 #include "platform/perfil/fechas_nombre.h"
+#include "profiles/lib/chequeos.h"
 #include "platform/perfil/limites.h"
 #include "platform/perfil/log_operador.h"
 #include "platform/perfil/perfil.h"
@@ -492,6 +493,11 @@ int Sesion(const Argumentos& a) {
   ImagenPerfilSesion imagen{};
   VSes_SesionToText(&ps, &imagen);
   if (!VSes_ValidaSesion(&imagen)) Rechazo("sesion " + a.pos[0]);
+  // Stored in the codes' normal form, as every other door stores them and
+  // the presentations and the peers' calls are compared with them (1234 is
+  // 000012340); the rules above took both.
+  ValidaCodigoEntidad(ps.codigo_local, 1);
+  ValidaCodigoEntidad(ps.codigo_remoto, 1);
   const int rc = AnadirPerfilSesion(a.pos[0].c_str(), &ps);
   if (rc != 0) Fallo("sesion " + a.pos[0] + ": " + GetFileErrorText(rc));
   return 0;
@@ -560,6 +566,7 @@ int Presentacion(const Argumentos& a) {
   Campo(p.criterio_division, 2, Letra(a, 'x', "V", "VF"), "criterio");
   Campo(p.tipo_carga, 2, "N", "tipo carga");
   Campo(p.inc_sesion_pres, 2, "S", "inc sesion");
+  if (const std::string m = MotivoBlancosExtremos("DESTINO RECEPCION", a.Valor('d', "")); !m.empty()) Fallo(m);
   Campo(p.destino_recepcion, sizeof p.destino_recepcion, a.Valor('d', ""), "DESTINO RECEPCION");
   if (!VPres_DestinoRecepcion(p.destino_recepcion, 1)) Rechazo("presentacion " + a.pos[0]);
   Campo(p.delimitador_recepcion, 2, Letra(a, 'u', "N", "DUN"), "delimitador");
