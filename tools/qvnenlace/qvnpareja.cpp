@@ -229,6 +229,19 @@ void Campo(char* campo, size_t ancho, const std::string& texto, const char* nomb
   std::memcpy(campo, texto.data(), texto.size());
 }
 
+// An entity code in its 9-character normal form (1234 is 000012340), as
+// the other doors store it and the rules and the peers' calls look
+// sessions and presentations up by it; one that has none is left as typed,
+// for the rules to refuse with their reason.
+void Codigo(char* campo, size_t ancho, const std::string& texto, const char* nombre) {
+  Campo(campo, ancho, texto, nombre);
+  char normal[16] = {};
+  std::snprintf(normal, sizeof normal, "%s", campo);
+  const std::string reglas = g_reglas;
+  if (ValidaCodigoEntidad(normal, 1)) Campo(campo, ancho, normal, nombre);
+  g_reglas = reglas;
+}
+
 std::string Letra(const Argumentos& a, char opcion, const std::string& def, const std::string& validas) {
   const std::string v = a.Valor(opcion, def);
   if (v.size() != 1 || validas.find(v[0]) == std::string::npos) {
@@ -442,8 +455,8 @@ int Sesion(const Argumentos& a) {
   Nombre(a.pos[3], "aplicacion");
   Perfil_sesion ps{};
   Campo(ps.sesion, 27, a.pos[0], "sesion");
-  Campo(ps.codigo_local, 10, a.pos[1], "codigo local");
-  Campo(ps.codigo_remoto, 10, a.pos[2], "codigo remoto");
+  Codigo(ps.codigo_local, 10, a.pos[1], "codigo local");
+  Codigo(ps.codigo_remoto, 10, a.pos[2], "codigo remoto");
   Campo(ps.aplic, 7, a.pos[3], "aplicacion");
   Campo(ps.nombre_local, sizeof ps.nombre_local, a.pos[1], "nombre local");
   Campo(ps.nombre_remoto, sizeof ps.nombre_remoto, a.pos[2], "nombre remoto");
@@ -493,11 +506,6 @@ int Sesion(const Argumentos& a) {
   ImagenPerfilSesion imagen{};
   VSes_SesionToText(&ps, &imagen);
   if (!VSes_ValidaSesion(&imagen)) Rechazo("sesion " + a.pos[0]);
-  // Stored in the codes' normal form, as every other door stores them and
-  // the presentations and the peers' calls are compared with them (1234 is
-  // 000012340); the rules above took both.
-  ValidaCodigoEntidad(ps.codigo_local, 1);
-  ValidaCodigoEntidad(ps.codigo_remoto, 1);
   const int rc = AnadirPerfilSesion(a.pos[0].c_str(), &ps);
   if (rc != 0) Fallo("sesion " + a.pos[0] + ": " + GetFileErrorText(rc));
   return 0;
@@ -526,8 +534,8 @@ int Presentacion(const Argumentos& a) {
   RegistroPerfilG p{};
   p.tipo = kPerfilGPresentacion;
   Campo(p.presentacion, sizeof p.presentacion, a.pos[0], "PRESENTACION");
-  Campo(p.codigo_local, sizeof p.codigo_local, a.pos[1], "codigo local");
-  Campo(p.codigo_remoto, sizeof p.codigo_remoto, a.pos[2], "codigo remoto");
+  Codigo(p.codigo_local, sizeof p.codigo_local, a.pos[1], "codigo local");
+  Codigo(p.codigo_remoto, sizeof p.codigo_remoto, a.pos[2], "codigo remoto");
   std::vector<std::string> aplics;
   for (size_t i = 0, j; i <= a.pos[3].size(); i = j + 1) {
     j = a.pos[3].find(',', i);

@@ -261,13 +261,14 @@ TEST_F(DepartamentosTest, SyntaxErrorsChangeNothing) {
       {{"depmod", "-uDEP1", "-wnueva"}, "", "Faltan parametros"},
       // A password of blanks is none to the store (a blank old one would go
       // unchecked): refused by depins and depmod alike, naming the field.
-      {{"depmod", "-uDEP1", "-o   ", "-wnueva"}, "", "PasswordOld: solo blancos"},
-      {{"depmod", "-uDEP1", "-opw", "-w  "}, "", "PasswordNew: solo blancos"},
-      {{"depins", "-uDEP9", "-sS1", "-w   ", "-m3"}, "", "Password: solo blancos"},
-      {{"depins", "-uDEP9", "-sS1", "-w-", "-m3"}, "  \n", "Password: solo blancos"},
+      {{"depmod", "-uDEP1", "-o   ", "-wnueva"}, "", "PasswordOld: solo blancos (una password ha de tener algun otro caracter)"},
+      {{"depmod", "-uDEP1", "-opw", "-w  "}, "", "PasswordNew: solo blancos (una password ha de tener algun otro caracter)"},
+      {{"depins", "-uDEP9", "-sS1", "-w   ", "-m3"}, "", "Password: solo blancos (una password ha de tener algun otro caracter)"},
+      {{"depins", "-uDEP9", "-sS1", "-w-", "-m3"}, "  \n", "Password: solo blancos (una password ha de tener algun otro caracter)"},
       // A user the store would keep under another name, or none.
-      {{"depins", "-uDEP9 ", "-sS1", "-wpw", "-m3"}, "", "Usuario: blancos al principio o al final ('DEP9 ')"},
-      {{"depins", "-u DEP9", "-sS1", "-wpw", "-m3"}, "", "Usuario: blancos al principio o al final"},
+      {{"depins", "-uDEP9 ", "-sS1", "-wpw", "-m3"}, "", "Usuario: blancos al principio o al final ('DEP9 '): el nombre se guardaria sin ellos"},
+      {{"depins", "-u DEP9", "-sS1", "-wpw", "-m3"}, "",
+       "Usuario: blancos al principio o al final (' DEP9'): el nombre se guardaria sin ellos"},
       {{"depins", "-u  ", "-sS1", "-wpw", "-m3"}, "", "Usuario: en blanco"},
       {{"depmod", "-uDEP1"}, "", "Faltan parametros"},
       {{"depmod", "-m3"}, "", "Faltan parametros"},

@@ -557,4 +557,39 @@ TEST_F(PerfCfg, APathWithBlanksAroundItIsRefused) {
   }
 }
 
+// What no load or call could use is refused where it is typed, naming the
+// field, and nothing is stored: a presentation without its APLIC (every
+// load of it would fail), port 0 in an address the session calls, and an
+// 8-digit code whose normal form would drop its first digit.
+TEST_F(PerfCfg, WhatNoLoadOrCallCouldUseIsRefusedNamingIt) {
+  const struct {
+    std::vector<std::string> args;
+    int salida;
+    std::string motivo;
+  } casos[] = {
+      {{"-Iop=A", "-Iperfil=ZOP", "-Ipresent=PFTEST", "-Itipo=P", "-Icodrem=C7654321D", "-Iaplcqvn=000121",
+        "-Idstrec=/datos/rec/"},
+       5, "(APLIC: la presentacion necesita su aplicacion (6 cifras); sin ella la carga no la puede usar)"},
+      {{"-Eop=M", "-Eperfil=QVN", "-Esesion=SES01", "-Eiprem=10.0.0.1:0"},
+       4, "Puerto 0: una direccion a la que se llama necesita un puerto de 1 a 65535"},
+      {{"-Eop=M", "-Eperfil=QVN", "-Esesion=SES01", "-Eiprem=10.0.0.1:7777", "-Eiprem=10.0.0.2:0000"},
+       4, "Puerto 0: una direccion a la que se llama necesita un puerto de 1 a 65535"},
+      {{"-Eop=A", "-Eperfil=QVN", "-Esesion=NUEVA", "-Ecodrem=12345678", "-Eaplic=000131", "-Econex=T",
+        "-Eiprem=10.0.0.1:7777"},
+       4, "Codigo de entidad 12345678: de la posicion 2 a la 8 caben 7 cifras; escriba los 9 caracteres"},
+  };
+  const std::string antes = Estado();
+  for (const auto& c : casos) {
+    const auto r = Corre("perfcfg", c.args);
+    EXPECT_EQ(r.exit_code, c.salida) << c.motivo << r.err;
+    EXPECT_NE(r.err.find(c.motivo), std::string::npos) << r.err;
+    EXPECT_TRUE(Estado() == antes) << c.motivo;
+  }
+  // With its APLIC the same presentation is stored.
+  const auto r = Corre("perfcfg", {"-Iop=A", "-Iperfil=ZOP", "-Ipresent=PFTEST", "-Itipo=P", "-Icodrem=C7654321D",
+                                   "-Iaplic=000777", "-Iaplcqvn=000121", "-Idstrec=/datos/rec/"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(VolcadoG().find("APLIC                          = 000777 \n"), std::string::npos) << VolcadoG();
+}
+
 }  // namespace
