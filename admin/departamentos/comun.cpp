@@ -111,7 +111,11 @@ bool PasswordOpcion::Completa(const char* pregunta, const char* campo) {
 }
 
 bool PasswordOpcion::CabeEnRegistro(const char* campo) {
-  const std::string motivo = MotivoLimite(campo, texto, kLimiteClaveDepartamento);
+  std::string motivo = MotivoLimite(campo, texto, kLimiteClaveDepartamento);
+  // The store reads a password of blanks as none: no login takes it and no
+  // change can name it as the old one.
+  if (motivo.empty() && texto.find_first_not_of(' ') == std::string::npos)
+    motivo = std::string(campo) + ": solo blancos (una password ha de tener algun otro caracter)";
   if (motivo.empty()) return true;
   std::fill(texto.begin(), texto.end(), '\0');
   ErrorSintaxis(motivo);
@@ -139,6 +143,14 @@ std::string Tecleado(const char* valor, const char* campo, size_t limite) {
   motivo = MotivoLimite(campo, latin1, limite);
   if (!motivo.empty()) ErrorSintaxis(motivo);
   return latin1;
+}
+
+std::string UsuarioNuevo(const char* valor) {
+  const std::string u = Tecleado(valor, "Usuario", kLimiteUsuario);
+  if (u.find_first_not_of(' ') == std::string::npos) ErrorSintaxis("Usuario: en blanco");
+  if (u.front() == ' ' || u.back() == ' ')
+    ErrorSintaxis("Usuario: blancos al principio o al final ('" + u + "'): el nombre se guardaria sin ellos");
+  return u;
 }
 
 bool UsuarioGuardado(int edicion, const char* tecleado, std::string* usuario) {

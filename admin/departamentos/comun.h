@@ -63,8 +63,9 @@ struct PasswordOpcion {
   void Toma(char* valor);
   // Reads it when it comes from the standard input. False when the option
   // was given and no password resulted (nothing read, or an empty line). A
-  // password longer than the record holds is a syntax error naming `campo`
-  // and the limit: it is never cut.
+  // password longer than the record holds, or one of blanks alone (the
+  // store reads it as none), is a syntax error naming `campo`: it is never
+  // cut.
   bool Completa(const char* pregunta, const char* campo);
 
  private:
@@ -88,6 +89,11 @@ std::string Tecleado(const char* valor, const char* campo, size_t limite);
 // The longest user name and session list a department record holds.
 inline constexpr size_t kLimiteUsuario = sizeof(RegistroDepartamento::usuario) - 1;
 inline constexpr size_t kLimiteSesiones = sizeof(RegistroDepartamento::sesiones) - 1;
+
+// The user name of a new department (depins): as Tecleado reads it, and
+// refused as a syntax error when blank or with blanks at either end (the
+// store would keep it without them, another name than the one typed).
+std::string UsuarioNuevo(const char* valor);
 
 // The stored user a typed user name names: the name decoded as Tecleado
 // decodes it or, when no department has that name, the bytes as given (a

@@ -2,6 +2,8 @@
 // in both editions (-g). Usage:
 //   depins [-p | -g] -u<user> -s<sessions> -w<password> -m<permissions>
 // -w with no value or "-" reads the password from the standard input.
+// Exit status: 0 inserted, 1 a syntax error, 255 not inserted (the user
+// exists, or the store failed).
 #include <cstdio>
 #include <string>
 
@@ -26,9 +28,11 @@ const Comando kComando = {
 
 // Inserts in one edition; true when inserted.
 bool Inserta(int edicion, const RegistroDepartamento& reg) {
+  // Names differing only in case are one user for the store: the stored
+  // record's name is the one given.
   RegistroDepartamento busca = Registro(reg.usuario);
   if (DepartamentoLogin(edicion, &busca) == PERFIL_OK) {
-    fprintf(stderr, "Usuario %s ya existe en Quirven/%c.\n", reg.usuario, LetraEdicion(edicion));
+    fprintf(stderr, "Usuario %s ya existe en Quirven/%c.\n", busca.usuario, LetraEdicion(edicion));
     return false;
   }
   return AnadeDepartamento(edicion, &reg) == PERFIL_OK;
@@ -47,7 +51,7 @@ int main(int argc, char** argv) {
     switch (o.letra) {
       case 'p': gestion = false; break;
       case 'g': gestion = true; break;
-      case 'u': usuario = Tecleado(o.valor, "Usuario", kLimiteUsuario); break;
+      case 'u': usuario = UsuarioNuevo(o.valor); break;
       case 's': sesiones = Tecleado(o.valor, "Sesiones", kLimiteSesiones); break;
       case 'w': password.Toma(o.valor); break;
       case 'm':
@@ -63,14 +67,15 @@ int main(int argc, char** argv) {
   const RegistroDepartamento reg = Registro(usuario, password.texto, sesiones, permisos);
   if (!Inserta(kEdicionProtocolo, reg)) {
     fputs("Ha habido un error al insertar el departamento de Quirven/P.\n", stderr);
-    return 0;
+    return 255;
   }
   fputs("El departamento se ha incorporado a Quirven/P.\n", stderr);
   if (gestion) {
-    if (Inserta(kEdicionGestion, reg))
-      fputs("El departamento se ha incorporado a Quirven/G.\n", stderr);
-    else
+    if (!Inserta(kEdicionGestion, reg)) {
       fputs("Ha habido un error al insertar el departamento de Quirven/G.\n", stderr);
+      return 255;
+    }
+    fputs("El departamento se ha incorporado a Quirven/G.\n", stderr);
   }
   return 0;
 }

@@ -30,8 +30,6 @@ const Comando kComando = {
     "\tPermisosNew: Opcional. Nuevos Permisos asociados. Posibles valores:\n" DEP_TEXTO_PERMISOS,
 };
 
-bool EnBlanco(const std::string& s) { return s.find_first_not_of(' ') == std::string::npos; }
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,8 +70,8 @@ int main(int argc, char** argv) {
   if (!anterior.Completa("Password anterior: ", "PasswordOld") || !nueva.Completa("Password nueva: ", "PasswordNew"))
     FaltanParametros();
   // The lookup checks no blank password, and the save keeps the stored one
-  // for a blank new one: a change of password needs both written.
-  if (nueva.dada && (EnBlanco(anterior.texto) || EnBlanco(nueva.texto))) FaltanParametros();
+  // for a blank new one: a change of password needs both written, and
+  // Completa refuses one of blanks alone.
 
   std::string usuario;
   if (!UsuarioGuardado(edicion, tecleado, &usuario)) {
@@ -94,8 +92,9 @@ int main(int argc, char** argv) {
     fprintf(stderr, "Error. Usuario %s no existente.\n", tecleado);
     return 255;
   }
-  // What is not given stays as stored; a blank password keeps the stored one.
-  RegistroDepartamento nuevo = Registro(usuario, nueva.dada ? nueva.texto : std::string(),
+  // What is not given stays as stored, the name as stored too (the lookup
+  // takes it in any case); a blank password keeps the stored one.
+  RegistroDepartamento nuevo = Registro(busca.usuario, nueva.dada ? nueva.texto : std::string(),
                                         hay_sesiones ? sesiones : std::string(busca.sesiones),
                                         permisos != 0 ? permisos : busca.permisos);
   if (ModificaDepartamento(edicion, &busca, &nuevo) != PERFIL_OK) {

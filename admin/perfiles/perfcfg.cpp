@@ -29,6 +29,7 @@
 #include "platform/perfil/fechas_nombre.h"
 #include "platform/perfil/perfil.h"
 #include "platform/utiles/version.h"
+#include "profiles/importa/lenguaje.h"
 #include "profiles/importa/volcado.h"
 
 using perfiles_admin::Busqueda;
@@ -270,8 +271,8 @@ struct Canal {
   Modo modo = Modo::kNada;
   std::string comando;
   std::vector<std::pair<const char*, std::string>> lineas;  // {label, value}
-  std::string op;      // OPERACION of the operation being given
-  std::string perfil;  // PERFIL of the operation being given
+  int op = 0;          // OPERACION of the operation being given (Cfg_LetraOperacion)
+  int perfil = 0;      // PERFIL of the operation being given (Cfg_LetraPerfil)
   size_t enviadas = 0;
   std::vector<std::string> nombres;  // dump: names
   bool todo = false;                  // dump: -a
@@ -319,10 +320,30 @@ bool EsRuta(int edicion, const std::string& clave) {
 // file entry (-I).
 bool EsClave(int edicion, const char* etiqueta, const Canal& c) {
   const std::string campo = etiqueta;
-  const bool alta = c.op == "A" || c.op == "a";
-  if (edicion == 0) return campo == "SESION" && !alta && !c.perfil.empty();
-  const bool fichero = c.perfil == "FILE" || c.perfil == "file";
-  return campo == "PRESENTACION" && (fichero || !alta) && !c.perfil.empty();
+  const bool alta = c.op == 'a';
+  if (edicion == 0) return campo == "SESION" && !alta && c.perfil != 0;
+  const bool fichero = c.perfil == CFG_PERFIL_FICHERO;
+  return campo == "PRESENTACION" && (fichero || !alta) && c.perfil != 0;
+}
+
+// OPERACION and PERFIL are read as the importers read them
+// (profiles/importa/lenguaje.h); a value they would refuse, or a profile of
+// the other edition (which its importer would skip without a word), is
+// refused here, before any importer runs.
+void OperacionYPerfil(int edicion, const std::string& opcion, const std::string& campo, const std::string& valor,
+                      Canal* c) {
+  if (campo == "OPERACION") {
+    c->op = Cfg_LetraOperacion(valor);
+    if (c->op == 0) Falla(opcion, (": " + Cfg_MotivoOperacion(valor)).c_str());
+  } else if (campo == "PERFIL") {
+    c->perfil = Cfg_LetraPerfil(valor);
+    if (c->perfil == 0) Falla(opcion, (": " + Cfg_MotivoPerfil(valor)).c_str());
+    const bool propio = edicion == 0 ? c->perfil == CFG_PERFIL_SESION || c->perfil == CFG_PERFIL_LOCAL
+                                     : c->perfil == CFG_PERFIL_ZOP || c->perfil == CFG_PERFIL_FICHERO;
+    if (!propio)
+      Falla(opcion, edicion == 0 ? ": PERFIL de QUIrven/G (ZOP, FILE): se indica con -Iperfil="
+                                 : ": PERFIL de QUIrven/P (QVN, LOC): se indica con -Eperfil=");
+  }
 }
 
 // The stored name a key names (`*nombre`): the typed text decoded or, when
@@ -383,6 +404,10 @@ void OpcionCampo(Estado* st, int edicion, const char* arg) {
     }
   }
   if (!legible) Falla(opcion, (": " + motivo).c_str());
+  // The language would drop blanks around a path, storing another one.
+  if (ruta) {
+    if (const std::string m = MotivoBlancosExtremos(etiqueta, valor); !m.empty()) Falla(opcion, (": " + m).c_str());
+  }
   // The importer judges it too; here the refusal comes before any child.
   if (edicion == 1 && resto.substr(0, igual) == "dstrec") {
     motivo = MotivoDestinoConPorcentaje(valor);
@@ -397,9 +422,7 @@ void OpcionCampo(Estado* st, int edicion, const char* arg) {
   if (edicion == 1 && std::strcmp(etiqueta, "NOMBRE FICHERO") == 0) {
     if (const std::string m = MotivoFechasNombre(etiqueta, valor); !m.empty()) Falla(opcion, (": " + m).c_str());
   }
-  const std::string campo = etiqueta;
-  if (campo == "OPERACION") c.op = valor;
-  if (campo == "PERFIL") c.perfil = valor;
+  OperacionYPerfil(edicion, opcion, etiqueta, valor, &c);
   c.lineas.emplace_back(etiqueta, valor);
   c.modo = Modo::kTubo;
   st->directo = true;
@@ -476,6 +499,9 @@ void LeeOpciones(int argc, char** argv, Estado* st, const std::string& cwd) {
     Uso();
     std::exit(1);
   }
+  // The importers refuse it too; here before either starts.
+  const std::string motivo = st->salida.empty() ? std::string() : MotivoSalidaVolcado(st->salida);
+  if (!motivo.empty()) Falla("-o", (": " + motivo).c_str());
   for (const Canal& c : st->canal) {
     if (c.nombres.size() > kMaxNombres) {
       Mensaje("Numero maximo de argumentos excedido", "");

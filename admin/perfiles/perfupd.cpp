@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "admin/perfiles/hijos.h"
+#include "common/misc/ascii.h"
 #include "common/misc/ayuda.h"
 #include "common/misc/dir_programa.h"
 #include "common/misc/salida_local.h"
@@ -162,6 +163,42 @@ std::vector<std::string> Trozos(const std::string& texto) {
   return v;
 }
 
+// A name against a -s or -p pattern as the store compares names: ASCII
+// letters in either case ("ses01" selects SES01, as perfcfg finds it).
+bool CoincideNombre(const std::string& nombre, const std::string& patron) {
+  std::string n = nombre, p = patron;
+  for (char& c : n) c = AsciiMayuscula(c);
+  for (char& c : p) c = AsciiMayuscula(c);
+  return StrMatchesPattern(n.c_str(), p.c_str()) != 0;
+}
+
+// Checks the -m text before any run: each piece is a change of the edition
+// the profiles belong to (`letra` 'E' or 'I'), and none sets what perfupd
+// sets for each profile it selects (the operation, the profile kind, the
+// profile's name and kind): such a change would act on another record
+// than the one the report names.
+void CompruebaCambios(const std::string& texto, char letra) {
+  const std::string t = Recorta(texto.c_str(), texto.size());
+  if (t.empty() || t[0] != '-') Para("Sintaxis incorrecta. -m: cambio que no es -" + std::string(1, letra) +
+                                     "<campo>=<valor>: " + t);
+  struct Propio {
+    const char* clave;
+    const char* campo;
+  };
+  static const Propio kPropios[] = {{"op", "OPERACION"}, {"perfil", "PERFIL"}, {"sesion", "SESION"},
+                                    {"present", "PRESENTACION"}, {"tipo", "TIPO PERFIL"}};
+  for (const std::string& trozo : Trozos(t)) {
+    const size_t igual = trozo.find('=');
+    if (trozo.size() < 3 || trozo[1] != letra || igual == std::string::npos)
+      Para("Sintaxis incorrecta. -m: cambio que no es -" + std::string(1, letra) + "<campo>=<valor>: " + trozo);
+    const std::string clave = trozo.substr(2, igual - 2);
+    for (const Propio& p : kPropios)
+      if (clave == p.clave)
+        Para(std::string("Sintaxis incorrecta. -m no puede cambiar ") + p.campo + " (" + trozo +
+             "): perfupd lo pone para cada perfil que selecciona el filtro");
+  }
+}
+
 // Highest position of the argument vector (255 entries with the null).
 constexpr size_t kMaxPosicion = 254;
 
@@ -207,7 +244,7 @@ struct Filtro {
     if (o.hay_r && Recorta(remoto, tr) != CodigoEntidad(o.remoto)) return false;
     if (o.hay_a && !StrMatchesPattern(Recorta(aplic, ta).c_str(), o.aplicacion.c_str())) return false;
     if (o.hay_l && Recorta(local, tl) != CodigoEntidad(o.local)) return false;
-    if (hay_patron && !StrMatchesPattern(nombre.c_str(), patron.c_str())) return false;
+    if (hay_patron && !CoincideNombre(nombre, patron)) return false;
     return true;
   }
 };
@@ -283,7 +320,7 @@ std::string PatronGuardado(bool sesiones, const std::string& tecleado) {
             if (g.tipo != kPerfilGPresentacion) continue;
             nombre = Recorta(g.presentacion, sizeof g.presentacion);
           }
-          if (StrMatchesPattern(nombre.c_str(), p.c_str())) return true;
+          if (CoincideNombre(nombre, p)) return true;
         }
       },
       &patron);
@@ -320,9 +357,10 @@ int main(int argc, char** argv) {
       if (o.baja || o.hay_s || segunda == 'E') Para("Sintaxis incorrecta, argumentos incompatibles con el perfil.");
       t = Trabajo::kFicheros;
       break;
-    default: return 0;
+    default: Para("Sintaxis incorrecta. -o: P, G o F");
   }
 
+  if (o.hay_m) CompruebaCambios(o.cambios, t == Trabajo::kModificaSesiones ? 'E' : 'I');
   if (o.hay_s) o.sesion = PatronGuardado(true, o.sesion);
   if (o.hay_p) o.presentacion = PatronGuardado(false, o.presentacion);
   const Filtro filtro{o};

@@ -32,6 +32,10 @@ std::string MotivoFechasNombre(std::string_view campo, std::string_view valor) {
              "); para listar un \"%" + c + "\" literal escriba \"[%]" + c +
              "\"; una fecha en el nombre solo la pone un fichero de comandos (perfcfg -f, zopperfi)";
   }
+  return MotivoBlancosExtremos(campo, valor);
+}
+
+std::string MotivoBlancosExtremos(std::string_view campo, std::string_view valor) {
   // A field line of the language loses the blanks around its value.
   if (!valor.empty() && (valor.front() == ' ' || valor.back() == ' '))
     return std::string(campo) + ": blanco al " + (valor.back() == ' ' ? "final" : "principio") + " (\"" +

@@ -22,3 +22,8 @@ std::string ConFechas(std::string_view nombre, const std::tm& cuando);
 // (envio %D/rel.v01); para listar ..."), or a blank at its start or end,
 // which a field line of the language loses.
 std::string MotivoFechasNombre(std::string_view campo, std::string_view valor);
+// Empty unless `valor` has a blank at its start or end, which a field line
+// of the language loses: the reason then names the field. Every door that
+// stores a path as typed (NOMBRE FICHERO, DESTINO RECEPCION, the user
+// programs) refuses such a value rather than store another one.
+std::string MotivoBlancosExtremos(std::string_view campo, std::string_view valor);

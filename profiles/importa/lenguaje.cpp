@@ -24,6 +24,7 @@ struct Estado {
   int perfil = 0;
   bool saltando = false;
   bool abierto = false;  // some line of the current command was read
+  bool nombrado = false;  // the command named its profile (SESION, PRESENTACION)
   int ejecutados = 0;
   int errores_act = 0;
   int errores_sint = 0;
@@ -67,6 +68,7 @@ void ReiniciaComando() {
   g.saltando = false;
   g.detener = false;
   g.abierto = false;
+  g.nombrado = false;
   g.field = nullptr;
   g.commit = nullptr;
   g.lookup = g.lookup_base;
@@ -145,40 +147,36 @@ void IniciaSiProcede() {
   if (g.operacion != 0 && g.perfil != 0 && !g.saltando && g.begin != nullptr) g.begin(g.operacion, g.perfil);
 }
 
+// A refused OPERACION or PERFIL value: reported, the command abandoned.
+void Rechaza(const std::string& motivo) {
+  ++g.errores_act;
+  Cfg_Report(true, CFG_ERROR_CAMPO, g.linea, motivo.c_str());
+  Abandona();
+}
+
 void Operacion(const std::string& valor) {
-  const size_t dos = valor.find(':');
-  if (dos != std::string::npos) {
-    std::string antes = Recorta(valor.substr(0, dos));
-    for (char& c : antes) c = AsciiMayuscula(c);
-    if (antes == "EXEC") {
-      const std::string orden = valor.substr(dos + 1);
+  const int letra = Cfg_LetraOperacion(valor);
+  switch (letra) {
+    case 0: Rechaza(Cfg_MotivoOperacion(valor)); return;
+    case 'x': {
+      const std::string orden = valor.substr(valor.find(':') + 1);
       std::fflush(nullptr);
       if (std::system(orden.c_str()) == -1) {
       }
       g.saltando = true;
       return;
     }
-  }
-  const int c = valor.empty() ? 0 : AsciiMayuscula(valor[0]);
-  switch (c) {
-    case 'A': g.operacion = 'a'; break;
-    case 'B': g.operacion = 'b'; break;
-    case 'M': g.operacion = 'm'; break;
-    case 'E': g.saltando = true; return;
-    default: return;
+    case 'e': g.saltando = true; return;
+    default: g.operacion = letra;
   }
   IniciaSiProcede();
 }
 
 void Perfil(const std::string& valor) {
-  const int c = valor.empty() ? 0 : AsciiMayuscula(valor[0]);
-  int p = 0;
-  switch (c) {
-    case 'Q': p = CFG_PERFIL_SESION; break;
-    case 'L': p = CFG_PERFIL_LOCAL; break;
-    case 'Z': p = CFG_PERFIL_ZOP; break;
-    case 'F': p = CFG_PERFIL_FICHERO; break;
-    default: return;
+  const int p = Cfg_LetraPerfil(valor);
+  if (p == 0) {
+    Rechaza(Cfg_MotivoPerfil(valor));
+    return;
   }
   const bool ajeno = g.edicion == CFG_EDICION_PROTOCOLO ? (p == CFG_PERFIL_ZOP || p == CFG_PERFIL_FICHERO)
                                                         : (p == CFG_PERFIL_SESION || p == CFG_PERFIL_LOCAL);
@@ -260,6 +258,15 @@ void Campo(const Token& t) {
     Abandona();
     return;
   }
+  // A command acts on one profile: a second name would silently win.
+  const bool nombre = g.edicion == CFG_EDICION_PROTOCOLO ? id == CFG_ID_SESION : id == CFG_ID_PRESENTACION;
+  if (nombre) {
+    if (g.nombrado) {
+      Rechaza(t.nombre + ": segundo valor '" + t.valor + "' en la misma operacion (una operacion nombra un solo perfil)");
+      return;
+    }
+    g.nombrado = true;
+  }
   if (id == CFG_ID_OBSOLETO) Cfg_Report(false, CFG_CAMPO_OBSOLETO, g.linea, nullptr);
   if (g.field == nullptr) return;
   g.cerca = t.valor.empty() ? "=" : t.valor;
@@ -278,6 +285,49 @@ void Campo(const Token& t) {
 }
 
 }  // namespace
+
+namespace {
+
+// True when `valor` is not empty and is a leading part of `palabra` in any
+// case.
+bool Inicio(std::string_view valor, std::string_view palabra) {
+  if (valor.empty() || valor.size() > palabra.size()) return false;
+  for (size_t i = 0; i < valor.size(); ++i)
+    if (AsciiMayuscula(valor[i]) != palabra[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+int Cfg_LetraOperacion(std::string_view valor) {
+  const size_t dos = valor.find(':');
+  if (dos != std::string_view::npos) {
+    std::string antes = Recorta(std::string(valor.substr(0, dos)));
+    for (char& c : antes) c = AsciiMayuscula(c);
+    if (antes == "EXEC") return 'x';
+  }
+  if (Inicio(valor, "ALTA")) return 'a';
+  if (Inicio(valor, "BAJA")) return 'b';
+  if (Inicio(valor, "MODIFICACION")) return 'm';
+  if (Inicio(valor, "EXEC")) return 'e';
+  return 0;
+}
+
+int Cfg_LetraPerfil(std::string_view valor) {
+  if (Inicio(valor, "QVN")) return CFG_PERFIL_SESION;
+  if (Inicio(valor, "LOC")) return CFG_PERFIL_LOCAL;
+  if (Inicio(valor, "ZOP")) return CFG_PERFIL_ZOP;
+  if (Inicio(valor, "FILE")) return CFG_PERFIL_FICHERO;
+  return 0;
+}
+
+std::string Cfg_MotivoOperacion(std::string_view valor) {
+  return "OPERACION: valor '" + std::string(valor) + "' no admitido (A, B, M o EXEC:<orden>)";
+}
+
+std::string Cfg_MotivoPerfil(std::string_view valor) {
+  return "PERFIL: valor '" + std::string(valor) + "' no admitido (QVN, LOC, ZOP o FILE)";
+}
 
 void Cfg_SetBeginHook(CfgBeginHook begin) { g.begin = begin; }
 

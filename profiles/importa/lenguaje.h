@@ -18,6 +18,8 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "profiles/importa/tablas.h"
 
@@ -48,6 +50,24 @@ typedef int (*CfgFieldHook)(int id, char* valor, char* mensaje, int perfil);
 typedef int (*CfgCommitHook)(char* mensaje);
 // Begin hook: operation letter ('a', 'b', 'm') and profile letter.
 typedef void (*CfgBeginHook)(int operacion, int perfil);
+
+// The reading of an OPERACION value: a leading part, in any case, of ALTA
+// ('a'), BAJA ('b') or MODIFICACION ('m'); 'x' for "EXEC:<command>" (the
+// part before ':' trimmed and upper-cased is EXEC); 'e' for another leading
+// part of EXEC (the command is skipped). 0 for anything else ("BM", "AX",
+// a blank value): the value is refused, since a typo read by its first
+// letter could delete.
+int Cfg_LetraOperacion(std::string_view valor);
+
+// The reading of a PERFIL value: a leading part, in any case, of QVN, LOC,
+// ZOP or FILE gives CFG_PERFIL_SESION, _LOCAL, _ZOP or _FICHERO; anything
+// else ("QVNX", "LOCQVN", a blank value) 0.
+int Cfg_LetraPerfil(std::string_view valor);
+
+// The reason an OPERACION or PERFIL value is refused, naming the field, the
+// value and what is accepted.
+std::string Cfg_MotivoOperacion(std::string_view valor);
+std::string Cfg_MotivoPerfil(std::string_view valor);
 
 // Installs the begin hook (before Cfg_ProcessFile).
 void Cfg_SetBeginHook(CfgBeginHook begin);

@@ -167,9 +167,10 @@ int EjecutaImportador(int argc, char** argv, const Importador& imp) {
       if (!PreparaEntorno()) return 5;
       FILE* out = stdout;
       if (!op.salida.empty()) {
-        out = AbreSalidaVolcado(op.salida);
+        std::string motivo;
+        out = AbreSalidaVolcado(op.salida, &motivo);
         if (out == nullptr) {
-          AvisoBloqueado(op.salida + ": No se puede abrir fichero de salida \n");
+          AvisoBloqueado(motivo.empty() ? op.salida + ": No se puede abrir fichero de salida \n" : motivo + "\n");
           return 2;
         }
       }

@@ -19,6 +19,10 @@ constexpr int32_t CFG_ID_OPERACION = 900;
 constexpr int32_t CFG_ID_PERFIL = 901;
 constexpr int32_t CFG_ID_TIPO_PERFIL = 902;
 constexpr int32_t CFG_ID_OBSOLETO = 1000;
+// The fields that name the profile of a command: SESION (protocol edition),
+// PRESENTACION (management edition, both tables).
+constexpr int32_t CFG_ID_SESION = 0;
+constexpr int32_t CFG_ID_PRESENTACION = 30;
 
 class TablaClaves {
  public:

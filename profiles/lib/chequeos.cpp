@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/perfil/limites.h"
+#include "platform/perfil/perfil.h"
 #include "profiles/lib/campo.h"
 #include "server/lib/codigos.h"
 
@@ -18,7 +19,8 @@ std::mutex g_mutex;
 std::string g_defecto[kCamposDefecto];
 
 bool Digito(char c) { return c >= '0' && c <= '9'; }
-bool Alnum(char c) { return Digito(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool EsLetra(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool Alnum(char c) { return Digito(c) || EsLetra(c); }
 int Dos(const char* p) { return (p[0] - '0') * 10 + (p[1] - '0'); }
 
 }  // namespace
@@ -71,6 +73,14 @@ int ValidaCodigoEntidad(char* texto, int) {
   std::string_view valor = texto;
   if (valor.size() > kLimiteCodigoEntidad) valor = perfiles::SinBlancos(valor);
   if (valor.size() > kLimiteCodigoEntidad) return 0;
+  // Eight characters with no letter at either end: the second to eighth
+  // positions hold seven, and the normal form drops the first one; one
+  // other than '0' would name another entity. Refused, never cut.
+  if (valor.size() == 8 && !EsLetra(valor.front()) && !EsLetra(valor.back()) && valor.front() != '0') {
+    error_cb("Codigo de entidad %.8s: de la posicion 2 a la 8 caben 7 cifras; escriba los 9 caracteres",
+             std::string(valor).c_str());
+    return 0;
+  }
   char codigo[10];
   perfiles::PonCampo(codigo, sizeof codigo, valor);
   format_code(codigo);

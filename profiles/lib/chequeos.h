@@ -36,9 +36,11 @@ int ValidaFecha(char* texto, int check);
 // numbers is refused.
 int ValidaHora(char* texto, int check);
 // Entity code (field of 10): not blank; at most 9 characters without its
-// blanks (a longer one is refused, never cut); normalised in place to its
-// 9-character form (format_code of the management server); then the first
-// and ninth characters letters or digits and the second to eighth digits.
+// blanks (a longer one is refused, never cut); one of 8 with no letter at
+// either end and a first character other than '0' is refused too, naming
+// it (error_cb): its normal form would drop that character; normalised in place to its 9-character form
+// (format_code of the management server); then the first and ninth
+// characters letters or digits and the second to eighth digits.
 int ValidaCodigoEntidad(char* texto, int check);
 // Free text (field of 61): not blank.
 int ValidaTexto(char* texto, int check);

@@ -53,6 +53,9 @@ bool TodasLasEntradas(Si si, Entonces entonces) {
   return true;
 }
 
+constexpr char kMotivoSinAplic[] =
+    "APLIC: la presentacion necesita su aplicacion (6 cifras); sin ella la carga no la puede usar";
+
 int Rehusa(const char* mensaje) {
   error_cb("%s", mensaje);
   return 0;
@@ -475,6 +478,9 @@ bool ValidaAplicacionBloque() {
       !VPres_NombrePresentacion(w.presentacion, 1) || !VPres_CriterioDivision(w.criterio_division, 1) ||
       !VPres_TipoCarga(w.tipo_carga, 1))
     return false;
+  // The load names a presentation's buffers by its two codes and APLIC:
+  // without six digits there no load could ever use it.
+  if (!TextoDigitos(w.aplic, 6)) return Rehusa(kMotivoSinAplic) == 1;
   for (int i = 0; i < kMaxAplicQvn; ++i)
     if (!VPres_SesionQvnEn(w.aplic_qvn[i], i)) return false;
   if (VerRemota() <= 50) PON(w.confirmar_descargas, "N");

@@ -147,7 +147,9 @@ int VPres_NuevoFichero();
 
 // Whole-record check: copies `reg` into the working record and runs, stopping
 // at the first failure, the application block (NUM SESIONES QVN, INC SESION
-// PRES, PRESENTACION, CRITERIO DIVISION, TIPO DE CARGA, the 20 APLIC QVN;
+// PRES, PRESENTACION, CRITERIO DIVISION, TIPO DE CARGA, APLIC of six digits
+// ("APLIC: la presentacion necesita su aplicacion (6 cifras); ..."), the 20
+// APLIC QVN;
 // as VPres_SesionQvnEn, so the first NUM SESIONES QVN name an application;
 // then CONFIRMAR DESCARGAS becomes 'N' at VER ZOP REMOTA 50 or less), the
 // remote block (VER ZOP REMOTA, VERSION CRIPTOGRAFIA, CODIGO REMOTO and

@@ -153,6 +153,7 @@ constexpr char kSinPuertoRemota[] = "La sesion llama (EXTREMO LLAMANTE %c): su p
 constexpr char kPuertoSinDireccion[] = "Puerto sin direccion IP";
 constexpr char kAdaptadorVersion[] = "Adaptador no valido para version inferior a 4.1";
 constexpr char kRangoPuerto[] = "Rango: 0-65535";
+constexpr char kPuertoCero[] = "Puerto 0: una direccion a la que se llama necesita un puerto de 1 a 65535";
 
 // The network reason of an address line; empty when the line is whole or
 // blank. `llama`: the EXTREMO LLAMANTE letter of a calling session for
@@ -160,6 +161,9 @@ constexpr char kRangoPuerto[] = "Rango: 0-65535";
 std::string MotivoLinea(const char* ip, const char* puerto, char llama) {
   const bool hay_ip = !TextoEnBlanco(ip), hay_puerto = !TextoEnBlanco(puerto);
   if (!PuertoValido(puerto)) return kRangoPuerto;
+  // Every line checked here is one the session calls: no call reaches port 0.
+  long v;
+  if (hay_puerto && TextoNumero(puerto, &v) && v == 0) return kPuertoCero;
   if (hay_puerto && !hay_ip) return kPuertoSinDireccion;
   if (llama != '\0' && !hay_ip) return Formatea(kFaltaRemota, llama);
   if (llama != '\0' && !hay_puerto) return Formatea(kSinPuertoRemota, llama);

@@ -33,6 +33,7 @@
 #include "keytools/comun/herramientas.h"
 #include "platform/claves/claves.h"
 #include "platform/perfil/fechas_nombre.h"
+#include "profiles/lib/chequeos.h"
 #include "platform/perfil/limites.h"
 #include "platform/perfil/log_operador.h"
 #include "platform/perfil/perfil.h"
@@ -226,6 +227,19 @@ void Campo(char* campo, size_t ancho, const std::string& texto, const char* nomb
   if (!motivo.empty()) Fallo(motivo);
   std::memset(campo, 0, ancho);
   std::memcpy(campo, texto.data(), texto.size());
+}
+
+// An entity code in its 9-character normal form (1234 is 000012340), as
+// the other doors store it and the rules and the peers' calls look
+// sessions and presentations up by it; one that has none is left as typed,
+// for the rules to refuse with their reason.
+void Codigo(char* campo, size_t ancho, const std::string& texto, const char* nombre) {
+  Campo(campo, ancho, texto, nombre);
+  char normal[16] = {};
+  std::snprintf(normal, sizeof normal, "%s", campo);
+  const std::string reglas = g_reglas;
+  if (ValidaCodigoEntidad(normal, 1)) Campo(campo, ancho, normal, nombre);
+  g_reglas = reglas;
 }
 
 std::string Letra(const Argumentos& a, char opcion, const std::string& def, const std::string& validas) {
@@ -441,8 +455,8 @@ int Sesion(const Argumentos& a) {
   Nombre(a.pos[3], "aplicacion");
   Perfil_sesion ps{};
   Campo(ps.sesion, 27, a.pos[0], "sesion");
-  Campo(ps.codigo_local, 10, a.pos[1], "codigo local");
-  Campo(ps.codigo_remoto, 10, a.pos[2], "codigo remoto");
+  Codigo(ps.codigo_local, 10, a.pos[1], "codigo local");
+  Codigo(ps.codigo_remoto, 10, a.pos[2], "codigo remoto");
   Campo(ps.aplic, 7, a.pos[3], "aplicacion");
   Campo(ps.nombre_local, sizeof ps.nombre_local, a.pos[1], "nombre local");
   Campo(ps.nombre_remoto, sizeof ps.nombre_remoto, a.pos[2], "nombre remoto");
@@ -520,8 +534,8 @@ int Presentacion(const Argumentos& a) {
   RegistroPerfilG p{};
   p.tipo = kPerfilGPresentacion;
   Campo(p.presentacion, sizeof p.presentacion, a.pos[0], "PRESENTACION");
-  Campo(p.codigo_local, sizeof p.codigo_local, a.pos[1], "codigo local");
-  Campo(p.codigo_remoto, sizeof p.codigo_remoto, a.pos[2], "codigo remoto");
+  Codigo(p.codigo_local, sizeof p.codigo_local, a.pos[1], "codigo local");
+  Codigo(p.codigo_remoto, sizeof p.codigo_remoto, a.pos[2], "codigo remoto");
   std::vector<std::string> aplics;
   for (size_t i = 0, j; i <= a.pos[3].size(); i = j + 1) {
     j = a.pos[3].find(',', i);
@@ -560,6 +574,7 @@ int Presentacion(const Argumentos& a) {
   Campo(p.criterio_division, 2, Letra(a, 'x', "V", "VF"), "criterio");
   Campo(p.tipo_carga, 2, "N", "tipo carga");
   Campo(p.inc_sesion_pres, 2, "S", "inc sesion");
+  if (const std::string m = MotivoBlancosExtremos("DESTINO RECEPCION", a.Valor('d', "")); !m.empty()) Fallo(m);
   Campo(p.destino_recepcion, sizeof p.destino_recepcion, a.Valor('d', ""), "DESTINO RECEPCION");
   if (!VPres_DestinoRecepcion(p.destino_recepcion, 1)) Rechazo("presentacion " + a.pos[0]);
   Campo(p.delimitador_recepcion, 2, Letra(a, 'u', "N", "DUN"), "delimitador");

@@ -106,7 +106,7 @@ TEST_F(DepartamentosTest, InsertModifyListDelete) {
       << r.err;
 
   r = Ejecuta({"depins", "-uDEP1", "-ss1", "-wotra", "-m3", "-g"});
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 255);
   EXPECT_EQ(r.err, "Usuario DEP1 ya existe en Quirven/P.\nHa habido un error al insertar el departamento de Quirven/P.\n");
   RegistroDepartamento g{};
   strcpy(g.usuario, "DEP1");
@@ -259,9 +259,17 @@ TEST_F(DepartamentosTest, SyntaxErrorsChangeNothing) {
        "PasswordNew: hasta 49 bytes (50 dados)"},
       {{"depins", "-uDEP9", "-sS1", "-wpw", "-m3", "-x"}, "", "Opcion ilegal -- x"},
       {{"depmod", "-uDEP1", "-wnueva"}, "", "Faltan parametros"},
-      // A blank password is no password: the old one would go unchecked.
-      {{"depmod", "-uDEP1", "-o   ", "-wnueva"}, "", "Faltan parametros"},
-      {{"depmod", "-uDEP1", "-opw", "-w  "}, "", "Faltan parametros"},
+      // A password of blanks is none to the store (a blank old one would go
+      // unchecked): refused by depins and depmod alike, naming the field.
+      {{"depmod", "-uDEP1", "-o   ", "-wnueva"}, "", "PasswordOld: solo blancos (una password ha de tener algun otro caracter)"},
+      {{"depmod", "-uDEP1", "-opw", "-w  "}, "", "PasswordNew: solo blancos (una password ha de tener algun otro caracter)"},
+      {{"depins", "-uDEP9", "-sS1", "-w   ", "-m3"}, "", "Password: solo blancos (una password ha de tener algun otro caracter)"},
+      {{"depins", "-uDEP9", "-sS1", "-w-", "-m3"}, "  \n", "Password: solo blancos (una password ha de tener algun otro caracter)"},
+      // A user the store would keep under another name, or none.
+      {{"depins", "-uDEP9 ", "-sS1", "-wpw", "-m3"}, "", "Usuario: blancos al principio o al final ('DEP9 '): el nombre se guardaria sin ellos"},
+      {{"depins", "-u DEP9", "-sS1", "-wpw", "-m3"}, "",
+       "Usuario: blancos al principio o al final (' DEP9'): el nombre se guardaria sin ellos"},
+      {{"depins", "-u  ", "-sS1", "-wpw", "-m3"}, "", "Usuario: en blanco"},
       {{"depmod", "-uDEP1"}, "", "Faltan parametros"},
       {{"depmod", "-m3"}, "", "Faltan parametros"},
       {{"deplist"}, "", "Faltan parametros"},
@@ -286,6 +294,58 @@ TEST_F(DepartamentosTest, SyntaxErrorsChangeNothing) {
   EXPECT_STREQ(d.sesiones, "S1");
   strcpy(d.password, "pw");
   EXPECT_EQ(DepartamentoLogin(kEdicionProtocolo, &d), 0);
+}
+
+// depins over a stored user, typed in any case or with blanks around it,
+// or a blank user: each is refused with its reason, ends non-zero, and the
+// store keeps every byte (the syntax cases of both commands are in
+// SyntaxErrorsChangeNothing).
+TEST_F(DepartamentosTest, RefusedInsertsEndNonZeroWithTheirReason) {
+  ASSERT_EQ(Ejecuta({"depins", "-uOTRO", "-sS1", "-wclave", "-m3"}).exit_code, 0);
+  const struct {
+    std::vector<std::string> argv;
+    int salida;
+    std::string motivo;
+  } casos[] = {
+      {{"depins", "-p", "-uOTRO", "-sS2", "-wotra", "-m3"}, 255, "Usuario OTRO ya existe en Quirven/P.\n"},
+      {{"depins", "-p", "-uotro", "-sS2", "-wotra", "-m3"}, 255, "Usuario OTRO ya existe en Quirven/P.\n"},
+      {{"depins", "-g", "-uOtro", "-sS2", "-wotra", "-m3"}, 255, "Usuario OTRO ya existe en Quirven/P.\n"},
+      {{"depins", "-p", "-uOTRO ", "-sS2", "-wotra", "-m3"}, 1, "depins: Usuario: blancos al principio o al final"},
+      {{"depins", "-p", "-u  ", "-sS2", "-wotra", "-m3"}, 1, "depins: Usuario: en blanco"},
+  };
+  const std::string antes = Almacen(inst_);
+  for (const auto& c : casos) {
+    std::string args;
+    for (const auto& a : c.argv) args += "[" + a + "]";
+    const RunResult r = Ejecuta(c.argv);
+    EXPECT_EQ(r.exit_code, c.salida) << args << r.err;
+    EXPECT_NE(r.err.find(c.motivo), std::string::npos) << args << "\n" << r.err;
+    EXPECT_TRUE(Almacen(inst_) == antes) << args;
+  }
+  // Inserted in P, refused in G: the run did not do what was asked.
+  RegistroDepartamento g{};
+  strcpy(g.usuario, "SOLOG");
+  strcpy(g.password, "clave");
+  strcpy(g.sesiones, "S1");
+  g.permisos = 3;
+  ASSERT_EQ(AnadeDepartamento(kEdicionGestion, &g), PERFIL_OK);
+  const RunResult r = Ejecuta({"depins", "-g", "-uSOLOG", "-sS1", "-wclave", "-m3"});
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.err, "El departamento se ha incorporado a Quirven/P.\nUsuario SOLOG ya existe en Quirven/G.\n"
+                   "Ha habido un error al insertar el departamento de Quirven/G.\n");
+}
+
+// A change through a name typed in another case keeps the stored name.
+TEST_F(DepartamentosTest, DepmodKeepsTheStoredNameWhateverCaseIsTyped) {
+  ASSERT_EQ(Ejecuta({"depins", "-uOTRO", "-sS1", "-wclave", "-m3"}).exit_code, 0);
+  const RunResult r = Ejecuta({"depmod", "-uotro", "-sS2", "-oclave", "-wnueva"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  char lista[64] = {};
+  ASSERT_EQ(DameListaDepartamentos(kEdicionProtocolo, 1, lista), 1);
+  EXPECT_STREQ(lista, "OTRO");
+  RegistroDepartamento d = Lee(kEdicionProtocolo, "OTRO");
+  EXPECT_STREQ(d.usuario, "OTRO");
+  EXPECT_STREQ(d.sesiones, "S2");
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 // the piped importers), running a program in it, and small profile fixtures.
 #pragma once
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,30 @@ class Base : public qvn::test::InstallationTest {
     auto r = Corre("zopperfi", {"-r", "-a"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     return r.out;
+  }
+  // Every regular file below `dir`, by path.
+  void Ficheros(const std::string& dir, std::map<std::string, std::string>* todo) {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return;
+    while (const dirent* e = ::readdir(d)) {
+      const std::string n = e->d_name;
+      if (n == "." || n == "..") continue;
+      struct stat st;
+      const std::string p = dir + "/" + n;
+      if (::lstat(p.c_str(), &st) != 0) continue;
+      if (S_ISDIR(st.st_mode)) Ficheros(p, todo);
+      else if (S_ISREG(st.st_mode)) (*todo)[p] = qvn::test::ReadFile(p);
+    }
+    ::closedir(d);
+  }
+  // What the installation holds: both editions' dumps and the bytes of
+  // every file of its configuration (profile store, key stores).
+  std::string Estado() {
+    std::map<std::string, std::string> ficheros;
+    Ficheros(inst_.path("cfg"), &ficheros);
+    std::string s = Volcado() + VolcadoG();
+    for (const auto& [ruta, bytes] : ficheros) s += "\n--- " + ruta + "\n" + bytes;
+    return s;
   }
   // An executable shell script in the installation.
   std::string Guion(const std::string& nombre, const std::string& cuerpo) {

@@ -3,9 +3,6 @@
 // option or field and the limit, and nothing stored changes. A cut value
 // would act on another record: the fixture holds the records each cut
 // would reach (remote 000000023, local A1234567B, label CLAVEDES000001).
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <map>
 #include <string>
 #include <vector>
@@ -24,32 +21,6 @@ class Limites : public perfadmin_test::Base {
     Importa("qvnperfi", perfadmin_test::kTresSesiones + SesionTexto("SES23", "000000023", "000131"));
     Importa("zopperfi", PresentacionTexto("PRES01", "C7654321D", "000121") +
                             PresentacionTexto("PRES23", "000000023", "000131"));
-  }
-
-  // Every regular file below `dir`, by path.
-  void Ficheros(const std::string& dir, std::map<std::string, std::string>* todo) {
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) return;
-    while (const dirent* e = ::readdir(d)) {
-      const std::string n = e->d_name;
-      if (n == "." || n == "..") continue;
-      struct stat st;
-      const std::string p = dir + "/" + n;
-      if (::lstat(p.c_str(), &st) != 0) continue;
-      if (S_ISDIR(st.st_mode)) Ficheros(p, todo);
-      else if (S_ISREG(st.st_mode)) (*todo)[p] = qvn::test::ReadFile(p);
-    }
-    ::closedir(d);
-  }
-
-  // What the installation holds: both editions' dumps and the bytes of
-  // every file of its configuration (profile store, key stores).
-  std::string Estado() {
-    std::map<std::string, std::string> ficheros;
-    Ficheros(inst_.path("cfg"), &ficheros);
-    std::string s = Volcado() + VolcadoG();
-    for (const auto& [ruta, bytes] : ficheros) s += "\n--- " + ruta + "\n" + bytes;
-    return s;
   }
 };
 

@@ -3,6 +3,7 @@
 // through exit statuses.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -422,6 +423,173 @@ TEST_F(PerfCfg, DestinationInADirectoryWithPercentIsRefusedAtEveryCommand) {
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(p.guardado(), items);
   }
+}
+
+// OPERACION and PERFIL are read where the value is a leading part, in any
+// case, of the word its letter stands for; any other value (a typo that the
+// first letter alone would read as a removal) is refused naming the field
+// and the value, and nothing runs: at perfcfg's options, in a command file,
+// and a profile of the other edition given with -E or -I.
+TEST_F(PerfCfg, OperationAndProfileWordsOtherThanTheirOwnAreRefused) {
+  Importa("zopperfi", perfadmin_test::PresentacionTexto("PRES01", "C7654321D", "000121"));
+  const std::string marca = inst_.path("ejecutado");
+  const struct {
+    std::vector<std::string> args;
+    std::string motivo;
+  } casos[] = {
+      {{"-Eop=BM", "-Eperfil=QVN", "-Esesion=SES01"},
+       "perfcfg: -Eop : OPERACION: valor 'BM' no admitido (A, B, M o EXEC:<orden>)\n"},
+      {{"-Iop=BM", "-Iperfil=ZOP", "-Itipo=P", "-Ipresent=PRES01"}, "-Iop : OPERACION: valor 'BM' no admitido"},
+      {{"-Eop=Bajas", "-Eperfil=QVN", "-Esesion=SES01"}, "-Eop : OPERACION: valor 'Bajas' no admitido"},
+      {{"-Eop=", "-Eperfil=QVN", "-Esesion=SES01"}, "-Eop : OPERACION: valor '' no admitido"},
+      {{"-Eop=EXEC-touch " + marca, "-Eperfil=QVN"}, "-Eop : OPERACION: valor 'EXEC-touch "},
+      {{"-Eop=M", "-Eperfil=QVNX", "-Esesion=SES01", "-Etimeout=9"},
+       "perfcfg: -Eperfil : PERFIL: valor 'QVNX' no admitido (QVN, LOC, ZOP o FILE)\n"},
+      {{"-Eop=M", "-Eperfil=LOCQVN", "-Etimeout=9"}, "-Eperfil : PERFIL: valor 'LOCQVN' no admitido"},
+      {{"-Iop=B", "-Iperfil=ZOPX", "-Itipo=P", "-Ipresent=PRES01"}, "-Iperfil : PERFIL: valor 'ZOPX' no admitido"},
+      {{"-Iop=B", "-Iperfil=FILEZ", "-Ipresent=PRES01", "-Iorden=1"}, "-Iperfil : PERFIL: valor 'FILEZ' no admitido"},
+      // A profile of the other edition: its importer would skip it unsaid.
+      {{"-Eop=M", "-Eperfil=ZOP", "-Esesion=SES01", "-Etimeout=9"},
+       "perfcfg: -Eperfil : PERFIL de QUIrven/G (ZOP, FILE): se indica con -Iperfil=\n"},
+      {{"-Iop=M", "-Iperfil=qvn", "-Ipresent=PRES01"},
+       "perfcfg: -Iperfil : PERFIL de QUIrven/P (QVN, LOC): se indica con -Eperfil=\n"},
+  };
+  const std::string antes = Estado();
+  for (const auto& c : casos) {
+    std::string args;
+    for (const auto& a : c.args) args += "[" + a + "]";
+    const auto r = Corre("perfcfg", c.args);
+    EXPECT_EQ(r.exit_code, 1) << args << r.err;
+    EXPECT_NE(r.err.find(c.motivo), std::string::npos) << args << "\n" << r.err;
+    EXPECT_TRUE(Estado() == antes) << args;
+  }
+  // The same values in a command file, read by both importers.
+  const std::string f = inst_.path("ordenes.txt");
+  for (const std::string& texto :
+       {std::string("OPERACION = BM\nPERFIL = QVN\nSESION = SES01\n%%=\n"),
+        std::string("OPERACION = bm\nPERFIL = ZOP\nTIPO PERFIL = P\nPRESENTACION = PRES01\n%%=\n"),
+        std::string("OPERACION = B\nPERFIL = QVNX\nSESION = SES01\n%%=\n"),
+        std::string("OPERACION = B\nPERFIL = ZOPX\nTIPO PERFIL = P\nPRESENTACION = PRES01\n%%=\n")}) {
+    qvn::test::WriteFile(f, texto);
+    const auto r = Corre("perfcfg", {"-f" + f, "-w"});
+    EXPECT_NE(r.exit_code, 0) << texto << r.err;
+    EXPECT_NE(r.err.find("no admitido"), std::string::npos) << texto << r.err;
+    EXPECT_TRUE(Estado() == antes) << texto;
+  }
+  EXPECT_FALSE(FileExists(marca));
+  // Every leading part of the words, in any case, is read as before.
+  auto r = Corre("perfcfg", {"-Eop=modif", "-Eperfil=qv", "-Esesion=SES01", "-Etimeout=41", "-Eop=Modificacion",
+                             "-Eperfil=Q", "-Esesion=SES02", "-Etimeout=42"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(Volcado("SES01").find("TIME OUT                 = 041 \n"), std::string::npos);
+  EXPECT_NE(Volcado("SES02").find("TIME OUT                 = 042 \n"), std::string::npos);
+  qvn::test::WriteFile(f, "OPERACION = baja\nPERFIL = qvn\nSESION = SES03\n%%=\n"
+                          "OPERACION = Ba\nPERFIL = Zo\nTIPO PERFIL = P\nPRESENTACION = PRES01\n%%=\n");
+  r = Corre("perfcfg", {"-f" + f, "-w"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(Volcado().find("SES03"), std::string::npos);
+  EXPECT_EQ(VolcadoG().find("PRES01"), std::string::npos);
+}
+
+// A second SESION or PRESENTACION in one operation would silently win: the
+// operation is refused naming it, and neither profile changes.
+TEST_F(PerfCfg, ASecondNameInOneOperationIsRefused) {
+  Importa("zopperfi", perfadmin_test::PresentacionTexto("PRES01", "C7654321D", "000121") +
+                          perfadmin_test::PresentacionTexto("PRES02", "C7654321D", "000122"));
+  const std::string antes = Estado();
+  auto r = Corre("perfcfg", {"-Eop=M", "-Eperfil=QVN", "-Esesion=SES01", "-Esesion=SES02", "-Etimeout=9"});
+  EXPECT_EQ(r.exit_code, 4) << r.err;
+  EXPECT_NE(r.err.find("SESION: segundo valor 'SES02' en la misma operacion"), std::string::npos) << r.err;
+  r = Corre("perfcfg", {"-Iop=B", "-Iperfil=ZOP", "-Itipo=P", "-Ipresent=PRES01", "-Ipresent=PRES02"});
+  EXPECT_EQ(r.exit_code, 5) << r.err;
+  EXPECT_NE(r.err.find("PRESENTACION: segundo valor 'PRES02' en la misma operacion"), std::string::npos) << r.err;
+  EXPECT_TRUE(Estado() == antes);
+}
+
+// A dump is never appended to a file the installation keeps (the profile
+// store, the key files, the logs): perfcfg and the importers refuse such an
+// output naming it, and every byte stays.
+TEST_F(PerfCfg, DumpIntoAFileOfTheInstallationIsRefused) {
+  ASSERT_EQ(::mkdir(inst_.path("log").c_str(), 0755) == 0 || errno == EEXIST, true);
+  ASSERT_EQ(::symlink(inst_.path("cfg").c_str(), inst_.path("enlace_cfg").c_str()), 0);
+  const std::string antes = Estado();
+  for (const std::string& salida : {inst_.path("cfg/perfiles.db"), inst_.path("enlace_cfg/perfiles.db"),
+                                    inst_.path("log/volcado.txt"), inst_.path("cfg/../cfg/nuevo.txt")}) {
+    auto r = Corre("perfcfg", {"-r", "-ae", "-o" + salida});
+    EXPECT_EQ(r.exit_code, 1) << salida << r.err;
+    EXPECT_NE(r.err.find("donde la instalacion guarda sus ficheros"), std::string::npos) << r.err;
+    r = Corre("qvnperfi", {"-r", "-a", "-o" + salida});
+    EXPECT_EQ(r.exit_code, 2) << salida << r.err;
+    EXPECT_NE(r.err.find("donde la instalacion guarda sus ficheros"), std::string::npos) << r.err;
+    EXPECT_TRUE(Estado() == antes) << salida;
+  }
+  EXPECT_FALSE(FileExists(inst_.path("log/volcado.txt")));
+  const std::string fuera = inst_.path("volcado.txt");
+  auto r = Corre("perfcfg", {"-r", "-ae", "-o" + fuera});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(ReadFile(fuera), Volcado());
+}
+
+// A path typed with a blank at either end would be stored without it by
+// the language: refused naming the field, at perfcfg and qvnpareja alike.
+TEST_F(PerfCfg, APathWithBlanksAroundItIsRefused) {
+  Importa("zopperfi", perfadmin_test::PresentacionTexto("PRES01", "C7654321D", "000121"));
+  const std::string antes = Estado();
+  const struct {
+    std::string programa;
+    std::vector<std::string> args;
+    std::string motivo;
+  } casos[] = {
+      {"perfcfg", {"-Iop=M", "-Iperfil=ZOP", "-Itipo=P", "-Ipresent=PRES01", "-Idstrec=/datos/rec/ "},
+       "DESTINO RECEPCION: blanco al final (\"/datos/rec/ \")"},
+      {"perfcfg", {"-Iop=M", "-Iperfil=ZOP", "-Itipo=P", "-Ipresent=PRES01", "-Idstrec= /datos/rec/"},
+       "DESTINO RECEPCION: blanco al principio"},
+      {"perfcfg", {"-Iop=A", "-Iperfil=FILE", "-Ipresent=PRES01", "-Inomfich=/datos/x.dat "},
+       "NOMBRE FICHERO: blanco al final"},
+      {"qvnpareja", {"presentacion", "PRESQ", "A1234567B", "C7654321D", "000122", "-d", "/datos/rec/ "},
+       "DESTINO RECEPCION: blanco al final (\"/datos/rec/ \")"},
+  };
+  for (const auto& c : casos) {
+    const auto r = Corre(c.programa, c.args);
+    EXPECT_NE(r.exit_code, 0) << c.motivo;
+    EXPECT_NE(r.err.find(c.motivo), std::string::npos) << r.err;
+    EXPECT_TRUE(Estado() == antes) << c.motivo;
+  }
+}
+
+// What no load or call could use is refused where it is typed, naming the
+// field, and nothing is stored: a presentation without its APLIC (every
+// load of it would fail), port 0 in an address the session calls, and an
+// 8-digit code whose normal form would drop its first digit.
+TEST_F(PerfCfg, WhatNoLoadOrCallCouldUseIsRefusedNamingIt) {
+  const struct {
+    std::vector<std::string> args;
+    int salida;
+    std::string motivo;
+  } casos[] = {
+      {{"-Iop=A", "-Iperfil=ZOP", "-Ipresent=PFTEST", "-Itipo=P", "-Icodrem=C7654321D", "-Iaplcqvn=000121",
+        "-Idstrec=/datos/rec/"},
+       5, "(APLIC: la presentacion necesita su aplicacion (6 cifras); sin ella la carga no la puede usar)"},
+      {{"-Eop=M", "-Eperfil=QVN", "-Esesion=SES01", "-Eiprem=10.0.0.1:0"},
+       4, "Puerto 0: una direccion a la que se llama necesita un puerto de 1 a 65535"},
+      {{"-Eop=M", "-Eperfil=QVN", "-Esesion=SES01", "-Eiprem=10.0.0.1:7777", "-Eiprem=10.0.0.2:0000"},
+       4, "Puerto 0: una direccion a la que se llama necesita un puerto de 1 a 65535"},
+      {{"-Eop=A", "-Eperfil=QVN", "-Esesion=NUEVA", "-Ecodrem=12345678", "-Eaplic=000131", "-Econex=T",
+        "-Eiprem=10.0.0.1:7777"},
+       4, "Codigo de entidad 12345678: de la posicion 2 a la 8 caben 7 cifras; escriba los 9 caracteres"},
+  };
+  const std::string antes = Estado();
+  for (const auto& c : casos) {
+    const auto r = Corre("perfcfg", c.args);
+    EXPECT_EQ(r.exit_code, c.salida) << c.motivo << r.err;
+    EXPECT_NE(r.err.find(c.motivo), std::string::npos) << r.err;
+    EXPECT_TRUE(Estado() == antes) << c.motivo;
+  }
+  // With its APLIC the same presentation is stored.
+  const auto r = Corre("perfcfg", {"-Iop=A", "-Iperfil=ZOP", "-Ipresent=PFTEST", "-Itipo=P", "-Icodrem=C7654321D",
+                                   "-Iaplic=000777", "-Iaplcqvn=000121", "-Idstrec=/datos/rec/"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(VolcadoG().find("APLIC                          = 000777 \n"), std::string::npos) << VolcadoG();
 }
 
 }  // namespace

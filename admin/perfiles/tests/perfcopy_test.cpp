@@ -234,6 +234,12 @@ TEST_F(PerfCopy, SyntaxErrorsAndMissingOrigin) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   ASSERT_EQ(LeerPerfilSesion("SESR", nullptr, &s), 0);
   EXPECT_STREQ(s.codigo_remoto, "000000020");
+  // Eight digits do not fit the seven of positions 2 to 8: refused, not cut.
+  r = Corre("perfcopy", {"-s", "SES01", "-d", "SES8", "-p", "-r", "12345678"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("CODIGO REMOTO no valido (9 caracteres, del 2 al 8 cifras): 12345678"), std::string::npos)
+      << r.err;
+  EXPECT_NE(LeerPerfilSesion("SES8", nullptr, &s), 0);
   r = Corre("perfcopy", {"-s", "SES01", "-d", "SESX", "-p", "-r", "12X45"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("CODIGO REMOTO no valido (9 caracteres, del 2 al 8 cifras): 12X45"), std::string::npos) << r.err;

@@ -103,7 +103,7 @@ TEST_F(PerfUpd, RemovalsAndSyntax) {
       {{"-oF", "-b"}, 255, "Sintaxis incorrecta, argumentos incompatibles con el perfil."},
       {{"-oP", "-x"}, 255, "perfupd: Sintaxis incorrecta\n"},
       {{"-h"}, 255, "perfupd: Informacion de ayuda\n"},
-      {{"-oX", "-m-Ea=b"}, 0, ""},
+      {{"-oX", "-m-Ea=b"}, 255, "Sintaxis incorrecta. -o: P, G o F"},
   };
   const std::string antes = Volcado();
   for (const Caso& c : casos) {
@@ -161,6 +161,9 @@ TEST_F(PerfUpd, Filters) {
       {{"-r0000012340"}, "", 255},
       {{"-a00012?"}, "SESA SESB SESC"},
       {{"-sSES*"}, "SESA SESB SESC"},
+      // Names are found in either case, as perfcfg and the store find them.
+      {{"-ssesa"}, "SESA"},
+      {{"-sXs?S"}, "XSES"},
       {{"-sSES?", "-r000001234"}, "SESB"},
       {{"-r1234"}, ""},
       {{"-lA1234567B", "-a*1"}, "SESA XSES"},
@@ -255,6 +258,44 @@ TEST_F(PerfUpd, EachOfManySessionsIsChangedOnce) {
        p = v.find("TIME OUT                 = 033 \n", p + 1))
     ++n;
   EXPECT_EQ(n, 50u);
+}
+
+// A -m text that sets what perfupd sets for each selected profile (the
+// operation, the profile kind, the profile's name or kind), or that is no
+// change of the selected edition, is refused naming it before any run:
+// otherwise the run would act on another record than the one reported.
+TEST_F(PerfUpd, ChangesThatWouldActOnAnotherRecordAreRefused) {
+  Importa("qvnperfi", perfadmin_test::kTresSesiones);
+  Importa("zopperfi", PresentacionTexto("PRES1", "C7654321D", "000121") +
+                          PresentacionTexto("PRES2", "C7654321D", "000122"));
+  const struct {
+    std::vector<std::string> args;
+    std::string motivo;
+  } casos[] = {
+      {{"-oP", "-sSES01", "-m-Eop=B -Eperfil=QVN -Esesion=SES03"}, "-m no puede cambiar OPERACION (-Eop=B)"},
+      {{"-oP", "-sSES01", "-m-Etimeout=30 -Esesion=SES03"}, "-m no puede cambiar SESION (-Esesion=SES03)"},
+      {{"-oP", "-sSES01", "-m-Eperfil=LOC -Etimeout=30"}, "-m no puede cambiar PERFIL (-Eperfil=LOC)"},
+      {{"-oG", "-pPRES1", "-m-Ipresent=PRES2"}, "-m no puede cambiar PRESENTACION (-Ipresent=PRES2)"},
+      {{"-oG", "-pPRES1", "-m-Inomrem=X -Itipo=R"}, "-m no puede cambiar TIPO PERFIL (-Itipo=R)"},
+      {{"-oF", "-c", "-pPRES1", "-m-Inomfich=/d/x -Iop=B"}, "-m no puede cambiar OPERACION (-Iop=B)"},
+      {{"-oP", "-sSES01", "-m-Etimeout=30 -Inomrem=X"}, "-m: cambio que no es -E<campo>=<valor>: -Inomrem=X"},
+      {{"-oP", "-sSES01", "-m-Etimeout=30 -e/bin/true"}, "-m: cambio que no es -E<campo>=<valor>: -e/bin/true"},
+      {{"-oG", "-pPRES1", "-mInomrem=X"}, "-m: cambio que no es -I<campo>=<valor>: Inomrem=X"},
+  };
+  const std::string antes = Estado();
+  for (const auto& c : casos) {
+    const auto r = Upd(c.args);
+    EXPECT_EQ(r.exit_code, 255) << c.motivo << r.err;
+    EXPECT_NE(r.err.find("perfupd: Sintaxis incorrecta. " + c.motivo), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(Estado() == antes) << c.motivo;
+  }
+  // The change named in the report is the one made.
+  const auto r = Upd({"-oP", "-sses01", "-m-Etimeout=31"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Modificando la/s sesion/es... \n[OK][-Esesion=SES01]\n");
+  EXPECT_NE(Volcado("SES01").find("TIME OUT                 = 031 \n"), std::string::npos);
+  EXPECT_EQ(Volcado("SES03").find("TIME OUT                 = 031 \n"), std::string::npos);
 }
 
 }  // namespace

@@ -109,12 +109,18 @@ TEST_F(Qvnpareja, LasDireccionesRemotasLasJuzganLasReglas) {
       {{"-r", "127.0.0.3:7102,:7103"}, "Puerto sin direccion IP", {}},
       {{"-r", "127.0.0.3:99999"}, "Rango: 0-65535", {}},
       {{"-r", "127.0.0.3:71a"}, "Rango: 0-65535", {}},
+      // No call reaches port 0, in the first address or another.
+      {{"-r", "127.0.0.3:0"}, "Puerto 0: una direccion a la que se llama necesita un puerto de 1 a 65535", {}},
+      {{"-r", "127.0.0.3:7102,127.0.0.1:00", "-x", "R"},
+       "Puerto 0: una direccion a la que se llama necesita un puerto de 1 a 65535", {}},
       {{"-r", "127.0.0.22,127.0.0.1", "-x", "R"}, nullptr, {{"127.0.0.22", ""}, {"127.0.0.1", ""}, {"", ""}}},
       {{"-r", "127.0.0.3:7102,127.0.0.1", "-x", "R"}, nullptr, {{"127.0.0.3", "7102"}, {"127.0.0.1", ""}, {"", ""}}},
   };
   int n = 0;
   for (const auto& c : casos) {
-    const std::string aplic = "00000" + std::to_string(++n), nombre = "S" + aplic;
+    char cifras[8];
+    std::snprintf(cifras, sizeof cifras, "%06d", ++n);
+    const std::string aplic = cifras, nombre = "S" + aplic;
     SCOPED_TRACE(c.opciones[1] + (c.opciones.size() > 2 ? " " + c.opciones[3] : ""));
     std::vector<std::string> args = {"sesion", nombre, "000000001", "000000002", aplic};
     args.insert(args.end(), c.opciones.begin(), c.opciones.end());
@@ -454,6 +460,34 @@ TEST_F(Qvnpareja, UnaSesionLlevaUnaSolaPresentacion) {
   EXPECT_NE(r.err.find("se esta usando en IDA"), std::string::npos) << r.err;
   RegistroPerfilG p{};
   EXPECT_NE(LeerPerfilPresentacion("VUELTA", &p), 0);
+}
+
+// A session's codes are stored in the normal form the other doors store
+// and the presentations look them up by: a presentation typed with the same
+// short code finds its session. A code whose normal form would drop a
+// digit is refused naming it, and nothing is stored.
+TEST_F(Qvnpareja, LosCodigosDeUnaSesionSeGuardanEnSuFormaNormal) {
+  Bien({"local", "A1234567B"});
+  const struct {
+    const char* tecleado;
+    const char* guardado;
+  } casos[] = {{"1234", "000012340"}, {"C123", "C00001230"}, {"123D", "00000123D"}, {"01234567", "012345670"}};
+  int n = 0;
+  for (const auto& c : casos) {
+    const std::string aplic = "00010" + std::to_string(++n), sesion = "S" + aplic;
+    Bien({"sesion", sesion, "A1234567B", c.tecleado, aplic, "-r", "127.0.0.2:7102"});
+    Perfil_sesion ps{};
+    ASSERT_EQ(LeerPerfilSesion(sesion.c_str(), nullptr, &ps), 0);
+    EXPECT_STREQ(ps.codigo_remoto, c.guardado) << c.tecleado;
+    EXPECT_STREQ(ps.codigo_local, "A1234567B");
+    Bien({"presentacion", "P" + aplic, "A1234567B", c.tecleado, aplic});
+  }
+  const RunResult r = Orden({"sesion", "S8", "A1234567B", "12345678", "000199", "-r", "127.0.0.2:7102"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("Codigo de entidad 12345678: de la posicion 2 a la 8 caben 7 cifras"), std::string::npos)
+      << r.err;
+  Perfil_sesion ps{};
+  EXPECT_NE(LeerPerfilSesion("S8", nullptr, &ps), 0);
 }
 
 // The DES key store of the DES modes: the master key and the application
