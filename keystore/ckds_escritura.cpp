@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/misc/guarda_anterior.h"
 #include "common/misc/locks_u.h"
 #include "keystore/ckds_interno.h"
 #include "keystore/ckds_registro.h"
@@ -40,6 +41,25 @@ int EscribeAlmacen(const std::vector<RegistroCkds>& regs) {
     Detalle(store + ": error de escritura: " + std::strerror(errno));
     return CKDS_ERROR_ESCRITURA;
   }
+  return CKDS_OK;
+}
+
+// Links the store as it stands under "ckds.des.anterior[.N]" (EnlazaAnterior)
+// before a key of it is replaced; its path in *guardado when asked. 90 or 94.
+int GuardaAlmacen(std::string* guardado) {
+  const std::string store = CkdsRutaAlmacen();
+  const size_t barra = store.rfind('/');
+  const std::string dir = barra == std::string::npos ? "." : store.substr(0, barra + 1);
+  const std::string nombre = barra == std::string::npos ? store : store.substr(barra + 1);
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::string guardada, error = fd < 0 ? std::string(std::strerror(errno)) : "";
+  const bool ok = fd >= 0 && EnlazaAnterior(fd, nombre, &guardada, &error);
+  if (fd >= 0) close(fd);
+  if (!ok) {
+    Detalle(store + ": no se guarda el almacen con la clave que se sustituye, no se escribe: " + error);
+    return CKDS_ERROR_ESCRITURA;
+  }
+  if (guardado != nullptr) *guardado = (barra == std::string::npos ? "" : dir) + guardada;
   return CKDS_OK;
 }
 
@@ -85,7 +105,7 @@ bool CkdsBloqueoLibre() {
   return libre;
 }
 
-int CkdsAltaClave(const char* label, const DesBlock* keys, int n, bool must_be_new) {
+int CkdsAltaClave(const char* label, const DesBlock* keys, int n, bool must_be_new, std::string* guardado) {
   char l14[14];
   if (label == nullptr || keys == nullptr || n < 1 || n > 2 || !CkdsLabel(label, l14)) {
     Detalle("alta de clave: label o numero de claves invalido");
@@ -120,7 +140,19 @@ int CkdsAltaClave(const char* label, const DesBlock* keys, int n, bool must_be_n
   }
   RegistroCkds reg;
   CkdsLlenaRegistro(&reg, l14, m, n);
+  if (guardado != nullptr) guardado->clear();
+  if (i >= 0 && std::memcmp(&regs[static_cast<size_t>(i)], &reg, sizeof reg) == 0) {
+    Borra(&regs);  // the same key: nothing replaced
+    return CKDS_OK;
+  }
   if (i >= 0) {
+    // The key replaced is kept: the store as it stands stays beside the
+    // new one under another name.
+    rc = GuardaAlmacen(guardado);
+    if (rc != CKDS_OK) {
+      Borra(&regs);
+      return rc;
+    }
     regs[static_cast<size_t>(i)] = reg;
   } else {
     regs.push_back(reg);

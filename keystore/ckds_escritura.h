@@ -17,13 +17,19 @@
 // failure.
 #pragma once
 
+#include <string>
+
 #include "keystore/ckds.h"
 
 // Adds the entry `label` (14 characters) with one or two clear keys
 // (`n` = 1 or 2), stored under the master key. When the label exists:
-// 97 when `must_be_new` is set, else the entry's keys are replaced in place.
+// 97 when `must_be_new` is set, else the entry's keys are replaced in place,
+// and the key replaced is kept: the store as it stood is linked first under
+// "ckds.des.anterior" (".anterior.2", ...), whose path `guardado` (when not
+// null) gets; empty when nothing was replaced (a new label, or the same
+// keys again). 94 when it cannot be kept (nothing written).
 // 99 when the master key cannot be loaded; 92/93/94/95/96 store failures.
-int CkdsAltaClave(const char* label, const DesBlock* keys, int n, bool must_be_new);
+int CkdsAltaClave(const char* label, const DesBlock* keys, int n, bool must_be_new, std::string* guardado = nullptr);
 
 // Installs `hmk` (K1, K2, clear) as the master key. With no store (or an
 // empty one) a new store is made holding only the 16 master-key records;

@@ -74,7 +74,7 @@ int ByteParidadPar(const char* clave) {
   return 0;
 }
 
-int AltaClaveDes(const char* label, const char* clave_hex, bool nueva) {
+int AltaClaveDes(const char* label, const char* clave_hex, bool nueva, std::string* guardado) {
   const size_t n = std::strlen(clave_hex);
   if (n != 16 && n != 32) return CKDS_TDES_UNA_CLAVE;
   DesBlock k[2]{};
@@ -84,7 +84,7 @@ int AltaClaveDes(const char* label, const char* clave_hex, bool nueva) {
     ok = ok && HexToBlock(clave_hex + 16, &k[1]);
     cuantas = 2;
   }
-  int rc = ok ? CkdsAltaClave(label, k, cuantas, nueva) : CKDS_CORRUPTO;
+  int rc = ok ? CkdsAltaClave(label, k, cuantas, nueva, guardado) : CKDS_CORRUPTO;
   DesBorra(k, sizeof k);
   return rc;
 }
@@ -195,12 +195,13 @@ int ConfigFicheroEmision(const char* presentacion, const char* ruta, std::string
     *error = texto;
     return 0;
   }
-  // Another spelling of the file the entry names leaves it as it is.
+  // Another spelling of the file the entry names leaves it as it is: the
+  // store's own rule says which entry lists the file.
   const std::string viejo(reg.nombre_fichero, strnlen(reg.nombre_fichero, sizeof reg.nombre_fichero));
-  if (NombreFicheroNormal(viejo) == NombreFicheroNormal(patron)) return 1;
   const RegistroFicheroG guardado = reg;
   Pon(reg.nombre_fichero, sizeof reg.nombre_fichero, patron.c_str());
   const unsigned long entrada = std::strtoul(reg.orden_fichero, nullptr, 10);
+  if (entrada != 0 && EntradaConFichero(presentacion, reg, 0) == entrada) return 1;
   rc = ModificarFicheroZOP(presentacion, entrada, &reg);
   if (rc == PERFIL_REPETIDO) {
     *error = "[ModificarFichero]:" + MotivoFicheroRepetido(presentacion, reg, entrada) + "\n";

@@ -42,8 +42,10 @@ int ComparaClaveMaestraHex(char* clave);
 
 // Adds (or, without `nueva`, replaces) the key entry `label` (14
 // characters) with a key of 16 or 32 hexadecimal characters, stored under
-// the master key. Key-store result (90 done, 97 exists with `nueva`).
-int AltaClaveDes(const char* label, const char* clave_hex, bool nueva);
+// the master key. Key-store result (90 done, 97 exists with `nueva`). A key
+// replaced is kept (CkdsAltaClave): `guardado`, when not null, gets where
+// ("" when none was replaced).
+int AltaClaveDes(const char* label, const char* clave_hex, bool nueva, std::string* guardado = nullptr);
 int AltaClaveDesNueva(const char* label, const char* clave_hex);
 
 // A former key-file password of the entity `codigo`: candidate 9 is the

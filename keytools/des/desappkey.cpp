@@ -100,12 +100,15 @@ int main(int argc, char** argv) {
       std::printf("\n\nNo se ha dado de baja a la clave. PROCESO de Incorporacion ANULADO.\n");
       return 5;
     }
-    rc = AltaClaveDes(label, clave, false);
+    std::string guardado;
+    rc = AltaClaveDes(label, clave, false, &guardado);
     DesBorra(clave, sizeof clave);
     if (rc != CKDS_OK) {
-      std::printf("\nERROR en Actualizacion de registro de clave en %s. Retorno =%d\n", CKDS_FICHERO, rc);
+      std::printf("\nERROR en Actualizacion de registro de clave en %s. Retorno =%d\n%s\n", CKDS_FICHERO, rc,
+                  CkdsDetalleError());
       return 6;
     }
+    if (!guardado.empty()) std::printf("\nLa clave anterior queda en %s.", guardado.c_str());
   } else {
     DesBorra(clave, sizeof clave);
     if (rc != CKDS_OK) {

@@ -127,12 +127,15 @@ int ImportaClavesDes(const Origen& o, const char* label) {
                     static_cast<int>(hex.size()));
         ok = 0;
       } else {
-        const int rc = AltaClaveDes(std::string(linea, 14).c_str(), claro, false);
+        std::string guardado;
+        const int rc = AltaClaveDes(std::string(linea, 14).c_str(), claro, false, &guardado);
         DesBorra(claro, sizeof claro);
         if (rc != CKDS_OK) {
           std::printf("%s-%s: error en alta (rc=%d)\n", o.ruta.c_str(), lab.c_str(), rc);
           ok = 0;
           if (rc == CKDS_HMK) break;
+        } else if (!guardado.empty()) {
+          std::printf("%s-%s: la clave anterior queda en %s\n", o.ruta.c_str(), lab.c_str(), guardado.c_str());
         }
       }
     }

@@ -72,7 +72,13 @@ int ConfigFicheroConfirmacion(const SubsistemaGC& r, char* presentacion, const c
   const std::string local = Campo(r.local, sizeof r.local), remoto = Campo(r.remoto, sizeof r.remoto);
   char nombre[33] = {};
   if (CodesToPres(nombre, local.c_str(), remoto.c_str(), aplic.c_str()) != 0) {
-    std::printf("No existe Presenatcion (%s-%s-%s).\n", local.c_str(), remoto.c_str(), aplic.c_str());
+    std::printf("No existe Presentacion (%s-%s-%s).\n", local.c_str(), remoto.c_str(), aplic.c_str());
+    // A presentation's APLIC is six digits: an application of another form
+    // (the default DIREZE) names none, and the operator is told how to name one.
+    if (aplic.size() != 6 || aplic.find_first_not_of("0123456789") != std::string::npos)
+      std::printf("La Aplicacion de Servicio %s del subsistema no es de seis cifras y ninguna presentacion la "
+                  "lleva: se da con -a al incorporar su primera clave, o en gcmenu.\n",
+                  aplic.c_str());
     return 0;
   }
   std::snprintf(presentacion, 100, "%s", nombre);
@@ -152,6 +158,9 @@ int main(int argc, char** argv) {
     return rc;
   }
   const std::string l = Campo(rec.local, sizeof rec.local), r = Campo(rec.remoto, sizeof rec.remoto);
+  char anterior[512];
+  GCDameClaveAnterior(anterior, sizeof anterior);
+  if (anterior[0] != '\0') std::printf("La clave sustituida no se pierde: %s.\n", anterior);
   if (info.tipo == GC_FICHERO_CONFIRMACION) {
     std::printf("Se ha incorporado una confirmacion del subsistema con (L-R-S): %s-%s-%c.\n", l.c_str(), r.c_str(),
                 rec.letra);

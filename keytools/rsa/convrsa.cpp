@@ -15,6 +15,7 @@
 #include "keystore/env_passwd.h"
 #include "keytools/comun/herramientas.h"
 #include "keytools/rsa/ckds_rsa.h"
+#include "platform/claves/fichero_clave.h"
 #include "platform/utiles/version.h"
 
 namespace {
@@ -100,8 +101,11 @@ int main(int argc, char** argv) {
   }
   if (publica.empty()) Uso("Error - falta <label_publica>");
   if (par && privada.empty()) privada = publica;
+  // The names profiles can give a key (the older store's labels are 14
+  // bytes, blank-padded).
   for (const std::string* l : {&publica, &privada}) {
-    if (l->size() > 14 || l->find('/') != std::string::npos) Uso("label invalida: " + *l);
+    if (!par && l == &privada) continue;
+    if (const std::string m = MotivoNombreClave(*l); !m.empty()) Uso("label invalida: " + m + "\n");
   }
   // A private key is always written under an entity's key-file password:
   // the -l entity's, else the local profile's.
@@ -193,13 +197,14 @@ int main(int argc, char** argv) {
   char err[QVNCR_ERR_SIZE] = "";
   EVP_PKEY* key = QVNCR_PKEY_import_rsa(n.c_str(), e.c_str(), par ? d.c_str() : nullptr, err);
   DesBorra(d.data(), d.size());
-  bool ok = key != nullptr;
-  if (ok) {
-    ok = par ? QVNCR_PKEY_write(key, nullptr, privada.c_str(), 0, password.c_str(), err) == 1
-             : QVNCR_PKEY_write(key, nullptr, publica.c_str(), 1, nullptr, err) == 1;
-  }
+  // A key file already under the label is kept beside the new one; a
+  // public key never takes a private key's place.
+  std::string guardada, error = err;
+  const bool ok = key != nullptr && EscribeClave(key, nullptr, par ? privada : publica, !par,
+                                                 par ? password.c_str() : nullptr, &guardada, &error);
   QVNCR_PKEY_free(key);
-  std::printf("[RSA][PUB %s][PRIV %s]:%s\n", publica.c_str(), par ? privada.c_str() : "", ok ? "OK" : err);
+  std::printf("[RSA][PUB %s][PRIV %s]:%s%s\n", publica.c_str(), par ? privada.c_str() : "", ok ? "OK" : error.c_str(),
+              guardada.empty() ? "" : (" (" + AvisoClaveGuardada(nullptr, guardada) + ")").c_str());
   QVNCR_End();
   return ok ? 1 : 0;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/misc/ascii.h"
 #include "common/misc/ayuda.h"
 #include "common/estado/alarma.h"
 #include "common/estado/envvars.h"
@@ -61,7 +62,9 @@ int main(int argc, char** argv) {
         std::snprintf(filtro.local, sizeof filtro.local, "%s", a + 2);
         break;
       case 's':
-        if (std::strlen(a + 2) != 1) Uso(std::string("-s (subsistema): una letra: ") + (a + 2));
+        // A subsystem's letter is a letter or a digit, as the store keeps it.
+        if (std::strlen(a + 2) != 1 || !AsciiEsAlfanumerico(a[2]))
+          Uso(std::string("-s (subsistema): una letra o una cifra: '") + (a + 2) + "'\n");
         filtro.letra = a[2];
         break;
       case 'u': corrige = true; break;
@@ -77,6 +80,14 @@ int main(int argc, char** argv) {
   static SubsistemaGC subs[100];
   int n = GCConsultarSubsistema(&filtro, 100, subs);
   LogInfo(1, "[revisagc][GCConsultarSubsistemas=%d][ModoCorreccion=%d]\n", n, corrige ? 1 : 0);
+  // No subsystem to check is not a failure; a store that cannot be read is.
+  if (n < 0 && n != GC_ERR_NO_ENCONTRADO) {
+    char t[256];
+    GCDameTextoError(n, t, sizeof t);
+    std::fprintf(stderr, "%s: subsistemas no consultados: %s (%d)\n", g_prog, t, n);
+    QVNCR_End();
+    return 1;
+  }
   int retorno = 0, cambiadas = 0;
   for (int s = 0; s < n; ++s) {
     const SubsistemaGC& r = subs[s];

@@ -3,11 +3,6 @@
 // the installation's local entity. A key file already under an alias is
 // kept beside the new one ("<alias>.anterior", then ".anterior.2", ...) and
 // named in the output.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +16,7 @@
 #include "crypto/qvncr.h"
 #include "keystore/env_passwd.h"
 #include "keytools/comun/herramientas.h"
+#include "platform/claves/fichero_clave.h"
 
 namespace {
 
@@ -41,55 +37,6 @@ void Ayuda(FILE* f) {
   if (opcion != nullptr) std::fprintf(stderr, "\n%s: %s %s\n\n", g_prog, opcion, mensaje);
   Ayuda(stderr);
   std::exit(1);
-}
-
-// A key file already under `alias` is kept beside it: linked under the
-// first free name "<alias>.anterior", "<alias>.anterior.2", ... (a link is
-// never made over an existing name, so an earlier kept key stays) and then
-// unlinked from `alias`, without following links. The kept name, or empty
-// when there was nothing to keep; false when it could not be kept.
-bool GuardaAnterior(const char* alias, std::string* guardada, std::string* error) {
-  guardada->clear();
-  const int dir = ::open(PKEY_GetStore(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir < 0) {
-    *error = std::string(PKEY_GetStore()) + ": " + std::strerror(errno);
-    return false;
-  }
-  struct stat st;
-  bool ok = true;
-  if (::fstatat(dir, alias, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    ok = false;
-    for (int n = 1; n <= 999 && !ok; ++n) {
-      const std::string nombre = std::string(alias) + ".anterior" + (n == 1 ? "" : "." + std::to_string(n));
-      if (::linkat(dir, alias, dir, nombre.c_str(), 0) == 0) {
-        ok = ::unlinkat(dir, alias, 0) == 0;
-        if (ok) *guardada = nombre;
-        else *error = std::string(alias) + ": " + std::strerror(errno);
-        if (!ok) ::unlinkat(dir, nombre.c_str(), 0);
-        break;
-      }
-      if (errno != EEXIST) {
-        *error = nombre + ": " + std::strerror(errno);
-        break;
-      }
-    }
-    if (!ok && error->empty()) *error = std::string(alias) + ": sin nombre libre para guardar la clave anterior";
-  } else if (errno != ENOENT) {
-    ok = false;
-    *error = std::string(alias) + ": " + std::strerror(errno);
-  }
-  ::close(dir);
-  return ok;
-}
-
-// Puts a kept key back under `alias` after a failed write (the failed
-// file, if any, removed first).
-void RestauraAnterior(const char* alias, const std::string& guardada) {
-  const int dir = ::open(PKEY_GetStore(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir < 0) return;
-  ::unlinkat(dir, alias, 0);
-  if (::linkat(dir, guardada.c_str(), dir, alias, 0) == 0) ::unlinkat(dir, guardada.c_str(), 0);
-  ::close(dir);
 }
 
 }  // namespace
@@ -129,8 +76,10 @@ int main(int argc, char** argv) {
   for (; i < argc; ++i) {
     const char* alias = argv[i];
     char err[QVNCR_ERR_SIZE];
-    if (alias[0] == '\0' || std::strchr(alias, '/') != nullptr) {
-      std::printf("%s: alias invalido\n", alias);
+    // The rule of the names profiles give a key: one they cannot name is
+    // refused before anything is made.
+    if (const std::string motivo = MotivoNombreClave(alias); !motivo.empty()) {
+      std::printf("%s: alias invalido: %s\n", alias, motivo.c_str());
       rc = 2;
       continue;
     }
@@ -143,18 +92,11 @@ int main(int argc, char** argv) {
     // A key already under this alias is never lost: it is kept beside the
     // new one, and the output names where.
     std::string guardada, error;
-    if (!GuardaAnterior(alias, &guardada, &error)) {
-      std::printf("%s: no se guarda la clave existente, no se genera otra: %s\n", alias, error.c_str());
-      QVNCR_PKEY_free(key);
-      rc = 2;
-      continue;
-    }
-    if (QVNCR_PKEY_write(key, nullptr, alias, 0, password.c_str(), err) == 1) {
+    if (EscribeClave(key, nullptr, alias, false, password.c_str(), &guardada, &error)) {
       if (guardada.empty()) std::printf("%s: OK\n", alias);
-      else std::printf("%s: OK (la clave anterior queda en %s/%s)\n", alias, PKEY_GetStore(), guardada.c_str());
+      else std::printf("%s: OK (%s)\n", alias, AvisoClaveGuardada(nullptr, guardada).c_str());
     } else {
-      std::printf("%s: %s\n", alias, err);
-      if (!guardada.empty()) RestauraAnterior(alias, guardada);
+      std::printf("%s: %s\n", alias, error.c_str());
       rc = 2;
     }
     QVNCR_PKEY_free(key);

@@ -142,8 +142,14 @@ TEST_F(Des, ApplicationKeysTypedByTheOperator) {
     EXPECT_EQ(r.exit_code, c.salida) << c.nombre << "\n" << Todo(r);
     EXPECT_NE(Todo(r).find(c.texto), std::string::npos) << c.nombre << "\n" << Todo(r);
     EXPECT_EQ(Todo(r).find("2222222222222222"), std::string::npos) << c.nombre;  // no echo of the key
+    // The key replaced is kept: the store that held it stays beside the new one.
+    if (c.salida == 0) {
+      EXPECT_NE(r.out.find("La clave anterior queda en " + inst_.path("ckds.des.anterior") + "."), std::string::npos)
+          << Todo(r);
+    }
   }
   EXPECT_TRUE(ClaveGuardadaEs("APPKEY00000002", "2222222222222222"));
+  EXPECT_EQ(ReadFile(inst_.path("ckds.des.anterior")), store);
 }
 
 // On a terminal (a tmux pane) the master key is typed at prompts and never
@@ -256,6 +262,19 @@ TEST_F(Des, ImportFromAnotherInstallation) {
   EXPECT_EQ(store.find("SI0000000000", 16 * 47), std::string::npos);
   EXPECT_TRUE(ClaveGuardadaEs("CLAVEORIGEN002", "1111111111111111"));
   EXPECT_TRUE(ClaveGuardadaEs("CLAVEORIGEN001", "0123456789ABCDEF"));
+  // The same keys again replace nothing; a changed one keeps the store
+  // that held the former, and says where.
+  r = Herramienta({"desimport", "-f" + fuente}, "fedc\n");
+  ASSERT_EQ(r.exit_code, 0) << Todo(r);
+  EXPECT_FALSE(FileExists(inst_.path("ckds.des.anterior"))) << Todo(r);
+  ASSERT_EQ(AppKey("CLAVEORIGEN002", "4444444444444444", "", "S\n", origen).exit_code, 0);
+  r = Herramienta({"desimport", "-f" + fuente}, "fedc\n");
+  ASSERT_EQ(r.exit_code, 0) << Todo(r);
+  EXPECT_NE(r.out.find("-CLAVEORIGEN002: la clave anterior queda en " + inst_.path("ckds.des.anterior") + "\n"),
+            std::string::npos)
+      << Todo(r);
+  EXPECT_EQ(ReadFile(inst_.path("ckds.des.anterior")), store);
+  EXPECT_TRUE(ClaveGuardadaEs("CLAVEORIGEN002", "4444444444444444"));
 
   // One label of a single-key store.
   const std::string simple = inst_.path("simple.des");

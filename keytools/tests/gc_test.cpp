@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/pkey.h"
 #include "keytools/comun/herramientas.h"
 #include "keytools/tests/kit.h"
 #include "platform/claves/claves.h"
@@ -123,7 +124,10 @@ TEST_F(Gc, KeyCycleThroughTheCommands) {
             std::string::npos)
       << Todo(r);
   EXPECT_NE(r.out.find("No ha venido Firmada."), std::string::npos);
-  EXPECT_NE(r.out.find("No existe Presenatcion (000000002-000000001-APLIC1)."), std::string::npos) << Todo(r);
+  EXPECT_NE(r.out.find("No existe Presentacion (000000002-000000001-APLIC1).\nLa Aplicacion de Servicio APLIC1 del "
+                       "subsistema no es de seis cifras"),
+            std::string::npos)
+      << Todo(r);
   EXPECT_TRUE(FileExists(cnf));
 
   // With the presentation: the confirmation becomes its emission file for
@@ -203,6 +207,48 @@ TEST_F(Gc, KeyCycleThroughTheCommands) {
 // A confirmation whose send fails leaves the presentation's emission
 // entries as they were, byte for byte: the first one, which stood in a
 // spelling an earlier build stored, is put back as it was, not rewritten.
+// A key file inserted over another key under a version's name keeps the
+// file it replaces beside it, and gcinsert says where; the same key again
+// replaces nothing, and a private key under that name is never replaced
+// by the public one (refused, naming it).
+TEST_F(Gc, UnaClaveSustituidaSeGuardaYLaPrivadaNoSeToca) {
+  const std::string clv = inst_.path("clv.v01");
+  Exporta('X', 0, clv);
+  auto r = Gcinsert('B', {"-f", clv});
+  ASSERT_EQ(r.exit_code, 0) << Todo(r);
+  const std::string rsa = Dir('B') + "/cfg/.rsa", nombre = "RX00000000101", ruta = rsa + "/" + nombre;
+  const std::string buena = ReadFile(ruta);
+  ASSERT_NE(buena, "");
+  r = Gcinsert('B', {"-f", clv});
+  ASSERT_EQ(r.exit_code, 0) << Todo(r);
+  EXPECT_EQ(r.out.find("La clave sustituida"), std::string::npos) << Todo(r);
+  EXPECT_FALSE(FileExists(ruta + ".anterior"));
+
+  char err[QVNCR_ERR_SIZE] = {};
+  EVP_PKEY* otra = QVNCR_PKEY_new_rsa(1024, err);
+  ASSERT_NE(otra, nullptr) << err;
+  ASSERT_EQ(QVNCR_PKEY_write(otra, rsa.c_str(), nombre.c_str(), 1, nullptr, err), 1) << err;
+  const std::string publica = ReadFile(ruta);
+  r = Gcinsert('B', {"-f", clv});
+  ASSERT_EQ(r.exit_code, 0) << Todo(r);
+  EXPECT_NE(r.out.find("La clave sustituida no se pierde: la clave anterior queda en " + ruta + ".anterior.\n"),
+            std::string::npos)
+      << Todo(r);
+  EXPECT_EQ(ReadFile(ruta + ".anterior"), publica);
+  EXPECT_EQ(ReadFile(ruta), buena);
+
+  ASSERT_EQ(QVNCR_PKEY_write(otra, rsa.c_str(), nombre.c_str(), 0, nullptr, err), 1) << err;
+  QVNCR_PKEY_free(otra);
+  const std::string privada = ReadFile(ruta), almacen = Almacen('B');
+  r = Gcinsert('B', {"-f", clv});
+  EXPECT_NE(r.exit_code, 0) << Todo(r);
+  EXPECT_NE(r.out.find(ruta + " es una clave privada: no se sustituye por una clave publica"), std::string::npos)
+      << Todo(r);
+  EXPECT_EQ(ReadFile(ruta), privada);
+  EXPECT_EQ(Almacen('B'), almacen);
+  EXPECT_FALSE(FileExists(ruta + ".anterior.2"));
+}
+
 TEST_F(Gc, ConfirmacionNoEnviadaDejaLaPresentacionComoEstaba) {
   const std::string clv = inst_.path("clv.v01");
   Exporta('X', 0, clv);

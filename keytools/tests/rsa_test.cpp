@@ -145,6 +145,10 @@ TEST_F(Rsa, GenerateAndExport) {
       {{"rsagen", "-n1000", "k2"}, 1, "con -n debe indicar 1024, 2048 0 4096"},
       {{"rsagen", "-x", "k2"}, 1, ": argumento invalido"},
       {{"rsagen", "-n1024", "../k2"}, 2, "alias invalido"},
+      // A name no profile can give a key (profiles store labels without
+      // surrounding blanks, of up to 14 bytes).
+      {{"rsagen", "-n1024", "k2 "}, 2, "k2 : alias invalido: nombre de clave 'k2 ': con blancos al principio o al final"},
+      {{"rsagen", "-n1024", "k2345678901234X"}, 2, "alias invalido: nombre de clave k2345678901234X: hasta 14 bytes (15 dados)"},
       {{"rsaexport"}, 1, "Uso: rsaexport alias"},
       {{"rsaexport", "nohay"}, 2, "nohay: [PKEY_read]"},
   };
@@ -154,6 +158,8 @@ TEST_F(Rsa, GenerateAndExport) {
     EXPECT_NE(Todo(r).find(c.texto), std::string::npos) << Todo(r);
   }
   EXPECT_FALSE(FileExists(Clave("k2")));
+  EXPECT_FALSE(FileExists(Clave("k2 ")));
+  EXPECT_FALSE(FileExists(Clave("k2345678901234X")));
   EXPECT_FALSE(FileExists(inst_.path("cfg/k2")));
   EXPECT_EQ(Herramienta({"rsagen"}).exit_code, 0);
 }
@@ -189,6 +195,25 @@ TEST_F(Rsa, MigrationFromTheOlderStore) {
   EXPECT_NE(r.out.find("[RSA][PUB CLAVE01][PRIV CLAVE01]:OK"), std::string::npos) << Todo(r);
   EXPECT_EQ(ModuloOpenssl(Clave("CLAVE01"), false), modulo);
 
+  // The public half never takes the private key's place (0: not migrated).
+  const std::string privada = ReadFile(Clave("CLAVE01"));
+  r = Herramienta({"convrsa", "CLAVE01"});
+  EXPECT_EQ(r.exit_code, 0) << Todo(r);
+  EXPECT_NE(r.out.find("[RSA][PUB CLAVE01][PRIV ]:" + Clave("CLAVE01") +
+                       " es una clave privada: no se sustituye por una clave publica"),
+            std::string::npos)
+      << Todo(r);
+  EXPECT_EQ(ReadFile(Clave("CLAVE01")), privada);
+  // The pair again: the key file replaced is kept, and named.
+  r = Herramienta({"convrsa", "-p", "-l000000001", "CLAVE01"});
+  EXPECT_EQ(r.exit_code, 1) << Todo(r);
+  EXPECT_NE(r.out.find("[RSA][PUB CLAVE01][PRIV CLAVE01]:OK (la clave anterior queda en " + Clave("CLAVE01.anterior") +
+                       ")"),
+            std::string::npos)
+      << Todo(r);
+  EXPECT_EQ(ReadFile(Clave("CLAVE01.anterior")), privada);
+  // Under a name of its own the public half migrates.
+  ASSERT_EQ(::rename(Clave("CLAVE01").c_str(), Clave("PRIVADA01").c_str()), 0);
   r = Herramienta({"convrsa", "CLAVE01"});
   EXPECT_EQ(r.exit_code, 1) << Todo(r);
   EXPECT_NE(r.out.find("[RSA][PUB CLAVE01][PRIV ]:OK"), std::string::npos) << Todo(r);
@@ -202,6 +227,8 @@ TEST_F(Rsa, MigrationFromTheOlderStore) {
       {{"convrsa", "-pOTRA", "CLAVE01"}, "[ERROR][CLAVE01][OTRA]:no encontrada"},
       {{"convrsa", "-x", "CLAVE01"}, "Opcion ilegal -- x"},
       {{"convrsa"}, "Error - falta <label_publica>"},
+      {{"convrsa", "CLAVE01LARGA001"}, "label invalida: nombre de clave CLAVE01LARGA001: hasta 14 bytes (15 dados)"},
+      {{"convrsa", "-pCLAVE01 ", "CLAVE01"}, "label invalida: nombre de clave 'CLAVE01 ': con blancos"},
   };
   for (const Caso& c : casos) {
     r = Herramienta(c.args);
@@ -322,9 +349,19 @@ TEST_F(Rsa, OwnKeysOpenedWithAFormerPasswordAreRewrittenOnlyWithU) {
   EXPECT_EQ(r.exit_code, 0) << Todo(r);
   EXPECT_NE(r.err.find("[Claves modificadas=1]"), std::string::npos) << Todo(r);
 
-  r = Herramienta({"revisagc", "-x"});
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("Opcion ilegal -- x"), std::string::npos);
+  const struct {
+    std::vector<std::string> args;
+    const char* texto;
+  } mal[] = {
+      {{"revisagc", "-x"}, "Opcion ilegal -- x"},
+      {{"revisagc", "-s "}, "-s (subsistema): una letra o una cifra: ' '"},
+      {{"revisagc", "-s"}, "-s (subsistema): una letra o una cifra: ''"},
+  };
+  for (const auto& c : mal) {
+    r = Herramienta(c.args);
+    EXPECT_EQ(r.exit_code, 1) << Todo(r);
+    EXPECT_NE(r.err.find(c.texto), std::string::npos) << Todo(r);
+  }
 }
 
 }  // namespace

@@ -139,6 +139,9 @@ int GenerarClaveRSA(SubsistemaGC* r, int pantalla, int modo) {
     ErrorClaves(rc);
     return 0;
   }
+  char anterior[512];
+  GCDameClaveAnterior(anterior, sizeof anterior);
+  if (anterior[0] != '\0') error_menu("Clave generada; %s", anterior);
   return 1;
 }
 
@@ -288,7 +291,10 @@ int ImportarClave(SubsistemaGC* r) {
     ErrorClaves(rc);
     return 0;
   }
-  error_menu("Clave importada: %s", RutaEnMensaje(fichero).c_str());
+  char anterior[512];
+  GCDameClaveAnterior(anterior, sizeof anterior);
+  if (anterior[0] != '\0') error_menu("Clave importada: %s; %s", RutaEnMensaje(fichero).c_str(), anterior);
+  else error_menu("Clave importada: %s", RutaEnMensaje(fichero).c_str());
   return 1;
 }
 

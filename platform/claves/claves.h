@@ -185,6 +185,12 @@ int GCDameLabelActiva(char tipo, int reservado, const CodigosSubsistemaGC* codig
 // Spanish text of an error code into `texto` (`size` bytes, NUL-terminated).
 void GCDameTextoError(int code, char* texto, size_t size);
 
+// What the last GCIncorporaFicheroClaves or GCGeneraNuevasClavesRSA of this
+// thread says of the key file it replaced: a file already under a version's
+// name is kept beside the new one, "la clave anterior queda en <path>".
+// Empty when it replaced none.
+void GCDameClaveAnterior(char* texto, size_t size);
+
 // Spanish text of a key version state ("ACTIVA", "ANULADA", ...) into
 // `texto` (GC_TEXTO_ESTADO bytes).
 constexpr int GC_TEXTO_ESTADO = 32;

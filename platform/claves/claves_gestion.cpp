@@ -20,6 +20,7 @@
 #include "keystore/env_passwd.h"
 #include "platform/claves/claves.h"
 #include "platform/claves/claves_interno.h"
+#include "platform/claves/fichero_clave.h"
 #include "platform/claves/intercambio.h"
 #include "platform/utiles/ficheros.h"
 
@@ -111,6 +112,21 @@ int NombreClave(const SubsistemaGC& r, int version, std::string* nombre) {
   const int rc = Label(r, version, label);
   if (rc != 0) return rc;
   *nombre = label;
+  return 0;
+}
+
+// What the last key file written by this thread replaced ("la clave
+// anterior queda en ..."), for GCDameClaveAnterior.
+thread_local std::string t_anterior;
+
+// Writes a version's key file (EscribeClave: a file already under its name
+// is kept beside it, a public key never replaces a private one). 0, or
+// GC_ERR_CLAVE with the reason.
+int EscribeVersion(EVP_PKEY* key, const std::string& nombre, bool publica, const char* password) {
+  const std::string dir = DirClaves();
+  std::string guardada, error;
+  if (!EscribeClave(key, dir.c_str(), nombre, publica, password, &guardada, &error)) return Falla(GC_ERR_CLAVE, error);
+  if (!guardada.empty()) t_anterior = AvisoClaveGuardada(dir.c_str(), guardada);
   return 0;
 }
 
@@ -271,15 +287,7 @@ int IncorporaClave(const IntercambioGC& f, const std::string& firmado, const cha
     if (key == nullptr) return Falla(GC_ERR_CLAVE, err);
     std::string nombre;
     rc = NombreClave(nuevo, f.version, &nombre);
-    if (rc == 0) {
-      const std::string dir = DirClaves();
-      const std::string tmp = nombre + ".tmp";
-      if (QVNCR_PKEY_write(key, dir.c_str(), tmp.c_str(), 1, nullptr, err) != 1) {
-        rc = Falla(GC_ERR_CLAVE, err);
-      } else if (std::rename((dir + "/" + tmp).c_str(), (dir + "/" + nombre).c_str()) != 0) {
-        rc = Falla(GC_ERR_CLAVE, std::strerror(errno));
-      }
-    }
+    if (rc == 0) rc = EscribeVersion(key, nombre, true, nullptr);
     QVNCR_PKEY_free(key);
     if (rc != 0) return rc;
     if (existe) {
@@ -352,6 +360,7 @@ int GCAsignaSubsistema(const char* remoto, SubsistemaGC* rec) {
 }
 
 int GCGeneraNuevasClavesRSA(SubsistemaGC* rec, int /*reservado*/, int bits, int modo) {
+  t_anterior.clear();
   if (rec == nullptr || (bits != 1024 && bits != 2048 && bits != 4096) || (modo != 0 && modo != 1))
     return GC_ERR_ARGUMENTO;
   if (rec->tipo != 'L' || !MismoTexto(rec->remoto, GC_REMOTO_PROPIO, sizeof rec->remoto) ||
@@ -372,9 +381,9 @@ int GCGeneraNuevasClavesRSA(SubsistemaGC* rec, int /*reservado*/, int bits, int 
     char err[QVNCR_ERR_SIZE];
     EVP_PKEY* key = QVNCR_PKEY_new_rsa(bits, err);
     if (key == nullptr) return Falla(GC_ERR_CLAVE, err);
-    const bool ok = QVNCR_PKEY_write(key, DirClaves().c_str(), nombre.c_str(), 0, password.c_str(), err) == 1;
+    rc = EscribeVersion(key, nombre, false, password.c_str());
     QVNCR_PKEY_free(key);
-    if (!ok) return Falla(GC_ERR_CLAVE, err);
+    if (rc != 0) return rc;
     VersionClaveGC v{};
     v.estado = GC_ESTADO_ACTIVA_PROPIA;
     v.version = static_cast<int16_t>(maxima + 1);
@@ -522,6 +531,7 @@ int GCGenerarFicheroEnvio(const char* path, int tipo, SubsistemaGC* rec) {
 }
 
 int GCIncorporaFicheroClaves(const char* path, SubsistemaGC* rec, InfoFicheroGC* info) {
+  t_anterior.clear();
   if (rec == nullptr) return GC_ERR_ARGUMENTO;
   IntercambioGC f;
   std::string firmado;
@@ -590,4 +600,8 @@ int GCConsultaClavePublica(char tipo, const CodigosSubsistemaGC* codigos, int ve
   std::snprintf(modulo, GC_HEX_CLAVE, "%s", m.c_str());
   std::snprintf(exponente, GC_HEX_CLAVE, "%s", e.c_str());
   return 0;
+}
+
+void GCDameClaveAnterior(char* texto, size_t size) {
+  if (texto != nullptr && size > 0) std::snprintf(texto, size, "%s", t_anterior.c_str());
 }

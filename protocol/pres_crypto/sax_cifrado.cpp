@@ -7,6 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "crypto/crypto.h"
 #include "crypto/mdigest.h"
@@ -14,6 +15,7 @@
 #include "keystore/ckds.h"
 #include "keystore/env_passwd.h"
 #include "keystore/juego_claves.h"
+#include "platform/perfil/limites.h"
 #include "protocol/pres_crypto/interno.h"
 
 using pres_crypto::Alarma;
@@ -34,8 +36,7 @@ static_assert(kIncertidumbreDes22 <= kMaxIncertidumbre);
 // block of PKCS padding.
 constexpr int kMaxBloqueCifra = 16;
 static_assert(kMaxBloqueCifra + kLongCodigoSesion + kMaxBloqueCifra <= kMaxIncertidumbre);
-// Width of a key label taken from the profile.
-constexpr int kLabelPerfil = 14;
+static_assert(kLimiteLabelClave < kLabelGC);
 // The reason of a DES challenge that deciphers to another session code.
 constexpr const char* kClaveDesDistinta = "incertidumbre distinta: clave DES distinta de la del remoto";
 
@@ -62,11 +63,23 @@ int Aleatorio8(unsigned char out[8]) {
   return GenRandomKey(out);
 }
 
-// A label of the profile cut to 14 characters.
-void LabelPerfil(const char* campo, size_t ancho, char out[kLabelGC]) {
-  const size_t n = strnlen(campo, ancho < kLabelPerfil ? ancho : kLabelPerfil);
-  std::memcpy(out, campo, n);
-  out[n] = '\0';
+// A key label of the profile (`nombre` its field) into `out`. One longer
+// than a key label (kLimiteLabelClave), which only an earlier build could
+// store, is refused: cut to the limit it would name another key. The
+// reason names the session, the field and the label as stored, with the
+// limit's text the profile rules give; empty when taken.
+std::string LabelPerfil(const Perfil_sesion* p, const char* campo, size_t ancho, const char* nombre,
+                        char out[kLabelGC]) {
+  const std::string_view label(campo, strnlen(campo, ancho));
+  const std::string motivo =
+      MotivoLimite("sesion " + std::string(p->sesion, strnlen(p->sesion, sizeof p->sesion)) + ", " + nombre + " '" +
+                       std::string(label) + "'",
+                   label, kLimiteLabelClave);
+  out[0] = '\0';
+  if (!motivo.empty()) return motivo;
+  std::memcpy(out, label.data(), label.size());
+  out[label.size()] = '\0';
+  return motivo;
 }
 
 // Number of DES30 keys from CONFIDENCIALIDAD: DES or none 1, TD2 2, TD3 3,
@@ -234,7 +247,11 @@ int SetDes30(T_SAX_CIFRADO* sax, const Perfil_sesion* p, KeyCtx* ctx) {
     return SAX_ERR_ARGUMENTO;
   }
   char label[kLabelGC];
-  LabelPerfil(p->label_clave_local, sizeof p->label_clave_local, label);
+  if (const std::string m = LabelPerfil(p, p->label_clave_local, sizeof p->label_clave_local, "LABEL CLAVE LOCAL", label);
+      !m.empty()) {
+    Falla(p, "clave no disponible", "%s", m.c_str());
+    return SAX_ERR_GENERA_CLAVE;
+  }
   DesKeySet set{};
   unsigned char bajo_label[24];
   rc = GenDesKeySet(n, label, &set, bajo_label);
@@ -277,7 +294,12 @@ int GetDes30(T_SAX_CIFRADO* sax, const Perfil_sesion* p, KeyCtx* ctx) {
     return SAX_ERR_RECEPCION;
   }
   char label[kLabelGC];
-  LabelPerfil(p->label_clave_remota, sizeof p->label_clave_remota, label);
+  if (const std::string m =
+          LabelPerfil(p, p->label_clave_remota, sizeof p->label_clave_remota, "LABEL CLAVE REMOTA", label);
+      !m.empty()) {
+    Falla(p, "clave no disponible", "%s", m.c_str());
+    return SAX_ERR_CLAVE_REMOTA;
+  }
   DesKeySet set{};
   rc = RecipherKeySet(n, sax->clave_sesion, label, &set);
   if (rc != CKDS_OK) {
@@ -342,8 +364,14 @@ bool PreparaPkey(const Perfil_sesion* p, Pkey* k) {
       return false;
     }
   } else {
-    LabelPerfil(p->label_clave_local, sizeof p->label_clave_local, k->propia);
-    LabelPerfil(p->label_clave_remota, sizeof p->label_clave_remota, k->socio);
+    for (const std::string& m :
+         {LabelPerfil(p, p->label_clave_local, sizeof p->label_clave_local, "LABEL CLAVE LOCAL", k->propia),
+          LabelPerfil(p, p->label_clave_remota, sizeof p->label_clave_remota, "LABEL CLAVE REMOTA", k->socio)}) {
+      if (!m.empty()) {
+        std::snprintf(k->err, sizeof k->err, "%s", m.c_str());
+        return false;
+      }
+    }
   }
   for (const char* label : {k->propia, k->socio}) {
     if (!pres_crypto::LabelFicheroValido(label)) {

@@ -26,9 +26,12 @@
 //     (the data directory's "cfg/.rsa") under the own and partner labels:
 //     with GESTION CLAVES 'S' and AUTENTICACION RSA those of the active key
 //     versions (ValidarLabelGC), otherwise LABEL CLAVE LOCAL and LABEL CLAVE
-//     REMOTA cut to 14 characters. The own private key opens with the
+//     REMOTA. The own private key opens with the
 //     password env_passwd gives for CODIGO LOCAL. A label that is empty, ".",
-//     ".." or holds '/' is refused.
+//     ".." or holds '/' is refused; so is a profile label (DES30 too)
+//     longer than 14 bytes, which only an earlier build could store: cut,
+//     it would name another key (the reason names the session, the field
+//     and the label).
 //
 // Results (0 done or nothing to do):
 //   91 a kind other than 0 to 3; sending: master key not loaded, DES22 key

@@ -32,6 +32,7 @@
 #include "keystore/env_passwd.h"
 #include "keytools/comun/herramientas.h"
 #include "platform/claves/claves.h"
+#include "platform/claves/fichero_clave.h"
 #include "platform/perfil/fechas_nombre.h"
 #include "profiles/lib/chequeos.h"
 #include "platform/perfil/limites.h"
@@ -55,9 +56,12 @@ const char* const kUso =
     "      Par de claves RSA: la privada como <nombre> en cfg/.rsa (con la clave de\n"
     "      la entidad local), la publica en <fichero publico>; -b 2048 por defecto,\n"
     "      1024 para las presentaciones y sesiones de cifrado 30 (firmas de 128 bytes).\n"
+    "      Una clave que ya estaba con ese nombre se guarda como <nombre>.anterior\n"
+    "      (o .anterior.2, ...) y se dice donde.\n"
     "  qvnpareja importa <nombre> <fichero publico>\n"
     "      Guarda la clave publica del socio como <nombre> en cfg/.rsa; si ya habia\n"
-    "      una con ese nombre la sustituye y lo dice (y en el log quirvenp.log).\n"
+    "      una publica con ese nombre la sustituye, la guarda como <nombre>.anterior\n"
+    "      y lo dice (y en el log quirvenp.log); sobre una privada no escribe.\n"
     "  qvnpareja sesion <nombre> <local> <remoto> <aplic> [-l <longitud tampon>]\n"
     "      [-r <host>[:<puerto>][,...]] [-i] [-k] [-z S|V] [-d] [-b <registros>] [-v <version>]\n"
     "      [-c 22|30|40 [-a <cifra>] [-n DES|RSA] -p <clave propia> -s <clave socio>]\n"
@@ -103,7 +107,8 @@ const char* const kUso =
     "  qvnpareja clavedes <label> | -t\n"
     "      Clave de aplicacion DES: lee de la entrada estandar la clave (16 o 32\n"
     "      caracteres hexadecimales) y la guarda con <label>, de 14 caracteres\n"
-    "      exactos (en mayusculas); la sustituye si existe. -t: la clave de\n"
+    "      exactos (en mayusculas); la sustituye si existe (el almacen anterior\n"
+    "      queda como ckds.des.anterior, y se dice). -t: la clave de\n"
     "      transporte de las sesiones 22, label PP912522162237. Para la\n"
     "      autenticacion DES (30), los dos lados guardan la misma clave con los\n"
     "      labels que nombran sus perfiles (-p del emisor = -s del receptor).\n"
@@ -301,9 +306,10 @@ void Nombre(const std::string& n, const char* que) {
   if (!NombreAdmisible(n)) Uso(std::string(que) + " invalido: " + n);
 }
 
-// A key name becomes a file name of the key directory.
+// A key name becomes a file name of the key directory, by the rule of the
+// names profiles can give a key.
 void NombreClave(const std::string& n) {
-  if (!NombreAdmisible(n) || n.size() > 14 || n[0] == '.') Uso("nombre de clave invalido: " + n);
+  if (const std::string m = MotivoNombreClave(n); !m.empty()) Uso(m);
 }
 
 int Local(const Argumentos& a) {
@@ -336,6 +342,20 @@ int Local(const Argumentos& a) {
   return 0;
 }
 
+// The directory and the name of a key file the operator named by its path.
+std::pair<std::string, std::string> DirYNombre(const std::string& ruta) {
+  const size_t barra = ruta.rfind('/');
+  if (barra == std::string::npos) return {".", ruta};
+  return {barra == 0 ? "/" : ruta.substr(0, barra), ruta.substr(barra + 1)};
+}
+
+// Tells where a replaced key was kept (the error stream: the output of the
+// kit's commands is for tables).
+void DiGuardada(const std::string& nombre, const char* dir, const std::string& guardada) {
+  if (!guardada.empty())
+    std::fprintf(stderr, "qvnpareja: %s: %s\n", nombre.c_str(), AvisoClaveGuardada(dir, guardada).c_str());
+}
+
 int Clave(const Argumentos& a) {
   NombreClave(a.pos[0]);
   const int bits = Numero(a.Valor('b', "2048"), "bits", 1024, 4096);
@@ -348,18 +368,21 @@ int Clave(const Argumentos& a) {
   EVP_PKEY* k = QVNCR_PKEY_new_rsa(bits, err);
   if (k == nullptr) Fallo(err);
   const std::string& publico = a.pos[1];
-  const size_t barra = publico.rfind('/');
-  const std::string dir = barra == std::string::npos ? "." : publico.substr(0, barra);
-  const std::string base = barra == std::string::npos ? publico : publico.substr(barra + 1);
+  const auto [dir, base] = DirYNombre(publico);
   // The public file first: when the private key cannot be written after it,
-  // the public file goes again, so a failure leaves no half of a pair.
-  bool ok = QVNCR_PKEY_write(k, dir.c_str(), base.c_str(), 1, nullptr, err) != 0;
-  if (ok && QVNCR_PKEY_write(k, nullptr, a.pos[0].c_str(), 0, password.c_str(), err) == 0) {
+  // the public file is put back as it stood, so a failure leaves no half of
+  // a pair. Each file already there is kept beside the new one.
+  std::string guardada_pub, guardada, error;
+  bool ok = EscribeClave(k, dir.c_str(), base, true, nullptr, &guardada_pub, &error);
+  if (ok && !EscribeClave(k, nullptr, a.pos[0], false, password.c_str(), &guardada, &error)) {
     ok = false;
-    ::unlink(publico.c_str());
+    if (guardada_pub.empty()) ::unlink(publico.c_str());
+    else RestauraClave(dir.c_str(), base, guardada_pub);
   }
   QVNCR_PKEY_free(k);
-  if (!ok) Fallo(err);
+  if (!ok) Fallo(error);
+  DiGuardada(publico, dir.c_str(), guardada_pub);
+  DiGuardada(a.pos[0], nullptr, guardada);
   return 0;
 }
 
@@ -367,27 +390,27 @@ int Importa(const Argumentos& a) {
   NombreClave(a.pos[0]);
   Almacen();
   char err[QVNCR_ERR_SIZE] = {};
-  const std::string& publico = a.pos[1];
-  const size_t barra = publico.rfind('/');
-  const std::string dir = barra == std::string::npos ? "." : publico.substr(0, barra);
-  const std::string base = barra == std::string::npos ? publico : publico.substr(barra + 1);
+  const auto [dir, base] = DirYNombre(a.pos[1]);
   EVP_PKEY* k = QVNCR_PKEY_read(dir.c_str(), base.c_str(), 1, nullptr, err);
   if (k == nullptr) Fallo(err);
-  // A key already held under the name is replaced: the sessions and
+  // A public key already held under the name is replaced, and kept beside
+  // it; a private key is never replaced by a public one. The sessions and
   // presentations that name it verify with the new one from their next
   // association on (an open one keeps the old key), so the operator is told
   // here and in the engine's operator log.
-  struct stat st {};
-  const bool sustituye = ::lstat((Datos() + "/cfg/.rsa/" + a.pos[0]).c_str(), &st) == 0;
-  const bool ok = QVNCR_PKEY_write(k, nullptr, a.pos[0].c_str(), 1, nullptr, err) != 0;
+  std::string guardada, error;
+  const bool ok = EscribeClave(k, nullptr, a.pos[0], true, nullptr, &guardada, &error);
   QVNCR_PKEY_free(k);
-  if (!ok) Fallo(err);
-  if (sustituye) {
+  if (!ok) Fallo(error);
+  if (!guardada.empty()) {
     // On the error stream: the output of the kit's commands is for tables.
-    const std::string aviso = "sustituye la clave publica de " + a.pos[0];
+    // The log names the kept file within the key directory.
+    const std::string sustituye = "sustituye la clave publica de " + a.pos[0];
+    const std::string aviso = sustituye + " (" + AvisoClaveGuardada(nullptr, guardada) + ")";
+    const std::string anotado = sustituye + " (la anterior queda como " + guardada + ")";
     std::fprintf(stderr, "qvnpareja: %s\n", aviso.c_str());
-    if (OpenLog(kEdicionLogProtocolo) != 0 || WriteLogEntry(a.pos[0].c_str(), 0, 0, aviso.c_str()) != 0) {
-      std::fprintf(stderr, "qvnpareja: no se anota en el log %s: %s\n", kFicheroLogProtocolo, aviso.c_str());
+    if (OpenLog(kEdicionLogProtocolo) != 0 || WriteLogEntry(a.pos[0].c_str(), 0, 0, anotado.c_str()) != 0) {
+      std::fprintf(stderr, "qvnpareja: no se anota en el log %s: %s\n", kFicheroLogProtocolo, anotado.c_str());
     }
   }
   return 0;
@@ -747,9 +770,11 @@ int ClaveDes(const Argumentos& a) {
     DesBorra(clave.data(), clave.size());
     Fallo("la clave DES tiene 16 o 32 caracteres hexadecimales");
   }
-  const int rc = AltaClaveDes(label.c_str(), clave.c_str(), false);
+  std::string guardado;
+  const int rc = AltaClaveDes(label.c_str(), clave.c_str(), false, &guardado);
   DesBorra(clave.data(), clave.size());
   if (rc != CKDS_OK) Fallo("clave " + label + ": " + CkdsDetalleError() + " (" + std::to_string(rc) + ")");
+  if (!guardado.empty()) std::fprintf(stderr, "qvnpareja: %s: la clave anterior queda en %s\n", label.c_str(), guardado.c_str());
   return 0;
 }
 

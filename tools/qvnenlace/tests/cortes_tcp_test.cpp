@@ -10,14 +10,17 @@
 // relay, each side sending a buffer to the other, and sessions ciphered with
 // each installation's own RSA keys.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "platform/perfil/perfil_sesion.h"
 #include "tools/qvnenlace/tests/instalaciones.h"
 
 namespace {
@@ -283,6 +286,55 @@ TEST_P(RsaTcp, EmisionCifradaConLasClavesDeCadaLado) {
   Identicos(datos);
   EXPECT_TRUE(Registros(Diario(1, '>')).empty());
   EXPECT_EQ(Diario(1, '>').find(datos.substr(0, 64)), std::string::npos);
+}
+
+// A session stored by an earlier build with a key label one byte longer
+// than the key store's labels would use the key its first 14 bytes name
+// (here A's own key CLAVEA12345678): the engine refuses it at the session's
+// start, naming the session and the label in its end report; nothing
+// reaches B.
+TEST_F(EnlaceTcp, UnLabelMasLargoQueSuCampoNoNombraOtraClave) {
+  Alta('A', {"clave", "CLAVEA12345678", inst_.path("a.pub"), "-b", "1024"});
+  Alta('B', {"clave", "CLAVEB", inst_.path("b.pub"), "-b", "1024"});
+  Alta('A', {"importa", "CLAVEB", inst_.path("b.pub")});
+  Alta('B', {"importa", "CLAVEA", inst_.path("a.pub")});
+  const std::vector<std::string> opc = {"-l", std::to_string(kLongitud), "-k", "-b", std::to_string(kBloque),
+                                        "-c", "40", "-n", "RSA", "-a", "AES"};
+  std::vector<std::string> opc_a = opc, opc_b = opc;
+  opc_a.insert(opc_a.end(), {"-p", "CLAVEA12345678", "-s", "CLAVEB"});
+  opc_b.insert(opc_b.end(), {"-p", "CLAVEB", "-s", "CLAVEA"});
+  Sesion("000001", opc_a, opc_b);
+  PresentacionDe("000001", "000001", {"-k"}, {"-k"});
+  // LABEL CLAVE LOCAL as an earlier build could store it: 15 bytes.
+  const std::string label = "CLAVEA12345678X";
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((Dir('A') + "/cfg/perfiles.db").c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT datos FROM sesiones WHERE nombre = 'S000001'", -1, &st, nullptr), SQLITE_OK);
+    Perfil_sesion ps{};
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    ASSERT_EQ(sqlite3_column_bytes(st, 0), static_cast<int>(sizeof ps));
+    std::memcpy(&ps, sqlite3_column_blob(st, 0), sizeof ps);
+    sqlite3_finalize(st);
+    std::memset(ps.label_clave_local, 0, sizeof ps.label_clave_local);
+    std::memcpy(ps.label_clave_local, label.data(), label.size());
+    ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE sesiones SET datos = ?1 WHERE nombre = 'S000001'", -1, &st, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_blob(st, 1, &ps, sizeof ps, SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+  }
+  qvn::pareja::EscribeTampon(RutaTampon('A', "000001", 'E'), kRegistros, kLongitud);
+  ArrancarRele();
+  ArrancarMotoresYCanales();
+  PedirEmision();
+  const std::string motivo = "sesion S000001, LABEL CLAVE LOCAL '" + label + "': hasta 14 bytes (15 dados)";
+  ASSERT_TRUE(EsperaEoi('A', motivo)) << Diagnostico();
+  EXPECT_EQ(Cuenta(Eoi('A'), " Emision completada"), 0) << Eoi('A');
+  EXPECT_EQ(Cuenta(Eoi('B'), "] 3 Asociacion aceptada"), 0) << Eoi('B');
+  EXPECT_TRUE(Registros(Diario(1, '>')).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Modos, RsaTcp,

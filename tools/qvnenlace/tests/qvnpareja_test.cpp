@@ -293,31 +293,94 @@ TEST_F(Qvnpareja, ImportarSobreUnaClaveExistenteLoDiceYLoAnota) {
   Bien({"local", "000000001"});
   Bien({"clave", "CLAVEA", inst_.path("CLAVEA.pub"), "-b", "1024"});
   Bien({"clave", "CLAVEC", inst_.path("CLAVEC.pub"), "-b", "1024"});
-  const std::string aviso = "sustituye la clave publica de SOCIO";
+  const std::string aviso = "sustituye la clave publica de SOCIO (la ";
   const struct {
     const char* publico;
-    bool sustituye;
-  } casos[] = {{"CLAVEA.pub", false}, {"CLAVEC.pub", true}, {"CLAVEC.pub", true}};
-  int anotadas = 0;
+    const char* guardada;  // null: nothing replaced (a new name, or the same key)
+  } casos[] = {{"CLAVEA.pub", nullptr}, {"CLAVEC.pub", "SOCIO.anterior"}, {"CLAVEA.pub", "SOCIO.anterior.2"},
+               {"CLAVEA.pub", nullptr}};
+  std::vector<std::string> anotados;  // the log names the kept file within the key directory
   for (const auto& c : casos) {
     const RunResult r = Orden({"importa", "SOCIO", inst_.path(c.publico)});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.err, c.sustituye ? "qvnpareja: " + aviso + "\n" : "") << c.publico;
+    if (c.guardada != nullptr) anotados.push_back(aviso + "anterior queda como " + c.guardada + ")");
+    EXPECT_EQ(r.err, c.guardada != nullptr
+                         ? "qvnpareja: " + aviso + "clave anterior queda en " + inst_.path("cfg/.rsa/") + c.guardada + ")\n"
+                         : "")
+        << c.publico;
     EXPECT_EQ(r.out, "") << c.publico;
-    anotadas += c.sustituye ? 1 : 0;
     FiltroLog f{};
     std::memset(f.nombre, '0', sizeof f.nombre - 1);
     f.edicion = kEdicionLogProtocolo;
     std::vector<std::string> lineas;
     LeerLogCompleto(&f, &lineas);
-    ASSERT_EQ(static_cast<int>(lineas.size()), anotadas) << c.publico;
-    for (const auto& l : lineas) {
-      EXPECT_EQ(l.substr(20, 6), "SOCIO ") << l;
-      EXPECT_EQ(l.substr(l.size() - aviso.size()), aviso) << l;
+    ASSERT_EQ(lineas.size(), anotados.size()) << c.publico;
+    for (size_t i = 0; i < lineas.size(); ++i) {
+      EXPECT_EQ(lineas[i].substr(20, 6), "SOCIO ") << lineas[i];
+      EXPECT_NE(lineas[i].find(anotados[i]), std::string::npos) << lineas[i];
     }
   }
   // The key held is the last one imported.
-  EXPECT_EQ(ReadFile(inst_.path("cfg/.rsa/SOCIO")), ReadFile(inst_.path("CLAVEC.pub")));
+  EXPECT_EQ(ReadFile(inst_.path("cfg/.rsa/SOCIO")), ReadFile(inst_.path("CLAVEA.pub")));
+}
+
+// Every door of qvnpareja that writes a key over one held under that name
+// keeps the former beside it and says where; the same key again replaces
+// nothing. A public key never takes the place of a private key: refused,
+// naming it, with nothing changed.
+TEST_F(Qvnpareja, UnaClaveSustituidaSeGuardaYUnaPrivadaNoPasaAPublica) {
+  Bien({"local", "000000001"});
+  Bien({"clave", "CLAVEA", inst_.path("CLAVEA.pub"), "-b", "1024"});
+  Bien({"clave", "CLAVEC", inst_.path("CLAVEC.pub"), "-b", "1024"});
+  Bien({"importa", "CLAVEB", inst_.path("CLAVEC.pub")});
+  Bien({"importa", "SOCIO", inst_.path("CLAVEC.pub")});
+  const std::string rsa = inst_.path("cfg/.rsa/");
+  const struct {
+    const char* nombre;
+    std::vector<std::string> args;
+    std::string clave;     // the key file replaced
+    std::string guardada;  // where the former is kept
+    std::string aviso;     // what is said
+  } casos[] = {
+      {"clave over A's own private key", {"clave", "CLAVEA", inst_.path("A2.pub"), "-b", "1024"}, rsa + "CLAVEA",
+       rsa + "CLAVEA.anterior", "qvnpareja: CLAVEA: la clave anterior queda en " + rsa + "CLAVEA.anterior\n"},
+      {"clave over the partner's public key", {"clave", "CLAVEB", inst_.path("B2.pub"), "-b", "1024"},
+       rsa + "CLAVEB", rsa + "CLAVEB.anterior",
+       "qvnpareja: CLAVEB: la clave anterior queda en " + rsa + "CLAVEB.anterior\n"},
+      {"clave over the public file it writes", {"clave", "CLAVED", inst_.path("CLAVEC.pub"), "-b", "1024"},
+       inst_.path("CLAVEC.pub"), inst_.path("CLAVEC.pub.anterior"),
+       "qvnpareja: " + inst_.path("CLAVEC.pub") + ": la clave anterior queda en " + inst_.path("CLAVEC.pub.anterior") +
+           "\n"},
+      {"importa over a public key", {"importa", "SOCIO", inst_.path("CLAVEA.pub")}, rsa + "SOCIO",
+       rsa + "SOCIO.anterior",
+       "qvnpareja: sustituye la clave publica de SOCIO (la clave anterior queda en " + rsa + "SOCIO.anterior)\n"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    const std::string antes = ReadFile(c.clave);
+    const RunResult r = Orden(c.args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find(c.aviso), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(c.guardada), antes);
+    EXPECT_NE(ReadFile(c.clave), antes);
+  }
+  // The same public key again: nothing replaced, nothing said.
+  RunResult r = Orden({"importa", "SOCIO", inst_.path("CLAVEA.pub")});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(FileExists(rsa + "SOCIO.anterior.2"));
+  // A private key is never replaced by a public one (A's own, with B's
+  // public key; the second pair's own public half).
+  for (const std::string& privada : {std::string("CLAVEA"), std::string("CLAVEC")}) {
+    SCOPED_TRACE(privada);
+    const std::string antes = ReadFile(rsa + privada);
+    r = Orden({"importa", privada, inst_.path(privada == "CLAVEA" ? "B2.pub" : "CLAVEC.pub.anterior")});
+    EXPECT_EQ(r.exit_code, 2) << r.err;
+    EXPECT_EQ(r.err, "qvnpareja: " + rsa + privada + " es una clave privada: no se sustituye por una clave publica\n");
+    EXPECT_EQ(ReadFile(rsa + privada), antes);
+  }
+  EXPECT_FALSE(FileExists(rsa + "CLAVEA.anterior.2"));
+  EXPECT_FALSE(FileExists(rsa + "CLAVEC.anterior"));
 }
 
 // The session fields the engine reads: options against the stored record.
@@ -518,6 +581,11 @@ TEST_F(Qvnpareja, AlmacenDesYClavesDeAplicacion) {
       {{"clavedes", "ETIQUETA000001"}, "123\n", 2, "16 o 32"},
       {{"clavedes", "etiqueta000001"}, clave + "\n", 0, ""},
       {{"clavedes", "-t"}, clave + clave + "\n", 0, ""},
+      // The same key again replaces nothing; another one keeps the store
+      // that held the former beside the new one, and says where.
+      {{"clavedes", "ETIQUETA000001"}, clave + "\n", 0, ""},
+      {{"clavedes", "ETIQUETA000001"}, "02468ACE13579BDF\n", 0,
+       "ETIQUETA000001: la clave anterior queda en " + inst_.path("ckds.des.anterior") + "\n"},
   };
   for (const auto& c : casos) {
     const RunResult r = con(c.args, c.entrada);
@@ -527,6 +595,10 @@ TEST_F(Qvnpareja, AlmacenDesYClavesDeAplicacion) {
   }
   const std::string almacen = qvn::test::ReadFile(inst_.path("ckds.des"));
   EXPECT_NE(almacen.find("ETIQUETA000001"), std::string::npos);
+  const std::string anterior = qvn::test::ReadFile(inst_.path("ckds.des.anterior"));
+  EXPECT_NE(anterior.find("ETIQUETA000001"), std::string::npos);
+  EXPECT_NE(anterior, almacen);
+  EXPECT_FALSE(FileExists(inst_.path("ckds.des.anterior.2")));
   EXPECT_NE(almacen.find("PP912522162237"), std::string::npos);
   EXPECT_EQ(almacen.find(clave), std::string::npos);
 }

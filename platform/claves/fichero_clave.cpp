@@ -1,0 +1,149 @@
+// Key files written over others: the former key kept, a private key never
+// replaced by a public one.
+#include "platform/claves/fichero_clave.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "common/misc/guarda_anterior.h"
+#include "platform/perfil/limites.h"
+
+namespace {
+
+// The directory of the key files, open without following a link.
+class Directorio {
+ public:
+  explicit Directorio(const char* ruta) : ruta_(ruta != nullptr ? ruta : PKEY_GetStore()) {
+    if (!ruta_.empty()) fd_ = ::open(ruta_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  }
+  ~Directorio() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Directorio(const Directorio&) = delete;
+  Directorio& operator=(const Directorio&) = delete;
+  int fd() const { return fd_; }
+  const std::string& ruta() const { return ruta_; }
+
+ private:
+  std::string ruta_;
+  int fd_ = -1;
+};
+
+// The bytes of the regular file `nombre` of `dir` (at most 64 KiB, a key
+// file's size many times over); false when it is no such file.
+bool Contenido(int dir, const std::string& nombre, std::string* datos) {
+  const int fd = ::openat(dir, nombre.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= 65536;
+  datos->clear();
+  char buf[4096];
+  while (ok) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    datos->append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return ok;
+}
+
+// Whether PEM text holds a private key ("-----BEGIN PRIVATE KEY-----" or
+// "-----BEGIN ENCRYPTED PRIVATE KEY-----" on its first line).
+bool EsPrivada(const std::string& pem) {
+  const std::string linea = pem.substr(0, pem.find('\n'));
+  return linea.rfind("-----BEGIN ", 0) == 0 && linea.find("PRIVATE KEY-----") != std::string::npos;
+}
+
+}  // namespace
+
+std::string MotivoNombreClave(std::string_view nombre) {
+  const std::string n(nombre);
+  if (const std::string m = MotivoLimite("nombre de clave " + n, n, kLimiteLabelClave); !m.empty()) return m;
+  if (!n.empty() && (n.front() == ' ' || n.back() == ' '))
+    return "nombre de clave '" + n + "': con blancos al principio o al final no lo nombra ningun perfil";
+  bool valido = !n.empty() && n[0] != '.' && n.find('/') == std::string::npos;
+  for (const char c : n) valido = valido && static_cast<unsigned char>(c) > ' ' && c != 0x7F;
+  return valido ? std::string() : "nombre de clave invalido: '" + n + "'";
+}
+
+bool EscribeClave(EVP_PKEY* key, const char* directorio, const std::string& nombre, bool publica,
+                  const char* password, std::string* guardada, std::string* error) {
+  guardada->clear();
+  error->clear();
+  Directorio dir(directorio);
+  if (dir.fd() < 0) {
+    *error = (dir.ruta().empty() ? std::string("directorio de claves no definido")
+                                 : dir.ruta() + ": " + std::strerror(errno));
+    return false;
+  }
+  if (nombre.empty() || nombre.find('/') != std::string::npos || nombre == "." || nombre == "..") {
+    *error = "nombre de clave invalido: " + nombre;
+    return false;
+  }
+  const std::string ruta = dir.ruta() + "/" + nombre;
+  struct stat st;
+  const bool existe = ::fstatat(dir.fd(), nombre.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!existe && errno != ENOENT) {
+    *error = ruta + ": " + std::strerror(errno);
+    return false;
+  }
+  std::string antes;
+  const bool leida = existe && S_ISREG(st.st_mode) && Contenido(dir.fd(), nombre, &antes);
+  if (existe && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+    *error = ruta + ": no es un fichero de clave";
+    return false;
+  }
+  if (publica && leida && EsPrivada(antes)) {
+    *error = ruta + " es una clave privada: no se sustituye por una clave publica";
+    return false;
+  }
+  // The new key under a name no door lists (a leading '.'), then renamed
+  // over `nombre`.
+  const std::string temporal = "." + nombre + ".nueva";
+  ::unlinkat(dir.fd(), temporal.c_str(), 0);
+  char err[QVNCR_ERR_SIZE] = {};
+  if (QVNCR_PKEY_write(key, dir.ruta().c_str(), temporal.c_str(), publica ? 1 : 0, publica ? nullptr : password,
+                       err) != 1) {
+    ::unlinkat(dir.fd(), temporal.c_str(), 0);
+    *error = err;
+    return false;
+  }
+  std::string nuevo;
+  if (leida && Contenido(dir.fd(), temporal, &nuevo) && nuevo == antes) {
+    ::unlinkat(dir.fd(), temporal.c_str(), 0);  // the same key: nothing replaced
+    return true;
+  }
+  if (existe && !EnlazaAnterior(dir.fd(), nombre, guardada, error)) {
+    *error = "no se guarda la clave existente, no se escribe otra: " + dir.ruta() + "/" + *error;
+    ::unlinkat(dir.fd(), temporal.c_str(), 0);
+    return false;
+  }
+  if (::renameat(dir.fd(), temporal.c_str(), dir.fd(), nombre.c_str()) != 0) {
+    *error = ruta + ": " + std::strerror(errno);
+    ::unlinkat(dir.fd(), temporal.c_str(), 0);
+    if (!guardada->empty()) ::unlinkat(dir.fd(), guardada->c_str(), 0);  // `nombre` still holds it
+    guardada->clear();
+    return false;
+  }
+  return true;
+}
+
+bool RestauraClave(const char* directorio, const std::string& nombre, const std::string& guardada) {
+  Directorio dir(directorio);
+  if (dir.fd() < 0 || guardada.empty()) return false;
+  return ::renameat(dir.fd(), guardada.c_str(), dir.fd(), nombre.c_str()) == 0;
+}
+
+std::string AvisoClaveGuardada(const char* directorio, const std::string& guardada) {
+  const std::string dir = directorio != nullptr ? directorio : PKEY_GetStore();
+  return "la clave anterior queda en " + dir + "/" + guardada;
+}
