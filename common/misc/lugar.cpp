@@ -55,6 +55,30 @@ bool Rechaza(std::string* motivo, const std::string& texto, int e) {
   return false;
 }
 
+// A link met on a walk, in the directory of status `dir` (`donde` its
+// path): refused into *r (which rule, the link's and the directory's
+// status) when another account owns it or could replace it (see the
+// header); else its target in *objetivo. 0, or errno.
+int SigueEnlace(int d, const std::string& nombre, const struct stat& dir, const struct stat& enlace,
+                const std::string& donde, Recorrido* r, std::string* objetivo) {
+  const Recorrido::Rechazo rechazo = !CuentaFiable(enlace.st_uid)          ? Recorrido::kEnlaceAjeno
+                                     : OtrosPuedenSustituir(dir, enlace) ? Recorrido::kEnlaceSustituible
+                                                                         : Recorrido::kNinguno;
+  if (rechazo != Recorrido::kNinguno) {
+    r->rechazo = rechazo;
+    r->enlace = enlace;
+    r->dir = dir;
+    r->dir_enlace = donde;
+    return ELOOP;
+  }
+  std::vector<char> destino(PATH_MAX + 1);
+  const ssize_t n = readlinkat(d, nombre.c_str(), destino.data(), destino.size());
+  if (n < 0) return errno;
+  if (n == 0 || static_cast<size_t>(n) >= destino.size()) return ENAMETOOLONG;
+  objetivo->assign(destino.data(), static_cast<size_t>(n));
+  return 0;
+}
+
 // Opens the fixed part `dir` as the operator typed it (see the header).
 // The descriptor, or -1 with errno and, for a refused link, *motivo.
 int AbrirFijo(const std::string& dir, std::string* motivo) {
@@ -134,26 +158,9 @@ bool RecorrerDirectorio(const std::string& ruta, Recorrido* r) {
       if (fstatat(d, c.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fallo(camino, errno);
     }
     if (S_ISLNK(st.st_mode)) {
-      Recorrido::Rechazo rechazo = Recorrido::kNinguno;
-      if (!CuentaFiable(st.st_uid)) {
-        rechazo = Recorrido::kEnlaceAjeno;
-      } else if (OtrosPuedenSustituir(st_d, st)) {
-        rechazo = Recorrido::kEnlaceSustituible;
-      } else if (++enlaces > kMaxEnlaces) {
-        return fallo(camino, ELOOP);
-      }
-      if (rechazo != Recorrido::kNinguno) {
-        r->rechazo = rechazo;
-        r->enlace = st;
-        r->dir = st_d;
-        r->dir_enlace = texto();
-        return fallo(camino, ELOOP);
-      }
-      std::vector<char> destino(PATH_MAX + 1);
-      const ssize_t n = readlinkat(d, c.c_str(), destino.data(), destino.size());
-      if (n < 0) return fallo(camino, errno);
-      if (n == 0 || static_cast<size_t>(n) >= destino.size()) return fallo(camino, ENAMETOOLONG);
-      const std::string objetivo(destino.data(), static_cast<size_t>(n));
+      std::string objetivo;
+      if (const int e = SigueEnlace(d, c, st_d, st, texto(), r, &objetivo); e != 0) return fallo(camino, e);
+      if (++enlaces > kMaxEnlaces) return fallo(camino, ELOOP);
       const std::deque<std::string> nuevos = Componentes(objetivo);
       resto.insert(resto.begin(), nuevos.begin(), nuevos.end());
       if (objetivo[0] == '/' && !desde("/")) return fallo("/", errno);
@@ -361,26 +368,9 @@ int AbrirFicheroRecorrido(const std::string& ruta, Recorrido* r) {
       return fallo(camino, errno);
     }
     if (S_ISLNK(st.st_mode)) {
-      Recorrido::Rechazo rechazo = Recorrido::kNinguno;
-      if (!CuentaFiable(st.st_uid)) {
-        rechazo = Recorrido::kEnlaceAjeno;
-      } else if (OtrosPuedenSustituir(st_d, st)) {
-        rechazo = Recorrido::kEnlaceSustituible;
-      } else if (++enlaces > kMaxEnlaces) {
-        return fallo(camino, ELOOP);
-      }
-      if (rechazo != Recorrido::kNinguno) {
-        r->rechazo = rechazo;
-        r->enlace = st;
-        r->dir = st_d;
-        r->dir_enlace = r->real;
-        return fallo(camino, ELOOP);
-      }
-      std::vector<char> destino(PATH_MAX + 1);
-      const ssize_t n = readlinkat(r->fd, nombre.c_str(), destino.data(), destino.size());
-      if (n < 0) return fallo(camino, errno);
-      if (n == 0 || static_cast<size_t>(n) >= destino.size()) return fallo(camino, ENAMETOOLONG);
-      const std::string objetivo(destino.data(), static_cast<size_t>(n));
+      std::string objetivo;
+      if (const int e = SigueEnlace(r->fd, nombre, st_d, st, r->real, r, &objetivo); e != 0) return fallo(camino, e);
+      if (++enlaces > kMaxEnlaces) return fallo(camino, ELOOP);
       actual = objetivo[0] == '/' ? objetivo : Une(r->real, objetivo);
       Cierra(r->fd);
       por_enlace = true;

@@ -12,6 +12,7 @@
 
 #include "common/estado/alarma.h"
 #include "common/misc/dir_programa.h"
+#include "common/misc/es_fd.h"
 #include "common/misc/lugar.h"
 #include "common/estado/envvars.h"
 #include "common/misc/ascii.h"
@@ -546,6 +547,8 @@ int ProgramaCargador(int argc, char** argv, FormatoCsb formato) {
   Environment env;
   EnvLookup(&env);
   ELogOpen(env.debug_level != 0 ? static_cast<unsigned>(env.debug_level) : 1U, nullptr);
+  // Every listed file stays open from its listing to its read.
+  SubirLimiteDescriptores(0);
   Task_SetBody(TAREA_LEER, Task_Read);
   Cipher_RegistrarTarea();
 

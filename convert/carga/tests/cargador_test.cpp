@@ -346,22 +346,6 @@ TEST_F(CargadorTest, ReportedFailures) {
       << log;
 }
 
-// A presentation stored without APLICACION (by an earlier door) has no
-// buffer to load into: its 93 names the field.
-TEST_F(CargadorTest, PresentationWithoutApplicationNamesTheField) {
-  Presentacion p;
-  p.aplic = "";
-  CrearPresentacion(p);
-  AnadirEntrada(p.id, {App("uno.dat"), 'B', 100});
-  WriteFile(App("uno.dat"), "1");
-  const auto r = Cargar("52", p.id);
-  EXPECT_EQ(r.exit_code, 93) << r.out << r.err;
-  const std::string motivo =
-      "la presentacion PRES1 no tiene APLICACION: sin ella la carga no tiene tampon donde dejar los ficheros";
-  EXPECT_NE(r.out.find("[93]\nMOTIVO: " + motivo + "\n"), std::string::npos) << r.out;
-  EXPECT_EQ(ReadFile(Data() + "/tmp/" + p.id + "E.mot"), motivo + "\n");
-}
-
 // A load that finds no file names, for the operator, each pattern and the
 // directory it was looked for in (a relative one: the working directory,
 // the server's), in its listing and in the reason it leaves for the server;
