@@ -1,5 +1,9 @@
 #include "common/misc/es_fd.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -119,4 +123,15 @@ int FdAbrirRegular(const char* path, int flags, unsigned mode, std::string* que)
 
 std::string FdNoRegular(const std::string& que) {
   return que.empty() ? std::string() : "no es un fichero regular: " + que;
+}
+
+long SubirLimiteDescriptores(long sin_limite) {
+  struct rlimit rl;
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return sin_limite;
+  if (rl.rlim_cur < rl.rlim_max) {
+    const rlim_t antes = rl.rlim_cur;
+    rl.rlim_cur = rl.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &rl) != 0) rl.rlim_cur = antes;
+  }
+  return rl.rlim_cur == RLIM_INFINITY ? 1L << 30 : static_cast<long>(std::min<rlim_t>(rl.rlim_cur, 1L << 30));
 }

@@ -47,3 +47,8 @@ int FdAbrirRegular(const char* path, int flags, unsigned mode = 0, std::string* 
 // The reason, for the operator's logs, that FdAbrirRegular refused what
 // `que` names: "no es un fichero regular: <que>"; "" for an empty `que`.
 std::string FdNoRegular(const std::string& que);
+
+// Raises the process's descriptor limit (RLIMIT_NOFILE) to its ceiling, for
+// programs that hold many files open at once; gives the limit in force
+// (`sin_limite` when it cannot be read; 2^30 at most).
+long SubirLimiteDescriptores(long sin_limite);

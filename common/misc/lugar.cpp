@@ -55,23 +55,38 @@ bool Rechaza(std::string* motivo, const std::string& texto, int e) {
   return false;
 }
 
+// A link met on a walk, in the directory of status `dir` (`donde` its
+// path): refused into *r (which rule, the link's and the directory's
+// status) when another account owns it or could replace it (see the
+// header); else its target in *objetivo. 0, or errno.
+int SigueEnlace(int d, const std::string& nombre, const struct stat& dir, const struct stat& enlace,
+                const std::string& donde, Recorrido* r, std::string* objetivo) {
+  const Recorrido::Rechazo rechazo = !CuentaFiable(enlace.st_uid)          ? Recorrido::kEnlaceAjeno
+                                     : OtrosPuedenSustituir(dir, enlace) ? Recorrido::kEnlaceSustituible
+                                                                         : Recorrido::kNinguno;
+  if (rechazo != Recorrido::kNinguno) {
+    r->rechazo = rechazo;
+    r->enlace = enlace;
+    r->dir = dir;
+    r->dir_enlace = donde;
+    return ELOOP;
+  }
+  std::vector<char> destino(PATH_MAX + 1);
+  const ssize_t n = readlinkat(d, nombre.c_str(), destino.data(), destino.size());
+  if (n < 0) return errno;
+  if (n == 0 || static_cast<size_t>(n) >= destino.size()) return ENAMETOOLONG;
+  objetivo->assign(destino.data(), static_cast<size_t>(n));
+  return 0;
+}
+
 // Opens the fixed part `dir` as the operator typed it (see the header).
 // The descriptor, or -1 with errno and, for a refused link, *motivo.
 int AbrirFijo(const std::string& dir, std::string* motivo) {
   Recorrido r;
   if (RecorrerDirectorio(dir, &r)) return r.fd;
   const int e = errno;
-  if (r.rechazo == Recorrido::kEnlaceAjeno) {
-    Rechaza(motivo,
-            r.donde + ": enlace simbolico de " + CuentaDe(r.enlace.st_uid) + ", no de " +
-                (geteuid() == 0 ? std::string("root") : CuentaDe(geteuid()) + " ni de root") + ": no se sigue",
-            e);
-  } else if (r.rechazo == Recorrido::kEnlaceSustituible) {
-    Rechaza(motivo,
-            r.donde + ": enlace simbolico en " + r.dir_enlace + ", directorio de " + CuentaDe(r.dir.st_uid) +
-                " con modo " + Modo(r.dir.st_mode) + " donde otros usuarios pueden cambiarlo: no se sigue",
-            e);
-  }
+  const std::string texto = MotivoEnlace(r);
+  if (!texto.empty()) Rechaza(motivo, texto, e);
   errno = e;
   return -1;
 }
@@ -143,26 +158,9 @@ bool RecorrerDirectorio(const std::string& ruta, Recorrido* r) {
       if (fstatat(d, c.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fallo(camino, errno);
     }
     if (S_ISLNK(st.st_mode)) {
-      Recorrido::Rechazo rechazo = Recorrido::kNinguno;
-      if (!CuentaFiable(st.st_uid)) {
-        rechazo = Recorrido::kEnlaceAjeno;
-      } else if (OtrosPuedenSustituir(st_d, st)) {
-        rechazo = Recorrido::kEnlaceSustituible;
-      } else if (++enlaces > kMaxEnlaces) {
-        return fallo(camino, ELOOP);
-      }
-      if (rechazo != Recorrido::kNinguno) {
-        r->rechazo = rechazo;
-        r->enlace = st;
-        r->dir = st_d;
-        r->dir_enlace = texto();
-        return fallo(camino, ELOOP);
-      }
-      std::vector<char> destino(PATH_MAX + 1);
-      const ssize_t n = readlinkat(d, c.c_str(), destino.data(), destino.size());
-      if (n < 0) return fallo(camino, errno);
-      if (n == 0 || static_cast<size_t>(n) >= destino.size()) return fallo(camino, ENAMETOOLONG);
-      const std::string objetivo(destino.data(), static_cast<size_t>(n));
+      std::string objetivo;
+      if (const int e = SigueEnlace(d, c, st_d, st, texto(), r, &objetivo); e != 0) return fallo(camino, e);
+      if (++enlaces > kMaxEnlaces) return fallo(camino, ELOOP);
       const std::deque<std::string> nuevos = Componentes(objetivo);
       resto.insert(resto.begin(), nuevos.begin(), nuevos.end());
       if (objetivo[0] == '/' && !desde("/")) return fallo("/", errno);
@@ -362,4 +360,64 @@ bool AnadiblePropio(const struct stat& st, const std::string& ruta, std::string*
                    EMLINK);
   }
   return true;
+}
+
+std::string MotivoEnlace(const Recorrido& r) {
+  if (r.rechazo == Recorrido::kEnlaceAjeno) {
+    return r.donde + ": enlace simbolico de " + CuentaDe(r.enlace.st_uid) + ", no de " +
+           (geteuid() == 0 ? std::string("root") : CuentaDe(geteuid()) + " ni de root") + ": no se sigue";
+  }
+  if (r.rechazo == Recorrido::kEnlaceSustituible) {
+    return r.donde + ": enlace simbolico en " + r.dir_enlace + ", directorio de " + CuentaDe(r.dir.st_uid) +
+           " con modo " + Modo(r.dir.st_mode) + " donde otros usuarios pueden cambiarlo: no se sigue";
+  }
+  return std::string();
+}
+
+int AbrirFicheroRecorrido(const std::string& ruta, Recorrido* r) {
+  std::string actual = ruta;
+  bool por_enlace = false;
+  int enlaces = 0;
+  auto fallo = [&](const std::string& donde, int e) {
+    if (r->fd >= 0) Cierra(r->fd);
+    r->donde = donde;
+    errno = e;
+    return -1;
+  };
+  for (;;) {
+    const size_t barra = actual.rfind('/');
+    const std::string dir = barra == std::string::npos ? "." : barra == 0 ? "/" : actual.substr(0, barra);
+    const std::string nombre = barra == std::string::npos ? actual : actual.substr(barra + 1);
+    r->fd = -1;
+    if (nombre.empty() || nombre == "." || nombre == "..") return fallo(actual, EISDIR);
+    if (!RecorrerDirectorio(dir, r)) return -1;
+    por_enlace = por_enlace || r->por_enlace;
+    const std::string camino = Une(r->real, nombre);
+    struct stat st_d;
+    struct stat st;
+    if (fstat(r->fd, &st_d) != 0 || fstatat(r->fd, nombre.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return fallo(camino, errno);
+    }
+    if (S_ISLNK(st.st_mode)) {
+      std::string objetivo;
+      if (const int e = SigueEnlace(r->fd, nombre, st_d, st, r->real, r, &objetivo); e != 0) return fallo(camino, e);
+      if (++enlaces > kMaxEnlaces) return fallo(camino, ELOOP);
+      actual = objetivo[0] == '/' ? objetivo : Une(r->real, objetivo);
+      Cierra(r->fd);
+      por_enlace = true;
+      continue;
+    }
+    const int fd = openat(r->fd, nombre.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return fallo(camino, errno);
+    struct stat abierto;
+    if (fstat(fd, &abierto) != 0 || abierto.st_dev != st.st_dev || abierto.st_ino != st.st_ino) {
+      // Replaced between the look and the open.
+      close(fd);
+      return fallo(camino, EAGAIN);
+    }
+    Cierra(r->fd);
+    r->real = camino;
+    r->por_enlace = por_enlace;
+    return fd;
+  }
 }

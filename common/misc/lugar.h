@@ -111,6 +111,19 @@ struct Recorrido {
 // r->donde and r->rechazo.
 bool RecorrerDirectorio(const std::string& ruta, Recorrido* r);
 
+// Opens for reading the file `ruta` names (the load's listed files), every
+// link on the way judged as RecorrerDirectorio judges them, the file's own
+// name too: a link there is followed only when root or this process's
+// account owns it and no other account could replace it. The descriptor
+// (read-only, non-blocking, the caller's to close), with r->real the path
+// as walked; or -1 with errno, r->donde and r->rechazo as RecorrerDirectorio.
+int AbrirFicheroRecorrido(const std::string& ruta, Recorrido* r);
+
+// The reason of a link a walk refused (r.rechazo kEnlaceAjeno or
+// kEnlaceSustituible), for the operator: the link, its owner or its
+// directory; "" for any other failure.
+std::string MotivoEnlace(const Recorrido& r);
+
 // Opens the directory that holds the file `ruta` into *lugar. The first
 // `fijo` bytes of `ruta` are the fixed part (relative to the working
 // directory when it is not absolute; a `fijo` beyond the file's directory

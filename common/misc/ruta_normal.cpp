@@ -1,9 +1,10 @@
 #include "common/misc/ruta_normal.h"
 
-#include <sys/stat.h>
+#include "common/misc/lugar.h"
 
-#include <climits>
-#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <vector>
 
 namespace {
@@ -48,28 +49,34 @@ std::vector<std::string> PartesLiterales(const std::string& ruta) {
 }
 
 // Resolves ".." after the components in `partes` (an absolute path with no
-// pattern character), as the system does. False when it is kept as typed.
+// pattern character), as the system does. False when it is kept as typed:
+// the prefix is no directory, or is reached through a link another account
+// owns or could replace (the load's rule, common/misc/lugar.h: the load
+// judges such a name itself).
 bool SubeUno(std::vector<std::string>* partes, bool resolver) {
   if (partes->empty()) return true;  // the root's parent is the root
   if (!resolver || partes->back() == ".." || TienePatron(*partes)) return false;
   const std::string prefijo = Une(true, *partes);
   struct stat st;
-  if (lstat(prefijo.c_str(), &st) != 0) return false;
+  if (lstat(prefijo.c_str(), &st) != 0 || !(S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode))) return false;
+  Recorrido r;
+  if (!RecorrerDirectorio(prefijo, &r)) return false;
+  close(r.fd);
   if (S_ISDIR(st.st_mode)) {
     // A real directory: its parent is the path before it, whatever links
     // that path went through.
     partes->pop_back();
     return true;
   }
-  if (!S_ISLNK(st.st_mode)) return false;
-  char real[PATH_MAX];
-  if (realpath(prefijo.c_str(), real) == nullptr || stat(real, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  *partes = PartesLiterales(real);
+  // A link to a directory: the directory it names, written whole.
+  *partes = PartesLiterales(r.real);
   if (!partes->empty()) partes->pop_back();
   return true;
 }
 
-std::string Normal(std::string_view ruta, bool resolver) {
+// `lexico`: in a relative path a ".." also takes away the component before
+// it (when that is no ".." and holds no pattern character).
+std::string Normal(std::string_view ruta, bool resolver, bool lexico = false) {
   const bool absoluta = ruta[0] == '/';
   std::vector<std::string> partes;
   std::string_view ultima;
@@ -82,6 +89,11 @@ std::string Normal(std::string_view ruta, bool resolver) {
     i = fin + 1;
     if (p.empty() || p == ".") continue;
     if (p == ".." && (absoluta && SubeUno(&partes, resolver))) continue;
+    if (p == ".." && !absoluta && lexico && !partes.empty() && partes.back() != ".." &&
+        !TienePatron({partes.back()})) {
+      partes.pop_back();
+      continue;
+    }
     partes.emplace_back(p);
   }
   std::string r = Une(absoluta, partes);
@@ -97,4 +109,9 @@ std::string RutaNormal(std::string_view ruta, size_t limite) {
   std::string r = Normal(ruta, true);
   if (r.size() > limite) r = Normal(ruta, false);
   return r;
+}
+
+std::string RutaComparada(std::string_view ruta, size_t limite) {
+  if (ruta.empty() || ruta[0] == '/') return RutaNormal(ruta, limite);
+  return Normal(ruta, false, true);
 }

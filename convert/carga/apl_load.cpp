@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,7 +132,7 @@ void L_APL_Tablas(const RegistroPerfilG* perfil) {
   g.csb_antigua = std::atoi(perfil->ver_zop_remota) < 52;
 }
 
-bool L_APL_Open(RegistroRel* rec) {
+bool L_APL_Open(RegistroRel* rec, int fd) {
   L_APL_Close();
   // A digest left over from a file that failed: drop it.
   g.huella.Abandona();
@@ -147,13 +148,34 @@ bool L_APL_Open(RegistroRel* rec) {
             static_cast<int>(rec->ln_registro));
     return false;
   }
-  FILE* f = std::fopen(rec->path, "rb");
+  // Read from the descriptor the file was listed by: a name changed since
+  // then does not change what is read.
+  const int d = fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+  int e = fd >= 0 ? errno : EBADF;
+  FILE* f = nullptr;
   struct stat st;
-  if (f == nullptr || fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int e = f == nullptr ? errno : (errno != 0 ? errno : EISDIR);
-    if (f != nullptr) std::fclose(f);
+  if (d >= 0 && fstat(d, &st) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      e = EISDIR;
+    } else if (fcntl(d, F_SETFL, fcntl(d, F_GETFL) & ~O_NONBLOCK) != 0 || lseek(d, 0, SEEK_SET) != 0) {
+      e = errno;
+    } else {
+      f = fdopen(d, "rb");
+      e = errno;
+    }
+  } else if (d >= 0) {
+    e = errno;
+  }
+  if (f == nullptr) {
+    if (d >= 0) close(d);
     ambito = kAmbito;
-    LogInfo(1, "[APL_IO][Open][%s]:%s\n", rec->path, std::strerror(e != 0 ? e : EISDIR));
+    LogInfo(1, "[APL_IO][Open][%s]:%s\n", rec->path, std::strerror(e));
+    const std::string fichero = RutaLegible(rec->path);
+    if (e == EISDIR) {
+      qvn::conv::MotivoFallo("fichero %s: no es un fichero regular", fichero.c_str());
+    } else {
+      qvn::conv::MotivoFallo("fichero %s: no se puede abrir: %s", fichero.c_str(), std::strerror(e));
+    }
     return false;
   }
   if (hash != 0) {

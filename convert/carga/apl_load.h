@@ -32,12 +32,14 @@ constexpr int APL_ALLOC_ERROR = 70;
 // version is below 52.
 void L_APL_Tablas(const RegistroPerfilG* perfil);
 
-// Opens the file of `rec` for reading and prepares its digest and
-// conversions; resets its record and byte counts. False (logged) when the
-// hash name is unknown, a variable-format record length is above 65535, the
-// file cannot be opened or is not a regular file, or no digest context can
-// be made.
-bool L_APL_Open(RegistroRel* rec);
+// Takes the file of `rec`, open as `fd` since it was listed (a copy of the
+// descriptor is read; `fd` stays the caller's), for reading from its start
+// and prepares its digest and conversions; resets its record and byte
+// counts. False (logged) when the hash name is unknown, a variable-format
+// record length is above 65535, `fd` is no open regular file (the reason,
+// naming the file, kept for the operator), or no digest context can be
+// made.
+bool L_APL_Open(RegistroRel* rec, int fd);
 
 // Reads one record into `buf` (room for ln_registro + 3 bytes): 0 with
 // *ln = 0 at the end of the file, 0 with *ln the delivered length, or a

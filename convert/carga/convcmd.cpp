@@ -1,6 +1,7 @@
 #include "convert/carga/convcmd.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +12,8 @@
 
 #include "common/estado/alarma.h"
 #include "common/misc/dir_programa.h"
+#include "common/misc/es_fd.h"
+#include "common/misc/lugar.h"
 #include "common/estado/envvars.h"
 #include "common/misc/ascii.h"
 #include "common/misc/ruta_tecleada.h"
@@ -31,6 +34,7 @@
 #include "server/lib/ff_cliente.h"
 #include "server/lib/gsts.h"
 #include "server/lib/identificador.h"
+#include "server/core/punto_parada.h"
 
 namespace {
 
@@ -82,6 +86,83 @@ bool PonerRuta(RegistroRel& r, const std::string& ruta) {
   return true;
 }
 
+// The descriptors of the listed files, one per record of the list (-1: the
+// file was missing when listed), closed when the load ends.
+struct Abiertos {
+  std::vector<int> fd;
+  Abiertos() = default;
+  Abiertos(const Abiertos&) = delete;
+  Abiertos& operator=(const Abiertos&) = delete;
+  ~Abiertos() {
+    for (int f : fd)
+      if (f >= 0) close(f);
+  }
+};
+
+// What opening a listed file gave.
+enum class Apertura { kAbierto, kFalta, kRechazado, kError };
+
+// Opens the listed file `ruta` once, when it is listed, under the rule of
+// the installation's links (common/misc/lugar.h): a link at the name or
+// before it is followed only when root or the installation's account owns
+// it and no other account could replace it. kAbierto with *fd; kFalta (no
+// such file); kRechazado or kError with the reason for the operator in
+// *motivo (the link and its owner; the file and the system's reason).
+Apertura AbrirListado(const std::string& ruta, int* fd, std::string* motivo) {
+  Recorrido r;
+  *fd = AbrirFicheroRecorrido(ruta, &r);
+  if (*fd >= 0) return Apertura::kAbierto;
+  const int e = errno;
+  if (e == ENOENT || e == ENOTDIR) return Apertura::kFalta;
+  *motivo = RutaLegible(MotivoEnlace(r));
+  if (!motivo->empty()) return Apertura::kRechazado;
+  *motivo = "fichero " + RutaLegible(ruta) + (r.donde != ruta ? " (" + RutaLegible(r.donde) + ")" : "") +
+            ": no se puede abrir: " + std::strerror(e);
+  return Apertura::kError;
+}
+
+// Lists `ruta` (a record made from `plantilla`) with the file opened once.
+// A missing file is listed with no descriptor (the load skips it); a
+// refused link is not listed: its reason, with the entry (`donde`), goes
+// into *rechazados, and the rest loads. 0, or 64 (the reason kept) when the
+// file cannot be opened or its name is too long. `clave` gets the file's
+// device and inode (0, 0 when none).
+int Listar(const std::string& ruta, const RegistroRel& plantilla, const std::string& donde,
+           std::vector<RegistroRel>& lista, Abiertos& abiertos, std::vector<std::string>* rechazados,
+           std::pair<dev_t, ino_t>* clave) {
+  *clave = {0, 0};
+  RegistroRel n = plantilla;
+  if (!PonerRuta(n, ruta)) {
+    ambito = kAmbito;
+    _Alarma(1, "[ListaFicheros][%s]:nombre de fichero demasiado largo", ruta.c_str());
+    return kOpenIn;
+  }
+  int fd = -1;
+  std::string motivo;
+  switch (AbrirListado(n.path, &fd, &motivo)) {
+    case Apertura::kAbierto: {
+      struct stat st;
+      if (fstat(fd, &st) == 0) *clave = {st.st_dev, st.st_ino};
+      break;
+    }
+    case Apertura::kFalta:
+      break;
+    case Apertura::kRechazado:
+      ambito = kAmbito;
+      LogInfo(1, "[ListaFicheros]%s: %s\n", donde.c_str(), motivo.c_str());
+      rechazados->push_back(motivo + donde);
+      return 0;
+    case Apertura::kError:
+      ambito = kAmbito;
+      LogInfo(1, "[ListaFicheros]%s: %s\n", donde.c_str(), motivo.c_str());
+      qvn::conv::MotivoFallo("%s%s", motivo.c_str(), donde.c_str());
+      return kOpenIn;
+  }
+  lista.push_back(n);
+  abiertos.fd.push_back(fd);
+  return 0;
+}
+
 // Files already loaded: records of "E.rel" whose result is 0.
 int FicherosCargados(const std::string& ruta_rel) {
   FILE* f = std::fopen(ruta_rel.c_str(), "rb");
@@ -95,7 +176,8 @@ int FicherosCargados(const std::string& ruta_rel) {
   return n;
 }
 
-int ListaPeticion(const std::string& ruta_req, std::vector<RegistroRel>& lista) {
+int ListaPeticion(const std::string& ruta_req, std::vector<RegistroRel>& lista, Abiertos& abiertos,
+                  std::vector<std::string>* rechazados) {
   FILE* f = std::fopen(ruta_req.c_str(), "rb");
   if (f == nullptr) {
     ambito = kAmbito;
@@ -107,16 +189,13 @@ int ListaPeticion(const std::string& ruta_req, std::vector<RegistroRel>& lista) 
   size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) contenido.append(buf, n);
   std::fclose(f);
+  RegistroRel r;
+  REL_Limpiar(&r);
+  ComoBinario(r);
   for (const std::string& linea : LineasPeticion(contenido)) {
-    RegistroRel r;
-    REL_Limpiar(&r);
-    ComoBinario(r);
-    if (!PonerRuta(r, linea)) {
-      ambito = kAmbito;
-      _Alarma(1, "[ListaFicherosBD][%s]:nombre de fichero demasiado largo", ruta_req.c_str());
-      return kOpenIn;
-    }
-    lista.push_back(r);
+    std::pair<dev_t, ino_t> clave;
+    const int rc = Listar(linea, r, " (peticion " + RutaLegible(ruta_req) + ")", lista, abiertos, rechazados, &clave);
+    if (rc != 0) return rc;
   }
   return 0;
 }
@@ -127,7 +206,8 @@ bool ExtensionFirma(const char* nombre) {
   return AsciiIgualSinCaso(punto + 1, "xsig") || AsciiIgualSinCaso(punto + 1, "p7b");
 }
 
-int ListaFF(const RegistroPerfilG& p, const Environment& env, std::vector<RegistroRel>& lista) {
+int ListaFF(const RegistroPerfilG& p, const Environment& env, std::vector<RegistroRel>& lista, Abiertos& abiertos,
+            std::vector<std::string>* rechazados) {
   const std::string id = CampoPerfil(p.presentacion, sizeof p.presentacion);
   unsigned long numero = 0;
   RegistroFicheroG e;
@@ -165,6 +245,7 @@ int ListaFF(const RegistroPerfilG& p, const Environment& env, std::vector<Regist
         REL_CopiarTexto(n.nombre, sizeof n.nombre, nombre);
         n.resultado = kOpenIn;
         lista.push_back(n);
+        abiertos.fd.push_back(-1);
         continue;
       }
       const std::string ruta = std::string(env.share_ff) + "/" + app + "/" + nombre;
@@ -174,11 +255,15 @@ int ListaFF(const RegistroPerfilG& p, const Environment& env, std::vector<Regist
         FF_ConsultaFicheros_End(qid);
         return kOpenIn;
       }
-      REL_CopiarTexto(n.path, sizeof n.path, ruta.c_str());
       ambito = kAmbito;
       LogInfo(2, "[FF_ConsultaFicheros][%s]:[%d][%s][tipo=%c]\n", app.c_str(), recibidos, ruta.c_str(),
               static_cast<char>(n.formato));
-      lista.push_back(n);
+      std::pair<dev_t, ino_t> clave;
+      const int listado = Listar(ruta, n, " (aplicacion " + app + ")", lista, abiertos, rechazados, &clave);
+      if (listado != 0) {
+        FF_ConsultaFicheros_End(qid);
+        return listado;
+      }
     }
     if (r != qvn::srv::kFFNoHayMasDatos) {
       char texto[256];
@@ -245,8 +330,9 @@ void MotivoDosVeces(const Alcanzado& a, unsigned long entrada, const std::string
 // compared by device and inode, refuse the load: loaded twice, the file
 // would reach the partner twice. An entry that matches no file is skipped
 // (a pattern may match nothing) and named in `*sin_fichero`.
-int ListaPerfil(const RegistroPerfilG& p, std::vector<RegistroRel>& lista, std::vector<std::string>* patrones,
-                std::vector<std::string>* sin_fichero) {
+int ListaPerfil(const RegistroPerfilG& p, std::vector<RegistroRel>& lista, Abiertos& abiertos,
+                std::vector<std::string>* patrones, std::vector<std::string>* sin_fichero,
+                std::vector<std::string>* rechazados) {
   const std::string id = CampoPerfil(p.presentacion, sizeof p.presentacion);
   unsigned long numero = 0;
   RegistroFicheroG e;
@@ -260,24 +346,23 @@ int ListaPerfil(const RegistroPerfilG& p, std::vector<RegistroRel>& lista, std::
     const RegistroRel plantilla = Plantilla(e);
     char nombre[kRutaMax];
     bool alguno = false;
+    const std::string donde = " (fichero " + std::to_string(entrada) + ")";
     while (GetNextFile(patron.c_str(), nombre, sizeof nombre, 0) > 0) {
       alguno = true;
-      struct stat st;
-      if (stat(nombre, &st) == 0) {
-        const auto [it, nuevo] = alcanzados.try_emplace({st.st_dev, st.st_ino}, Alcanzado{entrada, patron, nombre});
+      // The file's identity is that of the descriptor it is read from.
+      std::pair<dev_t, ino_t> clave;
+      int rc = Listar(nombre, plantilla, donde, lista, abiertos, rechazados, &clave);
+      if (rc == 0 && clave != std::pair<dev_t, ino_t>{0, 0}) {
+        const auto [it, nuevo] = alcanzados.try_emplace(clave, Alcanzado{entrada, patron, nombre});
         if (!nuevo) {
           MotivoDosVeces(it->second, entrada, patron, nombre);
-          while (GetNextFile(patron.c_str(), nombre, sizeof nombre, 0) > 0) continue;  // ends the search
-          return kProfiles;
+          rc = kProfiles;
         }
       }
-      RegistroRel n = plantilla;
-      if (!PonerRuta(n, nombre)) {
-        ambito = kAmbito;
-        _Alarma(1, "[ListaFicheros][%s]:nombre de fichero demasiado largo", nombre);
-        return kOpenIn;
+      if (rc != 0) {
+        while (GetNextFile(patron.c_str(), nombre, sizeof nombre, 0) > 0) continue;  // ends the search
+        return rc;
       }
-      lista.push_back(n);
     }
     if (!alguno)
       sin_fichero->push_back(RutaLegible(patron) + " en " + RutaLegible(DirectorioDelPatron(patron)) + " (fichero " +
@@ -288,10 +373,19 @@ int ListaPerfil(const RegistroPerfilG& p, std::vector<RegistroRel>& lista, std::
 
 // Names, in the listing, the server's log and the requester's notices,
 // the entries a load that went ahead found no file for.
-void AvisaSinFichero(const char* datos, const char* id, const std::vector<std::string>& sin_fichero) {
-  std::string aviso = "ningun fichero responde a ";
-  for (size_t i = 0; i < sin_fichero.size(); ++i) aviso += (i > 0 ? "; " : "") + sin_fichero[i];
-  aviso += "; cargados los demas";
+// The entries a load found no file for, and the files whose link it
+// refused: one text for the operator.
+std::string SinCargar(const std::vector<std::string>& sin_fichero, const std::vector<std::string>& rechazados) {
+  std::string t;
+  if (!sin_fichero.empty()) t = "ningun fichero responde a ";
+  for (size_t i = 0; i < sin_fichero.size(); ++i) t += (i > 0 ? "; " : "") + sin_fichero[i];
+  for (const std::string& r : rechazados) t += (t.empty() ? "no se carga " : "; no se carga ") + r;
+  return t;
+}
+
+void AvisaSinFichero(const char* datos, const char* id, const std::vector<std::string>& sin_fichero,
+                     const std::vector<std::string>& rechazados) {
+  const std::string aviso = SinCargar(sin_fichero, rechazados) + "; cargados los demas";
   Listado("AVISO: %s\n", aviso.c_str());
   if (datos == nullptr) return;
   GSTS_SetPath(datos);
@@ -371,23 +465,29 @@ int convert_presentation(const char* id, FormatoCsb formato) {
   const int cargados = tipo == 'A' ? FicherosCargados(ruta_rel) : 0;
 
   std::vector<RegistroRel> lista;
-  std::vector<std::string> patrones, sin_fichero;
+  Abiertos abiertos;
+  std::vector<std::string> patrones, sin_fichero, rechazados;
   const std::string ruta_req = std::string(env.data) + "/tmp/BD/" + id + ".req";
   int rc;
-  if (tipo == 'B') rc = ListaPeticion(ruta_req, lista);
-  else if (ff) rc = ListaFF(perfil, env, lista);
-  else rc = ListaPerfil(perfil, lista, &patrones, &sin_fichero);
+  if (tipo == 'B') rc = ListaPeticion(ruta_req, lista, abiertos, &rechazados);
+  else if (ff) rc = ListaFF(perfil, env, lista, abiertos, &rechazados);
+  else rc = ListaPerfil(perfil, lista, abiertos, &patrones, &sin_fichero, &rechazados);
   if (rc != 0) return rc;
   if (lista.empty()) {
     if (tipo == 'A' && cargados > 0) return 0;
     // The operator must learn which name was looked for where: a relative
     // name is looked for from the directory the server runs in.
-    if (tipo != 'B' && !ff) {
+    if (!rechazados.empty()) {
+      qvn::conv::MotivoFallo("%s", SinCargar(sin_fichero, rechazados).c_str());
+    } else if (tipo != 'B' && !ff) {
       if (patrones.empty()) qvn::conv::MotivoFallo("la presentacion %s no tiene ficheros de emision", pres.c_str());
       else qvn::conv::MotivoFallo("ningun fichero responde a %s", Buscados(patrones).c_str());
     }
     return kNoFiles;
   }
+  // Every listed file is open: what its name leads to from here on is not
+  // what is read (a test stops the load here to change a name).
+  qvn::srv::PuntoDeParada("CargaListada");
 
   // The CSB lies beside the buffers: "<data>/tmp/<local>/<remote>/<application>E.csb".
   char ruta_csb[fichero_tampon::RUTA_MAX + 4];
@@ -395,6 +495,19 @@ int convert_presentation(const char* id, FormatoCsb formato) {
   if (TMP_Ruta(perfil.codigo_local, perfil.codigo_remoto, aplic.c_str(), 'E', ruta_csb, fichero_tampon::RUTA_MAX) != 1) {
     ambito = kAmbito;
     _Alarma(1, "[%s]:Codigos de entidad o aplicacion invalidos", id);
+    // The field the buffer's path cannot be made from, for the operator.
+    std::string vacio = aplic;
+    StrTrimBlanks(vacio.data(), 0);
+    if (vacio.c_str()[0] == '\0') {
+      qvn::conv::MotivoFallo("la presentacion %s no tiene APLICACION: sin ella la carga no tiene tampon donde dejar "
+                             "los ficheros",
+                             pres.c_str());
+    } else {
+      qvn::conv::MotivoFallo("la presentacion %s tiene CODIGO LOCAL (%s), CODIGO REMOTO (%s) o APLICACION (%s) no "
+                             "validos para el nombre de su tampon",
+                             pres.c_str(), CampoPerfil(perfil.codigo_local, sizeof perfil.codigo_local).c_str(),
+                             CampoPerfil(perfil.codigo_remoto, sizeof perfil.codigo_remoto).c_str(), aplic.c_str());
+    }
     return kProfiles;
   }
   std::strcat(ruta_csb, ".csb");
@@ -403,7 +516,7 @@ int convert_presentation(const char* id, FormatoCsb formato) {
   // copied into the buffers) instead of the direct load where it applies.
   const char* solo_csb = std::getenv("QVN_CARGA_CSB");
   bool cargado = false;
-  rc = LoadCSB(&perfil, ruta_csb, &ficheros, lista, formato,
+  rc = LoadCSB(&perfil, ruta_csb, &ficheros, lista, abiertos.fd, formato,
                solo_csb != nullptr && std::strcmp(solo_csb, "1") == 0 ? nullptr : &cargado);
   if (tipo == 'B') FileDelete(ruta_req.c_str());
   if (tipo == 'A' && rc == kNoFiles) return cargados > 0 ? 0 : kNoFiles;
@@ -414,7 +527,7 @@ int convert_presentation(const char* id, FormatoCsb formato) {
     if (rc != 0) return rc;
   }
   rc = EscribirRel(ruta_rel, tipo == 'A', lista);
-  if (rc == 0 && !sin_fichero.empty()) AvisaSinFichero(env.data, id, sin_fichero);
+  if (rc == 0 && (!sin_fichero.empty() || !rechazados.empty())) AvisaSinFichero(env.data, id, sin_fichero, rechazados);
   return rc;
 }
 
@@ -434,6 +547,8 @@ int ProgramaCargador(int argc, char** argv, FormatoCsb formato) {
   Environment env;
   EnvLookup(&env);
   ELogOpen(env.debug_level != 0 ? static_cast<unsigned>(env.debug_level) : 1U, nullptr);
+  // Every listed file stays open from its listing to its read.
+  SubirLimiteDescriptores(0);
   Task_SetBody(TAREA_LEER, Task_Read);
   Cipher_RegistrarTarea();
 

@@ -326,8 +326,9 @@ void LineaTabla(int numero, const RegistroRel& rec) {
               static_cast<unsigned long>(rec.bytes), static_cast<unsigned long>(rec.bytes_csb), rec.path);
 }
 
-// One file of the list. *anadido is set when the file went into the CSB.
-int CargarFichero(CargaCsb& c, RegistroRel& rec, int* ficheros, bool* anadido) {
+// One file of the list, open as `fd` since it was listed (-1: it was
+// missing then). *anadido is set when the file went into the CSB.
+int CargarFichero(CargaCsb& c, RegistroRel& rec, int fd, int* ficheros, bool* anadido) {
   *anadido = false;
   const RegistroPerfilG* p = c.perfil;
   rec.vcifrado = static_cast<char>(c.vcifrado > 2 ? c.vcifrado : 0);
@@ -341,15 +342,17 @@ int CargarFichero(CargaCsb& c, RegistroRel& rec, int* ficheros, bool* anadido) {
   LogInfo(2, "[FILE][%s][VCifrado=%d][Comprimido=%d][Firmado=%d][Hash=%s]\n", rec.path, rec.vcifrado, rec.comprimido,
           rec.firmado, rec.hash);
 
+  // The file as it was when listed: its status and data come from the
+  // descriptor opened then, whatever its name leads to now.
   struct stat st;
-  if (stat(rec.path, &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) {
-      // A file that does not exist is skipped; its record says so.
-      rec.resultado = kOpenIn;
-      ambito = kAmbito;
-      LogInfo(1, "[CSB %s][%s]:no existe\n", c.id, rec.path);
-      return 0;
-    }
+  if (fd < 0) {
+    // A file that does not exist is skipped; its record says so.
+    rec.resultado = kOpenIn;
+    ambito = kAmbito;
+    LogInfo(1, "[CSB %s][%s]:no existe\n", c.id, rec.path);
+    return 0;
+  }
+  if (fstat(fd, &st) != 0) {
     rec.resultado = kOpenIn;
     ambito = kAmbito;
     _Alarma(0, "[CSB %s][%s]:stat", c.id, rec.path);
@@ -380,7 +383,7 @@ int CargarFichero(CargaCsb& c, RegistroRel& rec, int* ficheros, bool* anadido) {
   std::snprintf(rec.fecha, sizeof rec.fecha, "%02d%02d%04d", fm.dia, fm.mes, fm.anio);
   std::snprintf(rec.hora, sizeof rec.hora, "%02d%02d%02d", fm.hora, fm.minuto, fm.segundo);
 
-  if (!L_APL_Open(&rec)) {
+  if (!L_APL_Open(&rec, fd)) {
     rec.resultado = kOpenIn;
     return kOpenIn;
   }
@@ -605,7 +608,7 @@ int CSBE_Datos(int fd, CargaCsb& c, FicheroCarga& fc, const unsigned char* prefi
 using namespace carga;
 
 int LoadCSB(const RegistroPerfilG* perfil, const char* ruta_csb, int* ficheros, std::vector<RegistroRel>& lista,
-            FormatoCsb formato, bool* cargado) {
+            const std::vector<int>& abiertos, FormatoCsb formato, bool* cargado) {
   if (cargado != nullptr) *cargado = false;
   signal(SIGPIPE, SIG_IGN);
   Environment env;
@@ -698,7 +701,7 @@ int LoadCSB(const RegistroPerfilG* perfil, const char* ruta_csb, int* ficheros, 
   bool alguno = false;
   for (size_t i = 0; rc == 0 && i < lista.size(); ++i) {
     bool anadido = false;
-    rc = CargarFichero(c, lista[i], ficheros, &anadido);
+    rc = CargarFichero(c, lista[i], i < abiertos.size() ? abiertos[i] : -1, ficheros, &anadido);
     alguno = alguno || anadido;
   }
   if (rc == 0 && alguno) {

@@ -29,5 +29,9 @@ enum class FormatoCsb { V41, V52 };
 // With `cargado`, a load that qualifies for the direct load (carga.h) writes
 // the buffer instead of the CSB file and sets *cargado on success: the
 // buffer is then complete and no CSB file exists.
+// `abiertos` holds, for each record of `lista`, the file's descriptor,
+// opened when the file was listed (-1: missing then, skipped): each file
+// is read from it, never opened again by name.
 int LoadCSB(const RegistroPerfilG* perfil, const char* ruta_csb, int* ficheros,
-            std::vector<RegistroRel>& lista, FormatoCsb formato, bool* cargado = nullptr);
+            std::vector<RegistroRel>& lista, const std::vector<int>& abiertos, FormatoCsb formato,
+            bool* cargado = nullptr);

@@ -855,8 +855,9 @@ TEST_F(Presentaciones, RechazosQueDicenQueFalta) {
 // gmenu started in a directory whose name holds a date pair: a relative
 // NOMBRE FICHERO joined there, or a pair typed whole, is refused (the dump's
 // import would read it as the day's date) and the field keeps what was
-// typed; a file another row of the grid lists is refused at the save,
-// naming both rows. Nothing of either is stored.
+// typed, as is a name that ends in "/" or "/."; a file another row of the
+// grid lists is refused at the save, naming both rows. Nothing of either is
+// stored.
 TEST_F(Presentaciones, NombreConFechaOYaListadoSeRechaza) {
   PresentacionGuardada("PRESD", "000001", "N", {"/datos/uno.dat", "/datos/dos.dat"});
   FilasCompletas("PRESD");
@@ -873,6 +874,10 @@ TEST_F(Presentaciones, NombreConFechaOYaListadoSeRechaza) {
     t.Teclas({"Home"});
     t.Linea("/datos/%M.v1");
     ASSERT_TRUE(t.Espera("NOMBRE FICHERO: \"%M\" se leeria como fecha")) << t.Pantalla();
+    // A name that ends as a directory's lists no file.
+    t.Teclas({"Home"});
+    t.Linea("/datos/t.txt/.");
+    ASSERT_TRUE(t.Espera("/datos/t.txt/\" nombra un directorio")) << t.Pantalla();
     t.Teclas({"Home"});
     t.Linea("/datos/dos.dat");
     ASSERT_TRUE(t.Espera(" 1  N F 00100 N A N /datos/dos.dat\n")) << t.Pantalla();

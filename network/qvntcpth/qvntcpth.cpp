@@ -55,6 +55,7 @@
 #include <thread>
 
 #include "common/misc/ayuda.h"
+#include "common/misc/es_fd.h"
 #include "common/misc/salida_local.h"
 #include "network/qvntcpth/canal.h"
 #include "network/red/proxy.h"
@@ -399,16 +400,7 @@ void InstalarSenales() {
 }
 
 // Raises the descriptor limit to its ceiling; gives the limit in force.
-long SubirLimiteFicheros() {
-  struct rlimit rl;
-  if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return kMaxConexiones * kFdPorConexion + kFdReserva;
-  if (rl.rlim_cur < rl.rlim_max) {
-    const rlim_t antes = rl.rlim_cur;
-    rl.rlim_cur = rl.rlim_max;
-    if (setrlimit(RLIMIT_NOFILE, &rl) != 0) rl.rlim_cur = antes;
-  }
-  return rl.rlim_cur == RLIM_INFINITY ? 1L << 30 : static_cast<long>(std::min<rlim_t>(rl.rlim_cur, 1L << 30));
-}
+long SubirLimiteFicheros() { return SubirLimiteDescriptores(kMaxConexiones * kFdPorConexion + kFdReserva); }
 
 }  // namespace
 

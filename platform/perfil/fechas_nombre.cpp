@@ -32,6 +32,7 @@ std::string MotivoFechasNombre(std::string_view campo, std::string_view valor) {
              "); para listar un \"%" + c + "\" literal escriba \"[%]" + c +
              "\"; una fecha en el nombre solo la pone un fichero de comandos (perfcfg -f, zopperfi)";
   }
+  if (std::string m = MotivoNombreDeDirectorio(campo, valor); !m.empty()) return m;
   return MotivoBlancosExtremos(campo, valor);
 }
 
@@ -41,4 +42,17 @@ std::string MotivoBlancosExtremos(std::string_view campo, std::string_view valor
     return std::string(campo) + ": blanco al " + (valor.back() == ' ' ? "final" : "principio") + " (\"" +
            std::string(valor) + "\"): un volcado y su importacion no lo devolverian";
   return std::string();
+}
+
+bool NombreDeDirectorio(std::string_view nombre) {
+  if (nombre.empty()) return false;
+  const size_t barra = nombre.rfind('/');
+  const std::string_view ultimo = barra == std::string_view::npos ? nombre : nombre.substr(barra + 1);
+  return ultimo.empty() || ultimo == "." || ultimo == "..";
+}
+
+std::string MotivoNombreDeDirectorio(std::string_view campo, std::string_view nombre) {
+  if (!NombreDeDirectorio(nombre)) return std::string();
+  return std::string(campo) + ": \"" + std::string(nombre) +
+         "\" nombra un directorio (acaba en \"/\", \"/.\" o \"/..\"), no un fichero que cargar";
 }

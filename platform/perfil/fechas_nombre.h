@@ -1,3 +1,5 @@
+// The door rules of NOMBRE FICHERO.
+//
 // The date items of NOMBRE FICHERO in the profile language: on import "%D",
 // "%M", "%Y" and "%y" become the day, month and year of the import. A name
 // stored holding such a pair, or a blank at its start or end, would come
@@ -21,9 +23,18 @@ std::string ConFechas(std::string_view nombre, const std::tm& cuando);
 // a name comes from ("NOMBRE FICHERO: "%D" se leeria como fecha al importar
 // (envio %D/rel.v01); para listar ..."), or a blank at its start or end,
 // which a field line of the language loses.
+// A name whose last component is empty, "." or ".." (it ends in "/", "/."
+// or "/..") names a directory, never a file to load: refused too, naming
+// the field (NombreDeDirectorio).
 std::string MotivoFechasNombre(std::string_view campo, std::string_view valor);
 // Empty unless `valor` has a blank at its start or end, which a field line
 // of the language loses: the reason then names the field. Every door that
 // stores a path as typed (NOMBRE FICHERO, DESTINO RECEPCION, the user
 // programs) refuses such a value rather than store another one.
 std::string MotivoBlancosExtremos(std::string_view campo, std::string_view valor);
+// Whether a listed name ends in "/", "/." or "/.." (or is "." or ".."): it
+// names a directory. The store refuses such a name, as every door does.
+bool NombreDeDirectorio(std::string_view nombre);
+// The reason a door gives for such a name, naming the field; "" for any
+// other name.
+std::string MotivoNombreDeDirectorio(std::string_view campo, std::string_view nombre);

@@ -10,6 +10,7 @@
 #include "common/misc/ascii.h"
 #include "common/misc/ruta_normal.h"
 #include "platform/perfil/almacen.h"
+#include "platform/perfil/fechas_nombre.h"
 #include "platform/perfil/limites.h"
 #include "platform/perfil/perfil.h"
 
@@ -37,9 +38,12 @@ bool PerfilGSeguro(const RegistroPerfilG& r) {
   return true;
 }
 
+// A name that names a directory lists no file (fechas_nombre.h): refused
+// whatever door it comes from; a free slot is none.
 bool FicheroSeguro(const RegistroFicheroG& r) {
   return CampoSeguro(r.presentacion, sizeof r.presentacion) &&
-         !TieneControlDeRuta(Campo(r.nombre_fichero, sizeof r.nombre_fichero));
+         !TieneControlDeRuta(Campo(r.nombre_fichero, sizeof r.nombre_fichero)) &&
+         (EntradaLibre(r) || !NombreDeDirectorio(Campo(r.nombre_fichero, sizeof r.nombre_fichero)));
 }
 
 void PonOrden(RegistroFicheroG* r, unsigned long numero) {
@@ -52,13 +56,17 @@ void PonOrden(RegistroFicheroG* r, unsigned long numero) {
 // (common/misc/ruta_normal.h), so that two spellings of one file compare
 // equal, an entry stored by an earlier build in another spelling too;
 // empty for a free slot (a name beginning with a blank).
+// A relative name is compared with its ".." taken lexically (RutaComparada),
+// as the load would find it from the server's directory.
 std::string NombreListado(const RegistroFicheroG& r) {
-  return EntradaLibre(r) ? std::string() : NombreFicheroNormal(Campo(r.nombre_fichero, sizeof r.nombre_fichero));
+  return EntradaLibre(r) ? std::string()
+                         : RutaComparada(NombreFicheroNormal(Campo(r.nombre_fichero, sizeof r.nombre_fichero)));
 }
 
 // Writes NOMBRE FICHERO of `r` in its normal form (a free slot as it is).
 void NormalizaNombre(RegistroFicheroG* r) {
-  const std::string n = NombreListado(*r);
+  const std::string n = EntradaLibre(*r) ? std::string()
+                                         : NombreFicheroNormal(Campo(r->nombre_fichero, sizeof r->nombre_fichero));
   if (n.empty() || n.size() >= sizeof r->nombre_fichero) return;
   memset(r->nombre_fichero, 0, sizeof r->nombre_fichero);
   memcpy(r->nombre_fichero, n.data(), n.size());

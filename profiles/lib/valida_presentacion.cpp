@@ -11,6 +11,7 @@
 
 #include "common/misc/ruta_tecleada.h"
 #include "common/misc/texto_tecleado.h"
+#include "platform/perfil/fechas_nombre.h"
 #include "platform/perfil/perfil.h"
 #include "profiles/lib/bloqueo.h"
 #include "profiles/lib/campo.h"
@@ -237,8 +238,11 @@ int VPres_TipoCarga(char* texto, int check) {
 }
 
 int VPres_OrigenEmision(char* texto, int check) {
-  if (!check || !TextoEnBlanco(texto)) return 1;
-  return Rehusa("Falta establecer el origen de emision");
+  if (!check) return 1;
+  if (TextoEnBlanco(texto)) return Rehusa("Falta establecer el origen de emision");
+  // A name that ends as a directory's lists no file to load.
+  const std::string m = MotivoNombreDeDirectorio("NOMBRE FICHERO", texto);
+  return m.empty() ? 1 : Rehusa(m.c_str());
 }
 
 int VPres_Traducir(char* texto, int check) {

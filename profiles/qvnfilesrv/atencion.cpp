@@ -188,14 +188,15 @@ bool ServeProfileG(const TrabajoFileSrv& t, const Respuesta& resp) {
       const std::string pres(perfiles::Campo(f.presentacion, sizeof f.presentacion - 1));
       const std::string orden(perfiles::Campo(f.orden_fichero, sizeof f.orden_fichero - 1));
       std::string fichero(perfiles::Campo(f.nombre_fichero, sizeof f.nombre_fichero));
-      if ((t.tipo == AddFileG || t.tipo == ModifyFileG) && !VPres_OrigenEmision(fichero.data(), 1))
-        return Rechaza(resp, "emission-file entry without a file name"), true;
       // A name the profile language would read as another (a date pair)
-      // would not come back from a dump whole.
+      // would not come back from a dump whole; one that ends as a
+      // directory's lists no file.
       if (t.tipo == AddFileG || t.tipo == ModifyFileG) {
         if (const std::string m = MotivoFechasNombre("NOMBRE FICHERO", fichero); !m.empty())
           return Rechaza(resp, m.c_str()), true;
       }
+      if ((t.tipo == AddFileG || t.tipo == ModifyFileG) && !VPres_OrigenEmision(fichero.data(), 1))
+        return Rechaza(resp, "emission-file entry without a file name"), true;
       if (t.tipo == AddFileG || t.tipo == ModifyFileG) {
         const bool alta = t.tipo == AddFileG;
         LogInfo(2, alta ? "AddFileG(%s)\n" : "ModifyFileG(%s)\n", pres.c_str());

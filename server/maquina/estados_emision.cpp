@@ -153,8 +153,10 @@ std::string Estado_Cargando::Procesar() {
     } else {
       // A load that went ahead may name the entries it found no file for:
       // in the server's log and to the requesters with the load's notice.
-      DaMotivo(GSTS_TomaMotivo(presentacion_.c_str(), 'E'), "", "Aviso");
-      Registro(23, nullptr);
+      // The operator's record names them too.
+      const std::string aviso = GSTS_TomaMotivo(presentacion_.c_str(), 'E');
+      DaMotivo(aviso, "", "Aviso");
+      Registro(23, aviso.empty() ? nullptr : ("con aviso: " + aviso).c_str());
       // The new load names its own transfer: read it afresh from the buffers.
       maquina_.PonResultado(0);
       sesiones_.LimpiaTid();

@@ -96,6 +96,8 @@ const char* const kUso =
     "      -f FORMATO (B); -l LONGITUD REGISTRO (4020); -a ALFABETO (A, N con -f B);\n"
     "      -t TRADUCIR (el receptor necesita TRADUCIR EN RECEPCION, -r); -z COMPRESION;\n"
     "      -u DELIMITADOR.\n"
+    "      Un <patron> relativo se guarda tal cual y la carga lo busca desde el\n"
+    "      directorio donde se arranco el servidor (quirveng), no desde este.\n"
     "  qvnpareja secreto\n"
     "      Lee de la entrada estandar el secreto de las claves de fichero y lo guarda\n"
     "      en cfg/passwd.secret (0600); las claves privadas ya hechas con la clave de\n"

@@ -109,6 +109,10 @@ TEST_F(PerfCfg, RefusalsStopBeforeAnyImporterStarts) {
       {{"-Iop=A", "-Iperfil=FILE", "-Ipresent=PRES01", "-Inomfich=/datos/envio %D/rel.v01"},
        "perfcfg: -Inomfich : NOMBRE FICHERO: \"%D\" se leeria como fecha al importar (/datos/envio %D/rel.v01)"
        "; para listar un \"%D\" literal escriba \"[%]D\"; una fecha en el nombre solo la pone un fichero de comandos (perfcfg -f, zopperfi)\n"},
+      // A name that ends as a directory's lists no file to load.
+      {{"-Iop=A", "-Iperfil=FILE", "-Ipresent=PRES01", "-Inomfich=/datos/t.txt/."},
+       "perfcfg: -Inomfich : NOMBRE FICHERO: \"/datos/t.txt/.\" nombra un directorio (acaba en \"/\", \"/.\" o "
+       "\"/..\"), no un fichero que cargar\n"},
   };
   const std::string antes = Volcado();
   for (const Caso& c : casos) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/testkit/cuenta_ajena.h"
 #include "common/testkit/testkit.h"
 
 namespace {
@@ -71,6 +72,34 @@ TEST(RutaNormal, NamesTheSameFileInOneSpelling) {
   }
   // A resolution that would not fit the field keeps every ".." as typed.
   EXPECT_EQ(RutaNormal(r + "//enlace/../t.txt", rr.size() + 10), r + "/enlace/../t.txt");
+}
+
+// A ".." is not resolved through a link the load would not follow: one
+// another account owns, or one in a directory others may change (1777,
+// another's link there); the name stays as typed and the load judges it.
+// A relative name is compared with ".." taking the component before it.
+TEST(RutaNormal, KeepsADotDotThroughALinkTheLoadWouldNotFollow) {
+  if (!qvn::test::ColaDeOtraCuenta::SinPermiso().empty()) GTEST_SKIP() << qvn::test::ColaDeOtraCuenta::SinPermiso();
+  const qvn::test::Installation inst;
+  const std::string comun = inst.path("comun"), privado = inst.path("privado");
+  ASSERT_EQ(::mkdir(comun.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(comun.c_str(), 01777), 0);
+  ASSERT_EQ(::mkdir(privado.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((privado + "/sub").c_str(), 0700), 0);
+  ASSERT_TRUE(qvn::test::ComoCuentaAjena(comun, [&] { return ::symlink((privado + "/sub").c_str(), "tmp") == 0; }));
+  EXPECT_EQ(RutaNormal(comun + "/tmp/../informe.txt"), comun + "/tmp/../informe.txt");
+  EXPECT_EQ(RutaNormal(comun + "/tmp/x/../../informe.txt"), comun + "/tmp/x/../../informe.txt");
+  // The installation's own link in a directory only it may change is
+  // followed as before.
+  ASSERT_EQ(::symlink((privado + "/sub").c_str(), inst.path("propio").c_str()), 0);
+  char real[PATH_MAX];
+  ASSERT_NE(::realpath(privado.c_str(), real), nullptr);
+  EXPECT_EQ(RutaNormal(inst.path("propio") + "/../informe.txt"), std::string(real) + "/informe.txt");
+
+  EXPECT_EQ(RutaComparada("datos/sub/../t.txt"), "datos/t.txt");
+  EXPECT_EQ(RutaComparada("../a/../b"), "../b");
+  EXPECT_EQ(RutaComparada("d*/../t.txt"), "d*/../t.txt");
+  EXPECT_EQ(RutaComparada(comun + "/tmp/../informe.txt"), comun + "/tmp/../informe.txt");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <cstring>
 #include <unistd.h>
 #include <string>
@@ -20,6 +21,14 @@
 namespace {
 
 using qvn::test::InstallationTest;
+
+// The reader takes the file open as the load's listing opens it.
+bool AbreListado(RegistroRel* r) {
+  const int fd = ::open(r->path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const bool ok = L_APL_Open(r, fd);
+  if (fd >= 0) ::close(fd);
+  return ok;
+}
 
 struct Resultado {
   std::vector<std::string> registros;
@@ -44,7 +53,7 @@ class AplLoadTest : public InstallationTest {
 
   Resultado Leer(RegistroRel& r) {
     Resultado out;
-    if (!L_APL_Open(&r)) {
+    if (!AbreListado(&r)) {
       out.rc = -1;
       return out;
     }
@@ -106,15 +115,15 @@ TEST_F(AplLoadTest, RecordsByFormat) {
 
 TEST_F(AplLoadTest, RefusesWhatCannotBeRead) {
   RegistroRel r = Fichero("abc", 'V', 70000);
-  EXPECT_FALSE(L_APL_Open(&r));  // variable records travel with a 2-byte length
+  EXPECT_FALSE(AbreListado(&r));  // variable records travel with a 2-byte length
   r = Fichero("abc", 'B', 10);
   REL_CopiarTexto(r.hash, sizeof r.hash, "SHA1");
-  EXPECT_FALSE(L_APL_Open(&r));  // hash names are compared case by case
+  EXPECT_FALSE(AbreListado(&r));  // hash names are compared case by case
   r = Fichero("abc", 'B', 10);
   REL_CopiarTexto(r.path, sizeof r.path, inst_.path("tmp/no-existe").c_str());
-  EXPECT_FALSE(L_APL_Open(&r));
+  EXPECT_FALSE(AbreListado(&r));
   REL_CopiarTexto(r.path, sizeof r.path, inst_.path("tmp").c_str());
-  EXPECT_FALSE(L_APL_Open(&r));  // a directory is not an application file
+  EXPECT_FALSE(AbreListado(&r));  // a directory is not an application file
 }
 
 TEST_F(AplLoadTest, ConvertsCharactersOnceAndCountsBytes) {
@@ -165,7 +174,7 @@ TEST_F(AplLoadTest, ReadTaskStopsWhenItsPipeIsGone) {
   signal(SIGPIPE, SIG_IGN);
   Task_SetBody(TAREA_LEER, Task_Read);
   RegistroRel r = Fichero(std::string(200000, 'z'), 'B', 4020);
-  ASSERT_TRUE(L_APL_Open(&r));
+  ASSERT_TRUE(AbreListado(&r));
   int p[2];
   ASSERT_EQ(pipe(p), 0);
   close(p[0]);  // nobody reads the records

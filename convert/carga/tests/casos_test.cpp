@@ -4,6 +4,8 @@
 // loader.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -224,14 +226,37 @@ TEST_F(CasosTest, KeyVersionsFromKeyManagement) {
   EXPECT_EQ(r.exit_code, 98) << r.out << r.err;
 }
 
-TEST_F(CasosTest, EntityCodeThatCannotTravelAsBcd) {
-  Presentacion p;
-  p.local = "A0000X001";
-  CrearPresentacion(p);
-  AnadirEntrada(p.id, {App("a.dat"), 'B', 100});
-  WriteFile(App("a.dat"), "x");
-  auto r = Cargar("52", p.id);
-  EXPECT_EQ(r.exit_code, 93) << r.out << r.err;
+// Presentations the load cannot use (93): an entity code that cannot
+// travel as BCD; no APLICACION (stored so by an earlier door), which gives
+// no buffer to load into and is named in the reason.
+TEST_F(CasosTest, PresentationsTheLoadCannotUse) {
+  struct Caso {
+    const char* nombre;
+    std::function<void(Presentacion&)> cambia;
+    std::string motivo;  // "" when none is given
+  };
+  const Caso casos[] = {
+      {"entity code", [](Presentacion& p) { p.local = "A0000X001"; }, ""},
+      {"no APLICACION",
+       [](Presentacion& p) {
+         p.id = "PRESA";
+         p.aplic = "";
+       },
+       "la presentacion PRESA no tiene APLICACION: sin ella la carga no tiene tampon donde dejar los ficheros"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    Presentacion p;
+    c.cambia(p);
+    CrearPresentacion(p);
+    AnadirEntrada(p.id, {App("a.dat"), 'B', 100});
+    WriteFile(App("a.dat"), "x");
+    auto r = Cargar("52", p.id);
+    EXPECT_EQ(r.exit_code, 93) << r.out << r.err;
+    if (c.motivo.empty()) continue;
+    EXPECT_NE(r.out.find("[93]\nMOTIVO: " + c.motivo + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(ReadFile(Data() + "/tmp/" + p.id + "E.mot"), c.motivo + "\n");
+  }
 }
 
 TEST_F(CasosTest, TruncatedCsbUnderTheBufferLoader) {

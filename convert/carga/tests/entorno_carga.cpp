@@ -94,7 +94,7 @@ void CrearPresentacion(const Presentacion& p) {
   Poner(r.presentacion, p.id);
   Poner(r.codigo_local, p.local);
   Poner(r.codigo_remoto, kRemoto);
-  Poner(r.aplic, kAplic);
+  Poner(r.aplic, p.aplic);
   Poner(r.ver_zop_remota, p.version);
   r.ascii_ebcdic[0] = p.alfabeto;
   r.criptografia[0] = p.cripto ? 'S' : 'N';

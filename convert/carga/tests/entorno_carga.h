@@ -34,6 +34,7 @@ struct Sesion {
 struct Presentacion {
   std::string id = "PRES1";
   std::string local = kLocal;   // local entity code of the presentation
+  std::string aplic = kAplic;   // APLICACION ("": none, as an earlier door stored it)
   std::string version = "52";
   char criterio = 'V';
   char tipo_carga = 'N';

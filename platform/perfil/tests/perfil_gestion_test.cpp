@@ -306,6 +306,24 @@ TEST_F(GestionTest, AnotherSpellingOfAListedFileIsRefused) {
   RegistroFicheroG l;
   ASSERT_EQ(LeerFicheroZOP("PRES1", &n, &l), 0);
   EXPECT_STREQ(l.nombre_fichero, "/otros/v.txt");
+
+  // A name that ends as a directory's lists no file, whatever door brings it.
+  for (const std::string& directorio : {d + "/t.txt/", d + "/t.txt/.", d + "/sub/..", std::string("datos/..")}) {
+    SCOPED_TRACE(directorio);
+    f = Fichero("PRES1", directorio.c_str());
+    EXPECT_EQ(AnadirFicheroZOP("PRES1", &f), PERFIL_CLAVE);
+    EXPECT_EQ(ModificarFicheroZOP("PRES1", 2, &f), PERFIL_CLAVE);
+  }
+  // A relative name is stored as typed and compared as the load reaches it
+  // from the server's directory.
+  f = Fichero("PRES1", "datos/sub/../t.txt");
+  ASSERT_EQ(AnadirFicheroZOP("PRES1", &f), 0);
+  EXPECT_STREQ(f.nombre_fichero, "datos/sub/../t.txt");
+  f = Fichero("PRES1", "datos//t.txt");
+  EXPECT_EQ(AnadirFicheroZOP("PRES1", &f), PERFIL_REPETIDO);
+  EXPECT_EQ(MotivoFicheroRepetido("PRES1", f, 0),
+            "PRESENTACION PRES1: NOMBRE FICHERO datos//t.txt ya en su fichero 3 (datos/sub/../t.txt)");
+  EXPECT_EQ(GetNumOfFiles("PRES1"), 3);
 }
 
 TEST_F(GestionTest, ReadingEntriesFollowsTheNextNumber) {

@@ -410,4 +410,21 @@ TEST_F(ZopPerfi, FailuresAndDeletes) {
   EXPECT_EQ(GetNumOfFiles("PRES01"), 0);
 }
 
+
+// A NOMBRE FICHERO that ends as a directory's ("/", "/.", "/..") lists no
+// file to load: the import refuses it naming the field, and stores nothing.
+TEST_F(ZopPerfi, ANameThatEndsAsADirectoryIsRefused) {
+  ASSERT_EQ(Prog("qvnperfi", home(), {}, kProtocolo).exit_code, 0);
+  ASSERT_EQ(Prog("zopperfi", home(), {}, kGestion).exit_code, 0);
+  for (const std::string nombre : {"/datos/t.txt/.", "/datos/t.txt/", "datos/.."}) {
+    const auto r = Prog("zopperfi", home(), {},
+                        "OPERACION = A\nPERFIL = FILE\nPRESENTACION = PRES01\nNOMBRE FICHERO = " + nombre +
+                            "\nFORMATO = B\n%%=\n");
+    EXPECT_NE(r.exit_code, 0) << nombre;
+    EXPECT_NE((r.out + r.err).find("NOMBRE FICHERO: \"" + nombre + "\" nombra un directorio"), std::string::npos)
+        << r.out << r.err;
+  }
+  EXPECT_EQ(GetNumOfFiles("PRES01"), 2);
+}
+
 }  // namespace

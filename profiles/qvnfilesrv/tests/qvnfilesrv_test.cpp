@@ -763,6 +763,10 @@ TEST_F(FileSrvTest, AFileListedTwiceOrADatePairIsRefused) {
   EXPECT_TRUE(servidor_->EsperaLog(
       "[FILESRV][REQ AddFileG]: refused, NOMBRE FICHERO: \"%D\" se leeria como fecha al importar "
       "(/datos/envio %D/rel.v01)"));
+  PON(f.nombre_fichero, "/datos/t.txt/.");
+  EXPECT_EQ(c.Resultado(filesrv::AddFileG, Bytes(f)), filesrv::kRechazoValidacion);
+  EXPECT_TRUE(servidor_->EsperaLog(
+      "[FILESRV][REQ AddFileG]: refused, NOMBRE FICHERO: \"/datos/t.txt/.\" nombra un directorio"));
   EXPECT_EQ(GetNumOfFiles("PRES1"), 2);
   unsigned long n = 2;
   RegistroFicheroG leido{};

@@ -724,6 +724,17 @@ TEST_F(Qvnpareja, LoQueLasReglasRechazanNoSeEscribe) {
                          " ya en su fichero 1 (/datos/b.bin)\n");
   }
   EXPECT_EQ(GetNumOfFiles("P1"), 1);
+  // A relative name is stored as typed and compared as the load, from the
+  // server's directory, reaches it: "sub/.." takes nothing away there.
+  Bien({"fichero", "P1", "datos/t.txt"});
+  for (const std::string otra_forma : {"datos/sub/../t.txt", "./datos/x/y/../../t.txt"}) {
+    const RunResult r = Orden({"fichero", "P1", otra_forma});
+    EXPECT_EQ(r.exit_code, 2) << otra_forma;
+    EXPECT_EQ(r.err, "qvnpareja: fichero de P1: PRESENTACION P1: NOMBRE FICHERO " + otra_forma +
+                         " ya en su fichero 2 (datos/t.txt)\n");
+  }
+  Bien({"fichero", "P1", "datos/sub/../../t.txt"});
+  EXPECT_EQ(GetNumOfFiles("P1"), 3);
   unsigned long n = 0;
   RegistroFicheroG f{};
   ASSERT_EQ(LeerFicheroZOP("P1", &n, &f), 0);
@@ -776,6 +787,13 @@ TEST_F(Qvnpareja, NombreDeFicheroSinControlesYHastaSuLimite) {
       // A blank at its end, which the dump's field line would lose.
       {"/datos/rel.v01 ", 2,
        "NOMBRE FICHERO: blanco al final (\"/datos/rel.v01 \"): un volcado y su importacion no lo devolverian"},
+      // A name that ends as a directory's lists no file to load.
+      {"/datos/t.txt/.", 2,
+       "NOMBRE FICHERO: \"/datos/t.txt/.\" nombra un directorio (acaba en \"/\", \"/.\" o \"/..\"), no un fichero que cargar"},
+      {"/datos/t.txt/", 2,
+       "NOMBRE FICHERO: \"/datos/t.txt/\" nombra un directorio (acaba en \"/\", \"/.\" o \"/..\"), no un fichero que cargar"},
+      {"datos/..", 2,
+       "NOMBRE FICHERO: \"datos/..\" nombra un directorio (acaba en \"/\", \"/.\" o \"/..\"), no un fichero que cargar"},
   };
   for (const auto& c : casos) {
     const RunResult r = Orden({"fichero", "P1", c.nombre});
