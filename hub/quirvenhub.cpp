@@ -19,6 +19,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -489,6 +490,11 @@ int ConectaEscucha(int puerto, const char* host) {
 
 // Start-up: 1 ready, 0 failed (logged). Fills the configuration.
 int IniciaHub(CfgHub* cfg) {
+  // The time zone is read now, not for the first line with a time, which
+  // comes when clients or a lack of descriptors do: read then, it would
+  // take a descriptor from a caller, or find none and leave every line in
+  // UTC from then on.
+  tzset();
   std::fprintf(stderr, "quirvenhub ");
   std::fflush(stderr);
   Banner(0);

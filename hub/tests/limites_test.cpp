@@ -22,6 +22,8 @@
 #include <vector>
 
 #include <chrono>
+#include <cstdint>
+#include <ctime>
 
 #include "common/testkit/testkit.h"
 #include "hub/cfg_hub.h"
@@ -365,58 +367,72 @@ int DescriptorMasAlto(pid_t pid) {
   return alto;
 }
 
-// How many descriptors the hub holds open.
-int DescriptoresAbiertos(pid_t pid) {
-  int n = 0;
-  if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
-    while (const dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    closedir(d);
-  }
-  return n;
+// A time-zone file of one zone `segundos` east of UTC, with no changes,
+// named QVN: what a hub started with TZ naming it tells in its lines.
+std::string ZonaFija(int32_t segundos) {
+  std::string z = "TZif" + std::string(16, '\0');
+  // The counts (UT flags, standard flags, leap seconds, changes, types,
+  // bytes of names), then the one type and its name.
+  for (const uint32_t n : {0u, 0u, 0u, 0u, 1u, 4u})
+    z += {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+  const auto u = static_cast<uint32_t>(segundos);
+  z += {char(u >> 24), char(u >> 16), char(u >> 8), char(u), '\0', '\0'};
+  return z + std::string("QVN", 4);
+}
+
+// The time of the first line of `log` that holds `texto`, read as written
+// ("dd/mm/aaaa hh:mm:ss") as if it were UTC; -1 when there is none.
+time_t HoraDeLinea(const std::string& log, const std::string& texto) {
+  const size_t p = log.find(texto);
+  if (p == std::string::npos) return -1;
+  const size_t inicio = log.rfind('\n', p);
+  tm t{};
+  if (strptime(log.c_str() + (inicio == std::string::npos ? 0 : inicio + 1), "%d/%m/%Y %H:%M:%S", &t) == nullptr)
+    return -1;
+  return timegm(&t);
 }
 
 TEST_F(LimitesTest, SinDescriptoresEsperaYLoDiceUnaVezPorRacha) {
-  // The hub is left two descriptors above those it holds: two clients take
-  // them, the two callers after them find it out of descriptors. Its listener is
-  // readable all along; the hub used to try again at once and write its two
-  // lines per try. It writes them once for the spell, waits between tries,
-  // and takes the queued callers once descriptors are free.
-  Arranca();
+  // The hub is left no descriptor above those it holds: the two callers
+  // find it out of descriptors. Its listener is readable all along; the hub
+  // used to try again at once and write its two lines per try. It writes
+  // them once for the spell, waits between tries, and takes the queued
+  // callers once descriptors are free. The spell's lines are the first the
+  // hub writes with a time: it read its time zone when it started (it used
+  // to read it for its first such line, which here had no descriptor to
+  // read it with and told UTC from then on; with one, it held one a moment
+  // in a client's thread, a caller then found none and a spell began).
+  constexpr int32_t kDesfase = 5 * 3600 + 30 * 60;
+  qvn::test::WriteFile(inst_.path("zona"), ZonaFija(kDesfase));
+  Arranca({"TZ=:" + inst_.path("zona")});
   const int alto = DescriptorMasAlto(hub_->pid());
   ASSERT_GE(alto, 0);
-  const int abiertos = DescriptoresAbiertos(hub_->pid());
-  // The hard limit leaves room for the two descriptors given back below.
-  const rlimit limite{static_cast<rlim_t>(alto + 3), static_cast<rlim_t>(alto + 5)};
+  // The hard limit leaves room for the two descriptors given below.
+  const rlimit limite{static_cast<rlim_t>(alto + 1), static_cast<rlim_t>(alto + 3)};
   ASSERT_EQ(prlimit(hub_->pid(), RLIMIT_NOFILE, &limite, nullptr), 0) << std::strerror(errno);
-  std::vector<std::unique_ptr<ConexionHub>> dentro;
-  for (int i = 0; i < 2; ++i) {
-    dentro.push_back(std::make_unique<ConexionHub>("127.0.0.1", hub_->puerto()));
-    ASSERT_TRUE(dentro.back()->Login("H1", "u1", kEspera)) << i;
-  }
-  // A login's own passing descriptors closed (its answer may come first):
-  // the callers below are the ones that find none.
-  ASSERT_TRUE(qvn::test::EsperaHasta([&] { return DescriptoresAbiertos(hub_->pid()) == abiertos + 2; }))
-      << DescriptoresAbiertos(hub_->pid()) << " open, " << abiertos << " before";
+  const time_t antes = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   std::vector<std::unique_ptr<ConexionHub>> fuera;
   for (int i = 0; i < 2; ++i) {
     fuera.push_back(std::make_unique<ConexionHub>("127.0.0.1", hub_->puerto()));
     ASSERT_TRUE(fuera.back()->valida()) << i;
   }
   ASSERT_TRUE(hub_->EsperaLog("No hay mas sockets", kEspera)) << hub_->Log();
+  const time_t despues = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   // A spell long enough for many tries.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  // Two descriptors at once (two clients leaving free theirs one by one, and
-  // a try between the two would start a spell of its own).
-  const rlimit mas{static_cast<rlim_t>(alto + 5), static_cast<rlim_t>(alto + 5)};
+  // Two descriptors at once (given one by one, a try between the two would
+  // start a spell of its own).
+  const rlimit mas{static_cast<rlim_t>(alto + 3), static_cast<rlim_t>(alto + 3)};
   ASSERT_EQ(prlimit(hub_->pid(), RLIMIT_NOFILE, &mas, nullptr), 0) << std::strerror(errno);
   ASSERT_TRUE(hub_->EsperaLog("accept de nuevo tras ", kEspera)) << hub_->Log().substr(0, 4096);
   const std::string log = hub_->Log();
   EXPECT_EQ(Cuenta(log, "No hay mas sockets"), 1) << log.substr(0, 4096);
   EXPECT_EQ(Cuenta(log, "quirvenhub: accept error"), 1);
-  // The callers that waited are taken: a login works.
-  fuera.clear();
-  EXPECT_TRUE(qvn::test::EsperaHasta([&] { return LoginFunciona(); }));
+  const time_t hora = HoraDeLinea(log, "No hay mas sockets");
+  EXPECT_GE(hora, antes + kDesfase) << log.substr(0, 4096);
+  EXPECT_LE(hora, despues + kDesfase) << log.substr(0, 4096);
+  // The callers that waited are taken: both log in.
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(fuera[i]->Login("H1", "u1", kEspera)) << i << hub_->Log();
 }
 
 TEST_F(LimitesTest, SilencioAntesDelLogin) {
