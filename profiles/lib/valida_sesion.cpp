@@ -1,6 +1,8 @@
 // Session-profile rules over the text image.
 #include "profiles/lib/valida_sesion.h"
 
+#include <algorithm>
+#include <iterator>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -424,6 +426,10 @@ std::string VSes_MotivoRed(const ImagenPerfilSesion* imagen) {
     if (!motivo.empty()) return motivo;
   }
   if (red.validar_ip_remota != 'S' && red.validar_ip_remota != 'N') return kMensajeValidarIp;
+  if (red.validar_ip_remota == 'S' &&
+      std::none_of(std::begin(red.remotas), std::end(red.remotas),
+                   [](const DireccionRed& d) { return !TextoEnBlanco(Linea(d).ip); }))
+    return kMensajeValidarSinDireccion;
   if (red.proxy_quirven != 'S' && red.proxy_quirven != 'N') return kMensajeProxy;
   if (red.proxy_quirven == 'S' && perfiles::NumeroOCero(imagen->num_version) <= 40) return kAdaptadorVersion;
   for (const DireccionRed& d : red.proxies) {

@@ -111,11 +111,17 @@ TEST_F(Qvnpareja, LasDireccionesRemotasLasJuzganLasReglas) {
       {{"-r", "127.0.0.3:71a"}, "Rango: 0-65535", {}},
       {{"-r", "127.0.0.22,127.0.0.1", "-x", "R"}, nullptr, {{"127.0.0.22", ""}, {"127.0.0.1", ""}, {"", ""}}},
       {{"-r", "127.0.0.3:7102,127.0.0.1", "-x", "R"}, nullptr, {{"127.0.0.3", "7102"}, {"127.0.0.1", ""}, {"", ""}}},
+      // Callers checked against no address: no caller would get in.
+      {{"-x", "R", "-i"}, "VALIDAR IP REMOTA S: falta la DIRECCION IP REMOTA", {}},
+      {{"-r", "127.0.0.1", "-x", "R", "-i"}, nullptr, {{"127.0.0.1", ""}, {"", ""}, {"", ""}}},
   };
   int n = 0;
   for (const auto& c : casos) {
-    const std::string aplic = "00000" + std::to_string(++n), nombre = "S" + aplic;
-    SCOPED_TRACE(c.opciones[1] + (c.opciones.size() > 2 ? " " + c.opciones[3] : ""));
+    const std::string k = std::to_string(++n);
+    const std::string aplic = std::string(6 - k.size(), '0') + k, nombre = "S" + aplic;
+    std::string traza;
+    for (const std::string& o : c.opciones) traza += o + " ";
+    SCOPED_TRACE(traza);
     std::vector<std::string> args = {"sesion", nombre, "000000001", "000000002", aplic};
     args.insert(args.end(), c.opciones.begin(), c.opciones.end());
     const RunResult r = Orden(args);
