@@ -178,6 +178,12 @@ struct Linea {
   }
 };
 
+// Whether a remote address line names an address.
+bool HayRemota(const BloqueRed& red) {
+  return std::any_of(std::begin(red.remotas), std::end(red.remotas),
+                     [](const DireccionRed& d) { return !TextoEnBlanco(Linea(d).ip); });
+}
+
 bool BloqueCriptografia() {
   static const Paso pasos[] = {
       {VSes_Criptografia, OFF(criptografia), " Error en Encriptaci\xF3n"},
@@ -378,6 +384,13 @@ int VSes_ValidarIp(char* texto, int) {
   return 0;
 }
 
+int VSes_ValidarIpConRemota(char* texto, int check) {
+  if (!VSes_ValidarIp(texto, check)) return 0;
+  if (texto[0] != 'S' || HayRemota(Trabajo().red)) return 1;
+  error_cb("%s", kMensajeValidarSinDireccion);
+  return 0;
+}
+
 int VSes_Puerto(char* texto, int) {
   if (PuertoValido(texto)) return 1;
   error_cb("%s", kRangoPuerto);
@@ -426,10 +439,7 @@ std::string VSes_MotivoRed(const ImagenPerfilSesion* imagen) {
     if (!motivo.empty()) return motivo;
   }
   if (red.validar_ip_remota != 'S' && red.validar_ip_remota != 'N') return kMensajeValidarIp;
-  if (red.validar_ip_remota == 'S' &&
-      std::none_of(std::begin(red.remotas), std::end(red.remotas),
-                   [](const DireccionRed& d) { return !TextoEnBlanco(Linea(d).ip); }))
-    return kMensajeValidarSinDireccion;
+  if (red.validar_ip_remota == 'S' && !HayRemota(red)) return kMensajeValidarSinDireccion;
   if (red.proxy_quirven != 'S' && red.proxy_quirven != 'N') return kMensajeProxy;
   if (red.proxy_quirven == 'S' && perfiles::NumeroOCero(imagen->num_version) <= 40) return kAdaptadorVersion;
   for (const DireccionRed& d : red.proxies) {

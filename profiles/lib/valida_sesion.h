@@ -75,6 +75,11 @@ inline constexpr char kMensajeValidarSinDireccion[] = "VALIDAR IP REMOTA S: falt
 int VSes_Proxy(char* texto, int check);
 // VALIDAR IP REMOTA: 'S', 'N' (kMensajeValidarIp).
 int VSes_ValidarIp(char* texto, int check);
+// VALIDAR IP REMOTA on the TCP/IP screen, whose address lines are in the
+// working image: VSes_ValidarIp, and 'S' only with a remote address
+// (kMensajeValidarSinDireccion). The importers take the letter alone, as
+// its address lines may follow it; the whole check says the rest.
+int VSes_ValidarIpConRemota(char* texto, int check);
 // A port: decimal below 65536 ("Rango: 0-65535"); a blank port is accepted.
 int VSes_Puerto(char* texto, int check);
 // One address line (an address or host name and its port). A listening line
