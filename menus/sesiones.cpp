@@ -152,7 +152,7 @@ void PantallaRed(Ventana& v, ImagenPerfilSesion* w) {
           "numbrtcp", k == 0 ? DefectosRed : nullptr, 64);
     AnadeLinea(v, fila, columna + 28, ":", w->red.remotas[k].puerto, k6, 'L', kPuertoRemoto[k], "porttcp ");
   }
-  AnadeLinea(v, 9, 3, "VALIDAR IP REMOTA (S/N)  : ", g_validar, k1, 'P', VSes_ValidarIp, "check   ");
+  AnadeLinea(v, 9, 3, "VALIDAR IP REMOTA (S/N)  : ", g_validar, k1, 'P', VSes_ValidarIpConRemota, "check   ");
   v.Prompt(11, 26, "- SERVIDOR PROXY QUIrven -");
   AnadeLinea(v, 12, 3, "USAR (S/N)  : ", g_proxy, k1, 'P', VSes_Proxy, "proxy   ");
   v.Prompt(13, 3, "DIRECCIONES IP: ");

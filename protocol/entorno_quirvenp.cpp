@@ -588,10 +588,15 @@ TablaEntorno TablaQuirvenp(const RutasLogMotor& logs, const Contexto& contexto) 
        }},
   };
   FilasTransporte(&t, contexto);
-  // The summaries of the minutes ended, written as the lines they stand for.
-  t.vigias.push_back([logs, &contexto, resumen](std::vector<std::unique_ptr<Senal>>*) {
+  // The summaries of the minutes ended, told as the lines they stand for:
+  // to the menus and in the logs.
+  t.vigias.push_back([logs, &contexto, resumen](std::vector<std::unique_ptr<Senal>>*, std::vector<MensajeCola>* out) {
     for (const auto& r : resumen->Vencidos(AhoraMonotonoNs())) {
-      EscribirEOI(logs, contexto, r.sesion, r.codigo, TextoEOI(r.codigo, "") + " " + r.texto);
+      Session_Type sesion{};
+      sesion.asignar(r.sesion.data(), r.sesion.size());
+      const std::string texto = TextoEOI(r.codigo, "") + " " + r.texto;
+      out->push_back({kMenus, MSG_INFORME, Informe(sesion, texto)});
+      EscribirEOI(logs, contexto, r.sesion, r.codigo, texto);
     }
   });
   return t;

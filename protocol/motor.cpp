@@ -17,8 +17,10 @@
 #include "platform/entorno/entorno.h"
 #include "platform/entorno/enviador_hilo.h"
 #include "platform/perfil/log_operador.h"
+#include "platform/perfil/perfil.h"
 #include "protocol/entorno_quirvenp.h"
 #include "protocol/quirvenp.h"
+#include "protocol/soporte/direcciones.h"
 
 namespace {
 
@@ -60,6 +62,16 @@ void LeerAjustes(Contexto* c) {
   for (const char* nombre : {"QVN_AVANCE", "QVN_TIDLE"}) {
     if (const char* v = std::getenv(nombre)) c->ajustes[nombre] = v;
   }
+}
+
+// The host names of the sessions that check their callers are looked up
+// apart from the start, so that a partner's first call finds its name
+// resolved; the loop that serves the sessions never waits for a lookup.
+void AnticiparNombresDeSesiones() {
+  Perfil_sesion ps;
+  uint64_t cursor = 0;
+  while (BuscarSecPerfilSesion(&ps, &cursor) == PERFIL_OK)
+    if (ps.red.validar_ip_remota != 'N') AnticiparNombres(ps.red.remotas);
 }
 
 }  // namespace
@@ -126,6 +138,7 @@ int MotorMain(int argc, char** argv, const char* programa, const PreparacionMoto
   const int64_t nodo = (static_cast<int64_t>(time(nullptr)) << 22) ^ static_cast<int64_t>(getpid());
   Nucleo nucleo(sistema, contexto, puente, nodo);
   if (preparar) preparar(nucleo);
+  AnticiparNombresDeSesiones();
   LogInfo(1, "%s: motor arrancado (cola %d)\n", programa, MODULO_MOTOR_P);
   // An idle engine waits up to half a second for a message; while an outbox
   // waits for a full peer the wait also ends as soon as that peer has room.

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -25,6 +27,9 @@
 #include "network/red/llamada.h"
 #include "network/tests/canal.h"
 #include "network/tests/inundacion.h"
+#include "common/estado/envvars.h"
+#include "common/testkit/resolutor.h"
+#include "platform/perfil/perfil.h"
 #include "protocol/soporte/ayudas.h"
 #include "tools/qvnenlace/tests/instalaciones.h"
 
@@ -71,13 +76,14 @@ class CanalPropio : public qvn::pareja::Instalaciones {
   // so that each Send is a new call), and the presentation PAGOS over it.
   // With `validar_b`, B's session checks its callers' address (VALIDAR IP
   // REMOTA).
-  void PagosDirectos(bool desconexion, bool validar_b = false) {
+  // `remotas_b`: B's further remote addresses, after A's.
+  void PagosDirectos(bool desconexion, bool validar_b = false, const std::string& remotas_b = "") {
     for (char lado : {'A', 'B'}) {
       const char otro = lado == 'A' ? 'B' : 'A';
       std::vector<std::string> alta = {"sesion", "S000001", Codigo(lado), Otro(lado), "000001"};
       if (desconexion) alta.push_back("-d");
       if (validar_b && lado == 'B') alta.push_back("-i");
-      alta.insert(alta.end(), {"-r", "127.0.0.1:" + std::to_string(Puerto(otro))});
+      alta.insert(alta.end(), {"-r", "127.0.0.1:" + std::to_string(Puerto(otro)) + (lado == 'B' ? remotas_b : "")});
       Alta(lado, alta);
     }
     PresentacionDe("PAGOS", "000001", {"-v", "52"}, {"-v", "52"});
@@ -96,6 +102,20 @@ class CanalPropio : public qvn::pareja::Instalaciones {
     EXPECT_EQ(envio.exit_code, 0) << envio.out << Diagnostico() << canal_b_->Salida();
     ASSERT_TRUE(qvn::test::EsperaHasta([&] { return EstadoMaquina('B', "PAGOS").empty(); })) << Diagnostico();
     EXPECT_EQ(qvn::test::ReadFile(Recibidos() + "/pagos.txt"), contenido);
+  }
+  // The call user data of A's calls (its codes, with application `aplic`):
+  // the 20 bytes A's own calls send.
+  std::string LlamadaDeA(const char* aplic) const {
+    Perfil_sesion p{};
+    std::snprintf(p.codigo_local, sizeof p.codigo_local, "%s", Codigo('A').c_str());
+    std::snprintf(p.codigo_remoto, sizeof p.codigo_remoto, "%s", Codigo('B').c_str());
+    std::snprintf(p.aplic, sizeof p.aplic, "%s", aplic);
+    p.prefijo = 'A';
+    p.num_version = 52;
+    T_CUD cud{};
+    CUD_Format(&p, PS_RED_TCP, &cud);
+    EXPECT_EQ(cud.longitud, 20);
+    return std::string(reinterpret_cast<const char*>(cud.datos), cud.longitud);
   }
   std::unique_ptr<qvn::test::Proceso> canal_b_;
 };
@@ -348,19 +368,11 @@ TEST_P(DireccionAjena, EveryPartnersSendEndsWellAndTheLogsStayBounded) {
   if (c.mensaje == Mensaje::kSonda) {
     mensaje.assign(reinterpret_cast<const char*>(red::kSondaMonitor), red::kLargoSonda);
   } else {
-    // A's codes, with an application B has no session for, or with the
-    // session's own: the 20 bytes A's own calls send.
-    Perfil_sesion p{};
-    std::snprintf(p.codigo_local, sizeof p.codigo_local, "%s", Codigo('A').c_str());
-    std::snprintf(p.codigo_remoto, sizeof p.codigo_remoto, "%s", Codigo('B').c_str());
-    std::snprintf(p.aplic, sizeof p.aplic, "%s", de_la_sesion ? "000001" : "999999");
-    p.prefijo = 'A';
-    p.num_version = 52;
-    T_CUD cud{};
-    CUD_Format(&p, PS_RED_TCP, &cud);
-    ASSERT_EQ(cud.longitud, 20);
-    mensaje.assign(reinterpret_cast<const char*>(cud.datos), cud.longitud);
+    mensaje = LlamadaDeA(de_la_sesion ? "000001" : "999999");
   }
+  // The operator's menu on B: the minute's summaries reach it as they reach
+  // the log.
+  auto menu_b = de_la_sesion ? Menu('B') : nullptr;
   const std::string motor_log = Dir('B') + "/log/motorp.log";
   const size_t canal_antes = canal_b_->Salida().size();
   const size_t motor_antes = Tamano(motor_log);
@@ -415,6 +427,11 @@ TEST_P(DireccionAjena, EveryPartnersSendEndsWellAndTheLogsStayBounded) {
     EXPECT_LE(Cuenta(eoi, linea), 11 * intervalos) << eoi;
     if (de_la_sesion) {
       EXPECT_TRUE(EsperaEoi('B', std::string(linea) + " (y ", 1, 3 * qvn::test::kEsperaMs)) << Eoi('B');
+      // The strangers' calls counted under their own address, and the
+      // summary in the menu too.
+      EXPECT_EQ(Cuenta(Eoi('B'), " 127.0.0.1 (y "), 0) << Eoi('B');
+      const std::string resumen = linea + std::string(" (y ");
+      EXPECT_TRUE(menu_b->Espera(qvn::test::Hex(resumen.substr(resumen.find(' ') + 1)))) << menu_b->Salida();
     }
   }
   if (de_la_sesion) {
@@ -432,5 +449,96 @@ INSTANTIATE_TEST_SUITE_P(Casos, DireccionAjena,
                            return std::to_string(i.param.conexiones) + NombreMensaje(i.param.mensaje) +
                                   std::to_string(i.param.limite) + "Descriptores";
                          });
+
+// A stranger (127.0.0.9) sends the call of B's own session, with its codes,
+// again and again, while B's session checks its callers' address:
+//   - stored by an earlier build with no address to check against: it
+//     admits no caller, and each refusal says why;
+//   - listing A's address and a host name whose name server never answers
+//     (B's engine runs with the test's name server): the name is looked up
+//     apart, the stranger is refused at once as the name is not resolved,
+//     and A's Send ends 0 while the lookup still waits for its answer.
+enum class Guardada { kSinDirecciones, kConNombreLento };
+
+struct CasoExtrano {
+  Guardada guardada;
+  const char* linea;  // B's refusal of the stranger, from its start
+};
+
+void PrintTo(const CasoExtrano& c, std::ostream* os) { *os << c.linea; }
+
+class Extrano : public CanalPropio, public ::testing::WithParamInterface<CasoExtrano> {};
+
+TEST_P(Extrano, IsRefusedWithWhyAndThePartnerStillSends) {
+  const CasoExtrano c = GetParam();
+  // B's engine's name server never answers; B's channel's (which reads the
+  // sessions' names at its start) says at once that the name does not
+  // exist.
+  std::unique_ptr<qvn::test::Resolutor> dns, dns_canal;
+  if (c.guardada == Guardada::kConNombreLento) {
+    if (!qvn::test::HayEspacioDeMontaje()) GTEST_SKIP() << "needs root and mount namespaces";
+    dns = std::make_unique<qvn::test::Resolutor>(qvn::test::Resolutor::kCalla, inst_.path("resolv.conf"));
+    dns_canal = std::make_unique<qvn::test::Resolutor>(qvn::test::Resolutor::kNoExiste, inst_.path("resolv.canal"));
+    ASSERT_TRUE(dns->listo() && dns_canal->listo());
+  }
+  PagosDirectos(true, true, c.guardada == Guardada::kConNombreLento ? ",lento.prueba.invalid" : "");
+  if (c.guardada == Guardada::kSinDirecciones) {
+    // What an earlier build let the doors store: VALIDAR IP REMOTA S and
+    // no remote address, written into B's profiles by a process of B's
+    // own environment.
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::setenv("QVN_HOME", Dir('B').c_str(), 1);
+      ::setenv("QVN_DATA", Dir('B').c_str(), 1);
+      Perfil_sesion ps{};
+      if (EnvDirHome() != Dir('B') || LeerPerfilSesion("S000001", nullptr, &ps) != 0) ::_exit(2);
+      std::memset(ps.red.remotas, 0, sizeof ps.red.remotas);
+      ps.red.validar_ip_remota = 'S';
+      ps.extremo_llamante = 'R';
+      ::_exit(ModificarPerfilSesion("S000001", &ps) == 0 ? 0 : 3);
+    }
+    int estado = 0;
+    ASSERT_EQ(::waitpid(pid, &estado, 0), pid);
+    ASSERT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0) << estado;
+  }
+  ASSERT_NO_FATAL_FAILURE(Arrancar('A'));
+  ASSERT_NO_FATAL_FAILURE(ArrancarMotor('B', {}, "motorp", dns.get()));
+  std::vector<std::string> canal{qvn::test::BinPath("qvntcpth")};
+  if (dns_canal) canal = dns_canal->Aislado(canal);
+  canal_b_ = std::make_unique<qvn::test::Proceso>(canal, Env('B'), inst_.path("canalB.log"));
+  ASSERT_TRUE(canal_b_->Espera("LISTEN (127.0.0.1:" + std::to_string(Puerto('B')) + "-ipv4) - OK"))
+      << canal_b_->Salida();
+  ASSERT_NO_FATAL_FAILURE(ArrancarServidor('B'));
+  {
+    qvn::inundacion::Reparto r;
+    r.enteras = 1;
+    qvn::inundacion::Inundacion flood(Puerto('B'), "127.0.0.9", r, LlamadaDeA("000001"), 1s);
+    ASSERT_TRUE(EsperaEoi('B', c.linea, 3)) << Eoi('B') << Motor('B').Salida();
+    if (c.guardada == Guardada::kConNombreLento) {
+      ASSERT_NO_FATAL_FAILURE(EnviaPagos(0));
+      // B's engine asked for the name, whose server still holds its
+      // answer, and the stranger is still refused at once.
+      EXPECT_GE(dns->consultas(), 1);
+      const int refusals = Cuenta(Eoi('B'), c.linea);
+      ASSERT_TRUE(EsperaEoi('B', c.linea, refusals + 2)) << Eoi('B');
+    }
+  }
+  const std::string eoi = Eoi('B');
+  EXPECT_EQ(eoi.find("Llamada entrante aceptada 127.0.0.9"), std::string::npos) << eoi;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, Extrano,
+    ::testing::Values(
+        CasoExtrano{Guardada::kSinDirecciones,
+                    "65 Llamada rechazada: red o direccion no admitida 127.0.0.9 (VALIDAR IP REMOTA S: falta la "
+                    "DIRECCION IP REMOTA)"},
+        CasoExtrano{Guardada::kConNombreLento,
+                    "65 Llamada rechazada: red o direccion no admitida 127.0.0.9 (sin resolver: lento.prueba.invalid: "}),
+    [](const ::testing::TestParamInfo<CasoExtrano>& i) {
+      return i.param.guardada == Guardada::kSinDirecciones ? std::string("GuardadaSinDirecciones")
+                                                           : std::string("NombreQueNoSeResuelve");
+    });
 
 }  // namespace

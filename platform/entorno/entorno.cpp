@@ -291,7 +291,9 @@ void EntornoColas::Vigilar(Nucleo& nucleo) {
   if (ahora - ultima_vigia_ms_ < kVigiaMs) return;
   ultima_vigia_ms_ = ahora;
   std::vector<std::unique_ptr<Senal>> senales;
-  for (const auto& v : tabla_.vigias) v(&senales);
+  std::vector<MensajeCola> mensajes;
+  for (const auto& v : tabla_.vigias) v(&senales, &mensajes);
+  for (auto& m : mensajes) Encolar(std::move(m));
   for (auto& s : senales) EntregarAlSistema(nucleo, std::move(s));
 }
 

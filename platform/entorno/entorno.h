@@ -77,8 +77,10 @@ struct TablaEntorno {
   std::vector<Salida> salidas;
   // Checks the bridge runs at its polls, at most once every kVigiaMs: each
   // may append signals for the system (e.g. the end of a connection whose
-  // peer is found gone), delivered as if they had arrived.
-  std::vector<std::function<void(std::vector<std::unique_ptr<Senal>>* senales)>> vigias;
+  // peer is found gone), delivered as if they had arrived, and messages for
+  // the queues (e.g. a summary for the menus), sent as the salidas' are.
+  std::vector<std::function<void(std::vector<std::unique_ptr<Senal>>* senales, std::vector<MensajeCola>* mensajes)>>
+      vigias;
 };
 inline constexpr int kVigiaMs = 1000;
 

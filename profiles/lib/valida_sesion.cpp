@@ -1,6 +1,8 @@
 // Session-profile rules over the text image.
 #include "profiles/lib/valida_sesion.h"
 
+#include <algorithm>
+#include <iterator>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -179,6 +181,12 @@ struct Linea {
     memcpy(puerto, d.puerto, sizeof d.puerto);
   }
 };
+
+// Whether a remote address line names an address.
+bool HayRemota(const BloqueRed& red) {
+  return std::any_of(std::begin(red.remotas), std::end(red.remotas),
+                     [](const DireccionRed& d) { return !TextoEnBlanco(Linea(d).ip); });
+}
 
 bool BloqueCriptografia() {
   static const Paso pasos[] = {
@@ -380,6 +388,13 @@ int VSes_ValidarIp(char* texto, int) {
   return 0;
 }
 
+int VSes_ValidarIpConRemota(char* texto, int check) {
+  if (!VSes_ValidarIp(texto, check)) return 0;
+  if (texto[0] != 'S' || HayRemota(Trabajo().red)) return 1;
+  error_cb("%s", kMensajeValidarSinDireccion);
+  return 0;
+}
+
 int VSes_Puerto(char* texto, int) {
   if (PuertoValido(texto)) return 1;
   error_cb("%s", kRangoPuerto);
@@ -428,6 +443,7 @@ std::string VSes_MotivoRed(const ImagenPerfilSesion* imagen) {
     if (!motivo.empty()) return motivo;
   }
   if (red.validar_ip_remota != 'S' && red.validar_ip_remota != 'N') return kMensajeValidarIp;
+  if (red.validar_ip_remota == 'S' && !HayRemota(red)) return kMensajeValidarSinDireccion;
   if (red.proxy_quirven != 'S' && red.proxy_quirven != 'N') return kMensajeProxy;
   if (red.proxy_quirven == 'S' && perfiles::NumeroOCero(imagen->num_version) <= 40) return kAdaptadorVersion;
   for (const DireccionRed& d : red.proxies) {

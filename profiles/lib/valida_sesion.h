@@ -66,11 +66,20 @@ int VSes_Reintentos(char* texto, int check);           // 0..2, "Numero maximo r
 // QUIRVEN: the one wording of every door (screens, importers, file server).
 inline constexpr char kMensajeValidarIp[] = "VALIDAR IP REMOTA: S o N";
 inline constexpr char kMensajeProxy[] = "PROXY QUIRVEN: S o N";
+// VALIDAR IP REMOTA S with no remote address: the session would admit no
+// caller. The refusal of every door, and the reason the engine gives when it
+// refuses a call of a session stored so by an earlier build.
+inline constexpr char kMensajeValidarSinDireccion[] = "VALIDAR IP REMOTA S: falta la DIRECCION IP REMOTA";
 // flag; 'S', 'N' (kMensajeProxy); 'S' needs NUM VERSION above 40
 // ("Adaptador no valido para version inferior a 4.1").
 int VSes_Proxy(char* texto, int check);
 // VALIDAR IP REMOTA: 'S', 'N' (kMensajeValidarIp).
 int VSes_ValidarIp(char* texto, int check);
+// VALIDAR IP REMOTA on the TCP/IP screen, whose address lines are in the
+// working image: VSes_ValidarIp, and 'S' only with a remote address
+// (kMensajeValidarSinDireccion). The importers take the letter alone, as
+// its address lines may follow it; the whole check says the rest.
+int VSes_ValidarIpConRemota(char* texto, int check);
 // A port: decimal below 65536 ("Rango: 0-65535"); a blank port is accepted.
 int VSes_Puerto(char* texto, int check);
 // One address line (an address or host name and its port). A listening line
@@ -93,7 +102,8 @@ int VSes_PuertoLlamada(char* texto, int check);
 // The network rules of a whole session image, the ones its TCP/IP screen
 // applies field by field, for every program that stores a session: every
 // remote and proxy line whole or blank of its port (VSes_LineaDireccion);
-// VALIDAR IP REMOTA 'S' or 'N' ("VALIDAR IP REMOTA: S o N"); PROXY QUIRVEN
+// VALIDAR IP REMOTA 'S' or 'N' ("VALIDAR IP REMOTA: S o N"), and 'S' only
+// with a remote address (kMensajeValidarSinDireccion); PROXY QUIRVEN
 // as VSes_Proxy takes it ("PROXY QUIRVEN: S o N"); a session that calls has
 // a first remote address (VSes_DireccionRemota) with a port
 // (VSes_PuertoLlamada); every port a number below 65536 ("Rango:

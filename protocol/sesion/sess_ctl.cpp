@@ -206,7 +206,9 @@ void SessCtl::S_Validar_TConInd() {
   std::memcpy(direccion, con.remoto.host, sizeof con.remoto.host);
   PrintDir(con.red & 0xFF, direccion, eoi.texto);
   aceptado = 0;
-  if (!LlamanteAdmitido(perfil, con)) {
+  if (std::string motivo; !LlamanteAdmitido(perfil, con, &motivo)) {
+    const std::string texto = TextoLlamanteNoAdmitido(con, motivo);
+    std::snprintf(eoi.texto, sizeof eoi.texto, "%s", texto.c_str());
     causa = causa_sess::kRedODireccion;
     eoi.codigo = eoi_sess::kRedODireccion;
     return;

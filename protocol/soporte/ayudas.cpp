@@ -2,9 +2,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "common/estado/alarma.h"
 #include "profiles/lib/consultas.h"
+#include "profiles/lib/valida_sesion.h"
+#include "protocol/registros.h"
 #include "protocol/soporte/direcciones.h"
 #include "protocol/soporte/id_transferencia.h"
 
@@ -88,25 +91,51 @@ void PrintDir(int red, const char* direccion, char* texto) {
     texto[0] = 0;
 }
 
-bool LlamanteAdmitido(const Perfil_sesion& perfil, const red::RegistroConexion& con) {
+bool LlamanteAdmitido(const Perfil_sesion& perfil, const red::RegistroConexion& con, std::string* motivo) {
+  std::string sin_motivo;
+  if (motivo == nullptr) motivo = &sin_motivo;
+  motivo->clear();
   const int tipo = con.red & 0xFF;
   const int llegada = (con.red >> 8) & 0xFF;
   if (tipo != kRedTcp) return false;
   if (perfil.red.validar_ip_remota == 'N') return true;
+  // An empty list admits no one: a session stored so by an earlier build.
+  if (!HayIpRemota(perfil.red.remotas)) {
+    *motivo = kMensajeValidarSinDireccion;
+    return false;
+  }
   char direccion[sizeof con.remoto.host + 1] = {};
   std::memcpy(direccion, con.remoto.host, sizeof con.remoto.host);
   char nombre[sizeof con.segunda.host + 1] = {};
   std::memcpy(nombre, con.segunda.host, sizeof con.segunda.host);
   if (llegada == 2 && CheckHost(perfil.red.remotas, nombre) == 1) return true;
-  return CheckIp(perfil.red.remotas, direccion, llegada == 8 ? 1 : 0) == 1;
+  std::string sin_resolver;
+  if (CheckIp(perfil.red.remotas, direccion, llegada == 8 ? 1 : 0, &sin_resolver) == 1) return true;
+  if (!sin_resolver.empty()) *motivo = "sin resolver: " + sin_resolver;
+  return false;
+}
+
+std::string TextoLlamanteNoAdmitido(const red::RegistroConexion& con, const std::string& motivo) {
+  char direccion[sizeof con.remoto.host + 1] = {};
+  std::memcpy(direccion, con.remoto.host, sizeof con.remoto.host);
+  char texto[sizeof direccion] = {};
+  PrintDir(con.red & 0xFF, direccion, texto);
+  std::string t = texto;
+  if (!motivo.empty()) t += (t.empty() ? "(" : " (") + motivo + ")";
+  return t.substr(0, T_EOI::kLongitudTexto - 1);
 }
 
 int LeerSesion(const Contexto& ctx, const char* nombre, T_Id_Transporte* id, Perfil_sesion* perfil) {
   if (ctx.perfiles->LeerPerfilSesion(nombre, id, perfil) == PERFIL_OK) return 1;
   const bool por_nombre = nombre != nullptr && nombre[strspn(nombre, " ")] != 0;
   if (por_nombre || id == nullptr || id->tipo != kIdTransporteCorto || id->red != kRedTcp) return 0;
-  id->tipo = kIdTransporteLargo;
-  return ctx.perfiles->LeerPerfilSesion(nombre, id, perfil) == PERFIL_OK ? 1 : 0;
+  // The identifier becomes long only when that finds the session: a call of
+  // no session is told with the identifier it came with.
+  T_Id_Transporte largo = *id;
+  largo.tipo = kIdTransporteLargo;
+  if (ctx.perfiles->LeerPerfilSesion(nombre, &largo, perfil) != PERFIL_OK) return 0;
+  *id = largo;
+  return 1;
 }
 
 int ModificarSesion(const Contexto& ctx, const Perfil_sesion* perfil) {

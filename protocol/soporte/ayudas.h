@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "network/red/primitivas.h"
 #include "platform/nucleo/contexto.h"
@@ -54,15 +55,23 @@ void PrintDir(int red, const char* direccion, char* texto);
 
 // Whether a session of `perfil` admits the caller of an incoming call: the
 // call came over TCP (first byte of the flags 4), and with VALIDAR IP REMOTA
-// other than 'N' its address is one of the remote addresses (CheckIp, IPv6
-// when the second byte is 8) or, through a proxy (second byte 2), its calling
-// name is a remote host (CheckHost). The one check of both the transport
-// monitor, before a call touches its session, and the session controller.
-bool LlamanteAdmitido(const Perfil_sesion& perfil, const red::RegistroConexion& con);
+// other than 'N' the session lists a remote address (an empty list admits
+// no one) and the caller's address is one of them (CheckIp, IPv6 when the
+// second byte is 8, host names as resolved apart) or, through a proxy
+// (second byte 2), its calling name is a remote host (CheckHost). The one
+// check of both the transport monitor, before a call touches its session,
+// and the session controller. A refusal beyond the address itself is told
+// in `motivo`: kMensajeValidarSinDireccion, or "sin resolver: <name>:
+// <why>" for names not resolved.
+bool LlamanteAdmitido(const Perfil_sesion& perfil, const red::RegistroConexion& con, std::string* motivo = nullptr);
+// The text of a refused caller's EOI: its address (PrintDir) and, when
+// given, " (<motivo>)", within an EOI's text.
+std::string TextoLlamanteNoAdmitido(const red::RegistroConexion& con, const std::string& motivo);
 
 // The session profile by name, or by the identifier when no name is given;
-// a short identifier of network kind 4 that finds nothing is changed to long
-// and looked up once more. 1 found, 0 not.
+// a short identifier of network kind 4 that finds nothing is looked up once
+// more as long, and changed to long when that finds the session. 1 found,
+// 0 not (the identifier as given).
 int LeerSesion(const Contexto& ctx, const char* nombre, T_Id_Transporte* id, Perfil_sesion* perfil);
 // 1 when the profile was stored.
 int ModificarSesion(const Contexto& ctx, const Perfil_sesion* perfil);

@@ -7,9 +7,11 @@
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/estado/alarma.h"
 #include "platform/utiles/cadenas.h"
+#include "protocol/soporte/nombres.h"
 
 namespace {
 
@@ -20,28 +22,45 @@ std::string Host(const DireccionRed& d) { return std::string(d.ip, strnlen(d.ip,
 bool Puesta(const DireccionRed& d) { return d.ip[0] != 0; }
 bool Llamable(const DireccionRed& d) { return Puesta(d) && d.puerto[0] != 0; }
 
-// Whether one of the addresses the slot's text resolves to is `direccion`.
-bool ResuelveA(const std::string& host, const char* direccion, int ipv6) {
+// Whether the slot's text is a numeric address of either family (read
+// without a lookup): then its numeric form goes into `direcciones`.
+bool Numerica(const std::string& host, std::vector<std::string>* direcciones) {
   addrinfo pista{};
-  pista.ai_family = ipv6 ? AF_INET6 : AF_INET;
+  pista.ai_family = AF_UNSPEC;
   pista.ai_socktype = SOCK_STREAM;
+  pista.ai_flags = AI_NUMERICHOST;
   addrinfo* res = nullptr;
-  const int rc = getaddrinfo(host.c_str(), nullptr, &pista, &res);
-  if (rc != 0) {
-    std::fprintf(stderr, "ADDR(%s): [%s]\n", host.c_str(), gai_strerror(rc));
-    std::fflush(stderr);
-    return false;
-  }
-  bool encontrada = false;
-  for (addrinfo* a = res; a && !encontrada; a = a->ai_next) {
+  if (getaddrinfo(host.c_str(), nullptr, &pista, &res) != 0) return false;
+  for (addrinfo* a = res; a != nullptr; a = a->ai_next) {
     char numerica[NI_MAXHOST];
-    if (getnameinfo(a->ai_addr, a->ai_addrlen, numerica, 46, nullptr, 0, NI_NUMERICHOST) != 0) continue;
-    ambito = kAmbito;
-    LogInfo(2, "%s-[%s]\n", host.c_str(), numerica);
-    encontrada = std::strcmp(numerica, direccion) == 0;
+    if (getnameinfo(a->ai_addr, a->ai_addrlen, numerica, sizeof numerica, nullptr, 0, NI_NUMERICHOST) == 0)
+      direcciones->emplace_back(numerica);
   }
   freeaddrinfo(res);
-  return encontrada;
+  return true;
+}
+
+// Whether the slot's text names `direccion`. A numeric text is read here
+// (no lookup); a host name is judged by what was resolved apart
+// (nombres.h): one not resolved yet, or that failed, is named in
+// `sin_resolver`.
+bool ResuelveA(const std::string& host, const char* direccion, int ipv6, std::string* sin_resolver) {
+  std::vector<std::string> direcciones;
+  if (!Numerica(host, &direcciones)) {
+    nombres::Respuesta r = nombres::Consultar(host, ipv6 != 0);
+    if (r.estado != nombres::Estado::kResuelto) {
+      if (!sin_resolver->empty()) *sin_resolver += ", ";
+      *sin_resolver += host + ": " + r.motivo;
+      return false;
+    }
+    direcciones = std::move(r.direcciones);
+  }
+  for (const std::string& d : direcciones) {
+    ambito = kAmbito;
+    LogInfo(2, "%s-[%s]\n", host.c_str(), d.c_str());
+    if (d == direccion) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -52,9 +71,11 @@ int HayIpRemota(const DireccionRed* lista) {
   return 0;
 }
 
-int CheckIp(const DireccionRed* lista, const char* direccion, int ipv6) {
+int CheckIp(const DireccionRed* lista, const char* direccion, int ipv6, std::string* sin_resolver) {
+  std::string nombres_sin_resolver;
+  if (sin_resolver == nullptr) sin_resolver = &nombres_sin_resolver;
+  sin_resolver->clear();
   if (direccion == nullptr || direccion[0] == 0) return 0;
-  if (!HayIpRemota(lista)) return 1;
   std::string encontrada;
   bool ok = false;
   for (int i = 0; i < kSlotsDireccion && !ok; ++i) {
@@ -64,7 +85,7 @@ int CheckIp(const DireccionRed* lista, const char* direccion, int ipv6) {
     if (ultimo == '.' || ultimo == ':')
       ok = std::strncmp(direccion, host.c_str(), host.size()) == 0;
     else
-      ok = host == direccion || ResuelveA(host, direccion, ipv6);
+      ok = host == direccion || ResuelveA(host, direccion, ipv6, sin_resolver);
     if (ok) encontrada = host;
   }
   ambito = kAmbito;
@@ -76,7 +97,6 @@ int CheckHost(const DireccionRed* lista, const char* nombre) {
   ambito = kAmbito;
   LogInfo(2, "[CheckHost][%s]\n", nombre ? nombre : "");
   if (nombre == nullptr || nombre[0] == 0) return 0;
-  if (!HayIpRemota(lista)) return 1;
   for (int i = 0; i < kSlotsDireccion; ++i) {
     if (!Puesta(lista[i])) continue;
     // Whole texts compared: the length reaches past the longer one's end.
@@ -104,4 +124,15 @@ std::string SoloLlamantes(int indice, const DireccionRed* lista) {
 void UpdateIp(int indice, DireccionRed* lista) {
   if (indice <= 0 || indice >= kSlotsDireccion) return;
   std::swap(lista[0], lista[indice]);
+}
+
+void AnticiparNombres(const DireccionRed* lista) {
+  for (int i = 0; i < kSlotsDireccion; ++i) {
+    if (!Puesta(lista[i])) continue;
+    const std::string host = Host(lista[i]);
+    if (host.back() == '.' || host.back() == ':') continue;
+    std::vector<std::string> numericas;
+    if (Numerica(host, &numericas)) continue;
+    for (const bool ipv6 : {false, true}) nombres::Anticipar(host, ipv6);
+  }
 }

@@ -7,7 +7,7 @@
 // numeric address equals the slot's text or one of the addresses the slot's
 // text resolves to; a slot whose text ends in '.' or ':' is a network prefix
 // and accepts every address that begins with it. A list with no slot set
-// accepts every caller.
+// accepts no caller.
 #pragma once
 
 #include <string>
@@ -16,14 +16,15 @@
 
 inline constexpr int kSlotsDireccion = 6;
 
-// 1 accepted, 0 refused (an empty address is refused). Host names are
-// resolved (IPv6 when `ipv6` is set, else IPv4); a name that does not
-// resolve writes "ADDR(%s): [%s]\n" to the error stream and the next slot is
-// tried.
-int CheckIp(const DireccionRed* lista, const char* direccion, int ipv6);
+// 1 accepted, 0 refused (an empty address is refused). No lookup runs
+// here: a host name is judged by what was resolved apart (nombres.h, IPv6
+// when `ipv6` is set, else IPv4); a name not resolved (yet) is passed over
+// and, with `sin_resolver`, named there with why ("<name>: <why>", joined
+// by ", ").
+int CheckIp(const DireccionRed* lista, const char* direccion, int ipv6, std::string* sin_resolver = nullptr);
 
 // 1 when the caller's name equals a set slot's host text without regard to
-// case (or no slot is set), 0 otherwise; an empty name is refused.
+// case, 0 otherwise; an empty name is refused.
 int CheckHost(const DireccionRed* lista, const char* nombre);
 
 // The next slot after `indice` that can be called, or 0 when there is none
@@ -40,3 +41,7 @@ void UpdateIp(int indice, DireccionRed* lista);
 
 // 1 when any slot is set.
 int HayIpRemota(const DireccionRed* lista);
+
+// Starts, apart (nombres.h), the lookups of the list's host names (neither
+// numeric nor a prefix), IPv4 and IPv6, so that a call finds them resolved.
+void AnticiparNombres(const DireccionRed* lista);

@@ -310,7 +310,9 @@ TEST(TablaResumen, LaLineaPropiaSeEscribeTrasLasDeUnExtrano) {
     EXPECT_EQ(escribir(*eoi(56, "[CC]")), 1u);
     EXPECT_EQ(escribir(*eoi(56, "127.0.0.9")), 0u) << "still counted";
     std::vector<std::unique_ptr<Senal>> senales;
-    for (const auto& v : tabla.vigias) v(&senales);  // the minute has not ended: no summary yet
+    std::vector<MensajeCola> mensajes;
+    for (const auto& v : tabla.vigias) v(&senales, &mensajes);  // the minute has not ended: no summary yet
+    EXPECT_TRUE(mensajes.empty());
     const std::string log = qvn::test::ReadFile(informes);
     EXPECT_NE(log.find(" [SAP1] 56 Llamada abandonada (sin respuesta en T_WFTRESP tras 5 s)\n"), std::string::npos)
         << log;

@@ -220,7 +220,8 @@ void FilasTransporte(TablaEntorno* t, const Contexto& contexto) {
   // does not go on sending into nothing. So is a call asked of a channel
   // that was not there, or that ended before answering it: the call was
   // lost, and its controller would wait for its answer for ever.
-  t->vigias.push_back([conexiones, &contexto](std::vector<std::unique_ptr<Senal>>* senales) {
+  t->vigias.push_back([conexiones, &contexto](std::vector<std::unique_ptr<Senal>>* senales,
+                                             std::vector<MensajeCola>*) {
     Vigilar(conexiones->confirmadas, "conexion", contexto, senales);
     Vigilar(conexiones->pedidas, "llamada", contexto, senales);
   });

@@ -2,6 +2,7 @@
 // the controllers, and refuses what it cannot place.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "protocol/entorno_local.h"
 #include "protocol/soporte/ayudas.h"
@@ -49,12 +50,8 @@ void TranMon::LlamadaEntrante(Senal& s) {
   clave = NombreSesion(perfil);
   // A caller the session would refuse never reaches it: no slot, no
   // controller, the session's connection left as it is.
-  if (!LlamanteAdmitido(perfil, con)) {
-    char direccion[sizeof con.remoto.host + 1] = {};
-    std::memcpy(direccion, con.remoto.host, sizeof con.remoto.host);
-    char texto[sizeof direccion] = {};
-    PrintDir(con.red & 0xFF, direccion, texto);
-    EnviarEOI(clave, eoi_tran::kLlamanteNoAdmitido, texto);
+  if (std::string motivo; !LlamanteAdmitido(perfil, con, &motivo)) {
+    EnviarEOI(clave, eoi_tran::kLlamanteNoAdmitido, TextoLlamanteNoAdmitido(con, motivo).c_str());
     DesconectarRed(con.id_conexion, diag_tran::kLlamanteNoAdmitido, con.red);
     return;
   }
@@ -76,7 +73,9 @@ void TranMon::RechazoSesionDesconocida(const char* texto) {
   if (!rechazos_.Abierto()) {
     SDL_Set(xPlus_SDL_Duration(SDL_Now(), kIntervaloRechazos), sig::TRECHAZOS::id);
   }
-  if (rechazos_.Anotar(GENERIC_SESSION.str(), eoi_tran::kSesionDesconocida, texto, SDL_Now().ns)) {
+  // The identifiers of sessions no one has are not the callers': the
+  // minute counts them together.
+  if (rechazos_.Anotar(GENERIC_SESSION.str(), eoi_tran::kSesionDesconocida, texto, SDL_Now().ns, false)) {
     EnviarEOI(GENERIC_SESSION, eoi_tran::kSesionDesconocida, texto);
   }
 }

@@ -292,6 +292,7 @@ TEST_F(PerfCfg, HalfEntriesFailWithTheirReason) {
                                      "-Eaplic=00031" + k};
     const std::map<std::string, std::string> opcion = {{"DIRECCION IP REMOTA", "-Eiprem="},
                                                        {"TIPO CONEXION", "-Econex="},
+                                                       {"EXTREMO LLAMANTE", "-Ellamante="},
                                                        {"VALIDAR IP REMOTA", "-Evalip="},
                                                        {"PROXY QUIRVEN", "-Eproxy="}};
     for (const std::string& l : m.lineas) {

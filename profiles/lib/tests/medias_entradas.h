@@ -2,8 +2,8 @@
 // the reason they all give: the one list the tests of the screens, the
 // importers, perfcfg and the file server go through.
 //
-// Each session case is a calling session (EXTREMO LLAMANTE X) otherwise
-// valid, as an earlier build could have stored it; where the profile
+// Each session case is a calling session (EXTREMO LLAMANTE X; R where the
+// case is about an answering one) otherwise valid, as an earlier build could have stored it; where the profile
 // language can say it, `lineas` types the same half entry as a new session
 // (fields of a "PERFIL = QVN" add, besides its name and codes).
 #pragma once
@@ -61,6 +61,14 @@ inline const std::vector<MediaSesion>& MediasSesion() {
        "PROXY QUIRVEN: S o N"},
       {"wrong VALIDAR IP REMOTA letter", [](ImagenPerfilSesion& i) { i.red.validar_ip_remota = 'X'; },
        {"DIRECCION IP REMOTA = 127.0.0.3:7102", "VALIDAR IP REMOTA = X"}, "VALIDAR IP REMOTA: S o N", true},
+      {"VALIDAR IP REMOTA S with no remote address",
+       [](ImagenPerfilSesion& i) {
+         PonTexto(i.extremo_llamante, sizeof i.extremo_llamante, "R");
+         std::memset(i.red.remotas, 0, sizeof i.red.remotas);
+         i.red.validar_ip_remota = 'S';
+       },
+       {"TIPO CONEXION = T", "EXTREMO LLAMANTE = R", "VALIDAR IP REMOTA = S"},
+       "VALIDAR IP REMOTA S: falta la DIRECCION IP REMOTA"},
       {"wrong PROXY QUIRVEN letter", [](ImagenPerfilSesion& i) { i.red.proxy_quirven = 'X'; },
        {"DIRECCION IP REMOTA = 127.0.0.3:7102", "PROXY QUIRVEN = X"}, "PROXY QUIRVEN: S o N", true},
   };

@@ -324,6 +324,18 @@ TEST_F(ValidaSesionTest, HalfEntriesAreRefusedWithTheirReason) {
     const std::vector<std::string> textos = {"VALIDAR IP REMOTA: S o N", "PROXY QUIRVEN: S o N"};
     EXPECT_EQ(Errores(), valida ? std::vector<std::string>() : textos);
   }
+  // The screen's VALIDAR IP REMOTA: S only with an address in the image.
+  for (const bool con_remota : {false, true}) {
+    SCOPED_TRACE(con_remota);
+    *VSes_ImagenTrabajo() = Base();
+    if (!con_remota) memset(VSes_ImagenTrabajo()->red.remotas, 0, sizeof VSes_ImagenTrabajo()->red.remotas);
+    char s[2] = "S", n[2] = "N";
+    Errores().clear();
+    EXPECT_EQ(VSes_ValidarIpConRemota(s, 1), con_remota ? 1 : 0);
+    EXPECT_EQ(VSes_ValidarIpConRemota(n, 1), 1);
+    EXPECT_EQ(Errores(), con_remota ? std::vector<std::string>{}
+                                    : std::vector<std::string>{"VALIDAR IP REMOTA S: falta la DIRECCION IP REMOTA"});
+  }
   // Answering sessions and whole lines pass.
   ImagenPerfilSesion i = Base();
   PON(i.extremo_llamante, "R");

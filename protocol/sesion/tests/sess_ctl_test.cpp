@@ -522,6 +522,7 @@ TEST(SesionLlamante, CallerChecks) {
     char extremo;
     T_E00 con;
     Salidas salidas;
+    bool sin_direcciones = false;  // a session stored so by an earlier build
   } casos[] = {
       {"VALIDAR IP REMOTA N", 'N', 'X', Banco::Llamante("10.9.9.9"),
        {"env EOI 66 10.9.9.9", "env EOI_sts X3", "tran T_Connect.res 32769"}},
@@ -539,6 +540,10 @@ TEST(SesionLlamante, CallerChecks) {
        {"env EOI 65", "tran T_Disconnect.req 32769/0/13"}},
       {"EXTREMO LLAMANTE L", 'S', 'L', Banco::Llamante("127.0.0.1"),
        {"env EOI 69 127.0.0.1", "tran T_Disconnect.req 32769/0/14"}},
+      {"no address to check against", 'S', 'R', Banco::Llamante("127.0.0.1"),
+       {"env EOI 65 127.0.0.1 (VALIDAR IP REMOTA S: falta la DIRECCION IP REMOTA)",
+        "tran T_Disconnect.req 32769/0/13"},
+       true},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nombre);
@@ -547,6 +552,7 @@ TEST(SesionLlamante, CallerChecks) {
     p.extremo_llamante = c.extremo;
     // The name a proxy gives is written as an address, so no check resolves it.
     std::strcpy(p.red.remotas[1].ip, "10.7.7.7");
+    if (c.sin_direcciones) std::memset(p.red.remotas, 0, sizeof p.red.remotas);
     Banco b(p);
     b.DeTransporte(b.TConnectInd(c.con), false);
     EXPECT_EQ(b.Salidas(), c.salidas);

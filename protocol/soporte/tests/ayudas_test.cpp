@@ -140,6 +140,12 @@ TEST(Ayudas, ShortIdentifierLookedUpAgainAsLong) {
   EXPECT_EQ(s.perfiles.lecturas_sesion, 2);
   EXPECT_EQ(id.tipo, 'l');
   EXPECT_STREQ(leido.sesion, "S1");
+  // One of no session stays as it came, for the line that tells it.
+  T_Id_Transporte ninguna = id;
+  ninguna.tipo = 's';
+  std::strcpy(ninguna.aplic, "APLIC9");
+  EXPECT_EQ(LeerSesion(s.ctx, nullptr, &ninguna, &leido), 0);
+  EXPECT_EQ(ninguna.tipo, 's');
   EXPECT_EQ(LeerSesion(s.ctx, "S1", nullptr, &leido), 1);
   EXPECT_EQ(LeerSesion(s.ctx, "NADA", nullptr, &leido), 0);
   leido.longitud_tampon = 999;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/testkit/espera.h"
 #include "common/testkit/resolutor.h"
 #include "common/testkit/testkit.h"
 
@@ -50,9 +51,8 @@ TEST(Direcciones, CheckIpTable) {
       {"prefijo explicito", {{0, "10.1.2."}}, "10.1.2.77", 0, 1, false},
       {"prefijo no casa", {{0, "10.1.2."}}, "10.1.3.1", 0, 0, false},
       {"prefijo ipv6", {{2, "fd00:1:"}}, "fd00:1::5", 1, 1, false},
-      {"nombre resuelto", {{1, "localhost"}}, "127.0.0.1", 0, 1, false},
       {"ipv6 numerica", {{0, "::1"}}, "::1", 1, 1, false},
-      {"lista vacia", {}, "10.9.9.9", 0, 1, false},
+      {"lista vacia", {}, "10.9.9.9", 0, 0, false},
       {"llamante vacio", {}, "", 0, 0, false},
       {"llamante vacio con lista", {{0, "10.1.2."}}, "", 0, 0, false},
   };
@@ -60,22 +60,58 @@ TEST(Direcciones, CheckIpTable) {
   ComprobarCheckIp(casos, inst);
 }
 
-// A slot whose name does not resolve: a line names it and the check goes on
-// with the next slots. The test process moves to a mount namespace of its
-// own whose resolver asks only a server of the test on loopback, which
-// answers that no such name exists.
+// Host names are looked up apart from the check, which judges by what was
+// resolved: a name resolved admits its addresses once its answer came.
+TEST(Direcciones, CheckIpAdmitsANameOnceItIsResolved) {
+  Lista l({{1, "localhost"}});
+  EXPECT_TRUE(EsperaHasta([&] { return CheckIp(l.d, "127.0.0.1", 0) == 1; }));
+  EXPECT_EQ(CheckIp(l.d, "127.0.0.2", 0), 0);
+}
+
+// A slot whose name does not resolve: the check goes on with the next
+// slots, names it as not resolved, and its lookup's line names it once. The
+// test process moves to a mount namespace of its own whose resolver asks
+// only a server of the test on loopback, which answers that no such name
+// exists.
 TEST(Direcciones, CheckIpGoesOnPastANameThatDoesNotResolve) {
   if (!HayEspacioDeMontaje()) GTEST_SKIP() << "no mount namespace for the test's own resolver settings";
   Installation inst;
   Resolutor dns(Resolutor::kNoExiste, inst.path("resolv.conf"));
   ASSERT_TRUE(dns.listo());
   ASSERT_TRUE(dns.AislarEsteProceso()) << "errno " << errno;
-  const std::vector<CasoIp> casos = {
-      {"no resuelve, sigue", {{0, "no-existe.invalid"}, {3, "10.0.0.1"}}, "10.0.0.1", 0, 1, true},
-      {"no resuelve y nadie mas", {{0, "no-existe.invalid"}}, "10.0.0.1", 0, 0, true},
-  };
-  ComprobarCheckIp(casos, inst);
+  StderrCapture err(inst.path("err"));
+  Lista sigue({{0, "no-existe.invalid"}, {3, "10.0.0.1"}});
+  EXPECT_EQ(CheckIp(sigue.d, "10.0.0.1", 0), 1);
+  Lista sola({{0, "no-existe.invalid"}});
+  std::string motivo;
+  EXPECT_TRUE(EsperaHasta([&] {
+    return CheckIp(sola.d, "10.0.0.1", 0, &motivo) == 0 && motivo.rfind("no-existe.invalid: ", 0) == 0 &&
+           motivo.find("resolviendose") == std::string::npos;
+  })) << motivo;
+  const std::string texto = err.Stop();
+  EXPECT_NE(texto.find("ADDR(no-existe.invalid): ["), std::string::npos) << texto;
   EXPECT_GT(dns.consultas(), 0) << "the lookups did not reach the test's server";
+}
+
+// A name server that never answers: the check does not wait for it. It
+// answers while the server still holds the question, naming the name as
+// being resolved.
+TEST(Direcciones, CheckIpNeverWaitsForALookup) {
+  if (!HayEspacioDeMontaje()) GTEST_SKIP() << "no mount namespace for the test's own resolver settings";
+  Installation inst;
+  Resolutor dns(Resolutor::kCalla, inst.path("resolv.conf"));
+  ASSERT_TRUE(dns.listo());
+  ASSERT_TRUE(dns.AislarEsteProceso()) << "errno " << errno;
+  Lista l({{0, "callado.invalid"}, {2, "10.0.0.2"}});
+  std::string motivo;
+  EXPECT_EQ(CheckIp(l.d, "10.0.0.1", 0, &motivo), 0);
+  EXPECT_EQ(motivo, "callado.invalid: resolviendose");
+  ASSERT_TRUE(EsperaHasta([&] { return dns.consultas() >= 1; }));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(CheckIp(l.d, "10.0.0.1", 0, &motivo), 0);
+    EXPECT_EQ(CheckIp(l.d, "10.0.0.2", 0), 1);
+  }
+  EXPECT_NE(motivo.find("callado.invalid: "), std::string::npos) << motivo;
 }
 
 TEST(Direcciones, CheckHostTable) {
@@ -89,7 +125,7 @@ TEST(Direcciones, CheckHostTable) {
       {{{0, "alpha.example.com"}}, "a", 0},
       {{{0, "alpha.example.com"}}, "alpha.example.com.evil", 0},
       {{{0, "x"}, {4, "beta"}}, "Beta", 1},
-      {{}, "quien-sea", 1},
+      {{}, "quien-sea", 0},
       {{}, "", 0},
       {{{0, "beta"}}, "", 0},
   };

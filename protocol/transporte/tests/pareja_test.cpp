@@ -312,7 +312,8 @@ class Vigia : public ::testing::Test {
   // The controllers the watch ends, "reference:uid/cause/diagnostic".
   std::vector<std::string> Vigilar() {
     std::vector<std::unique_ptr<Senal>> s;
-    t_.vigias[0](&s);
+    std::vector<MensajeCola> m;
+    t_.vigias[0](&s, &m);
     std::vector<std::string> r;
     for (const auto& x : s) {
       const T_E11& e = Param<sig::N_Disconnect_ind>(*x);

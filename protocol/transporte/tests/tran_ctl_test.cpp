@@ -29,12 +29,14 @@ Perfil_sesion PerfilS1(const char* local = "A00000001", const char* remoto = "B0
   p.num_version = 52;
   p.crc = crc;
   p.tipo_red = PS_RED_TCP;
+  p.red.validar_ip_remota = 'N';  // as the doors store it with no address
   return p;
 }
 
 // A call user data of S1 as the partner (codes swapped) sends it.
-T_E00 Llamada(int32_t id, const char* local = "A00000001", const char* remoto = "B00000002") {
+T_E00 Llamada(int32_t id, const char* local = "A00000001", const char* remoto = "B00000002", int version = 52) {
   Perfil_sesion remota = PerfilS1(remoto, local);
+  remota.num_version = version;  // below 41: the short form
   T_CUD cud{};
   CUD_Format(&remota, PS_RED_TCP, &cud);
   T_E00 e{};
@@ -366,6 +368,12 @@ TEST_F(Transporte, TheMonitorRefusesWhatItCannotPlace) {
   EXPECT_EQ(Salidas(), (std::vector<std::string>{"env EOI 188 A00000001-C00000003-APLIC1",
                                                  "env N_Disconnect_req 32770/0/13"}));
   EXPECT_TRUE(Param<sig::EOI>(*kit.entorno.salidas[kit.entorno.salidas.size() - 2]).sesion == GENERIC_SESSION);
+  // In the short form, told as it came: prefix, the caller's code and the
+  // application.
+  Marcar();
+  ind(Llamada(32772, "A00000001", "C00000003", 40));
+  EXPECT_EQ(Salidas(), (std::vector<std::string>{"env EOI 188 31-C00000003-APLIC1",
+                                                 "env N_Disconnect_req 32772/0/13"}));
   // NUM MAX SESIONES (2) live controllers: a third session is refused.
   for (const char* nombre : {"S2", "S3"}) {
     Perfil_sesion p = PerfilS1();

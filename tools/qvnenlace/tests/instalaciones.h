@@ -56,6 +56,7 @@
 
 #include "common/testkit/puerto.h"
 #include "common/testkit/registros.h"
+#include "common/testkit/resolutor.h"
 #include "tools/qvnenlace/tests/pareja.h"
 
 namespace qvn::pareja {
@@ -151,8 +152,10 @@ class Instalaciones : public Pareja {
   void ArrancarRele(const std::vector<std::string>& fallos = {}) { ArrancaRele(inst_.path("rele.diario"), fallos); }
 
   // The engine (`programa`: motorp, or the test-only motorp_prueba) with
-  // QVN_DBGL=1 and the extra settings `env`.
-  void ArrancarMotor(char lado, const std::vector<std::string>& env = {}, const std::string& programa = "motorp") {
+  // QVN_DBGL=1 and the extra settings `env`; with `dns`, in a mount
+  // namespace whose name server is that test one.
+  void ArrancarMotor(char lado, const std::vector<std::string>& env = {}, const std::string& programa = "motorp",
+                     const qvn::test::Resolutor* dns = nullptr) {
     auto e = Env(lado);
     e.push_back("QVN_DBGL=1");
     e.insert(e.end(), env.begin(), env.end());
@@ -160,8 +163,9 @@ class Instalaciones : public Pareja {
     m.reset();
     const std::string cola = Dir(lado) + "/tmp/colas/q78.0";
     const Cola previa = Estado(cola);
-    m = std::make_unique<Proceso>(std::vector<std::string>{qvn::test::BinPath(programa)}, e,
-                                  inst_.path(std::string("motor") + lado + ".log"));
+    std::vector<std::string> argv{qvn::test::BinPath(programa)};
+    if (dns != nullptr) argv = dns->Aislado(argv);
+    m = std::make_unique<Proceso>(argv, e, inst_.path(std::string("motor") + lado + ".log"));
     ASSERT_TRUE(qvn::test::EsperaHasta([&] { return Estado(cola).Nueva(previa) || !m->Vivo(); })) << m->Salida();
     ASSERT_TRUE(m->Vivo()) << m->Salida();
   }

@@ -115,13 +115,18 @@ TEST_F(Qvnpareja, LasDireccionesRemotasLasJuzganLasReglas) {
        "Puerto 0: una direccion a la que se llama necesita un puerto de 1 a 65535", {}},
       {{"-r", "127.0.0.22,127.0.0.1", "-x", "R"}, nullptr, {{"127.0.0.22", ""}, {"127.0.0.1", ""}, {"", ""}}},
       {{"-r", "127.0.0.3:7102,127.0.0.1", "-x", "R"}, nullptr, {{"127.0.0.3", "7102"}, {"127.0.0.1", ""}, {"", ""}}},
+      // Callers checked against no address: no caller would get in.
+      {{"-x", "R", "-i"}, "VALIDAR IP REMOTA S: falta la DIRECCION IP REMOTA", {}},
+      {{"-r", "127.0.0.1", "-x", "R", "-i"}, nullptr, {{"127.0.0.1", ""}, {"", ""}, {"", ""}}},
   };
   int n = 0;
   for (const auto& c : casos) {
     char cifras[8];
     std::snprintf(cifras, sizeof cifras, "%06d", ++n);
     const std::string aplic = cifras, nombre = "S" + aplic;
-    SCOPED_TRACE(c.opciones[1] + (c.opciones.size() > 2 ? " " + c.opciones[3] : ""));
+    std::string traza;
+    for (const std::string& o : c.opciones) traza += o + " ";
+    SCOPED_TRACE(traza);
     std::vector<std::string> args = {"sesion", nombre, "000000001", "000000002", aplic};
     args.insert(args.end(), c.opciones.begin(), c.opciones.end());
     const RunResult r = Orden(args);
