@@ -27,6 +27,7 @@
 #include "common/misc/salida_local.h"
 #include "common/misc/texto_tecleado.h"
 #include "platform/perfil/fechas_nombre.h"
+#include "platform/perfil/nombre_tecleado.h"
 #include "platform/perfil/perfil.h"
 #include "platform/utiles/version.h"
 #include "profiles/importa/volcado.h"
@@ -330,17 +331,19 @@ bool EsClave(int edicion, const char* etiqueta, const Canal& c) {
 // stored in UTF-8). False when neither is stored: the name goes on decoded
 // and the importer refuses the operation.
 bool NombreGuardado(int edicion, const std::string& tecleado, std::string* nombre) {
-  return BuscaTecleado(
-      tecleado,
-      [edicion](const std::string& n) {
-        if (edicion == 0) {
-          Perfil_sesion reg{};
-          return LeerPerfilSesion(n.c_str(), nullptr, &reg) == PERFIL_OK;
-        }
-        RegistroPerfilG reg{};
-        return LeerPerfilPresentacion(n.c_str(), &reg) == PERFIL_OK;
-      },
-      nombre);
+  return PerfilTecleado(edicion == 0, tecleado, nombre);
+}
+
+// Why a session or presentation name no profile holds cannot be stored
+// (MotivoNombre, MotivoIdentificador), with the advice for typed text: the
+// importer judges it too, but reads its input as a command file. Empty for
+// another field or a name that can be stored.
+std::string MotivoNombreNuevo(int edicion, const char* etiqueta, const std::string& valor) {
+  const std::string campo = etiqueta;
+  std::string m;
+  if (edicion == 0 && campo == "SESION") m = MotivoNombre(valor);
+  if (edicion == 1 && campo == "PRESENTACION") m = MotivoIdentificador(valor);
+  return m.empty() ? m : campo + ": " + m;
 }
 
 // -E / -I: one field line of the edition.
@@ -377,6 +380,8 @@ void OpcionCampo(Estado* st, int edicion, const char* arg) {
     if (NombreGuardado(edicion, tecleado, &guardado)) {
       valor = guardado;
       legible = true;
+    } else if (legible && !(motivo = MotivoNombreNuevo(edicion, etiqueta, valor)).empty()) {
+      legible = false;
     } else if (legible) {
       Mensaje(opcion, (std::string(": no existe ") + (edicion == 0 ? "la sesion " : "la presentacion ") + tecleado)
                           .c_str());

@@ -87,7 +87,7 @@ int VPres_NombrePresentacion(char* texto, int check) {
   if (check) AplicaTextoDefecto(DEFECTO_NOMBRE, texto, sizeof g_reg.presentacion);
   if (TextoEnBlanco(texto)) return 0;
   // The server serves no identifier its check refuses: none is stored.
-  const std::string motivo = MotivoIdentificador(CampoRecortado(texto, sizeof g_reg.presentacion));
+  const std::string motivo = MotivoIdentificador(CampoRecortado(texto, sizeof g_reg.presentacion), OrigenNombres());
   if (!motivo.empty()) return Rehusa(("PRESENTACION: " + motivo).c_str());
   return 1;
 }
