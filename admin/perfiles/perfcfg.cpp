@@ -375,17 +375,19 @@ void OpcionCampo(Estado* st, int edicion, const char* arg) {
   const bool ruta = EsRuta(edicion, resto.substr(0, igual));
   bool legible = ruta ? RutaTecleada(tecleado, etiqueta, &valor, &motivo)
                       : TextoTecleado(tecleado, etiqueta, &valor, &motivo);
-  if (!ruta && EsClave(edicion, etiqueta, c)) {
-    std::string guardado;
-    if (NombreGuardado(edicion, tecleado, &guardado)) {
-      valor = guardado;
-      legible = true;
-    } else if (legible && !(motivo = MotivoNombreNuevo(edicion, etiqueta, valor)).empty()) {
-      legible = false;
-    } else if (legible) {
-      Mensaje(opcion, (std::string(": no existe ") + (edicion == 0 ? "la sesion " : "la presentacion ") + tecleado)
-                          .c_str());
-    }
+  // A name no profile holds (a new one, or a key not found) is judged as
+  // the importer will judge it, here with the advice for typed text.
+  const bool clave = !ruta && EsClave(edicion, etiqueta, c);
+  std::string guardado;
+  const bool hallado = clave && NombreGuardado(edicion, tecleado, &guardado);
+  if (!ruta && !hallado && legible && !(motivo = MotivoNombreNuevo(edicion, etiqueta, valor)).empty())
+    legible = false;
+  if (hallado) {
+    valor = guardado;
+    legible = true;
+  } else if (clave && legible) {
+    Mensaje(opcion,
+            (std::string(": no existe ") + (edicion == 0 ? "la sesion " : "la presentacion ") + tecleado).c_str());
   }
   if (!legible) Falla(opcion, (": " + motivo).c_str());
   // The importer judges it too; here the refusal comes before any child.
