@@ -226,9 +226,8 @@ namespace {
 // What to do about a letter written in UTF-8 in a name stored in Latin-1.
 std::string ConsejoUtf8(OrigenNombre origen) {
   if (origen == OrigenNombre::kFichero)
-    return "un fichero de ordenes se lee byte a byte, como Latin-1: guardelo en Latin-1 (ISO-8859-1)";
-  return "bajo la localizacion C el texto tecleado se guarda tal cual: tecleelo bajo una localizacion UTF-8 "
-         "(LC_ALL=C.UTF-8) o Latin-1";
+    return "guarde el fichero en Latin-1 (ISO-8859-1)";
+  return "bajo C tecleelo con LC_ALL=C.UTF-8";
 }
 
 // The character rule of a stored name; `barra` also refuses '/'.
@@ -248,8 +247,8 @@ std::string MotivoLetras(std::string_view nombre, bool barra, OrigenNombre orige
         // where one of its bytes is a control character.
         const std::string letra =
             c <= 0xFF ? "'" + std::string(1, static_cast<char>(c)) + "' (" + CodigoU(c) + ")" : CodigoU(c);
-        return "caracter " + letra + " escrito en UTF-8 (" + HexEspaciado(bytes) + "): un nombre se guarda en Latin-1, donde " +
-               NombreControl(control) + " es de control; " + ConsejoUtf8(origen);
+        return "caracter " + letra + " escrito en UTF-8 (" + HexEspaciado(bytes) + "): " + NombreControl(control) +
+               " es de control en Latin-1; " + ConsejoUtf8(origen);
       }
       i += static_cast<size_t>(largo);
       continue;

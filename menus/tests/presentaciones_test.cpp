@@ -1245,4 +1245,44 @@ TEST_F(GuardaPresentacion, NombreConAcentoYControlC1) {
   EXPECT_EQ(t.Fin(), 1);
 }
 
+// Under C a name typed in UTF-8 is taken as given: the presentation it
+// names, stored in Latin-1 under a UTF-8 locale, is found as the commands
+// find it (zopcmd -p, qvnpareja fichero). A new identifier typed so holds
+// a byte Latin-1 reads as a control: it is refused naming the letter, and
+// the words that say how to type it are shown.
+TEST_F(GuardaPresentacion, BajoCUnNombreEnUtf8SeEncuentraYUnoNuevoSeRechazaConSuConsejo) {
+  const LcAll c("C");
+  PresentacionGuardada("N\xD3MINA", "000001", "N", {});
+  const auto bytes = [](Terminal& t, const std::string& s) {
+    std::vector<std::string> orden = {"send-keys", "-H"};
+    for (const unsigned char ch : s) {
+      char h[4];
+      std::snprintf(h, sizeof h, "%02x", ch);
+      orden.push_back(h);
+    }
+    t.Tmux(orden);
+  };
+  {
+    Terminal t(inst_, "gmenu", "", "LC_ALL=C");
+    Menu(t);
+    t.Linea("C");
+    bytes(t, "N\xC3\x93MINA");
+    t.Teclas({"Enter"});
+    EXPECT_TRUE(t.Espera("- CONSULTA PRESENTACION -")) << t.Pantalla();
+    ::kill(t.Pid(), SIGTERM);
+    EXPECT_EQ(t.Fin(), 1);
+  }
+  Terminal t(inst_, "gmenu", "", "LC_ALL=C");
+  Menu(t);
+  t.Linea("A");
+  bytes(t, "CAMI\xC3\x93N");
+  t.Teclas({"Enter"});
+  ASSERT_TRUE(t.Espera("escrito en UTF-8 (C3 93)")) << t.Pantalla();
+  EXPECT_NE(t.Pantalla().find("bajo C tecleelo con LC_ALL=C.UTF-8"), std::string::npos) << t.Pantalla();
+  RegistroPerfilG r;
+  EXPECT_NE(LeerPerfilSesionZOP('P', "CAMI\xC3\x93N", &r), 0);
+  ::kill(t.Pid(), SIGTERM);
+  EXPECT_EQ(t.Fin(), 1);
+}
+
 }  // namespace

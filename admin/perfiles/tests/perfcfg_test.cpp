@@ -357,9 +357,8 @@ TEST_F(PerfCfg, MissingImporterLinksAreNamed) {
 // advice for typed text (the importer it pipes to reads a file, whose
 // advice is another); nothing is stored.
 TEST_F(PerfCfg, ANewNameTypedUnderCIsRefusedWithTheAdviceForTypedText) {
-  const std::string consejo = "caracter '\xD3' (U+00D3) escrito en UTF-8 (C3 93): un nombre se guarda en Latin-1, "
-                              "donde 0x93 es de control; bajo la localizacion C el texto tecleado se guarda tal "
-                              "cual: tecleelo bajo una localizacion UTF-8 (LC_ALL=C.UTF-8) o Latin-1";
+  const std::string consejo = "caracter '\xD3' (U+00D3) escrito en UTF-8 (C3 93): 0x93 es de control en Latin-1; "
+                              "bajo C tecleelo con LC_ALL=C.UTF-8";
   const struct {
     std::vector<std::string> args;
     std::string motivo;

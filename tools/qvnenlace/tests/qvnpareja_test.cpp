@@ -232,8 +232,8 @@ TEST_F(Qvnpareja, UnIdentificadorSeGuardaComoElServidorLoSirve) {
   };
   RunResult r = orden({"presentacion", "CAMI\xC3\x93N", "000000001", "000000002", "000002"}, c);
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("PRESENTACION: caracter '\xD3' (U+00D3) escrito en UTF-8 (C3 93): un nombre se "
-                       "guarda en Latin-1, donde 0x93 es de control"),
+  EXPECT_NE(r.err.find("PRESENTACION: caracter '\xD3' (U+00D3) escrito en UTF-8 (C3 93): 0x93 es de control en "
+                       "Latin-1"),
             std::string::npos)
       << r.err;
   RegistroPerfilG p{};
@@ -293,9 +293,8 @@ TEST_F(Qvnpareja, UnNombreDeSesionSeJuzgaComoUnIdentificador) {
   };
   RunResult r = sesion("LC_ALL=C");
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("SESION: caracter '\xD3' (U+00D3) escrito en UTF-8 (C3 93): un nombre se guarda en Latin-1, "
-                       "donde 0x93 es de control; bajo la localizacion C el texto tecleado se guarda tal cual: "
-                       "tecleelo bajo una localizacion UTF-8 (LC_ALL=C.UTF-8) o Latin-1"),
+  EXPECT_NE(r.err.find("SESION: caracter '\xD3' (U+00D3) escrito en UTF-8 (C3 93): 0x93 es de control en Latin-1; "
+                       "bajo C tecleelo con LC_ALL=C.UTF-8"),
             std::string::npos)
       << r.err;
   Perfil_sesion s{};
