@@ -46,7 +46,7 @@ struct Clave {
 constexpr char kSiNo[] = "S, N";
 constexpr char kCodigo[] = "codigo de entidad: 9 caracteres, del 2 al 8 cifras";
 constexpr char kCifras[] = "DES, TD2, TD3 (22: solo DES); con 40 tambien AES, AE2, AE3";
-constexpr char kPrograma[] = "programa y argumentos, hasta 31 caracteres";
+constexpr char kPrograma[] = "programa y argumentos, hasta 31 bytes";
 constexpr char kSinUso[] = "sin uso (se ignora)";
 
 // -E: protocol-edition fields.
@@ -86,7 +86,7 @@ Clave g_tabla_e[] = {
     {"rotac", "GUARDAR ROTACIONES", "S, N, X, L, R"},
     {"senttraf", "SENTIDO TRAFICO", "E, R, X"},
     {"servcli", "SERVIDOR/CLIENTE", "C, S"},
-    {"sesion", "SESION", "nombre, hasta 26 caracteres (con op=M, antes que los demas)"},
+    {"sesion", "SESION", "nombre, hasta 26 bytes (con op=M, antes que los demas)"},
     {"swiftp", "USAR PASARELA SWIFT", kSiNo},
     {"tampon", "LONGITUD TAMPON", "252..9999 (con NUM VERSION 52 desde 4050)"},
     {"tfin", "HORA FIN", "hh:mm:ss"},
@@ -124,22 +124,22 @@ Clave g_tabla_i[] = {
     {"gclaves", "GESTION CLAVES", "S (VERSION CRIPTOGRAFIA 30 o 40), N (no con 40)"},
     {"incses", "INC SESION PRES", kSiNo},
     {"longreg", "LONGITUD REGISTRO", "1..99999 (FILE)"},
-    {"nomaplic", "DESCRIPCION APLIC", "texto, hasta 15 caracteres"},
+    {"nomaplic", "DESCRIPCION APLIC", "texto, hasta 15 bytes"},
     {"nomfich", "NOMBRE FICHERO", "ruta, sin %D, %M, %Y ni %y (FILE; las fechas, con -f)"},
-    {"nomloc", "NOMBRE LOCAL", "texto, hasta 15 caracteres"},
-    {"nomrem", "DESCRIPCION REMOTO", "texto, hasta 15 caracteres"},
+    {"nomloc", "NOMBRE LOCAL", "texto, hasta 15 bytes"},
+    {"nomrem", "DESCRIPCION REMOTO", "texto, hasta 15 bytes"},
     {"numses", "NUM SESIONES QVN", "1..20"},
     {"op", "OPERACION", "A (alta), B (baja), M (modificacion)"},
     {"orden", "ORDEN FICHERO", "1..100 (FILE, op=M y B)"},
     {"perfil", "PERFIL", "ZOP (presentacion), FILE (fichero de emision)"},
-    {"present", "PRESENTACION", "identificador, hasta 26 caracteres"},
+    {"present", "PRESENTACION", "identificador, hasta 26 bytes"},
     {"prvemi", "PRV EMISION", kPrograma},
     {"prvrec", "PRV RECEPCION", kPrograma},
     {"pstemi", "PST EMISION", kPrograma},
     {"pstrec", "PST RECEPCION", kPrograma},
     {"qvnff", "COMPROBAR FIRMAS", kSiNo},
-    {"tablaemi", "TABLA CONVERSION EMISION", "nombre de tabla local, hasta 15 caracteres"},
-    {"tablarec", "TABLA CONVERSION RECEPCION", "nombre de tabla local, hasta 15 caracteres"},
+    {"tablaemi", "TABLA CONVERSION EMISION", "nombre de tabla local, hasta 15 bytes"},
+    {"tablarec", "TABLA CONVERSION RECEPCION", "nombre de tabla local, hasta 15 bytes"},
     {"tdstrec", "SALVAR COMO", "vacio: ficheros; <n> (hasta 3): modulo libio<n>.so"},
     {"tipo", "TIPO PERFIL", "P (presentacion), R (remoto), A (aplicacion)"},
     {"traduc", "TRADUCIR", "S (ASCII->EBCDIC, con ALFABETO A o E), N (FILE)"},

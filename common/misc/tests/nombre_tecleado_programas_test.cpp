@@ -54,17 +54,42 @@ struct Puerta {
 
 class NombreTecleado : public qvn::test::InstallationTest {};
 
+// A presentation and a session stored under `nombre` (each session with
+// an application of its own).
+void GuardaPresentacion(const std::string& nombre, int) {
+  RegistroPerfilG p{};
+  p.tipo = 'P';
+  std::strncpy(p.presentacion, nombre.c_str(), sizeof p.presentacion - 1);
+  ASSERT_EQ(AnadirPerfilSesionZOP('P', nombre.c_str(), &p), PERFIL_OK);
+}
+void GuardaSesion(const std::string& nombre, int n) {
+  ImagenPerfilSesion img = perfiles::prueba::ImagenSesionValida(nombre, "0004" + std::to_string(10 + n));
+  Perfil_sesion reg{};
+  VSes_TextToSesion(&img, &reg);
+  ASSERT_EQ(AnadirPerfilSesion(nombre.c_str(), &reg), PERFIL_OK);
+}
+
+// The dump of one name by an importer (-r -s): the stored record, or the
+// reason naming the name as typed.
+auto Volcado(const char* programa) {
+  return [programa](const std::vector<std::string>& entorno, const std::string& tecleado,
+                    const std::string& guardado, bool existe, int) {
+    const RunResult r = RunProgram({BinPath(programa), "-r", "-s" + tecleado}, "", entorno);
+    if (existe) {
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_NE(r.out.find("= " + guardado + " \n"), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.exit_code, 7);
+      EXPECT_NE(r.err.find("\tError.- " + tecleado + " no esta dada de alta"), std::string::npos) << r.err;
+    }
+  };
+}
+
 TEST_F(NombreTecleado, FoundAsStoredThenAsTypedOrNamedInTheReason) {
   const qvn::test::LocaleLatin1 latin1(inst_.path("locale"));
   if (!latin1.motivo().empty()) GTEST_SKIP() << latin1.motivo();
   const Puerta puertas[] = {
-      {"zopcmd -p",
-       [](const std::string& nombre, int) {
-         RegistroPerfilG p{};
-         p.tipo = 'P';
-         std::strncpy(p.presentacion, nombre.c_str(), sizeof p.presentacion - 1);
-         ASSERT_EQ(AnadirPerfilSesionZOP('P', nombre.c_str(), &p), PERFIL_OK);
-       },
+      {"zopcmd -p", GuardaPresentacion,
        // The server (qvnq) answers 87 whatever it is sent: what matters is
        // the name sent, and the reason when none is stored.
        [this](const std::vector<std::string>& entorno, const std::string& tecleado, const std::string& guardado,
@@ -82,13 +107,7 @@ TEST_F(NombreTecleado, FoundAsStoredThenAsTypedOrNamedInTheReason) {
          EXPECT_EQ(m[1].str().substr(0, 2 * (guardado.size() + 1)), Hex(guardado + '\0'));
          EXPECT_EQ(r.err, existe ? "" : "zopcmd: no existe la presentacion " + tecleado + "\n");
        }},
-      {"perfcfg -Esesion",
-       [](const std::string& nombre, int n) {
-         ImagenPerfilSesion img = perfiles::prueba::ImagenSesionValida(nombre, "0004" + std::to_string(10 + n));
-         Perfil_sesion reg{};
-         VSes_TextToSesion(&img, &reg);
-         ASSERT_EQ(AnadirPerfilSesion(nombre.c_str(), &reg), PERFIL_OK);
-       },
+      {"perfcfg -Esesion", GuardaSesion,
        [](const std::vector<std::string>& entorno, const std::string& tecleado, const std::string& guardado,
           bool existe, int) {
          const RunResult r = RunProgram(
@@ -105,51 +124,11 @@ TEST_F(NombreTecleado, FoundAsStoredThenAsTypedOrNamedInTheReason) {
          }
        }},
       // The dumps: the importers' -s (perfcfg -r passes its names on).
-      {"zopperfi -r -s",
-       [](const std::string& nombre, int) {
-         RegistroPerfilG p{};
-         p.tipo = 'P';
-         std::strncpy(p.presentacion, nombre.c_str(), sizeof p.presentacion - 1);
-         ASSERT_EQ(AnadirPerfilSesionZOP('P', nombre.c_str(), &p), PERFIL_OK);
-       },
-       [](const std::vector<std::string>& entorno, const std::string& tecleado, const std::string& guardado,
-          bool existe, int) {
-         const RunResult r = RunProgram({BinPath("zopperfi"), "-r", "-s" + tecleado}, "", entorno);
-         if (existe) {
-           EXPECT_EQ(r.exit_code, 0) << r.err;
-           EXPECT_NE(r.out.find("= " + guardado + " \n"), std::string::npos) << r.out;
-         } else {
-           EXPECT_EQ(r.exit_code, 7);
-           EXPECT_NE(r.err.find("\tError.- " + tecleado + " no esta dada de alta"), std::string::npos) << r.err;
-         }
-       }},
-      {"qvnperfi -r -s",
-       [](const std::string& nombre, int n) {
-         ImagenPerfilSesion img = perfiles::prueba::ImagenSesionValida(nombre, "0005" + std::to_string(10 + n));
-         Perfil_sesion reg{};
-         VSes_TextToSesion(&img, &reg);
-         ASSERT_EQ(AnadirPerfilSesion(nombre.c_str(), &reg), PERFIL_OK);
-       },
-       [](const std::vector<std::string>& entorno, const std::string& tecleado, const std::string& guardado,
-          bool existe, int) {
-         const RunResult r = RunProgram({BinPath("qvnperfi"), "-r", "-s" + tecleado}, "", entorno);
-         if (existe) {
-           EXPECT_EQ(r.exit_code, 0) << r.err;
-           EXPECT_NE(r.out.find("= " + guardado + " \n"), std::string::npos) << r.out;
-         } else {
-           EXPECT_EQ(r.exit_code, 7);
-           EXPECT_NE(r.err.find("\tError.- " + tecleado + " no esta dada de alta"), std::string::npos) << r.err;
-         }
-       }},
+      {"zopperfi -r -s", GuardaPresentacion, Volcado("zopperfi")},
+      {"qvnperfi -r -s", GuardaSesion, Volcado("qvnperfi")},
       // The engine (qvnq on its queue) is sent the stored name; a name
       // stored nowhere is refused and nothing is sent.
-      {"sesmsg",
-       [](const std::string& nombre, int n) {
-         ImagenPerfilSesion img = perfiles::prueba::ImagenSesionValida(nombre, "0006" + std::to_string(10 + n));
-         Perfil_sesion reg{};
-         VSes_TextToSesion(&img, &reg);
-         ASSERT_EQ(AnadirPerfilSesion(nombre.c_str(), &reg), PERFIL_OK);
-       },
+      {"sesmsg", GuardaSesion,
        [this](const std::vector<std::string>& entorno, const std::string& tecleado, const std::string& guardado,
               bool existe, int n) {
          qvnq_test::Fondo motor({BinPath("qvnq"), "serve", "78", "-n", "1", "-t", "60000"},
