@@ -10,6 +10,7 @@
 #include "common/estado/alarma.h"
 #include "common/estado/estado.h"
 #include "common/misc/ascii.h"
+#include "common/misc/texto_tecleado.h"
 #include "common/tampon/tampon.h"
 #include "menus/registro_opcion.h"
 #include "platform/perfil/log_operador.h"
@@ -56,6 +57,7 @@ int ConsultaPresentacion(char* registro, DescriptorPantalla* d) {
   RegistroOpcionG* r = reinterpret_cast<RegistroOpcionG*>(registro);
   char nombre[27];
   CopiaCampo(nombre, r->presentacion, 26);
+  PresentacionGuardada(nombre);
   RegistroPerfilG perfil;
   if (LeerPerfilSesionZOP('P', nombre, &perfil) < 0) {
     Mensaje("No existe la Presentacion");
@@ -123,6 +125,7 @@ int ModificaPresentacion(char* registro, DescriptorPantalla* d) {
   RegistroOpcionG* r = reinterpret_cast<RegistroOpcionG*>(registro);
   char nombre[27];
   CopiaCampo(nombre, r->presentacion, 26);
+  PresentacionGuardada(nombre);
   RegistroPerfilG perfil;
   if (LeerPerfilSesionZOP('P', nombre, &perfil) == -5) {
     Mensaje("No existe el perfil de la presentacion");
@@ -222,8 +225,24 @@ int ConsultaLogEdicion(char* registro, DescriptorPantalla* d, char edicion, char
   bool fecha_defecto = std::strncmp(f->fecha, "01011970", 8) == 0;
   bool hora_defecto = std::strncmp(f->hora, "000000", 6) == 0;
 
+  // A typed name is looked for as the commands look a typed name up
+  // (logview): decoded, as typed, under "C" read as UTF-8.
   char* lineas = nullptr;
-  int n = LeerLogBuffer(f, &lineas);
+  int n = 0;
+  const std::string tecleado(f->nombre, strnlen(f->nombre, 26));
+  const auto lee = [&](const std::string& nom) {
+    std::free(lineas);
+    lineas = nullptr;
+    CopiaCampo(f->nombre, nom.c_str(), 26);
+    n = LeerLogBuffer(f, &lineas);
+    return n != 0;
+  };
+  if (todos) {
+    lee(tecleado);
+  } else if (std::string hallado; !BuscaCampoTecleado(
+                 tecleado, [&](const std::string& nom) { return nom.size() <= 26 && lee(nom); }, &hallado)) {
+    lee(tecleado);
+  }
   if (n < 0) {
     Mensaje("Error al leer fichero de log : %s", GetFileErrorText(n));
     return 0;

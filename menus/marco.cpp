@@ -12,6 +12,7 @@
 #include "common/misc/dir_programa.h"
 #include "common/misc/ruta_tecleada.h"
 #include "platform/perfil/limites.h"
+#include "platform/perfil/nombre_tecleado.h"
 #include "platform/perfil/perfil.h"
 #include "platform/utiles/ficheros.h"
 #include "profiles/lib/campo.h"
@@ -173,6 +174,10 @@ void CopiaCampo(char* destino, const char* origen, size_t ancho) {
   while (n < ancho && origen[n] != '\0') ++n;
   std::memcpy(destino, origen, n);
   destino[n] = '\0';
+}
+
+void PresentacionGuardada(char* nombre) {
+  if (std::string guardado; PerfilEnCampo(false, nombre, &guardado)) CopiaCampo(nombre, guardado.c_str(), 26);
 }
 
 pantalla::Campo CampoDeLinea(const CampoPantalla& c, int fila) {

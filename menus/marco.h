@@ -142,6 +142,11 @@ pantalla::Campo CampoDeLinea(const CampoPantalla& c, int fila);
 // Copies a record field into a screen buffer, bounded by the field's width
 // (the buffer holds `ancho` characters and a NUL).
 void CopiaCampo(char* destino, const char* origen, size_t ancho);
+// The presentation a name typed in a field (`nombre`, room for 27) stands
+// for, found as the commands find a typed name (PerfilEnCampo,
+// platform/perfil/nombre_tecleado.h): `nombre` then holds the stored name.
+// Left as typed when none is stored (an add, or a refusal that names it).
+void PresentacionGuardada(char* nombre);
 
 // The menu loop on a descriptor (a handler itself). ESC on screen 0 asks the
 // exit question; on another menu it leaves.

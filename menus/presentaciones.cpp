@@ -386,6 +386,7 @@ bool Origen() {
   static char origen[27];
   if (!PideOrigen("PRESENTACION ORIGEN : ", 46, origen)) return false;
   if (Filtro(origen) && !Selecciona(origen)) return false;
+  PresentacionGuardada(origen);
   RegistroPerfilG r;
   int rc = LeerPerfilSesionZOP('P', origen, &r);
   if (rc < 0) {
@@ -467,6 +468,7 @@ int PerfilPresentacion(char* registro, DescriptorPantalla* d) {
     if (!Selecciona(nombre)) return 0;
     CopiaCampo(reg->presentacion, nombre, 26);
   }
+  PresentacionGuardada(nombre);
   CopiaCampo(w->presentacion, nombre, 26);
   const char* viejo = d->subtitulo;
   struct Restaura {

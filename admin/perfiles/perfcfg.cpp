@@ -27,6 +27,7 @@
 #include "common/misc/salida_local.h"
 #include "common/misc/texto_tecleado.h"
 #include "platform/perfil/fechas_nombre.h"
+#include "platform/perfil/nombre_tecleado.h"
 #include "platform/perfil/perfil.h"
 #include "platform/utiles/version.h"
 #include "profiles/importa/lenguaje.h"
@@ -46,7 +47,7 @@ struct Clave {
 constexpr char kSiNo[] = "S, N";
 constexpr char kCodigo[] = "codigo de entidad: 9 caracteres, del 2 al 8 cifras";
 constexpr char kCifras[] = "DES, TD2, TD3 (22: solo DES); con 40 tambien AES, AE2, AE3";
-constexpr char kPrograma[] = "programa y argumentos, hasta 31 caracteres";
+constexpr char kPrograma[] = "programa y argumentos, hasta 31 bytes";
 constexpr char kSinUso[] = "sin uso (se ignora)";
 
 // -E: protocol-edition fields.
@@ -86,7 +87,7 @@ Clave g_tabla_e[] = {
     {"rotac", "GUARDAR ROTACIONES", "S, N, X, L, R"},
     {"senttraf", "SENTIDO TRAFICO", "E, R, X"},
     {"servcli", "SERVIDOR/CLIENTE", "C, S"},
-    {"sesion", "SESION", "nombre, hasta 26 caracteres (con op=M, antes que los demas)"},
+    {"sesion", "SESION", "nombre, hasta 26 bytes (con op=M, antes que los demas)"},
     {"swiftp", "USAR PASARELA SWIFT", kSiNo},
     {"tampon", "LONGITUD TAMPON", "252..9999 (con NUM VERSION 52 desde 4050)"},
     {"tfin", "HORA FIN", "hh:mm:ss"},
@@ -124,22 +125,22 @@ Clave g_tabla_i[] = {
     {"gclaves", "GESTION CLAVES", "S (VERSION CRIPTOGRAFIA 30 o 40), N (no con 40)"},
     {"incses", "INC SESION PRES", kSiNo},
     {"longreg", "LONGITUD REGISTRO", "1..99999 (FILE)"},
-    {"nomaplic", "DESCRIPCION APLIC", "texto, hasta 15 caracteres"},
+    {"nomaplic", "DESCRIPCION APLIC", "texto, hasta 15 bytes"},
     {"nomfich", "NOMBRE FICHERO", "ruta, sin %D, %M, %Y ni %y (FILE; las fechas, con -f)"},
-    {"nomloc", "NOMBRE LOCAL", "texto, hasta 15 caracteres"},
-    {"nomrem", "DESCRIPCION REMOTO", "texto, hasta 15 caracteres"},
+    {"nomloc", "NOMBRE LOCAL", "texto, hasta 15 bytes"},
+    {"nomrem", "DESCRIPCION REMOTO", "texto, hasta 15 bytes"},
     {"numses", "NUM SESIONES QVN", "1..20"},
     {"op", "OPERACION", "A (alta), B (baja), M (modificacion)"},
     {"orden", "ORDEN FICHERO", "1..100 (FILE, op=M y B)"},
     {"perfil", "PERFIL", "ZOP (presentacion), FILE (fichero de emision)"},
-    {"present", "PRESENTACION", "identificador, hasta 26 caracteres"},
+    {"present", "PRESENTACION", "identificador, hasta 26 bytes"},
     {"prvemi", "PRV EMISION", kPrograma},
     {"prvrec", "PRV RECEPCION", kPrograma},
     {"pstemi", "PST EMISION", kPrograma},
     {"pstrec", "PST RECEPCION", kPrograma},
     {"qvnff", "COMPROBAR FIRMAS", kSiNo},
-    {"tablaemi", "TABLA CONVERSION EMISION", "nombre de tabla local, hasta 15 caracteres"},
-    {"tablarec", "TABLA CONVERSION RECEPCION", "nombre de tabla local, hasta 15 caracteres"},
+    {"tablaemi", "TABLA CONVERSION EMISION", "nombre de tabla local, hasta 15 bytes"},
+    {"tablarec", "TABLA CONVERSION RECEPCION", "nombre de tabla local, hasta 15 bytes"},
     {"tdstrec", "SALVAR COMO", "vacio: ficheros; <n> (hasta 3): modulo libio<n>.so"},
     {"tipo", "TIPO PERFIL", "P (presentacion), R (remoto), A (aplicacion)"},
     {"traduc", "TRADUCIR", "S (ASCII->EBCDIC, con ALFABETO A o E), N (FILE)"},
@@ -351,17 +352,19 @@ void OperacionYPerfil(int edicion, const std::string& opcion, const std::string&
 // stored in UTF-8). False when neither is stored: the name goes on decoded
 // and the importer refuses the operation.
 bool NombreGuardado(int edicion, const std::string& tecleado, std::string* nombre) {
-  return BuscaTecleado(
-      tecleado,
-      [edicion](const std::string& n) {
-        if (edicion == 0) {
-          Perfil_sesion reg{};
-          return LeerPerfilSesion(n.c_str(), nullptr, &reg) == PERFIL_OK;
-        }
-        RegistroPerfilG reg{};
-        return LeerPerfilPresentacion(n.c_str(), &reg) == PERFIL_OK;
-      },
-      nombre);
+  return PerfilTecleado(edicion == 0, tecleado, nombre);
+}
+
+// Why a session or presentation name no profile holds cannot be stored
+// (MotivoNombre, MotivoIdentificador), with the advice for typed text: the
+// importer judges it too, but reads its input as a command file. Empty for
+// another field or a name that can be stored.
+std::string MotivoNombreNuevo(int edicion, const char* etiqueta, const std::string& valor) {
+  const std::string campo = etiqueta;
+  std::string m;
+  if (edicion == 0 && campo == "SESION") m = MotivoNombre(valor);
+  if (edicion == 1 && campo == "PRESENTACION") m = MotivoIdentificador(valor);
+  return m.empty() ? m : campo + ": " + m;
 }
 
 // -E / -I: one field line of the edition.
@@ -393,15 +396,19 @@ void OpcionCampo(Estado* st, int edicion, const char* arg) {
   const bool ruta = EsRuta(edicion, resto.substr(0, igual));
   bool legible = ruta ? RutaTecleada(tecleado, etiqueta, &valor, &motivo)
                       : TextoTecleado(tecleado, etiqueta, &valor, &motivo);
-  if (!ruta && EsClave(edicion, etiqueta, c)) {
-    std::string guardado;
-    if (NombreGuardado(edicion, tecleado, &guardado)) {
-      valor = guardado;
-      legible = true;
-    } else if (legible) {
-      Mensaje(opcion, (std::string(": no existe ") + (edicion == 0 ? "la sesion " : "la presentacion ") + tecleado)
-                          .c_str());
-    }
+  // A name no profile holds (a new one, or a key not found) is judged as
+  // the importer will judge it, here with the advice for typed text.
+  const bool clave = !ruta && EsClave(edicion, etiqueta, c);
+  std::string guardado;
+  const bool hallado = clave && NombreGuardado(edicion, tecleado, &guardado);
+  if (!ruta && !hallado && legible && !(motivo = MotivoNombreNuevo(edicion, etiqueta, valor)).empty())
+    legible = false;
+  if (hallado) {
+    valor = guardado;
+    legible = true;
+  } else if (clave && legible) {
+    Mensaje(opcion,
+            (std::string(": no existe ") + (edicion == 0 ? "la sesion " : "la presentacion ") + tecleado).c_str());
   }
   if (!legible) Falla(opcion, (": " + motivo).c_str());
   // The language would drop blanks around a path, storing another one.

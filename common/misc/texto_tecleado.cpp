@@ -10,10 +10,9 @@
 
 #include "common/misc/hex.h"
 #include "common/misc/salida_local.h"
+#include "platform/perfil/limites.h"
 
 namespace {
-
-constexpr size_t kMaxIdentificador = 27;
 
 bool EsControl(uint32_t c) { return c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0); }
 
@@ -222,39 +221,56 @@ bool TextoTecleado(std::string_view texto, std::string_view campo, std::string* 
   return !parado;
 }
 
-std::string MotivoIdentificador(std::string_view id) {
-  if (id.empty()) return "identificador vacio";
-  if (id.size() > kMaxIdentificador)
-    return "hasta " + std::to_string(kMaxIdentificador) + " bytes (" + std::to_string(id.size()) + " dados)";
-  if (id == "." || id == "..") return "'" + std::string(id) + "' no es un identificador";
-  const auto* p = reinterpret_cast<const unsigned char*>(id.data());
-  for (size_t i = 0; i < id.size();) {
-    const int largo = p[i] >= 0xC2 ? LargoUtf8(p + i, id.size() - i) : 0;
+namespace {
+
+// What to do about a letter written in UTF-8 in a name stored in Latin-1.
+std::string ConsejoUtf8(OrigenNombre origen) {
+  if (origen == OrigenNombre::kFichero)
+    return "guarde el fichero en Latin-1 (ISO-8859-1)";
+  return "bajo C tecleelo con LC_ALL=C.UTF-8";
+}
+
+// The character rule of a stored name; `barra` also refuses '/'.
+std::string MotivoLetras(std::string_view nombre, bool barra, OrigenNombre origen) {
+  const auto* p = reinterpret_cast<const unsigned char*>(nombre.data());
+  for (size_t i = 0; i < nombre.size();) {
+    const int largo = p[i] >= 0xC2 ? LargoUtf8(p + i, nombre.size() - i) : 0;
     if (largo > 1) {
-      const std::string_view bytes = id.substr(i, static_cast<size_t>(largo));
+      const std::string_view bytes = nombre.substr(i, static_cast<size_t>(largo));
       const uint32_t c = CodigoUtf8(p + i, largo);
       if (EsControl(c)) return "caracter de control " + NombreControl(static_cast<unsigned char>(c)) + " no admitido";
       unsigned char control = 0;
       for (unsigned char b : bytes)
         if (control == 0 && EsControl(b)) control = b;
       if (control != 0) {
-        // A letter in UTF-8 read byte by byte as Latin-1, the identifier's
-        // set, where one of its bytes is a control character.
-        const std::string nombre =
+        // A letter in UTF-8 read byte by byte as Latin-1, the name's set,
+        // where one of its bytes is a control character.
+        const std::string letra =
             c <= 0xFF ? "'" + std::string(1, static_cast<char>(c)) + "' (" + CodigoU(c) + ")" : CodigoU(c);
-        return "caracter " + nombre + " escrito en UTF-8 (" + HexEspaciado(bytes) +
-               "): un identificador se guarda en Latin-1, donde " + NombreControl(control) +
-               " es de control; bajo la localizacion C el texto tecleado se guarda tal cual: tecleelo bajo una "
-               "localizacion UTF-8 (LC_ALL=C.UTF-8) o Latin-1";
+        return "caracter " + letra + " escrito en UTF-8 (" + HexEspaciado(bytes) + "): " + NombreControl(control) +
+               " es de control en Latin-1; " + ConsejoUtf8(origen);
       }
       i += static_cast<size_t>(largo);
       continue;
     }
-    if (p[i] == '/') return "caracter '/' no admitido";
+    if (barra && p[i] == '/') return "caracter '/' no admitido";
     if (EsControl(p[i])) return "caracter de control " + NombreControl(p[i]) + " no admitido";
     ++i;
   }
   return "";
+}
+
+}  // namespace
+
+std::string MotivoNombre(std::string_view nombre, OrigenNombre origen) {
+  return MotivoLetras(nombre, false, origen);
+}
+
+std::string MotivoIdentificador(std::string_view id, OrigenNombre origen) {
+  if (id.empty()) return "identificador vacio";
+  if (const std::string m = MotivoLargo(id, kLimitePresentacion); !m.empty()) return m;
+  if (id == "." || id == "..") return "'" + std::string(id) + "' no es un identificador";
+  return MotivoLetras(id, true, origen);
 }
 
 bool BuscaTecleado(std::string_view texto, const std::function<bool(const std::string&)>& busca,
@@ -282,4 +298,26 @@ bool BuscaTecleado(std::string_view texto, const std::function<bool(const std::s
   }
   *hallado = legible ? decodificado : dado;
   return false;
+}
+
+bool BuscaCampoTecleado(std::string_view campo, const std::function<bool(const std::string&)>& busca,
+                        std::string* hallado) {
+  // The bytes that were typed: under UTF-8 each Latin-1 letter was typed
+  // as its two bytes; under another set the field holds them as typed.
+  const LocaleEntorno loc;
+  std::string tecleado;
+  if (loc.get() != static_cast<locale_t>(0) && JuegoUtf8(loc.Juego())) {
+    for (const char ch : campo) {
+      const auto b = static_cast<unsigned char>(ch);
+      if (b < 0x80) {
+        tecleado.push_back(ch);
+      } else {
+        tecleado.push_back(static_cast<char>(0xC0 | (b >> 6)));
+        tecleado.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+      }
+    }
+  } else {
+    tecleado.assign(campo);
+  }
+  return BuscaTecleado(tecleado, busca, hallado);
 }

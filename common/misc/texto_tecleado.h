@@ -60,14 +60,25 @@ bool TextoTecleado(std::string_view texto, std::string_view campo, std::string* 
 void RecorreTecleado(std::string_view bytes, const std::function<void(uint32_t, std::string_view)>& caracter,
                      const std::function<void(unsigned char)>& byte);
 
+// Where a name came from, for the advice of a refusal: typed (a menu
+// field, a command's argument) or read from a command file, whose bytes
+// are kept as they are.
+enum class OrigenNombre { kTecleado, kFichero };
+
+// Why `nombre` cannot be a stored name (a session, a presentation); empty
+// when it can. The character rule every door that stores one applies: no
+// control byte (C0, DEL, 0x80 to 0x9F: Latin-1 reads each as a control,
+// the logs blank it, the server refuses it). A letter written in UTF-8
+// where the bytes are taken as given (typed under "C", or in a command
+// file) holds such a byte, "Ó" is C3 93: the reason then names the letter
+// and says, for `origen`, how to give it.
+std::string MotivoNombre(std::string_view nombre, OrigenNombre origen = OrigenNombre::kTecleado);
+
 // Why `id` cannot be a presentation identifier; empty when it can. The one
 // check of the doors that store one and of the server that serves it: not
-// blank, at most 27 characters, no '/', not "." or "..", no control byte
-// (C0, DEL, 0x80 to 0x9F: Latin-1 reads each as a control, the logs blank
-// it, the server refuses it). A letter written in UTF-8 under "C" (the
-// bytes taken as given) holds such a byte, "Ó" is C3 93: the reason then
-// names the letter and says how to type it.
-std::string MotivoIdentificador(std::string_view id);
+// blank, at most kLimitePresentacion bytes (platform/perfil/limites.h),
+// not "." or "..", no '/', and the character rule of MotivoNombre.
+std::string MotivoIdentificador(std::string_view id, OrigenNombre origen = OrigenNombre::kTecleado);
 
 // A name typed to look something up (a presentation, a session, a user, a
 // key label, a log filter). Asks `busca` for the name as TextoTecleado
@@ -82,3 +93,10 @@ std::string MotivoIdentificador(std::string_view id);
 // text as typed.
 bool BuscaTecleado(std::string_view texto, const std::function<bool(const std::string&)>& busca,
                    std::string* hallado);
+
+// As BuscaTecleado, for a name typed in a menu field, which the menus' key
+// reader has already decoded into Latin-1 (under "C" it holds the bytes as
+// given): the name is looked up as BuscaTecleado looks up the bytes that
+// were typed, so a menu and a command find the same stored name.
+bool BuscaCampoTecleado(std::string_view campo, const std::function<bool(const std::string&)>& busca,
+                        std::string* hallado);

@@ -988,6 +988,17 @@ class LcAll {
 
 class GuardaPresentacion : public Presentaciones {
  protected:
+  // The bytes the terminal sends, in one write (a character's bytes split
+  // by a pause would be read as a character cut short).
+  static void Bytes(Terminal& t, const std::string& s) {
+    std::vector<std::string> orden = {"send-keys", "-H"};
+    for (const unsigned char c : s) {
+      char h[4];
+      std::snprintf(h, sizeof h, "%02x", c);
+      orden.push_back(h);
+    }
+    t.Tmux(orden);
+  }
   // The stored bytes of a presentation's path fields and rows.
   std::vector<std::string> Rutas(const char* p) {
     RegistroPerfilG r;
@@ -1228,17 +1239,7 @@ TEST_F(GuardaPresentacion, NombreConAcentoYControlC1) {
   Terminal t(inst_, "gmenu", "", "LC_ALL=C.UTF-8");
   Menu(t);
   t.Linea("C");
-  // The bytes the terminal sends, in one write (a character's bytes split
-  // by a pause would be read as a character cut short).
-  auto bytes = [&t](const std::string& s) {
-    std::vector<std::string> orden = {"send-keys", "-H"};
-    for (const unsigned char c : s) {
-      char h[4];
-      std::snprintf(h, sizeof h, "%02x", c);
-      orden.push_back(h);
-    }
-    t.Tmux(orden);
-  };
+  const auto bytes = [&t](const std::string& s) { Bytes(t, s); };
   bytes("X\xC2\x85");
   EXPECT_TRUE(t.Espera("Caracter no admitido: caracter de control 0x85")) << t.Pantalla();
   t.Teclas({"Home"});
@@ -1246,6 +1247,37 @@ TEST_F(GuardaPresentacion, NombreConAcentoYControlC1) {
   t.Teclas({"Enter"});
   ASSERT_TRUE(t.Espera("- CONSULTA PRESENTACION -")) << t.Pantalla();
   EXPECT_TRUE(t.Espera("PRESENTACION : N\xC3\x93MINA")) << t.Pantalla();
+  ::kill(t.Pid(), SIGTERM);
+  EXPECT_EQ(t.Fin(), 1);
+}
+
+// Under C a name typed in UTF-8 is taken as given: the presentation it
+// names, stored in Latin-1 under a UTF-8 locale, is found as the commands
+// find it (zopcmd -p, qvnpareja fichero). A new identifier typed so holds
+// a byte Latin-1 reads as a control: it is refused naming the letter, and
+// the words that say how to type it are shown.
+TEST_F(GuardaPresentacion, BajoCUnNombreEnUtf8SeEncuentraYUnoNuevoSeRechazaConSuConsejo) {
+  const LcAll c("C");
+  PresentacionGuardada("N\xD3MINA", "000001", "N", {});
+  {
+    Terminal t(inst_, "gmenu", "", "LC_ALL=C");
+    Menu(t);
+    t.Linea("C");
+    Bytes(t, "N\xC3\x93MINA");
+    t.Teclas({"Enter"});
+    EXPECT_TRUE(t.Espera("- CONSULTA PRESENTACION -")) << t.Pantalla();
+    ::kill(t.Pid(), SIGTERM);
+    EXPECT_EQ(t.Fin(), 1);
+  }
+  Terminal t(inst_, "gmenu", "", "LC_ALL=C");
+  Menu(t);
+  t.Linea("A");
+  Bytes(t, "CAMI\xC3\x93N");
+  t.Teclas({"Enter"});
+  ASSERT_TRUE(t.Espera("escrito en UTF-8 (C3 93)")) << t.Pantalla();
+  EXPECT_NE(t.Pantalla().find("bajo C tecleelo con LC_ALL=C.UTF-8"), std::string::npos) << t.Pantalla();
+  RegistroPerfilG r;
+  EXPECT_NE(LeerPerfilSesionZOP('P', "CAMI\xC3\x93N", &r), 0);
   ::kill(t.Pid(), SIGTERM);
   EXPECT_EQ(t.Fin(), 1);
 }

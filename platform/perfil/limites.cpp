@@ -62,11 +62,6 @@ std::string Recorre(const void* registro, const CampoTexto (&campos)[N]) {
 
 }  // namespace
 
-std::string MotivoLimite(std::string_view campo, std::string_view valor, size_t limite) {
-  if (valor.size() <= limite) return std::string();
-  return std::string(campo) + ": hasta " + std::to_string(limite) + " bytes (" + std::to_string(valor.size()) + " dados)";
-}
-
 std::string MotivoLimites(const RegistroPerfilG& r) {
   std::string m = Recorre(&r, kCamposPerfilG);
   for (int i = 0; m.empty() && i < kMaxAplicQvn; ++i) {

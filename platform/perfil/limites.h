@@ -42,10 +42,21 @@ inline constexpr size_t kLimiteClaveDepartamento = QVN_LIMITE(RegistroDepartamen
 // a profile's label up by its first 14.
 inline constexpr size_t kLimiteLabelClave = 14;
 
+// Empty when `valor` fits `limite` bytes; otherwise what is counted and
+// how much was given: "hasta 255 bytes (256 dados)". The one text of a
+// limit (MotivoLimite, and the identifier check of texto_tecleado.h).
+inline std::string MotivoLargo(std::string_view valor, size_t limite) {
+  if (valor.size() <= limite) return std::string();
+  return "hasta " + std::to_string(limite) + " bytes (" + std::to_string(valor.size()) + " dados)";
+}
+
 // Empty when `valor` fits a field of `limite` bytes; otherwise the reason,
 // naming what is counted: "NOMBRE FICHERO: hasta 255 bytes (256 dados)".
 // `campo` names the field, or the option that fills it ("-r (remoto)").
-std::string MotivoLimite(std::string_view campo, std::string_view valor, size_t limite);
+inline std::string MotivoLimite(std::string_view campo, std::string_view valor, size_t limite) {
+  const std::string m = MotivoLargo(valor, limite);
+  return m.empty() ? m : std::string(campo) + ": " + m;
+}
 
 // The same check over every text field of a whole record (one a client
 // sends to the file server): the reason for the first field that fills its

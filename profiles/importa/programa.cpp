@@ -10,6 +10,8 @@
 #include "common/estado/envvars.h"
 #include "common/misc/ayuda.h"
 #include "platform/perfil/limites.h"
+#include "platform/perfil/nombre_tecleado.h"
+#include "profiles/lib/chequeos.h"
 #include "profiles/importa/volcado.h"
 
 namespace {
@@ -25,12 +27,12 @@ bool Digitos(const std::string& s) {
 
 // Checks the dump options; 0 when good, else the exit status.
 int ValidaOpciones(OpcionesVolcado* op, void (*uso)()) {
-  if ((!op->version.empty() || !op->release.empty()) && !op->nombres.empty()) {
+  if ((!op->version.empty() || !op->release.empty()) && !op->tecleados.empty()) {
     ErrorVolcadoTexto("-s", "-R y/o -V incompatibles con volcado de sesiones");
     uso();
     return 1;
   }
-  if (!op->todo && !op->local && op->nombres.empty()) {
+  if (!op->todo && !op->local && op->tecleados.empty()) {
     ErrorVolcadoTexto("-r", " No se ha definido ninguna sesion");
     uso();
     return 1;
@@ -147,14 +149,12 @@ int EjecutaImportador(int argc, char** argv, const Importador& imp) {
           case 'R': op.release = v; break;
           case 'o': op.salida = RutaAbsoluta(cwd, v); break;
           case 's':
-            if (v.empty() || v.size() > kLimiteSesion) {
-              const std::string motivo =
-                  v.empty() ? ": falta el nombre tras -s" : ": " + MotivoLimite("-s", v, kLimiteSesion);
-              MensajeArgumento(o, motivo.c_str());
+            if (v.empty()) {
+              MensajeArgumento(o, ": falta el nombre tras -s");
               imp.uso();
               return 1;
             }
-            op.nombres.push_back(v);
+            op.tecleados.push_back(v);
             break;
         }
       }
@@ -165,6 +165,21 @@ int EjecutaImportador(int argc, char** argv, const Importador& imp) {
       i = j - 1;
       if (const int r = ValidaOpciones(&op, imp.uso); r != 0) return r;
       if (!PreparaEntorno()) return 5;
+      // Each name as the store holds it, found as every door finds a typed
+      // name; one stored nowhere goes on decoded, for the dump to name. The
+      // limit holds for that name: a letter typed in two bytes is stored
+      // in one.
+      for (const std::string& t : op.tecleados) {
+        std::string nombre;
+        if (!PerfilTecleado(imp.edicion == CFG_EDICION_PROTOCOLO, t, &nombre)) {
+          if (const std::string m = MotivoLimite("-s", nombre, kLimiteSesion); !m.empty()) {
+            MensajeArgumento("-s" + t, (": " + m).c_str());
+            imp.uso();
+            return 1;
+          }
+        }
+        op.nombres.push_back(nombre);
+      }
       FILE* out = stdout;
       if (!op.salida.empty()) {
         std::string motivo;
@@ -216,6 +231,10 @@ int EjecutaImportador(int argc, char** argv, const Importador& imp) {
   }
   if (!PreparaEntorno()) return 5;
   const std::string cabecera = std::string(g_prog) + ": interpretando fichero " + nombre + ":";
+  // Commands (-f or the standard input) keep their bytes: a refused name
+  // is advised about the file. perfcfg judges what it was typed before it
+  // pipes it here.
+  FijaOrigenNombres(OrigenNombre::kFichero);
   imp.instala_hooks();
   const int r = Cfg_ProcessFile(in, cabecera.c_str(), imp.edicion, imp.lookup);
   if (in != stdin) std::fclose(in);

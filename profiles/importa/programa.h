@@ -24,7 +24,8 @@ struct OpcionesVolcado {
   bool todo = false;       // -a
   bool local = false;      // -l (protocol edition)
   bool sin_red = false;    // -n (protocol edition)
-  std::vector<std::string> nombres;  // -s, repeatable
+  std::vector<std::string> tecleados;  // -s, repeatable, as typed
+  std::vector<std::string> nombres;    // each as stored (or decoded), in order
   std::string version;     // -V, empty: current profiles
   std::string release;     // -R
   std::string salida;      // -o (absolute), empty: standard output

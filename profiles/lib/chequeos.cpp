@@ -1,6 +1,7 @@
 // Generic field checks and the held default texts.
 #include "profiles/lib/chequeos.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -17,6 +18,7 @@ constexpr int kAnchoDefecto[kCamposDefecto] = {27, 10, 10, 7, 2};
 
 std::mutex g_mutex;
 std::string g_defecto[kCamposDefecto];
+std::atomic<OrigenNombre> g_origen{OrigenNombre::kTecleado};
 
 bool Digito(char c) { return c >= '0' && c <= '9'; }
 bool EsLetra(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -31,6 +33,9 @@ void FijaTextoDefecto(CampoDefecto campo, const char* texto) {
   std::string t = texto == nullptr ? "" : std::string(perfiles::Campo(texto, static_cast<size_t>(kAnchoDefecto[campo]) - 1));
   g_defecto[campo] = std::move(t);
 }
+
+void FijaOrigenNombres(OrigenNombre origen) { g_origen = origen; }
+OrigenNombre OrigenNombres() { return g_origen; }
 
 void LimpiaTextosDefecto() {
   std::lock_guard<std::mutex> l(g_mutex);

@@ -8,6 +8,8 @@
 // blanks. The checks report nothing themselves.
 #pragma once
 
+#include "common/misc/texto_tecleado.h"
+
 // Fields for which a program may hold a default text. A blank field of one
 // of them, checked with the flag set by its rule (VSes_NombreSesion,
 // VSes_CodigoLocal, VPres_Aplicacion and the like), first takes the default
@@ -27,6 +29,13 @@ void LimpiaTextosDefecto();
 // When `texto` (a field of `ancho` bytes) is blank and the default of
 // `campo` is not empty, copies the default into it. Returns `texto`.
 char* AplicaTextoDefecto(CampoDefecto campo, char* texto, int ancho);
+
+// Where the names the session and presentation rules judge come from, for
+// the advice of a refusal (MotivoNombre, common/misc/texto_tecleado.h):
+// typed, unless a program that reads a command file (the importers) says
+// so. Process-wide.
+void FijaOrigenNombres(OrigenNombre origen);
+OrigenNombre OrigenNombres();
 
 // DDMMYYYY (field of 9): not blank; eight digits; month 1 to 12; day 1 to
 // the month's length, February 29 when the year is divisible by 4.

@@ -12,6 +12,7 @@
 #include "common/misc/ruta_tecleada.h"
 #include "common/misc/texto_tecleado.h"
 #include "platform/perfil/fechas_nombre.h"
+#include "platform/perfil/nombre_tecleado.h"
 #include "platform/perfil/perfil.h"
 #include "profiles/lib/bloqueo.h"
 #include "profiles/lib/campo.h"
@@ -91,8 +92,13 @@ int VPres_NombrePresentacion(char* texto, int check) {
   if (check) AplicaTextoDefecto(DEFECTO_NOMBRE, texto, sizeof g_reg.presentacion);
   if (TextoEnBlanco(texto)) return 0;
   // The server serves no identifier its check refuses: none is stored.
-  const std::string motivo = MotivoIdentificador(CampoRecortado(texto, sizeof g_reg.presentacion));
-  if (!motivo.empty()) return Rehusa(("PRESENTACION: " + motivo).c_str());
+  // A name that finds a stored presentation (looked up as a typed name is)
+  // is taken: a lookup, or the record an earlier build stored, being
+  // modified.
+  const std::string nombre(CampoRecortado(texto, sizeof g_reg.presentacion));
+  const std::string motivo = MotivoIdentificador(nombre, OrigenNombres());
+  std::string guardado;
+  if (!motivo.empty() && !PerfilEnCampo(false, nombre, &guardado)) return Rehusa(("PRESENTACION: " + motivo).c_str());
   return 1;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/misc/ascii.h"
+#include "common/misc/texto_tecleado.h"
 #include "platform/perfil/limites.h"
 #include "platform/perfil/perfil.h"
 #include "profiles/lib/bloqueo.h"
@@ -218,7 +219,18 @@ const char* VSes_Mensaje() { return MensajeValidacion().c_str(); }
 int VSes_NombreSesion(char* texto, int check) {
   if (texto == nullptr) return 0;
   if (check) AplicaTextoDefecto(DEFECTO_NOMBRE, texto, sizeof g_imagen.sesion);
-  return TextoEnBlanco(texto) ? 0 : 1;
+  if (TextoEnBlanco(texto)) return 0;
+  // The rule of a presentation identifier's characters: a byte the logs
+  // blank and the engine cannot name is not stored. A name already stored
+  // (one an earlier build stored in UTF-8, being modified) is kept.
+  const std::string nombre(perfiles::CampoRecortado(texto, sizeof g_imagen.sesion));
+  const std::string motivo = MotivoNombre(nombre, OrigenNombres());
+  Perfil_sesion guardada;
+  if (!motivo.empty() && LeerPerfilSesion(nombre.c_str(), nullptr, &guardada) != PERFIL_OK) {
+    error_cb("SESION: %s", motivo.c_str());
+    return 0;
+  }
+  return 1;
 }
 
 int VSes_Aplicacion(char* texto, int check) {

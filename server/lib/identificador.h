@@ -9,7 +9,8 @@ namespace qvn::srv {
 
 // True when `id` may name a presentation's files: the one check of an
 // identifier (MotivoIdentificador, common/misc/texto_tecleado.h), which
-// the doors that store one make too: not empty, at most 27 characters, no
+// the doors that store one make too: not empty, at most the 26 bytes a
+// stored presentation holds (kLimitePresentacion), no
 // '/', not "." or "..", no byte that the logs take for a control byte (C0,
 // DEL and the C1 set 128 to 159). The Latin-1 letters and signs (160 up)
 // are kept.

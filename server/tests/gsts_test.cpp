@@ -66,7 +66,7 @@ TEST_F(GstsTest, RefusedIdentifiersBuildNoPath) {
     EXPECT_FALSE(GSTS_CreaListaFicherosBD(id.c_str(), "/f"));
   }
   EXPECT_FALSE(GSTS_PonPendiente("P1", 'X'));  // direction neither E nor R
-  EXPECT_TRUE(GSTS_PonPendiente(std::string(27, 'A').c_str(), 'E'));
+  EXPECT_TRUE(GSTS_PonPendiente(std::string(26, 'A').c_str(), 'E'));
   // Nothing was made outside tmp.
   EXPECT_FALSE(FileExists(inst_.path("etc")));
 }

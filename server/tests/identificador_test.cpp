@@ -16,8 +16,8 @@ TEST(Identificador, RefusesWhatTheLogsTakeForControlBytes) {
   const Caso casos[] = {
       {"PRES1", true},
       {"a.b c-d_e", true},
-      {std::string(27, 'P'), true},
-      {std::string(28, 'P'), false},
+      {std::string(26, 'P'), true},  // a stored name's limit
+      {std::string(27, 'P'), false},
       {"", false},
       {".", false},
       {"..", false},

@@ -104,7 +104,7 @@ TEST_F(PresentacionTest, ProfileErrors) {
       {"", 15, "[]:error lectura perfil", "identificador de presentacion no valido: identificador vacio"},
       {"../x", 15, "[../x]:error lectura perfil", "identificador de presentacion no valido: caracter '/' no admitido"},
       {std::string(28, 'A'), 15, "[" + std::string(28, 'A') + "]:error lectura perfil",
-       "identificador de presentacion no valido: hasta 27 bytes (28 dados)"},
+       "identificador de presentacion no valido: hasta 26 bytes (28 dados)"},
       {"SINSESION", 16, "Error en perfil (aplicacion QUIRVEN/P)", "La sesion L-R-NADIE no existe"},
       {"HUECO", 16, "Error en perfil (aplicacion QUIRVEN/P)", "Falta la aplicacion Quirven/P 2: NUMERO DE SESIONES 2"},
   };

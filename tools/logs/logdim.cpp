@@ -51,17 +51,19 @@ void Ayuda(FILE* f) {
   std::exit(255);
 }
 
-// The value of -n: a decimal number of entries; 0 means the default.
-bool LeeNumero(const char* texto, int* n) {
-  if (texto == nullptr || *texto == '\0') return false;
+// The value of -n: a decimal number of entries; 0 means the default. Empty
+// when read, else what is wrong with it.
+std::string LeeNumero(const char* texto, int* n) {
+  if (*texto == '\0') return "falta el numero de entradas";
   long v = 0;
+  const long maximo = INT_MAX / GetLogEntrySize();
   for (const char* p = texto; *p != '\0'; ++p) {
-    if (!AsciiEsDigito(*p)) return false;
+    if (!AsciiEsDigito(*p)) return "el numero de entradas se escribe solo con cifras decimales";
     v = v * 10 + (*p - '0');
-    if (v > INT_MAX / GetLogEntrySize()) return false;
+    if (v > maximo) return "hasta " + std::to_string(maximo) + " entradas";
   }
   *n = v == 0 ? kEntradasLogDefecto : static_cast<int>(v);
-  return true;
+  return "";
 }
 
 // Lays out the log `fichero` with `entradas` blank entries, under the lock the
@@ -118,13 +120,15 @@ int main(int argc, char** argv) {
         verboso = true;
         break;
       case 'N':
-        if (i + 1 >= argc || !LeeNumero(argv[i + 1], &entradas)) ErrorSintaxis("Error - falta numero");
+        if (i + 1 >= argc) ErrorSintaxis("Error - falta numero");
+        if (const std::string m = LeeNumero(argv[i + 1], &entradas); !m.empty())
+          ErrorSintaxis("-n " + std::string(argv[i + 1]) + ": " + m);
         // A smaller ring would cut the longest message (a converter's
         // reason) it must keep whole.
         if (entradas < kMinEntradasLog) {
           ErrorSintaxis("-n " + std::string(argv[i + 1]) + ": el log necesita al menos " +
                         std::to_string(kMinEntradasLog) + " entradas, las de un mensaje de " +
-                        std::to_string(kMaxMensajeLog) + " caracteres entero");
+                        std::to_string(kMaxMensajeLog) + " bytes entero");
         }
         ++i;
         break;

@@ -2,8 +2,11 @@
 //
 //   logview -P|G [-s sesion] [-f DDMMAAAA] [-h HHMMSS]
 //
-// Exit status: 0; 255 for a missing value or a log that cannot be opened; 1
-// for an unknown option letter.
+// -f takes a date and -h an hour that exist; any other value is refused
+// naming the option.
+//
+// Exit status: 0; 255 for a missing or invalid value or a log that cannot be
+// opened; 1 for an unknown option letter.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +24,7 @@
 #include "platform/perfil/limites.h"
 #include "platform/perfil/log_operador.h"
 #include "platform/utiles/version.h"
+#include "profiles/lib/chequeos.h"
 
 namespace {
 
@@ -55,6 +59,19 @@ FiltroLog FiltroInicial() {
   return f;
 }
 
+// A date or hour filter: exactly as many digits as its field holds (a
+// longer value is refused, never cut), read by the rule the menus' filter
+// uses; copied into the field when valid.
+template <size_t N>
+bool FechaHoraValida(const char* valor, char (&campo)[N], int (*regla)(char*, int)) {
+  if (std::strlen(valor) != N - 1) return false;
+  char copia[N];
+  std::memcpy(copia, valor, N);
+  if (regla(copia, 1) == 0) return false;
+  std::memcpy(campo, valor, N);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,11 +93,15 @@ int main(int argc, char** argv) {
     switch (AsciiMayuscula(letra)) {
       case 'F':
         if (i + 1 >= argc) Termina("Error - falta fecha", 255);
-        w_strncpy(filtro.fecha, sizeof filtro.fecha, argv[++i]);
+        ++i;
+        if (!FechaHoraValida(argv[i], filtro.fecha, ValidaFecha))
+          Termina(std::string("Error - -f: fecha invalida (DDMMAAAA, un dia que exista): ") + argv[i], 255);
         break;
       case 'H':
         if (i + 1 >= argc) Termina("Error - falta hora", 255);
-        w_strncpy(filtro.hora, sizeof filtro.hora, argv[++i]);
+        ++i;
+        if (!FechaHoraValida(argv[i], filtro.hora, ValidaHora))
+          Termina(std::string("Error - -h: hora invalida (HHMMSS, de 000000 a 235959): ") + argv[i], 255);
         break;
       case 'S':
         if (i + 1 >= argc) Termina("Error - falta sesion", 255);

@@ -4,9 +4,13 @@
 //   sesmsg {E00|E11} <sesion#>
 //   sesmsg EOP <sesion#> <texto>
 //
-// Exit status: 0 when sent; 255 when the engine's queue cannot be reached or
-// the message cannot be sent, after a syntax error and for an unknown
-// identifier.
+// The session is looked up in the profiles as every door looks up a typed
+// name, and the engine is sent its stored name. What the engine makes of
+// the message it reports in its own log and to the menus.
+//
+// Exit status: 0 when sent; 255, with the reason, when the session is not
+// stored, the engine's queue cannot be reached or the message cannot be
+// sent, after a syntax error and for an unknown identifier.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +22,7 @@
 #include "common/misc/salida_local.h"
 #include "platform/colas/colas.h"
 #include "platform/perfil/limites.h"
+#include "platform/perfil/nombre_tecleado.h"
 
 namespace {
 
@@ -49,6 +54,12 @@ void Ayuda(FILE* f) {
   std::exit(255);
 }
 
+// A request that could not be made: the reason, no usage.
+[[noreturn]] void Falla(const std::string& motivo) {
+  std::fprintf(stderr, "%s: %s\n", g_programa, motivo.c_str());
+  std::exit(255);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,10 +77,16 @@ int main(int argc, char** argv) {
   if (argc < necesarios)
     ErrorSintaxis(std::string("Sintaxis incorrecta: ") + id->nombre + " necesita " +
                   (id->tipo == kMsgControlEOP ? "<sesion#> y <texto>" : "<sesion#>"));
-  // A longer session would be cut to another's, a longer text cut short:
-  // each is refused naming its limit.
-  if (const std::string m = MotivoLimite("<sesion#>", argv[2], kLimiteSesion); !m.empty())
-    ErrorSintaxis(m + ": " + argv[2]);
+  // The session as stored, found as every door finds a typed name: the
+  // engine is sent the stored bytes. A name stored nowhere is refused.
+  std::string sesion;
+  if (!PerfilTecleado(true, argv[2], &sesion)) {
+    // A longer name would be cut to another's: named by its limit.
+    if (const std::string m = MotivoLimite("<sesion#>", sesion, kLimiteSesion); !m.empty())
+      ErrorSintaxis(m + ": " + argv[2]);
+    Falla(std::string("no existe la sesion ") + argv[2]);
+  }
+  // A longer text would be cut short: refused naming its limit.
   if (id->tipo == kMsgControlEOP) {
     if (const std::string m = MotivoLimite("<texto>", argv[3], sizeof MensajeControlSesion::texto - 1); !m.empty())
       ErrorSintaxis(m);
@@ -77,11 +94,14 @@ int main(int argc, char** argv) {
 
   ClaveCola propia{MODULO_SESMSG, GetInstance()};
   int qid = -1;
-  if (GetMsgQueueID(&propia, MODULO_MOTOR_P, &qid) < 0) return 255;
+  if (GetMsgQueueID(&propia, MODULO_MOTOR_P, &qid) < 0)
+    Falla("el motor de protocolo no esta arrancado (no hay cola del motor): mensaje no enviado");
 
   MensajeControlSesion m;
-  const int longitud = CodificaMensajeControl(&m, id->tipo, argv[2], id->tipo == kMsgControlEOP ? argv[3] : nullptr);
+  const int longitud =
+      CodificaMensajeControl(&m, id->tipo, sesion.c_str(), id->tipo == kMsgControlEOP ? argv[3] : nullptr);
   const int r = SendMsgQueueID(qid, &propia, id->tipo, &m, longitud);
   CloseMsgQueueID(qid, &propia, MODULO_MOTOR_P);
-  return r == 0 ? 0 : 255;
+  if (r != 0) Falla("no se pudo enviar el mensaje a la cola del motor de protocolo");
+  return 0;
 }

@@ -10,10 +10,12 @@
 
 #include <cstdlib>
 #include <map>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "common/testkit/testkit.h"
+#include "platform/perfil/perfil.h"
 
 namespace perfadmin_test {
 
@@ -64,6 +66,16 @@ class Base : public qvn::test::InstallationTest {
   void Importa(const std::string& prog, const std::string& texto) {
     auto r = Corre(prog, {}, texto);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  }
+  // Renames the stored session `latin1` to `utf8`, as an earlier build
+  // stored a name typed in UTF-8 (the doors now refuse a new such name).
+  void SesionComoAntes(const std::string& latin1, const std::string& utf8) {
+    Perfil_sesion s{};
+    ASSERT_EQ(LeerPerfilSesion(latin1.c_str(), nullptr, &s), 0);
+    ASSERT_EQ(BorrarPerfilSesion(latin1.c_str()), 0);
+    std::memset(s.sesion, 0, sizeof s.sesion);
+    std::memcpy(s.sesion, utf8.data(), utf8.size());
+    ASSERT_EQ(AnadirPerfilSesion(utf8.c_str(), &s), 0);
   }
   // The dump of the protocol-edition profiles (all, or one session).
   std::string Volcado(const std::string& sesion = "") {

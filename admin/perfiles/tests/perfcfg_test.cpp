@@ -358,6 +358,35 @@ TEST_F(PerfCfg, MissingImporterLinksAreNamed) {
   EXPECT_NE(Volcado("SES02").find("TIME OUT                 = 077 \n"), std::string::npos);
 }
 
+// A new session or presentation typed under C in UTF-8 ("Ó" is C3 93)
+// is refused by perfcfg itself, naming the field and the letter, with the
+// advice for typed text (the importer it pipes to reads a file, whose
+// advice is another); nothing is stored.
+TEST_F(PerfCfg, ANewNameTypedUnderCIsRefusedWithTheAdviceForTypedText) {
+  const std::string consejo = "caracter '\xD3' (U+00D3) escrito en UTF-8 (C3 93): 0x93 es de control en Latin-1; "
+                              "bajo C tecleelo con LC_ALL=C.UTF-8";
+  const struct {
+    std::vector<std::string> args;
+    std::string motivo;
+  } casos[] = {
+      {{"-Eop=A", "-Eperfil=QVN", "-Esesion=CAMI\xC3\x93N", "-Etimeout=45"},
+       "perfcfg: -Esesion : SESION: " + consejo + "\n"},
+      {{"-Iop=A", "-Iperfil=ZOP", "-Itipo=P", "-Ipresent=CAMI\xC3\x93N", "-Iaplic=000009"},
+       "perfcfg: -Ipresent : PRESENTACION: " + consejo + "\n"},
+  };
+  std::vector<std::string> env = Env();
+  env.push_back("LC_ALL=C");
+  for (const auto& c : casos) {
+    const std::string antes = Volcado() + VolcadoG();
+    std::vector<std::string> a = {qvn::test::BinPath("perfcfg")};
+    a.insert(a.end(), c.args.begin(), c.args.end());
+    const auto r = qvn::test::RunProgram(a, "", env);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.err, c.motivo);
+    EXPECT_TRUE(Volcado() + VolcadoG() == antes);
+  }
+}
+
 TEST_F(PerfCfg, ImporterEndingAtOnceGivesFourNotASignal) {
   std::vector<std::string> args = {"-e" + Guion("sale.sh", "exit 0\n")};
   for (int i = 0; i < 4000; ++i) args.push_back("-Etimeout=30");

@@ -49,7 +49,8 @@ TEST_F(PerfCopy, NumberedCopiesWithTheirPresentations) {
 // found neither way is named.
 TEST_F(PerfCopy, TheTypedOriginIsFoundAsStoredThenAsTyped) {
   Importa("qvnperfi",
-          SesionTexto("N\xD3MINA1", "C7654321D", "000130") + SesionTexto("N\xC3\x93MINA2", "C7654321D", "000140"));
+          SesionTexto("N\xD3MINA1", "C7654321D", "000130") + SesionTexto("N\xD3MINA2", "C7654321D", "000140"));
+  SesionComoAntes("N\xD3MINA2", "N\xC3\x93MINA2");
   std::vector<std::string> env = Env();
   env.push_back("LC_ALL=C.UTF-8");
   const struct {

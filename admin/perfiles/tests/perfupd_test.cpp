@@ -188,7 +188,8 @@ TEST_F(PerfUpd, Filters) {
 // an earlier build stored in UTF-8).
 TEST_F(PerfUpd, ATypedPatternMatchesAsStoredThenAsTyped) {
   Importa("qvnperfi", perfadmin_test::kLocal + SesionTexto("N\xD3MINA1", "000001230", "000121") +
-                          SesionTexto("N\xC3\x93MINA2", "000001234", "000125"));
+                          SesionTexto("N\xD3MINA2", "000001234", "000125"));
+  SesionComoAntes("N\xD3MINA2", "N\xC3\x93MINA2");
   std::vector<std::string> env = EnvEnvoltorio("", false);
   env.insert(env.begin(), "LC_ALL=C.UTF-8");
   const struct {

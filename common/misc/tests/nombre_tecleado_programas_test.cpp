@@ -2,8 +2,9 @@
 // store names store it (decoded by the locale into Latin-1) and, failing
 // that, as typed (a record an earlier build stored in UTF-8); a name found
 // neither way is named, as typed, in the reason. The doors: zopcmd -p (the
-// presentation it sends the server), perfcfg -Esesion= and depdel -u, under
-// a UTF-8 locale, a Latin-1 one and C.
+// presentation it sends the server), perfcfg -Esesion=, the dumps of
+// zopperfi and qvnperfi (-r -s), sesmsg (the session it sends the engine)
+// and depdel -u, under a UTF-8 locale, a Latin-1 one and C.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -53,17 +54,42 @@ struct Puerta {
 
 class NombreTecleado : public qvn::test::InstallationTest {};
 
+// A presentation and a session stored under `nombre` (each session with
+// an application of its own).
+void GuardaPresentacion(const std::string& nombre, int) {
+  RegistroPerfilG p{};
+  p.tipo = 'P';
+  std::strncpy(p.presentacion, nombre.c_str(), sizeof p.presentacion - 1);
+  ASSERT_EQ(AnadirPerfilSesionZOP('P', nombre.c_str(), &p), PERFIL_OK);
+}
+void GuardaSesion(const std::string& nombre, int n) {
+  ImagenPerfilSesion img = perfiles::prueba::ImagenSesionValida(nombre, "0004" + std::to_string(10 + n));
+  Perfil_sesion reg{};
+  VSes_TextToSesion(&img, &reg);
+  ASSERT_EQ(AnadirPerfilSesion(nombre.c_str(), &reg), PERFIL_OK);
+}
+
+// The dump of one name by an importer (-r -s): the stored record, or the
+// reason naming the name as typed.
+auto Volcado(const char* programa) {
+  return [programa](const std::vector<std::string>& entorno, const std::string& tecleado,
+                    const std::string& guardado, bool existe, int) {
+    const RunResult r = RunProgram({BinPath(programa), "-r", "-s" + tecleado}, "", entorno);
+    if (existe) {
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_NE(r.out.find("= " + guardado + " \n"), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.exit_code, 7);
+      EXPECT_NE(r.err.find("\tError.- " + tecleado + " no esta dada de alta"), std::string::npos) << r.err;
+    }
+  };
+}
+
 TEST_F(NombreTecleado, FoundAsStoredThenAsTypedOrNamedInTheReason) {
   const qvn::test::LocaleLatin1 latin1(inst_.path("locale"));
   if (!latin1.motivo().empty()) GTEST_SKIP() << latin1.motivo();
   const Puerta puertas[] = {
-      {"zopcmd -p",
-       [](const std::string& nombre, int) {
-         RegistroPerfilG p{};
-         p.tipo = 'P';
-         std::strncpy(p.presentacion, nombre.c_str(), sizeof p.presentacion - 1);
-         ASSERT_EQ(AnadirPerfilSesionZOP('P', nombre.c_str(), &p), PERFIL_OK);
-       },
+      {"zopcmd -p", GuardaPresentacion,
        // The server (qvnq) answers 87 whatever it is sent: what matters is
        // the name sent, and the reason when none is stored.
        [this](const std::vector<std::string>& entorno, const std::string& tecleado, const std::string& guardado,
@@ -81,13 +107,7 @@ TEST_F(NombreTecleado, FoundAsStoredThenAsTypedOrNamedInTheReason) {
          EXPECT_EQ(m[1].str().substr(0, 2 * (guardado.size() + 1)), Hex(guardado + '\0'));
          EXPECT_EQ(r.err, existe ? "" : "zopcmd: no existe la presentacion " + tecleado + "\n");
        }},
-      {"perfcfg -Esesion",
-       [](const std::string& nombre, int n) {
-         ImagenPerfilSesion img = perfiles::prueba::ImagenSesionValida(nombre, "0004" + std::to_string(10 + n));
-         Perfil_sesion reg{};
-         VSes_TextToSesion(&img, &reg);
-         ASSERT_EQ(AnadirPerfilSesion(nombre.c_str(), &reg), PERFIL_OK);
-       },
+      {"perfcfg -Esesion", GuardaSesion,
        [](const std::vector<std::string>& entorno, const std::string& tecleado, const std::string& guardado,
           bool existe, int) {
          const RunResult r = RunProgram(
@@ -101,6 +121,30 @@ TEST_F(NombreTecleado, FoundAsStoredThenAsTypedOrNamedInTheReason) {
            EXPECT_EQ(r.exit_code, 4);
            EXPECT_NE(r.err.find("perfcfg: -Esesion : no existe la sesion " + tecleado + "\n"), std::string::npos)
                << r.err;
+         }
+       }},
+      // The dumps: the importers' -s (perfcfg -r passes its names on).
+      {"zopperfi -r -s", GuardaPresentacion, Volcado("zopperfi")},
+      {"qvnperfi -r -s", GuardaSesion, Volcado("qvnperfi")},
+      // The engine (qvnq on its queue) is sent the stored name; a name
+      // stored nowhere is refused and nothing is sent.
+      {"sesmsg", GuardaSesion,
+       [this](const std::vector<std::string>& entorno, const std::string& tecleado, const std::string& guardado,
+              bool existe, int n) {
+         qvnq_test::Fondo motor({BinPath("qvnq"), "serve", "78", "-n", "1", "-t", "60000"},
+                                inst_.path("motor" + std::to_string(n) + ".out"));
+         ASSERT_TRUE(motor.EsperarTexto("READY 78.0"));
+         const RunResult r = RunProgram({BinPath("sesmsg"), "E11", tecleado}, "", entorno);
+         if (existe) {
+           EXPECT_EQ(r.exit_code, 0) << r.err;
+           EXPECT_EQ(motor.Esperar(), 0);
+           std::string cuerpo = guardado;
+           cuerpo.resize(33, '\0');
+           EXPECT_NE(motor.Salida().find("body=" + Hex(cuerpo) + "\n"), std::string::npos) << motor.Salida();
+         } else {
+           EXPECT_EQ(r.exit_code, 255);
+           EXPECT_EQ(r.err, "sesmsg: no existe la sesion " + tecleado + "\n");
+           EXPECT_EQ(motor.Salida().find("MSG "), std::string::npos) << motor.Salida();
          }
        }},
       {"depdel -u",

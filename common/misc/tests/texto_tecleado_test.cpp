@@ -194,9 +194,8 @@ TEST(TextoTecleado, OneReadingForNamesAndPathsUnderEveryLocale) {
 // presentation makes: a letter in UTF-8 whose bytes Latin-1 reads as a
 // control is named, with how to type it.
 TEST(TextoTecleado, IdentifierCheckNamesTheCharacter) {
-  const std::string utf8 = "caracter '\xD3' (U+00D3) escrito en UTF-8 (C3 93): un identificador se guarda en "
-                           "Latin-1, donde 0x93 es de control; bajo la localizacion C el texto tecleado se guarda "
-                           "tal cual: tecleelo bajo una localizacion UTF-8 (LC_ALL=C.UTF-8) o Latin-1";
+  const std::string utf8 = "caracter '\xD3' (U+00D3) escrito en UTF-8 (C3 93): 0x93 es de control en Latin-1; "
+                           "bajo C tecleelo con LC_ALL=C.UTF-8";
   const struct {
     std::string id;
     std::string motivo;
@@ -204,19 +203,27 @@ TEST(TextoTecleado, IdentifierCheckNamesTheCharacter) {
       {"CAMI\xD3N", ""},
       {"CAMI\xC3\x93N", utf8},
       {"cami\xC3\xB3n", ""},  // no control byte: Latin-1 "\xC3\xB3"
-      {"P\xE2\x82\xAC", "caracter U+20AC escrito en UTF-8 (E2 82 AC): un identificador se guarda en Latin-1, "
-                         "donde 0x82 es de control; bajo la localizacion C el texto tecleado se guarda tal cual: "
-                         "tecleelo bajo una localizacion UTF-8 (LC_ALL=C.UTF-8) o Latin-1"},
+      {"P\xE2\x82\xAC", "caracter U+20AC escrito en UTF-8 (E2 82 AC): 0x82 es de control en Latin-1; bajo C "
+                         "tecleelo con LC_ALL=C.UTF-8"},
       {"a\xC2\x85", "caracter de control 0x85 no admitido"},
       {"a\x93", "caracter de control 0x93 no admitido"},
       {"a\x1B", "caracter de control 0x1B (ESC) no admitido"},
       {"a/b", "caracter '/' no admitido"},
       {"..", "'..' no es un identificador"},
       {"", "identificador vacio"},
-      {std::string(27, 'P'), ""},
-      {std::string(28, 'P'), "hasta 27 bytes (28 dados)"},
+      // The stored field's limit (kLimitePresentacion).
+      {std::string(26, 'P'), ""},
+      {std::string(27, 'P'), "hasta 26 bytes (27 dados)"},
   };
   for (const auto& c : casos) EXPECT_EQ(MotivoIdentificador(c.id), c.motivo) << testing::PrintToString(c.id);
+  // From a command file the bytes are the file's: the advice is about it.
+  EXPECT_EQ(MotivoIdentificador("CAMI\xC3\x93N", OrigenNombre::kFichero),
+            "caracter '\xD3' (U+00D3) escrito en UTF-8 (C3 93): 0x93 es de control en Latin-1; guarde el "
+            "fichero en Latin-1 (ISO-8859-1)");
+  // A session name is judged by the same character rule.
+  EXPECT_EQ(MotivoNombre("CAMI\xC3\x93N"), utf8);
+  EXPECT_EQ(MotivoNombre("a\x1B"), "caracter de control 0x1B (ESC) no admitido");
+  EXPECT_EQ(MotivoNombre("CAMI\xD3N"), "");
 }
 
 TEST(TextoTecleado, Latin1MappingAndControlNames) {

@@ -165,13 +165,14 @@ int P_Volcado(FILE* out, const OpcionesVolcado& op) {
       }
     }
     bool fallo = false;
-    for (const std::string& s : op.nombres) {
+    for (size_t k = 0; k < op.nombres.size(); ++k) {
+      const std::string& s = op.nombres[k];
       char nombre[33];
       std::snprintf(nombre, sizeof nombre, "%-26.26s", s.c_str());
       Perfil_sesion reg{};
       const int rc = LeerPerfilSesion(nombre, nullptr, &reg);
       if (rc != PERFIL_OK) {
-        ErrorVolcado(s, rc);
+        ErrorVolcado(op.tecleados[k], rc);
         fallo = true;
         continue;
       }

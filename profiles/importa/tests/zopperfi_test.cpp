@@ -338,8 +338,12 @@ TEST_F(ZopPerfi, APresentationTheServerWouldNotServeIsRefused) {
   };
   auto r = Prog("zopperfi", home(), {}, remoto + presentacion("CAMI\xC3\x93N"));
   EXPECT_EQ(r.exit_code, 4) << r.err;
-  EXPECT_NE(r.err.find("PRESENTACION: caracter '\xD3' (U+00D3) escrito en UTF-8 (C3 93)"), std::string::npos)
+  // The advice is about the file, read byte by byte whatever the locale.
+  EXPECT_NE(r.err.find("PRESENTACION: caracter '\xD3' (U+00D3) escrito en UTF-8 (C3 93): 0x93 es de control en "
+                       "Latin-1; guarde el fichero en Latin-1 (ISO-8859-1)"),
+            std::string::npos)
       << r.err;
+  EXPECT_EQ(r.err.find("tecleelo"), std::string::npos) << r.err;
   RegistroPerfilG p{};
   EXPECT_NE(LeerPerfilPresentacion("CAMI\xC3\x93N", &p), 0);
   r = Prog("zopperfi", home(), {}, presentacion("CAMI\xD3N"));

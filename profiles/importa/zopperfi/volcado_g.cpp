@@ -168,11 +168,12 @@ int G_DumpPresentaciones(FILE* out, const OpcionesVolcado& op) {
     resultado = VolcadoTotal(out, op);
   } else {
     bool fallo = false;
-    for (const std::string& s : op.nombres) {
+    for (size_t k = 0; k < op.nombres.size(); ++k) {
+      const std::string& s = op.nombres[k];
       RegistroPerfilG r{};
       const int rc = LeerPerfilSesionZOP(kPerfilGPresentacion, s.c_str(), &r);
       if (rc != PERFIL_OK) {
-        ErrorVolcado(s, rc);
+        ErrorVolcado(op.tecleados[k], rc);
         fallo = true;
         continue;
       }

@@ -95,13 +95,17 @@ TEST_F(Logs, LogdimFailuresAndSyntaxErrorsExit255) {
     std::string mensaje;
   } casos[] = {
       {{"-n"}, "logdim: Error - falta numero\n\nlogdim. Comando de Dimensionamiento de ficheros Log.\n"},
-      {{"-n", "diez"}, "logdim: Error - falta numero\n\n"},
-      {{"-n", "-5"}, "logdim: Error - falta numero\n\n"},
+      // A value given is not missing: what is wrong with it is said.
+      {{"-n", "diez"}, "logdim: -n diez: el numero de entradas se escribe solo con cifras decimales\n\n"},
+      {{"-n", "-5"}, "logdim: -n -5: el numero de entradas se escribe solo con cifras decimales\n\n"},
+      {{"-n", "+27"}, "logdim: -n +27: el numero de entradas se escribe solo con cifras decimales\n\n"},
+      {{"-n", ""}, "logdim: -n : falta el numero de entradas\n\n"},
+      {{"-n", "99999999999"}, "logdim: -n 99999999999: hasta "},
       {{"-P", "-x"}, "logdim: Opcion ilegal -- x\n\n"},
       // A ring too small for the longest message, which it would cut.
       {{"-P", "-n", std::to_string(kMinEntradasLog - 1)},
        "logdim: -n " + std::to_string(kMinEntradasLog - 1) + ": el log necesita al menos " +
-           std::to_string(kMinEntradasLog) + " entradas, las de un mensaje de 2160 caracteres entero\n\n"},
+           std::to_string(kMinEntradasLog) + " entradas, las de un mensaje de 2160 bytes entero\n\n"},
       {{"-n", "1", "-P"}, "logdim: -n 1: el log necesita al menos "},
   };
   const std::string antes = ReadFile(Log("quirvenp.log"));
@@ -299,6 +303,17 @@ TEST_F(Logs, LogviewErrors) {
       {{"-f"}, 255, "Error - falta fecha\n"},
       {{"-P", "-h"}, 255, "Error - falta hora\n"},
       {{"-x"}, 1, "Opcion ilegal -- x\n"},
+      // A date or an hour that does not exist, or one cut to its field,
+      // would filter on something the operator did not ask for.
+      {{"-P", "-f", "181220269"}, 255, "Error - -f: fecha invalida (DDMMAAAA, un dia que exista): 181220269\n"},
+      {{"-P", "-f", "00000000"}, 255, "Error - -f: fecha invalida (DDMMAAAA, un dia que exista): 00000000\n"},
+      {{"-P", "-f", "+8122026"}, 255, "Error - -f: fecha invalida (DDMMAAAA, un dia que exista): +8122026\n"},
+      {{"-P", "-f", "31042026"}, 255, "Error - -f: fecha invalida (DDMMAAAA, un dia que exista): 31042026\n"},
+      {{"-P", "-f", "1812202"}, 255, "Error - -f: fecha invalida (DDMMAAAA, un dia que exista): 1812202\n"},
+      {{"-P", "-h", "240000"}, 255, "Error - -h: hora invalida (HHMMSS, de 000000 a 235959): 240000\n"},
+      {{"-P", "-h", "999999"}, 255, "Error - -h: hora invalida (HHMMSS, de 000000 a 235959): 999999\n"},
+      {{"-P", "-h", "1200000"}, 255, "Error - -h: hora invalida (HHMMSS, de 000000 a 235959): 1200000\n"},
+      {{"-P", "-h", "12:00:"}, 255, "Error - -h: hora invalida (HHMMSS, de 000000 a 235959): 12:00:\n"},
   };
   for (const auto& c : casos) {
     std::vector<std::string> argv{BinPath("logview")};

@@ -243,8 +243,8 @@ TEST_F(Qvnpareja, UnIdentificadorSeGuardaComoElServidorLoSirve) {
   };
   RunResult r = orden({"presentacion", "CAMI\xC3\x93N", "000000001", "000000002", "000002"}, c);
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("PRESENTACION: caracter '\xD3' (U+00D3) escrito en UTF-8 (C3 93): un identificador se "
-                       "guarda en Latin-1, donde 0x93 es de control"),
+  EXPECT_NE(r.err.find("PRESENTACION: caracter '\xD3' (U+00D3) escrito en UTF-8 (C3 93): 0x93 es de control en "
+                       "Latin-1"),
             std::string::npos)
       << r.err;
   RegistroPerfilG p{};
@@ -289,6 +289,31 @@ TEST_F(Qvnpareja, UnIdentificadorSeGuardaComoElServidorLoSirve) {
   RegistroFicheroG f{};
   ASSERT_EQ(LeerFicheroZOP("CAMI\xD3N", &n, &f), 0);
   EXPECT_EQ(std::string(f.nombre_fichero), datos + "/N\xC3\x93MINA.txt");
+}
+
+// A session name is judged by the rule of a presentation identifier: under
+// C the UTF-8 "Ó" (C3 93) holds a byte Latin-1 reads as a control, which
+// the engine's log would blank, so it is refused naming the letter and
+// saying how to type it; under a UTF-8 locale it is stored in Latin-1.
+TEST_F(Qvnpareja, UnNombreDeSesionSeJuzgaComoUnIdentificador) {
+  Bien({"local", "000000001", "ENTIDADA"});
+  const auto sesion = [](const std::string& entorno) {
+    return RunProgram({BinPath("qvnpareja"), "sesion", "CAMI\xC3\x93N", "000000001", "000000002", "000003", "-r",
+                       "127.0.0.2:7102"},
+                      "", {entorno});
+  };
+  RunResult r = sesion("LC_ALL=C");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("SESION: caracter '\xD3' (U+00D3) escrito en UTF-8 (C3 93): 0x93 es de control en Latin-1; "
+                       "bajo C tecleelo con LC_ALL=C.UTF-8"),
+            std::string::npos)
+      << r.err;
+  Perfil_sesion s{};
+  EXPECT_EQ(LeerPerfilSesion("CAMI\xC3\x93N", nullptr, &s), PERFIL_NO_EXISTE);
+  EXPECT_EQ(LeerPerfilSesion("CAMI\xD3N", nullptr, &s), PERFIL_NO_EXISTE);
+  r = sesion("LC_ALL=C.UTF-8");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(LeerPerfilSesion("CAMI\xD3N", nullptr, &s), PERFIL_OK);
 }
 
 // A public key imported under a name that already holds one replaces it,

@@ -14,7 +14,20 @@ using qvn::test::InstallationTest;
 using qvn::test::RunProgram;
 using qvnq_test::Fondo;
 
-class Sesmsg : public InstallationTest {};
+class Sesmsg : public InstallationTest {
+ protected:
+  // Stores the sessions, each with an application of its own: sesmsg
+  // sends only a session the profiles hold.
+  void Sesiones(const std::vector<std::string>& nombres) {
+    ASSERT_EQ(RunProgram({BinPath("qvnpareja"), "local", "000000001"}).exit_code, 0);
+    int aplic = 0;
+    for (const std::string& n : nombres) {
+      const std::string a = "00000" + std::to_string(++aplic);
+      const auto r = RunProgram({BinPath("qvnpareja"), "sesion", n, "000000001", "000000002", a, "-r", "127.0.0.2:7102"});
+      ASSERT_EQ(r.exit_code, 0) << n << r.err;
+    }
+  }
+};
 
 // Field of `ancho` bytes: the text, then zero bytes.
 std::string Campo(const std::string& texto, size_t ancho) {
@@ -28,6 +41,7 @@ TEST_F(Sesmsg, SendsEachControlMessageWithItsTypeAndLayout) {
   // refused, see the syntax errors).
   const std::string s26(26, 'S');
   const std::string t59(59, 'x');
+  ASSERT_NO_FATAL_FAILURE(Sesiones({"S1", s26, "SES7"}));
   const struct {
     std::vector<std::string> args;
     int tipo;
@@ -60,6 +74,7 @@ TEST_F(Sesmsg, SendsEachControlMessageWithItsTypeAndLayout) {
 }
 
 TEST_F(Sesmsg, SyntaxErrorsAndUnknownIdentifiersExit255WithUsage) {
+  ASSERT_NO_FATAL_FAILURE(Sesiones({"S1"}));
   // The engine's queue exists: nothing may be sent to it.
   Fondo motor({BinPath("qvnq"), "serve", "78", "-t", "60000"}, inst_.path("motor.out"));
   ASSERT_TRUE(motor.EsperarTexto("READY 78.0", 30000));
@@ -90,10 +105,28 @@ TEST_F(Sesmsg, SyntaxErrorsAndUnknownIdentifiersExit255WithUsage) {
   EXPECT_EQ(motor.Salida().find("MSG "), std::string::npos);
 }
 
-TEST_F(Sesmsg, NoEngineQueueExits255WithoutMessage) {
+// What sesmsg could not do it says, and ends 255: a session the profiles
+// do not hold is not sent (the engine would find none), and with no engine
+// there is no queue to send to.
+TEST_F(Sesmsg, NoStoredSessionOrNoEngineExits255WithTheReason) {
+  ASSERT_NO_FATAL_FAILURE(Sesiones({"S1"}));
+  {
+    Fondo motor({BinPath("qvnq"), "serve", "78", "-t", "60000"}, inst_.path("motor.out"));
+    ASSERT_TRUE(motor.EsperarTexto("READY 78.0", 30000));
+    for (const char* id : {"E00", "E11"}) {
+      const auto r = RunProgram({BinPath("sesmsg"), id, "NADIE"});
+      EXPECT_EQ(r.exit_code, 255);
+      EXPECT_EQ(r.err, "sesmsg: no existe la sesion NADIE\n");
+    }
+    const auto r = RunProgram({BinPath("sesmsg"), "EOP", "NADIE", "Hola"});
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_EQ(r.err, "sesmsg: no existe la sesion NADIE\n");
+    EXPECT_EQ(motor.Salida().find("MSG "), std::string::npos) << motor.Salida();
+  }
   const auto r = RunProgram({BinPath("sesmsg"), "E00", "S1"});
   EXPECT_EQ(r.exit_code, 255);
   EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "sesmsg: el motor de protocolo no esta arrancado (no hay cola del motor): mensaje no enviado\n");
 }
 
 }  // namespace

@@ -1,0 +1,17 @@
+// A stored session or presentation named by text a person typed, found as
+// every door that looks a name up finds it (BuscaTecleado,
+// common/misc/texto_tecleado.h): decoded by the locale, as typed (a name
+// an earlier build stored in UTF-8), and under "C" read as UTF-8.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// True when a session (`sesiones`) or a presentation is stored under the
+// name `tecleado` stands for: `*nombre` is then its stored name. When none
+// is, false and `*nombre` is the typed text decoded (as typed when it
+// cannot be), for the door's reason.
+bool PerfilTecleado(bool sesiones, const std::string& tecleado, std::string* nombre);
+
+// The same for a name typed in a menu field (BuscaCampoTecleado).
+bool PerfilEnCampo(bool sesiones, std::string_view campo, std::string* nombre);
