@@ -555,6 +555,8 @@ TEST_F(Gcmenu, CambioSobreUnSubsistemaModificadoSeRechaza) {
   t.Linea("");
   t.Linea("");
   t.Linea("");
+  ASSERT_TRUE(t.Espera("Enter Seleccionar")) << t.Pantalla();
+  t.Teclas({"Enter"});
   ASSERT_TRUE(t.Espera("ACT/CAN")) << t.Pantalla();
   ASSERT_TRUE(t.Espera("  01  ")) << t.Pantalla();
   // Another door changes the subsystem while the screen shows it.
