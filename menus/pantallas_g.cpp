@@ -183,6 +183,7 @@ int PerfilSimple(char* registro, DescriptorPantalla* d, int tipo, const Textos& 
       Mensaje(letra == 'C' ? t.error_consulta : t.error_lectura_m, rc);
       return 0;
     }
+    std::memcpy(&leido, &p, sizeof leido);
     RutasEnPantalla(&p, false);
   }
   *VPres_RegistroTrabajo() = p;
@@ -216,8 +217,15 @@ int PerfilSimple(char* registro, DescriptorPantalla* d, int tipo, const Textos& 
     MensajeError(nullptr, error.c_str());
     return 0;
   }
-  int rc = letra == 'A' ? AnadirPerfilSesionZOP(tipo, nombre, &p) : ModificarPerfilSesionZOP(tipo, nombre, &p);
-  if (rc < 0)
+  // A modification is saved only while the stored record is the one read.
+  int rc = letra == 'A' ? AnadirPerfilSesionZOP(tipo, nombre, &p) : ModificarPerfilSesionZOP(tipo, nombre, &p, &leido);
+  if (rc == PERFIL_CAMBIADO) {
+    char m[256];
+    std::snprintf(m, sizeof m, t.error_modificacion, "");
+    MensajeError(nullptr, (m + std::string(tipo == kR ? "REMOTO " : "APLICACION ") + nombre + " " +
+                           GetFileErrorText(rc) + "; no se guarda nada")
+                              .c_str());
+  } else if (rc < 0)
     Mensaje(letra == 'A' ? t.error_alta : t.error_modificacion, rc);
   else
     ConfirmaGuardado(tipo == kR ? "Perfil del remoto" : "Perfil de la aplicacion", nombre, letra == 'A');

@@ -106,7 +106,7 @@ int EntornoLocal(char* registro, DescriptorPantalla* d) {
   // What the screen does not carry stays as stored.
   std::memcpy(nuevo.reserva80, guardado.reserva80, sizeof nuevo.reserva80);
   std::memcpy(nuevo.reserva552, guardado.reserva552, sizeof nuevo.reserva552);
-  rc = ModificarPerfilLocal(&nuevo);
+  rc = ModificarPerfilLocal(&nuevo, &guardado);
   if (rc < 0) {
     char m[200];
     std::snprintf(m, sizeof m, "Error al modificar el perfil local : %s", GetFileErrorText(rc));

@@ -408,39 +408,31 @@ bool Origen() {
   return true;
 }
 
-// Reads the presentation's entries, their numbers into `leidos` (when not
-// null) and, with `a_rejilla`, into the grid; the count, or -1 on error. A
-// grid of kSlotsFicheros rows cannot show all of a presentation the store
-// lets hold more: with `leidos` (a modification, saved whole) such a one is
-// refused, as its save would drop what the grid never showed.
-int LeeFicheros(const char* nombre, bool a_rejilla, std::vector<unsigned long>* leidos) {
+// Reads the presentation's entries, as stored and in order, into
+// `*leidos`; false, the reason on the message line, on a read error.
+bool LeeFicheros(const char* nombre, std::vector<RegistroFicheroG>* leidos) {
   unsigned long numero = 0;
   RegistroFicheroG f;
-  int i = 0, total = 0, rc;
-  while ((rc = LeerFicheroZOP(nombre, &numero, &f)) == 0) {
-    ++total;
-    if (leidos) leidos->push_back(std::strtoul(f.orden_fichero, nullptr, 10));
-    if (a_rejilla && i < kSlotsFicheros) {
-      // A file name is a path; an FF presentation's entries name FF
-      // applications.
-      if (VPres_RegistroTrabajo()->comprobar_firmas[0] != 'S')
-        CampoRutaEnPantalla(f.nombre_fichero, kLimiteNombreFichero, ClaveFila(static_cast<size_t>(i)));
-      g_leidos[static_cast<size_t>(i)] = perfiles::CampoRecortado(f.nombre_fichero, sizeof f.nombre_fichero);
-      Tabla()[i++] = f;
-    }
-  }
+  int rc;
+  while ((rc = LeerFicheroZOP(nombre, &numero, &f)) == 0) leidos->push_back(f);
   if (rc != -5) {
     Error("Error al leer fichero presentacion: %s", rc);
-    return -1;
+    return false;
   }
-  if (leidos && a_rejilla && total > kSlotsFicheros) {
-    const std::string m = "PRESENTACION " + std::string(nombre) + ": tiene " + std::to_string(total) +
-                          " ficheros y la pantalla muestra " + std::to_string(kSlotsFicheros) +
-                          "; sus ficheros se modifican con qvnpareja fichero";
-    MensajeError(nullptr, m.c_str());
-    return -1;
+  return true;
+}
+
+// The entries read into the grid (its kSlotsFicheros rows).
+void FicherosARejilla(const std::vector<RegistroFicheroG>& leidos) {
+  for (size_t i = 0; i < leidos.size() && i < static_cast<size_t>(kSlotsFicheros); ++i) {
+    RegistroFicheroG f = leidos[i];
+    // A file name is a path; an FF presentation's entries name FF
+    // applications.
+    if (VPres_RegistroTrabajo()->comprobar_firmas[0] != 'S')
+      CampoRutaEnPantalla(f.nombre_fichero, kLimiteNombreFichero, ClaveFila(i));
+    g_leidos[i] = perfiles::CampoRecortado(f.nombre_fichero, sizeof f.nombre_fichero);
+    Tabla()[i] = f;
   }
-  return total;
 }
 
 }  // namespace
@@ -486,9 +478,6 @@ int PerfilPresentacion(char* registro, DescriptorPantalla* d) {
       Error("Error al borrar el perfil de la presentacion : %s", rc);
       return 0;
     }
-    std::vector<unsigned long> viejos;
-    LeeFicheros(nombre, false, &viejos);
-    for (unsigned long n : viejos) BorrarFicheroZOP(n, nombre);
     return 0;
   }
   if (letra == 'C') {
@@ -501,11 +490,17 @@ int PerfilPresentacion(char* registro, DescriptorPantalla* d) {
     d->subtitulo = "- CONSULTA PRESENTACION - ";
     for (int n : {21, 22, 23, 24})
       if (Pantalla(d, n, Modo::MUESTRA) == pantalla::ESC) return 0;
-    if (LeeFicheros(nombre, true, nullptr) < 0) return 0;
+    std::vector<RegistroFicheroG> leidos;
+    if (!LeeFicheros(nombre, &leidos)) return 0;
+    FicherosARejilla(leidos);
     Grid g(w->comprobar_firmas[0] == 'S');
     Pantalla(d, 25, Modo::MUESTRA, &g);
     return 0;
   }
+  // What a modification read (an alta reads none): the save refuses when
+  // the stored record or entries are not those by then, every byte.
+  RegistroPerfilG perfil_leido;
+  std::vector<RegistroFicheroG> leidos;
   if (letra == 'A' || letra == 'R') {
     RegistroPerfilG r;
     if (LeerPerfilSesionZOP('P', nombre, &r) >= 0) {
@@ -536,6 +531,18 @@ int PerfilPresentacion(char* registro, DescriptorPantalla* d) {
       Error("Error al leer el perfil de la presentacion : %s", rc);
       return 0;
     }
+    std::memcpy(&perfil_leido, w, sizeof perfil_leido);
+    if (!LeeFicheros(nombre, &leidos)) return 0;
+    // The grid, saved whole, cannot show all of a presentation the store
+    // lets hold more: its save would drop what it never showed. Said
+    // before the first screen.
+    if (leidos.size() > static_cast<size_t>(kSlotsFicheros)) {
+      const std::string m = "PRESENTACION " + std::string(nombre) + ": tiene " + std::to_string(leidos.size()) +
+                            " ficheros y la pantalla muestra " + std::to_string(kSlotsFicheros) +
+                            "; sus ficheros se modifican con qvnpareja fichero";
+      MensajeError(nullptr, m.c_str());
+      return 0;
+    }
     RutasEnPantalla(w, true);
     g_destino_leido = perfiles::CampoRecortado(w->destino_recepcion, sizeof w->destino_recepcion);
     d->subtitulo = "- MODIFICACION PRESENTACION - ";
@@ -555,15 +562,10 @@ int PerfilPresentacion(char* registro, DescriptorPantalla* d) {
     if (VPres_ValidaPresentacion(w)) break;
     if (pantalla::Mensaje().empty()) MensajeError(nullptr, "La presentacion no cumple las reglas de perfil");
   }
-  // The entries read (none for an alta): the save refuses when the stored
-  // ones are others by then.
-  std::vector<unsigned long> leidos;
-  if (letra == 'M') {
-    // Entries of an FF presentation name FF applications, others file
-    // names: when COMPROBAR LAS FIRMAS changed, the old ones are not
-    // offered, and go with the save.
-    if (LeeFicheros(nombre, w->comprobar_firmas[0] == firmas, &leidos) < 0) return 0;
-  }
+  // Entries of an FF presentation name FF applications, others file
+  // names: when COMPROBAR LAS FIRMAS changed, the old ones are not offered,
+  // and go with the save.
+  if (letra == 'M' && w->comprobar_firmas[0] == firmas) FicherosARejilla(leidos);
   Grid g(w->comprobar_firmas[0] == 'S');
   if (Pantalla(d, 25, Modo::ENTRADA, &g) == pantalla::ESC) return 0;
 
@@ -592,7 +594,8 @@ int PerfilPresentacion(char* registro, DescriptorPantalla* d) {
     return 0;
   }
   size_t fila = filas.size(), otra = filas.size();
-  const int rc = GuardarFicherosZOP(nombre, &p, letra != 'M', leidos, filas.data(), filas.size(), &fila, &otra);
+  const int rc = GuardarFicherosZOP(nombre, &p, letra != 'M', letra == 'M' ? &perfil_leido : nullptr, leidos,
+                                    filas.data(), filas.size(), &fila, &otra);
   if (rc < 0) {
     std::string m = letra == 'M' ? "Error al modificar el perfil de la presentacion : "
                                  : "Error al anadir perfil presentacion : ";
@@ -602,8 +605,7 @@ int PerfilPresentacion(char* registro, DescriptorPantalla* d) {
            RutaEnMensaje(std::string(f.nombre_fichero, strnlen(f.nombre_fichero, sizeof f.nombre_fichero))) +
            " de la fila " + std::to_string(de_fila[fila]) + " ya en su fila " + std::to_string(de_fila[otra]);
     } else if (rc == PERFIL_CAMBIADO) {
-      m += "PRESENTACION " + std::string(nombre) + " " + GetFileErrorText(rc) +
-           " (otro ha anadido o quitado ficheros); no se guarda nada";
+      m += "PRESENTACION " + std::string(nombre) + " " + GetFileErrorText(rc) + "; no se guarda nada";
     } else {
       if (fila < filas.size()) m += "fila " + std::to_string(de_fila[fila]) + ": ";
       m += GetFileErrorText(rc);

@@ -387,6 +387,9 @@ int PerfilSesion(char* registro, DescriptorPantalla* d) {
       Mensaje("Error al leer el perfil de la sesion : %s", rc);
       return 0;
     }
+    // The save is refused when the stored record is no longer this one.
+    Perfil_sesion leido;
+    std::memcpy(&leido, &reg, sizeof leido);
     VSes_SesionToText(&reg, w);
     d->subtitulo = "- MODIFICACION SESION -";
     for (;;) {
@@ -402,8 +405,12 @@ int PerfilSesion(char* registro, DescriptorPantalla* d) {
     }
     // The stored record keeps its key block and prefix byte.
     VSes_TextToSesion(w, &reg);
-    rc = ModificarPerfilSesion(nombre, &reg);
-    if (rc < 0)
+    rc = ModificarPerfilSesion(nombre, &reg, &leido);
+    if (rc == PERFIL_CAMBIADO)
+      MensajeError(nullptr, ("Error al modificar el perfil de la sesion : SESION " + std::string(nombre) + " " +
+                             GetFileErrorText(rc) + "; no se guarda nada")
+                                .c_str());
+    else if (rc < 0)
       Mensaje("Error al modificar el perfil de la sesion : %s", rc);
     else
       ConfirmaGuardado("Perfil de la sesion", nombre, false);
@@ -430,18 +437,21 @@ int MargenHorario(char* registro, DescriptorPantalla* d) {
   char remoto[10], aplic[7];
   CopiaCampo(remoto, m.remoto, 9);
   CopiaCampo(aplic, m.aplicacion, 6);
+  // Every session of the codes as read: the screen shows the first, and
+  // the save writes each only while it is still stored as read.
   Perfil_sesion s;
   uint64_t cursor = 0;
-  bool hay = false;
+  std::vector<Perfil_sesion> leidas;
   while (BuscarSecPerfilSesion(&s, &cursor) == 0)
     if (Coincide(s, remoto, aplic)) {
-      hay = true;
-      break;
+      leidas.emplace_back();
+      std::memcpy(&leidas.back(), &s, sizeof s);
     }
-  if (!hay) {
+  if (leidas.empty()) {
     MensajeError(nullptr, "No existe ningun perfil de sesion");
     return 0;
   }
+  std::memcpy(&s, &leidas.front(), sizeof s);
   ImagenPerfilSesion* w = VSes_ImagenTrabajo();
   VSes_SesionToText(&s, w);
   if (letra == 'C') {
@@ -450,16 +460,13 @@ int MargenHorario(char* registro, DescriptorPantalla* d) {
     Perfil_sesion editada = s;
     VSes_TextToSesion(w, &editada);
     // Every session of the codes gets the window, or none does.
-    cursor = 0;
-    std::vector<Perfil_sesion> sesiones;
-    while (BuscarSecPerfilSesion(&s, &cursor) == 0) {
-      if (!Coincide(s, remoto, aplic)) continue;
-      s.hora_inicio = editada.hora_inicio;
-      s.hora_fin = editada.hora_fin;
-      sesiones.push_back(s);
+    std::vector<Perfil_sesion> sesiones = leidas;
+    for (Perfil_sesion& x : sesiones) {
+      x.hora_inicio = editada.hora_inicio;
+      x.hora_fin = editada.hora_fin;
     }
     size_t fallida = sesiones.size();
-    const int rc = ModificarPerfilesSesion(sesiones.data(), sesiones.size(), &fallida);
+    const int rc = ModificarPerfilesSesion(sesiones.data(), sesiones.size(), &fallida, leidas.data());
     if (rc < 0) {
       std::string m = "Error al modificar parametros : ";
       if (fallida < sesiones.size())

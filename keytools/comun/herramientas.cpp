@@ -243,9 +243,9 @@ int RestauraFicheroEmision(const char* presentacion, const EntradaPrevia& previa
   bool puesta = false;
   unsigned long cursor = 0;
   RegistroFicheroG r{};
-  std::vector<unsigned long> leidos;
+  std::vector<RegistroFicheroG> leidos;
   while ((rc = LeerFicheroZOP(presentacion, &cursor, &r)) == 0) {
-    leidos.push_back(cursor - 1);
+    leidos.push_back(r);
     if (cursor - 1 == numero) {
       filas.push_back(previa.registro);
       puesta = true;
@@ -259,10 +259,10 @@ int RestauraFicheroEmision(const char* presentacion, const EntradaPrevia& previa
     return 0;
   }
   if (!puesta) return 1;  // removed since: that removal stands
-  // Saved against the entries read: one added or removed in between makes
-  // the save refuse rather than drop it.
+  // Saved against the entries read: one added, removed or changed in
+  // between makes the save refuse rather than drop it or write it over.
   size_t fila = 0, otra = 0;
-  rc = GuardarFicherosZOP(presentacion, nullptr, false, leidos, filas.data(), filas.size(), &fila, &otra);
+  rc = GuardarFicherosZOP(presentacion, nullptr, false, nullptr, leidos, filas.data(), filas.size(), &fila, &otra);
   if (rc != 0) {
     std::snprintf(texto, sizeof texto, "[GuardarFicheros][%.32s]:rc=%d\n", presentacion, rc);
     *error = texto;

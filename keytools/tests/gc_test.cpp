@@ -148,7 +148,9 @@ TEST_F(Gc, KeyCycleThroughTheCommands) {
   r = Gcinsert('B', {"-f", clv, "-c", "-g", cnf});
   EXPECT_EQ(r.exit_code, 256 - 17) << Todo(r);
   EXPECT_NE(r.out.find("No existe Aplicacion de Servicio en el perfil del subsistema."), std::string::npos) << Todo(r);
-  rec = cambio;
+  // Read again: gcinsert stored the subsystem since.
+  ASSERT_EQ(GCConsultarSubsistema(&rec, 1, &rec), 1);
+  cambio = rec;
   std::snprintf(cambio.aplicacion, sizeof cambio.aplicacion, "DIREZE");
   ASSERT_EQ(GCModificarSubsistema(&rec, &cambio), 0);
   r = Gcinsert('B', {"-f", clv, "-c"});

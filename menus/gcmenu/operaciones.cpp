@@ -193,9 +193,11 @@ int ExportarClave() {
   SubsistemaGC* r = &g_gc.trabajo;
   std::snprintf(g_gc.enviar, sizeof g_gc.enviar, "N");
   std::snprintf(g_gc.continuar, sizeof g_gc.continuar, "N");
+  // Stored only while the association is still as the list read it.
+  const SubsistemaGC leido = *r;
   const int generado = PrimerSlot(*r, GC_ESTADO_FICHERO_GENERADO);
   if (generado >= 0) GCModificarEstado(generado, GC_ESTADO_EXPORTAR, r);
-  int rc = GCActualizaClaveSubsistemaRSA(r);
+  int rc = GCActualizaClaveSubsistemaRSA(r, &leido);
   if (rc < 0) {
     ErrorClaves(rc);
     return 0;
@@ -283,8 +285,10 @@ int ImportarClave(SubsistemaGC* r) {
   InfoFicheroGC info{};
   int rc = GCIncorporaFicheroClaves(fichero.c_str(), r, &info);
   if (rc == 0) {
+    // The signer onto the record the import has just stored.
+    const SubsistemaGC incorporado = *r;
     r->firmante = info.firmante;
-    rc = GCModificarSubsistema(&leido, r);
+    rc = GCModificarSubsistema(&incorporado, r);
   }
   if (rc != 0) {
     *r = leido;

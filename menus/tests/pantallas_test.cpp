@@ -1,6 +1,7 @@
 // The profile and control-record screens of gmenu and pmenu on a real
 // terminal; records are checked through the profile store.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstring>
 #include <string>
@@ -151,6 +152,38 @@ TEST_F(Pantallas, PerfilDeAplicacion) {
   t.Teclas({"Enter"});
   ASSERT_TRUE(qvn::test::EsperaHasta([&] { return LeerPerfilSesionZOP('A', "000005", &r) < 0; }));
   EXPECT_EQ(t.Pantalla().find("Esta seguro"), std::string::npos) << t.Pantalla();
+  Sale(t);
+}
+
+// "M" of an application profile saves only while the stored record is,
+// every byte, the one the screen read: a change another door made while
+// the screen was open stays, and the refusal names the profile.
+TEST_F(Pantallas, AplicacionCambiadaPorOtraPuertaNoSeEscribe) {
+  RegistroPerfilG r;
+  std::memset(&r, 0, sizeof r);
+  r.tipo = 'A';
+  std::strcpy(r.presentacion, "000006");
+  std::strcpy(r.codigo_remoto, "000000000");
+  std::strcpy(r.aplic, "000006");
+  std::strcpy(r.ver_zop_remota, "52");
+  std::strcpy(r.descripcion_aplic, "NOMINAS");
+  std::strcpy(r.comprobar_firmas, "N");
+  ASSERT_EQ(AnadirPerfilSesionZOP('A', "000006", &r), 0);
+  Terminal t(inst_, "gmenu");
+  Administrador(t, "2", "- APLICACION -");
+  t.Linea("M");
+  t.Linea("000006");
+  ASSERT_TRUE(t.Espera("- MODIFICACION APLICACION -")) << t.Pantalla();
+  t.Linea("");
+  t.Texto("TABLAE");
+  std::strcpy(r.excepcion, "/otra/puerta");
+  ASSERT_EQ(ModificarPerfilSesionZOP('A', "000006", &r), 0);
+  t.Teclas({"F3"});
+  EXPECT_TRUE(t.Espera("APLICACION 000006 modificada")) << t.Pantalla();
+  EXPECT_TRUE(t.Espera("no se guarda nada")) << t.Pantalla();
+  RegistroPerfilG queda;
+  ASSERT_EQ(LeerPerfilSesionZOP('A', "000006", &queda), 0);
+  EXPECT_EQ(std::memcmp(&queda, &r, sizeof r), 0);
   Sale(t);
 }
 

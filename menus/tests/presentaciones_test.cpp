@@ -117,9 +117,10 @@ class Presentaciones : public qvn::test::InstallationTest {
     }
   }
 
-  // Every stored row of `p` complete, as the grid's checks want its cells.
-  void FilasCompletas(const char* p) {
-    for (unsigned long numero = 1; numero <= 3; ++numero) {
+  // The stored rows of `p` up to `hasta` complete, as the grid's checks
+  // want its cells.
+  void FilasCompletas(const char* p, unsigned long hasta = 3) {
+    for (unsigned long numero = 1; numero <= hasta; ++numero) {
       unsigned long n = numero;
       RegistroFicheroG f;
       if (LeerFicheroZOP(p, &n, &f) != 0 || n != numero + 1) continue;
@@ -1053,45 +1054,92 @@ TEST_F(GuardaPresentacion, SeGuardaEnteraONada) {
   EXPECT_EQ(t.Fin(), 1);
 }
 
-// The grid's save replaces the stored list only when it is the list the
-// grid read: an entry another door added meanwhile is kept, and nothing
-// of the save is stored; a presentation with more entries than the grid's
-// rows is refused before its grid, naming the command that handles them.
-TEST_F(GuardaPresentacion, FicherosQueLaRejillaNoLeyoSeConservan) {
-  const std::string a = "/datos/a.v01", b = "/datos/b.v01", c = "/datos/c.v01";
+// The whole store as the profile library reads it: every management
+// record and every emission entry, all their bytes.
+std::string Almacen() {
+  std::string t;
+  RegistroPerfilG r;
+  uint64_t cursor = 0;
+  while (BuscarSecPerfilSesionZOP(&r, &cursor) == 0) t.append(reinterpret_cast<const char*>(&r), sizeof r);
+  RegistroFicheroG f;
+  unsigned long n = 0;
+  while (LeerFicheroZOP("", &n, &f) == 0) t.append(reinterpret_cast<const char*>(&f), sizeof f);
+  return t;
+}
+
+// The grid's save replaces the stored record and list only when they are,
+// every entry and every byte, what the grid read: while the grid of REL1
+// (a, b, c, d) is open with row 1 typed, other doors change the list, and
+// F3 names the presentation, stores nothing, and their changes stay.
+TEST_F(GuardaPresentacion, LoQueOtraPuertaCambioSeConserva) {
+  const std::string dir = inst_.path("rel");
+  ::mkdir(dir.c_str(), 0755);
+  for (const char* n : {"a", "b", "c", "d", "e", "f", "x"}) qvn::test::WriteFile(dir + "/" + n + ".v01", "datos\n");
+  auto fichero = [&](const char* n) { return dir + "/" + n + ".v01"; };
+  const std::string perfcfg = qvn::test::BinPath("perfcfg"), qvnpareja = qvn::test::BinPath("qvnpareja");
+  // perfcfg runs the importer from PATH.
+  const char* path = std::getenv("PATH");
+  const std::string camino = "PATH=" + qvn::test::BinPath("") + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+  const struct {
+    const char* caso;
+    std::vector<std::vector<std::string>> ordenes;  // the other doors, each ending 0
+    std::vector<std::string> quedan;
+  } casos[] = {
+      // A new entry takes the highest number plus one: the numbers stored
+      // are again 1 to 4, entry 4 another.
+      {"entry 4 removed, f added",
+       {{perfcfg, "-Iop=B", "-Iperfil=FILE", "-Ipresent=REL1", "-Iorden=4"},
+        {qvnpareja, "fichero", "REL1", fichero("f"), "-l", "60"}},
+       {fichero("a"), fichero("b"), fichero("c"), fichero("f")}},
+      {"entry 2 changed in place",
+       {{perfcfg, "-Iop=M", "-Iperfil=FILE", "-Ipresent=REL1", "-Iorden=2", "-Inomfich=" + fichero("x")}},
+       {fichero("a"), fichero("x"), fichero("c"), fichero("d")}},
+      {"f added", {{qvnpareja, "fichero", "REL1", fichero("f"), "-l", "60"}},
+       {fichero("a"), fichero("b"), fichero("c"), fichero("d"), fichero("f")}},
+  };
   Terminal t(inst_, "gmenu");
   Menu(t);
-  PresentacionGuardada("PRESN", "000031", "N", {a, b});
-  FilasCompletas("PRESN");
-  ASSERT_NO_FATAL_FAILURE(HastaLaRejilla(t, "PRESN", ""));
-  for (int i = 0; i < 6; ++i) t.Teclas({"Enter"});
-  t.Texto("/datos/x.v01");
-  t.Teclas({"Enter"});
-  {
-    RegistroFicheroG f;
-    unsigned long uno = 1;
-    ASSERT_EQ(LeerFicheroZOP("PRESN", &uno, &f), 0);
-    std::strcpy(f.nombre_fichero, c.c_str());
-    ASSERT_EQ(AnadirFicheroZOP("PRESN", &f), 0);
+  for (const auto& k : casos) {
+    SCOPED_TRACE(k.caso);
+    PresentacionGuardada("REL1", "000031", "N", {fichero("a"), fichero("b"), fichero("c"), fichero("d")});
+    FilasCompletas("REL1", 4);
+    ASSERT_NO_FATAL_FAILURE(HastaLaRejilla(t, "REL1", ""));
+    for (int i = 0; i < 6; ++i) t.Teclas({"Enter"});
+    t.Texto(fichero("e"));
+    t.Teclas({"Enter"});
+    for (const auto& orden : k.ordenes) {
+      const qvn::test::RunResult r = qvn::test::RunProgram(orden, "", {camino});
+      ASSERT_EQ(r.exit_code, 0) << orden[1] << ": " << r.out << r.err;
+    }
+    ASSERT_EQ(Ficheros("REL1"), k.quedan);
+    const std::string antes = Almacen();
+    t.Teclas({"F3"});
+    EXPECT_TRUE(t.Espera("PRESENTACION REL1 modificada")) << t.Pantalla();
+    EXPECT_TRUE(t.Espera("desde que se leyo; no se guarda nada")) << t.Pantalla();
+    ASSERT_TRUE(t.Espera("R.- ALTA CON COPIA")) << t.Pantalla();
+    EXPECT_EQ(Ficheros("REL1"), k.quedan);
+    EXPECT_TRUE(Almacen() == antes);
+    ASSERT_EQ(BorrarPerfilSesionZOP('P', "REL1"), 0);
   }
-  t.Teclas({"F3"});
-  EXPECT_TRUE(t.Espera("desde que se leyo")) << t.Pantalla();
-  EXPECT_TRUE(t.Espera("PRESENTACION PRESN")) << t.Pantalla();
-  ASSERT_TRUE(t.Espera("R.- ALTA CON COPIA")) << t.Pantalla();
-  EXPECT_EQ(Ficheros("PRESN"), (std::vector<std::string>{a, b, c}));
-  ASSERT_EQ(BorrarPerfilSesionZOP('P', "PRESN"), 0);
+  ::kill(t.Pid(), SIGTERM);
+  EXPECT_EQ(t.Fin(), 1);
+}
 
+// A presentation with more entries than the grid's rows is refused at the
+// first screen (its save would drop what the grid never showed), naming
+// the command that handles them.
+TEST_F(GuardaPresentacion, MasFicherosQueLaRejillaSeRechazaAlPrincipio) {
+  Terminal t(inst_, "gmenu");
+  Menu(t);
   std::vector<std::string> cien;
   for (unsigned long i = 1; i <= kMaxFicherosPresentacion; ++i) cien.push_back("/datos/f" + std::to_string(i) + ".v01");
   PresentacionGuardada("PRESM", "000032", "N", cien);
   t.Linea("M");
   t.Texto("PRESM");
   t.Teclas({"Enter"});
-  ASSERT_TRUE(t.Espera("- MODIFICACION PRESENTACION -")) << t.Pantalla();
-  ASSERT_NO_FATAL_FAILURE(HastaPresentacion(t));
-  t.Teclas({"F3"});
   EXPECT_TRUE(t.Espera("qvnpareja fichero")) << t.Pantalla();
   EXPECT_TRUE(t.Espera("tiene 100 ficheros")) << t.Pantalla();
+  EXPECT_EQ(t.Pantalla().find("- DATOS DEL REMOTO -"), std::string::npos) << t.Pantalla();
   ASSERT_TRUE(t.Espera("R.- ALTA CON COPIA")) << t.Pantalla();
   EXPECT_EQ(Ficheros("PRESM"), cien);
   ::kill(t.Pid(), SIGTERM);

@@ -425,4 +425,59 @@ TEST_F(Sesiones, FiltroDeSesion) {
   Sale(t);
 }
 
+// A session's "M" and the time window of every session of the codes are
+// saved only while each stored record is, every byte, the one the screen
+// read: a change another door made while the screen was open stays, and
+// the refusal names the session.
+TEST_F(Sesiones, CambioDeOtraPuertaNoSeEscribeEncima) {
+  ASSERT_NO_FATAL_FAILURE(GuardaSesion("SESM", "000001", PS_RED_TCP, "10.0.0.1"));
+  ASSERT_NO_FATAL_FAILURE(GuardaSesion("SESN", "000001", PS_RED_TCP, "10.0.0.3"));
+  // The other door: NOMBRE REMOTO of `nombre` changed; its record after.
+  auto otra_puerta = [](const char* nombre) {
+    Perfil_sesion s;
+    EXPECT_EQ(LeerPerfilSesion(nombre, nullptr, &s), 0);
+    std::strcpy(s.nombre_remoto, "OTRA PUERTA");
+    EXPECT_EQ(ModificarPerfilSesion(nombre, &s), 0);
+    return std::string(reinterpret_cast<const char*>(&s), sizeof s);
+  };
+  auto guardada = [](const char* nombre) {
+    Perfil_sesion s;
+    EXPECT_EQ(LeerPerfilSesion(nombre, nullptr, &s), 0);
+    return std::string(reinterpret_cast<const char*>(&s), sizeof s);
+  };
+  {
+    Terminal t(inst_, "pmenu");
+    MenuSesiones(t);
+    t.Linea("M");
+    t.Linea("SESM");
+    ASSERT_TRUE(t.Espera("- MODIFICACION SESION -")) << t.Pantalla();
+    t.Teclas({"Enter", "Enter"});  // VERSION, LOCAL
+    t.Texto("NUEVO NOMBRE");
+    t.Teclas({"F3"});
+    ASSERT_TRUE(t.Espera("PARAMETROS TCP/IP")) << t.Pantalla();
+    t.Teclas({"F3"});
+    ASSERT_TRUE(t.Espera("- PARAMETROS SESION -")) << t.Pantalla();
+    const std::string de_la_otra = otra_puerta("SESM");
+    t.Teclas({"F3"});
+    ASSERT_NO_FATAL_FAILURE(GuardaDesdeCriptografia(t, "SESION SESM modificada"));
+    EXPECT_TRUE(guardada("SESM") == de_la_otra);
+  }
+  {
+    Terminal t(inst_, "pmenu", "-m");
+    ASSERT_TRUE(t.Espera("- PARAMETROS DE MARGEN HORARIO -")) << t.Pantalla();
+    t.Linea("M");
+    t.Linea("R00000001");
+    t.Linea("000001");
+    ASSERT_TRUE(t.Espera("HORA INICIO")) << t.Pantalla();
+    for (int i = 0; i < 4; ++i) t.Teclas({"Enter"});
+    t.Texto("080000");
+    const std::string sesm = guardada("SESM"), de_la_otra = otra_puerta("SESN");
+    t.Teclas({"F3"});
+    EXPECT_TRUE(t.Espera("sesion SESN: modificada desde que se leyo")) << t.Pantalla();
+    EXPECT_TRUE(guardada("SESM") == sesm);
+    EXPECT_TRUE(guardada("SESN") == de_la_otra);
+    Sale(t);
+  }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include "platform/claves/claves.h"
 
 #include "common/misc/ascii.h"
+#include "common/misc/como_leido.h"
 #include "platform/claves/claves_interno.h"
 
 #include <fcntl.h>
@@ -250,6 +251,7 @@ int GCModificarSubsistema(const SubsistemaGC* leido, const SubsistemaGC* nuevo) 
   return Modifica([&](std::vector<SubsistemaGC>* regs) {
     for (SubsistemaGC& r : *regs) {
       if (MismaClave(r, cambio)) {
+        if (!ComoLeido(r, *leido)) return GC_ERR_CAMBIADO;
         const int rc = ValidaAlmacenable(cambio, *regs);
         if (rc != 0) return rc;
         r = cambio;
@@ -345,6 +347,7 @@ void GCDameTextoError(int code, char* texto, size_t size) {
     case GC_ERR_CODIGOS: t = "El fichero es de otro local o remoto"; break;
     case GC_ERR_ESTADO: t = "La version de clave no esta en el estado esperado"; break;
     case GC_ERR_FICHERO_ES: t = "Error de lectura o escritura del fichero de intercambio"; break;
+    case GC_ERR_CAMBIADO: t = "Subsistema modificado desde que se leyo; no se guarda nada"; break;
     default: std::snprintf(texto, size, "Codigo de error desconocido (%d)", code); return;
   }
   if (code == t_codigo && !t_detalle.empty()) {

@@ -116,6 +116,7 @@ constexpr int GC_ERR_SIN_FIRMA = -16;   // not signed by the subsystem's signer
 constexpr int GC_ERR_CODIGOS = -18;     // codes other than the caller allows
 constexpr int GC_ERR_ESTADO = -19;      // the version is not in the state the operation needs
 constexpr int GC_ERR_FICHERO_ES = -20;  // the exchange file cannot be read or written
+constexpr int GC_ERR_CAMBIADO = -21;    // the stored subsystem is not the one read
 
 // What an exchange file held (filled by GCIncorporaFicheroClaves and
 // GCEnviadoFicheroIntercambio).
@@ -151,7 +152,9 @@ int GCConsultarSubsistema(const SubsistemaGC* filtro, int maximo, SubsistemaGC* 
 int GCGenerarSubsistema(const SubsistemaGC* rec);
 
 // Replaces the stored subsystem that has the type, codes and letter of
-// `leido` with `nuevo`. GC_ERR_NO_ENCONTRADO when there is none.
+// `leido` with `nuevo`, only while it is still, every byte, `leido`
+// (ComoLeido, common/misc/como_leido.h): else GC_ERR_CAMBIADO and nothing is
+// written. GC_ERR_NO_ENCONTRADO when there is none.
 int GCModificarSubsistema(const SubsistemaGC* leido, const SubsistemaGC* nuevo);
 
 // Removes the stored subsystem with the type, codes and letter of `rec`.
@@ -228,8 +231,10 @@ int GCGeneraNuevasClavesRSA(SubsistemaGC* rec, int reservado, int bits, int modo
 
 // Brings the association `rec` up to date with its own RSA subsystem: each
 // active own version that the association does not hold yet is added as a
-// version to export (1). Stores rec. 0 or a negative code.
-int GCActualizaClaveSubsistemaRSA(SubsistemaGC* rec);
+// version to export (1). Stores rec; with `leido` (the association as a
+// screen read it), only while the stored one is still that (else
+// GC_ERR_CAMBIADO). 0 or a negative code.
+int GCActualizaClaveSubsistemaRSA(SubsistemaGC* rec, const SubsistemaGC* leido = nullptr);
 
 // Default path of the exchange file of `rec` (kind 0 key file, 1
 // confirmation) under "<data>/tmp", without the version suffix callers add.

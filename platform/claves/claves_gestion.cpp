@@ -13,6 +13,7 @@
 
 #include "common/estado/envvars.h"
 #include "common/misc/ascii.h"
+#include "common/misc/como_leido.h"
 #include "common/misc/es_fd.h"
 #include "common/misc/modos.h"
 #include "crypto/mdigest.h"
@@ -412,7 +413,7 @@ int GCGeneraNuevasClavesRSA(SubsistemaGC* rec, int /*reservado*/, int bits, int 
   });
 }
 
-int GCActualizaClaveSubsistemaRSA(SubsistemaGC* rec) {
+int GCActualizaClaveSubsistemaRSA(SubsistemaGC* rec, const SubsistemaGC* leido) {
   if (rec == nullptr || rec->tipo != 'L' || MismoTexto(rec->remoto, GC_REMOTO_PROPIO, sizeof rec->remoto))
     return GC_ERR_ARGUMENTO;
   return Modifica([&](std::vector<SubsistemaGC>* regs) {
@@ -420,6 +421,7 @@ int GCActualizaClaveSubsistemaRSA(SubsistemaGC* rec) {
     if (propio == nullptr) return Falla(GC_ERR_NO_ENCONTRADO, "subsistema RSA propio");
     SubsistemaGC* asoc = Encuentra(regs, 'L', rec->local, rec->remoto, rec->letra);
     if (asoc == nullptr) return GC_ERR_NO_ENCONTRADO;
+    if (leido != nullptr && !ComoLeido(*asoc, *leido)) return GC_ERR_CAMBIADO;
     SubsistemaGC nuevo = *rec;
     for (const VersionClaveGC& v : Versiones(*propio)) {
       if (v.estado != GC_ESTADO_ACTIVA_PROPIA || SlotDeVersion(nuevo, v.version) >= 0) continue;

@@ -130,9 +130,16 @@ void BorraMensaje() { g_mensaje.clear(); }
 
 void AyudaDeRechazos(const Ayuda* ayuda) { g_ayuda_rechazos = ayuda; }
 
-std::string AjustaMensaje(const std::string& texto, size_t ancho) {
+namespace {
+
+const std::string kPuntos = "...";
+
+// AjustaMensaje's rule on the paths alone: the text with its paths cut so
+// that it fits `ancho` when they can give up that much; else longer, every
+// word that is no path whole.
+std::string AcortaRutas(const std::string& texto, size_t ancho) {
   if (texto.size() <= ancho) return texto;
-  const std::string puntos = "...";
+  const std::string& puntos = kPuntos;
   // The paths (words holding a '/') lose their middle, the longest first:
   // each keeps its first directory and its last component, where a message
   // names the file or the directory at fault, and the words around them.
@@ -197,7 +204,25 @@ std::string AjustaMensaje(const std::string& texto, size_t ancho) {
     desde = r.inicio + r.largo;
   }
   t += texto.substr(desde);
+  return t;
+}
+
+// The message line's wrap: the first row up to the last blank that lets it
+// fit, the rest (from its first non-blank) in `*resto`.
+std::string PrimeraFila(const std::string& texto, size_t ancho, std::string* resto) {
+  size_t corte = texto.rfind(' ', ancho);
+  if (corte == std::string::npos || corte == 0) corte = ancho;
+  const size_t sigue = texto.find_first_not_of(' ', corte);
+  *resto = sigue == std::string::npos ? std::string() : texto.substr(sigue);
+  return texto.substr(0, corte);
+}
+
+}  // namespace
+
+std::string AjustaMensaje(const std::string& texto, size_t ancho) {
+  const std::string t = AcortaRutas(texto, ancho);
   if (t.size() <= ancho) return t;
+  const std::string& puntos = kPuntos;
   // Still too long: its middle goes, its start and its end stay.
   const size_t inicio = (ancho - std::min(ancho, puntos.size())) / 2;
   const size_t fin = ancho - std::min(ancho, puntos.size()) - inicio;
@@ -206,11 +231,22 @@ std::string AjustaMensaje(const std::string& texto, size_t ancho) {
 
 std::vector<std::string> LineasMensaje(const std::string& texto, size_t ancho) {
   if (texto.size() <= ancho) return {texto};
-  size_t corte = texto.rfind(' ', ancho);
-  if (corte == std::string::npos || corte == 0) corte = ancho;
-  const size_t resto = texto.find_first_not_of(' ', corte);
-  if (resto == std::string::npos) return {texto.substr(0, corte)};
-  return {texto.substr(0, corte), AjustaMensaje(texto.substr(resto), ancho)};
+  std::string resto;
+  const std::string primera = PrimeraFila(texto, ancho, &resto);
+  if (resto.empty()) return {primera};
+  if (resto.size() <= ancho) return {primera, resto};
+  // Too long for the two rows: the paths of the whole message give up
+  // their middle, as little as lets the rest fit the second row, so every
+  // other word stays whole wherever it falls (the advice at a refusal's
+  // end too).
+  for (size_t total = texto.size() - 1; total > ancho; --total) {
+    const std::string t = AcortaRutas(texto, total);
+    if (t.size() > total) break;  // the paths at their shortest
+    std::string r;
+    const std::string p = PrimeraFila(t, ancho, &r);
+    if (r.size() <= ancho) return r.empty() ? std::vector<std::string>{p} : std::vector<std::string>{p, r};
+  }
+  return {primera, AjustaMensaje(resto, ancho)};
 }
 
 std::string RazonRechazo(const Campo& campo) {
@@ -224,7 +260,26 @@ std::string RazonRechazo(const Campo& campo) {
     l.erase(l.find_last_not_of(' ') + 1);
     texto += (texto.empty() ? "" : " ") + l;
   }
-  return texto.empty() ? r : r + ". " + texto;
+  if (texto.empty()) return r;
+  // Shown whole on the message line's two rows, or its first sentences
+  // that are, and F1 for the rest: never cut inside what it advises.
+  auto cabe = [](const std::string& t) {
+    const std::vector<std::string> filas = LineasMensaje(t, kColumnasMensaje);
+    return filas.size() == 1 || filas[0].size() + 1 + filas[1].size() >= t.size();
+  };
+  if (cabe(r + ". " + texto)) return r + ". " + texto;
+  const std::string f1 = " (F1: ayuda)";
+  std::string hecho;
+  for (size_t desde = 0; desde < texto.size();) {
+    size_t fin = texto.find(". ", desde);
+    fin = fin == std::string::npos ? texto.size() : fin + 1;
+    const std::string mas = hecho + (hecho.empty() ? "" : " ") + texto.substr(desde, fin - desde);
+    if (!cabe(r + ". " + mas + f1)) break;
+    hecho = mas;
+    desde = texto.find_first_not_of(' ', fin);
+    if (desde == std::string::npos) break;
+  }
+  return (hecho.empty() ? r : r + ". " + hecho) + f1;
 }
 
 // ---------------------------------------------------------------- entry

@@ -225,8 +225,11 @@ class Ayuda;
 // leaves the message line empty, the entry shows RazonRechazo of the field.
 // Null (the default) gives the bare text.
 void AyudaDeRechazos(const Ayuda* ayuda);
+// The width of the message line (two rows of it, LineasMensaje).
+inline constexpr size_t kColumnasMensaje = 79;
 // "Valor no valido", followed by ". " and the field's help text on one line
-// when its topic has one.
+// when its topic has one; when that text does not fit the message line's
+// two rows, the sentences of it that do, and " (F1: ayuda)".
 std::string RazonRechazo(const Campo& campo);
 
 // A list of rows with a row action. Enter calls the action with the row's

@@ -35,7 +35,7 @@ namespace {
 // The message line; a message too long for it goes on over the row below
 // (the windows' first foot line) until the next key.
 constexpr int kFilaMensaje = 21;
-constexpr size_t kAnchoMensaje = 79;  // the message line from column 1
+constexpr size_t kAnchoMensaje = pantalla::kColumnasMensaje;  // the message line from column 1
 // Readable-terminal waits in a row without a key after which the terminal
 // counts as gone (bytes of a key sequence come in far fewer waits).
 constexpr int kMaxEsperasVacias = 100;

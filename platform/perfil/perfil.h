@@ -68,7 +68,9 @@ int LeerPerfilLocal(Perfil_local* reg);
 // PERFIL_EXISTE when there is one already.
 int AnadirPerfilLocal(const Perfil_local* reg);
 // PERFIL_NO_EXISTE when there is none.
-int ModificarPerfilLocal(const Perfil_local* reg);
+// With `leido` (as a screen read it): only while the stored one is still
+// that, every byte (ComoLeido); else PERFIL_CAMBIADO, nothing written.
+int ModificarPerfilLocal(const Perfil_local* reg, const Perfil_local* leido = nullptr);
 
 // ---- Protocol-edition session profiles ----
 
@@ -84,11 +86,15 @@ int LeerPerfilSesion(const char* nombre, const T_Id_Transporte* id, Perfil_sesio
 // Stores the record under `nombre`. PERFIL_EXISTE when the name is taken.
 int AnadirPerfilSesion(const char* nombre, const Perfil_sesion* reg);
 // Replaces the record stored under `nombre`; it keeps its scan position.
-int ModificarPerfilSesion(const char* nombre, const Perfil_sesion* reg);
+// With `leido` (as a screen read it): only while the stored one is still
+// that, every byte (ComoLeido); else PERFIL_CAMBIADO, nothing written.
+int ModificarPerfilSesion(const char* nombre, const Perfil_sesion* reg, const Perfil_sesion* leido = nullptr);
 // Replaces the `n` records stored under their own names (reg.sesion) in one
 // transaction: all of them or none. On a refusal `*fallida` is the index of
-// the record refused (ModificarPerfilSesion's code).
-int ModificarPerfilesSesion(const Perfil_sesion* regs, size_t n, size_t* fallida);
+// the record refused (ModificarPerfilSesion's code). With `leidos` (n
+// records as read), each is written only while it is stored as read.
+int ModificarPerfilesSesion(const Perfil_sesion* regs, size_t n, size_t* fallida,
+                            const Perfil_sesion* leidos = nullptr);
 // Writes only the selected fields (PERFIL_CAMPOS_*) of `reg` into the stored
 // session named by reg->sesion; the rest of the stored record is untouched,
 // so an edit made since `reg` was read is not lost.
@@ -124,7 +130,11 @@ int LeerListaSesionesFiltradas(char** nombres, const char* patron_nombre, const 
 
 int LeerPerfilSesionZOP(int tipo, const char* nombre, RegistroPerfilG* reg);
 int AnadirPerfilSesionZOP(int tipo, const char* nombre, const RegistroPerfilG* reg);
-int ModificarPerfilSesionZOP(int tipo, const char* nombre, const RegistroPerfilG* reg);
+// With `leido` (the record as a screen read it), only while the stored one
+// is still that record, every byte (ComoLeido, common/misc/como_leido.h):
+// else PERFIL_CAMBIADO and nothing is written.
+int ModificarPerfilSesionZOP(int tipo, const char* nombre, const RegistroPerfilG* reg,
+                             const RegistroPerfilG* leido = nullptr);
 // Deleting a presentation also deletes its emission-file entries.
 int BorrarPerfilSesionZOP(int tipo, const char* nombre);
 // LeerPerfilSesionZOP('P', id, reg).
@@ -181,13 +191,14 @@ bool EntradaLibre(const RegistroFicheroG& r);
 // no earlier row's); new rows are numbered after the highest kept. Rows
 // are stored as given, not normalised: a row the operator did not touch
 // keeps its stored bytes, and the door gives typed rows in the normal form.
-// `leidos` are the numbers of the entries the door read (none for an alta):
-// when the stored entries are others (one added or removed by another door
-// since), PERFIL_CAMBIADO and nothing changes, so no entry the operator
-// never saw is dropped.
+// `leidos` are the entries as the door read them, in order (none for an
+// alta), and `perfil_leido` the record (null: not checked): when the stored
+// ones are not those, every entry and every byte (ComoLeido: one added,
+// removed or changed in place by another door since), PERFIL_CAMBIADO and
+// nothing changes, so nothing the operator never saw is lost or put back.
 int GuardarFicherosZOP(const char* presentacion, const RegistroPerfilG* perfil, bool alta,
-                       const std::vector<unsigned long>& leidos, const RegistroFicheroG* filas, size_t n,
-                       size_t* fila, size_t* otra);
+                       const RegistroPerfilG* perfil_leido, const std::vector<RegistroFicheroG>& leidos,
+                       const RegistroFicheroG* filas, size_t n, size_t* fila, size_t* otra);
 // The number of the entry of `presentacion`, other than `excepto`, that
 // lists reg's NOMBRE FICHERO; 0 when none (or on a read error).
 unsigned long EntradaConFichero(const char* presentacion, const RegistroFicheroG& reg, unsigned long excepto);

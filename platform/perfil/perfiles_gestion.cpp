@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "common/misc/ascii.h"
+#include "common/misc/como_leido.h"
 #include "common/misc/ruta_normal.h"
 #include "platform/perfil/almacen.h"
 #include "platform/perfil/fechas_nombre.h"
@@ -111,6 +113,22 @@ int EscribirG(const char* sql, char t, const std::string& clave, const RegistroP
   return (!es_alta && Cambios() == 0) ? PERFIL_NO_EXISTE : PERFIL_OK;
 }
 
+// Inside the write's transaction: the record of kind `t` under `clave` is
+// still, every byte, `leido` (ComoLeido); PERFIL_CAMBIADO when not,
+// PERFIL_NO_EXISTE when it is gone. No record read (null): nothing to check.
+int PerfilComoLeido(char t, const std::string& clave, const RegistroPerfilG* leido) {
+  if (leido == nullptr) return PERFIL_OK;
+  Sentencia st = Preparar("SELECT datos FROM perfiles_g WHERE tipo = ?1 AND nombre = ?2");
+  if (!st.ok()) return PERFIL_ABRIR;
+  st.Texto(1, std::string(1, t));
+  st.Texto(2, clave);
+  const int rc = st.Paso();
+  if (rc != SQLITE_ROW) return CodigoLectura(rc);
+  RegistroPerfilG guardado;
+  if (!st.ColBlob(0, &guardado, sizeof guardado)) return PERFIL_CAMBIADO;
+  return ComoLeido(guardado, *leido) ? PERFIL_OK : PERFIL_CAMBIADO;
+}
+
 }  // namespace
 
 int LeerPerfilSesionZOP(int tipo, const char* nombre, RegistroPerfilG* reg) {
@@ -138,11 +156,16 @@ int AnadirPerfilSesionZOP(int tipo, const char* nombre, const RegistroPerfilG* r
   return EscribirG("INSERT INTO perfiles_g(tipo, nombre, datos) VALUES (?1, ?2, ?3)", t, clave, reg, true);
 }
 
-int ModificarPerfilSesionZOP(int tipo, const char* nombre, const RegistroPerfilG* reg) {
+int ModificarPerfilSesionZOP(int tipo, const char* nombre, const RegistroPerfilG* reg, const RegistroPerfilG* leido) {
   char t = TipoG(tipo);
   std::string clave = Clave(nombre);
   if (reg == nullptr || t == 0 || !ClaveValida(clave, kMaxNombreG) || !PerfilGSeguro(*reg)) return PERFIL_CLAVE;
-  return EscribirG("UPDATE perfiles_g SET datos = ?3 WHERE tipo = ?1 AND nombre = ?2", t, clave, reg, false);
+  std::optional<Transaccion> tx;
+  if (leido != nullptr && !tx.emplace().ok()) return PERFIL_ESCRIBIR;
+  if (const int rc = PerfilComoLeido(t, clave, leido); rc != PERFIL_OK) return rc;
+  const int rc = EscribirG("UPDATE perfiles_g SET datos = ?3 WHERE tipo = ?1 AND nombre = ?2", t, clave, reg, false);
+  if (rc != PERFIL_OK) return rc;
+  return !tx || tx->Confirmar() ? PERFIL_OK : PERFIL_ESCRIBIR;
 }
 
 int BorrarPerfilSesionZOP(int tipo, const char* nombre) {
@@ -303,8 +326,8 @@ int ModificarFicheroZOP(const char* presentacion, unsigned long numero, const Re
 }
 
 int GuardarFicherosZOP(const char* presentacion, const RegistroPerfilG* perfil, bool alta,
-                       const std::vector<unsigned long>& leidos, const RegistroFicheroG* filas, size_t n,
-                       size_t* fila, size_t* otra) {
+                       const RegistroPerfilG* perfil_leido, const std::vector<RegistroFicheroG>& leidos,
+                       const RegistroFicheroG* filas, size_t n, size_t* fila, size_t* otra) {
   const std::string clave = Clave(presentacion, 33);
   if ((filas == nullptr && n > 0) || !ClaveValida(clave, kMaxNombreG)) return PERFIL_CLAVE;
   if (perfil != nullptr && !PerfilGSeguro(*perfil)) return PERFIL_CLAVE;
@@ -325,6 +348,10 @@ int GuardarFicherosZOP(const char* presentacion, const RegistroPerfilG* perfil, 
   }
   Transaccion tx;
   if (!tx.ok()) return PERFIL_ESCRIBIR;
+  if (!alta) {
+    if (const int rc = PerfilComoLeido(kPerfilGPresentacion, clave, perfil_leido); rc != PERFIL_OK)
+      return refusa(rc, n, n);
+  }
   if (perfil != nullptr) {
     const int rc = EscribirG(alta ? "INSERT INTO perfiles_g(tipo, nombre, datos) VALUES (?1, ?2, ?3)"
                                   : "UPDATE perfiles_g SET datos = ?3 WHERE tipo = ?1 AND nombre = ?2",
@@ -332,18 +359,24 @@ int GuardarFicherosZOP(const char* presentacion, const RegistroPerfilG* perfil, 
     if (rc != PERFIL_OK) return rc;
   }
   std::set<unsigned long> guardados;
+  std::vector<RegistroFicheroG> como_estan;
   {
-    Sentencia st = Preparar("SELECT orden FROM ficheros_g WHERE presentacion = ?1");
+    Sentencia st = Preparar("SELECT orden, datos FROM ficheros_g WHERE presentacion = ?1 ORDER BY orden");
     if (!st.ok()) return PERFIL_ABRIR;
     st.Texto(1, clave);
     int rc;
-    while ((rc = st.Paso()) == SQLITE_ROW) guardados.insert(static_cast<unsigned long>(st.ColEntero(0)));
+    while ((rc = st.Paso()) == SQLITE_ROW) {
+      guardados.insert(static_cast<unsigned long>(st.ColEntero(0)));
+      RegistroFicheroG r;
+      if (!st.ColBlob(1, &r, sizeof r)) return refusa(PERFIL_CAMBIADO, n, n);
+      como_estan.push_back(r);
+    }
     if (rc != SQLITE_DONE) return PERFIL_LEER;
   }
-  // The whole list replaces the stored one: only when that is still the
-  // list the door read (an entry another door added since would be lost).
-  if (guardados != std::set<unsigned long>(leidos.begin(), leidos.end()))
-    return refusa(PERFIL_CAMBIADO, n, n);
+  // The whole list replaces the stored one: only when that is still, entry
+  // by entry and byte by byte, the list the door read (an entry another
+  // door added, removed or changed since would be lost or put back).
+  if (!ComoLeido(como_estan, leidos)) return refusa(PERFIL_CAMBIADO, n, n);
   {
     Sentencia st = Preparar("DELETE FROM ficheros_g WHERE presentacion = ?1");
     if (!st.ok()) return PERFIL_ABRIR;

@@ -3,7 +3,10 @@
 #include <cstring>
 #include <string>
 
+#include <optional>
+
 #include "common/misc/ascii.h"
+#include "common/misc/como_leido.h"
 #include "platform/perfil/almacen.h"
 #include "platform/perfil/perfil.h"
 
@@ -118,14 +121,25 @@ int AnadirPerfilLocal(const Perfil_local* reg) {
   return rc == SQLITE_DONE ? PERFIL_OK : CodigoEscritura(rc);
 }
 
-int ModificarPerfilLocal(const Perfil_local* reg) {
+int ModificarPerfilLocal(const Perfil_local* reg, const Perfil_local* leido) {
   if (reg == nullptr || !LocalSeguro(*reg)) return PERFIL_CLAVE;
+  // The check and the write in one transaction (without a check, the
+  // single UPDATE is one already).
+  std::optional<Transaccion> tx;
+  if (leido != nullptr) {
+    if (!tx.emplace().ok()) return PERFIL_ESCRIBIR;
+    Perfil_local guardado;
+    const int rc = LeerPerfilLocal(&guardado);
+    if (rc != PERFIL_OK) return rc;
+    if (!ComoLeido(guardado, *leido)) return PERFIL_CAMBIADO;
+  }
   Sentencia st = Preparar("UPDATE perfil_local SET datos = ?1 WHERE id = 1");
   if (!st.ok()) return PERFIL_ABRIR;
   st.Blob(1, reg, sizeof *reg);
   int rc = st.Paso();
   if (rc != SQLITE_DONE) return CodigoEscritura(rc);
-  return Cambios() == 0 ? PERFIL_NO_EXISTE : PERFIL_OK;
+  if (Cambios() == 0) return PERFIL_NO_EXISTE;
+  return !tx || tx->Confirmar() ? PERFIL_OK : PERFIL_ESCRIBIR;
 }
 
 // ---- Session profiles ----
@@ -156,9 +170,19 @@ int AnadirPerfilSesion(const char* nombre, const Perfil_sesion* reg) {
   return rc == SQLITE_DONE ? PERFIL_OK : CodigoEscritura(rc);
 }
 
-int ModificarPerfilSesion(const char* nombre, const Perfil_sesion* reg) {
+namespace {
+
+// The UPDATE of ModificarPerfilSesion, in the caller's transaction; with
+// `leido`, only while the stored record is still that (ComoLeido).
+int EscribeSesion(const char* nombre, const Perfil_sesion* reg, const Perfil_sesion* leido) {
   std::string clave = Clave(nombre);
   if (reg == nullptr || !ClaveValida(clave, kMaxNombreSesion) || !SesionSegura(*reg)) return PERFIL_CLAVE;
+  if (leido != nullptr) {
+    Perfil_sesion guardado;
+    const int rc = LeerPerfilSesion(clave.c_str(), nullptr, &guardado);
+    if (rc != PERFIL_OK) return rc;
+    if (!ComoLeido(guardado, *leido)) return PERFIL_CAMBIADO;
+  }
   Sentencia st = Preparar(
       "UPDATE sesiones SET codigo_local = ?2, codigo_remoto = ?3, aplic = ?4, prefijo = ?5, datos = ?6 "
       "WHERE nombre = ?1");
@@ -169,13 +193,23 @@ int ModificarPerfilSesion(const char* nombre, const Perfil_sesion* reg) {
   return Cambios() == 0 ? PERFIL_NO_EXISTE : PERFIL_OK;
 }
 
-int ModificarPerfilesSesion(const Perfil_sesion* regs, size_t n, size_t* fallida) {
+}  // namespace
+
+int ModificarPerfilSesion(const char* nombre, const Perfil_sesion* reg, const Perfil_sesion* leido) {
+  std::optional<Transaccion> tx;
+  if (leido != nullptr && !tx.emplace().ok()) return PERFIL_ESCRIBIR;
+  const int rc = EscribeSesion(nombre, reg, leido);
+  if (rc != PERFIL_OK) return rc;
+  return !tx || tx->Confirmar() ? PERFIL_OK : PERFIL_ESCRIBIR;
+}
+
+int ModificarPerfilesSesion(const Perfil_sesion* regs, size_t n, size_t* fallida, const Perfil_sesion* leidos) {
   if (regs == nullptr && n > 0) return PERFIL_CLAVE;
   Transaccion tx;
   if (!tx.ok()) return PERFIL_ESCRIBIR;
   for (size_t i = 0; i < n; ++i) {
     const std::string nombre(Campo(regs[i].sesion, sizeof regs[i].sesion));
-    const int rc = ModificarPerfilSesion(nombre.c_str(), &regs[i]);
+    const int rc = EscribeSesion(nombre.c_str(), &regs[i], leidos != nullptr ? &leidos[i] : nullptr);
     if (rc != PERFIL_OK) {
       // Not confirmed: the records written before this one are rolled back.
       if (fallida != nullptr) *fallida = i;

@@ -533,3 +533,45 @@ TEST_F(Gcmenu, LetrasQueElCampoNoPuedeGuardar) {
 }
 
 }  // namespace
+
+namespace {
+
+// A change of versions is saved only while the stored subsystem is, every
+// byte, the one the screen read: one another door changed in between is
+// refused, saying so, and the other door's record stays.
+TEST_F(Gcmenu, CambioSobreUnSubsistemaModificadoSeRechaza) {
+  const std::string fichero = inst_.path("clave_b.v01");
+  ASSERT_NO_FATAL_FAILURE(ClaveDeB(fichero));
+  SubsistemaGC rec{};
+  InfoFicheroGC info{};
+  ASSERT_EQ(GCIncorporaFicheroClaves(fichero.c_str(), &rec, &info), 0);
+  ASSERT_EQ(Leido('R', kA, kB, 'Z').tipo, 'R');
+
+  Terminal t(inst_, "gcmenu");
+  ASSERT_TRUE(t.Espera("- GESTION DE CLAVES DE INTERCAMBIO -")) << t.Pantalla();
+  t.Linea("3");
+  ASSERT_TRUE(t.Espera("I.- IMPORTAR NUEVA CLAVE")) << t.Pantalla();
+  t.Linea("M");
+  t.Linea("");
+  t.Linea("");
+  t.Linea("");
+  ASSERT_TRUE(t.Espera("Enter Seleccionar")) << t.Pantalla();
+  t.Teclas({"Enter"});
+  ASSERT_TRUE(t.Espera("ACT/CAN")) << t.Pantalla();
+  ASSERT_TRUE(t.Espera("  01  ")) << t.Pantalla();
+  // Another door changes the subsystem while the screen shows it.
+  const SubsistemaGC antes = Leido('R', kA, kB, 'Z');
+  SubsistemaGC otra = antes;
+  std::snprintf(otra.descripcion, sizeof otra.descripcion, "%s", "OTRA PUERTA");
+  ASSERT_EQ(GCModificarSubsistema(&antes, &otra), 0);
+  const SubsistemaGC de_la_otra = Leido('R', kA, kB, 'Z');
+  t.Linea("C");
+  EXPECT_TRUE(t.Espera("Subsistema modificado desde que se leyo; no se guarda nada")) << t.Pantalla();
+  const SubsistemaGC queda = Leido('R', kA, kB, 'Z');
+  EXPECT_EQ(std::memcmp(&queda, &de_la_otra, sizeof queda), 0);
+  EXPECT_EQ(GCVersion(queda, 0).estado, GC_ESTADO_ACTIVA);
+  ASSERT_EQ(::kill(t.Pid(), SIGTERM), 0);
+  EXPECT_EQ(t.Fin(), 1) << t.Pantalla();
+}
+
+}  // namespace

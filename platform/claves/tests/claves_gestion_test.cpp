@@ -317,6 +317,12 @@ TEST_F(Gestion, SentFilesMoveUnsentVersionsOn) {
   ASSERT_EQ(GCModificarSubsistema(&leido, &rec), 0);
   ASSERT_EQ(GCEnviadoFicheroIntercambio(cnf.c_str(), &info), 0);
   EXPECT_EQ(Estado(rec, 0), "3");
+  // A change saved against the record as it was read before that one is
+  // refused; read again, it is saved.
+  ASSERT_EQ(GCModificarEstado(0, GC_ESTADO_ANULADA, &rec), 0);
+  EXPECT_EQ(GCModificarSubsistema(&leido, &rec), GC_ERR_CAMBIADO);
+  ASSERT_EQ(GCConsultarSubsistema(&rec, 1, &leido), 1);
+  rec = leido;
   ASSERT_EQ(GCModificarEstado(0, GC_ESTADO_ANULADA, &rec), 0);
   ASSERT_EQ(GCModificarSubsistema(&leido, &rec), 0);
   EXPECT_EQ(GCEnviadoFicheroIntercambio(cnf.c_str(), &info), GC_ERR_ESTADO);

@@ -169,6 +169,15 @@ TEST_F(ClavesTest, CreateChangeRemove) {
   EXPECT_EQ(GCModificarEstado(2, GC_ESTADO_ACTIVA, &r), GC_ERR_VERSION);  // empty slot
   EXPECT_EQ(GCModificarEstado(3, GC_ESTADO_ACTIVA, &r), GC_ERR_ARGUMENTO);
   ASSERT_EQ(GCModificarSubsistema(&leido, &r), 0);
+  // A save of the record as read before that change is refused whole
+  // (every byte compared), and the change stays.
+  SubsistemaGC tarde = leido;
+  ASSERT_EQ(GCModificarEstado(1, GC_ESTADO_ANULADA, &tarde), 0);
+  EXPECT_EQ(GCModificarSubsistema(&leido, &tarde), GC_ERR_CAMBIADO);
+  EXPECT_EQ(Texto(GC_ERR_CAMBIADO), "Subsistema modificado desde que se leyo; no se guarda nada");
+  SubsistemaGC guardado = r;
+  ASSERT_EQ(GCConsultarSubsistema(&guardado, 1, &guardado), 1);
+  EXPECT_EQ(std::memcmp(&guardado, &r, sizeof r), 0);
   const CodigosSubsistemaGC cod = Codigos("A00000001", "B00000002", 'R');
   char label[GC_LABEL_VERSION];
   EXPECT_EQ(GCDameVersionClaveActiva('R', 0, &cod, label), GC_ERR_SIN_ACTIVA);

@@ -255,7 +255,9 @@ int RehusaCallado(char*, int) { return 0; }
 // reason; without help the reason is bare; a check's own text wins.
 TEST(Entrada, RechazoSinTextoMuestraLaAyuda) {
   Ayuda ayuda;
-  ayuda.CargaTexto("@division\nCriterio de division: V, F o N.\n  (volumen, fichero, ninguno)\n@otro\n");
+  ayuda.CargaTexto("@division\nCriterio de division: V, F o N.\n  (volumen, fichero, ninguno)\n@otro\n@largo\n" +
+                   std::string(60, 'a') + ".\n" + std::string(60, 'b') + ". " + std::string(60, 'c') + ".\n@enorme\n" +
+                   std::string(200, 'e') + ".\n");
   AyudaDeRechazos(&ayuda);
   const struct {
     Validador valida;
@@ -263,6 +265,10 @@ TEST(Entrada, RechazoSinTextoMuestraLaAyuda) {
     std::string mensaje;
   } casos[] = {
       {RehusaCallado, "division", "Valor no valido. Criterio de division: V, F o N. (volumen, fichero, ninguno)"},
+      // Too long for the message line's two rows: the sentences that fit,
+      // and F1 for the rest, never a cut inside one.
+      {RehusaCallado, "largo", "Valor no valido. " + std::string(60, 'a') + ". " + std::string(60, 'b') + ". (F1: ayuda)"},
+      {RehusaCallado, "enorme", "Valor no valido (F1: ayuda)"},
       {RehusaCallado, "otro    ", "Valor no valido"},
       {RehusaCallado, "", "Valor no valido"},
       {SoloUno, "division", "solo 1"},
@@ -719,6 +725,19 @@ TEST(Mensajes, LineasPartenEnUnBlanco) {
     EXPECT_EQ(filas, c.filas) << c.texto;
     for (const std::string& f : filas) EXPECT_LE(f.size(), 79u);
   }
+  // A path on the first row gives up its middle so that the words after
+  // it, what the refusal advises, stay whole on the second.
+  {
+    const std::string consejo =
+        "tiene caracteres que este terminal no muestra ('?'); teclee la ruta entera o guardela con qvnpareja fichero";
+    const std::string texto = "NOMBRE FICHERO: /srv/" + std::string(50, 'd') + "/env?o.v01 " + consejo;
+    const std::vector<std::string> filas = LineasMensaje(texto, 79);
+    ASSERT_EQ(filas.size(), 2u) << texto;
+    EXPECT_NE((filas[0] + " " + filas[1]).find(consejo), std::string::npos) << filas[0] << "|" << filas[1];
+    EXPECT_NE(filas[0].find("/srv/..."), std::string::npos) << filas[0];
+    EXPECT_NE(filas[0].find("/env?o.v01"), std::string::npos) << filas[0];
+    for (const std::string& l : filas) EXPECT_LE(l.size(), 79u);
+  }
   // What names the fault stays on the rows however long the directory:
   // the directory with '%' that a destination cannot name, the file that
   // matched nothing.
@@ -734,7 +753,8 @@ TEST(Mensajes, LineasPartenEnUnBlanco) {
   for (const auto& f : faltas) {
     const std::vector<std::string> filas = LineasMensaje(f.texto, 79);
     ASSERT_EQ(filas.size(), 2u) << f.texto;
-    EXPECT_NE(filas[1].find(f.queda), std::string::npos) << filas[1];
+    const std::string filas_juntas = filas[0] + " " + filas[1];
+    EXPECT_NE(filas_juntas.find(f.queda), std::string::npos) << filas_juntas;
     EXPECT_NE(filas[1].find("/srv/"), std::string::npos) << filas[1];
     for (const std::string& l : filas) EXPECT_LE(l.size(), 79u);
   }

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -189,9 +190,10 @@ TEST_F(GestionTest, AFileIsListedOncePerPresentation) {
 
 // A presentation's list saved as a whole: the one-entry rule is checked on
 // the list as it ends, so a swap or a row taking the name another row gives
-// up is saved; a list that repeats a file, or one read before another door
-// added or removed an entry, changes nothing (neither the entries nor the
-// record saved with them).
+// up is saved; a list that repeats a file, or one saved after another door
+// added, removed or changed an entry or the record since the door read
+// them (compared every entry, every byte), changes nothing (neither the
+// entries nor the record saved with them).
 TEST_F(GestionTest, AListIsSavedWholeOrNotAtAll) {
   auto lista = [](const char* p) {
     std::vector<std::string> v;
@@ -208,13 +210,18 @@ TEST_F(GestionTest, AListIsSavedWholeOrNotAtAll) {
     }
     return v;
   };
+  auto anade = [](const char* nombre) {
+    RegistroFicheroG f = Fichero("PRES1", nombre);
+    ASSERT_EQ(AnadirFicheroZOP("PRES1", &f), 0);
+  };
   const struct {
     const char* caso;
     std::vector<std::pair<const char*, const char*>> filas;  // name and number read
     int rc;
     std::vector<std::string> queda;
     size_t fila, otra;
-    std::vector<unsigned long> leidos = {1, 2};  // the entries the door read
+    std::function<void()> otra_puerta = nullptr;  // between the read and the save
+    bool alta_leida = false;            // the door read nothing (an alta's reading)
   } casos[] = {
       {"swap", {{"/d/b", "1"}, {"/d/a", "2"}}, 0, {"/d/b#1", "/d/a#2"}, 9, 9},
       {"row 1 takes row 2's name, row 2 blanked", {{"/d/b", "1"}}, 0, {"/d/b#1"}, 9, 9},
@@ -224,23 +231,52 @@ TEST_F(GestionTest, AListIsSavedWholeOrNotAtAll) {
       {"repeated new rows", {{"/d/x", ""}, {"/d/x", ""}, {"/d/y", ""}}, PERFIL_REPETIDO, {"/d/a#1", "/d/b#2"}, 1, 0},
       {"control in a name", {{"/d/a", "1"}, {"/d/\x01", "2"}}, PERFIL_CLAVE, {"/d/a#1", "/d/b#2"}, 1, 1},
       {"free slots match none", {{" ", ""}, {" ", ""}, {"/d/a", "1"}}, 0, {" #2", " #3", "/d/a#1"}, 9, 9},
-      {"entry 2 added after the read", {{"/d/a", "1"}}, PERFIL_CAMBIADO, {"/d/a#1", "/d/b#2"}, 1, 1, {1}},
-      {"entry 3 removed after the read", {{"/d/a", "1"}, {"/d/b", "2"}, {"/d/c", "3"}}, PERFIL_CAMBIADO,
-       {"/d/a#1", "/d/b#2"}, 3, 3, {1, 2, 3}},
-      {"an alta reads none", {{"/d/c", ""}}, PERFIL_CAMBIADO, {"/d/a#1", "/d/b#2"}, 1, 1, {}},
+      {"entry 3 added after the read", {{"/d/a", "1"}}, PERFIL_CAMBIADO, {"/d/a#1", "/d/b#2", "/d/c#3"}, 1, 1,
+       [&] { anade("/d/c"); }},
+      {"entry 2 removed after the read", {{"/d/a", "1"}, {"/d/b", "2"}, {"/d/c", ""}}, PERFIL_CAMBIADO, {"/d/a#1"}, 3,
+       3, [] { ASSERT_EQ(BorrarFicheroZOP(2, "PRES1"), 0); }},
+      // The numbers stored are those read, the entry under one is another.
+      {"entry 2 removed and another added as 2", {{"/d/e", "1"}, {"/d/b", "2"}}, PERFIL_CAMBIADO,
+       {"/d/a#1", "/d/f#2"}, 2, 2,
+       [&] {
+         ASSERT_EQ(BorrarFicheroZOP(2, "PRES1"), 0);
+         anade("/d/f");
+       }},
+      {"entry 2 changed in place", {{"/d/e", "1"}, {"/d/b", "2"}}, PERFIL_CAMBIADO, {"/d/a#1", "/d/x#2"}, 2, 2,
+       [] {
+         RegistroFicheroG f = Fichero("PRES1", "/d/x");
+         ASSERT_EQ(ModificarFicheroZOP("PRES1", 2, &f), 0);
+       }},
+      {"the record changed", {{"/d/e", "1"}, {"/d/b", "2"}}, PERFIL_CAMBIADO, {"/d/a#1", "/d/b#2"}, 2, 2,
+       [] {
+         RegistroPerfilG otro;
+         ASSERT_EQ(LeerPerfilSesionZOP('P', "PRES1", &otro), 0);
+         strcpy(otro.descripcion_remoto, "OTRA PUERTA");
+         ASSERT_EQ(ModificarPerfilSesionZOP('P', "PRES1", &otro), 0);
+       }},
+      {"an alta reads none", {{"/d/c", ""}}, PERFIL_CAMBIADO, {"/d/a#1", "/d/b#2"}, 1, 1, nullptr, true},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.caso);
     BorrarPerfilSesionZOP('P', "PRES1");
     RegistroPerfilG r = PerfilG('P', "PRES1", "A12345678", "B87654321", "123456");
     const std::vector<RegistroFicheroG> antes = filas({{"/d/a", ""}, {"/d/b", ""}});
-    ASSERT_EQ(GuardarFicherosZOP("PRES1", &r, true, {}, antes.data(), antes.size(), nullptr, nullptr), 0);
+    ASSERT_EQ(GuardarFicherosZOP("PRES1", &r, true, nullptr, {}, antes.data(), antes.size(), nullptr, nullptr), 0);
     ASSERT_EQ(lista("PRES1"), (std::vector<std::string>{"/d/a#1", "/d/b#2"}));
+    // What the door reads: the record and its entries.
+    RegistroPerfilG leido;
+    ASSERT_EQ(LeerPerfilSesionZOP('P', "PRES1", &leido), 0);
+    std::vector<RegistroFicheroG> leidos;
+    unsigned long cursor = 0;
+    for (RegistroFicheroG f; !c.alta_leida && LeerFicheroZOP("PRES1", &cursor, &f) == 0;) leidos.push_back(f);
+    if (c.otra_puerta) c.otra_puerta();
+    RegistroPerfilG despues;
+    ASSERT_EQ(LeerPerfilSesionZOP('P', "PRES1", &despues), 0);
     std::vector<RegistroFicheroG> v = filas(c.filas);
-    RegistroPerfilG cambiado = r;
+    RegistroPerfilG cambiado = leido;
     strcpy(cambiado.descripcion_aplic, "CAMBIADA");
     size_t fila = 9, otra = 9;
-    EXPECT_EQ(GuardarFicherosZOP(" pres1", &cambiado, false, c.leidos, v.data(), v.size(), &fila, &otra), c.rc);
+    EXPECT_EQ(GuardarFicherosZOP(" pres1", &cambiado, false, &leido, leidos, v.data(), v.size(), &fila, &otra), c.rc);
     std::vector<std::string> queda = lista("PRES1");
     std::sort(queda.begin(), queda.end(), [](const std::string& a, const std::string& b) {
       return a.substr(a.find('#')) < b.substr(b.find('#'));
@@ -252,17 +288,18 @@ TEST_F(GestionTest, AListIsSavedWholeOrNotAtAll) {
     EXPECT_EQ(queda, esperado);
     EXPECT_EQ(fila, c.fila);
     EXPECT_EQ(otra, c.otra);
-    RegistroPerfilG leido;
-    ASSERT_EQ(LeerPerfilSesionZOP('P', "PRES1", &leido), 0);
-    const RegistroPerfilG& debe = c.rc == 0 ? cambiado : r;
-    EXPECT_EQ(memcmp(leido.descripcion_aplic, debe.descripcion_aplic, sizeof debe.descripcion_aplic), 0);
+    RegistroPerfilG queda_perfil;
+    ASSERT_EQ(LeerPerfilSesionZOP('P', "PRES1", &queda_perfil), 0);
+    const RegistroPerfilG& debe = c.rc == 0 ? cambiado : despues;
+    EXPECT_EQ(memcmp(&queda_perfil, &debe, sizeof debe), 0);
   }
   // An alta of a name taken adds nothing; one of a new name stores the
   // record and its list together.
   RegistroPerfilG r = PerfilG('P', "PRES2", "A12345678", "B87654321", "123457");
   const std::vector<RegistroFicheroG> uno = filas({{"/d/z", ""}});
-  EXPECT_EQ(GuardarFicherosZOP("PRES1", &r, true, {}, uno.data(), uno.size(), nullptr, nullptr), PERFIL_EXISTE);
-  EXPECT_EQ(GuardarFicherosZOP("PRES2", &r, true, {}, uno.data(), uno.size(), nullptr, nullptr), 0);
+  EXPECT_EQ(GuardarFicherosZOP("PRES1", &r, true, nullptr, {}, uno.data(), uno.size(), nullptr, nullptr),
+            PERFIL_EXISTE);
+  EXPECT_EQ(GuardarFicherosZOP("PRES2", &r, true, nullptr, {}, uno.data(), uno.size(), nullptr, nullptr), 0);
   EXPECT_EQ(lista("PRES2"), (std::vector<std::string>{"/d/z#1"}));
 }
 

@@ -2,7 +2,9 @@
 // and transfer identifier, scans and the partial update.
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -407,3 +409,144 @@ TEST(SesionesSinInstalacion, MissingConfigurationDirectoryGivesOpenError) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sets one byte at `off` of a record to another value.
+template <class T>
+void OtroByte(T* r, size_t off) {
+  auto* b = reinterpret_cast<unsigned char*>(r);
+  b[off] = static_cast<unsigned char>(b[off] == 'Q' ? 'R' : 'Q');
+}
+
+}  // namespace
+
+// Every save of a record a screen read (session, the sessions of one code
+// pair together, the local profile, a remote or application profile) is
+// made only while the stored record is, every byte, the one read: a byte
+// another door changed in between (a field the screen shows, or one it
+// does not) refuses it whole, and the other door's record stays.
+TEST_F(SesionesTest, ASaveOfWhatWasReadRefusesAfterAnotherDoorsChange) {
+  Perfil_sesion s1 = Sesion("S1", "A12345678", "B87654321", "000001");
+  Perfil_sesion s2 = Sesion("S2", "A12345678", "B87654321", "000002");
+  ASSERT_EQ(AnadirPerfilSesion("S1", &s1), 0);
+  ASSERT_EQ(AnadirPerfilSesion("S2", &s2), 0);
+  Perfil_local l;
+  memset(&l, 0, sizeof l);
+  strcpy(l.codigo_local, "A12345678");
+  ASSERT_EQ(AnadirPerfilLocal(&l), 0);
+  RegistroPerfilG g;
+  memset(&g, 0, sizeof g);
+  g.tipo = 'R';
+  strcpy(g.presentacion, "B87654321");
+  strcpy(g.codigo_remoto, "B87654321");
+  ASSERT_EQ(AnadirPerfilSesionZOP('R', "B87654321", &g), 0);
+
+  // Each door: read, change what another door changes (the byte at
+  // `off`), the screen's save against what it read, and the stored bytes.
+  struct Puerta {
+    const char* caso;
+    size_t off;  // a byte the other door changes
+    std::function<std::string()> lee;
+    std::function<void(size_t)> otra_puerta;
+    std::function<int(const std::string& leido)> guarda;
+  };
+  auto como = [](const auto& r) { return std::string(reinterpret_cast<const char*>(&r), sizeof r); };
+  const Puerta puertas[] = {
+      {"session, a shown field", offsetof(Perfil_sesion, nombre_remoto),
+       [&] {
+         Perfil_sesion r;
+         EXPECT_EQ(LeerPerfilSesion("S1", nullptr, &r), 0);
+         return como(r);
+       },
+       [&](size_t off) {
+         Perfil_sesion r;
+         ASSERT_EQ(LeerPerfilSesion("S1", nullptr, &r), 0);
+         OtroByte(&r, off);
+         ASSERT_EQ(ModificarPerfilSesion("S1", &r), 0);
+       },
+       [&](const std::string& leido) {
+         Perfil_sesion r, antes;
+         memcpy(&antes, leido.data(), sizeof antes);
+         r = antes;
+         r.hora_inicio = antes.hora_inicio + 1;
+         return ModificarPerfilSesion("S1", &r, &antes);
+       }},
+      {"session, its key block", offsetof(Perfil_sesion, label_clave_local), nullptr, nullptr, nullptr},
+      {"sessions of a code pair, the second", offsetof(Perfil_sesion, hora_fin),
+       [&] {
+         Perfil_sesion r[2];
+         EXPECT_EQ(LeerPerfilSesion("S1", nullptr, &r[0]), 0);
+         EXPECT_EQ(LeerPerfilSesion("S2", nullptr, &r[1]), 0);
+         return std::string(reinterpret_cast<const char*>(r), sizeof r);
+       },
+       [&](size_t off) {
+         Perfil_sesion r;
+         ASSERT_EQ(LeerPerfilSesion("S2", nullptr, &r), 0);
+         OtroByte(&r, off);
+         ASSERT_EQ(ModificarPerfilSesion("S2", &r), 0);
+       },
+       [&](const std::string& leido) {
+         Perfil_sesion antes[2], r[2];
+         memcpy(antes, leido.data(), sizeof antes);
+         memcpy(r, antes, sizeof r);
+         r[0].hora_inicio = r[1].hora_inicio = antes[0].hora_inicio + 1;
+         size_t fallida = 9;
+         return ModificarPerfilesSesion(r, 2, &fallida, antes);
+       }},
+      {"local profile", offsetof(Perfil_local, nombre_local),
+       [&] {
+         Perfil_local r;
+         EXPECT_EQ(LeerPerfilLocal(&r), 0);
+         return como(r);
+       },
+       [&](size_t off) {
+         Perfil_local r;
+         ASSERT_EQ(LeerPerfilLocal(&r), 0);
+         OtroByte(&r, off);
+         ASSERT_EQ(ModificarPerfilLocal(&r), 0);
+       },
+       [&](const std::string& leido) {
+         Perfil_local r, antes;
+         memcpy(&antes, leido.data(), sizeof antes);
+         r = antes;
+         r.num_max_sesiones = antes.num_max_sesiones + 1;
+         return ModificarPerfilLocal(&r, &antes);
+       }},
+      {"remote profile", offsetof(RegistroPerfilG, descripcion_remoto),
+       [&] {
+         RegistroPerfilG r;
+         EXPECT_EQ(LeerPerfilSesionZOP('R', "B87654321", &r), 0);
+         return como(r);
+       },
+       [&](size_t off) {
+         RegistroPerfilG r;
+         ASSERT_EQ(LeerPerfilSesionZOP('R', "B87654321", &r), 0);
+         OtroByte(&r, off);
+         ASSERT_EQ(ModificarPerfilSesionZOP('R', "B87654321", &r), 0);
+       },
+       [&](const std::string& leido) {
+         RegistroPerfilG r, antes;
+         memcpy(&antes, leido.data(), sizeof antes);
+         r = antes;
+         strcpy(r.ascii_ebcdic, antes.ascii_ebcdic[0] == 'E' ? "A" : "E");
+         return ModificarPerfilSesionZOP('R', "B87654321", &r, &antes);
+       }},
+  };
+  const Puerta* anterior = nullptr;
+  for (const Puerta& p0 : puertas) {
+    // A row without functions is its predecessor's door at another byte.
+    const Puerta& p = p0.lee ? p0 : *anterior;
+    if (p0.lee) anterior = &p0;
+    SCOPED_TRACE(p0.caso);
+    const std::string leido = p.lee();
+    p.otra_puerta(p0.off);
+    const std::string de_la_otra = p.lee();
+    ASSERT_NE(de_la_otra, leido);
+    EXPECT_EQ(p.guarda(leido), PERFIL_CAMBIADO);
+    EXPECT_EQ(p.lee(), de_la_otra);
+    // Read again, the save goes through.
+    EXPECT_EQ(p.guarda(de_la_otra), 0);
+    EXPECT_NE(p.lee(), de_la_otra);
+  }
+}
