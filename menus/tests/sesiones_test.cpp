@@ -67,6 +67,20 @@ class Sesiones : public qvn::test::InstallationTest {
     ::kill(t.Pid(), SIGTERM);
     EXPECT_EQ(t.Fin(), 1);
   }
+  // "M" of session `nombre`: LOCAL NAME typed as NUEVO NOMBRE, then on to
+  // the session parameters screen.
+  void ModificaNombreLocal(Terminal& t, const char* nombre) {
+    ASSERT_NO_FATAL_FAILURE(MenuSesiones(t));
+    t.Linea("M");
+    t.Linea(nombre);
+    ASSERT_TRUE(t.Espera("- MODIFICACION SESION -")) << t.Pantalla();
+    t.Teclas({"Enter", "Enter"});  // VERSION, LOCAL
+    t.Texto("NUEVO NOMBRE");
+    t.Teclas({"F3"});
+    ASSERT_TRUE(t.Espera("PARAMETROS TCP/IP")) << t.Pantalla();
+    t.Teclas({"F3"});
+    ASSERT_TRUE(t.Espera("- PARAMETROS SESION -")) << t.Pantalla();
+  }
   // From the crypto screen, the last of an entry: F3 stores the session,
   // back to the sessions menu (the message line says `guardado` when
   // given), and the menu ends.
@@ -131,16 +145,7 @@ TEST_F(Sesiones, AltaYModificacion) {
   ASSERT_EQ(ModificarPerfilSesion("SESUNO", &s), 0);
   {
     Terminal t(inst_, "pmenu");
-    MenuSesiones(t);
-    t.Linea("M");
-    t.Linea("SESUNO");
-    ASSERT_TRUE(t.Espera("- MODIFICACION SESION -")) << t.Pantalla();
-    t.Teclas({"Enter", "Enter"});  // VERSION, LOCAL
-    t.Texto("NUEVO NOMBRE");
-    t.Teclas({"F3"});
-    ASSERT_TRUE(t.Espera("PARAMETROS TCP/IP")) << t.Pantalla();
-    t.Teclas({"F3"});
-    ASSERT_TRUE(t.Espera("- PARAMETROS SESION -")) << t.Pantalla();
+    ASSERT_NO_FATAL_FAILURE(ModificaNombreLocal(t, "SESUNO"));
     t.Teclas({"F3"});
     ASSERT_NO_FATAL_FAILURE(GuardaDesdeCriptografia(t, "Perfil de la sesion SESUNO modificado"));
   }
@@ -447,16 +452,7 @@ TEST_F(Sesiones, CambioDeOtraPuertaNoSeEscribeEncima) {
   };
   {
     Terminal t(inst_, "pmenu");
-    MenuSesiones(t);
-    t.Linea("M");
-    t.Linea("SESM");
-    ASSERT_TRUE(t.Espera("- MODIFICACION SESION -")) << t.Pantalla();
-    t.Teclas({"Enter", "Enter"});  // VERSION, LOCAL
-    t.Texto("NUEVO NOMBRE");
-    t.Teclas({"F3"});
-    ASSERT_TRUE(t.Espera("PARAMETROS TCP/IP")) << t.Pantalla();
-    t.Teclas({"F3"});
-    ASSERT_TRUE(t.Espera("- PARAMETROS SESION -")) << t.Pantalla();
+    ASSERT_NO_FATAL_FAILURE(ModificaNombreLocal(t, "SESM"));
     const std::string de_la_otra = otra_puerta("SESM");
     t.Teclas({"F3"});
     ASSERT_NO_FATAL_FAILURE(GuardaDesdeCriptografia(t, "SESION SESM modificada"));
