@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
   char label[64] = {};
   int intentos = 0;
   for (;;) {
-    Pregunta("Introduzca el LABEL de la Clave-Aplicacion (14 caracteres): ");
+    Pregunta("Introduzca el LABEL de la Clave-Aplicacion (14 bytes): ");
     if (!LeeLinea(nullptr, label, sizeof label, true)) return 9;
     // Typed text: decoded by the locale into the Latin-1 the store holds.
     std::string latin1, motivo;
@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
       std::snprintf(label, sizeof label, "%s", latin1.c_str());
       for (char* p = label; *p != '\0'; ++p) *p = AsciiMayuscula(*p);
       if (std::strlen(label) == 14) break;
-      std::printf("ERROR: LABEL de Clave-Aplicacion ha de tener 14 caracteres\n");
+      std::printf("ERROR: LABEL de Clave-Aplicacion ha de tener 14 bytes\n");
     }
     if (++intentos == 3) return 9;
   }

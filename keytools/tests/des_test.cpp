@@ -133,7 +133,7 @@ TEST_F(Des, ApplicationKeysTypedByTheOperator) {
   } casos[] = {
       {"mismo label, N", "APPKEY00000002\n2222222222222222\n\nN\n", 5, "PROCESO de Incorporacion ANULADO."},
       {"respuesta invalida y S", "APPKEY00000002\n2222222222222222\n\nX\nS\n", 0, "Dato incorrecto."},
-      {"tres labels malos", "CORTO\nCORTO\nCORTO\n", 9, "ha de tener 14 caracteres"},
+      {"tres labels malos", "CORTO\nCORTO\nCORTO\n", 9, "ha de tener 14 bytes"},
       {"tres claves malas", "APPKEY00000003\n12\n\n123456789ABCDEFG\n\n1111111111111111\n12\n", 9,
        "ha de tener 16 caracteres en hex o vacia."},
   };
@@ -192,7 +192,7 @@ TEST_F(Des, MasterKeyTypedOnATerminalIsNotEchoed) {
   const std::string app = "env QVN_HOME=" + inst_.home() + " QVN_DATA=" + inst_.home() + " " +
                           qvn::test::BinPath("desappkey") + "; echo FIN:$?; exec sleep 120";
   ASSERT_EQ(tmux({"new-session", "-d", "-x", "120", "-y", "30", "sh", "-c", app}).exit_code, 0);
-  EXPECT_TRUE(espera("(14 caracteres):")) << pantalla();
+  EXPECT_TRUE(espera("(14 bytes):")) << pantalla();
   tmux({"send-keys", "TERMINAL000001", "Enter"});
   EXPECT_TRUE(espera("#1 (16 caract. en hex.):")) << pantalla();
   tmux({"send-keys", "7A7A7A7A7A7A7A7A", "Enter"});

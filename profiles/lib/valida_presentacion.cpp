@@ -390,7 +390,7 @@ int VPres_LabelClave(char* texto, int check) {
   const size_t n = texto == nullptr ? 0 : SinBlancos(texto).size();
   if (n == (GestionClavesSi() ? 1u : 14u)) return 1;
   return Rehusa(GestionClavesSi() ? perfiles::kMensajeLabelGestion
-                                  : "longitud de label incorrecta: sin GESTION CLAVES la clave tiene 14 caracteres");
+                                  : "longitud de label incorrecta: sin GESTION CLAVES la clave tiene 14 bytes");
 }
 
 int VPres_ConfirmarDescargas(char* texto, int) {

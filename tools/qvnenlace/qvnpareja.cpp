@@ -86,7 +86,7 @@ const char* const kUso =
     "      -c VERSION CRIPTOGRAFIA; -a CONFIDENCIALIDAD (AES...); -n AUTENTICACION:\n"
     "      RSA ficheros firmados (30 y 40, por defecto), DES autenticacion con claves\n"
     "      DES del almacen (30), N sin firma (22: la unica admitida); con 30 las\n"
-    "      claves -p y -s tienen 14 caracteres (nombres de clave RSA o labels DES);\n"
+    "      claves -p y -s tienen 14 bytes (nombres de clave RSA o labels DES);\n"
     "      con 40 las reglas ponen GESTION CLAVES S: -p y -s son las letras de los\n"
     "      subsistemas de la gestion de claves (propio y del socio; ver gestion).\n"
     "      -r juego de los ficheros recibidos (N: el del CSB); -u delimitador de los\n"
@@ -108,7 +108,7 @@ const char* const kUso =
     "      desmaster - -. Con el almacen ya hecho con esa clave no cambia nada.\n"
     "  qvnpareja clavedes <label> | -t\n"
     "      Clave de aplicacion DES: lee de la entrada estandar la clave (16 o 32\n"
-    "      caracteres hexadecimales) y la guarda con <label>, de 14 caracteres\n"
+    "      caracteres hexadecimales) y la guarda con <label>, de 14 bytes\n"
     "      exactos (en mayusculas); la sustituye si existe (el almacen anterior\n"
     "      queda como ckds.des.anterior, y se dice). -t: la clave de\n"
     "      transporte de las sesiones 22, label PP912522162237. Para la\n"
@@ -545,7 +545,7 @@ std::string AutenticacionPresentacion(const Argumentos& a, const std::string& vc
   const bool admitida = vc == "22" ? aut == "N" : vc == "30" ? aut == "RSA" || aut == "DES" : aut == "RSA";
   if (!admitida) Uso("AUTENTICACION " + aut + " no admitida con la version " + vc);
   if (vc == "30" && (a.Valor('p', "").size() != 14 || a.Valor('s', "").size() != 14))
-    Uso("con la version 30 los labels -p y -s tienen 14 caracteres");
+    Uso("con la version 30 los labels -p y -s tienen 14 bytes");
   return aut == "N" ? "" : aut;
 }
 
@@ -763,7 +763,7 @@ int ClaveDes(const Argumentos& a) {
   if (a.Tiene('t') == !a.pos.empty()) Uso("clavedes: un label o -t");
   std::string label = a.Tiene('t') ? std::string(CKDS_LABEL_TRANSPORTE) : a.pos[0];
   for (char& c : label) c = AsciiMayuscula(c);
-  if (label.size() != 14 || !NombreAdmisible(label)) Uso("el label de una clave DES tiene 14 caracteres: " + label);
+  if (label.size() != 14 || !NombreAdmisible(label)) Uso("el label de una clave DES tiene 14 bytes: " + label);
   std::string clave = LineaSecreta("Clave: ", 64);
   for (char& c : clave) c = AsciiMayuscula(c);
   bool hex = clave.size() == 16 || clave.size() == 32;

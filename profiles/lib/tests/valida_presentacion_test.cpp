@@ -98,7 +98,7 @@ TEST_F(ValidaPresentacionTest, RulesAndMessages) {
        {"Algoritmos validos V30: DES, RSA"}},
       {"key management needs version 3.0", [](auto& r) { Cripto(r, "22", "DES", "", "S"); }, 1, {}},
       {"label of 13 at 3.0", [](auto& r) { Cripto(r, "30", "TD3", "RSA", "N", "ABCDEFGHIJKLM"); }, 0,
-       {"longitud de label incorrecta: sin GESTION CLAVES la clave tiene 14 caracteres"}},
+       {"longitud de label incorrecta: sin GESTION CLAVES la clave tiene 14 bytes"}},
       {"label of 2 with key management", [](auto& r) { Cripto(r, "30", "TD3", "RSA", "S", "AB"); }, 0,
        {"longitud de label incorrecta: con GESTION CLAVES la clave es la letra del subsistema de gestion de claves"}},
       {"blank label with key management", [](auto& r) { Cripto(r, "30", "TD3", "RSA", "S", ""); }, 0,

@@ -606,7 +606,7 @@ TEST_F(Qvnpareja, AlmacenDesYClavesDeAplicacion) {
       {{"almacen"}, hmk + "\n" + hmk + "\n", 0, "creado"},
       {{"almacen"}, hmk + "\n" + hmk + "\n", 0, "ya tiene"},
       {{"almacen"}, otra + "\n" + otra + "\n", 2, "otra Clave Maestra"},
-      {{"clavedes", "CORTA"}, clave + "\n", 1, "14 caracteres"},
+      {{"clavedes", "CORTA"}, clave + "\n", 1, "14 bytes"},
       {{"clavedes", "ETIQUETA000001", "-t"}, clave + "\n", 1, "un label o -t"},
       {{"clavedes", "ETIQUETA000001"}, "123\n", 2, "16 o 32"},
       {{"clavedes", "etiqueta000001"}, clave + "\n", 0, ""},
