@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <utility>
 
 #include "common/estado/alarma.h"
+#include "platform/utiles/hilos.h"
 
 namespace nombres {
 namespace {
@@ -76,14 +76,17 @@ void Lanzar(Entrada& e, const std::string& nombre, bool ipv6, Reloj::time_point 
     const auto vigencia = std::chrono::seconds(e.error.empty() ? kVigenciaSegundos : kLimiteSegundos);
     if (ahora - e.respuesta < vigencia) return;
   }
-  try {
-    std::thread([nombre, ipv6] { Buscar(nombre, ipv6); }).detach();
-  } catch (const std::system_error& x) {
+  // The lookup's thread holds the process's signals back, as every thread
+  // of the engine does: a stop request must reach the engine's own thread,
+  // not a thread waiting on the name server.
+  std::thread hilo;
+  if (!HiloSinSenales(&hilo, [nombre, ipv6] { Buscar(nombre, ipv6); })) {
     e.hay_respuesta = true;
     e.respuesta = ahora;
-    e.error = std::string("sin hilo para resolverlo: ") + x.what();
+    e.error = "sin hilo para resolverlo";
     return;
   }
+  hilo.detach();
   e.en_curso = true;
   e.inicio = ahora;
 }

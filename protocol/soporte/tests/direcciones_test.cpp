@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,6 +47,25 @@ void ComprobarCheckIp(const std::vector<CasoIp>& casos, Installation& inst) {
     const std::string texto = err.Stop();
     EXPECT_EQ(texto.find("ADDR(no-existe.invalid): [") != std::string::npos, k.linea_addr) << k.nombre << texto;
   }
+}
+
+// The process's threads, by their identifiers.
+std::set<std::string> Hilos() {
+  std::set<std::string> ids;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ids.insert(e->d_name);
+    closedir(d);
+  }
+  return ids;
+}
+
+// Whether the thread `id` holds signal `s` back (its mask in /proc).
+bool Bloquea(const std::string& id, int s) {
+  std::ifstream f("/proc/self/task/" + id + "/status");
+  for (std::string linea; std::getline(f, linea);)
+    if (linea.rfind("SigBlk:", 0) == 0) return (std::stoull(linea.substr(7), nullptr, 16) >> (s - 1)) & 1;
+  return false;
 }
 
 TEST(Direcciones, CheckIpTable) {
@@ -104,9 +128,20 @@ TEST(Direcciones, CheckIpNeverWaitsForALookup) {
   ASSERT_TRUE(dns.AislarEsteProceso()) << "errno " << errno;
   Lista l({{0, "callado.invalid"}, {2, "10.0.0.2"}});
   std::string motivo;
+  const std::set<std::string> antes = Hilos();
   EXPECT_EQ(CheckIp(l.d, "10.0.0.1", 0, &motivo), 0);
   EXPECT_EQ(motivo, "callado.invalid: resolviendose");
   ASSERT_TRUE(EsperaHasta([&] { return dns.consultas() >= 1; }));
+  // The lookup's thread, still waiting for the server, holds a stop request
+  // back: it reaches the engine's own thread.
+  std::vector<std::string> nuevos;
+  for (const std::string& id : Hilos())
+    if (!antes.count(id)) nuevos.push_back(id);
+  ASSERT_FALSE(nuevos.empty()) << "no lookup thread found";
+  for (const std::string& id : nuevos) {
+    EXPECT_TRUE(Bloquea(id, SIGTERM)) << "thread " << id;
+    EXPECT_TRUE(Bloquea(id, SIGCHLD)) << "thread " << id;
+  }
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(CheckIp(l.d, "10.0.0.1", 0, &motivo), 0);
     EXPECT_EQ(CheckIp(l.d, "10.0.0.2", 0), 1);
