@@ -179,16 +179,26 @@ bool Ausente(int err) { return err == ENOENT || err == ENOTDIR; }
 
 // Removes a file the unload made, named by `e` and opened as `l`, only
 // while its name holds a regular file of the installation's account with
-// one link, as the unload made it: what another account put there since is
-// left, the cause logged, and the undo fails.
+// one link, as the unload made it. An entry of another account there is
+// not the unload's (what it makes is this account's): it is left, the cause
+// logged, and counted undone, as the unload's file is gone. Anything else
+// of this account (a second link, a directory) may still be the unload's
+// file: it is left, the cause logged, and the undo fails.
 bool QuitarPropio(const EntradaDiario& e, const ::Lugar& l) {
   struct stat st;
   if (fstatat(l.dir, l.nombre.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  std::string por;
+  if (st.st_uid != geteuid()) {
+    AnadiblePropio(st, e.ruta, &por);
+    if (!S_ISREG(st.st_mode)) por += ", de " + CuentaDe(st.st_uid);
+    ambito = "descargador";
+    LogInfo(1, "[Diario][%s]:no se borra: %s: no lo hizo la descarga, se deja\n", e.ruta.c_str(), por.c_str());
+    return true;
+  }
   if (S_ISDIR(st.st_mode)) {
     errno = EISDIR;
     return false;
   }
-  std::string por;
   if (!AnadiblePropio(st, e.ruta, &por)) {
     const int err = errno;
     ambito = "descargador";

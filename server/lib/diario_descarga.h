@@ -55,11 +55,14 @@
 // temporary or a file the unload made removed, only where the name holds a
 // regular file of the installation's account with one link (AbrirLugar,
 // AnadiblePropio, common/misc/lugar.h); anything else is left as it is and
-// the cause logged. A journal with a path it does not give, or that is not a regular file
-// (a FIFO, a link: never read nor followed), is refused: nothing it names is
-// touched, and the server sets it aside ("<journal>.rechazado") and records
-// the failure of the unload in a new journal, so that the reception waits
-// for the operator as after a failed unload.
+// the cause logged. Another account's entry at the name of a file to remove
+// is not the unload's: left, it counts as undone, so that the rest of the
+// journal is undone. A journal with a path it does not give, or that is not
+// a regular file (a FIFO, a link: never read nor followed), is refused:
+// nothing it names is touched, and the server sets it aside
+// ("<journal>.rechazado") and records the failure of the unload in a new
+// journal, so that the reception waits for the operator as after a failed
+// unload.
 //
 // A journal an earlier version wrote, with "R" lines written file by file
 // and no "P", is undone as it was: a final name that holds the inode an "R"

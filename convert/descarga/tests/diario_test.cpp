@@ -7,8 +7,8 @@
 // through. What the destination's directory holds leads the unload and its
 // journal nowhere else: a link in the typed directory is followed only
 // when no other account could have placed it, an undo cuts back only the
-// installation's own file, and a pipe is written only when the
-// installation owns it.
+// installation's own file and leaves another account's file where it
+// removes one, and a pipe is written only when the installation owns it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -390,6 +390,78 @@ TEST_F(DiarioTest, JournalUndoLeavesAFileThatIsNoLongerTheInstallationsAlone) {
         << r.err;
     EXPECT_EQ(ReadFile(B("recv/todo.dat")), ajeno);
     EXPECT_TRUE(RelB().empty());
+  }
+  FinFilas();
+}
+
+// A name the journal gives a file to remove (a temporary, an append
+// destination the unload created) that now holds another account's file:
+// the unload never made that file (what it makes is the installation's),
+// so the undo leaves it, says why, and goes on; the rest of the journal is
+// undone, the journal emptied, and the unload runs again. A file of the
+// installation's account with a second name may still be the unload's: it
+// is left and the undo fails.
+TEST_F(DiarioTest, JournalUndoLeavesAnotherAccountsFileAtANameTheUnloadNeverMade) {
+  const std::string a = Variables(3, 50);
+  ASSERT_NO_FATAL_FAILURE(Cargados(B("recv/+%o"), {{{"a.txt", 'V', 80, 'A', false, false, 'N'}, a}}));
+  struct Caso {
+    const char* nombre;
+    std::string linea;  // the journal's line for `ruta`
+    std::string ruta;
+    bool ajeno;  // chowned to another account; else a second link outside
+    const char* motivo;
+  };
+  const std::string temporal = B("recv/.qvn1_1.tmp"), creado = B("recv/b.txt");
+  const Caso casos[] = {
+      {"a temporary file", Linea('T', temporal), temporal, true, "fichero de nobody (uid 65534), no de "},
+      {"an append destination the unload created", Linea('A', creado, -1), creado, true,
+       "fichero de nobody (uid 65534), no de "},
+      {"the installation's file with a second name", Linea('T', temporal), temporal, false,
+       "fichero con 2 enlaces (otro nombre lo comparte, de "},
+  };
+  const std::string otro = "de otra cuenta, intacto\n";
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    if (c.ajeno && SinRoot(c.nombre)) continue;
+    for (const std::string& n : {B("recv/a.txt"), temporal, creado, B("ajeno.dat")}) unlink(n.c_str());
+    // What the unload killed half-way left of its own: bytes appended.
+    WriteFile(B("recv/a.txt"), "previo\n" + a.substr(0, 20));
+    WriteFile(c.ruta, otro);
+    if (c.ajeno) {
+      ASSERT_EQ(chown(c.ruta.c_str(), qvn::test::kUidAjeno, qvn::test::kGidAjeno), 0);
+    } else {
+      fs::create_hard_link(c.ruta, B("ajeno.dat"));
+    }
+    const std::string diario = Linea('A', B("recv/a.txt"), 7) + c.linea;
+    const std::string log = "[Diario][" + c.ruta + "]:no se borra: " + c.ruta + ": " + c.motivo;
+
+    // The server's end of the converter that died.
+    WriteFile(Diario(), diario);
+    EXPECT_EQ(qvn::srv::CerrarDescargaInacabada(Diario(), Admite(), 0), c.ajeno);
+    EXPECT_EQ(ReadFile(Diario()), c.ajeno ? "" : diario);
+    EXPECT_EQ(ReadFile(c.ruta), otro);
+    EXPECT_EQ(ReadFile(B("recv/a.txt")), "previo\n");
+
+    // The converter run again over the same journal.
+    WriteFile(B("recv/a.txt"), "previo\n" + a.substr(0, 20));
+    WriteFile(Diario(), diario);
+    unlink(B("tmp/PRES1R.rel").c_str());
+    const auto r = Descargar("52");
+    EXPECT_NE(r.err.find(log), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(c.ruta), otro);
+    struct stat st;
+    ASSERT_EQ(stat(c.ruta.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.ajeno ? qvn::test::kUidAjeno : geteuid());
+    if (c.ajeno) {
+      ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+      EXPECT_EQ(ReadFile(B("recv/a.txt")), "previo\n" + a);
+      EXPECT_EQ(ReadFile(Diario()).find(c.ruta), std::string::npos);
+      EXPECT_EQ(RelB().size(), 1u);
+    } else {
+      EXPECT_EQ(r.exit_code, 71) << r.out << r.err;
+      EXPECT_EQ(ReadFile(Diario()), diario);
+      EXPECT_TRUE(RelB().empty());
+    }
   }
   FinFilas();
 }
