@@ -473,8 +473,16 @@ int convert_presentation(const char* id, FormatoCsb formato) {
   else if (ff) rc = ListaFF(perfil, env, lista, abiertos, &rechazados);
   else rc = ListaPerfil(perfil, lista, abiertos, &patrones, &sin_fichero, &rechazados);
   if (rc != 0) return rc;
+  // An accumulating load with files loaded before ends well without a new
+  // one, but still names the entries it found no file for or refused.
+  const auto avisa = [&] {
+    if (!sin_fichero.empty() || !rechazados.empty()) AvisaSinFichero(env.data, id, sin_fichero, rechazados);
+  };
   if (lista.empty()) {
-    if (tipo == 'A' && cargados > 0) return 0;
+    if (tipo == 'A' && cargados > 0) {
+      avisa();
+      return 0;
+    }
     // The operator must learn which name was looked for where: a relative
     // name is looked for from the directory the server runs in.
     if (!rechazados.empty()) {
@@ -519,7 +527,11 @@ int convert_presentation(const char* id, FormatoCsb formato) {
   rc = LoadCSB(&perfil, ruta_csb, &ficheros, lista, abiertos.fd, formato,
                solo_csb != nullptr && std::strcmp(solo_csb, "1") == 0 ? nullptr : &cargado);
   if (tipo == 'B') FileDelete(ruta_req.c_str());
-  if (tipo == 'A' && rc == kNoFiles) return cargados > 0 ? 0 : kNoFiles;
+  if (tipo == 'A' && rc == kNoFiles) {
+    if (cargados == 0) return kNoFiles;
+    avisa();
+    return 0;
+  }
   if (rc != 0) return rc;
 
   if (!cargado) {
@@ -527,7 +539,7 @@ int convert_presentation(const char* id, FormatoCsb formato) {
     if (rc != 0) return rc;
   }
   rc = EscribirRel(ruta_rel, tipo == 'A', lista);
-  if (rc == 0 && (!sin_fichero.empty() || !rechazados.empty())) AvisaSinFichero(env.data, id, sin_fichero, rechazados);
+  if (rc == 0) avisa();
   return rc;
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/testkit/cuenta_ajena.h"
 #include "convert/carga/carga.h"
 #include "convert/carga/tests/entorno_carga.h"
 
@@ -194,6 +195,58 @@ TEST_F(CargadorTest, AccumulatingLoadAppendsAfterTheLastRecord) {
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(ReadFile(ruta), tampon);
   EXPECT_EQ(ReadFile(RutaRel(Data(), p.id)), rel);
+}
+
+// An accumulating load with files loaded before whose only entry gives no
+// new file ends well, touching nothing, and still names that entry (no file
+// there, or a link another account owns, not followed) in the listing and
+// for the server.
+TEST_F(CargadorTest, AccumulatingLoadWithOnlyARefusedLinkNamesIt) {
+  struct Caso {
+    const char* nombre;
+    bool enlace;  // else: the file is gone
+    std::string aviso;
+  };
+  const Caso casos[] = {
+      {"a missing file", false,
+       "ningun fichero responde a " + App("b.dat") + " en " + inst_.path("app") + " (fichero 1)"},
+      {"another account's link", true,
+       "no se carga " + App("b.dat") +
+           ": enlace simbolico de nobody (uid 65534), no de root: no se sigue (fichero 1)"},
+  };
+  std::string saltadas;
+  int n = 0;
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    if (c.enlace && !qvn::test::ColaDeOtraCuenta::SinPermiso().empty()) {
+      saltadas += std::string(" [") + c.nombre + "]";
+      continue;
+    }
+    Presentacion p;
+    p.id = "PACUM" + std::to_string(++n);
+    p.tipo_carga = 'A';
+    CrearPresentacion(p);
+    AnadirEntrada(p.id, {App("b.dat"), 'B', 500});
+    std::remove(App("b.dat").c_str());
+    WriteFile(App("b.dat"), std::string(1200, 'b'));
+    ASSERT_EQ(Cargar("52", p.id).exit_code, 0);
+    std::remove(App("b.dat").c_str());
+    if (c.enlace) {
+      WriteFile(App("otro.dat"), "de otro");
+      ASSERT_EQ(symlink(App("otro.dat").c_str(), App("b.dat").c_str()), 0);
+      ASSERT_EQ(lchown(App("b.dat").c_str(), qvn::test::kUidAjeno, qvn::test::kGidAjeno), 0);
+    }
+    const std::string tampon = ReadFile(RutaTampon(Data(), "SES001"));
+    const std::string rel = ReadFile(RutaRel(Data(), p.id));
+    const auto r = Cargar("52", p.id);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    const std::string aviso = c.aviso + "; cargados los demas";
+    EXPECT_NE(r.out.find("AVISO: " + aviso + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(ReadFile(Data() + "/tmp/" + p.id + "E.mot"), aviso + "\n");
+    EXPECT_EQ(ReadFile(RutaTampon(Data(), "SES001")), tampon);
+    EXPECT_EQ(ReadFile(RutaRel(Data(), p.id)), rel);
+  }
+  if (!saltadas.empty()) GTEST_SKIP() << qvn::test::ColaDeOtraCuenta::SinPermiso() << ":" << saltadas;
 }
 
 TEST_F(CargadorTest, FailedLoadLeavesEarlierStateAlone) {

@@ -1,5 +1,6 @@
-// Further roads of a load: FF server lists, buffers in a buffer directory,
-// the EBCDIC 4.1 header, per-buffer data keys of accumulating loads with
+// Further roads of a load: FF server lists (an accumulating one that gives
+// no new file names what it refused), buffers in a buffer directory, the
+// EBCDIC 4.1 header, per-buffer data keys of accumulating loads with
 // cipher version 1, entity codes, and a CSB cut short under the buffer
 // loader.
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/testkit/cuenta_ajena.h"
 #include "convert/carga/carga.h"
 #include "convert/carga/tests/entorno_carga.h"
 #include "convert/lib/csb_clave.h"
@@ -86,6 +88,62 @@ TEST_F(CasosTest, ListFromTheFFServer) {
 
   // Without the FF share path the load cannot start.
   EXPECT_EQ(Cargar("52", p.id).exit_code, 93);
+}
+
+// An accumulating load from the FF server with files loaded before, whose
+// list now gives only a name that leaves the directory (listed, not read)
+// and a link another account owns (not followed): no new file, the load
+// ends well, touches nothing, and names the link in the listing and for
+// the server.
+TEST_F(CasosTest, AccumulatingFFLoadWithNoNewFileNamesTheRefusedLink) {
+  if (const std::string r = qvn::test::ColaDeOtraCuenta::SinPermiso(); !r.empty()) GTEST_SKIP() << r;
+  Presentacion p;
+  p.ff = true;
+  p.tipo_carga = 'A';
+  CrearPresentacion(p);
+  AnadirEntrada(p.id, {"APPFF", 'V', 100});
+  const std::string share = inst_.path("ff");
+  mkdir(share.c_str(), 0755);
+  mkdir((share + "/APPFF").c_str(), 0755);
+  WriteFile(share + "/APPFF/a.dat", "uno\n");
+  const std::string cola = std::string(std::getenv("QVN_COLAS_DIR")) + "/q300.0";
+  // One load with the FF server giving `nombres`.
+  const auto carga = [&](const std::vector<std::string>& nombres) {
+    const int cuantos = static_cast<int>(nombres.size());
+    std::string reglas = "on 252 reply 252 " + HexDe(qvn::srv::CodificaRespuestaFF(cuantos, ""));
+    for (const std::string& n : nombres) {
+      reglas += "; on 252 reply 252 " + HexDe(qvn::srv::CodificaRespuestaFF(0, n));
+    }
+    reglas += "; on 252 reply 252 -";
+    std::remove(cola.c_str());
+    qvn::test::RunResult servidor;
+    std::thread ff([&] {
+      servidor = qvn::test::RunProgram({qvn::test::BinPath("qvnq"), "serve", "300", "-e", reglas, "-n", "1", "-t",
+                                        "60000"});
+    });
+    qvn::test::EsperaFichero(cola);
+    auto r = Cargar("52", p.id, {"QVN_SHARE_FF=" + share});
+    ff.join();
+    r.err += servidor.out + servidor.err;
+    return r;
+  };
+  auto r = carga({"a.dat"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::string z = share + "/APPFF/z.dat";
+  ASSERT_EQ(symlink((share + "/APPFF/a.dat").c_str(), z.c_str()), 0);
+  ASSERT_EQ(lchown(z.c_str(), qvn::test::kUidAjeno, qvn::test::kGidAjeno), 0);
+  const std::string tampon = ReadFile(RutaTampon(Data(), "SES001"));
+  const std::string rel = ReadFile(RutaRel(Data(), p.id));
+
+  r = carga({"../secreto", "z.dat"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::string aviso = "no se carga " + z +
+                            ": enlace simbolico de nobody (uid 65534), no de root: no se sigue (aplicacion APPFF); "
+                            "cargados los demas";
+  EXPECT_NE(r.out.find("AVISO: " + aviso + "\n"), std::string::npos) << r.out;
+  EXPECT_EQ(ReadFile(Data() + "/tmp/" + p.id + "E.mot"), aviso + "\n");
+  EXPECT_EQ(ReadFile(RutaTampon(Data(), "SES001")), tampon);
+  EXPECT_EQ(ReadFile(RutaRel(Data(), p.id)), rel);
 }
 
 TEST_F(CasosTest, BuffersInTheBufferDirectory) {
