@@ -1,8 +1,8 @@
 // Key files written over others. Every door that writes an RSA key file
-// under a name (rsagen, convrsa, qvnpareja clave and importa, the versions
-// of key management) writes it through EscribeClave: a key already under
-// that name is kept beside the new one and the door says where, and a
-// public key is never written over a private key.
+// under a name (rsagen, convrsa, revisagc -u, qvnpareja clave and importa,
+// the versions of key management) writes it through EscribeClave: a key
+// already under that name is kept beside the new one and the door says
+// where, and a public key is never written over a private key.
 #pragma once
 
 #include <string>
