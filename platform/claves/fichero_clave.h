@@ -28,9 +28,13 @@ std::string MotivoNombreClave(std::string_view nombre);
 // names it; empty when there was none, or when the file held these very
 // bytes already (nothing is written then). Links are never followed: a
 // link under `nombre` is kept as a link.
-// Refused, nothing changed: a public key over a private key file ("<nombre>
-// es una clave privada: no se sustituye por una clave publica"), a name
-// that is not a file, a failed write. False with the reason in `*error`.
+// Refused, nothing changed: a public key over a private key file ("<ruta>
+// es una clave privada: no se sustituye por una clave publica", a private
+// key block on any line of the file), a public key over a file that cannot
+// be read, so may be one ("<ruta> no se puede leer (<motivo>): puede ser una
+// clave privada, no se sustituye por una clave publica": no read
+// permission, larger than 64 KiB, a link under `nombre`), a name that is
+// not a file, a failed write. False with the reason in `*error`.
 bool EscribeClave(EVP_PKEY* key, const char* directorio, const std::string& nombre, bool publica,
                   const char* password, std::string* guardada, std::string* error);
 
