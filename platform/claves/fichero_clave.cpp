@@ -3,6 +3,7 @@
 #include "platform/claves/fichero_clave.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +17,9 @@
 
 namespace {
 
-// The directory of the key files, open without following a link.
+// The directory of the key files, open without following a link. Bloquea
+// takes it for this door alone until the object ends (the descriptor is
+// closed).
 class Directorio {
  public:
   explicit Directorio(const char* ruta) : ruta_(ruta != nullptr ? ruta : PKEY_GetStore()) {
@@ -29,6 +32,14 @@ class Directorio {
   Directorio& operator=(const Directorio&) = delete;
   int fd() const { return fd_; }
   const std::string& ruta() const { return ruta_; }
+  // Waits until no other door holds the directory and holds it; false with
+  // errno when it cannot.
+  bool Bloquea() const {
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno != EINTR) return false;
+    }
+    return true;
+  }
 
  private:
   std::string ruta_;
@@ -96,7 +107,9 @@ bool EscribeClave(EVP_PKEY* key, const char* directorio, const std::string& nomb
   guardada->clear();
   error->clear();
   Directorio dir(directorio);
-  if (dir.fd() < 0) {
+  // One door at a time replaces a key of the directory: two writers would
+  // each keep the same former file and one replaced key would be lost.
+  if (dir.fd() < 0 || !dir.Bloquea()) {
     *error = (dir.ruta().empty() ? std::string("directorio de claves no definido")
                                  : dir.ruta() + ": " + std::strerror(errno));
     return false;
@@ -165,7 +178,7 @@ bool EscribeClave(EVP_PKEY* key, const char* directorio, const std::string& nomb
 
 bool RestauraClave(const char* directorio, const std::string& nombre, const std::string& guardada) {
   Directorio dir(directorio);
-  if (dir.fd() < 0 || guardada.empty()) return false;
+  if (dir.fd() < 0 || guardada.empty() || !dir.Bloquea()) return false;
   return ::renameat(dir.fd(), guardada.c_str(), dir.fd(), nombre.c_str()) == 0;
 }
 

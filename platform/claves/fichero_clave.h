@@ -27,7 +27,9 @@ std::string MotivoNombreClave(std::string_view nombre);
 // over an existing name, so an earlier kept key stays), and `*guardada`
 // names it; empty when there was none, or when the file held these very
 // bytes already (nothing is written then). Links are never followed: a
-// link under `nombre` is kept as a link.
+// link under `nombre` is kept as a link. The door holds the directory
+// (flock on it) from the first look to the rename, so writers and
+// RestauraClave in one directory go one at a time.
 // Refused, nothing changed: a public key over a private key file ("<ruta>
 // es una clave privada: no se sustituye por una clave publica", a private
 // key block on any line of the file), a public key over a file that cannot

@@ -1,17 +1,22 @@
 // Key files written over others (EscribeClave, RestauraClave): what a
-// public key never replaces.
+// public key never replaces, and one writer at a time in a key directory.
 #include "platform/claves/fichero_clave.h"
 
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <string>
+#include <thread>
 
+#include "common/testkit/espera.h"
 #include "common/testkit/testkit.h"
 #include "crypto/pkey.h"
 
@@ -44,6 +49,17 @@ class SinLecturaDeRoot {
   __user_cap_data_struct antes_[2] = {};
   bool puestas_ = false;
 };
+
+// Whether the thread `tid` of this process is waiting in flock.
+bool EnFlock(pid_t tid) {
+  if (tid == 0) return false;
+  const int fd = ::open(("/proc/self/task/" + std::to_string(tid) + "/syscall").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[64] = {};
+  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  return n > 0 && std::string(buf).rfind(std::to_string(SYS_flock) + " ", 0) == 0;
+}
 
 class FicheroClave : public qvn::test::InstallationTest {
  protected:
@@ -158,6 +174,56 @@ TEST_F(FicheroClave, APublicKeyNeverReplacesWhatMayBeAPrivateKey) {
     EXPECT_NE(ReadFile(ruta).find("-----BEGIN ENCRYPTED PRIVATE KEY-----"), std::string::npos);
   }
   if (!saltados.empty()) GTEST_SKIP() << "casos no comprobados (sin permiso de lectura, se lee):" << saltados;
+}
+
+// A door that writes or restores a key waits while another holds the key
+// directory, then does its whole work: the former key is kept.
+TEST_F(FicheroClave, OneWriterAtATimeInAKeyDirectory) {
+  std::string guardada, error;
+  ASSERT_TRUE(EscribeClave(key_, dir_.c_str(), "K", false, "pw", &guardada, &error)) << error;
+  const std::string primera = ReadFile(Ruta("K"));
+  const struct {
+    const char* nombre;
+    std::function<bool()> paso;      // run in another thread while the directory is held
+    std::function<void()> comprueba;  // after it ends
+  } pasos[] = {
+      {"EscribeClave",
+       [&] { return EscribeClave(key_, dir_.c_str(), "K", false, "pw", &guardada, &error); },
+       [&] {
+         EXPECT_EQ(guardada, "K.anterior");
+         EXPECT_EQ(ReadFile(Ruta("K.anterior")), primera);
+         EXPECT_NE(ReadFile(Ruta("K")), primera);
+       }},
+      {"RestauraClave", [&] { return RestauraClave(dir_.c_str(), "K", "K.anterior"); },
+       [&] {
+         EXPECT_EQ(ReadFile(Ruta("K")), primera);
+         EXPECT_FALSE(FileExists(Ruta("K.anterior")));
+       }},
+  };
+  for (const auto& p : pasos) {
+    SCOPED_TRACE(p.nombre);
+    const std::string k = ReadFile(Ruta("K"));
+    const int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> hecho{false};
+    bool ok = false;
+    std::thread t([&] {
+      tid = static_cast<pid_t>(::syscall(SYS_gettid));
+      ok = p.paso();
+      hecho = true;
+    });
+    // It waits for the directory; nothing changed meanwhile.
+    EXPECT_TRUE(qvn::test::EsperaHasta([&] { return hecho || EnFlock(tid); }));
+    EXPECT_FALSE(hecho) << "no espero al que tiene el directorio";
+    EXPECT_EQ(ReadFile(Ruta("K")), k);
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+    t.join();
+    EXPECT_TRUE(ok) << error;
+    p.comprueba();
+  }
 }
 
 }  // namespace
