@@ -17,6 +17,7 @@
 #include "keytools/comun/herramientas.h"
 #include "platform/perfil/limites.h"
 #include "platform/claves/claves.h"
+#include "platform/claves/fichero_clave.h"
 #include "platform/utiles/version.h"
 
 namespace {
@@ -127,13 +128,23 @@ int main(int argc, char** argv) {
         retorno = 1;
         continue;
       }
-      if (corrige && !actual.empty()) {
-        if (QVNCR_PKEY_write(key, nullptr, label, 0, actual.c_str(), err) == 1) {
-          LogInfo(1, "[revisagc][New Password][%c][%s][v%d]: Clave %d\n", r.letra, cod.local, v.version,
-                  QVNCR_PKEY_size(key) * 8);
+      if (corrige && actual.empty()) {
+        // Nothing to rewrite it under: asked for, not done.
+        LogInfo(1, "[revisagc][Sin password actual][%c][%s][v%d]: no se reescribe la clave %s\n", r.letra,
+                cod.local, v.version, label);
+        retorno = 1;
+      } else if (corrige) {
+        // Rewritten through the key-file door: the file it replaces is kept
+        // beside it, and the line says where.
+        std::string guardada, error;
+        if (EscribeClave(key, nullptr, label, false, actual.c_str(), &guardada, &error)) {
+          const std::string aviso = guardada.empty() ? "" : " (" + AvisoClaveGuardada(nullptr, guardada) + ")";
+          LogInfo(1, "[revisagc][New Password][%c][%s][v%d]: Clave %d%s\n", r.letra, cod.local, v.version,
+                  QVNCR_PKEY_size(key) * 8, aviso.c_str());
           ++cambiadas;
         } else {
-          LogInfo(1, "[revisagc][PKEY_write][%c][%s][v%d]:%s\n", r.letra, cod.local, v.version, err);
+          LogInfo(1, "[revisagc][Clave no reescrita][%c][%s][v%d]:%s\n", r.letra, cod.local, v.version,
+                  error.c_str());
           retorno = 1;
         }
       } else {

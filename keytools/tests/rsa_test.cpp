@@ -323,12 +323,20 @@ TEST_F(Rsa, OwnKeysOpenedWithAFormerPasswordAreRewrittenOnlyWithU) {
   EXPECT_EQ(r.exit_code, 0) << Todo(r);
   EXPECT_NE(r.err.find("[revisagc][Password incorrecta][P][000000001][v1]"), std::string::npos) << Todo(r);
   EXPECT_EQ(ReadFile(fichero), antes);
+  EXPECT_FALSE(FileExists(fichero + ".anterior"));
 
+  // With -u the key is rewritten under the current password; the file it
+  // replaces is kept, and the line names where.
   r = Herramienta({"revisagc", "-l000000001", "-sP", "-u"}, "", env);
   EXPECT_EQ(r.exit_code, 0) << Todo(r);
-  EXPECT_NE(r.err.find("[revisagc][New Password][P][000000001][v1]: Clave 1024"), std::string::npos) << Todo(r);
+  EXPECT_NE(r.err.find("[revisagc][New Password][P][000000001][v1]: Clave 1024 (la clave anterior queda en " +
+                       fichero + ".anterior)"),
+            std::string::npos)
+      << Todo(r);
   EXPECT_NE(r.err.find("[revisagc][Claves modificadas=1][retorno=0]"), std::string::npos) << Todo(r);
-  EXPECT_NE(ReadFile(fichero), antes);
+  const std::string reescrita = ReadFile(fichero);
+  EXPECT_NE(reescrita, antes);
+  EXPECT_EQ(ReadFile(fichero + ".anterior"), antes);
   ::setenv("QVN_PASSWD_SECRET", inst_.path("secreto").c_str(), 1);
   char err[256];
   EVP_PKEY* k = QVNCR_PKEY_read(inst_.path("cfg/.rsa").c_str(), "PP00000000101", 0, env_passwd(kLocal), err);
@@ -337,7 +345,7 @@ TEST_F(Rsa, OwnKeysOpenedWithAFormerPasswordAreRewrittenOnlyWithU) {
   ::unsetenv("QVN_PASSWD_SECRET");
 
   // A key that opens with no password at all: status 1. Another former
-  // secret (candidate 10) opens it.
+  // secret (candidate 10) opens it, and the earlier kept key stays.
   WriteFile(inst_.path("otro"), "secreto-viejo\n");
   std::vector<std::string> env2 = env;
   r = Herramienta({"revisagc", "-u"}, "", {"QVN_PASSWD_SECRET=" + inst_.path("otro")});
@@ -348,6 +356,31 @@ TEST_F(Rsa, OwnKeysOpenedWithAFormerPasswordAreRewrittenOnlyWithU) {
   r = Herramienta({"revisagc", "-u"}, "", env2);
   EXPECT_EQ(r.exit_code, 0) << Todo(r);
   EXPECT_NE(r.err.find("[Claves modificadas=1]"), std::string::npos) << Todo(r);
+  EXPECT_EQ(ReadFile(fichero + ".anterior.2"), reescrita);
+  EXPECT_EQ(ReadFile(fichero + ".anterior"), antes);
+
+  // A rewrite asked for and not done ends with status 1 and says why; the
+  // key file stays as it was. The key now opens only with "otro".
+  const std::string ultima = ReadFile(fichero);
+  for (int n = 3; n <= 999; ++n) WriteFile(fichero + ".anterior." + std::to_string(n), "");
+  const struct {
+    std::vector<std::string> env;
+    const char* texto;
+  } sin_reescribir[] = {
+      // Every name a former key is kept under is taken.
+      {{"QVN_PASSWD_SECRET=" + inst_.path("secreto"), "QVN_PASSWD_SECRET_ANTERIOR=" + inst_.path("otro")},
+       "[revisagc][Clave no reescrita][P][000000001][v1]:no se guarda la clave existente, no se escribe otra"},
+      // No current password to rewrite it under (the secret cannot be read).
+      {{"QVN_PASSWD_SECRET=" + inst_.path("nohay"), "QVN_PASSWD_SECRET_ANTERIOR=" + inst_.path("otro")},
+       "[revisagc][Sin password actual][P][000000001][v1]: no se reescribe la clave PP00000000101"},
+  };
+  for (const auto& c : sin_reescribir) {
+    r = Herramienta({"revisagc", "-u"}, "", c.env);
+    EXPECT_EQ(r.exit_code, 1) << Todo(r);
+    EXPECT_NE(r.err.find(c.texto), std::string::npos) << Todo(r);
+    EXPECT_NE(r.err.find("[Claves modificadas=0][retorno=1]"), std::string::npos) << Todo(r);
+    EXPECT_EQ(ReadFile(fichero), ultima);
+  }
 
   const struct {
     std::vector<std::string> args;

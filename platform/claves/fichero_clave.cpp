@@ -3,19 +3,23 @@
 #include "platform/claves/fichero_clave.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "common/misc/guarda_anterior.h"
 #include "platform/perfil/limites.h"
 
 namespace {
 
-// The directory of the key files, open without following a link.
+// The directory of the key files, open without following a link. Bloquea
+// takes it for this door alone until the object ends (the descriptor is
+// closed).
 class Directorio {
  public:
   explicit Directorio(const char* ruta) : ruta_(ruta != nullptr ? ruta : PKEY_GetStore()) {
@@ -28,6 +32,14 @@ class Directorio {
   Directorio& operator=(const Directorio&) = delete;
   int fd() const { return fd_; }
   const std::string& ruta() const { return ruta_; }
+  // Waits until no other door holds the directory and holds it; false with
+  // errno when it cannot.
+  bool Bloquea() const {
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno != EINTR) return false;
+    }
+    return true;
+  }
 
  private:
   std::string ruta_;
@@ -35,32 +47,47 @@ class Directorio {
 };
 
 // The bytes of the regular file `nombre` of `dir` (at most 64 KiB, a key
-// file's size many times over); false when it is no such file.
-bool Contenido(int dir, const std::string& nombre, std::string* datos) {
-  const int fd = ::openat(dir, nombre.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= 65536;
+// file's size many times over); false with the reason in `*motivo` when it
+// is no such file or cannot be read.
+bool Contenido(int dir, const std::string& nombre, std::string* datos, std::string* motivo) {
   datos->clear();
+  const int fd = ::openat(dir, nombre.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *motivo = std::strerror(errno);
+    return false;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) *motivo = std::strerror(errno);
+  else if (!S_ISREG(st.st_mode)) *motivo = "no es un fichero";
+  else if (st.st_size > 65536) *motivo = "mas de 64 KiB";
   char buf[4096];
-  while (ok) {
+  while (motivo->empty()) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
+    if (n < 0) *motivo = std::strerror(errno);
+    if (n <= 0) break;
     datos->append(buf, static_cast<size_t>(n));
+    if (datos->size() > 65536) *motivo = "mas de 64 KiB";
   }
   ::close(fd);
-  return ok;
+  return motivo->empty();
 }
 
-// Whether PEM text holds a private key ("-----BEGIN PRIVATE KEY-----" or
-// "-----BEGIN ENCRYPTED PRIVATE KEY-----" on its first line).
+// Whether PEM text holds a private key: a line with a "-----BEGIN ...PRIVATE
+// KEY-----" block (PKCS#8, encrypted or not, or a type's own form such as
+// RSA or EC), wherever it stands in the file, as a PEM reader finds it after
+// comments or other blocks.
 bool EsPrivada(const std::string& pem) {
-  const std::string linea = pem.substr(0, pem.find('\n'));
-  return linea.rfind("-----BEGIN ", 0) == 0 && linea.find("PRIVATE KEY-----") != std::string::npos;
+  for (size_t inicio = 0; inicio < pem.size();) {
+    size_t fin = pem.find('\n', inicio);
+    if (fin == std::string::npos) fin = pem.size();
+    const std::string_view linea(pem.data() + inicio, fin - inicio);
+    const size_t begin = linea.find("-----BEGIN ");
+    if (begin != std::string_view::npos && linea.find("PRIVATE KEY-----", begin) != std::string_view::npos)
+      return true;
+    inicio = fin + 1;
+  }
+  return false;
 }
 
 }  // namespace
@@ -80,7 +107,9 @@ bool EscribeClave(EVP_PKEY* key, const char* directorio, const std::string& nomb
   guardada->clear();
   error->clear();
   Directorio dir(directorio);
-  if (dir.fd() < 0) {
+  // One door at a time replaces a key of the directory: two writers would
+  // each keep the same former file and one replaced key would be lost.
+  if (dir.fd() < 0 || !dir.Bloquea()) {
     *error = (dir.ruta().empty() ? std::string("directorio de claves no definido")
                                  : dir.ruta() + ": " + std::strerror(errno));
     return false;
@@ -96,14 +125,24 @@ bool EscribeClave(EVP_PKEY* key, const char* directorio, const std::string& nomb
     *error = ruta + ": " + std::strerror(errno);
     return false;
   }
-  std::string antes;
-  const bool leida = existe && S_ISREG(st.st_mode) && Contenido(dir.fd(), nombre, &antes);
   if (existe && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
     *error = ruta + ": no es un fichero de clave";
     return false;
   }
+  // What the name holds, or why it cannot be read (a link is not followed).
+  std::string antes, ilegible;
+  if (existe && S_ISLNK(st.st_mode)) ilegible = "es un enlace";
+  else if (existe) Contenido(dir.fd(), nombre, &antes, &ilegible);
+  const bool leida = existe && ilegible.empty();
+  // A public key never takes the place of a private one, nor of a file
+  // that cannot be told apart from one.
   if (publica && leida && EsPrivada(antes)) {
     *error = ruta + " es una clave privada: no se sustituye por una clave publica";
+    return false;
+  }
+  if (publica && existe && !leida) {
+    *error = ruta + " no se puede leer (" + ilegible +
+             "): puede ser una clave privada, no se sustituye por una clave publica";
     return false;
   }
   // The new key under a name no door lists (a leading '.'), then renamed
@@ -117,8 +156,8 @@ bool EscribeClave(EVP_PKEY* key, const char* directorio, const std::string& nomb
     *error = err;
     return false;
   }
-  std::string nuevo;
-  if (leida && Contenido(dir.fd(), temporal, &nuevo) && nuevo == antes) {
+  std::string nuevo, motivo;
+  if (leida && Contenido(dir.fd(), temporal, &nuevo, &motivo) && nuevo == antes) {
     ::unlinkat(dir.fd(), temporal.c_str(), 0);  // the same key: nothing replaced
     return true;
   }
@@ -139,7 +178,7 @@ bool EscribeClave(EVP_PKEY* key, const char* directorio, const std::string& nomb
 
 bool RestauraClave(const char* directorio, const std::string& nombre, const std::string& guardada) {
   Directorio dir(directorio);
-  if (dir.fd() < 0 || guardada.empty()) return false;
+  if (dir.fd() < 0 || guardada.empty() || !dir.Bloquea()) return false;
   return ::renameat(dir.fd(), guardada.c_str(), dir.fd(), nombre.c_str()) == 0;
 }
 

@@ -1,8 +1,8 @@
 // Key files written over others. Every door that writes an RSA key file
-// under a name (rsagen, convrsa, qvnpareja clave and importa, the versions
-// of key management) writes it through EscribeClave: a key already under
-// that name is kept beside the new one and the door says where, and a
-// public key is never written over a private key.
+// under a name (rsagen, convrsa, revisagc -u, qvnpareja clave and importa,
+// the versions of key management) writes it through EscribeClave: a key
+// already under that name is kept beside the new one and the door says
+// where, and a public key is never written over a private key.
 #pragma once
 
 #include <string>
@@ -27,10 +27,16 @@ std::string MotivoNombreClave(std::string_view nombre);
 // over an existing name, so an earlier kept key stays), and `*guardada`
 // names it; empty when there was none, or when the file held these very
 // bytes already (nothing is written then). Links are never followed: a
-// link under `nombre` is kept as a link.
-// Refused, nothing changed: a public key over a private key file ("<nombre>
-// es una clave privada: no se sustituye por una clave publica"), a name
-// that is not a file, a failed write. False with the reason in `*error`.
+// link under `nombre` is kept as a link. The door holds the directory
+// (flock on it) from the first look to the rename, so writers and
+// RestauraClave in one directory go one at a time.
+// Refused, nothing changed: a public key over a private key file ("<ruta>
+// es una clave privada: no se sustituye por una clave publica", a private
+// key block on any line of the file), a public key over a file that cannot
+// be read, so may be one ("<ruta> no se puede leer (<motivo>): puede ser una
+// clave privada, no se sustituye por una clave publica": no read
+// permission, larger than 64 KiB, a link under `nombre`), a name that is
+// not a file, a failed write. False with the reason in `*error`.
 bool EscribeClave(EVP_PKEY* key, const char* directorio, const std::string& nombre, bool publica,
                   const char* password, std::string* guardada, std::string* error);
 
