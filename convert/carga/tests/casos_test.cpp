@@ -34,14 +34,37 @@ using qvn::test::FileExists;
 using qvn::test::ReadFile;
 using qvn::test::WriteFile;
 
+std::string HexDe(const std::string& s) { return qvn::test::Hex(s); }
+
 class CasosTest : public qvn::test::InstallationTest {
  protected:
   void SetUp() override { mkdir(inst_.path("app").c_str(), 0755); }
   std::string App(const std::string& n) const { return inst_.path("app/" + n); }
   std::string Data() const { return inst_.data(); }
-};
 
-std::string HexDe(const std::string& s) { return qvn::test::Hex(s); }
+  // A load of presentation `id` (CSB 5.2) whose FF server (queue 300)
+  // answers request 252 with the count and `nombres`, then the empty
+  // message that ends the list. The server's output is added to `err`.
+  qvn::test::RunResult CargaFF(const std::string& id, const std::string& share,
+                               const std::vector<std::string>& nombres) {
+    std::string reglas =
+        "on 252 reply 252 " + HexDe(qvn::srv::CodificaRespuestaFF(static_cast<int>(nombres.size()), ""));
+    for (const std::string& n : nombres) reglas += "; on 252 reply 252 " + HexDe(qvn::srv::CodificaRespuestaFF(0, n));
+    reglas += "; on 252 reply 252 -";
+    const std::string cola = std::string(std::getenv("QVN_COLAS_DIR")) + "/q300.0";
+    std::remove(cola.c_str());
+    qvn::test::RunResult servidor;
+    std::thread ff([&] {
+      servidor = qvn::test::RunProgram({qvn::test::BinPath("qvnq"), "serve", "300", "-e", reglas, "-n", "1", "-t",
+                                        "60000"});
+    });
+    qvn::test::EsperaFichero(cola);
+    auto r = Cargar("52", id, {"QVN_SHARE_FF=" + share});
+    ff.join();
+    r.err += servidor.out + servidor.err;
+    return r;
+  }
+};
 
 TEST_F(CasosTest, ListFromTheFFServer) {
   Presentacion p;
@@ -56,23 +79,8 @@ TEST_F(CasosTest, ListFromTheFFServer) {
   WriteFile(share + "/APPFF/b.dat", "tres\n");
   WriteFile(inst_.path("secreto"), "no debe salir\n");
 
-  // The FF server: the count, four names and the empty message that ends
-  // the list, all in answer to request 252.
-  const char* nombres[] = {"a.dat", "firma.XSIG", "../secreto", "b.dat"};
-  std::string reglas = "on 252 reply 252 " + HexDe(qvn::srv::CodificaRespuestaFF(4, ""));
-  for (const char* n : nombres) reglas += "; on 252 reply 252 " + HexDe(qvn::srv::CodificaRespuestaFF(0, n));
-  reglas += "; on 252 reply 252 -";
-  const std::string cola = std::string(std::getenv("QVN_COLAS_DIR")) + "/q300.0";
-  qvn::test::RunResult servidor;
-  std::thread ff([&] {
-    servidor = qvn::test::RunProgram({qvn::test::BinPath("qvnq"), "serve", "300", "-e", reglas, "-n", "1", "-t",
-                                      "60000"});
-  });
-  qvn::test::EsperaFichero(cola);
-
-  auto r = Cargar("52", p.id, {"QVN_SHARE_FF=" + share});
-  ff.join();
-  ASSERT_EQ(r.exit_code, 0) << r.out << r.err << servidor.out << servidor.err;
+  auto r = CargaFF(p.id, share, {"a.dat", "firma.XSIG", "../secreto", "b.dat"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   const auto rel = LeerRel(RutaRel(Data(), p.id));
   ASSERT_EQ(rel.size(), 4u);
   for (const RegistroRel& x : rel) EXPECT_STREQ(x.aplicacion_ff, "APPFF");
@@ -106,28 +114,7 @@ TEST_F(CasosTest, AccumulatingFFLoadWithNoNewFileNamesTheRefusedLink) {
   mkdir(share.c_str(), 0755);
   mkdir((share + "/APPFF").c_str(), 0755);
   WriteFile(share + "/APPFF/a.dat", "uno\n");
-  const std::string cola = std::string(std::getenv("QVN_COLAS_DIR")) + "/q300.0";
-  // One load with the FF server giving `nombres`.
-  const auto carga = [&](const std::vector<std::string>& nombres) {
-    const int cuantos = static_cast<int>(nombres.size());
-    std::string reglas = "on 252 reply 252 " + HexDe(qvn::srv::CodificaRespuestaFF(cuantos, ""));
-    for (const std::string& n : nombres) {
-      reglas += "; on 252 reply 252 " + HexDe(qvn::srv::CodificaRespuestaFF(0, n));
-    }
-    reglas += "; on 252 reply 252 -";
-    std::remove(cola.c_str());
-    qvn::test::RunResult servidor;
-    std::thread ff([&] {
-      servidor = qvn::test::RunProgram({qvn::test::BinPath("qvnq"), "serve", "300", "-e", reglas, "-n", "1", "-t",
-                                        "60000"});
-    });
-    qvn::test::EsperaFichero(cola);
-    auto r = Cargar("52", p.id, {"QVN_SHARE_FF=" + share});
-    ff.join();
-    r.err += servidor.out + servidor.err;
-    return r;
-  };
-  auto r = carga({"a.dat"});
+  auto r = CargaFF(p.id, share, {"a.dat"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   const std::string z = share + "/APPFF/z.dat";
   ASSERT_EQ(symlink((share + "/APPFF/a.dat").c_str(), z.c_str()), 0);
@@ -135,7 +122,7 @@ TEST_F(CasosTest, AccumulatingFFLoadWithNoNewFileNamesTheRefusedLink) {
   const std::string tampon = ReadFile(RutaTampon(Data(), "SES001"));
   const std::string rel = ReadFile(RutaRel(Data(), p.id));
 
-  r = carga({"../secreto", "z.dat"});
+  r = CargaFF(p.id, share, {"../secreto", "z.dat"});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   const std::string aviso = "no se carga " + z +
                             ": enlace simbolico de nobody (uid 65534), no de root: no se sigue (aplicacion APPFF); "
