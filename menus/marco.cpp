@@ -176,9 +176,16 @@ void CopiaCampo(char* destino, const char* origen, size_t ancho) {
   destino[n] = '\0';
 }
 
-void PresentacionGuardada(char* nombre) {
-  if (std::string guardado; PerfilEnCampo(false, nombre, &guardado)) CopiaCampo(nombre, guardado.c_str(), 26);
+namespace {
+
+void PerfilGuardado(bool sesiones, char* nombre) {
+  if (std::string guardado; PerfilEnCampo(sesiones, nombre, &guardado)) CopiaCampo(nombre, guardado.c_str(), 26);
 }
+
+}  // namespace
+
+void PresentacionGuardada(char* nombre) { PerfilGuardado(false, nombre); }
+void SesionGuardada(char* nombre) { PerfilGuardado(true, nombre); }
 
 pantalla::Campo CampoDeLinea(const CampoPantalla& c, int fila) {
   const DefinicionCampo* def = c.definicion;

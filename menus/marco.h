@@ -147,6 +147,8 @@ void CopiaCampo(char* destino, const char* origen, size_t ancho);
 // platform/perfil/nombre_tecleado.h): `nombre` then holds the stored name.
 // Left as typed when none is stored (an add, or a refusal that names it).
 void PresentacionGuardada(char* nombre);
+// The same for the session a typed name stands for.
+void SesionGuardada(char* nombre);
 
 // The menu loop on a descriptor (a handler itself). ESC on screen 0 asks the
 // exit question; on another menu it leaves.

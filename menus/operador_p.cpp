@@ -337,6 +337,15 @@ std::string Sesion(char* registro) {
   return std::string(s, strnlen(s, sizeof Reg(registro)->sesion));
 }
 
+// The session a request names: a filter as typed; a name, the stored
+// session it finds (SesionGuardada), else as typed.
+std::string SesionPedida(char* registro) {
+  char nombre[27];
+  CopiaCampo(nombre, Reg(registro)->sesion, 26);
+  if (!EsFiltro(nombre)) SesionGuardada(nombre);
+  return nombre;
+}
+
 }  // namespace
 
 void CierraColaOperadorP() {
@@ -346,7 +355,7 @@ void CierraColaOperadorP() {
 
 int PeticionOperadorP(char* registro, DescriptorPantalla*) {
   g_opcion = AsciiMayuscula(Reg(registro)->opcion[0]);
-  const std::string nombre = Sesion(registro);
+  const std::string nombre = SesionPedida(registro);
   if (EsFiltro(nombre.c_str())) {
     if (g_opcion == 'E' || g_opcion == 'R') {
       MensajeError(&g_mutex, "Esta opcion no admite filtro de sesion");
@@ -371,7 +380,7 @@ int PeticionOperadorP(char* registro, DescriptorPantalla*) {
 
 int MensajeOperadorRemoto(char* registro, DescriptorPantalla* d) {
   RegistroOpcionP* r = Reg(registro);
-  const std::string nombre = Sesion(registro);
+  const std::string nombre = SesionPedida(registro);
   if (EsFiltro(nombre.c_str())) {
     MensajeError(&g_mutex, "Esta opcion no admite filtro de sesion");
     return 0;

@@ -38,14 +38,14 @@ void DefectoSesion(char* buffer) {
 }
 
 DefinicionCampo dOpcion = {g_reg.opcion, 0, "_", 'A', ValidaOpcion, "opcion  ", nullptr};
-DefinicionCampo dSesion = {g_reg.sesion, 0, "__________________________", 'A', VSes_NombreSesion, "sesion  ",
+DefinicionCampo dSesion = {g_reg.sesion, 0, "__________________________", 'I', VSes_NombreSesion, "sesion  ",
                            DefectoSesion};
 DefinicionCampo dRemoto = {g_reg.remoto, 0, "_________", 'A', ValidaCodigoEntidad, "codigo  ", nullptr};
 DefinicionCampo dAplicacion = {g_reg.aplicacion, 0, "______", 'Z', VSes_Aplicacion, "aplic   ", nullptr};
 
 int ConsultaLog(char* registro, DescriptorPantalla* d) { return ConsultaLogEdicion(registro, d, 'P', nullptr); }
 
-DefinicionCampo dNombreLog = {g_reg.sesion, 0, "__________________________", 'A', nullptr, "sesion  ",
+DefinicionCampo dNombreLog = {g_reg.sesion, 0, "__________________________", 'I', nullptr, "sesion  ",
                               DefectosFiltroLog};
 DefinicionCampo dFecha = {g_reg.fecha, 0, "__/__/____", 'D', ValidaFechaFiltro, "fecha   ", FechaHoy};
 DefinicionCampo dHora = {g_reg.hora, 0, "__:__:__", 'Z', ValidaHoraFiltro, "hora    ", HoraActual};

@@ -51,6 +51,7 @@ void MuestraRegistro(Ventana& v, const char* linea) {
 int ConsultaRegistro(char* registro, DescriptorPantalla* d) {
   char nombre[27];
   CopiaCampo(nombre, registro + 2, 26);
+  SesionGuardada(nombre);
   char sentido = AsciiMayuscula(registro[129]);
   Perfil_sesion s;
   int rc = LeerPerfilSesion(nombre, nullptr, &s);

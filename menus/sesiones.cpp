@@ -274,6 +274,7 @@ bool SesionOrigen() {
   static char origen[27];
   if (!PideOrigen("SESION ORIGEN : ", 41, origen)) return false;
   if (Filtro(origen) && !Selecciona(origen)) return false;
+  SesionGuardada(origen);
   Perfil_sesion reg;
   int rc = LeerPerfilSesion(origen, nullptr, &reg);
   if (rc < 0) {
@@ -304,6 +305,7 @@ int PerfilSesion(char* registro, DescriptorPantalla* d) {
     if (!Selecciona(nombre)) return 0;
     CopiaCampo(campo_sesion, nombre, 26);
   }
+  SesionGuardada(nombre);
   FijaTextoDefecto(DEFECTO_NOMBRE, nombre);
   Perfil_sesion reg;
   std::memset(&reg, 0, sizeof reg);

@@ -186,8 +186,9 @@ TEST_F(Consultas, ModificacionDelNumeroDePresentacion) {
 
 // pmenu's buffer-file query: the session's codes name the buffer file,
 // whose control record fills the "- LOCAL -" screen; a direction without a
-// file at the moment is said so, a file that cannot be read is reported
-// with the end of its path, and so is an unknown session.
+// file at the moment is said so (a name typed in lower case is told as
+// stored), a file that cannot be read is reported with the end of its
+// path, and so is an unknown session.
 TEST_F(Consultas, RegistroDeTamponDeSesion) {
   Sesion("SESUNO", "R00000001", "BANCO UNO", "000011");
   Tampon({"000011", 'E', 25, 10, 141226, 101112}, [](Control_tampon& c) {
@@ -235,6 +236,7 @@ TEST_F(Consultas, RegistroDeTamponDeSesion) {
     const char* mensaje;
   } errores[] = {
       {"R", "SESUNO", "La sesion SESUNO no tiene fichero tampon de recepcion en este momento"},
+      {"R", "sesuno", "La sesion SESUNO no tiene fichero tampon de recepcion en este momento"},
       {"R", "SESDOS", "Error al leer fichero tampon :"},
       {"E", "NOEXISTE", "Error al leer el perfil de la sesion : "},
   };

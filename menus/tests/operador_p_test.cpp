@@ -13,8 +13,10 @@
 
 #include "common/tampon/tampon.h"
 #include "common/testkit/proceso.h"
+#include "common/testkit/testkit.h"
 #include "menus/tests/operador_prueba.h"
 #include "menus/tests/terminal.h"
+#include "platform/perfil/perfil.h"
 #include "protocol/entorno_quirvenp.h"
 
 namespace {
@@ -140,6 +142,45 @@ TEST_F(OperadorP, PeticionesYSusCuerpos) {
     ASSERT_TRUE(t.EsperaSin("Esta opcion no admite filtro de sesion")) << t.Pantalla();
   }
   Sale(t);
+}
+
+// A typed session name goes to the engine as the session stored under it,
+// found as the commands find it: "PE\xD1A" stored in Latin-1, typed on a
+// UTF-8 terminal and typed in UTF-8 and lower case under C (the bytes
+// taken as given); "PAGOS" typed in lower case. A request for no stored
+// session carries the name as typed.
+TEST_F(OperadorP, UnNombreTecleadoPideLaSesionGuardada) {
+  for (const char* n : {"PE\xD1" "A", "PAGOS"}) {
+    Perfil_sesion s{};
+    std::strcpy(s.sesion, n);
+    std::strcpy(s.codigo_local, "L00000001");
+    std::strcpy(s.codigo_remoto, "R00000001");
+    std::strcpy(s.aplic, n[1] == 'E' ? "000001" : "000002");
+    ASSERT_EQ(AnadirPerfilSesion(n, &s), 0);
+  }
+  Motor();
+  const struct {
+    const char* lc_all;
+    const char* tecleado;
+    const char* pedido;
+  } casos[] = {{"C.UTF-8", "PE\xC3\x91" "A", "PE\xD1" "A"},
+               {"C", "pe\xC3\x91" "a", "PE\xD1" "A"},
+               {"C.UTF-8", "pagos", "PAGOS"},
+               {"C.UTF-8", "otra", "otra"}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.lc_all) + " " + c.tecleado);
+    const qvn::test::ConLocale terminal(c.lc_all);
+    Terminal t(inst_, "pmenu", "", std::string("LC_ALL=") + c.lc_all);
+    Entra(t);
+    const int antes = motor_->Cuenta("MSG type=16 ");
+    t.Linea("3");
+    t.Bytes(c.tecleado);
+    t.Teclas({"Enter"});
+    const std::string pedido(c.pedido);
+    const std::string cuerpo = pedido + std::string(33 - pedido.size(), '\0');
+    EXPECT_NE(Mensaje(16, antes + 1).find("len=33 body=" + Hex(cuerpo)), std::string::npos) << motor_->Salida();
+    Sale(t);
+  }
 }
 
 // Reports in the status window: counters and state per direction, both for

@@ -989,17 +989,6 @@ class LcAll {
 
 class GuardaPresentacion : public Presentaciones {
  protected:
-  // The bytes the terminal sends, in one write (a character's bytes split
-  // by a pause would be read as a character cut short).
-  static void Bytes(Terminal& t, const std::string& s) {
-    std::vector<std::string> orden = {"send-keys", "-H"};
-    for (const unsigned char c : s) {
-      char h[4];
-      std::snprintf(h, sizeof h, "%02x", c);
-      orden.push_back(h);
-    }
-    t.Tmux(orden);
-  }
   // The stored bytes of a presentation's path fields and rows.
   std::vector<std::string> Rutas(const char* p) {
     RegistroPerfilG r;
@@ -1287,11 +1276,10 @@ TEST_F(GuardaPresentacion, NombreConAcentoYControlC1) {
   Terminal t(inst_, "gmenu", "", "LC_ALL=C.UTF-8");
   Menu(t);
   t.Linea("C");
-  const auto bytes = [&t](const std::string& s) { Bytes(t, s); };
-  bytes("X\xC2\x85");
+  t.Bytes("X\xC2\x85");
   EXPECT_TRUE(t.Espera("Caracter no admitido: caracter de control 0x85")) << t.Pantalla();
   t.Teclas({"Home"});
-  bytes("N\xC3\x93MINA");
+  t.Bytes("N\xC3\x93MINA");
   t.Teclas({"Enter"});
   ASSERT_TRUE(t.Espera("- CONSULTA PRESENTACION -")) << t.Pantalla();
   EXPECT_TRUE(t.Espera("PRESENTACION : N\xC3\x93MINA")) << t.Pantalla();
@@ -1311,7 +1299,7 @@ TEST_F(GuardaPresentacion, BajoCUnNombreEnUtf8SeEncuentraYUnoNuevoSeRechazaConSu
     Terminal t(inst_, "gmenu", "", "LC_ALL=C");
     Menu(t);
     t.Linea("C");
-    Bytes(t, "N\xC3\x93MINA");
+    t.Bytes("N\xC3\x93MINA");
     t.Teclas({"Enter"});
     EXPECT_TRUE(t.Espera("- CONSULTA PRESENTACION -")) << t.Pantalla();
     ::kill(t.Pid(), SIGTERM);
@@ -1320,7 +1308,7 @@ TEST_F(GuardaPresentacion, BajoCUnNombreEnUtf8SeEncuentraYUnoNuevoSeRechazaConSu
   Terminal t(inst_, "gmenu", "", "LC_ALL=C");
   Menu(t);
   t.Linea("A");
-  Bytes(t, "CAMI\xC3\x93N");
+  t.Bytes("CAMI\xC3\x93N");
   t.Teclas({"Enter"});
   ASSERT_TRUE(t.Espera("escrito en UTF-8 (C3 93)")) << t.Pantalla();
   EXPECT_NE(t.Pantalla().find("bajo C tecleelo con LC_ALL=C.UTF-8"), std::string::npos) << t.Pantalla();

@@ -67,12 +67,13 @@ class Sesiones : public qvn::test::InstallationTest {
     ::kill(t.Pid(), SIGTERM);
     EXPECT_EQ(t.Fin(), 1);
   }
-  // "M" of session `nombre`: LOCAL NAME typed as NUEVO NOMBRE, then on to
-  // the session parameters screen.
-  void ModificaNombreLocal(Terminal& t, const char* nombre) {
+  // "M" of session `nombre` (the bytes typed): LOCAL NAME typed as NUEVO
+  // NOMBRE, then on to the session parameters screen.
+  void ModificaNombreLocal(Terminal& t, const std::string& nombre) {
     ASSERT_NO_FATAL_FAILURE(MenuSesiones(t));
     t.Linea("M");
-    t.Linea(nombre);
+    t.Bytes(nombre);
+    t.Teclas({"Enter"});
     ASSERT_TRUE(t.Espera("- MODIFICACION SESION -")) << t.Pantalla();
     t.Teclas({"Enter", "Enter"});  // VERSION, LOCAL
     t.Texto("NUEVO NOMBRE");
@@ -153,6 +154,51 @@ TEST_F(Sesiones, AltaYModificacion) {
   EXPECT_STREQ(s.nombre_local, "NUEVO NOMBRE");
   EXPECT_EQ(s.prefijo, 'Q');
   for (int i = 0; i < 8; ++i) EXPECT_EQ(s.clave_kek[i], 0x5A);
+}
+
+// A typed name finds the session stored under it as the commands find it:
+// "PE\xD1A" stored in Latin-1, typed on a UTF-8 terminal, and typed in UTF-8
+// and in lower case under C (where the bytes are taken as given); "SESA"
+// typed in lower case. The change goes to the stored session and is told
+// under its stored name. The origin of an "ALTA CON COPIA" is found alike.
+TEST_F(Sesiones, UnNombreTecleadoEncuentraLaSesionGuardada) {
+  ASSERT_NO_FATAL_FAILURE(GuardaSesion("PE\xD1" "A", "000001", PS_RED_TCP, "10.1.1.1"));
+  ASSERT_NO_FATAL_FAILURE(GuardaSesion("SESA", "000002", PS_RED_TCP, "10.2.2.1"));
+  const struct {
+    const char* lc_all;
+    const char* guardada;
+    const char* tecleado;
+    const char* aviso;  // the confirmation as the terminal shows it (null: not looked at)
+  } casos[] = {{"C.UTF-8", "PE\xD1" "A", "PE\xC3\x91" "A", "Perfil de la sesion PE\xC3\x91" "A modificado"},
+               {"C", "PE\xD1" "A", "pe\xC3\x91" "a", nullptr},
+               {"C.UTF-8", "SESA", "sesa", "Perfil de la sesion SESA modificado"}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.lc_all) + " " + c.tecleado);
+    Perfil_sesion s;
+    ASSERT_EQ(LeerPerfilSesion(c.guardada, nullptr, &s), 0);
+    std::strcpy(s.nombre_local, "VIEJO");
+    ASSERT_EQ(ModificarPerfilSesion(c.guardada, &s), 0);
+    {
+      const qvn::test::ConLocale terminal(c.lc_all);
+      Terminal t(inst_, "pmenu", "", std::string("LC_ALL=") + c.lc_all);
+      ASSERT_NO_FATAL_FAILURE(ModificaNombreLocal(t, c.tecleado));
+      t.Teclas({"F3"});
+      ASSERT_NO_FATAL_FAILURE(GuardaDesdeCriptografia(t, c.aviso));
+    }
+    ASSERT_EQ(LeerPerfilSesion(c.guardada, nullptr, &s), 0);
+    EXPECT_STREQ(s.nombre_local, "NUEVO NOMBRE");
+  }
+  const qvn::test::ConLocale terminal("C");
+  Terminal t(inst_, "pmenu", "", "LC_ALL=C");
+  MenuSesiones(t);
+  t.Linea("R");
+  t.Linea("SESC");
+  ASSERT_TRUE(t.Espera("SESION ORIGEN :")) << t.Pantalla();
+  t.Bytes("pe\xC3\x91" "a");
+  t.Teclas({"Enter"});
+  ASSERT_TRUE(t.Espera("- ALTA SESION -")) << t.Pantalla();
+  EXPECT_TRUE(t.Espera("R00000001")) << t.Pantalla();
+  Sale(t);
 }
 
 // The TCP/IP screen of an alta refuses its half entries on F3, each with

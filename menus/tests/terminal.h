@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -92,6 +93,17 @@ class Terminal {
   }
   // Literal text.
   void Texto(const std::string& t) { Tmux({"send-keys", "-l", t}); }
+  // The bytes a terminal sends, in one write (a character's bytes split by
+  // a pause would be read as a character cut short).
+  void Bytes(const std::string& s) {
+    std::vector<std::string> orden = {"send-keys", "-H"};
+    for (const unsigned char c : s) {
+      char h[4];
+      std::snprintf(h, sizeof h, "%02x", c);
+      orden.push_back(h);
+    }
+    Tmux(orden);
+  }
   // Text then Enter.
   void Linea(const std::string& t) {
     if (!t.empty()) Texto(t);

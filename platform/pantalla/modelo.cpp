@@ -489,7 +489,7 @@ int Formulario::Tecla(int tecla) {
   // '?' is text where the field takes it (free text, and the name fields
   // where it is a filter sign); elsewhere, and in one-position letter
   // fields (hot keys), it asks for help like F1.
-  bool interroga_es_texto = c && (c->tipo == ' ' || (c->tipo == 'A' && c->Capacidad() > 1));
+  bool interroga_es_texto = c && (c->tipo == ' ' || ((c->tipo == 'A' || c->tipo == 'I') && c->Capacidad() > 1));
   if (tecla == F1 || (tecla == '?' && !interroga_es_texto)) {
     peticion_ = Peticion::AYUDA;
     return 0;

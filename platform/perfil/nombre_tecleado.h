@@ -8,10 +8,12 @@
 #include <string_view>
 
 // True when a session (`sesiones`) or a presentation is stored under the
-// name `tecleado` stands for: `*nombre` is then its stored name. When none
+// name `tecleado` stands for: `*nombre` is then its stored name, as the
+// store spells it (a name typed in another case finds it). When none
 // is, false and `*nombre` is the typed text decoded (as typed when it
 // cannot be), for the door's reason.
 bool PerfilTecleado(bool sesiones, const std::string& tecleado, std::string* nombre);
 
-// The same for a name typed in a menu field (BuscaCampoTecleado).
+// The same for a name typed in a menu field (BuscaCampoTecleado), or a
+// stored name as the field holds it.
 bool PerfilEnCampo(bool sesiones, std::string_view campo, std::string* nombre);

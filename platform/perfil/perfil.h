@@ -100,6 +100,10 @@ int ModificarPerfilesSesion(const Perfil_sesion* regs, size_t n, size_t* fallida
 // so an edit made since `reg` was read is not lost.
 int ModificarCamposSesion(const Perfil_sesion* reg, int campos);
 int BorrarPerfilSesion(const char* nombre);
+// The name the session `nombre` finds is stored under, in the store's own
+// spelling (names compare without regard to ASCII case): PERFIL_OK and
+// `*guardado` set; PERFIL_NO_EXISTE when no session has that name.
+int NombreSesionGuardado(const char* nombre, std::string* guardado);
 
 // Scans all sessions in a stable order: start with *cursor = 0; each call
 // gives the next record and advances the cursor; PERFIL_NO_EXISTE at the end.
@@ -137,6 +141,8 @@ int ModificarPerfilSesionZOP(int tipo, const char* nombre, const RegistroPerfilG
                              const RegistroPerfilG* leido = nullptr);
 // Deleting a presentation also deletes its emission-file entries.
 int BorrarPerfilSesionZOP(int tipo, const char* nombre);
+// As NombreSesionGuardado, for a management profile of kind `tipo`.
+int NombrePerfilGuardadoZOP(int tipo, const char* nombre, std::string* guardado);
 // LeerPerfilSesionZOP('P', id, reg).
 int LeerPerfilPresentacion(const char* id, RegistroPerfilG* reg);
 // Scans all management profiles, like BuscarSecPerfilSesion.

@@ -145,6 +145,21 @@ int LeerPerfilSesionZOP(int tipo, const char* nombre, RegistroPerfilG* reg) {
   return st.ColBlob(0, reg, sizeof *reg) ? PERFIL_OK : PERFIL_LEER;
 }
 
+int NombrePerfilGuardadoZOP(int tipo, const char* nombre, std::string* guardado) {
+  char t = TipoG(tipo);
+  std::string clave = Clave(nombre);
+  if (guardado == nullptr || t == 0 || clave.empty()) return PERFIL_CLAVE;
+  if (TieneControl(clave)) return PERFIL_NO_EXISTE;
+  Sentencia st = Preparar("SELECT nombre FROM perfiles_g WHERE tipo = ?1 AND nombre = ?2");
+  if (!st.ok()) return PERFIL_ABRIR;
+  st.Texto(1, std::string(1, t));
+  st.Texto(2, clave);
+  const int rc = st.Paso();
+  if (rc != SQLITE_ROW) return CodigoLectura(rc);
+  *guardado = st.ColTexto(0);
+  return PERFIL_OK;
+}
+
 int LeerPerfilPresentacion(const char* id, RegistroPerfilG* reg) {
   return LeerPerfilSesionZOP(kPerfilGPresentacion, id, reg);
 }

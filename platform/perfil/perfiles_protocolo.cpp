@@ -158,6 +158,19 @@ int LeerPerfilSesion(const char* nombre, const T_Id_Transporte* id, Perfil_sesio
   return SesionPorIdentificador(*id, reg);
 }
 
+int NombreSesionGuardado(const char* nombre, std::string* guardado) {
+  std::string clave = Clave(nombre);
+  if (guardado == nullptr || clave.empty()) return PERFIL_CLAVE;
+  if (TieneControl(clave)) return PERFIL_NO_EXISTE;
+  Sentencia st = Preparar("SELECT nombre FROM sesiones WHERE nombre = ?1");
+  if (!st.ok()) return PERFIL_ABRIR;
+  st.Texto(1, clave);
+  const int rc = st.Paso();
+  if (rc != SQLITE_ROW) return CodigoLectura(rc);
+  *guardado = st.ColTexto(0);
+  return PERFIL_OK;
+}
+
 int AnadirPerfilSesion(const char* nombre, const Perfil_sesion* reg) {
   std::string clave = Clave(nombre);
   if (reg == nullptr || !ClaveValida(clave, kMaxNombreSesion) || !SesionSegura(*reg)) return PERFIL_CLAVE;

@@ -60,7 +60,9 @@ int ValidaFecha(char* texto, int) {
   static const int kDias[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const int dia = Dos(texto), mes = Dos(texto + 2), anio = Dos(texto + 4) * 100 + Dos(texto + 6);
   if (mes < 1 || mes > 12) return 0;
-  const int max = mes == 2 && anio % 4 == 0 ? 29 : kDias[mes - 1];
+  // Gregorian leap years: every fourth year, a century only every 400 years.
+  const bool bisiesto = anio % 4 == 0 && (anio % 100 != 0 || anio % 400 == 0);
+  const int max = mes == 2 && bisiesto ? 29 : kDias[mes - 1];
   return dia >= 1 && dia <= max ? 1 : 0;
 }
 

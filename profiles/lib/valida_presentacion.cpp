@@ -93,12 +93,14 @@ int VPres_NombrePresentacion(char* texto, int check) {
   if (TextoEnBlanco(texto)) return 0;
   // The server serves no identifier its check refuses: none is stored.
   // A name that finds a stored presentation (looked up as a typed name is)
-  // is taken: a lookup, or the record an earlier build stored, being
-  // modified.
+  // is taken as that presentation's stored name, which replaces it: a
+  // lookup, or the record an earlier build stored, being modified.
   const std::string nombre(CampoRecortado(texto, sizeof g_reg.presentacion));
   const std::string motivo = MotivoIdentificador(nombre, OrigenNombres());
+  if (motivo.empty()) return 1;
   std::string guardado;
-  if (!motivo.empty() && !PerfilEnCampo(false, nombre, &guardado)) return Rehusa(("PRESENTACION: " + motivo).c_str());
+  if (!PerfilEnCampo(false, nombre, &guardado)) return Rehusa(("PRESENTACION: " + motivo).c_str());
+  PonCampo(texto, sizeof g_reg.presentacion, guardado);
   return 1;
 }
 

@@ -11,6 +11,7 @@
 #include "common/misc/ascii.h"
 #include "common/misc/texto_tecleado.h"
 #include "platform/perfil/limites.h"
+#include "platform/perfil/nombre_tecleado.h"
 #include "platform/perfil/perfil.h"
 #include "profiles/lib/bloqueo.h"
 #include "profiles/lib/campo.h"
@@ -221,15 +222,19 @@ int VSes_NombreSesion(char* texto, int check) {
   if (check) AplicaTextoDefecto(DEFECTO_NOMBRE, texto, sizeof g_imagen.sesion);
   if (TextoEnBlanco(texto)) return 0;
   // The rule of a presentation identifier's characters: a byte the logs
-  // blank and the engine cannot name is not stored. A name already stored
-  // (one an earlier build stored in UTF-8, being modified) is kept.
+  // blank and the engine cannot name is not stored. A name that finds a
+  // stored session (looked up as a typed name is) is taken as that
+  // session's stored name, which replaces it: a lookup, or one an earlier
+  // build stored in UTF-8, being modified.
   const std::string nombre(perfiles::CampoRecortado(texto, sizeof g_imagen.sesion));
   const std::string motivo = MotivoNombre(nombre, OrigenNombres());
-  Perfil_sesion guardada;
-  if (!motivo.empty() && LeerPerfilSesion(nombre.c_str(), nullptr, &guardada) != PERFIL_OK) {
+  if (motivo.empty()) return 1;
+  std::string guardado;
+  if (!PerfilEnCampo(true, nombre, &guardado)) {
     error_cb("SESION: %s", motivo.c_str());
     return 0;
   }
+  PonCampo(texto, sizeof g_imagen.sesion, guardado);
   return 1;
 }
 

@@ -404,12 +404,16 @@ TEST(Entrada, TeclasDeFinYPeticiones) {
     EXPECT_EQ(fin, c.fin);
     EXPECT_EQ(f.peticion(), c.peticion);
   }
-  // '?' is text in a free-text field, help in a hot-key or digit field.
+  // '?' is text in a free-text field and in a name field (a filter sign),
+  // help in a hot-key or digit field.
   struct Interroga {
     std::string mascara;
     char tipo;
     Peticion peticion;
-  } interroga[] = {{"__", ' ', Peticion::NINGUNA}, {"_", 'A', Peticion::AYUDA}, {"__", 'N', Peticion::AYUDA}};
+  } interroga[] = {{"__", ' ', Peticion::NINGUNA},
+                   {"__", 'I', Peticion::NINGUNA},
+                   {"_", 'A', Peticion::AYUDA},
+                   {"__", 'N', Peticion::AYUDA}};
   for (const auto& c : interroga) {
     Buf t;
     Formulario f;
