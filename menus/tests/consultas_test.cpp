@@ -63,7 +63,7 @@ class Consultas : public qvn::test::InstallationTest {
     ASSERT_EQ(AnadirPerfilSesion(nombre, &s), 0);
   }
   void Sale(Terminal& t) {
-    ::kill(t.Pid(), SIGTERM);
+    t.Senal(SIGTERM);
     EXPECT_EQ(t.Fin(), 1);
   }
   // The presentation PAGOS of L00000001 / R00000001 with these

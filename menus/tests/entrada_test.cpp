@@ -53,7 +53,7 @@ class Entrada : public qvn::test::InstallationTest {
           ASSERT_TRUE(t.Espera(p.espera)) << p.espera << "\n" << t.Pantalla();
         }
       }
-      ::kill(t.Pid(), SIGTERM);
+      t.Senal(SIGTERM);
       EXPECT_EQ(t.Fin(), 1);
     }
     if (c.comprueba) c.comprueba();
@@ -355,7 +355,7 @@ TEST_F(Entrada, AyudaConElProgramaPorNombre) {
     t.Teclas({"F1"});
     EXPECT_TRUE(t.Espera("Letra o numero de la opcion elegida, el primer caracter de su texto.")) << t.Pantalla();
     EXPECT_EQ(t.Pantalla().find("No hay ayuda para este tema"), std::string::npos) << t.Pantalla();
-    ::kill(t.Pid(), SIGTERM);
+    t.Senal(SIGTERM);
     EXPECT_EQ(t.Fin(), 1);
   }
 }
@@ -376,7 +376,7 @@ TEST_F(Entrada, HomeRelativo) {
   t.Linea("C");
   EXPECT_TRUE(t.Espera("CENTRAL")) << t.Pantalla();
   EXPECT_TRUE(t.Espera("L00000001")) << t.Pantalla();
-  ::kill(t.Pid(), SIGTERM);
+  t.Senal(SIGTERM);
   EXPECT_EQ(t.Fin(), 1);
 }
 

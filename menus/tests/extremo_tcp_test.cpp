@@ -123,7 +123,7 @@ class Extremo : public qvn::test::InstallationTest {
   }
 
   static void Sale(Terminal& t) {
-    ::kill(t.Pid(), SIGTERM);
+    t.Senal(SIGTERM);
     EXPECT_EQ(t.Fin(), 1);
   }
 

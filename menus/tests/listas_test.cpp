@@ -57,7 +57,7 @@ TEST_F(Listas, ListaDeRemotosOrdenada) {
   EXPECT_EQ(p.find("000000000"), std::string::npos) << p;  // the application is not a remote
   t.Teclas({"Escape"});
   ASSERT_TRUE(t.EsperaSin("R00000002")) << t.Pantalla();
-  ::kill(t.Pid(), SIGTERM);
+  t.Senal(SIGTERM);
   EXPECT_EQ(t.Fin(), 1);
 }
 
@@ -97,7 +97,7 @@ TEST_F(Listas, FiltroDePresentacion) {
   }
   RegistroPerfilG r;
   EXPECT_EQ(LeerPerfilSesionZOP('P', "PRESX", &r), 0);  // "N" kept it
-  ::kill(t.Pid(), SIGTERM);
+  t.Senal(SIGTERM);
   EXPECT_EQ(t.Fin(), 1);
 }
 

@@ -159,7 +159,7 @@ TEST_F(Menus, AyudaDeCampos) {
     t.Teclas({"F1"});
     EXPECT_TRUE(t.Espera(c.texto)) << t.Pantalla();
     EXPECT_EQ(t.Pantalla().find("No hay ayuda"), std::string::npos) << t.Pantalla();
-    ::kill(t.Pid(), SIGTERM);
+    t.Senal(SIGTERM);
     EXPECT_EQ(t.Fin(), 1);
   }
 }
@@ -172,7 +172,7 @@ TEST_F(Menus, EntradaTerminadaTerminaElPrograma) {
     Terminal t(inst_, programa, "</dev/null");
     int fin = t.Fin();
     EXPECT_EQ(fin, 1) << t.Pantalla();
-    if (fin == -1) ::kill(t.Pid(), SIGKILL);
+    if (fin == -1) t.Senal(SIGKILL);
   }
 }
 
@@ -257,7 +257,7 @@ TEST_F(Menus, PmenuEntornoLocal) {
     t.Teclas({"F3"});
     ASSERT_TRUE(t.Espera("M.- MODIFICACION")) << t.Pantalla();
     ASSERT_GT(t.Pid(), 0);
-    ::kill(t.Pid(), SIGTERM);
+    t.Senal(SIGTERM);
     EXPECT_EQ(t.Fin(), 1);
   }
   ASSERT_EQ(LeerPerfilLocal(&reg), 0);

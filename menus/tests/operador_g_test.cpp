@@ -58,7 +58,7 @@ class OperadorG : public qvn::test::InstallationTest {
     ASSERT_TRUE(t.Espera("C.- CONSULTA DE ESTADOS DE PRESENTACION")) << t.Pantalla();
   }
   void Sale(Terminal& t) {
-    ::kill(t.Pid(), SIGTERM);
+    t.Senal(SIGTERM);
     EXPECT_EQ(t.Fin(), 1);
   }
   std::unique_ptr<qvn::test::Proceso> servidor_;

@@ -63,7 +63,7 @@ class OperadorP : public qvn::test::InstallationTest {
     return p == std::string::npos ? "" : s.substr(p, s.find('\n', p) - p);
   }
   void Sale(Terminal& t) {
-    ::kill(t.Pid(), SIGTERM);
+    t.Senal(SIGTERM);
     EXPECT_EQ(t.Fin(), 1);
   }
   std::unique_ptr<qvn::test::Proceso> motor_;

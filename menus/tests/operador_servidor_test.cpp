@@ -33,7 +33,7 @@ TEST_F(OperadorServidor, CargaConElServidorReal) {
     ASSERT_TRUE(t.Espera("PRESENTACION : P1                          EMISION   : CARGANDO")) << t.Pantalla();
     qvn::test::WriteFile(puerta, "");
     ASSERT_TRUE(t.Espera("PRESENTACION : P1                          EMISION   : CARGADA")) << t.Pantalla();
-    ::kill(t.Pid(), SIGTERM);
+    t.Senal(SIGTERM);
     EXPECT_EQ(t.Fin(), 1);
   }
   ::unsetenv("QVN_PRUEBA_PUERTA");

@@ -30,7 +30,7 @@ class OperadorTcp : public qvn::pareja::Instalaciones {
     t.Linea(sesion);
   }
   static void Sale(Terminal& t) {
-    ::kill(t.Pid(), SIGTERM);
+    t.Senal(SIGTERM);
     EXPECT_EQ(t.Fin(), 1);
   }
 };

@@ -22,7 +22,7 @@ class Pantallas : public qvn::test::InstallationTest {
     ASSERT_TRUE(t.Espera(espera)) << t.Pantalla();
   }
   void Sale(Terminal& t) {
-    ::kill(t.Pid(), SIGTERM);
+    t.Senal(SIGTERM);
     EXPECT_EQ(t.Fin(), 1);
   }
 };

@@ -277,7 +277,7 @@ TEST_F(Presentaciones, AltaCodigosRepetidosYBaja) {
     EXPECT_TRUE(t.Espera("La presentacion ya existe PRESA")) << t.Pantalla();
     t.Teclas({"Escape"});
     ASSERT_TRUE(t.Espera("R.- ALTA CON COPIA")) << t.Pantalla();
-    ::kill(t.Pid(), SIGTERM);
+    t.Senal(SIGTERM);
     EXPECT_EQ(t.Fin(), 1);
   }
   RegistroPerfilG r;
@@ -301,7 +301,7 @@ TEST_F(Presentaciones, AltaCodigosRepetidosYBaja) {
     ASSERT_TRUE(t.Espera("Esta seguro de querer borrar -PRESA- (S/N) ?")) << t.Pantalla();
     t.Linea("S");
     ASSERT_TRUE(t.EsperaSin("Esta seguro")) << t.Pantalla();
-    ::kill(t.Pid(), SIGTERM);
+    t.Senal(SIGTERM);
     EXPECT_EQ(t.Fin(), 1);
   }
   EXPECT_LT(LeerPerfilSesionZOP('P', "PRESA", &r), 0);
@@ -355,7 +355,7 @@ TEST_F(Presentaciones, Alta40YMediasEntradas) {
     t.Linea("pagos.dat");
     t.Teclas({"F3"});
     ASSERT_TRUE(t.Espera("Perfil de la presentacion PRES40 dado de alta")) << t.Pantalla();
-    ::kill(t.Pid(), SIGTERM);
+    t.Senal(SIGTERM);
     EXPECT_EQ(t.Fin(), 1);
   }
   RegistroPerfilG r;
@@ -395,7 +395,7 @@ TEST_F(Presentaciones, ModificacionQueCambiaLasFirmas) {
     t.Teclas({"F3"});
     ASSERT_TRUE(t.Espera("R.- ALTA CON COPIA")) << t.Pantalla();
     EXPECT_TRUE(t.Espera("Perfil de la presentacion PRESA modificado")) << t.Pantalla();
-    ::kill(t.Pid(), SIGTERM);
+    t.Senal(SIGTERM);
     EXPECT_EQ(t.Fin(), 1);
   }
   RegistroPerfilG r;
@@ -413,7 +413,7 @@ TEST_F(Presentaciones, ModificacionQueCambiaLasFirmas) {
     EXPECT_NE(t.Pantalla().find("FFAPP2"), std::string::npos) << t.Pantalla();
     t.Teclas({"F3"});
     ASSERT_TRUE(t.Espera("R.- ALTA CON COPIA")) << t.Pantalla();
-    ::kill(t.Pid(), SIGTERM);
+    t.Senal(SIGTERM);
     EXPECT_EQ(t.Fin(), 1);
   }
   EXPECT_EQ(Ficheros("PRESA"), (std::vector<std::string>{"FFAPP2"}));
@@ -439,7 +439,7 @@ TEST_F(Presentaciones, ServidorFFCaido) {
   EXPECT_EQ(PeticionesFF(), 0);
   t.Teclas({"Escape"});
   ASSERT_TRUE(t.Espera("R.- ALTA CON COPIA")) << t.Pantalla();
-  ::kill(t.Pid(), SIGTERM);
+  t.Senal(SIGTERM);
   EXPECT_EQ(t.Fin(), 1);
   EXPECT_TRUE(Ficheros("PRESB").empty());
 }
@@ -469,7 +469,7 @@ TEST_F(Presentaciones, SinAplicacionGuardadaSeRechaza) {
     ASSERT_TRUE(t.Espera(perfiles::prueba::kMotivoSinAplicaciones)) << t.Pantalla();
     t.Teclas({"Escape"});
     ASSERT_TRUE(t.Espera("R.- ALTA CON COPIA")) << t.Pantalla();
-    ::kill(t.Pid(), SIGTERM);
+    t.Senal(SIGTERM);
     EXPECT_EQ(t.Fin(), 1);
   }
   RegistroPerfilG leido;
@@ -525,7 +525,7 @@ TEST_F(Presentaciones, NombreRelativoDesdeElDirectorioDeArranque) {
       t.Teclas({"F3"});
       ASSERT_TRUE(t.Espera(std::string("Perfil de la presentacion ") + presentacion + " modificado")) << t.Pantalla();
     }
-    ::kill(t.Pid(), SIGTERM);
+    t.Senal(SIGTERM);
     EXPECT_EQ(t.Fin(), 1);
   }
   EXPECT_EQ(Ficheros("PRESR"), (std::vector<std::string>{patron + "/rel.v01"}));
@@ -563,7 +563,7 @@ TEST_F(Presentaciones, NombreRelativoDesdeElDirectorioDeArranque) {
     ASSERT_TRUE(t.Espera("...del ejercicio/falta.v01 en ..." + motivo.substr(motivo.size() - 37) + "\n"))
         << t.Pantalla();
     EXPECT_EQ(t.Pantalla().find("045 "), std::string::npos) << t.Pantalla();
-    ::kill(t.Pid(), SIGTERM);
+    t.Senal(SIGTERM);
     EXPECT_EQ(t.Fin(), 1);
   }
   auto peticion = srv.Pide("LoadE", "PRESF");
@@ -597,7 +597,7 @@ TEST_F(Presentaciones, NombreDeFicheroHastaSuLimiteDesdeUnDirectorioHondo) {
     ASSERT_TRUE(t.Espera(std::string(dir + "/f.v01").substr(0, 57))) << t.Pantalla();
     t.Teclas({"F3"});
     ASSERT_TRUE(t.Espera("Perfil de la presentacion PRESR modificado")) << t.Pantalla();
-    ::kill(t.Pid(), SIGTERM);
+    t.Senal(SIGTERM);
     EXPECT_EQ(t.Fin(), 1);
   }
   EXPECT_EQ(Ficheros("PRESR"), (std::vector<std::string>{dir + "/f.v01"}));
@@ -680,7 +680,7 @@ TEST_F(Presentaciones, UnFicheroNombradoComoSeTecleaSeCarga) {
           t.Teclas({"F3"});
           ASSERT_TRUE(t.Espera("Perfil de la presentacion " + pres + " modificado")) << t.Pantalla();
         }
-        ::kill(t.Pid(), SIGTERM);
+        t.Senal(SIGTERM);
         EXPECT_EQ(t.Fin(), 1);
       } else {
         const std::string ruta = dir + "/" + l.nombre;
@@ -741,7 +741,7 @@ TEST_F(Presentaciones, RelativoGuardadoSeConservaYDestinoTecleadoSeCompleta) {
     t.Texto("recibidos/pagos");
     t.Teclas({"F3"});
     ASSERT_TRUE(t.Espera("Perfil de la presentacion PRESK modificado")) << t.Pantalla();
-    ::kill(t.Pid(), SIGTERM);
+    t.Senal(SIGTERM);
     EXPECT_EQ(t.Fin(), 1);
   }
   RegistroPerfilG r;
@@ -824,7 +824,7 @@ TEST_F(Presentaciones, RechazosQueDicenQueFalta) {
     t.Texto("/recibidos/%D/" + std::string(60, ' '));
     t.Teclas({"F3"});
     ASSERT_TRUE(t.Espera("Perfil de la presentacion PRESK modificado")) << t.Pantalla();
-    ::kill(t.Pid(), SIGTERM);
+    t.Senal(SIGTERM);
     EXPECT_EQ(t.Fin(), 1);
   }
   ASSERT_EQ(LeerPerfilSesionZOP('P', "PRESK", &r), 0);
@@ -847,7 +847,7 @@ TEST_F(Presentaciones, RechazosQueDicenQueFalta) {
     EXPECT_TRUE(t.Espera("NOMBRE FICHERO: hasta 255 bytes")) << t.Pantalla();
     t.Teclas({"Escape"});
     ASSERT_TRUE(t.Espera("R.- ALTA CON COPIA")) << t.Pantalla();
-    ::kill(t.Pid(), SIGTERM);
+    t.Senal(SIGTERM);
     EXPECT_EQ(t.Fin(), 1);
   }
   EXPECT_TRUE(Ficheros("PRESL").empty());
@@ -885,7 +885,7 @@ TEST_F(Presentaciones, NombreConFechaOYaListadoSeRechaza) {
     t.Teclas({"F3"});
     ASSERT_TRUE(t.Espera("/datos/dos.dat de la fila 2 ya en su fila 1")) << t.Pantalla();
     EXPECT_TRUE(t.Espera("PRESENTACION PRESD: NOMBRE")) << t.Pantalla();
-    ::kill(t.Pid(), SIGTERM);
+    t.Senal(SIGTERM);
     EXPECT_EQ(t.Fin(), 1);
   }
   EXPECT_EQ(Ficheros("PRESD"), (std::vector<std::string>{"/datos/uno.dat", "/datos/dos.dat"}));
@@ -908,7 +908,7 @@ TEST_F(Presentaciones, OtraFormaDeUnFicheroListadoSeRechaza) {
     t.Linea(tecleado);
     t.Teclas({"F3"});
     ASSERT_TRUE(t.Espera(dir + "/a.v01 de la fila 2 ya en su fila 1")) << t.Pantalla();
-    ::kill(t.Pid(), SIGTERM);
+    t.Senal(SIGTERM);
     EXPECT_EQ(t.Fin(), 1);
   }
   EXPECT_EQ(Ficheros("PRESF"), (std::vector<std::string>{"/datos/uno.dat", dir + "/a.v01"}));
@@ -940,7 +940,7 @@ TEST_F(Presentaciones, AltaConCopia) {
     EXPECT_EQ(t.Pantalla().find("fich1.dat"), std::string::npos) << t.Pantalla();
     t.Teclas({"F3"});
     ASSERT_TRUE(t.Espera("R.- ALTA CON COPIA")) << t.Pantalla();
-    ::kill(t.Pid(), SIGTERM);
+    t.Senal(SIGTERM);
     EXPECT_EQ(t.Fin(), 1);
   }
   RegistroPerfilG r;
@@ -1039,7 +1039,7 @@ TEST_F(GuardaPresentacion, SeGuardaEnteraONada) {
     // Its protocol session goes free for the next case.
     ASSERT_EQ(BorrarPerfilSesionZOP('P', pres.c_str()), 0);
   }
-  ::kill(t.Pid(), SIGTERM);
+  t.Senal(SIGTERM);
   EXPECT_EQ(t.Fin(), 1);
 }
 
@@ -1110,7 +1110,7 @@ TEST_F(GuardaPresentacion, LoQueOtraPuertaCambioSeConserva) {
     EXPECT_TRUE(Almacen() == antes);
     ASSERT_EQ(BorrarPerfilSesionZOP('P', "REL1"), 0);
   }
-  ::kill(t.Pid(), SIGTERM);
+  t.Senal(SIGTERM);
   EXPECT_EQ(t.Fin(), 1);
 }
 
@@ -1131,7 +1131,7 @@ TEST_F(GuardaPresentacion, MasFicherosQueLaRejillaSeRechazaAlPrincipio) {
   EXPECT_EQ(t.Pantalla().find("- DATOS DEL REMOTO -"), std::string::npos) << t.Pantalla();
   ASSERT_TRUE(t.Espera("R.- ALTA CON COPIA")) << t.Pantalla();
   EXPECT_EQ(Ficheros("PRESM"), cien);
-  ::kill(t.Pid(), SIGTERM);
+  t.Senal(SIGTERM);
   EXPECT_EQ(t.Fin(), 1);
 }
 
@@ -1150,7 +1150,7 @@ TEST_F(GuardaPresentacion, AltaConUnFicheroRepetidoNoGuardaNada) {
     t.Teclas({"F3"});
     EXPECT_TRUE(t.Espera("/datos/x.v01 de la fila 2 ya en su fila 1")) << t.Pantalla();
     ASSERT_TRUE(t.Espera("R.- ALTA CON COPIA")) << t.Pantalla();
-    ::kill(t.Pid(), SIGTERM);
+    t.Senal(SIGTERM);
     EXPECT_EQ(t.Fin(), 1);
   }
   RegistroPerfilG r;
@@ -1221,7 +1221,7 @@ TEST_F(GuardaPresentacion, CamposQueSeVenIgualGuardanSusBytes) {
   EXPECT_EQ(std::string(leida.prv_emision), e);
   EXPECT_EQ(std::string(leida.prv_recepcion), o);
   EXPECT_EQ(std::string(leida.pst_emision), ee);
-  ::kill(t.Pid(), SIGTERM);
+  t.Senal(SIGTERM);
   EXPECT_EQ(t.Fin(), 1);
 }
 
@@ -1263,7 +1263,7 @@ TEST_F(GuardaPresentacion, EdicionDeUnaRutaQueNoSeVeEnteraNoGuardaElSigno) {
   t.Teclas({"F3"});
   ASSERT_TRUE(t.Espera("Perfil de la presentacion PRESL modificado")) << t.Pantalla();
   EXPECT_EQ(Ficheros("PRESL"), (std::vector<std::string>{nomina}));
-  ::kill(t.Pid(), SIGTERM);
+  t.Senal(SIGTERM);
   EXPECT_EQ(t.Fin(), 1);
 }
 
@@ -1283,7 +1283,7 @@ TEST_F(GuardaPresentacion, NombreConAcentoYControlC1) {
   t.Teclas({"Enter"});
   ASSERT_TRUE(t.Espera("- CONSULTA PRESENTACION -")) << t.Pantalla();
   EXPECT_TRUE(t.Espera("PRESENTACION : N\xC3\x93MINA")) << t.Pantalla();
-  ::kill(t.Pid(), SIGTERM);
+  t.Senal(SIGTERM);
   EXPECT_EQ(t.Fin(), 1);
 }
 
@@ -1302,7 +1302,7 @@ TEST_F(GuardaPresentacion, BajoCUnNombreEnUtf8SeEncuentraYUnoNuevoSeRechazaConSu
     t.Bytes("N\xC3\x93MINA");
     t.Teclas({"Enter"});
     EXPECT_TRUE(t.Espera("- CONSULTA PRESENTACION -")) << t.Pantalla();
-    ::kill(t.Pid(), SIGTERM);
+    t.Senal(SIGTERM);
     EXPECT_EQ(t.Fin(), 1);
   }
   Terminal t(inst_, "gmenu", "", "LC_ALL=C");
@@ -1314,7 +1314,7 @@ TEST_F(GuardaPresentacion, BajoCUnNombreEnUtf8SeEncuentraYUnoNuevoSeRechazaConSu
   EXPECT_NE(t.Pantalla().find("bajo C tecleelo con LC_ALL=C.UTF-8"), std::string::npos) << t.Pantalla();
   RegistroPerfilG r;
   EXPECT_NE(LeerPerfilSesionZOP('P', "CAMI\xC3\x93N", &r), 0);
-  ::kill(t.Pid(), SIGTERM);
+  t.Senal(SIGTERM);
   EXPECT_EQ(t.Fin(), 1);
 }
 

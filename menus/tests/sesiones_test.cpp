@@ -64,7 +64,7 @@ class Sesiones : public qvn::test::InstallationTest {
     ASSERT_EQ(AnadirPerfilSesion(nombre, &s), 0);
   }
   void Sale(Terminal& t) {
-    ::kill(t.Pid(), SIGTERM);
+    t.Senal(SIGTERM);
     EXPECT_EQ(t.Fin(), 1);
   }
   // "M" of session `nombre` (the bytes typed): LOCAL NAME typed as NUEVO

@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -133,6 +135,16 @@ class Terminal {
     std::string shell = Formato("#{pane_pid}");
     std::string hijos = qvn::test::ReadFile("/proc/" + shell + "/task/" + shell + "/children");
     return std::atoi(hijos.c_str());
+  }
+  // Sends `senal` to the program; -1 (ESRCH) when it is not running: a
+  // pid of 0 would signal the test's own process group.
+  int Senal(int senal) {
+    const int pid = Pid();
+    if (pid <= 0) {
+      errno = ESRCH;
+      return -1;
+    }
+    return ::kill(pid, senal);
   }
   // The tmux server's process.
   int Servidor() { return std::atoi(Formato("#{pid}").c_str()); }

@@ -391,7 +391,7 @@ TEST_F(Gcmenu, EnvioFallidoDejaLaPresentacionComoEstaba) {
     RegistroFicheroG f;
     while (LeerFicheroZOP("GCPRES", &n, &f) == 0) quedan.push_back(f.nombre_fichero);
     EXPECT_EQ(quedan, c.ficheros);
-    ::kill(t.Pid(), SIGTERM);
+    t.Senal(SIGTERM);
     EXPECT_EQ(t.Fin(), 1);
   }
 }
@@ -570,7 +570,7 @@ TEST_F(Gcmenu, CambioSobreUnSubsistemaModificadoSeRechaza) {
   const SubsistemaGC queda = Leido('R', kA, kB, 'Z');
   EXPECT_EQ(std::memcmp(&queda, &de_la_otra, sizeof queda), 0);
   EXPECT_EQ(GCVersion(queda, 0).estado, GC_ESTADO_ACTIVA);
-  ASSERT_EQ(::kill(t.Pid(), SIGTERM), 0);
+  ASSERT_EQ(t.Senal(SIGTERM), 0);
   EXPECT_EQ(t.Fin(), 1) << t.Pantalla();
 }
 
