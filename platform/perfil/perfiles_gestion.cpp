@@ -131,33 +131,40 @@ int PerfilComoLeido(char t, const std::string& clave, const RegistroPerfilG* lei
 
 }  // namespace
 
-int LeerPerfilSesionZOP(int tipo, const char* nombre, RegistroPerfilG* reg) {
-  char t = TipoG(tipo);
-  std::string clave = Clave(nombre);
-  if (reg == nullptr || t == 0 || clave.empty()) return PERFIL_CLAVE;
-  if (TieneControl(clave)) return PERFIL_NO_EXISTE;
-  Sentencia st = Preparar("SELECT datos FROM perfiles_g WHERE tipo = ?1 AND nombre = ?2");
-  if (!st.ok()) return PERFIL_ABRIR;
-  st.Texto(1, std::string(1, t));
-  st.Texto(2, clave);
-  int rc = st.Paso();
-  if (rc != SQLITE_ROW) return CodigoLectura(rc);
-  return st.ColBlob(0, reg, sizeof *reg) ? PERFIL_OK : PERFIL_LEER;
-}
+namespace {
 
-int NombrePerfilGuardadoZOP(int tipo, const char* nombre, std::string* guardado) {
-  char t = TipoG(tipo);
-  std::string clave = Clave(nombre);
-  if (guardado == nullptr || t == 0 || clave.empty()) return PERFIL_CLAVE;
+// Column `columna` of the record of kind `tipo` named `nombre`: `leer`
+// takes the row found; the store's code otherwise.
+template <class Leer>
+int LeeColumna(int tipo, const char* nombre, const char* columna, Leer leer) {
+  const char t = TipoG(tipo);
+  const std::string clave = Clave(nombre);
+  if (t == 0 || clave.empty()) return PERFIL_CLAVE;
   if (TieneControl(clave)) return PERFIL_NO_EXISTE;
-  Sentencia st = Preparar("SELECT nombre FROM perfiles_g WHERE tipo = ?1 AND nombre = ?2");
+  const std::string sql = std::string("SELECT ") + columna + " FROM perfiles_g WHERE tipo = ?1 AND nombre = ?2";
+  Sentencia st = Preparar(sql.c_str());
   if (!st.ok()) return PERFIL_ABRIR;
   st.Texto(1, std::string(1, t));
   st.Texto(2, clave);
   const int rc = st.Paso();
   if (rc != SQLITE_ROW) return CodigoLectura(rc);
-  *guardado = st.ColTexto(0);
-  return PERFIL_OK;
+  return leer(st);
+}
+
+}  // namespace
+
+int LeerPerfilSesionZOP(int tipo, const char* nombre, RegistroPerfilG* reg) {
+  if (reg == nullptr) return PERFIL_CLAVE;
+  return LeeColumna(tipo, nombre, "datos",
+                    [&](Sentencia& st) { return st.ColBlob(0, reg, sizeof *reg) ? PERFIL_OK : PERFIL_LEER; });
+}
+
+int NombrePerfilGuardadoZOP(int tipo, const char* nombre, std::string* guardado) {
+  if (guardado == nullptr) return PERFIL_CLAVE;
+  return LeeColumna(tipo, nombre, "nombre", [&](Sentencia& st) {
+    *guardado = st.ColTexto(0);
+    return PERFIL_OK;
+  });
 }
 
 int LeerPerfilPresentacion(const char* id, RegistroPerfilG* reg) {
