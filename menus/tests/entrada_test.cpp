@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -242,9 +243,7 @@ TEST_F(Entrada, UnNombreTecleadoSeGuardaIgualEnMenusYOrdenes) {
   };
   // The menus on a UTF-8 terminal (its tmux server too).
   ASSERT_EQ(AnadeLocalDePrueba(), 0);
-  const char* lc_all = std::getenv("LC_ALL");
-  const std::string lc_antes = lc_all != nullptr ? lc_all : "";
-  ::setenv("LC_ALL", "C.UTF-8", 1);
+  std::optional<qvn::test::ConLocale> terminal(std::in_place, "C.UTF-8");
   const Caso menus[] = {
       {"gmenu: DESCRIPCION of a remote",
        {{"3", {"Enter"}, "1.- PERFIL ENTIDAD REMOTA"},
@@ -273,11 +272,7 @@ TEST_F(Entrada, UnNombreTecleadoSeGuardaIgualEnMenusYOrdenes) {
        }},
   };
   for (const Caso& c : menus_p) Corre("pmenu", "- GESTOR DE QUIrven/P -", c, "LC_ALL=C.UTF-8");
-  if (lc_all != nullptr) {
-    ::setenv("LC_ALL", lc_antes.c_str(), 1);
-  } else {
-    ::unsetenv("LC_ALL");
-  }
+  terminal.reset();
   int n = 0;
   for (const auto& l : locales) {
     for (const Puerta& p : puertas) {

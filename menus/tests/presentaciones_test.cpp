@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -625,9 +626,7 @@ TEST_F(Presentaciones, UnFicheroNombradoComoSeTecleaSeCarga) {
       {"latin1", latin1.Entorno(), iso},
       {"c", {"LC_ALL=C"}, utf8},  // the bytes typed, as given
   };
-  const char* lc_all = std::getenv("LC_ALL");
-  const std::string lc_antes = lc_all != nullptr ? lc_all : "";
-  ::setenv("LC_ALL", "C.UTF-8", 1);  // the terminal's own locale (tmux)
+  std::optional<qvn::test::ConLocale> terminal(std::in_place, "C.UTF-8");  // the terminal's own locale (tmux)
   std::vector<std::string> presentaciones;
   int n = 0;
   for (const auto& l : locales) {
@@ -700,11 +699,7 @@ TEST_F(Presentaciones, UnFicheroNombradoComoSeTecleaSeCarga) {
       presentaciones.push_back(pres);
     }
   }
-  if (lc_all != nullptr) {
-    ::setenv("LC_ALL", lc_antes.c_str(), 1);
-  } else {
-    ::unsetenv("LC_ALL");
-  }
+  terminal.reset();
   // The other spelling of a name on disk in UTF-8: the load's reason
   // writes the byte no locale of the test reads as \xF3.
   const std::string otra = inst_.path("utf8-qvnpareja");
@@ -964,29 +959,6 @@ TEST_F(Presentaciones, AltaConCopia) {
 
 namespace {
 
-// LC_ALL for the test's own process while it lives (tmux reads it: the
-// terminal's locale), put back after.
-class LcAll {
- public:
-  explicit LcAll(const char* valor) {
-    const char* antes = std::getenv("LC_ALL");
-    habia_ = antes != nullptr;
-    if (habia_) antes_ = antes;
-    ::setenv("LC_ALL", valor, 1);
-  }
-  ~LcAll() {
-    if (habia_) {
-      ::setenv("LC_ALL", antes_.c_str(), 1);
-    } else {
-      ::unsetenv("LC_ALL");
-    }
-  }
-
- private:
-  bool habia_ = false;
-  std::string antes_;
-};
-
 class GuardaPresentacion : public Presentaciones {
  protected:
   // The stored bytes of a presentation's path fields and rows.
@@ -1163,7 +1135,7 @@ TEST_F(GuardaPresentacion, AltaConUnFicheroRepetidoNoGuardaNada) {
 // at every screen that saves paths: a presentation's programs and rows, an
 // application's programs, an alta copied from a presentation.
 TEST_F(GuardaPresentacion, CamposQueSeVenIgualGuardanSusBytes) {
-  const LcAll utf8("C.UTF-8");
+  const qvn::test::ConLocale utf8("C.UTF-8");
   const std::string e = "/opt/app/env\xE9o.sh", o = "/opt/app/env\xF3o.sh", ee = "/opt/app/env\xE8o.sh";
   PresentacionGuardada("PRESF", "000001", "N", {"/datos/x\xE9.v01", "/datos/x\xF3.v01"});
   FilasCompletas("PRESF");
@@ -1231,7 +1203,7 @@ TEST_F(GuardaPresentacion, CamposQueSeVenIgualGuardanSusBytes) {
 // edited to another path and then its text as read is typed back: the
 // stored bytes stay.
 TEST_F(GuardaPresentacion, EdicionDeUnaRutaQueNoSeVeEnteraNoGuardaElSigno) {
-  const LcAll utf8("C.UTF-8");
+  const qvn::test::ConLocale utf8("C.UTF-8");
   const std::string nomina = "/datos/n\xF3mina.txt";
   PresentacionGuardada("PRESL", "000001", "N", {nomina});
   FilasCompletas("PRESL");
@@ -1271,7 +1243,7 @@ TEST_F(GuardaPresentacion, EdicionDeUnaRutaQueNoSeVeEnteraNoGuardaElSigno) {
 // name with a Latin-1 letter is found; a C1 control typed is refused by
 // its name, not dropped unseen.
 TEST_F(GuardaPresentacion, NombreConAcentoYControlC1) {
-  const LcAll utf8("C.UTF-8");
+  const qvn::test::ConLocale utf8("C.UTF-8");
   PresentacionGuardada("N\xD3MINA", "000001", "N", {});
   Terminal t(inst_, "gmenu", "", "LC_ALL=C.UTF-8");
   Menu(t);
@@ -1293,7 +1265,7 @@ TEST_F(GuardaPresentacion, NombreConAcentoYControlC1) {
 // a byte Latin-1 reads as a control: it is refused naming the letter, and
 // the words that say how to type it are shown.
 TEST_F(GuardaPresentacion, BajoCUnNombreEnUtf8SeEncuentraYUnoNuevoSeRechazaConSuConsejo) {
-  const LcAll c("C");
+  const qvn::test::ConLocale c("C");
   PresentacionGuardada("N\xD3MINA", "000001", "N", {});
   {
     Terminal t(inst_, "gmenu", "", "LC_ALL=C");

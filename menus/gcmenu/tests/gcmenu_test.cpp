@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -417,15 +418,9 @@ TEST_F(Gcmenu, RutasTecleadasYShellDesdeElDirectorioDeArranque) {
   ASSERT_NO_FATAL_FAILURE(PropioAsociado(kA, 'W', kB, &asoc));
 
   // A UTF-8 terminal (its tmux server too).
-  const char* lc_all = std::getenv("LC_ALL");
-  const std::string lc_antes = lc_all != nullptr ? lc_all : "";
-  ::setenv("LC_ALL", "C.UTF-8", 1);
+  std::optional<qvn::test::ConLocale> terminal(std::in_place, "C.UTF-8");
   Terminal t(inst_.home(), ColasDir(inst_), "gcmenu", "", "LC_ALL=C.UTF-8", false, dir);
-  if (lc_all != nullptr) {
-    ::setenv("LC_ALL", lc_antes.c_str(), 1);
-  } else {
-    ::unsetenv("LC_ALL");
-  }
+  terminal.reset();
   ASSERT_TRUE(t.Espera("- GESTION DE CLAVES DE INTERCAMBIO -")) << t.Pantalla();
 
   // F6: the shell's working directory.
