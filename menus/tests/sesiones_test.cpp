@@ -67,6 +67,15 @@ class Sesiones : public qvn::test::InstallationTest {
     t.Senal(SIGTERM);
     EXPECT_EQ(t.Fin(), 1);
   }
+  // pmenu's time window (-m) for `remoto` and `aplic`, "M", up to its
+  // first hour field.
+  void ModificaMargen(Terminal& t, const char* remoto, const char* aplic) {
+    ASSERT_TRUE(t.Espera("- PARAMETROS DE MARGEN HORARIO -")) << t.Pantalla();
+    t.Linea("M");
+    t.Linea(remoto);
+    t.Linea(aplic);
+    ASSERT_TRUE(t.Espera("HORA INICIO")) << t.Pantalla();
+  }
   // "M" of session `nombre` (the bytes typed): LOCAL NAME typed as NUEVO
   // NOMBRE, then on to the session parameters screen.
   void ModificaNombreLocal(Terminal& t, const std::string& nombre) {
@@ -336,11 +345,7 @@ TEST_F(Sesiones, MargenHorarioDeTodas) {
   }
   {
     Terminal t(inst_, "pmenu", "-m");
-    ASSERT_TRUE(t.Espera("- PARAMETROS DE MARGEN HORARIO -")) << t.Pantalla();
-    t.Linea("M");
-    t.Linea("000000000");
-    t.Linea("000000");
-    ASSERT_TRUE(t.Espera("HORA INICIO")) << t.Pantalla();
+    ASSERT_NO_FATAL_FAILURE(ModificaMargen(t, "000000000", "000000"));
     t.Teclas({"F2"});  // the options' defaults, then on to HORA INICIO
     for (int i = 0; i < 4; ++i) t.Teclas({"Enter"});
     t.Texto("080000");
@@ -506,11 +511,7 @@ TEST_F(Sesiones, CambioDeOtraPuertaNoSeEscribeEncima) {
   }
   {
     Terminal t(inst_, "pmenu", "-m");
-    ASSERT_TRUE(t.Espera("- PARAMETROS DE MARGEN HORARIO -")) << t.Pantalla();
-    t.Linea("M");
-    t.Linea("R00000001");
-    t.Linea("000001");
-    ASSERT_TRUE(t.Espera("HORA INICIO")) << t.Pantalla();
+    ASSERT_NO_FATAL_FAILURE(ModificaMargen(t, "R00000001", "000001"));
     for (int i = 0; i < 4; ++i) t.Teclas({"Enter"});
     t.Texto("080000");
     const std::string sesm = guardada("SESM"), de_la_otra = otra_puerta("SESN");
