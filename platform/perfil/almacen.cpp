@@ -11,6 +11,8 @@
 #include <cstring>
 #include <algorithm>
 #include <memory>
+#include <functional>
+#include <string_view>
 #include <unordered_map>
 
 #include "common/estado/envvars.h"
@@ -65,10 +67,18 @@ CREATE TABLE IF NOT EXISTS departamentos(
   PRIMARY KEY (edicion, usuario));
 )sql";
 
+// Hash of the statement cache: looked up by the SQL text itself (a string
+// view, with no copy), never by the text's address, which a caller's freed
+// string may hand to another text.
+struct HashTexto {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+};
+
 struct Abierta {
   sqlite3* db = nullptr;
   pid_t pid = 0;
-  std::unordered_map<const char*, sqlite3_stmt*> sentencias;
+  std::unordered_map<std::string, sqlite3_stmt*, HashTexto, std::equal_to<>> sentencias;
 
   ~Abierta() {
     // A connection inherited through fork belongs to the parent: leave it.
@@ -166,7 +176,7 @@ Sentencia Preparar(const char* sql) {
   sqlite3* db = Conexion();
   if (db == nullptr) return Sentencia(nullptr);
   auto& cache = t_actual->sentencias;
-  auto it = cache.find(sql);
+  auto it = cache.find(std::string_view(sql));
   if (it != cache.end()) return Sentencia(it->second);
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) {

@@ -45,7 +45,8 @@ class Sentencia {
 // database cannot be opened. A connection made before a fork is not used by
 // the child.
 sqlite3* Conexion();
-// A cached prepared statement of the calling thread's connection; check ok().
+// A prepared statement of the calling thread's connection, cached by its
+// text (the text may live in a caller's temporary string); check ok().
 Sentencia Preparar(const char* sql);
 
 // Rows changed by the last write of the calling thread's connection.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/testkit/testkit.h"
+#include "platform/perfil/almacen.h"
 #include "platform/perfil/fechas_nombre.h"
 #include "platform/perfil/perfil.h"
 
@@ -42,6 +43,21 @@ TEST_F(VariosTest, ReadsTheLastBytesOfAFile) {
   EXPECT_EQ(LeerFinalFichero(inst_.path("log/enlace").c_str(), 8, b), -1);
   ASSERT_EQ(mkfifo(inst_.path("log/fifo").c_str(), 0600), 0);
   EXPECT_EQ(LeerFinalFichero(inst_.path("log/fifo").c_str(), 8, b), -1);
+}
+
+// A statement is cached by its text: a caller that builds its SQL in a
+// buffer and then builds another text in the same place (as a freed string's
+// memory is handed to the next one) gets the statement of the new text.
+TEST_F(VariosTest, AStatementIsFoundByItsTextWhereverTheTextLives) {
+  char sql[64];
+  for (const char* valor : {"uno", "dos", "uno"}) {
+    SCOPED_TRACE(valor);
+    snprintf(sql, sizeof sql, "SELECT '%s'", valor);
+    perfil::Sentencia st = perfil::Preparar(sql);
+    ASSERT_TRUE(st.ok());
+    ASSERT_EQ(st.Paso(), SQLITE_ROW);
+    EXPECT_EQ(st.ColTexto(0), valor);
+  }
 }
 
 TEST_F(VariosTest, ErrorTexts) {

@@ -51,6 +51,9 @@ TEST_F(Sesmsg, SendsEachControlMessageWithItsTypeAndLayout) {
       {{"E11", s26}, 16, Campo(s26, 33)},
       {{"E00", s26}, 15, Campo(s26, 34)},
       {{"E00", "SES7"}, 15, Campo("SES7", 34)},
+      // A name typed in another case is sent as the store spells it: the
+      // engine compares the bytes.
+      {{"E00", "ses7"}, 15, Campo("SES7", 34)},
       {{"EOP", "S1", t59}, 21, Campo("S1", 33) + Campo(t59, 60)},
       {{"EOP", "S1", "Hola operador", "sobra"}, 21, Campo("S1", 33) + Campo("Hola operador", 60)},
   };
