@@ -16,8 +16,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "network/qvntcpth/canal.h"
 #include "network/red/admision.h"
@@ -26,6 +29,7 @@
 #include "platform/colas/colas.h"
 #include "platform/perfil/perfil.h"
 #include "platform/utiles/utiles.h"
+#include "protocol/soporte/nombres.h"
 #include "protocol/volcado.h"
 
 namespace tcp {
@@ -37,12 +41,28 @@ namespace {
 std::atomic<int> g_escuchas[kMaxEscuchas];
 int g_ev_escucha = -1;  // wakes the listener thread at close down
 std::thread g_hilo_escucha;
+// A listener of IPv6 is open: IPv6 callers may come, so the sessions' names
+// are looked up in that family too (set at start, before they are).
+bool g_escucha_ipv6 = false;
 // Incoming calls being set up, admitted by the policy of red::Admision
 // within the table's size (TCP_Init); the partners' addresses are read from
-// the session profiles at start and every minute.
+// the session profiles at start and every minute, their host names looked
+// up apart (LeerSocios).
 std::unique_ptr<red::Admision> g_admision;
 uint64_t g_ultima_admision = 0;  // numbers of the set-ups (listener thread)
 constexpr auto kRelecturaSocios = std::chrono::seconds(60);
+// The names with no address yet and why, as the refusals' lines give them
+// ("socio.example: resolviendose"); the listener thread reads it.
+std::mutex g_msin_resolver;
+std::string g_sin_resolver;
+// Names a line gives one by one; the rest are counted.
+constexpr size_t kNombresNombrados = 6;
+
+std::string SinResolver() {
+  std::lock_guard<std::mutex> g(g_msin_resolver);
+  return g_sin_resolver;
+}
+
 // The level-1 lines of incoming connections that are opened, refused or
 // closed before their call is handed on: under a flood, the first of each
 // kind in a minute, and a line a minute of how many by address.
@@ -98,6 +118,7 @@ void TCP_Listen(int slot, const char* host, const char* puerto) {
     std::fprintf(stderr, "LISTEN %s - OK\n", desc);
     std::fflush(stderr);
     g_escuchas[slot] = s;
+    g_escucha_ipv6 = g_escucha_ipv6 || ai->ai_family == AF_INET6;
     break;
   }
   freeaddrinfo(lista);
@@ -165,8 +186,11 @@ enum class Aceptado {
 
 // The flood report of the admission, when one is due.
 void InformarAdmision() {
-  const std::string t = g_admision->Informe();
+  std::string t = g_admision->Informe();
   if (t.empty()) return;
+  // Calls from the addresses of a name not resolved yet count as from
+  // addresses no session names: the line names such names.
+  if (const std::string s = SinResolver(); !s.empty()) t += "; sin resolver: " + s;
   ambito = "qvntcp";
   _Alarma(1, "[TCP incoming call]: %s", t.c_str());
 }
@@ -431,13 +455,85 @@ void WaitForEvent() {
   }
 }
 
-// The partners' addresses: every DIRECCION IP REMOTA of the session
-// profiles (a name as the addresses it resolves to, a prefix as it is) and
-// the admitted proxies. Kept for the admission when the sessions could be
-// read; logged when they change.
-void LeerSocios() {
+// The partners' addresses as the session profiles gave them at their last
+// read: numeric addresses and prefixes as they are, host names apart. A
+// name is looked up apart from every thread of the channel (nombres.h: a
+// lookup on a thread of its own that holds the process's signals back,
+// counted as failed past its bound), so the channel never waits for a name
+// server: until a name has an answer, calls from its addresses count as
+// from addresses no session names. Only the start and the re-reading
+// thread, one after the other, touch these.
+struct DireccionesSesiones {
+  std::set<std::string> fijas;    // numeric addresses and prefixes
+  std::set<std::string> nombres;  // host names
+};
+DireccionesSesiones g_direcciones;
+// How often the names are asked again while a lookup runs, so that an
+// answer is taken soon after it comes.
+constexpr auto kPasoNombres = std::chrono::seconds(1);
+// Gives the admission the partners' addresses: the proxies, the fixed ones,
+// and each name as what its last answers gave (IPv4, and IPv6 when the
+// channel listens there); a name with none is kept for the refusals'
+// lines, with why. Logged when they change. True while a lookup of a name
+// still runs (its answer is taken at a later call).
+bool ComponerSocios() {
   red::Socios n;
   for (const auto& p : g_ajustes.proxies) n.Anadir(p);
+  for (const auto& f : g_direcciones.fijas) n.Anadir(f);
+  std::vector<std::string> sin;  // "name: why"
+  std::set<std::string> sin_nombres;
+  bool en_curso = false;
+  for (const std::string& nombre : g_direcciones.nombres) {
+    bool resuelto = false, pendiente = false;
+    std::string motivo;
+    for (const bool ipv6 : {false, true}) {
+      if (ipv6 && !g_escucha_ipv6) break;
+      nombres::Respuesta r = nombres::Consultar(nombre, ipv6);
+      if (r.estado == nombres::Estado::kResuelto) {
+        resuelto = true;
+        for (const std::string& d : r.direcciones) n.Anadir(d);
+      } else if (r.estado == nombres::Estado::kPendiente) {
+        pendiente = true;
+        motivo = r.motivo;
+      } else if (motivo.empty()) {
+        motivo = r.motivo;
+      }
+    }
+    en_curso = en_curso || pendiente;
+    if (resuelto) continue;
+    sin.push_back(nombre + ": " + motivo);
+    sin_nombres.insert(nombre);
+  }
+  std::string texto;
+  for (size_t i = 0; i < sin.size() && i < kNombresNombrados; ++i) texto += (i == 0 ? "" : ", ") + sin[i];
+  if (sin.size() > kNombresNombrados) texto += " y " + std::to_string(sin.size() - kNombresNombrados) + " mas";
+  {
+    std::lock_guard<std::mutex> g(g_msin_resolver);
+    g_sin_resolver = texto;
+  }
+  static std::set<std::string> sin_previos;
+  if (sin_nombres != sin_previos) {
+    sin_previos = sin_nombres;
+    LogInfo(1, "Nombres de las sesiones sin resolver: %zu%s\n", sin.size(),
+            sin.empty() ? "" : (" (" + texto + ")").c_str());
+  }
+  static red::Socios previos;
+  static bool fijados = false;
+  if (!fijados || n != previos) {
+    fijados = true;
+    previos = n;
+    LogInfo(1, "Direcciones de las sesiones y proxies admitidos: %zu\n", n.Tamano());
+    g_admision->FijarSocios(std::move(n));
+  }
+  return en_curso;
+}
+
+// Reads every DIRECCION IP REMOTA of the session profiles (a prefix and a
+// numeric address as they are, a name to be looked up apart) and gives the
+// admission the partners' addresses (ComponerSocios, whose result it
+// returns). Profiles that cannot be read leave the addresses read before.
+bool LeerSocios() {
+  DireccionesSesiones n;
   Perfil_sesion ps;
   uint64_t cursor = 0;
   int rc;
@@ -449,33 +545,23 @@ void LeerSocios() {
       const char ultimo = host[std::strlen(host) - 1];
       unsigned char b[16];
       if (ultimo == '.' || ultimo == ':' || inet_pton(AF_INET, host, b) == 1 || inet_pton(AF_INET6, host, b) == 1) {
-        n.Anadir(host);
-        continue;
+        n.fijas.insert(host);
+      } else {
+        n.nombres.insert(host);
       }
-      addrinfo h{};
-      h.ai_socktype = SOCK_STREAM;
-      addrinfo* lista = nullptr;
-      if (getaddrinfo(host, nullptr, &h, &lista) != 0) continue;
-      for (const addrinfo* ai = lista; ai != nullptr; ai = ai->ai_next) {
-        char num[64];
-        if (getnameinfo(ai->ai_addr, ai->ai_addrlen, num, sizeof num, nullptr, 0, NI_NUMERICHOST) == 0) n.Anadir(num);
-      }
-      freeaddrinfo(lista);
     }
   }
+  static bool leidos = false;
   if (rc != PERFIL_NO_EXISTE) {
     ambito = "qvntcp";
     _Alarma(1, "[TCP]: perfiles de sesion no leidos (%s): direcciones de las sesiones sin cambios",
             GetFileErrorText(rc));
-    return;
+    // Nothing read yet: nothing to give the admission.
+    return leidos && ComponerSocios();
   }
-  static red::Socios previos;
-  static bool leidos = false;
-  if (leidos && n == previos) return;
   leidos = true;
-  previos = n;
-  LogInfo(1, "Direcciones de las sesiones y proxies admitidos: %zu\n", n.Tamano());
-  g_admision->FijarSocios(std::move(n));
+  g_direcciones = std::move(n);
+  return ComponerSocios();
 }
 
 int EnteroEntorno(const char* nombre, int defecto, int minimo) {
@@ -557,11 +643,20 @@ int TCP_Init() {
       i = j + 1;
     }
   }
-  LeerSocios();
-  if (!Hilo([] {
+  // The sessions' names are only asked for here: their lookups run apart,
+  // so the channel makes its queue and serves the numeric partners at once.
+  const bool en_curso = LeerSocios();
+  if (!Hilo([en_curso] {
+        bool pendientes = en_curso;
+        auto lectura = std::chrono::steady_clock::now();
         for (;;) {
-          std::this_thread::sleep_for(kRelecturaSocios);
-          LeerSocios();
+          std::this_thread::sleep_for(kPasoNombres);
+          if (std::chrono::steady_clock::now() - lectura >= kRelecturaSocios) {
+            lectura = std::chrono::steady_clock::now();
+            pendientes = LeerSocios();
+          } else if (pendientes) {
+            pendientes = ComponerSocios();
+          }
         }
       })) {
     ambito = "qvntcp";

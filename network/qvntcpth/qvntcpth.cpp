@@ -29,10 +29,11 @@
 // Limits: the table holds as many connections as the descriptor limit pays
 // for (at most 500); calls being set up (accepted, call user data not yet
 // received) are admitted by the policy of network/red/admision.h: the
-// partners' addresses (the sessions' DIRECCION IP REMOTA, QVN_TCP_PROXIES)
-// have places of their own, and a call that finds none takes that of the
-// oldest set-up still incomplete of its own address, when that address holds
-// its share, or else of the address holding most. Under a flood, the lines
+// partners' addresses (the sessions' DIRECCION IP REMOTA, QVN_TCP_PROXIES;
+// host names looked up apart, never waited for) have places of their own,
+// and a call that finds none takes that of the oldest set-up still
+// incomplete of its own address, when that address holds its share, or
+// else of the address holding most. Under a flood, the lines
 // of incoming connections opened, refused or closed before their call is
 // handed on give way, after the first of each kind in a minute, to a line a
 // minute of how many by address (network/red/resumen.h); so do, after the

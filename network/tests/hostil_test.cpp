@@ -122,13 +122,15 @@ class Hostil : public Motor {
       return {-1, -1};
     return {std::stoi(m[1]), std::stoi(m[2])};
   }
-  // A session naming `ip` as its partner's address.
-  void NombrarSocio(const char* ip) {
+  // A session naming `ip` as its partner's address (the session `n`, and
+  // its application).
+  void NombrarSocio(const char* ip, int n = 1) {
     Perfil_sesion ps{};
-    std::strcpy(ps.sesion, "S000001");
+    const std::string seis = std::to_string(1000000 + n).substr(1);
+    std::strcpy(ps.sesion, ("S" + seis).c_str());
     std::strcpy(ps.codigo_local, "000000001");
     std::strcpy(ps.codigo_remoto, "000000002");
-    std::strcpy(ps.aplic, "000001");
+    std::strcpy(ps.aplic, seis.c_str());
     std::strcpy(ps.red.remotas[0].ip, ip);
     ASSERT_EQ(AnadirPerfilSesion(ps.sesion, &ps), 0);
   }
@@ -484,6 +486,81 @@ TEST_F(Hostil, CallsHandedOnFromAddressesNoSessionNamesNeverTakeTheEntriesOfTheP
   EXPECT_LE(Ocupacion().first, lim.total - lim.reservadas);
   // The partner calls, answered and exchanging data, twice.
   ASSERT_NO_FATAL_FAILURE(Sesion("127.0.0.2", 1, true));
+  ASSERT_NO_FATAL_FAILURE(Sesion("127.0.0.2", 2, false));
+}
+
+// Six sessions name their partners by host name and one by its numeric
+// address, and the name server never answers (the channel asks only the
+// test's own, which holds every question: the resolver would wait 150 s a
+// lookup). The guide's start, `qvnq wait 122`, finds the channel's queue at
+// once; the numeric partner is served through the places kept for the
+// sessions while addresses no session names hold all of theirs, and a caller
+// from an address only a name could admit is refused as one of those, the
+// line naming the names as not resolved. The engine stops: the channel ends
+// with it and frees its port, and started again as the guide says, it
+// listens there and serves at once.
+TEST_F(Hostil, WithANameServerThatNeverAnswersTheChannelServesAtOnceAndRestartsAsTheGuideSays) {
+  if (!qvn::test::HayEspacioDeMontaje()) GTEST_SKIP() << "no mount namespace for the channel's own resolver settings";
+  qvn::test::Resolutor dns(qvn::test::Resolutor::kCalla, inst_.path("resolv.conf"));
+  ASSERT_TRUE(dns.listo());
+  resolutor_ = &dns;
+  const int nombres = 6;
+  for (int i = 1; i <= nombres; ++i)
+    ASSERT_NO_FATAL_FAILURE(NombrarSocio(("socio" + std::to_string(i) + ".quirven.prueba").c_str(), i));
+  ASSERT_NO_FATAL_FAILURE(NombrarSocio("127.0.0.2", nombres + 1));
+  SubirLimitePropio(200);
+  ASSERT_NO_FATAL_FAILURE(Perfil(600));
+  const std::string escucha = "LISTEN (127.0.0.1:" + std::to_string(puerto_) + "-ipv4) - OK";
+  // The guide's start of the channel: started, then its queue waited for.
+  auto arrancar = [&] {
+    std::remove(inst_.path("canal.log").c_str());
+    ASSERT_NO_FATAL_FAILURE(Arrancar({}, false, "", 256));
+    const auto w = qvn::test::RunProgram({qvn::test::BinPath("qvnq"), "wait", "122"});
+    ASSERT_EQ(w.exit_code, 0) << w.err << canal_->Salida();
+    EXPECT_NE(canal_->Salida().find(escucha), std::string::npos) << canal_->Salida();
+  };
+  ASSERT_NO_FATAL_FAILURE(arrancar());
+  const Limites lim = LeerLimites();
+  ASSERT_GT(lim.reservadas, 0);
+  ASSERT_TRUE(canal_->Espera("Direcciones de las sesiones y proxies admitidos: 1")) << canal_->Salida();
+  ASSERT_TRUE(canal_->Espera("Nombres de las sesiones sin resolver: 6 (")) << canal_->Salida();
+  // Every name's lookup reached the server, which holds it unanswered.
+  ASSERT_TRUE(EsperaHasta([&] { return dns.consultas() >= nombres; })) << dns.consultas();
+
+  // Calls from addresses no session names, handed on and held unanswered,
+  // take every place left to such addresses.
+  const int otras = lim.total - lim.reservadas;
+  std::vector<Par> ajenas;
+  for (int i = 0; i < otras; ++i) {
+    const std::string ip = "127.0.0." + std::to_string(9 + i / lim.por_direccion);
+    ajenas.push_back(Par::Conectar(puerto_, "127.0.0.1", ip.c_str()));
+    ajenas.back().Enviar(Cud20());
+    ASSERT_EQ(Esperar(red::N_CONNECT_IND).tipo, red::N_CONNECT_IND);
+  }
+  // The numeric partner gets in and exchanges data.
+  ASSERT_NO_FATAL_FAILURE(Sesion("127.0.0.2", 1, true));
+  // A caller whose address only a name could admit is one of the others:
+  // refused, the line naming every name as not resolved, its lookup still
+  // unanswered.
+  Par por_nombre = Par::Conectar(puerto_, "127.0.0.1", "127.0.0.3");
+  EXPECT_TRUE(por_nombre.Cerrado());
+  ASSERT_TRUE(canal_->Espera("127.0.0.3 0 en curso, 1 rechazadas")) << canal_->Salida();
+  const std::string log = canal_->Salida();
+  const std::string linea = log.substr(log.find("demasiadas conexiones en establecimiento"));
+  for (int i = 1; i <= nombres; ++i) {
+    EXPECT_TRUE(std::regex_search(linea, std::regex("sin resolver: .*socio" + std::to_string(i) +
+                                                    R"(\.quirven\.prueba: (resolviendose|sin respuesta en 10 s))")))
+        << linea;
+  }
+
+  // The engine stops (its queue removed): the channel ends with it, its
+  // listener closed, and starts again on the same port.
+  RemoveMsgQueue(78);
+  EXPECT_EQ(canal_->Fin(kEspera), 0) << canal_->Salida();
+  EXPECT_NE(canal_->Salida().find("[TCP][NetOut]: Sistema QUIRVEN detenido"), std::string::npos);
+  ajenas.clear();
+  ASSERT_EQ(CreateMsgQueue(78), 0);
+  ASSERT_NO_FATAL_FAILURE(arrancar());
   ASSERT_NO_FATAL_FAILURE(Sesion("127.0.0.2", 2, false));
 }
 
