@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Checks the test suite under load: runs three copies of the test command at
-# once, each in its own build directories (build/load<n>, build/load<n>-fuzz)
-# and with no cost data of an earlier run (so each orders its tests as a
-# fresh clone does), beside a processor hog on every core (one busy loop per
-# processor for the whole run). Passes only when every copy passes. Extra
-# arguments go to every ctest run. Each copy's output is in build/load<n>.log.
+# once, each in its own build directories (build/load<n>, build/load<n>-opt,
+# build/load<n>-fuzz) and with no cost data of an earlier run (so each
+# orders its tests as a fresh clone does), beside a processor hog on every
+# core (one busy loop per processor for the whole run). Passes only when
+# every copy passes. Extra arguments go to every ctest run. Each copy's
+# output is in build/load<n>.log.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-deps.sh
@@ -32,14 +33,14 @@ fi
 echo "time-out factor $QVN_FACTOR_CARGA"
 pids=()
 for n in $(seq $copias); do
-  rm -f "build/load$n/Testing/Temporary/CTestCostData.txt"
-  QVN_BUILD_DIR=build/load$n QVN_FUZZ_BUILD_DIR=build/load$n-fuzz bash scripts/test.sh "$@" >"build/load$n.log" 2>&1 &
+  rm -f "build/load$n/Testing/Temporary/CTestCostData.txt" "build/load$n-opt/Testing/Temporary/CTestCostData.txt"
+  QVN_BUILD_DIR=build/load$n QVN_OPT_BUILD_DIR=build/load$n-opt QVN_FUZZ_BUILD_DIR=build/load$n-fuzz bash scripts/test.sh "$@" >"build/load$n.log" 2>&1 &
   pids+=($!)
 done
 fallos=0
 for n in $(seq $copias); do
   if wait "${pids[$((n - 1))]}"; then
-    echo "copy $n: passed ($(grep -m1 'tests passed' "build/load$n.log"))"
+    echo "copy $n: passed ($(grep 'tests passed' "build/load$n.log" | head -2 | paste -sd';'))"
   else
     echo "copy $n: FAILED (see build/load$n.log)"
     grep -E '^\s+[0-9]+ - |tests failed' "build/load$n.log" || tail -20 "build/load$n.log"

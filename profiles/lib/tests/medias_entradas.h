@@ -8,6 +8,7 @@
 // (fields of a "PERFIL = QVN" add, besides its name and codes).
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -30,7 +31,7 @@ struct MediaSesion {
 
 inline void PonTexto(char* campo, size_t ancho, const char* texto) {
   std::memset(campo, 0, ancho);
-  std::strncpy(campo, texto, ancho - 1);
+  std::memcpy(campo, texto, std::min(std::strlen(texto), ancho - 1));
 }
 
 inline const std::vector<MediaSesion>& MediasSesion() {
