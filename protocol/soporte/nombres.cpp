@@ -48,8 +48,6 @@ void Buscar(const std::string& nombre, bool ipv6) {
   std::string error;
   if (rc != 0) {
     error = gai_strerror(rc);
-    std::fprintf(stderr, "ADDR(%s): [%s]\n", nombre.c_str(), error.c_str());
-    std::fflush(stderr);
   } else {
     for (addrinfo* a = res; a != nullptr; a = a->ai_next) {
       char numerica[NI_MAXHOST];
@@ -58,14 +56,25 @@ void Buscar(const std::string& nombre, bool ipv6) {
     }
     freeaddrinfo(res);
   }
-  Tabla& t = LaTabla();
-  std::lock_guard<std::mutex> lk(t.m);
-  Entrada& e = t.entradas[{nombre, ipv6}];
-  e.en_curso = false;
-  e.hay_respuesta = true;
-  e.respuesta = Reloj::now();
-  e.direcciones = std::move(direcciones);
-  e.error = std::move(error);
+  // A failure is written when it is new: a name asked again every minute
+  // that keeps failing the same way is not written again. Written outside
+  // the table's lock, which the callers that serve calls take.
+  bool nuevo = false;
+  {
+    Tabla& t = LaTabla();
+    std::lock_guard<std::mutex> lk(t.m);
+    Entrada& e = t.entradas[{nombre, ipv6}];
+    nuevo = !error.empty() && !(e.hay_respuesta && e.error == error);
+    e.en_curso = false;
+    e.hay_respuesta = true;
+    e.respuesta = Reloj::now();
+    e.direcciones = std::move(direcciones);
+    e.error = error;
+  }
+  if (nuevo) {
+    std::fprintf(stderr, "ADDR(%s): [%s]\n", nombre.c_str(), error.c_str());
+    std::fflush(stderr);
+  }
 }
 
 // Starts the entry's lookup unless one runs or its answer is still good.

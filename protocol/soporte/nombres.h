@@ -7,7 +7,8 @@
 // kVigenciaSegundos (a failure after kLimiteSegundos), the former one
 // serving meanwhile. Numeric addresses never reach here.
 // Log lines: scope "motorp"; a failed lookup writes "ADDR(%s): [%s]\n" to
-// the error stream once per lookup.
+// the error stream when its failure is not the one the name's last lookup
+// had (a name that keeps failing, asked anew, is written once).
 #pragma once
 
 #include <string>

@@ -93,7 +93,8 @@ TEST(Direcciones, CheckIpAdmitsANameOnceItIsResolved) {
 }
 
 // A slot whose name does not resolve: the check goes on with the next
-// slots, names it as not resolved, and its lookup's line names it once. The
+// slots, names it as not resolved, and its lookup's line names it once, also
+// when the name is asked again and fails the same way. The
 // test process moves to a mount namespace of its own whose resolver asks
 // only a server of the test on loopback, which answers that no such name
 // exists.
@@ -112,8 +113,18 @@ TEST(Direcciones, CheckIpGoesOnPastANameThatDoesNotResolve) {
     return CheckIp(sola.d, "10.0.0.1", 0, &motivo) == 0 && motivo.rfind("no-existe.invalid: ", 0) == 0 &&
            motivo.find("resolviendose") == std::string::npos;
   })) << motivo;
+  // Asked anew once its failure is old, the name fails the same way: its
+  // line is not written again.
+  const int consultas = dns.consultas();
+  EXPECT_TRUE(EsperaHasta([&] {
+    CheckIp(sola.d, "10.0.0.1", 0);
+    return dns.consultas() > consultas && CheckIp(sola.d, "10.0.0.1", 0, &motivo) == 0 &&
+           motivo.find("resolviendose") == std::string::npos;
+  })) << "the name was not asked again";
   const std::string texto = err.Stop();
-  EXPECT_NE(texto.find("ADDR(no-existe.invalid): ["), std::string::npos) << texto;
+  const size_t linea = texto.find("ADDR(no-existe.invalid): [");
+  EXPECT_NE(linea, std::string::npos) << texto;
+  EXPECT_EQ(texto.find("ADDR(no-existe.invalid): [", linea + 1), std::string::npos) << texto;
   EXPECT_GT(dns.consultas(), 0) << "the lookups did not reach the test's server";
 }
 
