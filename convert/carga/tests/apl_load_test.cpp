@@ -3,6 +3,7 @@
 #include "convert/carga/apl_load.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <fcntl.h>
@@ -22,10 +23,12 @@ namespace {
 
 using qvn::test::InstallationTest;
 
-// The reader takes the file open as the load's listing opens it.
+// The reader takes the file open as the load opens it, with its status.
 bool AbreListado(RegistroRel* r) {
   const int fd = ::open(r->path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  const bool ok = L_APL_Open(r, fd);
+  struct stat st {};
+  if (fd >= 0) ::fstat(fd, &st);
+  const bool ok = L_APL_Open(r, fd, st);
   if (fd >= 0) ::close(fd);
   return ok;
 }
