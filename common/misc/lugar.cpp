@@ -367,6 +367,12 @@ std::string MotivoEnlace(const Recorrido& r) {
     return r.donde + ": enlace simbolico de " + CuentaDe(r.enlace.st_uid) + ", no de " +
            (geteuid() == 0 ? std::string("root") : CuentaDe(geteuid()) + " ni de root") + ": no se sigue";
   }
+  if (r.rechazo == Recorrido::kFicheroAjeno) {
+    return r.donde + ": fichero de " + CuentaDe(r.enlace.st_uid) + ", no de " +
+           (geteuid() == 0 ? std::string("root") : CuentaDe(geteuid()) + " ni de root") + ", en " + r.dir_enlace +
+           ", directorio de " + CuentaDe(r.dir.st_uid) + " con modo " + Modo(r.dir.st_mode) +
+           " donde cualquier usuario puede escribir: no se lee";
+  }
   if (r.rechazo == Recorrido::kEnlaceSustituible) {
     return r.donde + ": enlace simbolico en " + r.dir_enlace + ", directorio de " + CuentaDe(r.dir.st_uid) +
            " con modo " + Modo(r.dir.st_mode) + " donde otros usuarios pueden cambiarlo: no se sigue";
@@ -406,6 +412,14 @@ int AbrirFicheroRecorrido(const std::string& ruta, Recorrido* r) {
       Cierra(r->fd);
       por_enlace = true;
       continue;
+    }
+    if ((st_d.st_mode & S_IWOTH) != 0 && !CuentaFiable(st.st_uid)) {
+      // Another account's file where every account writes: not opened.
+      r->rechazo = Recorrido::kFicheroAjeno;
+      r->enlace = st;
+      r->dir = st_d;
+      r->dir_enlace = r->real;
+      return fallo(camino, EPERM);
     }
     const int fd = openat(r->fd, nombre.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return fallo(camino, errno);

@@ -98,9 +98,10 @@ struct Recorrido {
   bool por_enlace = false;  // a link was followed on the way
   bool creado = false;      // the last component was made by `crear`
   // A failure: the path where it happened (`donde`) with errno; for a
-  // refused link (errno ELOOP) which rule refused it, with the link's and
-  // its directory's status and that directory's path.
-  enum Rechazo { kNinguno, kEnlaceAjeno, kEnlaceSustituible, kCreacion } rechazo = kNinguno;
+  // refused link (errno ELOOP) or file (EPERM, AbrirFicheroRecorrido) which
+  // rule refused it, with the link's or file's and its directory's status
+  // and that directory's path.
+  enum Rechazo { kNinguno, kEnlaceAjeno, kEnlaceSustituible, kCreacion, kFicheroAjeno } rechazo = kNinguno;
   std::string donde;
   std::string dir_enlace;
   struct stat enlace {};
@@ -114,14 +115,18 @@ bool RecorrerDirectorio(const std::string& ruta, Recorrido* r);
 // Opens for reading the file `ruta` names (the load's listed files), every
 // link on the way judged as RecorrerDirectorio judges them, the file's own
 // name too: a link there is followed only when root or this process's
-// account owns it and no other account could replace it. The descriptor
-// (read-only, non-blocking, the caller's to close), with r->real the path
-// as walked; or -1 with errno, r->donde and r->rechazo as RecorrerDirectorio.
+// account owns it and no other account could replace it. A file of another
+// account than those two in a directory every account can write (the
+// others' write bit, sticky or not) is not opened: that account may have
+// placed it there, with whatever content and size (EPERM, kFicheroAjeno).
+// The descriptor (read-only, non-blocking, the caller's to close), with
+// r->real the path as walked; or -1 with errno, r->donde and r->rechazo as
+// RecorrerDirectorio.
 int AbrirFicheroRecorrido(const std::string& ruta, Recorrido* r);
 
-// The reason of a link a walk refused (r.rechazo kEnlaceAjeno or
-// kEnlaceSustituible), for the operator: the link, its owner or its
-// directory; "" for any other failure.
+// The reason of a link or file a walk refused (r.rechazo kEnlaceAjeno,
+// kEnlaceSustituible or kFicheroAjeno), for the operator: the link or
+// file, its owner or its directory; "" for any other failure.
 std::string MotivoEnlace(const Recorrido& r);
 
 // Opens the directory that holds the file `ruta` into *lugar. The first

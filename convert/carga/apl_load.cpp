@@ -5,10 +5,12 @@
 #include <cstring>
 #include <string>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/estado/alarma.h"
+#include "common/misc/lugar.h"
 #include "common/misc/ruta_tecleada.h"
 #include "convert/carga/filter.h"
 #include "convert/cipher/thrcipher.h"
@@ -21,6 +23,7 @@
 #include "platform/perfil/registro_perfil_g.h"
 #include "platform/utiles/cadenas.h"
 #include "platform/utiles/ebcdic.h"
+#include "server/core/punto_parada.h"
 
 namespace {
 
@@ -39,6 +42,7 @@ struct Lector {
   bool tabla_a = false;
   bool tabla_e = false;
   bool csb_antigua = false;  // CSB version below 52
+  struct stat inicio {};     // the file's status when its read began
   // The stream's buffer: large files are read in large pieces, not in
   // stdio's default 4 KB ones.
   char buffer[1 << 18];
@@ -119,7 +123,67 @@ void MotivoLectura(const RegistroRel* rec, int rc, size_t leidos, size_t ln_regi
   }
 }
 
+bool MismoInstante(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 }  // namespace
+
+Apertura AbrirAplicacion(const std::string& ruta, int* fd, std::string* real, std::string* motivo) {
+  Recorrido r;
+  *fd = AbrirFicheroRecorrido(ruta, &r);
+  if (*fd >= 0) {
+    *real = r.real;
+    return Apertura::kAbierto;
+  }
+  const int e = errno;
+  if (e == ENOENT || e == ENOTDIR) return Apertura::kFalta;
+  *motivo = RutaLegible(MotivoEnlace(r));
+  if (!motivo->empty()) return Apertura::kRechazado;
+  // Where the name leads, when the walk got past its first directory: a
+  // failure there (no descriptor left) is not that directory's.
+  const bool donde = r.donde != ruta && r.donde != "/" && r.donde != ".";
+  *motivo = "fichero " + RutaLegible(ruta) + (donde ? " (" + RutaLegible(r.donde) + ")" : "") +
+            ": no se puede abrir: " + std::strerror(e);
+  struct rlimit lim;
+  if (e == EMFILE && getrlimit(RLIMIT_NOFILE, &lim) == 0) {
+    *motivo += " (limite de descriptores " + std::to_string(static_cast<unsigned long long>(lim.rlim_cur)) + ")";
+  }
+  return Apertura::kError;
+}
+
+bool L_APL_SinCambios(const RegistroRel* rec) {
+  if (g.f == nullptr) return true;
+  const off_t leidos = ftello(g.f);
+  struct stat ahora;
+  const std::string fichero = RutaLegible(rec->path);
+  if (leidos < 0 || fstat(fileno(g.f), &ahora) != 0) {
+    const int e = errno;
+    ambito = kAmbito;
+    LogInfo(1, "[APL_IO][Fin][%s]:%s\n", rec->path, std::strerror(e));
+    qvn::conv::MotivoFallo("fichero %s: no se puede comprobar tras leerlo: %s", fichero.c_str(), std::strerror(e));
+    return false;
+  }
+  const auto n = [](off_t v) { return std::to_string(static_cast<long long>(v)); };
+  std::string cambios;
+  const auto anade = [&](const std::string& t) { cambios += (cambios.empty() ? "" : ", ") + t; };
+  if (ahora.st_size != g.inicio.st_size) {
+    anade("su tamano paso de " + n(g.inicio.st_size) + " a " + n(ahora.st_size) + " bytes");
+  }
+  if (leidos != g.inicio.st_size) anade("se leyeron " + n(leidos) + " de sus " + n(g.inicio.st_size) + " bytes");
+  if (!MismoInstante(ahora.st_mtim, g.inicio.st_mtim)) {
+    anade("se modifico");
+  } else if (!MismoInstante(ahora.st_ctim, g.inicio.st_ctim)) {
+    anade("cambio su estado");
+  }
+  if (cambios.empty()) return true;
+  g.huella.Abandona();
+  ambito = kAmbito;
+  LogInfo(1, "[APL_IO][Cambiado][%s]:%s\n", rec->path, cambios.c_str());
+  qvn::conv::MotivoFallo("fichero %s: cambio mientras se leia (%s): no se carga ninguno", fichero.c_str(),
+                         cambios.c_str());
+  return false;
+}
 
 void L_APL_Tablas(const RegistroPerfilG* perfil) {
   char base[sizeof perfil->tabla_conversion_emision + 1] = {};
@@ -132,7 +196,7 @@ void L_APL_Tablas(const RegistroPerfilG* perfil) {
   g.csb_antigua = std::atoi(perfil->ver_zop_remota) < 52;
 }
 
-bool L_APL_Open(RegistroRel* rec, int fd) {
+bool L_APL_Open(RegistroRel* rec, int fd, const struct stat& inicio) {
   L_APL_Close();
   // A digest left over from a file that failed: drop it.
   g.huella.Abandona();
@@ -148,8 +212,8 @@ bool L_APL_Open(RegistroRel* rec, int fd) {
             static_cast<int>(rec->ln_registro));
     return false;
   }
-  // Read from the descriptor the file was listed by: a name changed since
-  // then does not change what is read.
+  // Read from the descriptor given: a name changed since it was opened
+  // does not change what is read.
   const int d = fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
   int e = fd >= 0 ? errno : EBADF;
   FILE* f = nullptr;
@@ -190,6 +254,7 @@ bool L_APL_Open(RegistroRel* rec, int fd) {
   }
   setvbuf(f, g.buffer, _IOFBF, sizeof g.buffer);
   g.f = f;
+  g.inicio = inicio;
   g.delimitador = rec->delimitador == 'D' ? "\r\n" : rec->delimitador == 'U' ? "\n" : "";
   g.traducir = rec->alfabeto_local != rec->alfabeto_csb;
   if (rec->comprimido == 1 || Cipher_HayNombre(rec->cifrado)) {
@@ -225,8 +290,10 @@ int L_APL_Read(RegistroRel* rec, unsigned char* buf, size_t ln_registro, size_t*
     MotivoLectura(rec, rc, n, ln_registro, error);
     return APL_CFG_LENGTH;
   }
-  if (rc == FILTRO_FIN) return 0;
+  if (rc == FILTRO_FIN) return L_APL_SinCambios(rec) ? 0 : APL_READ_IN;
   rec->registros += 1;
+  // A test changes the file here, its read begun (the stop point's gate).
+  if (rec->registros == 1) qvn::srv::PuntoDeParada("CargaLeyendo");
   rec->bytes += n;
   Convertir(rec, datos, n);
   size_t entrega = n;

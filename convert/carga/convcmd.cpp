@@ -12,7 +12,6 @@
 
 #include "common/estado/alarma.h"
 #include "common/misc/dir_programa.h"
-#include "common/misc/es_fd.h"
 #include "common/misc/lugar.h"
 #include "common/estado/envvars.h"
 #include "common/misc/ascii.h"
@@ -86,49 +85,21 @@ bool PonerRuta(RegistroRel& r, const std::string& ruta) {
   return true;
 }
 
-// The descriptors of the listed files, one per record of the list (-1: the
-// file was missing when listed), closed when the load ends.
-struct Abiertos {
-  std::vector<int> fd;
-  Abiertos() = default;
-  Abiertos(const Abiertos&) = delete;
-  Abiertos& operator=(const Abiertos&) = delete;
-  ~Abiertos() {
-    for (int f : fd)
-      if (f >= 0) close(f);
-  }
-};
+// The listed files as listed, one per record of the list.
+using Listados = std::vector<FicheroListado>;
 
-// What opening a listed file gave.
-enum class Apertura { kAbierto, kFalta, kRechazado, kError };
-
-// Opens the listed file `ruta` once, when it is listed, under the rule of
-// the installation's links (common/misc/lugar.h): a link at the name or
-// before it is followed only when root or the installation's account owns
-// it and no other account could replace it. kAbierto with *fd; kFalta (no
-// such file); kRechazado or kError with the reason for the operator in
-// *motivo (the link and its owner; the file and the system's reason).
-Apertura AbrirListado(const std::string& ruta, int* fd, std::string* motivo) {
-  Recorrido r;
-  *fd = AbrirFicheroRecorrido(ruta, &r);
-  if (*fd >= 0) return Apertura::kAbierto;
-  const int e = errno;
-  if (e == ENOENT || e == ENOTDIR) return Apertura::kFalta;
-  *motivo = RutaLegible(MotivoEnlace(r));
-  if (!motivo->empty()) return Apertura::kRechazado;
-  *motivo = "fichero " + RutaLegible(ruta) + (r.donde != ruta ? " (" + RutaLegible(r.donde) + ")" : "") +
-            ": no se puede abrir: " + std::strerror(e);
-  return Apertura::kError;
-}
-
-// Lists `ruta` (a record made from `plantilla`) with the file opened once.
-// A missing file is listed with no descriptor (the load skips it); a
-// refused link is not listed: its reason, with the entry (`donde`), goes
-// into *rechazados, and the rest loads. 0, or 64 (the reason kept) when the
+// Lists `ruta` (a record made from `plantilla`) with the identity of the
+// file its name leads to under the rule of the installation's links and
+// files (AbrirAplicacion): the file is opened and closed again, so that a
+// list of any length keeps no descriptor; the load reaches it again by the
+// same rule when it reads it, and reads it only while it is this file. A
+// missing file is listed as missing (the load skips it); a refused link or
+// file is not listed: its reason, with the entry (`donde`), goes into
+// *rechazados, and the rest loads. 0, or 64 (the reason kept) when the
 // file cannot be opened or its name is too long. `clave` gets the file's
 // device and inode (0, 0 when none).
 int Listar(const std::string& ruta, const RegistroRel& plantilla, const std::string& donde,
-           std::vector<RegistroRel>& lista, Abiertos& abiertos, std::vector<std::string>* rechazados,
+           std::vector<RegistroRel>& lista, Listados& listados, std::vector<std::string>* rechazados,
            std::pair<dev_t, ino_t>* clave) {
   *clave = {0, 0};
   RegistroRel n = plantilla;
@@ -138,11 +109,23 @@ int Listar(const std::string& ruta, const RegistroRel& plantilla, const std::str
     return kOpenIn;
   }
   int fd = -1;
-  std::string motivo;
-  switch (AbrirListado(n.path, &fd, &motivo)) {
+  std::string real, motivo;
+  FicheroListado listado;
+  switch (AbrirAplicacion(n.path, &fd, &real, &motivo)) {
     case Apertura::kAbierto: {
       struct stat st;
-      if (fstat(fd, &st) == 0) *clave = {st.st_dev, st.st_ino};
+      const bool visto = fstat(fd, &st) == 0;
+      const int e = errno;
+      close(fd);
+      if (!visto) {
+        motivo = "fichero " + RutaLegible(n.path) + ": no se puede leer su estado: " + std::strerror(e);
+        ambito = kAmbito;
+        LogInfo(1, "[ListaFicheros]%s: %s\n", donde.c_str(), motivo.c_str());
+        qvn::conv::MotivoFallo("%s%s", motivo.c_str(), donde.c_str());
+        return kOpenIn;
+      }
+      listado = {true, st.st_dev, st.st_ino};
+      *clave = {st.st_dev, st.st_ino};
       break;
     }
     case Apertura::kFalta:
@@ -159,7 +142,7 @@ int Listar(const std::string& ruta, const RegistroRel& plantilla, const std::str
       return kOpenIn;
   }
   lista.push_back(n);
-  abiertos.fd.push_back(fd);
+  listados.push_back(listado);
   return 0;
 }
 
@@ -176,7 +159,7 @@ int FicherosCargados(const std::string& ruta_rel) {
   return n;
 }
 
-int ListaPeticion(const std::string& ruta_req, std::vector<RegistroRel>& lista, Abiertos& abiertos,
+int ListaPeticion(const std::string& ruta_req, std::vector<RegistroRel>& lista, Listados& listados,
                   std::vector<std::string>* rechazados) {
   FILE* f = std::fopen(ruta_req.c_str(), "rb");
   if (f == nullptr) {
@@ -194,7 +177,7 @@ int ListaPeticion(const std::string& ruta_req, std::vector<RegistroRel>& lista, 
   ComoBinario(r);
   for (const std::string& linea : LineasPeticion(contenido)) {
     std::pair<dev_t, ino_t> clave;
-    const int rc = Listar(linea, r, " (peticion " + RutaLegible(ruta_req) + ")", lista, abiertos, rechazados, &clave);
+    const int rc = Listar(linea, r, " (peticion " + RutaLegible(ruta_req) + ")", lista, listados, rechazados, &clave);
     if (rc != 0) return rc;
   }
   return 0;
@@ -206,7 +189,7 @@ bool ExtensionFirma(const char* nombre) {
   return AsciiIgualSinCaso(punto + 1, "xsig") || AsciiIgualSinCaso(punto + 1, "p7b");
 }
 
-int ListaFF(const RegistroPerfilG& p, const Environment& env, std::vector<RegistroRel>& lista, Abiertos& abiertos,
+int ListaFF(const RegistroPerfilG& p, const Environment& env, std::vector<RegistroRel>& lista, Listados& listados,
             std::vector<std::string>* rechazados) {
   const std::string id = CampoPerfil(p.presentacion, sizeof p.presentacion);
   unsigned long numero = 0;
@@ -245,7 +228,7 @@ int ListaFF(const RegistroPerfilG& p, const Environment& env, std::vector<Regist
         REL_CopiarTexto(n.nombre, sizeof n.nombre, nombre);
         n.resultado = kOpenIn;
         lista.push_back(n);
-        abiertos.fd.push_back(-1);
+        listados.push_back({});
         continue;
       }
       const std::string ruta = std::string(env.share_ff) + "/" + app + "/" + nombre;
@@ -259,7 +242,7 @@ int ListaFF(const RegistroPerfilG& p, const Environment& env, std::vector<Regist
       LogInfo(2, "[FF_ConsultaFicheros][%s]:[%d][%s][tipo=%c]\n", app.c_str(), recibidos, ruta.c_str(),
               static_cast<char>(n.formato));
       std::pair<dev_t, ino_t> clave;
-      const int listado = Listar(ruta, n, " (aplicacion " + app + ")", lista, abiertos, rechazados, &clave);
+      const int listado = Listar(ruta, n, " (aplicacion " + app + ")", lista, listados, rechazados, &clave);
       if (listado != 0) {
         FF_ConsultaFicheros_End(qid);
         return listado;
@@ -330,7 +313,7 @@ void MotivoDosVeces(const Alcanzado& a, unsigned long entrada, const std::string
 // compared by device and inode, refuse the load: loaded twice, the file
 // would reach the partner twice. An entry that matches no file is skipped
 // (a pattern may match nothing) and named in `*sin_fichero`.
-int ListaPerfil(const RegistroPerfilG& p, std::vector<RegistroRel>& lista, Abiertos& abiertos,
+int ListaPerfil(const RegistroPerfilG& p, std::vector<RegistroRel>& lista, Listados& listados,
                 std::vector<std::string>* patrones, std::vector<std::string>* sin_fichero,
                 std::vector<std::string>* rechazados) {
   const std::string id = CampoPerfil(p.presentacion, sizeof p.presentacion);
@@ -351,7 +334,7 @@ int ListaPerfil(const RegistroPerfilG& p, std::vector<RegistroRel>& lista, Abier
       alguno = true;
       // The file's identity is that of the descriptor it is read from.
       std::pair<dev_t, ino_t> clave;
-      int rc = Listar(nombre, plantilla, donde, lista, abiertos, rechazados, &clave);
+      int rc = Listar(nombre, plantilla, donde, lista, listados, rechazados, &clave);
       if (rc == 0 && clave != std::pair<dev_t, ino_t>{0, 0}) {
         const auto [it, nuevo] = alcanzados.try_emplace(clave, Alcanzado{entrada, patron, nombre});
         if (!nuevo) {
@@ -465,13 +448,13 @@ int convert_presentation(const char* id, FormatoCsb formato) {
   const int cargados = tipo == 'A' ? FicherosCargados(ruta_rel) : 0;
 
   std::vector<RegistroRel> lista;
-  Abiertos abiertos;
+  Listados listados;
   std::vector<std::string> patrones, sin_fichero, rechazados;
   const std::string ruta_req = std::string(env.data) + "/tmp/BD/" + id + ".req";
   int rc;
-  if (tipo == 'B') rc = ListaPeticion(ruta_req, lista, abiertos, &rechazados);
-  else if (ff) rc = ListaFF(perfil, env, lista, abiertos, &rechazados);
-  else rc = ListaPerfil(perfil, lista, abiertos, &patrones, &sin_fichero, &rechazados);
+  if (tipo == 'B') rc = ListaPeticion(ruta_req, lista, listados, &rechazados);
+  else if (ff) rc = ListaFF(perfil, env, lista, listados, &rechazados);
+  else rc = ListaPerfil(perfil, lista, listados, &patrones, &sin_fichero, &rechazados);
   if (rc != 0) return rc;
   // An accumulating load with files loaded before ends well without a new
   // one, but still names the entries it found no file for or refused.
@@ -493,8 +476,9 @@ int convert_presentation(const char* id, FormatoCsb formato) {
     }
     return kNoFiles;
   }
-  // Every listed file is open: what its name leads to from here on is not
-  // what is read (a test stops the load here to change a name).
+  // Every file is listed with its identity: what its name leads to from
+  // here on is read only while it is that file (a test stops the load here
+  // to change a name).
   qvn::srv::PuntoDeParada("CargaListada");
 
   // The CSB lies beside the buffers: "<data>/tmp/<local>/<remote>/<application>E.csb".
@@ -524,7 +508,7 @@ int convert_presentation(const char* id, FormatoCsb formato) {
   // copied into the buffers) instead of the direct load where it applies.
   const char* solo_csb = std::getenv("QVN_CARGA_CSB");
   bool cargado = false;
-  rc = LoadCSB(&perfil, ruta_csb, &ficheros, lista, abiertos.fd, formato,
+  rc = LoadCSB(&perfil, ruta_csb, &ficheros, lista, listados, formato,
                solo_csb != nullptr && std::strcmp(solo_csb, "1") == 0 ? nullptr : &cargado);
   if (tipo == 'B') FileDelete(ruta_req.c_str());
   if (tipo == 'A' && rc == kNoFiles) {
@@ -559,8 +543,6 @@ int ProgramaCargador(int argc, char** argv, FormatoCsb formato) {
   Environment env;
   EnvLookup(&env);
   ELogOpen(env.debug_level != 0 ? static_cast<unsigned>(env.debug_level) : 1U, nullptr);
-  // Every listed file stays open from its listing to its read.
-  SubirLimiteDescriptores(0);
   Task_SetBody(TAREA_LEER, Task_Read);
   Cipher_RegistrarTarea();
 

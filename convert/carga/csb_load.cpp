@@ -13,6 +13,7 @@
 
 #include "common/estado/alarma.h"
 #include "common/estado/envvars.h"
+#include "common/misc/ruta_tecleada.h"
 #include "common/tampon/tampon.h"
 #include "convert/carga/apl_load.h"
 #include "convert/carga/carga.h"
@@ -20,6 +21,7 @@
 #include "convert/cipher/thrcipher.h"
 #include "convert/lib/registro_rel.h"
 #include "convert/lib/tareas.h"
+#include "convert/lib/motivo.h"
 #include "convert/lib/perfil_conv.h"
 #include "crypto/crypto.h"
 #include "keystore/env_passwd.h"
@@ -326,9 +328,51 @@ void LineaTabla(int numero, const RegistroRel& rec) {
               static_cast<unsigned long>(rec.bytes), static_cast<unsigned long>(rec.bytes_csb), rec.path);
 }
 
-// One file of the list, open as `fd` since it was listed (-1: it was
-// missing then). *anadido is set when the file went into the CSB.
-int CargarFichero(CargaCsb& c, RegistroRel& rec, int fd, int* ficheros, bool* anadido) {
+// A descriptor closed when it goes.
+struct FdPropio {
+  int fd = -1;
+  FdPropio() = default;
+  FdPropio(const FdPropio&) = delete;
+  FdPropio& operator=(const FdPropio&) = delete;
+  ~FdPropio() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// Reaches the listed file of `rec` again, under the rule it was listed by,
+// into *fd with its status *st: 0 when it is still the file listed (device
+// and inode); else 64 with the reason, naming it and where its name leads
+// now, kept for the operator.
+int Reabrir(const CargaCsb& c, const RegistroRel& rec, const FicheroListado& listado, int* fd, struct stat* st) {
+  std::string real, motivo;
+  const std::string fichero = RutaLegible(rec.path);
+  switch (AbrirAplicacion(rec.path, fd, &real, &motivo)) {
+    case Apertura::kAbierto:
+      if (fstat(*fd, st) != 0) {
+        motivo = "fichero " + fichero + ": no se puede leer su estado: " + std::strerror(errno);
+      } else if (st->st_dev != listado.dev || st->st_ino != listado.ino) {
+        motivo = "fichero " + fichero + (real != rec.path ? " (" + RutaLegible(real) + ")" : "") +
+                 ": no es el fichero que se listo (otro dispositivo e inodo)";
+      } else {
+        return 0;
+      }
+      break;
+    case Apertura::kFalta:
+      motivo = "fichero " + fichero + ": ya no esta donde se listo";
+      break;
+    case Apertura::kRechazado:
+    case Apertura::kError:
+      break;
+  }
+  ambito = kAmbito;
+  LogInfo(1, "[CSB %s]%s\n", c.id, motivo.c_str());
+  qvn::conv::MotivoFallo("%s: no se carga ninguno", motivo.c_str());
+  return kOpenIn;
+}
+
+// One file of the list, as `listado` says it was listed (missing then: it
+// is skipped). *anadido is set when the file went into the CSB.
+int CargarFichero(CargaCsb& c, RegistroRel& rec, const FicheroListado& listado, int* ficheros, bool* anadido) {
   *anadido = false;
   const RegistroPerfilG* p = c.perfil;
   rec.vcifrado = static_cast<char>(c.vcifrado > 2 ? c.vcifrado : 0);
@@ -342,21 +386,20 @@ int CargarFichero(CargaCsb& c, RegistroRel& rec, int fd, int* ficheros, bool* an
   LogInfo(2, "[FILE][%s][VCifrado=%d][Comprimido=%d][Firmado=%d][Hash=%s]\n", rec.path, rec.vcifrado, rec.comprimido,
           rec.firmado, rec.hash);
 
-  // The file as it was when listed: its status and data come from the
-  // descriptor opened then, whatever its name leads to now.
-  struct stat st;
-  if (fd < 0) {
+  if (!listado.existe) {
     // A file that does not exist is skipped; its record says so.
     rec.resultado = kOpenIn;
     ambito = kAmbito;
     LogInfo(1, "[CSB %s][%s]:no existe\n", c.id, rec.path);
     return 0;
   }
-  if (fstat(fd, &st) != 0) {
-    rec.resultado = kOpenIn;
-    ambito = kAmbito;
-    _Alarma(0, "[CSB %s][%s]:stat", c.id, rec.path);
-    return kOpenIn;
+  // The file listed, reached again: its status when its read begins, and
+  // its data, come from this descriptor.
+  FdPropio fd;
+  struct stat st;
+  if (const int rc = Reabrir(c, rec, listado, &fd.fd, &st); rc != 0) {
+    rec.resultado = rc;
+    return rc;
   }
   if (c.version < 50 && *ficheros >= kMaxFicherosV41) {
     ambito = kAmbito;
@@ -383,7 +426,7 @@ int CargarFichero(CargaCsb& c, RegistroRel& rec, int fd, int* ficheros, bool* an
   std::snprintf(rec.fecha, sizeof rec.fecha, "%02d%02d%04d", fm.dia, fm.mes, fm.anio);
   std::snprintf(rec.hora, sizeof rec.hora, "%02d%02d%02d", fm.hora, fm.minuto, fm.segundo);
 
-  if (!L_APL_Open(&rec, fd)) {
+  if (!L_APL_Open(&rec, fd.fd, st)) {
     rec.resultado = kOpenIn;
     return kOpenIn;
   }
@@ -422,7 +465,9 @@ int CargarFichero(CargaCsb& c, RegistroRel& rec, int fd, int* ficheros, bool* an
   if (rec.tamano == 0) {
     ambito = kAmbito;
     LogInfo(1, "[CSB %s][%s]:Fichero vacio\n", c.id, rec.path);
-    // No data records: the reader's file is closed, its (empty) digest kept.
+    // No data records: the reader's file is closed, its (empty) digest kept;
+    // a file that has grown since is not sent empty.
+    if (!L_APL_SinCambios(&rec)) rc = APL_READ_IN;
     L_APL_Close();
   } else {
     rc = CadenaDatos(c, fc, bloque, ln_bloque);
@@ -608,7 +653,7 @@ int CSBE_Datos(int fd, CargaCsb& c, FicheroCarga& fc, const unsigned char* prefi
 using namespace carga;
 
 int LoadCSB(const RegistroPerfilG* perfil, const char* ruta_csb, int* ficheros, std::vector<RegistroRel>& lista,
-            const std::vector<int>& abiertos, FormatoCsb formato, bool* cargado) {
+            const std::vector<FicheroListado>& listados, FormatoCsb formato, bool* cargado) {
   if (cargado != nullptr) *cargado = false;
   signal(SIGPIPE, SIG_IGN);
   Environment env;
@@ -701,7 +746,7 @@ int LoadCSB(const RegistroPerfilG* perfil, const char* ruta_csb, int* ficheros, 
   bool alguno = false;
   for (size_t i = 0; rc == 0 && i < lista.size(); ++i) {
     bool anadido = false;
-    rc = CargarFichero(c, lista[i], i < abiertos.size() ? abiertos[i] : -1, ficheros, &anadido);
+    rc = CargarFichero(c, lista[i], i < listados.size() ? listados[i] : FicheroListado{}, ficheros, &anadido);
     alguno = alguno || anadido;
   }
   if (rc == 0 && alguno) {

@@ -13,6 +13,8 @@
 // and it is skipped.
 #pragma once
 
+#include <sys/types.h>
+
 #include <vector>
 
 struct RegistroPerfilG;
@@ -25,13 +27,23 @@ enum class FormatoCsb { V41, V52 };
 // counts, digest, dates, result). *ficheros holds on entry the number of
 // files already loaded (accumulating load, else 0) and on success the new
 // total. Results: 0; 90 when no file was added (the CSB is deleted); or a
-// result code (64, 66, 67, 68, 70, 75, 76, 78, 83, 85, 87, 93, 95, 98, 99).
+// result code (64, 66, 67, 68, 70, 72, 75, 76, 78, 83, 85, 87, 93, 95, 98, 99).
 // With `cargado`, a load that qualifies for the direct load (carga.h) writes
 // the buffer instead of the CSB file and sets *cargado on success: the
 // buffer is then complete and no CSB file exists.
-// `abiertos` holds, for each record of `lista`, the file's descriptor,
-// opened when the file was listed (-1: missing then, skipped): each file
-// is read from it, never opened again by name.
+// A listed file as the listing found it: its device and inode (`existe`
+// false: it was missing then).
+struct FicheroListado {
+  bool existe = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+// `listados` holds, for each record of `lista`, the file as it was listed
+// (one missing then is skipped). Each file is reached again under the same
+// rule when it is read (AbrirAplicacion, apl_load.h), and read only when it
+// is still the file listed (device and inode); one that is not, or that
+// changed while it was read, refuses the load naming it (64, 72).
 int LoadCSB(const RegistroPerfilG* perfil, const char* ruta_csb, int* ficheros,
-            std::vector<RegistroRel>& lista, const std::vector<int>& abiertos, FormatoCsb formato,
+            std::vector<RegistroRel>& lista, const std::vector<FicheroListado>& listados, FormatoCsb formato,
             bool* cargado = nullptr);

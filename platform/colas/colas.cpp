@@ -363,6 +363,7 @@ bool ResolverDirectorio(const std::string& dir, const char* datos, DirResuelto* 
           datos);
       break;
     }
+    case Recorrido::kFicheroAjeno:  // a file's open only, never a directory walk
     case Recorrido::kNinguno:
       *motivo = "Directorio de colas " + dir + " no valido: " + rec.donde + " (" + std::strerror(err) + ")";
       break;

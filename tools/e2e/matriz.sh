@@ -41,6 +41,12 @@
 #   entre-ficheros       every process of both sides once B's unload of a
 #                        two-file presentation (D52) has written the second
 #                        file, before either has its final name
+#   carga-cortada        A's listed file cut to about half (text: at a line end)
+#   carga-reescrita      or rewritten in place at its size while A's load
+#                        converter reads it (held after its first record,
+#                        cargador41 and cargador52): the load ends 72
+#                        naming the file, nothing of it is sent, and the
+#                        file as the application left it is sent next
 #   ninguno              no fault (full run only)
 # The unload kinds hold B's converter at their point (a library preloaded
 # into B's converters by B's server, libmuertepublicar.so of the test
@@ -64,6 +70,9 @@
 # output back to what it held before and asks for UnloadR, which delivers
 # the file once), a file of D52 under its final name at the kill is the
 # same file (inode) with the same content at the end (entre-ficheros),
+# a load that read a file changed under it ended 72 naming the file, no
+# Send of it ran, and B holds the file as the application left it, once
+# (carga-*),
 # and no restart sent again more than BLOQUE EMISION records (the relay's
 # journal, on the plain sessions), and every transfer ended (delivered, and
 # every request of it answered with its final notice) within its bound: the
@@ -249,6 +258,11 @@ PARADA_IO=$PAREJA_RAIZ/parada-io
 INST_ENTORNO_SERVIDOR_B="LD_LIBRARY_PATH=$PAREJA_LIB QVN_IO_PARADA=$PARADA_IO QVN_IO_PARADA_BYTES=300000
   LD_PRELOAD=$PAREJA_LIB/libmuertepublicar.so QVN_PRUEBA_PARADA=$PARADA QVN_PRUEBA_PARADA_SI=$PARADA.si
   QVN_PRUEBA_PARADA_DIR=$PAREJA_RAIZ/B/recibidos/ ASAN_OPTIONS=${ASAN_OPTIONS:-}:verify_asan_link_order=0"
+# A's load converters: held after the first record of a file while the
+# switch file names one (carga-*), by the stop point of the converter
+# itself (SIGSTOP; the script changes the file, then continues it).
+PARADA_CARGA=$PAREJA_RAIZ/parada-carga.si
+INST_ENTORNO_SERVIDOR_A="QVN_PRUEBA_PARADA=CargaLeyendo QVN_PRUEBA_PARADA_MIENTRAS=$PARADA_CARGA"
 instalaciones_rele
 instalaciones_arranca || { echo "The installations did not start" >&2; exit 1; }
 diario=$PAREJA_RAIZ/rele.diario
@@ -520,6 +534,14 @@ conversor_en_marcha() {  # PID
   [ -n "${linea[1]:-}" ] || return 1
   CONVERSOR=$1
 }
+# Whether process PID is stopped by a signal (state T), read without a new
+# process.
+parado() {  # PID
+  local s=""
+  read -r s 2> /dev/null < "/proc/$1/stat" || return 1
+  s=${s##*) }
+  [ "${s:0:1}" = T ]
+}
 mata_conversor() {  # LADO MS
   busca_conversor "$@" && kill -9 "$CONVERSOR" 2> /dev/null
 }
@@ -635,10 +657,11 @@ transferencia() {  # K ID TIPO TAMANO
   # The unload kinds: B's converter stops at its point (the sync of its
   # first destination file, of D52's second; the plug-in once it has
   # written), nothing else does.
-  rm -f "$PARADA" "$PARADA.dentro" "$PARADA.si" "$PARADA_IO" "$PARADA_IO.dentro"
+  rm -f "$PARADA" "$PARADA.dentro" "$PARADA.si" "$PARADA_IO" "$PARADA_IO.dentro" "$PARADA_CARGA"
   case $tipo in
     apagon-descarga|descargador-escribe) echo 1 > "$PARADA.si" ;;
     entre-ficheros) echo 2 > "$PARADA.si" ;;
+    carga-*) : > "$PARADA_CARGA" ;;
   esac
   # A destination that is replaced holds the new file alone.
   [ -e "$destino" ] && [[ $REEMPLAZADAS != *" $id "* ]] && cp "$destino" "$antes" || : > "$antes"
@@ -665,7 +688,7 @@ transferencia() {  # K ID TIPO TAMANO
   # Processes this transfer's fault kills (each gives the bound one round).
   local muertes=0 agujero=0
   case $tipo in
-    motor?|canal?|servidor?|cargador|descargador|descargador-escribe) muertes=1 ;;
+    motor?|canal?|servidor?|cargador|descargador|descargador-escribe|carga-*) muertes=1 ;;
     descarga-plugin) muertes=2 ;;
     motores|servidores|canalA-motorB|servidorA-motorB|servidorB-motorA) muertes=2 ;;
     motores-clave) muertes=3 ;;
@@ -731,6 +754,32 @@ transferencia() {  # K ID TIPO TAMANO
         [ ${#nodos[@]} = 0 ] || nota+=", ${!nodos[*]} under its name"
       fi
       [ $escribe = 1 ] || SIN_MOMENTO=1
+      FIN_SI="" ;;
+    carga-*)
+      # A's converter held after the first record of the file: the file is
+      # cut or rewritten, the hold's switch removed, the converter
+      # continued. What B must then hold is the file as it is now.
+      CONVERSOR=""
+      FIN_SI="! kill -0 ${PET_PIDS[0]} 2> /dev/null"
+      if busca_conversor A 300000 && espera_que 60000 "parado $CONVERSOR"; then
+        if [ $tipo = carga-cortada ]; then
+          # Text lines are cut at a line end (B adds the last one's).
+          local corte=$((n / 2))
+          [ $id = T41 ] && corte=$(head -c $corte "$fichero" | LC_ALL=C sed '$d' | wc -c)
+          truncate -s "$corte" "$fichero"
+          nota="file cut to $corte bytes"
+        else
+          contenido "$id" $((k + 2000000)) "$n" "$PAREJA_RAIZ/nuevo.dat"
+          dd if="$PAREJA_RAIZ/nuevo.dat" of="$fichero" bs=65536 conv=notrunc status=none
+          nota="file rewritten in place"
+        fi
+        cat "$antes" "$fichero" > "$esperado"
+      else
+        nota="A's load not held at its point"
+        SIN_MOMENTO=1
+      fi
+      rm -f "$PARADA_CARGA"
+      [ -n "$CONVERSOR" ] && kill -CONT "$CONVERSOR" 2> /dev/null
       FIN_SI="" ;;
     agujero-*)
       # Within the carriage: once the relay forwards the transfer's first
@@ -954,7 +1003,14 @@ transferencia() {  # K ID TIPO TAMANO
   cota_transferencia
   # The loop may end before it looked at B's file (past the bound already).
   entrega
-  if [ $SIN_MOMENTO = 1 ]; then
+  # A load that read a file changed under it ends 72 naming the file.
+  local carga0=$PAREJA_RAIZ/peticiones/$K-0-A-LoadE.log
+  if [ $SIN_MOMENTO = 1 ] && [[ $tipo == carga-* ]]; then
+    veredicto="FAILED: A's load was not held while it read the file"
+  elif [[ $tipo == carga-* ]] && ! { grep -qs '^Resultado = 72 ' "$carga0" &&
+      grep -qsF "Motivo = fichero $fichero: cambio mientras se leia (" "$carga0"; }; then
+    veredicto="FAILED: the load of a file changed while read did not end 72 naming it: $(grep -a '^Resultado\|^Motivo' "$carga0" 2> /dev/null | tr '\n' ' ')"
+  elif [ $SIN_MOMENTO = 1 ]; then
     veredicto="FAILED: the kill found no unload writing"
   elif [ $tipo = descarga-plugin ]; then
     veredicto=${plugin_veredicto:-ok}
@@ -1052,7 +1108,7 @@ trap 'echo "Stopped after transfer ${K:-0}"; resumen; exit 1' INT TERM
 TIPOS=(motorA motorB canalA canalB servidorA servidorB cargador descargador corte-fin corte-rst
        agujero-corto agujero-largo volteo motores servidores todos canalA-motorB servidorA-motorB
        motores-clave servidorB-motorA apagon-descarga descargador-escribe descarga-plugin entre-ficheros
-       apagon-guia)
+       apagon-guia carga-cortada carga-reescrita)
 if [ $corta = 1 ]; then
   # One transfer without fault first (its length sets the kill points),
   # then each fault kind once, the presentations in turn; the power cut
@@ -1080,6 +1136,9 @@ if [ $corta = 1 ]; then
       descargador-escribe) id=Z52 ;;
       descarga-plugin) id=P52 ;;
       entre-ficheros) id=D52 ;;
+      # The two load converters: text lines (4.1) and binary (5.2).
+      carga-cortada) id=T41 ;;
+      carga-reescrita) id=B52 ;;
     esac
     azar 200000
     n=$((20000 + AZAR))

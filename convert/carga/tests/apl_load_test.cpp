@@ -3,6 +3,8 @@
 #include "convert/carga/apl_load.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <fcntl.h>
@@ -22,10 +24,12 @@ namespace {
 
 using qvn::test::InstallationTest;
 
-// The reader takes the file open as the load's listing opens it.
+// The reader takes the file open as the load opens it, with its status.
 bool AbreListado(RegistroRel* r) {
   const int fd = ::open(r->path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  const bool ok = L_APL_Open(r, fd);
+  struct stat st {};
+  if (fd >= 0) ::fstat(fd, &st);
+  const bool ok = L_APL_Open(r, fd, st);
   if (fd >= 0) ::close(fd);
   return ok;
 }
@@ -186,6 +190,31 @@ TEST_F(AplLoadTest, ReadTaskStopsWhenItsPipeIsGone) {
   // It stopped at the first piece it could not hand on: the records that
   // fill one piece, not the 50 of the file.
   EXPECT_EQ(r.registros, (TAREA_LOTE + 4020u - 1) / 4020u);
+}
+
+// A file that cannot be opened for want of a descriptor: the reason names
+// the file and the limit, never the first directory of the walk that could
+// not be opened (the root of an absolute name).
+TEST_F(AplLoadTest, NoDescriptorLeftNamesTheFileAndTheLimit) {
+  const std::string ruta = inst_.path("tmp/fichero.dat");
+  qvn::test::WriteFile(ruta, "x");
+  // The limit at the lowest free descriptor: the next open fails.
+  const int libre = ::dup(0);
+  ASSERT_GE(libre, 0);
+  ::close(libre);
+  struct rlimit antes;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &antes), 0);
+  struct rlimit bajo = antes;
+  bajo.rlim_cur = static_cast<rlim_t>(libre);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &bajo), 0);
+  int fd = -1;
+  std::string real, motivo;
+  const Apertura a = AbrirAplicacion(ruta, &fd, &real, &motivo);
+  ::setrlimit(RLIMIT_NOFILE, &antes);
+  if (fd >= 0) ::close(fd);
+  EXPECT_EQ(a, Apertura::kError);
+  EXPECT_EQ(motivo, "fichero " + ruta + ": no se puede abrir: " + std::strerror(EMFILE) + " (limite de descriptores " +
+                        std::to_string(libre) + ")");
 }
 
 }  // namespace

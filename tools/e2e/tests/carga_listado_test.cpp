@@ -1,9 +1,9 @@
 // What the load reads over the installation pair: every listed file is
 // reached under the installation's link rule (another account's link is
-// refused and named, the rest loads), opened once when listed and read
-// from that descriptor, and a file that cannot be opened is named with the
-// system's reason, to the requester, in the log and in the operator's
-// record.
+// refused and named, the rest loads), reached again by the same rule when
+// it is read and read only while it is the file listed, and a file that
+// cannot be opened is named with the system's reason, to the requester, in
+// the log and in the operator's record.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -130,14 +130,15 @@ TEST_F(CargaListado, EnlaceDeOtraCuentaNoSeSigueYSeNombra) {
 }
 
 // A listed name changed between the listing and the read (the load stopped
-// at its point after the listing): b.txt made a link to a.big. What was
-// listed is what is read: B receives a.big once and b.txt as it was.
-TEST_F(CargaListado, NombreCambiadoTrasListarNoCambiaLoLeido) {
+// at its point after the listing): b.txt made a link to a.big. Each listed
+// file is reached again by its name when it is read and read only while it
+// is the file listed: the load ends 64 naming b.txt and where it leads now,
+// to the requester and in the operator's record; nothing is loaded.
+TEST_F(CargaListado, NombreCambiadoTrasListarRechazaLaCarga) {
   const std::string id = "CAMBIO", aplic = "000044", dir = inst_.path("cambio");
   ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
-  const std::string grande = Binario(400000), pequeno = "pago pequeno\n";
-  WriteFile(dir + "/a.big", grande);
-  WriteFile(dir + "/b.txt", pequeno);
+  WriteFile(dir + "/a.big", Binario(400000));
+  WriteFile(dir + "/b.txt", "pago pequeno\n");
   Presentacion(id, aplic, {}, {"-d", Recibidos() + "/"});
   Alta('A', {"fichero", id, dir + "/a.big"});
   Alta('A', {"fichero", id, dir + "/b.txt"});
@@ -146,8 +147,6 @@ TEST_F(CargaListado, NombreCambiadoTrasListarNoCambiaLoLeido) {
   motor_ = std::move(motor);
   ArrancaServidor('A', {"QVN_PRUEBA_PARADA=CargaListada"});
   ArrancaServidor('B');
-  auto recv = ZopFondo('B', "Recv", id, "recv.log");
-  ASSERT_TRUE(recv->Espera("TRANSMITIENDO")) << recv->Salida();
   auto carga = ZopFondo('A', "LoadE", id, "carga.log");
   pid_t cargador = 0;
   ASSERT_TRUE(qvn::test::EsperaHasta([&] { return (cargador = Parado("cargador52")) > 0; }, 60000))
@@ -155,11 +154,12 @@ TEST_F(CargaListado, NombreCambiadoTrasListarNoCambiaLoLeido) {
   ASSERT_EQ(::rename((dir + "/b.txt").c_str(), (dir + "/b.antes").c_str()), 0);
   ASSERT_EQ(::symlink("a.big", (dir + "/b.txt").c_str()), 0);
   ASSERT_EQ(::kill(cargador, SIGCONT), 0);
-  ASSERT_EQ(carga->Fin(120000), 0) << carga->Salida() << Diagnostico();
-  ASSERT_EQ(Zop('A', "Send", id).exit_code, 0) << Diagnostico();
-  ASSERT_EQ(recv->Fin(120000), 0) << recv->Salida() << Diagnostico();
-  EXPECT_TRUE(ReadFile(Recibidos() + "/a.big") == grande);
-  EXPECT_EQ(ReadFile(Recibidos() + "/b.txt"), pequeno);
+  EXPECT_EQ(carga->Fin(120000), 64) << carga->Salida() << Diagnostico();
+  const std::string motivo = "fichero " + dir + "/b.txt (" + dir +
+                             "/a.big): no es el fichero que se listo (otro dispositivo e inodo): no se carga ninguno";
+  EXPECT_NE(carga->Salida().find("Motivo = " + motivo + "\n"), std::string::npos) << carga->Salida();
+  EXPECT_NE(Registro(id).find(" E Error en la carga: OPEN_IN: " + motivo), std::string::npos) << Registro(id);
+  EXPECT_TRUE(SinTampones('A', aplic)) << Diagnostico();
 }
 
 // A listed file the installation cannot open (its own link to a file no
