@@ -202,9 +202,9 @@ TEST_F(Rsa, RegeneratingKeepsTheReplacedKeysAndNamesThem) {
 class EnlaceEnBucle {
  public:
   EnlaceEnBucle(const std::string& dir, const std::string& nombre, const std::string& victima) {
+    const std::string temporal = "." + nombre + ".nueva", mio = ".enlace." + nombre;
     pid_ = ::fork();
     if (pid_ == 0) {
-      const std::string temporal = "." + nombre + ".nueva", mio = ".enlace." + std::to_string(::getpid());
       if (::chdir(dir.c_str()) != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(qvn::test::kGidAjeno) != 0 ||
           ::setuid(qvn::test::kUidAjeno) != 0)
         ::_exit(1);
@@ -214,7 +214,7 @@ class EnlaceEnBucle {
       }
     }
     // It runs: its link is there.
-    const std::string ruta = dir + "/." + nombre + ".nueva";
+    const std::string ruta = dir + "/" + temporal;
     EXPECT_TRUE(qvn::test::EsperaHasta([&] {
       struct stat st {};
       return ::lstat(ruta.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
