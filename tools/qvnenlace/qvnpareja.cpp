@@ -734,13 +734,14 @@ std::string CambiaSecreto(int cfg, const std::string& ruta_cfg, const std::strin
   const char* pw = env_passwd_secreto((real + "/" + kNuevo).c_str(), codigo.c_str());
   if (pw == nullptr) return "no se lee el secreto escrito en " + ruta_cfg + "/" + kNuevo;
   const std::string ahora = pw;
+  if (ahora == antes) return "";  // the secret in use already: nothing changes
   // Every private key that opens under the present password, written again
   // under the new one beside it while the key directory is held.
   LoteClaves lote(nullptr);
   std::string error;
   if (!lote.Listo(&error)) return error;
-  std::vector<std::string> nombres;  // none to move when the password stays
-  if (!antes.empty() && antes != ahora && !NombresDe(lote.fd(), &nombres, &error)) return error;
+  std::vector<std::string> nombres;  // none to move without a present password
+  if (!antes.empty() && !NombresDe(lote.fd(), &nombres, &error)) return error;
   for (const std::string& n : nombres) {
     char err[QVNCR_ERR_SIZE] = {};
     EVP_PKEY* k = QVNCR_PKEY_read(lote.ruta().c_str(), n.c_str(), 0, antes.c_str(), err);

@@ -768,6 +768,16 @@ TEST_F(Qvnpareja, UnSecretoNuevoPasaTodasLasClavesONinguna) {
   EXPECT_EQ(ReadFile(secreto + ".anterior"), secreto_antes);
   EXPECT_NE(r.err.find("qvnpareja: el secreto anterior queda en " + secreto + ".anterior\n"), std::string::npos)
       << r.err;
+
+  // The same secret again replaces nothing.
+  const std::vector<std::string> hechas = Entradas(rsa), en_cfg_ahora = Entradas(cfg);
+  const std::string a = ReadFile(rsa + "/A");
+  r = RunProgram({BinPath("qvnpareja"), "secreto"}, "segundo secreto\n");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("0 clave(s)"), std::string::npos) << r.out;
+  EXPECT_EQ(Entradas(rsa), hechas);
+  EXPECT_EQ(Entradas(cfg), en_cfg_ahora);
+  EXPECT_EQ(ReadFile(rsa + "/A"), a);
 }
 
 // The authentication of a presentation as the presentation rules take it.
