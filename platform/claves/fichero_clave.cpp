@@ -248,6 +248,13 @@ bool LoteClaves::Deshace(std::string* error) {
   return Devuelve(error);
 }
 
+bool LoteClaves::Intacto() const {
+  for (const Entrada& e : entradas_) {
+    if (e.aplicada) return false;
+  }
+  return true;
+}
+
 bool LoteClaves::Devuelve(std::string* error) {
   bool ok = true;
   for (Entrada& e : entradas_) {

@@ -83,6 +83,9 @@ class LoteClaves {
   // After Aplica: puts every former file back under its name (a later step
   // of the door failed). False with the reason when one could not be.
   bool Deshace(std::string* error);
+  // Whether every name holds what it held before the batch, after a failed
+  // Aplica or a Deshace (false when a former file could not go back).
+  bool Intacto() const;
 
  private:
   struct Entrada {

@@ -730,28 +730,31 @@ std::string CambiaSecreto(int cfg, const std::string& ruta_cfg, const std::strin
       if (!puesto) ::unlinkat(cfg, nombre.c_str(), 0);
     }
   } nuevo{cfg, kNuevo};
-  if (!ok) return "no se escribe " + ruta_cfg + "/" + kNuevo + ": " + std::strerror(e);
+  const std::string intacto = "; ninguna clave ni el secreto cambian";
+  if (!ok) return "no se escribe " + ruta_cfg + "/" + kNuevo + ": " + std::strerror(e) + intacto;
   const char* pw = env_passwd_secreto((real + "/" + kNuevo).c_str(), codigo.c_str());
-  if (pw == nullptr) return "no se lee el secreto escrito en " + ruta_cfg + "/" + kNuevo;
+  if (pw == nullptr) return "no se lee el secreto escrito en " + ruta_cfg + "/" + kNuevo + intacto;
   const std::string ahora = pw;
   if (ahora == antes) return "";  // the secret in use already: nothing changes
   // Every private key that opens under the present password, written again
   // under the new one beside it while the key directory is held.
   LoteClaves lote(nullptr);
   std::string error;
-  if (!lote.Listo(&error)) return error;
+  if (!lote.Listo(&error)) return error + intacto;
   std::vector<std::string> nombres;  // none to move without a present password
-  if (!antes.empty() && !NombresDe(lote.fd(), &nombres, &error)) return error;
+  if (!antes.empty() && !NombresDe(lote.fd(), &nombres, &error)) return error + intacto;
   for (const std::string& n : nombres) {
     char err[QVNCR_ERR_SIZE] = {};
     EVP_PKEY* k = QVNCR_PKEY_read(lote.ruta().c_str(), n.c_str(), 0, antes.c_str(), err);
     if (k == nullptr) continue;  // a public key, or one sealed otherwise
     ok = lote.Prepara(k, n, false, ahora.c_str(), &error);
     QVNCR_PKEY_free(k);
-    if (!ok) return "clave " + n + ": " + error;
+    if (!ok) return "clave " + n + ": " + error + intacto;
     hecho->movidas.push_back(n);
   }
-  if (!lote.Aplica(&hecho->guardadas, &error)) return error;
+  // A key that cannot be put back is named, where it is kept too.
+  if (!lote.Aplica(&hecho->guardadas, &error))
+    return error + (lote.Intacto() ? intacto : "; el secreto no cambia");
   // The secret last: the one it replaces is kept beside it, as the keys
   // sealed under it are.
   struct stat st;
@@ -767,8 +770,7 @@ std::string CambiaSecreto(int cfg, const std::string& ruta_cfg, const std::strin
   }
   // The keys go back under the secret that stays.
   std::string deshecho;
-  if (!lote.Deshace(&deshecho)) error += "; " + deshecho;
-  return error;
+  return lote.Deshace(&deshecho) ? error + intacto : error + "; " + deshecho + "; el secreto no cambia";
 }
 
 // Writes the key-file secret and moves the private keys made before it (with
@@ -791,7 +793,7 @@ int Secreto(const Argumentos&) {
   const std::string error = CambiaSecreto(cfg.fd, ruta_cfg, cfg.real, secreto, codigo, antes, &hecho);
   DesBorra(secreto.data(), secreto.size());
   ::close(cfg.fd);
-  if (!error.empty()) Fallo(error + "; ninguna clave ni el secreto cambian");
+  if (!error.empty()) Fallo(error);
   std::printf("Secreto guardado; %zu clave(s) privada(s) pasan a la nueva clave de fichero.\n", hecho.movidas.size());
   for (size_t i = 0; i < hecho.movidas.size(); ++i) DiGuardada(hecho.movidas[i], nullptr, hecho.guardadas[i]);
   if (!hecho.secreto_guardado.empty())
