@@ -257,12 +257,18 @@ TEST_F(Rsa, EveryKeyDoorWritesOnlyIntoTheInstallationsOwnKeyDirectory) {
       {"de otra cuenta", kDeOtraCuenta,
        rsa + ": directorio de claves de " + ajena + " con modo 0700: otra cuenta puede escribir en el"},
   };
+  // Each door and the key file it writes (key management names its own,
+  // and reaches the key directory by a path of its own).
   const struct {
     const char* nombre;
     std::vector<std::string> args;
+    std::string clave;
   } puertas[] = {
-      {"rsagen", {qvn::test::BinPath("rsagen"), "-n1024", "K"}},
-      {"qvnpareja clave", {qvn::test::BinPath("qvnpareja"), "clave", "K", inst_.path("K.pub"), "-b", "1024"}},
+      {"rsagen", {qvn::test::BinPath("rsagen"), "-n1024", "K"}, "K"},
+      {"qvnpareja clave", {qvn::test::BinPath("qvnpareja"), "clave", "K", inst_.path("K.pub"), "-b", "1024"}, "K"},
+      {"qvnpareja gestion",
+       {qvn::test::BinPath("qvnpareja"), "gestion", "A", "000000002", inst_.path("gc.claves"), "-b", "1024"},
+       "PA00000000101"},
   };
   for (const auto& c : casos) {
     if (!root && c.forma != kEnlacePropio && c.forma != kModo1777) {
@@ -274,6 +280,7 @@ TEST_F(Rsa, EveryKeyDoorWritesOnlyIntoTheInstallationsOwnKeyDirectory) {
       std::filesystem::remove_all(rsa);
       std::filesystem::remove_all(real);
       ::unlink(inst_.path("K.pub").c_str());
+      for (const char* f : {"cfg/claves_gc.dat", "gc.claves"}) ::unlink(inst_.path(f).c_str());
       ASSERT_EQ(::mkdir(real.c_str(), 0750), 0);
       if (c.forma == kEnlacePropio || c.forma == kEnlaceAjeno) {
         ASSERT_EQ(::symlink(real.c_str(), rsa.c_str()), 0);
@@ -290,17 +297,17 @@ TEST_F(Rsa, EveryKeyDoorWritesOnlyIntoTheInstallationsOwnKeyDirectory) {
         }
       }
       std::unique_ptr<EnlaceEnBucle> bucle;
-      if (c.forma == kModo1777 && root) bucle = std::make_unique<EnlaceEnBucle>(rsa, "K", victima);
+      if (c.forma == kModo1777 && root) bucle = std::make_unique<EnlaceEnBucle>(rsa, p.clave, victima);
       const auto r = qvn::test::RunProgram(p.args);
       bucle.reset();
       if (c.motivo.empty()) {
         EXPECT_EQ(r.exit_code, 0) << Todo(r);
-        EXPECT_NE(ReadFile(real + "/K").find("ENCRYPTED PRIVATE KEY"), std::string::npos);
+        EXPECT_NE(ReadFile(real + "/" + p.clave).find("ENCRYPTED PRIVATE KEY"), std::string::npos);
       } else {
         EXPECT_EQ(r.exit_code, 2) << Todo(r);
         EXPECT_NE(Todo(r).find(c.motivo), std::string::npos) << Todo(r);
-        EXPECT_FALSE(FileExists(real + "/K"));
-        EXPECT_FALSE(FileExists(rsa + "/K"));
+        EXPECT_FALSE(FileExists(real + "/" + p.clave));
+        EXPECT_FALSE(FileExists(rsa + "/" + p.clave));
       }
       EXPECT_EQ(ReadFile(victima), "de root\n");
     }
