@@ -291,16 +291,14 @@ EVP_PKEY* QVNCR_PKEY_read(const char* directory, const char* name, int public_ke
   return key;
 }
 
-int QVNCR_PKEY_write(EVP_PKEY* key, const char* directory, const char* name, int public_key,
-                     const char* pass_phrase, char err[QVNCR_ERR_SIZE]) {
-  QVNCR_ASSERT(kModule, key != nullptr);
-  char path[kPathMax];
-  if (!KeyPath("PKEY_write", directory, name, path, err)) return 0;
-  bool is_public = (public_key & 0xFFFF) != 0;
+namespace {
+
+// Writes the key into the file open as `fd` (closed here), `path` naming it
+// in the error texts: the public key, or the private key under pass_phrase.
+// 1, or 0 with the error text set.
+int EscribePem(EVP_PKEY* key, int fd, const char* path, bool is_public, const char* pass_phrase, char* err) {
   // A private key file is readable by its owner only, also when it existed;
   // a public one is a file of the installation (modos.h).
-  int fd = is_public ? AbrirFicheroDatos(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC)
-                     : open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0 || (!is_public && fchmod(fd, 0600) != 0)) {
     SetErr(err, "[PKEY_write][%s]:%s", path, strerror(errno));
     if (fd >= 0) close(fd);
@@ -339,6 +337,40 @@ int QVNCR_PKEY_write(EVP_PKEY* key, const char* directory, const char* name, int
     return 0;
   }
   return 1;
+}
+
+}  // namespace
+
+int QVNCR_PKEY_write(EVP_PKEY* key, const char* directory, const char* name, int public_key,
+                     const char* pass_phrase, char err[QVNCR_ERR_SIZE]) {
+  QVNCR_ASSERT(kModule, key != nullptr);
+  char path[kPathMax];
+  if (!KeyPath("PKEY_write", directory, name, path, err)) return 0;
+  const bool is_public = (public_key & 0xFFFF) != 0;
+  const int fd = is_public ? AbrirFicheroDatos(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC)
+                           : open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  return EscribePem(key, fd, path, is_public, pass_phrase, err);
+}
+
+int QVNCR_PKEY_write_at(EVP_PKEY* key, int dir_fd, const char* directory, const char* name, int public_key,
+                        const char* pass_phrase, char err[QVNCR_ERR_SIZE]) {
+  QVNCR_ASSERT(kModule, key != nullptr);
+  char path[kPathMax];
+  if (directory == nullptr) {
+    SetErr(err, "[PKEY_write]:argumento invalido");
+    return 0;
+  }
+  if (!KeyPath("PKEY_write", directory, name, path, err)) return 0;
+  if (strchr(name, '/') != nullptr) {
+    SetErr(err, "[PKEY_write][%s]:argumento invalido", path);
+    return 0;
+  }
+  // Made here and now: nothing already under the name is written through,
+  // a link planted there least of all.
+  const bool is_public = (public_key & 0xFFFF) != 0;
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  const int fd = is_public ? AbrirFicheroDatosEn(dir_fd, name, flags) : openat(dir_fd, name, flags, 0600);
+  return EscribePem(key, fd, path, is_public, pass_phrase, err);
 }
 
 int QVNCR_PKEY_delete(const char* directory, const char* name, char err[QVNCR_ERR_SIZE]) {

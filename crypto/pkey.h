@@ -52,6 +52,15 @@ EVP_PKEY* QVNCR_PKEY_read(const char* directory, const char* name, int public_ke
 int QVNCR_PKEY_write(EVP_PKEY* key, const char* directory, const char* name, int public_key,
                      const char* pass_phrase, char err[QVNCR_ERR_SIZE]);
 
+// Writes the key as QVNCR_PKEY_write does into a new file `name` (no '/')
+// made in the directory open as `dir_fd` (`directory` its path, for the
+// error texts), with O_CREAT|O_EXCL|O_NOFOLLOW: whatever is already under
+// the name, a link above all, is never written through (the system's text,
+// "File exists", in the failure). A file it made and could not write whole
+// is left for the caller to remove.
+int QVNCR_PKEY_write_at(EVP_PKEY* key, int dir_fd, const char* directory, const char* name, int public_key,
+                        const char* pass_phrase, char err[QVNCR_ERR_SIZE]);
+
 // Removes the key file; failure "[PKEY_delete][%s]:%s", 0.
 int QVNCR_PKEY_delete(const char* directory, const char* name, char err[QVNCR_ERR_SIZE]);
 

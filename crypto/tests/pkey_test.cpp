@@ -7,6 +7,7 @@
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -174,6 +175,38 @@ TEST_F(KeyFileTest, DeleteAndWriteFailures) {
   EXPECT_EQ(std::string(err), "[PKEY_delete][" + store_ + "/pub.pem]:No such file or directory");
   EXPECT_EQ(QVNCR_PKEY_write(key_, inst_.path("nodir").c_str(), "pub.pem", 1, nullptr, err), 0);
   EXPECT_EQ(std::string(err), "[PKEY_write][" + inst_.path("nodir") + "/pub.pem]:No such file or directory");
+}
+
+// A key file made at a directory's descriptor is made there and then:
+// nothing already under the name is written through, a link planted there
+// (to a file outside the directory) least of all. Each half gets its mode.
+TEST_F(KeyFileTest, WriteAtMakesANewFileAndFollowsNoLink) {
+  const std::string victima = inst_.path("victima");
+  WriteFile(victima, "de otro\n");
+  ASSERT_EQ(symlink(victima.c_str(), (store_ + "/enlace").c_str()), 0);
+  ASSERT_EQ(symlink(inst_.path("no-hay").c_str(), (store_ + "/colgante").c_str()), 0);
+  WriteFile(store_ + "/fichero", "ya estaba\n");
+  const int dir = open(store_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  char err[256];
+  for (const int publica : {0, 1}) {
+    for (const char* nombre : {"enlace", "colgante", "fichero"}) {
+      SCOPED_TRACE(std::string(nombre) + (publica ? " publica" : " privada"));
+      EXPECT_EQ(QVNCR_PKEY_write_at(key_, dir, store_.c_str(), nombre, publica, publica ? nullptr : "pw", err), 0);
+      EXPECT_EQ(std::string(err), "[PKEY_write][" + store_ + "/" + nombre + "]:File exists");
+    }
+  }
+  EXPECT_EQ(ReadFile(victima), "de otro\n");
+  EXPECT_FALSE(FileExists(inst_.path("no-hay")));
+  EXPECT_EQ(ReadFile(store_ + "/fichero"), "ya estaba\n");
+  ASSERT_EQ(QVNCR_PKEY_write_at(key_, dir, store_.c_str(), "priv.pem", 0, "pw", err), 1) << err;
+  ASSERT_EQ(QVNCR_PKEY_write_at(key_, dir, store_.c_str(), "pub.pem", 1, nullptr, err), 1) << err;
+  close(dir);
+  EXPECT_EQ(Mode(store_ + "/priv.pem"), 0600);
+  EXPECT_EQ(Mode(store_ + "/pub.pem"), 0640);
+  EVP_PKEY* k = QVNCR_PKEY_read(nullptr, "priv.pem", 0, "pw", err);
+  EXPECT_NE(k, nullptr) << err;
+  QVNCR_PKEY_free(k);
 }
 
 // Files the library writes are read by the openssl command, and files the

@@ -51,7 +51,7 @@ bool Alfanumerico(const std::string& s, size_t minimo, size_t maximo) {
   return true;
 }
 
-// Runs <home>/bin/convrsa with `args`; its exit status (1 migrated), or -1.
+// Runs <home>/bin/convrsa with `args`; its exit status (0 migrated), or -1.
 int Convrsa(const std::vector<std::string>& args) {
   const std::string prog = EnvDirHome() + "/bin/convrsa";
   std::fflush(nullptr);
@@ -168,7 +168,7 @@ int MigraPerfilesGC(const Opciones& o) {
         char lv[16];
         std::snprintf(lv, sizeof lv, "%s%02d", label.c_str(), version);
         const int rc = remoto ? Convrsa({lv}) : Convrsa({std::string("-p") + lv, std::string("-l") + l, lv});
-        if (rc < 1) version = 0;
+        if (rc != 0) version = 0;
       }
       if (version == 0) {
         if (e.v[i].estado == 0) continue;

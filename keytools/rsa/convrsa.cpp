@@ -1,5 +1,6 @@
 // convrsa: migrates one key (or key pair) of the older RSA key store
-// "ckds.rsa" into key files of the key directory. Exit 1 migrated, 0 not.
+// "ckds.rsa" into key files of the key directory. Exit 0 migrated, 1 a
+// command line refused, 2 not migrated (the reason printed).
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -41,7 +42,7 @@ void Ayuda(FILE* f) {
 [[noreturn]] void Uso(const std::string& mensaje) {
   std::fprintf(stderr, "%s: %s", g_prog, mensaje.c_str());
   Ayuda(stderr);
-  std::exit(0);
+  std::exit(1);
 }
 
 // Deciphers the working key at `p` (one block under the DES key `label`).
@@ -113,7 +114,7 @@ int main(int argc, char** argv) {
   const char* pw = par ? env_passwd(local.c_str()) : nullptr;
   if (par && pw == nullptr) {
     std::printf("[RSA][PRIV%s]:sin entidad local para cifrar la clave privada\n", privada.c_str());
-    return 0;
+    return 2;
   }
   const std::string password = pw != nullptr ? pw : "";
 
@@ -123,19 +124,19 @@ int main(int argc, char** argv) {
   FILE* f = std::fopen(ruta.c_str(), "rb");
   if (f == nullptr) {
     std::printf("ckds.rsa: %s\n", std::strerror(errno));
-    return 0;
+    return 2;
   }
   RegistroCkdsRsa cab{};
   if (std::fread(&cab, 1, sizeof cab, f) != sizeof cab || cab.estado != 'A' ||
       std::memcmp(cab.label, "00000000000000", 14) != 0) {
     std::printf("ckds.rsa: No instalado\n");
     std::fclose(f);
-    return 0;
+    return 2;
   }
   if (carga_hmk() != CKDS_OK) {
     std::printf("ckds.des: No se carga HMK\n");
     std::fclose(f);
-    return 0;
+    return 2;
   }
   const unsigned char* c = reinterpret_cast<const unsigned char*>(&cab);
   char label_des[15] = {};
@@ -144,12 +145,12 @@ int main(int argc, char** argv) {
   if (!ClaveTrabajo(label_des, c + CKDS_RSA_CAB_CLAVE_PUBLICA, &w_pub)) {
     std::printf("%.14s: error al recuperar CO publica\n", label_des);
     std::fclose(f);
-    return 0;
+    return 2;
   }
   if (!ClaveTrabajo(label_des, c + CKDS_RSA_CAB_CLAVE_PRIVADA, &w_priv)) {
     std::printf("%.14s: error al recuperar CO privada\n", label_des);
     std::fclose(f);
-    return 0;
+    return 2;
   }
   char lpub[15], lpriv[15];
   std::snprintf(lpub, sizeof lpub, "%-14.14s", publica.c_str());
@@ -170,28 +171,28 @@ int main(int argc, char** argv) {
   std::fclose(f);
   if (!hay_pub || !hay_priv) {
     std::printf("[ERROR][%s][%s]:no encontrada\n", publica.c_str(), par ? privada.c_str() : "");
-    return 0;
+    return 2;
   }
   if (par && std::memcmp(pub.modulo, priv.modulo, sizeof pub.modulo) != 0) {
     std::printf("[ERROR][PUB %.14s][PRIV %.14s]:modulos diferentes\n", publica.c_str(), privada.c_str());
-    return 0;
+    return 2;
   }
   if (par && EnBlanco(priv.privado, sizeof priv.privado)) {
     std::printf("[ERROR][PUB %.14s][PRIV %.14s]:no es clave privada\n", publica.c_str(), privada.c_str());
-    return 0;
+    return 2;
   }
   std::string n, e, d;
   if (!Descifra(w_pub, pub.modulo, &n)) {
     std::printf("[ERROR][PUB %.14s]:error descifrando modulo\n", publica.c_str());
-    return 0;
+    return 2;
   }
   if (!Descifra(w_pub, pub.exponente, &e)) {
     std::printf("[ERROR][PUB %.14s]:error descifrando exponente\n", publica.c_str());
-    return 0;
+    return 2;
   }
   if (par && !Descifra(w_priv, priv.privado, &d)) {
     std::printf("[ERROR][PUB %.14s]:error descifrando exponente\n", publica.c_str());
-    return 0;
+    return 2;
   }
   DesBorra(&priv, sizeof priv);
   char err[QVNCR_ERR_SIZE] = "";
@@ -206,5 +207,5 @@ int main(int argc, char** argv) {
   std::printf("[RSA][PUB %s][PRIV %s]:%s%s\n", publica.c_str(), par ? privada.c_str() : "", ok ? "OK" : error.c_str(),
               guardada.empty() ? "" : (" (" + AvisoClaveGuardada(nullptr, guardada) + ")").c_str());
   QVNCR_End();
-  return ok ? 1 : 0;
+  return ok ? 0 : 2;
 }

@@ -90,6 +90,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   int retorno = 0, cambiadas = 0;
+  // Asked to correct the keys of subsystems there are none of: nothing done.
+  if (corrige && n <= 0) {
+    LogInfo(1, "[revisagc][Sin subsistemas propios][local=%s][subsistema=%c]: no se corrige ninguna clave\n",
+            filtro.local[0] != '\0' ? filtro.local : "*", filtro.letra != '\0' ? filtro.letra : '*');
+    retorno = 1;
+  }
   for (int s = 0; s < n; ++s) {
     const SubsistemaGC& r = subs[s];
     CodigosSubsistemaGC cod{};

@@ -7,16 +7,24 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
+#include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <memory>
 #include <string>
 
 #include "crypto/pkey.h"
 #include "keystore/env_passwd.h"
 #include "keytools/gc/perfil_gc_antiguo.h"
 #include "keytools/rsa/ckds_rsa.h"
+#include "common/misc/lugar.h"
+#include "common/testkit/cuenta_ajena.h"
 #include "keytools/tests/kit.h"
 #include "platform/claves/claves.h"
 #include "platform/perfil/perfil.h"
@@ -188,17 +196,135 @@ TEST_F(Rsa, RegeneratingKeepsTheReplacedKeysAndNamesThem) {
   EXPECT_FALSE(ModuloOpenssl(Clave("k1.anterior"), false).empty());
 }
 
+// Another account plants, over and over, a link to `victima` at the name a
+// door writes a key under first (".<name>.nueva" in `dir`), as long as the
+// object lives.
+class EnlaceEnBucle {
+ public:
+  EnlaceEnBucle(const std::string& dir, const std::string& nombre, const std::string& victima) {
+    const std::string temporal = "." + nombre + ".nueva", mio = ".enlace." + nombre;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (::chdir(dir.c_str()) != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(qvn::test::kGidAjeno) != 0 ||
+          ::setuid(qvn::test::kUidAjeno) != 0)
+        ::_exit(1);
+      for (;;) {
+        ::unlink(mio.c_str());
+        if (::symlink(victima.c_str(), mio.c_str()) == 0) ::rename(mio.c_str(), temporal.c_str());
+      }
+    }
+    // It runs: its link is there.
+    const std::string ruta = dir + "/" + temporal;
+    EXPECT_TRUE(qvn::test::EsperaHasta([&] {
+      struct stat st {};
+      return ::lstat(ruta.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    }));
+  }
+  ~EnlaceEnBucle() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  EnlaceEnBucle(const EnlaceEnBucle&) = delete;
+  EnlaceEnBucle& operator=(const EnlaceEnBucle&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The key directory each key door writes into is the installation's own:
+// reached through the installation's own link, refused when it is another
+// account's link, or a directory another account can write (named with its
+// mode and owner), while that account loops a link to a file outside at the
+// name the door writes first: the file stays as it was.
+TEST_F(Rsa, EveryKeyDoorWritesOnlyIntoTheInstallationsOwnKeyDirectory) {
+  const bool root = ::geteuid() == 0;
+  const std::string rsa = inst_.path("cfg/.rsa"), real = inst_.path("claves"), victima = inst_.path("victima");
+  WriteFile(victima, "de root\n");
+  ASSERT_EQ(::chmod(victima.c_str(), 0644), 0);
+  const std::string ajena = CuentaDe(qvn::test::kUidAjeno), propia = CuentaDe(::geteuid());
+  enum Forma { kEnlacePropio, kEnlaceAjeno, kModo1777, kDeOtraCuenta };
+  const struct {
+    const char* nombre;
+    Forma forma;
+    std::string motivo;  // "" : written through the link
+  } casos[] = {
+      {"enlace propio", kEnlacePropio, ""},
+      {"enlace de otra cuenta", kEnlaceAjeno,
+       rsa + ": enlace simbolico de " + ajena + ", no de " + (root ? "root" : propia + " ni de root") + ": no se sigue"},
+      {"modo 1777", kModo1777,
+       rsa + ": directorio de claves de " + propia + " con modo 1777: otra cuenta puede escribir en el"},
+      {"de otra cuenta", kDeOtraCuenta,
+       rsa + ": directorio de claves de " + ajena + " con modo 0700: otra cuenta puede escribir en el"},
+  };
+  // Each door and the key file it writes (key management names its own,
+  // and reaches the key directory by a path of its own).
+  const struct {
+    const char* nombre;
+    std::vector<std::string> args;
+    std::string clave;
+  } puertas[] = {
+      {"rsagen", {qvn::test::BinPath("rsagen"), "-n1024", "K"}, "K"},
+      {"qvnpareja clave", {qvn::test::BinPath("qvnpareja"), "clave", "K", inst_.path("K.pub"), "-b", "1024"}, "K"},
+      {"qvnpareja gestion",
+       {qvn::test::BinPath("qvnpareja"), "gestion", "A", "000000002", inst_.path("gc.claves"), "-b", "1024"},
+       "PA00000000101"},
+  };
+  for (const auto& c : casos) {
+    if (!root && c.forma != kEnlacePropio && c.forma != kModo1777) {
+      std::cout << "[ SALTADO ] " << c.nombre << ": sin root no se hace nada de otra cuenta\n";
+      continue;
+    }
+    for (const auto& p : puertas) {
+      SCOPED_TRACE(std::string(c.nombre) + ", " + p.nombre);
+      std::filesystem::remove_all(rsa);
+      std::filesystem::remove_all(real);
+      ::unlink(inst_.path("K.pub").c_str());
+      for (const char* f : {"cfg/claves_gc.dat", "gc.claves"}) ::unlink(inst_.path(f).c_str());
+      ASSERT_EQ(::mkdir(real.c_str(), 0750), 0);
+      if (c.forma == kEnlacePropio || c.forma == kEnlaceAjeno) {
+        ASSERT_EQ(::symlink(real.c_str(), rsa.c_str()), 0);
+        if (c.forma == kEnlaceAjeno) {
+          ASSERT_EQ(::lchown(rsa.c_str(), qvn::test::kUidAjeno, qvn::test::kGidAjeno), 0);
+        }
+      } else {
+        ASSERT_EQ(::mkdir(rsa.c_str(), 0700), 0);
+        if (c.forma == kModo1777) {
+          ASSERT_EQ(::chmod(rsa.c_str(), 01777), 0);
+        }
+        if (c.forma == kDeOtraCuenta) {
+          ASSERT_EQ(::chown(rsa.c_str(), qvn::test::kUidAjeno, qvn::test::kGidAjeno), 0);
+        }
+      }
+      std::unique_ptr<EnlaceEnBucle> bucle;
+      if (c.forma == kModo1777 && root) bucle = std::make_unique<EnlaceEnBucle>(rsa, p.clave, victima);
+      const auto r = qvn::test::RunProgram(p.args);
+      bucle.reset();
+      if (c.motivo.empty()) {
+        EXPECT_EQ(r.exit_code, 0) << Todo(r);
+        EXPECT_NE(ReadFile(real + "/" + p.clave).find("ENCRYPTED PRIVATE KEY"), std::string::npos);
+      } else {
+        EXPECT_EQ(r.exit_code, 2) << Todo(r);
+        EXPECT_NE(Todo(r).find(c.motivo), std::string::npos) << Todo(r);
+        EXPECT_FALSE(FileExists(real + "/" + p.clave));
+        EXPECT_FALSE(FileExists(rsa + "/" + p.clave));
+      }
+      EXPECT_EQ(ReadFile(victima), "de root\n");
+    }
+  }
+}
+
 TEST_F(Rsa, MigrationFromTheOlderStore) {
   const std::string modulo = AlmacenAntiguo("CLAVE01");
   auto r = Herramienta({"convrsa", "-p", "-l000000001", "CLAVE01"});
-  EXPECT_EQ(r.exit_code, 1) << Todo(r);
+  EXPECT_EQ(r.exit_code, 0) << Todo(r);
   EXPECT_NE(r.out.find("[RSA][PUB CLAVE01][PRIV CLAVE01]:OK"), std::string::npos) << Todo(r);
   EXPECT_EQ(ModuloOpenssl(Clave("CLAVE01"), false), modulo);
 
-  // The public half never takes the private key's place (0: not migrated).
+  // The public half never takes the private key's place (2: not migrated).
   const std::string privada = ReadFile(Clave("CLAVE01"));
   r = Herramienta({"convrsa", "CLAVE01"});
-  EXPECT_EQ(r.exit_code, 0) << Todo(r);
+  EXPECT_EQ(r.exit_code, 2) << Todo(r);
   EXPECT_NE(r.out.find("[RSA][PUB CLAVE01][PRIV ]:" + Clave("CLAVE01") +
                        " es una clave privada: no se sustituye por una clave publica"),
             std::string::npos)
@@ -206,7 +332,7 @@ TEST_F(Rsa, MigrationFromTheOlderStore) {
   EXPECT_EQ(ReadFile(Clave("CLAVE01")), privada);
   // The pair again: the key file replaced is kept, and named.
   r = Herramienta({"convrsa", "-p", "-l000000001", "CLAVE01"});
-  EXPECT_EQ(r.exit_code, 1) << Todo(r);
+  EXPECT_EQ(r.exit_code, 0) << Todo(r);
   EXPECT_NE(r.out.find("[RSA][PUB CLAVE01][PRIV CLAVE01]:OK (la clave anterior queda en " + Clave("CLAVE01.anterior") +
                        ")"),
             std::string::npos)
@@ -215,30 +341,35 @@ TEST_F(Rsa, MigrationFromTheOlderStore) {
   // Under a name of its own the public half migrates.
   ASSERT_EQ(::rename(Clave("CLAVE01").c_str(), Clave("PRIVADA01").c_str()), 0);
   r = Herramienta({"convrsa", "CLAVE01"});
-  EXPECT_EQ(r.exit_code, 1) << Todo(r);
+  EXPECT_EQ(r.exit_code, 0) << Todo(r);
   EXPECT_NE(r.out.find("[RSA][PUB CLAVE01][PRIV ]:OK"), std::string::npos) << Todo(r);
   EXPECT_EQ(ModuloOpenssl(Clave("CLAVE01"), true), modulo);
 
+  // Nothing migrated: never 0, and the reason said (1 a command line
+  // refused, 2 a migration that failed).
+  const std::string migrada = ReadFile(Clave("CLAVE01"));
   struct Caso {
     std::vector<std::string> args;
+    int salida;
     const char* texto;
   } casos[] = {
-      {{"convrsa", "OTRA"}, "[ERROR][OTRA][]:no encontrada"},
-      {{"convrsa", "-pOTRA", "CLAVE01"}, "[ERROR][CLAVE01][OTRA]:no encontrada"},
-      {{"convrsa", "-x", "CLAVE01"}, "Opcion ilegal -- x"},
-      {{"convrsa"}, "Error - falta <label_publica>"},
-      {{"convrsa", "CLAVE01LARGA001"}, "label invalida: nombre de clave CLAVE01LARGA001: hasta 14 bytes (15 dados)"},
-      {{"convrsa", "-pCLAVE01 ", "CLAVE01"}, "label invalida: nombre de clave 'CLAVE01 ': con blancos"},
+      {{"convrsa", "OTRA"}, 2, "[ERROR][OTRA][]:no encontrada"},
+      {{"convrsa", "-pOTRA", "CLAVE01"}, 2, "[ERROR][CLAVE01][OTRA]:no encontrada"},
+      {{"convrsa", "-x", "CLAVE01"}, 1, "Opcion ilegal -- x"},
+      {{"convrsa"}, 1, "Error - falta <label_publica>"},
+      {{"convrsa", "CLAVE01LARGA001"}, 1, "label invalida: nombre de clave CLAVE01LARGA001: hasta 14 bytes (15 dados)"},
+      {{"convrsa", "-pCLAVE01 ", "CLAVE01"}, 1, "label invalida: nombre de clave 'CLAVE01 ': con blancos"},
   };
   for (const Caso& c : casos) {
     r = Herramienta(c.args);
-    EXPECT_EQ(r.exit_code, 0) << Todo(r);
+    EXPECT_EQ(r.exit_code, c.salida) << Todo(r);
     EXPECT_NE(Todo(r).find(c.texto), std::string::npos) << Todo(r);
   }
   ::unlink(inst_.path("ckds.rsa").c_str());
   r = Herramienta({"convrsa", "CLAVE01"});
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_NE(r.out.find("ckds.rsa: "), std::string::npos);
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.out.find("ckds.rsa: No such file or directory"), std::string::npos) << Todo(r);
+  EXPECT_EQ(ReadFile(Clave("CLAVE01")), migrada);
 }
 
 // One old profile entry (Unix or Windows layout).
@@ -382,6 +513,8 @@ TEST_F(Rsa, OwnKeysOpenedWithAFormerPasswordAreRewrittenOnlyWithU) {
     EXPECT_EQ(ReadFile(fichero), ultima);
   }
 
+  // Refused, or asked to correct the keys of subsystems there are none of:
+  // status 1 and the reason, nothing rewritten.
   const struct {
     std::vector<std::string> args;
     const char* texto;
@@ -389,11 +522,16 @@ TEST_F(Rsa, OwnKeysOpenedWithAFormerPasswordAreRewrittenOnlyWithU) {
       {{"revisagc", "-x"}, "Opcion ilegal -- x"},
       {{"revisagc", "-s "}, "-s (subsistema): una letra o una cifra: ' '"},
       {{"revisagc", "-s"}, "-s (subsistema): una letra o una cifra: ''"},
+      {{"revisagc", "-u", "-sZ"},
+       "[revisagc][Sin subsistemas propios][local=*][subsistema=Z]: no se corrige ninguna clave"},
+      {{"revisagc", "-u", "-l000000009"},
+       "[revisagc][Sin subsistemas propios][local=000000009][subsistema=*]: no se corrige ninguna clave"},
   };
   for (const auto& c : mal) {
     r = Herramienta(c.args);
     EXPECT_EQ(r.exit_code, 1) << Todo(r);
     EXPECT_NE(r.err.find(c.texto), std::string::npos) << Todo(r);
+    EXPECT_EQ(ReadFile(fichero), ultima);
   }
 }
 

@@ -8,43 +8,74 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 
+#include "common/estado/envvars.h"
 #include "common/misc/guarda_anterior.h"
+#include "common/misc/lugar.h"
 #include "platform/perfil/limites.h"
 
 namespace {
 
-// The directory of the key files, open without following a link. Bloquea
-// takes it for this door alone until the object ends (the descriptor is
-// closed).
-class Directorio {
- public:
-  explicit Directorio(const char* ruta) : ruta_(ruta != nullptr ? ruta : PKEY_GetStore()) {
-    if (!ruta_.empty()) fd_ = ::open(ruta_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+// Whether the directory of status `st` is the key directory: the one
+// PKEY_SetStore set, or the data directory's cfg/.rsa (the path the key
+// management writes versions under), whatever the path it was named by.
+bool EsDirectorioDeClaves(const struct stat& st) {
+  for (const std::string& ruta : {std::string(PKEY_GetStore()), EnvDirDatos() + "/cfg/.rsa"}) {
+    struct stat otro;
+    if (!ruta.empty() && ::stat(ruta.c_str(), &otro) == 0 && otro.st_dev == st.st_dev && otro.st_ino == st.st_ino)
+      return true;
   }
-  ~Directorio() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Directorio(const Directorio&) = delete;
-  Directorio& operator=(const Directorio&) = delete;
-  int fd() const { return fd_; }
-  const std::string& ruta() const { return ruta_; }
-  // Waits until no other door holds the directory and holds it; false with
-  // errno when it cannot.
-  bool Bloquea() const {
-    while (::flock(fd_, LOCK_EX) != 0) {
-      if (errno != EINTR) return false;
-    }
-    return true;
-  }
+  return false;
+}
 
- private:
-  std::string ruta_;
-  int fd_ = -1;
-};
+// Opens the directory `ruta` of key files (lugar.h's rule for the links on
+// the way) and holds it (flock) for this door alone until the descriptor
+// is closed, so writers and RestauraClave in one directory go one at a
+// time. The key directory is refused when another account can write it.
+// The descriptor, or -1 with the reason in *error.
+int TomaDirectorio(const std::string& ruta, bool por_defecto, std::string* error) {
+  if (ruta.empty()) {
+    *error = "directorio de claves no definido";
+    return -1;
+  }
+  Recorrido r;
+  if (!RecorrerDirectorio(ruta, &r)) {
+    const int e = errno;
+    const std::string enlace = MotivoEnlace(r);
+    *error = !enlace.empty() ? enlace : (r.donde.empty() ? ruta : r.donde) + ": " + std::strerror(e);
+    return -1;
+  }
+  struct stat st;
+  if (::fstat(r.fd, &st) != 0) {
+    *error = ruta + ": " + std::strerror(errno);
+    ::close(r.fd);
+    return -1;
+  }
+  // Another account that can write the key directory could put a key of
+  // its own in place of one (a partner's public key, a private key the
+  // engine signs with), or steer a write of root's.
+  if ((!CuentaFiable(st.st_uid) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) &&
+      (por_defecto || EsDirectorioDeClaves(st))) {
+    char modo[8];
+    std::snprintf(modo, sizeof modo, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    *error = ruta + ": directorio de claves de " + CuentaDe(st.st_uid) + " con modo " + modo +
+             ": otra cuenta puede escribir en el, no se escribe ninguna clave";
+    ::close(r.fd);
+    return -1;
+  }
+  while (::flock(r.fd, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      *error = ruta + ": " + std::strerror(errno);
+      ::close(r.fd);
+      return -1;
+    }
+  }
+  return r.fd;
+}
 
 // The bytes of the regular file `nombre` of `dir` (at most 64 KiB, a key
 // file's size many times over); false with the reason in `*motivo` when it
@@ -102,84 +133,168 @@ std::string MotivoNombreClave(std::string_view nombre) {
   return valido ? std::string() : "nombre de clave invalido: '" + n + "'";
 }
 
-bool EscribeClave(EVP_PKEY* key, const char* directorio, const std::string& nombre, bool publica,
-                  const char* password, std::string* guardada, std::string* error) {
-  guardada->clear();
-  error->clear();
-  Directorio dir(directorio);
-  // One door at a time replaces a key of the directory: two writers would
-  // each keep the same former file and one replaced key would be lost.
-  if (dir.fd() < 0 || !dir.Bloquea()) {
-    *error = (dir.ruta().empty() ? std::string("directorio de claves no definido")
-                                 : dir.ruta() + ": " + std::strerror(errno));
-    return false;
+LoteClaves::LoteClaves(const char* directorio) : ruta_(directorio != nullptr ? directorio : PKEY_GetStore()) {
+  fd_ = TomaDirectorio(ruta_, directorio == nullptr, &error_);
+}
+
+LoteClaves::~LoteClaves() {
+  if (fd_ < 0) return;
+  for (const Entrada& e : entradas_) {
+    if (!e.aplicada && !e.igual) ::unlinkat(fd_, e.temporal.c_str(), 0);
   }
+  ::close(fd_);
+}
+
+bool LoteClaves::Listo(std::string* error) const {
+  if (fd_ < 0) *error = error_;
+  return fd_ >= 0;
+}
+
+int LoteClaves::fd() const { return fd_; }
+
+const std::string& LoteClaves::ruta() const { return ruta_; }
+
+bool LoteClaves::Prepara(EVP_PKEY* key, const std::string& nombre, bool publica, const char* password,
+                         std::string* error) {
+  error->clear();
+  if (!Listo(error)) return false;
   if (nombre.empty() || nombre.find('/') != std::string::npos || nombre == "." || nombre == "..") {
     *error = "nombre de clave invalido: " + nombre;
     return false;
   }
-  const std::string ruta = dir.ruta() + "/" + nombre;
+  const std::string ruta = ruta_ + "/" + nombre;
+  for (const Entrada& e : entradas_) {
+    if (e.nombre == nombre) {
+      *error = ruta + ": ya preparada";
+      return false;
+    }
+  }
+  Entrada e;
+  e.nombre = nombre;
   struct stat st;
-  const bool existe = ::fstatat(dir.fd(), nombre.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-  if (!existe && errno != ENOENT) {
+  e.existe = ::fstatat(fd_, nombre.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!e.existe && errno != ENOENT) {
     *error = ruta + ": " + std::strerror(errno);
     return false;
   }
-  if (existe && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+  if (e.existe && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
     *error = ruta + ": no es un fichero de clave";
     return false;
   }
   // What the name holds, or why it cannot be read (a link is not followed).
   std::string antes, ilegible;
-  if (existe && S_ISLNK(st.st_mode)) ilegible = "es un enlace";
-  else if (existe) Contenido(dir.fd(), nombre, &antes, &ilegible);
-  const bool leida = existe && ilegible.empty();
+  if (e.existe && S_ISLNK(st.st_mode)) ilegible = "es un enlace";
+  else if (e.existe) Contenido(fd_, nombre, &antes, &ilegible);
+  const bool leida = e.existe && ilegible.empty();
   // A public key never takes the place of a private one, nor of a file
   // that cannot be told apart from one.
   if (publica && leida && EsPrivada(antes)) {
     *error = ruta + " es una clave privada: no se sustituye por una clave publica";
     return false;
   }
-  if (publica && existe && !leida) {
+  if (publica && e.existe && !leida) {
     *error = ruta + " no se puede leer (" + ilegible +
              "): puede ser una clave privada, no se sustituye por una clave publica";
     return false;
   }
-  // The new key under a name no door lists (a leading '.'), then renamed
-  // over `nombre`.
-  const std::string temporal = "." + nombre + ".nueva";
-  ::unlinkat(dir.fd(), temporal.c_str(), 0);
+  // The new key under a name no door lists (a leading '.'), made anew at
+  // the directory's descriptor (a link planted under it is not followed),
+  // later renamed over `nombre`.
+  e.temporal = "." + nombre + ".nueva";
+  ::unlinkat(fd_, e.temporal.c_str(), 0);
   char err[QVNCR_ERR_SIZE] = {};
-  if (QVNCR_PKEY_write(key, dir.ruta().c_str(), temporal.c_str(), publica ? 1 : 0, publica ? nullptr : password,
-                       err) != 1) {
-    ::unlinkat(dir.fd(), temporal.c_str(), 0);
+  if (QVNCR_PKEY_write_at(key, fd_, ruta_.c_str(), e.temporal.c_str(), publica ? 1 : 0,
+                          publica ? nullptr : password, err) != 1) {
+    ::unlinkat(fd_, e.temporal.c_str(), 0);
     *error = err;
     return false;
   }
   std::string nuevo, motivo;
-  if (leida && Contenido(dir.fd(), temporal, &nuevo, &motivo) && nuevo == antes) {
-    ::unlinkat(dir.fd(), temporal.c_str(), 0);  // the same key: nothing replaced
-    return true;
+  if (leida && Contenido(fd_, e.temporal, &nuevo, &motivo) && nuevo == antes) {
+    ::unlinkat(fd_, e.temporal.c_str(), 0);  // the same key: nothing replaced
+    e.igual = true;
   }
-  if (existe && !EnlazaAnterior(dir.fd(), nombre, guardada, error)) {
-    *error = "no se guarda la clave existente, no se escribe otra: " + dir.ruta() + "/" + *error;
-    ::unlinkat(dir.fd(), temporal.c_str(), 0);
+  entradas_.push_back(e);
+  return true;
+}
+
+bool LoteClaves::Aplica(std::vector<std::string>* guardadas, std::string* error) {
+  guardadas->clear();
+  error->clear();
+  if (!Listo(error)) return false;
+  for (Entrada& e : entradas_) {
+    if (e.igual || e.aplicada) continue;
+    const std::string ruta = ruta_ + "/" + e.nombre;
+    if (e.existe && !EnlazaAnterior(fd_, e.nombre, &e.guardada, error)) {
+      *error = "no se guarda la clave existente, no se escribe otra: " + ruta_ + "/" + *error;
+    } else if (::renameat(fd_, e.temporal.c_str(), fd_, e.nombre.c_str()) != 0) {
+      *error = ruta + ": " + std::strerror(errno);
+      if (!e.guardada.empty()) ::unlinkat(fd_, e.guardada.c_str(), 0);  // `nombre` still holds it
+      e.guardada.clear();
+    } else {
+      e.aplicada = true;
+      continue;
+    }
+    // This one failed: the keys already applied are put back as they were.
+    Devuelve(error);
     return false;
   }
-  if (::renameat(dir.fd(), temporal.c_str(), dir.fd(), nombre.c_str()) != 0) {
-    *error = ruta + ": " + std::strerror(errno);
-    ::unlinkat(dir.fd(), temporal.c_str(), 0);
-    if (!guardada->empty()) ::unlinkat(dir.fd(), guardada->c_str(), 0);  // `nombre` still holds it
-    guardada->clear();
-    return false;
+  for (const Entrada& e : entradas_) guardadas->push_back(e.guardada);
+  return true;
+}
+
+bool LoteClaves::Deshace(std::string* error) {
+  error->clear();
+  return Devuelve(error);
+}
+
+bool LoteClaves::Intacto() const {
+  for (const Entrada& e : entradas_) {
+    if (e.aplicada) return false;
   }
   return true;
 }
 
+bool LoteClaves::Devuelve(std::string* error) {
+  bool ok = true;
+  for (Entrada& e : entradas_) {
+    if (!e.aplicada) continue;
+    // A name that held nothing holds nothing again; else the former file
+    // goes back under it (its kept link then names it no more).
+    const bool vuelta = e.guardada.empty() ? ::unlinkat(fd_, e.nombre.c_str(), 0) == 0
+                                           : ::renameat(fd_, e.guardada.c_str(), fd_, e.nombre.c_str()) == 0;
+    if (vuelta) {
+      e.aplicada = false;
+      e.guardada.clear();
+      continue;
+    }
+    ok = false;
+    *error += (error->empty() ? "" : "; ") + std::string("no vuelve a su sitio ") + ruta_ + "/" + e.nombre + " (" +
+              (e.guardada.empty() ? "" : "queda en " + ruta_ + "/" + e.guardada + ": ") + std::strerror(errno) + ")";
+  }
+  return ok;
+}
+
+bool EscribeClave(EVP_PKEY* key, const char* directorio, const std::string& nombre, bool publica,
+                  const char* password, std::string* guardada, std::string* error) {
+  guardada->clear();
+  error->clear();
+  LoteClaves lote(directorio);
+  std::vector<std::string> guardadas;
+  if (!lote.Prepara(key, nombre, publica, password, error) || !lote.Aplica(&guardadas, error)) return false;
+  *guardada = guardadas.front();
+  return true;
+}
+
 bool RestauraClave(const char* directorio, const std::string& nombre, const std::string& guardada) {
-  Directorio dir(directorio);
-  if (dir.fd() < 0 || guardada.empty() || !dir.Bloquea()) return false;
-  return ::renameat(dir.fd(), guardada.c_str(), dir.fd(), nombre.c_str()) == 0;
+  std::string error;
+  const std::string ruta = directorio != nullptr ? directorio : PKEY_GetStore();
+  if (guardada.empty()) return false;
+  const int fd = TomaDirectorio(ruta, directorio == nullptr, &error);
+  if (fd < 0) return false;
+  const bool ok = ::renameat(fd, guardada.c_str(), fd, nombre.c_str()) == 0;
+  ::close(fd);
+  return ok;
 }
 
 std::string AvisoClaveGuardada(const char* directorio, const std::string& guardada) {

@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "crypto/pkey.h"
 
@@ -37,8 +38,67 @@ std::string MotivoNombreClave(std::string_view nombre);
 // clave privada, no se sustituye por una clave publica": no read
 // permission, larger than 64 KiB, a link under `nombre`), a name that is
 // not a file, a failed write. False with the reason in `*error`.
+// The directory is reached as common/misc/lugar.h reaches a directory the
+// operator named: a link on the way is followed only when root or this
+// account owns it and no other account could replace it, else refused
+// naming it. The key directory (PKEY_GetStore, or the data directory's
+// cfg/.rsa however it is named) is refused when another account can write
+// it (another owner, or write permission for its group or for others),
+// naming its mode and its owner. The new file is made at the directory's
+// descriptor with O_CREAT|O_EXCL|O_NOFOLLOW, never through a link.
 bool EscribeClave(EVP_PKEY* key, const char* directorio, const std::string& nombre, bool publica,
                   const char* password, std::string* guardada, std::string* error);
+
+// Several key files of one directory replaced together, all or none (every
+// private key rewritten under a new key-file password): the directory is
+// opened and held (as EscribeClave holds it) from the object's making until
+// it ends; each new key is first written beside its name (Prepara, with
+// EscribeClave's refusals), then all are put under their names at once
+// (Aplica), each former file kept as EscribeClave keeps it. EscribeClave is
+// a batch of one. What was prepared and not applied is removed when the
+// object ends.
+class LoteClaves {
+ public:
+  explicit LoteClaves(const char* directorio);
+  ~LoteClaves();
+  LoteClaves(const LoteClaves&) = delete;
+  LoteClaves& operator=(const LoteClaves&) = delete;
+
+  // Whether the directory is open and held; false with the reason.
+  bool Listo(std::string* error) const;
+  // The directory as opened (to list it while it is held) and its path.
+  int fd() const;
+  const std::string& ruta() const;
+
+  // Writes `key` beside `nombre` under a temporary name, as EscribeClave
+  // would write it. False with the reason (the path of `nombre` in it),
+  // nothing left.
+  bool Prepara(EVP_PKEY* key, const std::string& nombre, bool publica, const char* password, std::string* error);
+  // Puts every prepared key under its name, in the order prepared; each
+  // file replaced is kept and its name, in that order, is in *guardadas
+  // ("" where nothing was replaced). A failure puts every key applied back
+  // as it stood (a name that held nothing holds nothing again) and names
+  // the one that failed; false with the reason.
+  bool Aplica(std::vector<std::string>* guardadas, std::string* error);
+  // After Aplica: puts every former file back under its name (a later step
+  // of the door failed). False with the reason when one could not be.
+  bool Deshace(std::string* error);
+  // Whether every name holds what it held before the batch, after a failed
+  // Aplica or a Deshace (false when a former file could not go back).
+  bool Intacto() const;
+
+ private:
+  struct Entrada {
+    std::string nombre, temporal, guardada;
+    bool existe = false, igual = false, aplicada = false;
+  };
+  // Undoes the applied entries; false with the reasons added to *error.
+  bool Devuelve(std::string* error);
+
+  std::string ruta_, error_;
+  int fd_ = -1;
+  std::vector<Entrada> entradas_;
+};
 
 // Puts the key kept under `guardada` back under `nombre` (a later step of
 // the door failed). False when it could not.

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -22,6 +23,8 @@
 #include "common/estado/envvars.h"
 #include "common/misc/ascii.h"
 #include "common/misc/ayuda.h"
+#include "common/misc/guarda_anterior.h"
+#include "common/misc/lugar.h"
 #include "common/misc/ruta_tecleada.h"
 #include "common/misc/salida_local.h"
 #include "common/misc/texto_tecleado.h"
@@ -102,6 +105,9 @@ const char* const kUso =
     "      Lee de la entrada estandar el secreto de las claves de fichero y lo guarda\n"
     "      en cfg/passwd.secret (0600); las claves privadas ya hechas con la clave de\n"
     "      fichero anterior pasan a la nueva, asi que el orden con 'clave' da igual.\n"
+    "      Todas o ninguna: si una clave no se puede reescribir, ni las claves ni el\n"
+    "      secreto cambian y se dice cual; cada clave y el secreto anteriores se\n"
+    "      guardan como <nombre>.anterior (o .anterior.2, ...) y se dice donde.\n"
     "  qvnpareja almacen\n"
     "      Almacen de claves DES (ckds.des): lee de la entrada estandar la Clave\n"
     "      Maestra (32 caracteres hexadecimales, paridad impar) y su repeticion, como\n"
@@ -670,34 +676,105 @@ std::string LineaSecreta(const char* pregunta, size_t max) {
   return r;
 }
 
-// The private keys of the key directory that open under `antes` are written
-// again under `ahora`. The number of keys moved.
-int Resella(const std::string& antes, const std::string& ahora) {
-  Almacen();
-  const std::string dir = Datos() + "/cfg/.rsa";
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return 0;
-  std::vector<std::string> nombres;
+// The entries of the directory open as `dir` that may be key files (not
+// hidden, NombreAdmisible), in name order; false with the reason.
+bool NombresDe(int dir, std::vector<std::string>* nombres, std::string* error) {
+  const int otro = ::dup(dir);
+  DIR* d = otro >= 0 ? ::fdopendir(otro) : nullptr;
+  if (d == nullptr) {
+    *error = std::string("no se lista el directorio de claves: ") + std::strerror(errno);
+    if (otro >= 0) ::close(otro);
+    return false;
+  }
+  ::rewinddir(d);
   while (const dirent* e = ::readdir(d)) {
     const std::string n = e->d_name;
-    if (NombreAdmisible(n) && n[0] != '.') nombres.push_back(n);
+    if (NombreAdmisible(n) && n[0] != '.') nombres->push_back(n);
   }
   ::closedir(d);
-  int movidas = 0;
+  std::sort(nombres->begin(), nombres->end());
+  return true;
+}
+
+// What `qvnpareja secreto` did: the keys moved under the new secret, where
+// each former key and the former secret are kept.
+struct SecretoCambiado {
+  std::vector<std::string> movidas, guardadas;
+  std::string secreto_guardado;
+};
+
+// Puts `secreto` in place of the key-file secret of the configuration
+// directory open as `cfg` (`ruta_cfg` as named, `real` as walked) and moves
+// the private keys that open under `antes` (the password of entity `codigo`
+// now) under the password it gives, all or nothing: the new secret and
+// every key under it are written beside what they replace, the keys are put
+// in place together (each former key kept, the key directory held
+// throughout) and the secret last (the former one kept). "" when done;
+// else what failed, every key and the secret left as they were.
+std::string CambiaSecreto(int cfg, const std::string& ruta_cfg, const std::string& real, const std::string& secreto,
+                          const std::string& codigo, const std::string& antes, SecretoCambiado* hecho) {
+  const std::string kSecreto = "passwd.secret", kNuevo = ".passwd.secret.nuevo";
+  const std::string ruta = ruta_cfg + "/" + kSecreto;
+  // The new secret beside the one in use, under a name no door reads.
+  ::unlinkat(cfg, kNuevo.c_str(), 0);
+  const int fd = ::openat(cfg, kNuevo.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  bool ok = fd >= 0 && ::write(fd, secreto.data(), secreto.size()) == static_cast<ssize_t>(secreto.size());
+  ok = fd >= 0 && ::fsync(fd) == 0 && ok;
+  const int e = errno;
+  if (fd >= 0) ::close(fd);
+  struct Nuevo {  // removed unless it became the secret
+    int cfg;
+    const std::string& nombre;
+    bool puesto = false;
+    ~Nuevo() {
+      if (!puesto) ::unlinkat(cfg, nombre.c_str(), 0);
+    }
+  } nuevo{cfg, kNuevo};
+  const std::string intacto = "; ninguna clave ni el secreto cambian";
+  if (!ok) return "no se escribe " + ruta_cfg + "/" + kNuevo + ": " + std::strerror(e) + intacto;
+  const char* pw = env_passwd_secreto((real + "/" + kNuevo).c_str(), codigo.c_str());
+  if (pw == nullptr) return "no se lee el secreto escrito en " + ruta_cfg + "/" + kNuevo + intacto;
+  const std::string ahora = pw;
+  if (ahora == antes) return "";  // the secret in use already: nothing changes
+  // Every private key that opens under the present password, written again
+  // under the new one beside it while the key directory is held.
+  LoteClaves lote(nullptr);
+  std::string error;
+  if (!lote.Listo(&error)) return error + intacto;
+  std::vector<std::string> nombres;  // none to move without a present password
+  if (!antes.empty() && !NombresDe(lote.fd(), &nombres, &error)) return error + intacto;
   for (const std::string& n : nombres) {
     char err[QVNCR_ERR_SIZE] = {};
-    EVP_PKEY* k = QVNCR_PKEY_read(nullptr, n.c_str(), 0, antes.c_str(), err);
+    EVP_PKEY* k = QVNCR_PKEY_read(lote.ruta().c_str(), n.c_str(), 0, antes.c_str(), err);
     if (k == nullptr) continue;  // a public key, or one sealed otherwise
-    const bool ok = QVNCR_PKEY_write(k, nullptr, n.c_str(), 0, ahora.c_str(), err) != 0;
+    ok = lote.Prepara(k, n, false, ahora.c_str(), &error);
     QVNCR_PKEY_free(k);
-    if (!ok) Fallo("clave " + n + ": " + err);
-    ++movidas;
+    if (!ok) return "clave " + n + ": " + error + intacto;
+    hecho->movidas.push_back(n);
   }
-  return movidas;
+  // A key that cannot be put back is named, where it is kept too.
+  if (!lote.Aplica(&hecho->guardadas, &error))
+    return error + (lote.Intacto() ? intacto : "; el secreto no cambia");
+  // The secret last: the one it replaces is kept beside it, as the keys
+  // sealed under it are.
+  struct stat st;
+  const bool habia = ::fstatat(cfg, kSecreto.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (habia && !EnlazaAnterior(cfg, kSecreto, &hecho->secreto_guardado, &error)) {
+    error = "no se guarda el secreto anterior: " + ruta_cfg + "/" + error;
+  } else if (::renameat(cfg, kNuevo.c_str(), cfg, kSecreto.c_str()) != 0) {
+    error = ruta + ": " + std::strerror(errno);
+    if (!hecho->secreto_guardado.empty()) ::unlinkat(cfg, hecho->secreto_guardado.c_str(), 0);
+  } else {
+    nuevo.puesto = true;
+    return "";
+  }
+  // The keys go back under the secret that stays.
+  std::string deshecho;
+  return lote.Deshace(&deshecho) ? error + intacto : error + "; " + deshecho + "; el secreto no cambia";
 }
 
 // Writes the key-file secret and moves the private keys made before it (with
-// the built-in derivation or the former secret) under it.
+// the built-in derivation or the former secret) under it (CambiaSecreto).
 int Secreto(const Argumentos&) {
   const std::string codigo = CodigoLocal();
   const char* pw = env_passwd(codigo.c_str());
@@ -705,21 +782,23 @@ int Secreto(const Argumentos&) {
   if (std::getenv(ENV_PASSWD_SECRETO) != nullptr) Fallo(std::string(ENV_PASSWD_SECRETO) + " nombra otro fichero de secreto");
   std::string secreto = LineaSecreta("Secreto: ", 1024);
   if (secreto.empty()) Fallo("secreto vacio");
-  const std::string ruta = Datos() + "/cfg/passwd.secret", tmp = ruta + ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  bool ok = fd >= 0 && ::write(fd, secreto.data(), secreto.size()) == static_cast<ssize_t>(secreto.size());
-  ok = fd >= 0 && ::fsync(fd) == 0 && ok;
-  if (fd >= 0) ::close(fd);
-  DesBorra(secreto.data(), secreto.size());
-  if (!ok || ::rename(tmp.c_str(), ruta.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    Fallo("no se escribe " + ruta + ": " + std::strerror(errno));
+  Almacen();
+  Recorrido cfg;
+  const std::string ruta_cfg = Datos() + "/cfg";
+  if (!RecorrerDirectorio(ruta_cfg, &cfg)) {
+    const std::string enlace = MotivoEnlace(cfg);
+    Fallo(!enlace.empty() ? enlace : cfg.donde + ": " + std::strerror(errno));
   }
-  pw = env_passwd(codigo.c_str());
-  if (pw == nullptr) Fallo("no se lee " + ruta);
-  const std::string ahora = pw;
-  const int n = antes.empty() || antes == ahora ? 0 : Resella(antes, ahora);
-  std::printf("Secreto guardado; %d clave(s) privada(s) pasan a la nueva clave de fichero.\n", n);
+  SecretoCambiado hecho;
+  const std::string error = CambiaSecreto(cfg.fd, ruta_cfg, cfg.real, secreto, codigo, antes, &hecho);
+  DesBorra(secreto.data(), secreto.size());
+  ::close(cfg.fd);
+  if (!error.empty()) Fallo(error);
+  std::printf("Secreto guardado; %zu clave(s) privada(s) pasan a la nueva clave de fichero.\n", hecho.movidas.size());
+  for (size_t i = 0; i < hecho.movidas.size(); ++i) DiGuardada(hecho.movidas[i], nullptr, hecho.guardadas[i]);
+  if (!hecho.secreto_guardado.empty())
+    std::fprintf(stderr, "qvnpareja: el secreto anterior queda en %s/%s\n", ruta_cfg.c_str(),
+                 hecho.secreto_guardado.c_str());
   return 0;
 }
 

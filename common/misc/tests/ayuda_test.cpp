@@ -31,10 +31,10 @@ std::vector<std::string> Programas() {
   return v;
 }
 
-// What a wrong option does: the usage and a status other than 0; the usage
-// and 0 (convrsa ends so after any usage); or nothing to check
-// (the argument is a name, e.g. a presentation's, and is refused as one).
-enum class Mal { kUso, kUsoCero, kNombre };
+// What a wrong option does: the usage and a status other than 0; or nothing
+// to check (the argument is a name, e.g. a presentation's, and is refused as
+// one).
+enum class Mal { kUso, kNombre };
 struct ConAyuda {
   const char* uso;  // a text of the usage
   Mal mal;
@@ -51,7 +51,7 @@ const std::map<std::string, ConAyuda> kConAyuda = {
     {"deplist", {"Uso", Mal::kUso}},                  {"depmod", {"Uso", Mal::kUso}},
     {"perfcfg", {"uso: perfcfg", Mal::kUso}},         {"perfupd", {"Uso: perfupd", Mal::kUso}},
     {"verinfo", {"Uso: verinfo", Mal::kUso}},         {"gcshow", {"Uso : gcshow", Mal::kUso}},
-    {"convrsa", {"Uso : convrsa", Mal::kUsoCero}},    {"gcinsert", {"Uso   :\tgcinsert", Mal::kUso}},
+    {"convrsa", {"Uso : convrsa", Mal::kUso}},        {"gcinsert", {"Uso   :\tgcinsert", Mal::kUso}},
     {"gcinsertlocal", {"Uso   :\tgcinsertlocal", Mal::kUso}}, {"desimport", {"desimport", Mal::kUso}},
     {"desmaster", {"Uso : desmaster", Mal::kUso}},    {"rsagen", {"rsagen", Mal::kUso}},
     {"revisagc", {"revisagc", Mal::kUso}},            {"gcprofmigrate", {"gcprofmigrate", Mal::kUso}},
@@ -117,7 +117,7 @@ TEST_F(Ayuda, CadaProgramaAtiendeLaAyudaSinActuar) {
 
     const auto mal = Corre(p, "--opcion-que-no-existe", &dir);
     if (it->second.mal != Mal::kNombre) {
-      EXPECT_EQ(mal.exit_code == 0, it->second.mal == Mal::kUsoCero) << p << "\n" << mal.out << mal.err;
+      EXPECT_NE(mal.exit_code, 0) << p << "\n" << mal.out << mal.err;
       EXPECT_NE((mal.out + mal.err).find(it->second.uso), std::string::npos) << p << "\n" << mal.out << mal.err;
     }
     EXPECT_TRUE(Entradas(dir).empty()) << p << " created " << testing::PrintToString(Entradas(dir));

@@ -2,11 +2,16 @@
 // through the profile store, key files under the local entity's password;
 // bad command lines are refused before anything is written.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <memory>
 
 #include "common/testkit/testkit.h"
 #include "crypto/pkey.h"
@@ -654,6 +659,125 @@ TEST_F(Qvnpareja, SecretoAntesODespuesDeLasClaves) {
     QVNCR_PKEY_free(k);
   }
   EXPECT_EQ(RunProgram({BinPath("qvnpareja"), "secreto"}, "\n").exit_code, 2);
+}
+
+// A file made read-only where it stands (a read-only bind mount over
+// itself) while the object lives: it is read as before, but no link to it is
+// made and nothing is renamed over it. Needs root: `Hecho` says whether.
+class SoloLectura {
+ public:
+  explicit SoloLectura(const std::string& ruta) : ruta_(ruta) {
+    montado_ = ::mount(ruta.c_str(), ruta.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    hecho_ = montado_ && ::mount(nullptr, ruta.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  }
+  ~SoloLectura() {
+    if (montado_) ::umount2(ruta_.c_str(), MNT_DETACH);
+  }
+  SoloLectura(const SoloLectura&) = delete;
+  SoloLectura& operator=(const SoloLectura&) = delete;
+  bool Hecho() const { return hecho_; }
+
+ private:
+  std::string ruta_;
+  bool montado_ = false, hecho_ = false;
+};
+
+// The names of a directory, in order.
+std::vector<std::string> Entradas(const std::string& dir) {
+  std::vector<std::string> r;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) r.push_back(e.path().filename().string());
+  std::sort(r.begin(), r.end());
+  return r;
+}
+
+// A new key-file secret moves every private key or none: a key that cannot
+// be rewritten at any step (its new file cannot be made, it cannot be put
+// in place, or the secret itself cannot be) leaves every key and the secret
+// as they were and names what failed; once nothing stands in the way, every
+// key opens under the new secret and each former key and the former secret
+// are kept beside them, named.
+TEST_F(Qvnpareja, UnSecretoNuevoPasaTodasLasClavesONinguna) {
+  Bien({"local", "000000001"});
+  const std::vector<std::string> claves = {"A", "B", "C"};
+  for (const std::string& n : claves) Bien({"clave", n, inst_.path(n + ".pub"), "-b", "1024"});
+  const std::string rsa = inst_.path("cfg/.rsa"), cfg = inst_.path("cfg"), secreto = cfg + "/passwd.secret";
+  RunResult r = RunProgram({BinPath("qvnpareja"), "secreto"}, "primer secreto\n");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("3 clave(s)"), std::string::npos) << r.out;
+  for (const std::string& n : claves) ::unlink((rsa + "/" + n + ".anterior").c_str());
+  std::map<std::string, std::string> antes;
+  for (const std::string& n : claves) antes[n] = ReadFile(rsa + "/" + n);
+  const std::string secreto_antes = ReadFile(secreto);
+  const std::vector<std::string> en_rsa = Entradas(rsa);
+  ASSERT_EQ(en_rsa, claves);
+  const std::vector<std::string> en_cfg = Entradas(cfg);
+
+  enum Bloqueo { kTemporalOcupado, kClaveSoloLectura, kSecretoSoloLectura };
+  const struct {
+    const char* nombre;
+    Bloqueo bloqueo;
+    std::string motivo;
+  } casos[] = {
+      // The new file of B cannot be made: nothing was put in place yet.
+      {"temporal de B ocupado", kTemporalOcupado, "qvnpareja: clave B: [PKEY_write][" + rsa + "/.B.nueva]:File exists"},
+      // A is in place when B cannot be: A goes back.
+      {"B de solo lectura", kClaveSoloLectura,
+       "qvnpareja: no se guarda la clave existente, no se escribe otra: " + rsa + "/B.anterior: "},
+      // Every key is in place when the secret cannot be: they all go back.
+      {"secreto de solo lectura", kSecretoSoloLectura,
+       "qvnpareja: no se guarda el secreto anterior: " + cfg + "/passwd.secret.anterior: "},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    std::unique_ptr<SoloLectura> ro;
+    if (c.bloqueo == kTemporalOcupado) {
+      ASSERT_EQ(::mkdir((rsa + "/.B.nueva").c_str(), 0700), 0);
+    } else {
+      ro = std::make_unique<SoloLectura>(c.bloqueo == kClaveSoloLectura ? rsa + "/B" : secreto);
+      if (!ro->Hecho()) {
+        std::cout << "[ SALTADO ] " << c.nombre << ": sin montajes (hace falta root)\n";
+        continue;
+      }
+    }
+    r = RunProgram({BinPath("qvnpareja"), "secreto"}, "segundo secreto\n");
+    ro.reset();
+    ::rmdir((rsa + "/.B.nueva").c_str());
+    EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+    EXPECT_EQ(r.err.rfind(c.motivo, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("; ninguna clave ni el secreto cambian"), std::string::npos) << r.err;
+    for (const std::string& n : claves) EXPECT_EQ(ReadFile(rsa + "/" + n), antes[n]) << n;
+    EXPECT_EQ(ReadFile(secreto), secreto_antes);
+    EXPECT_EQ(Entradas(rsa), en_rsa);
+    EXPECT_EQ(Entradas(cfg), en_cfg);
+  }
+
+  r = RunProgram({BinPath("qvnpareja"), "secreto"}, "segundo secreto\n");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("3 clave(s)"), std::string::npos) << r.out;
+  const std::string pw = env_passwd("000000001");
+  char err[QVNCR_ERR_SIZE] = {};
+  for (const std::string& n : claves) {
+    EVP_PKEY* k = QVNCR_PKEY_read(rsa.c_str(), n.c_str(), 0, pw.c_str(), err);
+    EXPECT_NE(k, nullptr) << n << ": " << err;
+    QVNCR_PKEY_free(k);
+    EXPECT_EQ(ReadFile(rsa + "/" + n + ".anterior"), antes[n]) << n;
+    EXPECT_NE(r.err.find("qvnpareja: " + n + ": la clave anterior queda en " + rsa + "/" + n + ".anterior\n"),
+              std::string::npos)
+        << r.err;
+  }
+  EXPECT_EQ(ReadFile(secreto + ".anterior"), secreto_antes);
+  EXPECT_NE(r.err.find("qvnpareja: el secreto anterior queda en " + secreto + ".anterior\n"), std::string::npos)
+      << r.err;
+
+  // The same secret again replaces nothing.
+  const std::vector<std::string> hechas = Entradas(rsa), en_cfg_ahora = Entradas(cfg);
+  const std::string a = ReadFile(rsa + "/A");
+  r = RunProgram({BinPath("qvnpareja"), "secreto"}, "segundo secreto\n");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("0 clave(s)"), std::string::npos) << r.out;
+  EXPECT_EQ(Entradas(rsa), hechas);
+  EXPECT_EQ(Entradas(cfg), en_cfg_ahora);
+  EXPECT_EQ(ReadFile(rsa + "/A"), a);
 }
 
 // The authentication of a presentation as the presentation rules take it.
