@@ -19,6 +19,13 @@ namespace {
 using qvn::test::FileExists;
 using qvn::test::ReadFile;
 
+// Sends SIGCONT to a process the test stopped when it goes, however the
+// test ends, so that the process can be stopped at the end.
+struct Continua {
+  pid_t pid;
+  ~Continua() { ::kill(pid, SIGCONT); }
+};
+
 // Whether process `pid` is stopped by a signal.
 bool Parado(pid_t pid) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
@@ -69,13 +76,17 @@ TEST_F(TrasFallo, EmisionQueAcaboEn140EsperaAlSendDelOperador) {
 
   const pid_t motor_b = Motor('B').Pid();
   Motor('B').Senal(SIGSTOP);
+  // Continued however the test ends, so that it can be stopped.
+  const Continua continua{motor_b};
   ASSERT_TRUE(qvn::test::EsperaHasta([&] { return Parado(motor_b); }));
   const auto envio = Zop('A', "Send", "PAGOS");
   // The fault hit its target: the engine was stopped all through the Send.
   EXPECT_TRUE(Parado(motor_b)) << "B's engine ran before A's Send ended";
   EXPECT_NE(envio.out.find("Resultado = 140 "), std::string::npos) << envio.out << Diagnostico();
   EXPECT_NE(envio.exit_code, 0) << envio.out;
-  ASSERT_EQ(EstadoMaquina('A', "PAGOS"), "INTERRUMPIDA") << Diagnostico();
+  // The state's record may follow the requester's last notice.
+  ASSERT_TRUE(qvn::test::EsperaHasta([&] { return EstadoMaquina('A', "PAGOS") == "INTERRUMPIDA"; }))
+      << EstadoMaquina('A', "PAGOS") << Diagnostico();
 
   Motor('B').Senal(SIGCONT);
   // B's engine serves what waited for it: A's activity reaches B's server,
@@ -119,6 +130,7 @@ TEST_P(ServidorMuerto, LaRecepcionCompletadaSeDescargaUnaVez) {
   const std::string log_b = Dir('B') + "/log/log_g.txt";
   if (tras_arranque) {
     Rele().Senal(SIGSTOP);
+    const Continua continua{Rele().Pid()};
     Matar('B', kServidor);
     ASSERT_NO_FATAL_FAILURE(ArrancarServidor('B'));
     // The fault hit its target: the new server found the reception
