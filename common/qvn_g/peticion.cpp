@@ -123,17 +123,19 @@ int QUIrvenG_Req(const char* peticion, const char* presentacion, int wait, int v
       std::fflush(stdout);
     }
     if (!wait) {
+      // The request's line goes with the rest of the verbose output: the
+      // error stream carries failures only.
       if (verbose) {
-        std::fprintf(stderr, "[Id=%u][P%s]\n", 0u, presentacion);
-        std::fflush(stderr);
+        std::printf("[Id=%u][P%s]\n", 0u, presentacion);
+        std::fflush(stdout);
       }
       resultado = SendMsgQueueID(qid, yo, fila->tipo, msg, PET_LONGITUD) == 0 ? QVG_OK : QVG_GREQ;
     } else {
       const uint32_t be = swap_uint32(static_cast<uint32_t>(yo.instancia));
       std::memcpy(msg + PET_INSTANCIA, &be, sizeof be);
       if (verbose) {
-        std::fprintf(stderr, "[Id=%u][P%s]\n", be, presentacion);
-        std::fflush(stderr);
+        std::printf("[Id=%u][P%s]\n", be, presentacion);
+        std::fflush(stdout);
       }
       if (SendMsgQueueID(qid, yo, fila->tipo, msg, PET_LONGITUD) != 0) {
         resultado = QVG_GREQ;

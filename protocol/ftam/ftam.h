@@ -94,6 +94,9 @@ class FtamCtl : public ProcesoQuirvenp {
   int32_t a2p_enviado = 0;
   int32_t peticion_emision_remota = 0;   // the remote asked to emit; A1P out
   int32_t oferta_recepcion_remota = 0;   // the remote started an activity; A2P out
+  // That offer's association ended before the A2R came: the A2R answers an
+  // activity nobody waits for any more.
+  int32_t oferta_huerfana = 0;
   int32_t a7i_pendiente = 0;
   int32_t tack_pendiente = 0;
   int32_t ack_pendiente = 0;

@@ -87,6 +87,12 @@ void FtamCtl::Inicio(Senal& s) {
 }
 
 void FtamCtl::Asociacion(Senal& s) {
+  // A new association forgets an offer of an ended one: its A2P may never
+  // be answered (the server died), and the new association's offers ask
+  // again.
+  if (oferta_huerfana) {
+    oferta_huerfana = oferta_recepcion_remota = a2p_enviado = a7i_pendiente = 0;
+  }
   if (EsSenal<sig::A_Assoc_ind>(s)) {
     const T_SesionPId& ind = Param<sig::A_Assoc_ind>(s);
     sesion = ind.sesion;
@@ -219,7 +225,12 @@ void FtamCtl::AbortReq(int32_t a, int32_t b, int32_t c) {
 }
 
 void FtamCtl::FinAsociacion(bool completo, bool recepcion) {
-  if (InputPortLength(SELF) == 0) {
+  // An activity the remote offered, whose A2P the server has not answered
+  // yet, ends with its association: the controller waits for that A2R, so
+  // that a new controller does not take it for a reception asked on this
+  // side and call the remote to carry on what the remote gave up.
+  if (oferta_recepcion_remota && a2p_enviado) oferta_huerfana = 1;
+  if (InputPortLength(SELF) == 0 && !oferta_huerfana) {
     SDL_Stop();
     return;
   }

@@ -92,6 +92,15 @@ void FtamCtl::Ftam_Validar_Perfil_Recepcion() {
 void FtamCtl::A2R(Senal& s) {
   const T_AXR axr = Param<sig::A2R>(s);
   Ftam_Tratar_Batch(2, axr);
+  if (oferta_huerfana) {
+    // The answer to an offer whose association has ended: nothing is asked
+    // of the remote; a reception the server took is interrupted (association
+    // lost), and waits for the sender to resume it.
+    oferta_huerfana = oferta_recepcion_remota = a2p_enviado = a7i_pendiente = 0;
+    if (axr.resultado == 0) Ftam_Manda_A7I('R', 30);
+    FinAsociacion(false);
+    return;
+  }
   if (RespuestaSinAsociacion(axr, 'R', &FtamCtl::Ftam_Validar_Receptor_Req)) return;
   const bool aceptado = axr.resultado == 0;
   if (!oferta_recepcion_remota) {

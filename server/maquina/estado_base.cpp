@@ -56,7 +56,11 @@ void EstadoBase::TrazaEvento(const char* prefijo, const EventoQuirven& evento) c
 }
 
 void EstadoBase::Rechaza(const EventoQuirven& evento) const {
-  QvgIpc::ObtenerInstancia()->EnviarResultado(presentacion_, direccion_, nombre_.c_str(), evento.Numero(), 14);
+  // The requester hears which state refused it (its 201 alone names none).
+  const std::string motivo = std::string(direccion_ == 'E' ? "emision " : "recepcion ") + presentacion_ +
+                             " en estado " + nombre_ + ", que no admite esta peticion";
+  QvgIpc::ObtenerInstancia()->EnviarResultado(presentacion_, direccion_, nombre_.c_str(), evento.Numero(), 14,
+                                              motivo);
 }
 
 void EstadoBase::EnviaMotor(const EventoQuirven& evento) const {

@@ -30,6 +30,13 @@ constexpr int kResultadoMuerto = -1;
 // The CSB versions that have an unload converter.
 bool VersionConocida(int version) { return version == 41 || version == 52; }
 
+// Whether no unload of reception `id` ever began: its journal shows none.
+bool DescargaSinEmpezar(const std::string& id, const Presentacion& presentacion) {
+  const std::string diario = RutaFicheroPresentacion(id, 'R', ".dsc");
+  return diario.empty() || EstadoDiarioDescarga(diario, AdmisionDiario(presentacion), nullptr) ==
+                               EstadoDescarga::kNinguna;
+}
+
 }  // namespace
 
 AdmiteRuta AdmisionDiario(const Presentacion& presentacion) {
@@ -181,6 +188,20 @@ std::string Estado_Recibiendo::Procesar() {
   return siguiente;
 }
 
+namespace {
+
+// A reception whose engine ended it under a server started after the one
+// that took it: recorded as that server would have recorded its end, logged
+// where the operator looks, then unloaded. `registro`: the state's record.
+std::string RecibidaTrasArrancar(const std::string& id, const std::function<void(int, const char*)>& registro) {
+  registro(56, "[RECEPCION]");
+  registro(9, nullptr);
+  Logger::LogAviso("recepcion %s completada por el motor tras arrancar el servidor: se descarga\n", id.c_str());
+  return "DESCARGANDO";
+}
+
+}  // namespace
+
 // --- TRANSMITIDA ----------------------------------------------------------
 
 Estado_Transmitida_R::Estado_Transmitida_R(IMaquinaEstados& maquina) : EstadoBase("TRANSMITIDA", maquina) {}
@@ -196,6 +217,17 @@ std::string Estado_Transmitida_R::Procesar() {
         return "FINALIZADA";
       case CARGA:
         return "DESCARGANDO";
+      case A4P:
+        // The end of a reception the engine went on receiving after the
+        // server that took it died: this machine started from its buffers,
+        // whole by now. Unless an unload of it began already, it is
+        // unloaded as that end would have started it.
+        if (DescargaSinEmpezar(presentacion_, maquina_.ObtenerPresentacion())) {
+          EnviaMotor(EventoQuirven(A4R, 'R', ev->Id()));
+          return RecibidaTrasArrancar(presentacion_, [this](int n, const char* t) { Registro(n, t); });
+        }
+        Rechaza(*ev);
+        break;
       case A2P:
         QvgIpc::ObtenerInstancia()->EnviarResultado(presentacion_, 'R', nombre_.c_str(), 0, 14);
         EnviaA2R(ev->Id(), 1, secuencia_, "");
@@ -463,6 +495,20 @@ std::string Estado_Interrumpida_R::Procesar() {
       case CARGA:
         if (sesiones_.EstadoInicial() == "TRANSMITIDA") siguiente = "DESCARGANDO";
         break;
+      case A4P: {
+        // A session the engine went on receiving after the server that took
+        // the reception died (this one found it incomplete at start): its
+        // end is taken as under that server; the last one unloads it.
+        EntradaSesion s;
+        if (!sesiones_.BuscaSesion(ev->Id(), s) || !s.enCsb) break;
+        sesiones_.FinRecepcionSesion(ev->Id());
+        EnviaMotor(EventoQuirven(A4R, 'R', ev->Id()));
+        if (sesiones_.EstadoInicial() == "TRANSMITIDA" &&
+            DescargaSinEmpezar(presentacion_, maquina_.ObtenerPresentacion())) {
+          return RecibidaTrasArrancar(presentacion_, [this](int n, const char* t) { Registro(n, t); });
+        }
+        continue;
+      }
       default:
         break;
     }

@@ -47,6 +47,17 @@
 #                        cargador41 and cargador52): the load ends 72
 #                        naming the file, nothing of it is sent, and the
 #                        file as the application left it is sent next
+#   parado-140           B's engine stopped (SIGSTOP) before the transfer,
+#                        until A's Send has ended 140, then continued: B's
+#                        engine, finding A's activity given up, neither
+#                        takes the file nor calls A to carry it on (B's
+#                        destination does not grow), and the guide's Send
+#                        (section 7: a Send after a 140), asked whatever A's
+#                        state, delivers the file once
+#   servidorB-recepcion  B's server while B receives (its reception
+#                        TRANSMITIENDO), started again at once: the
+#                        reception, completed by B's engine before or after
+#                        the restart, is unloaded with no request at B
 #   ninguno              no fault (full run only)
 # The unload kinds hold B's converter at their point (a library preloaded
 # into B's converters by B's server, libmuertepublicar.so of the test
@@ -196,7 +207,9 @@ PRESENTACIONES=(T41 B52 Z52 C52 S52)
 # And two of their own kinds only: P52 (CSB 5.2 binary, plain session)
 # written by B through the output plug-in TST, which appends to
 # recibidos/P52/todo.dat.io; D52 (the same) of two files, D52a.dat and
-# D52b.dat, each replaced in recibidos/D52/.
+# D52b.dat, each replaced in recibidos/D52/; N52 (the same, appended to
+# recibidos/N52/todo.dat) whose session keeps its association open after a
+# transfer (no automatic disconnection), the stopped engine's kind.
 PLANAS=" T41 B52 "
 CONFIRMADAS=" Z52 C52 "
 REEMPLAZADAS=" S52 D52 "
@@ -206,7 +219,7 @@ comunes="-k -d -b $BLOQUE -y $SINCRONIZACION -w $REINTENTOS -t $TIME_OUT"
 aplic_de() {
   case $1 in
     T41) echo 000041 ;; B52) echo 000052 ;; Z52) echo 000053 ;; C52) echo 000054 ;; S52) echo 000055 ;;
-    P52) echo 000056 ;; D52) echo 000057 ;;
+    P52) echo 000056 ;; D52) echo 000057 ;; N52) echo 000058 ;;
   esac
 }
 # B's destination of a presentation.
@@ -230,6 +243,7 @@ instalaciones_sesion 000054 "$comunes -c 40 -a AES -n RSA -p CLAVEA -s CLAVEB" \
 instalaciones_sesion 000055 "$comunes -z V" "$comunes -z V"
 instalaciones_sesion 000056 "$comunes" "$comunes"
 instalaciones_sesion 000057 "$comunes" "$comunes"
+instalaciones_sesion 000058 "${comunes/-d /}" "${comunes/-d /}"
 mkdir -p "$PAREJA_RAIZ/entrada"
 for id in "${PRESENTACIONES[@]}"; do
   mkdir -p "$PAREJA_RAIZ/B/recibidos/$id"
@@ -243,7 +257,9 @@ for id in "${PRESENTACIONES[@]}"; do
     pareja_solo_presentacion $id "$(aplic_de $id)" "$PAREJA_RAIZ/entrada/$id.dat" "-f B" "-v 52 $k" "-v 52 $k -d $d"
   fi
 done
-mkdir -p "$PAREJA_RAIZ/B/recibidos/P52" "$PAREJA_RAIZ/B/recibidos/D52"
+mkdir -p "$PAREJA_RAIZ/B/recibidos/P52" "$PAREJA_RAIZ/B/recibidos/D52" "$PAREJA_RAIZ/B/recibidos/N52"
+pareja_solo_presentacion N52 000058 "$PAREJA_RAIZ/entrada/N52.dat" "-f B" "-v 52" \
+  "-v 52 -d $PAREJA_RAIZ/B/recibidos/N52/+todo.dat"
 pareja_solo_presentacion P52 000056 "$PAREJA_RAIZ/entrada/P52.dat" "-f B" "-v 52" \
   "-v 52 -d $PAREJA_RAIZ/B/recibidos/P52/+todo.dat"
 en B perfcfg -Iop=M -Iperfil=ZOP -Ipresent=P52 -Itdstrec=TST > /dev/null ||
@@ -653,6 +669,16 @@ transferencia() {  # K ID TIPO TAMANO
     # application would: a file under its name at the kill is this one's.
     rm -f "$PAREJA_RAIZ/B/recibidos/D52/D52a.dat" "$PAREJA_RAIZ/B/recibidos/D52/D52b.dat"
   fi
+  # The stopped engine's kind: a first file through N52 opens the association
+  # the fault's Send then finds open (B's engine answers nothing on it).
+  if [ $tipo = parado-140 ]; then
+    contenido "$id" $((k + 2000000)) 1000 "$fichero"
+    en A timeout 300 zopcmd -o LoadE -p $id -w > /dev/null 2>&1 &&
+      en A timeout 300 zopcmd -o Send -p $id -w > /dev/null 2>&1 &&
+      espera_que 120000 "[ -z \"\$(estado B $id)\" ]" ||
+      echo "parado-140: the first file of $id did not go through" >&2
+    contenido "$id" "$k" "$n" "$fichero"
+  fi
   local -A nodos=()
   # The unload kinds: B's converter stops at its point (the sync of its
   # first destination file, of D52's second; the plug-in once it has
@@ -688,7 +714,8 @@ transferencia() {  # K ID TIPO TAMANO
   # Processes this transfer's fault kills (each gives the bound one round).
   local muertes=0 agujero=0
   case $tipo in
-    motor?|canal?|servidor?|cargador|descargador|descargador-escribe|carga-*) muertes=1 ;;
+    motor?|canal?|servidor?|cargador|descargador|descargador-escribe|carga-*|servidorB-recepcion) muertes=1 ;;
+    parado-140) muertes=2 ;;
     descarga-plugin) muertes=2 ;;
     motores|servidores|canalA-motorB|servidorA-motorB|servidorB-motorA) muertes=2 ;;
     motores-clave) muertes=3 ;;
@@ -701,6 +728,8 @@ transferencia() {  # K ID TIPO TAMANO
   # A power cut between transfers, and the guide's start: the transfer
   # then runs as one without fault.
   [ "$tipo" = apagon-guia ] && apagon_guia
+  # B's engine stopped before the transfer starts: A's Send ends 140.
+  [ "$tipo" = parado-140 ] && kill -STOP "$INST_PID_MOTOR_B"
   ms_ahora
   t0=$MS
   carga_y_envia "$id"
@@ -720,6 +749,38 @@ transferencia() {  # K ID TIPO TAMANO
       local e0
       e0=$(estado A $id)
       [ -n "$e0" ] && nota="A in $e0" || nota="moment missed" ;;
+    parado-140)
+      # The fault's target: A's Send ended 140 while B's engine was stopped.
+      espera_que 300000 "envio_fallido || envio_correcto"
+      local r140 st_b=""
+      r140=$(ultimo_envio)
+      read -r -a st_b 2> /dev/null < "/proc/$INST_PID_MOTOR_B/stat"
+      kill -CONT "$INST_PID_MOTOR_B"
+      if [ "$r140" != 140 ] || [ "${st_b[2]:-}" != T ]; then
+        nota="Send ended ${r140:-never}, B's engine in state ${st_b[2]:-?}"
+        SIN_MOMENTO=1
+      else
+        nota="Send ended 140 with B's engine stopped"
+        # B's engine serves what waited: A's activity reaches B's server,
+        # whose reception is interrupted; nothing reaches the destination.
+        espera_que 60000 "[ \"\$(estado B $id)\" = INTERRUMPIDA ] ||
+          [ \"\$(stat -c %s $destino 2> /dev/null || echo 0)\" -gt $(stat -c %s "$antes") ]"
+        if [ "$(stat -c %s "$destino" 2> /dev/null || echo 0)" -gt "$(stat -c %s "$antes")" ]; then
+          nota+=", B took the file without A's operator's Send"
+          SIN_MOMENTO=2
+        fi
+        # The guide's Send after a 140, whatever A's state.
+        pide A Send "$id"
+      fi ;;
+    servidorB-recepcion)
+      # B's server killed while its reception is under way.
+      espera_que 300000 "[ \"\$(estado B $id)\" = TRANSMITIENDO ] || envio_fallido || recepcion_acabada $id"
+      if [ "$(estado B $id)" = TRANSMITIENDO ]; then
+        nota="B receiving"
+      else
+        nota="no reception under way at B"
+        SIN_MOMENTO=1
+      fi ;;
     servidorB-motorA)
       FIN_SI="cmp -s $destino $esperado || envio_fallido"
       busca_conversor B 300000 && nota="B unloading" || nota="no converter ran"
@@ -800,6 +861,18 @@ transferencia() {  # K ID TIPO TAMANO
   esac
   case $tipo in
     motor?|canal?|servidor?) mata_y_arranca "${tipo%?}:${tipo: -1}" ;;
+    servidorB-recepcion)
+      # The relay holds the data while B's server starts again, so that
+      # B's engine most often completes the reception under the new server
+      # (the stall is a restart's time, part of the bound).
+      if [ $SIN_MOMENTO = 0 ]; then
+        kill -STOP "$INST_PID_RELE"
+        mata_y_arranca servidor:B
+        kill -CONT "$INST_PID_RELE"
+      fi
+      # Whether B's engine completed the reception after the restart.
+      espera_que 5000 "grep -qsF 'recepcion $id incompleta, en espera' $PAREJA_RAIZ/B/log/log_g.txt" &&
+        nota+=", completed after the restart" ;;
     motores) mata_y_arranca motor:A motor:B ;;
     servidores) mata_y_arranca servidor:A servidor:B ;;
     todos) mata_y_arranca motor:A canal:A servidor:A motor:B canal:B servidor:B ;;
@@ -873,7 +946,7 @@ transferencia() {  # K ID TIPO TAMANO
   # the transfer's bound (it has failed) the operator ends what still runs.
   local ea eb va="" vb="" ta tb ahora i reenvios=0 perdido=0 entregado=0 qa qb pet resinc=0 numero rondas=0 cota pasada
   local solo_servidor_b=0
-  case $tipo in apagon-descarga|descargador-escribe|entre-ficheros) solo_servidor_b=1 ;; esac
+  case $tipo in apagon-descarga|descargador-escribe|entre-ficheros|servidorB-recepcion) solo_servidor_b=1 ;; esac
   # An unload killed while it wrote through the plug-in is not run again:
   # B's reception waits for UnloadR with its reason logged, the plug-in's
   # output holds what the killed unload wrote, no more. The operator then
@@ -1007,11 +1080,15 @@ transferencia() {  # K ID TIPO TAMANO
   local carga0=$PAREJA_RAIZ/peticiones/$K-0-A-LoadE.log
   if [ $SIN_MOMENTO = 1 ] && [[ $tipo == carga-* ]]; then
     veredicto="FAILED: A's load was not held while it read the file"
+  elif [ $SIN_MOMENTO = 1 ] && [[ $tipo == @(parado-140|servidorB-recepcion) ]]; then
+    veredicto="FAILED: the fault missed its target"
   elif [[ $tipo == carga-* ]] && ! { grep -qs '^Resultado = 72 ' "$carga0" &&
       grep -qsF "Motivo = fichero $fichero: cambio mientras se leia (" "$carga0"; }; then
     veredicto="FAILED: the load of a file changed while read did not end 72 naming it: $(grep -a '^Resultado\|^Motivo' "$carga0" 2> /dev/null | tr '\n' ' ')"
   elif [ $SIN_MOMENTO = 1 ]; then
     veredicto="FAILED: the kill found no unload writing"
+  elif [ $SIN_MOMENTO = 2 ]; then
+    veredicto="FAILED: B took the file before A's operator sent it again"
   elif [ $tipo = descarga-plugin ]; then
     veredicto=${plugin_veredicto:-ok}
   elif [ $entregado != 1 ]; then
@@ -1099,7 +1176,7 @@ resumen() {
   echo
   echo "Seed $semilla: $total transfers, $((bytes_total / 1048576)) MB; restarts on plain sessions $reinicios_total," \
        "records sent again: max $reenviados_max, mean $media (BLOQUE EMISION $BLOQUE; over it: $reenviados_por_encima)."
-  echo "Presentations: $(for t in "${PRESENTACIONES[@]}" P52 D52; do printf '%s %d  ' "$t" "${POR_ID[$t]:-0}"; done)"
+  echo "Presentations: $(for t in "${PRESENTACIONES[@]}" P52 D52 N52; do printf '%s %d  ' "$t" "${POR_ID[$t]:-0}"; done)"
   echo "$((total - fallos)) passed, $fallos failed ($pasadas past their bound)"
 }
 # Stopped by hand: the figures of the transfers done, then the clean-up.
@@ -1108,7 +1185,7 @@ trap 'echo "Stopped after transfer ${K:-0}"; resumen; exit 1' INT TERM
 TIPOS=(motorA motorB canalA canalB servidorA servidorB cargador descargador corte-fin corte-rst
        agujero-corto agujero-largo volteo motores servidores todos canalA-motorB servidorA-motorB
        motores-clave servidorB-motorA apagon-descarga descargador-escribe descarga-plugin entre-ficheros
-       apagon-guia carga-cortada carga-reescrita)
+       apagon-guia carga-cortada carga-reescrita parado-140 servidorB-recepcion)
 if [ $corta = 1 ]; then
   # One transfer without fault first (its length sets the kill points),
   # then each fault kind once, the presentations in turn; the power cut
@@ -1127,6 +1204,8 @@ if [ $corta = 1 ]; then
     # The relay's faults on plain sessions, where the journal shows the resend.
     case $tipo in
       corte-fin|volteo) id=B52 ;;
+      parado-140) id=N52 ;;
+      servidorB-recepcion) id=T41 ;;
       corte-rst|agujero-largo) id=T41 ;;
       motores-clave) id=C52 ;;
       canalA-motorB|servidorA-motorB) [[ $CONFIRMADAS == *" $id "* ]] || id=Z52 ;;
@@ -1144,6 +1223,8 @@ if [ $corta = 1 ]; then
     n=$((20000 + AZAR))
     # The plug-in stops once it has written 300000 bytes.
     [ $tipo = descarga-plugin ] && n=$((400000 + AZAR))
+    # A reception long enough to be caught under way.
+    [ $tipo = servidorB-recepcion ] && n=$((400000 + AZAR))
     numero=$((numero + 1))
     transferencia $numero "$id" "$tipo" $n
     # The short run stops at its first failure.
@@ -1166,6 +1247,7 @@ else
       canalA-motorB|servidorA-motorB) [[ $CONFIRMADAS == *" $id "* ]] || id=Z52 ;;
       descarga-plugin) id=P52 ;;
       entre-ficheros) id=D52 ;;
+      parado-140) id=N52 ;;
     esac
     # Sizes spread over three orders of magnitude: 1 KB to 4 MB (through
     # the plug-in, more than it writes before it stops).

@@ -518,6 +518,47 @@ TEST(FtamCtl, Tabla) {
          A2Rok(t);
        },
        "EOI 89, A7I R 30 PRES1, EOI 158 R030", "", "", "", F::ASOCIADO, nullptr},
+      // The remote gave the offered activity up (its association ended)
+      // before the server's A2R came: the A2R asks nothing of the remote (no
+      // call to carry on what it gave up); the reception the server took is
+      // interrupted. A new association first forgets that offer.
+      {"offer whose association ended, answered by A2R", F::ASOCIADO,
+       [](Banco& t, FtamCtl&) {
+         Entrante(t);
+         t.Desde<sig::A_Abort_ind>(t.acse_, [](T_AAbortInd& a) { a = {0, 0}; });
+       },
+       [](Banco& t) {
+         t.Limpiar();
+         A2Rok(t);
+       },
+       "EOI 89, A7I R 30 PRES1, EOI 158 R030", "", "", "", kParado, nullptr},
+      {"offer whose association ended, refused by A2R", F::ASOCIADO,
+       [](Banco& t, FtamCtl&) {
+         Entrante(t);
+         t.Desde<sig::A_Abort_ind>(t.acse_, [](T_AAbortInd& a) { a = {0, 0}; });
+       },
+       [](Banco& t) {
+         t.Limpiar();
+         t.Entorno<sig::A2R>([](T_AXR& r) { r.resultado = 1; });
+       },
+       "EOI 19", "", "", "", kParado, nullptr},
+      {"offer of an ended association forgotten by a new one", F::ASOCIADO,
+       [](Banco& t, FtamCtl&) {
+         Entrante(t);
+         t.Desde<sig::A_Abort_ind>(t.acse_, [](T_AAbortInd& a) { a = {0, 0}; });
+       },
+       [](Banco& t) {
+         t.Limpiar();
+         t.Desde<sig::A_Assoc_ind>(t.acse_, [&](T_SesionPId& p) {
+           p.sesion.asignar("S1");
+           p.pid = t.acse_;
+         });
+       },
+       "", "A_Assoc.res", "", "", F::WF_RTSE_ID,
+       [](Banco&, FtamCtl& c) {
+         EXPECT_EQ(c.a2p_enviado, 0);
+         EXPECT_EQ(c.oferta_recepcion_remota, 0);
+       }},
       {"reception completed", F::ASOCIADO, Recibiendo, [](Banco& t) { Fin(t, 9, 0, false); },
        "EOI 104, A4P N 0 , EOI 115", "", "", "", F::ASOCIADO, nullptr},
       {"reception end code 8", F::ASOCIADO, Recibiendo, [](Banco& t) { Fin(t, 8, 0, false); },

@@ -486,6 +486,11 @@ TEST_F(Emision, TwoSpellingsOfOnePresentationReachOneMachine) {
   unsetenv("QVN_PRUEBA_ESPERA");
   EXPECT_EQ(rc1, 0) << mayusculas->Salida();
   EXPECT_EQ(rc2, 201) << minusculas->Salida();
+  // It names the state it met.
+  EXPECT_NE(minusculas->Salida().find("Motivo = emision BINARIOS en estado CARGANDO, que no admite esta peticion\n"
+                                      "Estado = _FIN()"),
+            std::string::npos)
+      << minusculas->Salida();
   EXPECT_EQ(Fondo::Cuenta(ReadFile(inst_.path("log/conversores.txt")), "cargador52|"), 1);
   EXPECT_NE(ReadFile(inst_.path("log/conversores.txt")).find("cargador52|BINARIOS"), std::string::npos);
   EXPECT_FALSE(FileExists(srv_->Lck("binarios", 'E')));

@@ -204,8 +204,10 @@ TEST_F(Zopcmd, LoadEWaitsUntilCargadaAndReleasesWithItsInstance) {
   ASSERT_TRUE(std::regex_search(salida, m, std::regex("type=110 name=LiberaE from=77\\.(\\d+) len=64 body=([0-9a-f]+)")));
   EXPECT_EQ(std::stoi(m[1].str()), instancia);
   EXPECT_EQ(m[2].str().substr(120, 8), be);
-  EXPECT_NE(r.err.find("[Id=" + std::to_string(__builtin_bswap32(instancia)) + "][PPRES]"),
+  EXPECT_NE(r.out.find("[Id=" + std::to_string(__builtin_bswap32(instancia)) + "][PPRES]\n"),
             std::string::npos);
+  // A request that went well writes nothing on the error stream.
+  EXPECT_EQ(r.err, "");
 }
 
 TEST_F(Zopcmd, FinalNoticeResultBecomesTheExitStatus) {
@@ -231,7 +233,7 @@ TEST_F(Zopcmd, FinalNoticeResultBecomesTheExitStatus) {
 }
 
 // Without waiting the request is only sent; the request's line goes to the
-// error stream with -v alone.
+// standard output with -v alone.
 TEST_F(Zopcmd, WithoutWaitingOnlyVerbosePrints) {
   for (const bool verboso : {false, true}) {
     Fondo servidor({BinPath("qvnq"), "serve", "79", "-t", "60000", "-e", "on 100 exit 0"},
@@ -243,7 +245,8 @@ TEST_F(Zopcmd, WithoutWaitingOnlyVerbosePrints) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(servidor.Esperar(), 0);
     if (verboso) {
-      EXPECT_EQ(r.err, "[Id=0][PPRES]\n");
+      EXPECT_EQ(r.err, "");
+      EXPECT_NE(r.out.find("[Id=0][PPRES]\n"), std::string::npos) << r.out;
       EXPECT_NE(r.out.find("Peticion = LoadE PRES NOWAIT\n"), std::string::npos) << r.out;
     } else {
       EXPECT_EQ(r.out + r.err, "");
