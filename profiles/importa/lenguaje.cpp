@@ -186,6 +186,11 @@ void Rechaza(const std::string& motivo) {
 }
 
 void Operacion(const std::string& valor) {
+  // A command does one operation: a second would silently win.
+  if (g.operacion != 0) {
+    Rechaza("OPERACION: segundo valor '" + valor + "' en la misma operacion (cada operacion acaba en \"%%=\")");
+    return;
+  }
   g.op_texto = valor;
   const int letra = Cfg_LetraOperacion(valor);
   switch (letra) {
@@ -213,6 +218,11 @@ void Operacion(const std::string& valor) {
 }
 
 void Perfil(const std::string& valor) {
+  // A command acts on one kind of profile: a second would silently win.
+  if (g.perfil != 0) {
+    Rechaza("PERFIL: segundo valor '" + valor + "' en la misma operacion (una operacion es de un solo perfil)");
+    return;
+  }
   g.perfil_texto = valor;
   const int p = Cfg_LetraPerfil(valor);
   if (p == 0) {

@@ -537,6 +537,15 @@ TEST_F(PerfCfg, ASecondNameInOneOperationIsRefused) {
   r = Corre("perfcfg", {"-Iop=B", "-Iperfil=ZOP", "-Itipo=P", "-Ipresent=PRES01", "-Ipresent=PRES02"});
   EXPECT_EQ(r.exit_code, 5) << r.err;
   EXPECT_NE(r.err.find("PRESENTACION: segundo valor 'PRES02' en la misma operacion"), std::string::npos) << r.err;
+  // So is a second PERFIL, named; and in a command file a second OPERACION.
+  r = Corre("perfcfg", {"-Eop=M", "-Eperfil=QVN", "-Eperfil=LOC", "-Esesion=SES01", "-Enomrem=X"});
+  EXPECT_EQ(r.exit_code, 4) << r.err;
+  EXPECT_NE(r.err.find("(PERFIL: segundo valor 'LOC' en la misma operacion (una operacion es de un solo perfil))"),
+            std::string::npos)
+      << r.err;
+  r = Corre("qvnperfi", {}, "OPERACION = M\nOPERACION = B\nPERFIL = QVN\nSESION = SES01\n%%=\n");
+  EXPECT_EQ(r.exit_code, 4) << r.err;
+  EXPECT_NE(r.err.find("(OPERACION: segundo valor 'B' en la misma operacion"), std::string::npos) << r.err;
   EXPECT_TRUE(Estado() == antes);
 }
 

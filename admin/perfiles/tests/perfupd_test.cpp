@@ -104,6 +104,10 @@ TEST_F(PerfUpd, RemovalsAndSyntax) {
       {{"-oP", "-x"}, 255, "perfupd: Sintaxis incorrecta\n"},
       {{"-h"}, 255, "perfupd: Informacion de ayuda\n"},
       {{"-oX", "-m-Ea=b"}, 255, "Sintaxis incorrecta. -o: P, G o F"},
+      // One letter: a longer value is not read by its first one.
+      {{"-oGP", "-b", "-pPRES1"}, 255, "Sintaxis incorrecta. -o: P, G o F (valor 'GP' no admitido)"},
+      {{"-oPres", "-b", "-sSES01"}, 255, "-o: P, G o F (valor 'Pres' no admitido)"},
+      {{"-o", "-b", "-sSES01"}, 255, "-o: P, G o F (valor '' no admitido)"},
   };
   const std::string antes = Volcado();
   for (const Caso& c : casos) {

@@ -314,6 +314,41 @@ TEST_F(QvnPerfi, ReportsHaveTheirExactBytes) {
   std::free(nombres);
 }
 
+// A command file is applied command by command: its report counts the
+// commands that ran and were refused and names each refused one; with -t
+// the same input is applied whole or not at all, and -c only judges it.
+TEST_F(QvnPerfi, AFileNamesEachRefusedCommandAndTakesItWholeWithT) {
+  ASSERT_EQ(Qvn({}, kLocal).exit_code, 0);
+  const std::string texto = kSesion2 + "OPERACION = BAJAS\nPERFIL = QVN\nSESION = SES02\n%%=\n" +
+                            "OPERACION = M\nPERFIL = QVN\nSESION = NOHAY\nREINTENTOS = 1\n%%=\n";
+  Perfil_sesion reg{};
+  for (const char* modo : {"-c", "-t"}) {
+    const auto r = Qvn({modo}, texto);
+    EXPECT_EQ(r.exit_code, 4) << modo << r.err;
+    EXPECT_NE(r.err.find("<stdin>: nada aplicado: operaciones aceptadas [Ok=1] [Error=2]\n"
+                         "<stdin>: rechazada la operacion 2 (linea 15) OPERACION = BAJAS\n"
+                         "<stdin>: rechazada la operacion 3 (linea 19) OPERACION = M, PERFIL = QVN, SESION = NOHAY\n"
+                         "qvnperfi: <stdin> : Error(es) en ejecucion: nada aplicado.\n"),
+              std::string::npos)
+        << modo << r.err;
+    EXPECT_EQ(LeerPerfilSesion("SES02", nullptr, &reg), PERFIL_NO_EXISTE) << modo;
+  }
+  EXPECT_EQ(Qvn({"-c"}, kSesion2).exit_code, 0);
+  EXPECT_EQ(LeerPerfilSesion("SES02", nullptr, &reg), PERFIL_NO_EXISTE);
+  // Without either, the accepted command is applied and the file says so.
+  const auto r = Qvn({}, texto);
+  EXPECT_EQ(r.exit_code, 4) << r.err;
+  EXPECT_NE(r.err.find("<stdin>: operaciones realizadas [Ok=1] [Error=2]\n"
+                       "<stdin>: rechazada la operacion 2 (linea 15) OPERACION = BAJAS\n"
+                       "<stdin>: rechazada la operacion 3 (linea 19) OPERACION = M, PERFIL = QVN, SESION = NOHAY\n"
+                       "qvnperfi: <stdin> : Error(es) en ejecucion.\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(LeerPerfilSesion("SES02", nullptr, &reg), PERFIL_OK);
+  EXPECT_EQ(Qvn({"-t"}, "OPERACION = B\nPERFIL = QVN\nSESION = SES02\n%%=\n").exit_code, 0);
+  EXPECT_EQ(LeerPerfilSesion("SES02", nullptr, &reg), PERFIL_NO_EXISTE);
+}
+
 TEST_F(QvnPerfi, ObsoleteFieldWarnsAndTheCommandStillRuns) {
   const auto r = Qvn({}, "OPERACION = A\nPERFIL = LOC\nCODIGO LOCAL = 000012340\nPIN = 1234\n%%=\n");
   EXPECT_EQ(r.exit_code, 0);
