@@ -380,9 +380,11 @@ int Local(const Argumentos& a, bool cambia) {
   // sessions: it changes only when asked in so many words.
   const std::string cambios = CambiosLocal(previo, pl);
   if (cambios.empty()) return 0;
-  if (!cambia)
-    Uso("la instalacion ya tiene perfil local (CODIGO LOCAL " + TextoCampo(previo.codigo_local) +
-        "); para cambiarlo, --cambia (cambiaria " + cambios + ")");
+  if (!cambia) {
+    std::fprintf(stderr, "qvnpareja: la instalacion ya tiene perfil local (CODIGO LOCAL %s); para cambiarlo, "
+                 "--cambia (cambiaria %s)\n", TextoCampo(previo.codigo_local).c_str(), cambios.c_str());
+    std::exit(1);
+  }
   if (const int rc = ModificarPerfilLocal(&pl, &previo); rc != 0)
     Fallo("perfil local: " + std::string(GetFileErrorText(rc)));
   std::string aviso = "qvnpareja: perfil local cambiado: " + cambios;
