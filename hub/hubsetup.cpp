@@ -59,7 +59,10 @@ int main(int argc, char** argv) {
   MuestraConfigHub();
   if (argc < 3) return Uso();
   const long puerto = Puerto(argv[2]);
-  if (puerto < 0) return Uso();
+  if (puerto < 0) {
+    std::printf("<puerto local> no valido: %s (un numero de 1 a 65535)\n", argv[2]);
+    return Uso();
+  }
   // A longer name would be stored cut, naming another host.
   if (const std::string m = MotivoLimite("<ip local>", argv[1], sizeof CfgHub::host - 1); !m.empty()) {
     std::printf("%s\n", m.c_str());

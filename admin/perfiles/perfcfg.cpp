@@ -21,6 +21,7 @@
 
 #include "admin/perfiles/hijos.h"
 #include "common/estado/envvars.h"
+#include "common/misc/ascii.h"
 #include "common/misc/ayuda.h"
 #include "common/misc/dir_programa.h"
 #include "common/misc/ruta_tecleada.h"
@@ -268,10 +269,24 @@ enum class Modo { kNada, kTubo, kProceso };
 
 // One edition: 0 the protocol edition (qvnperfi), 1 the management edition
 // (zopperfi).
+// A name field (SESION, PRESENTACION) waits for its whole operation: which
+// record it names depends on the operation, the profile and TIPO PERFIL,
+// which may come after it.
+struct Nombre {
+  size_t linea = 0;       // index into Canal::lineas
+  std::string tecleado;   // as typed
+  std::string opcion;     // "-Esesion", "-Ipresent"
+  std::string motivo;     // why the decoded text cannot be stored, or empty
+  bool legible = false;   // decoded
+};
+
 struct Canal {
   Modo modo = Modo::kNada;
   std::string comando;
   std::vector<std::pair<const char*, std::string>> lineas;  // {label, value}
+  std::vector<std::string> opciones;                        // the option of each line
+  std::vector<Nombre> nombres_pendientes;
+  std::vector<bool> inicios;  // the lines that start an operation
   int op = 0;          // OPERACION of the operation being given (Cfg_LetraOperacion)
   int perfil = 0;      // PERFIL of the operation being given (Cfg_LetraPerfil)
   size_t enviadas = 0;
@@ -316,15 +331,9 @@ bool EsRuta(int edicion, const std::string& clave) {
   return false;
 }
 
-// True when the field names a stored profile to look up: the session of a
-// change or removal (-E), the presentation of a change or removal or of a
-// file entry (-I).
-bool EsClave(int edicion, const char* etiqueta, const Canal& c) {
-  const std::string campo = etiqueta;
-  const bool alta = c.op == 'a';
-  if (edicion == 0) return campo == "SESION" && !alta && c.perfil != 0;
-  const bool fichero = c.perfil == CFG_PERFIL_FICHERO;
-  return campo == "PRESENTACION" && (fichero || !alta) && c.perfil != 0;
+// True for the field that names the operation's profile.
+bool EsNombre(int edicion, const char* etiqueta) {
+  return std::strcmp(etiqueta, edicion == 0 ? "SESION" : "PRESENTACION") == 0;
 }
 
 // OPERACION and PERFIL are read as the importers read them
@@ -336,6 +345,10 @@ void OperacionYPerfil(int edicion, const std::string& opcion, const std::string&
   if (campo == "OPERACION") {
     c->op = Cfg_LetraOperacion(valor);
     if (c->op == 0) Falla(opcion, (": " + Cfg_MotivoOperacion(valor)).c_str());
+    // An EXEC that names no command would do nothing and drop the fields
+    // given with it.
+    if (c->op == 'e' || (c->op == 'x' && valor.find_first_not_of(" \t", valor.find(':') + 1) == std::string::npos))
+      Falla(opcion, (": OPERACION: valor '" + valor + "': EXEC sin orden (se escribe EXEC:<orden>)").c_str());
   } else if (campo == "PERFIL") {
     c->perfil = Cfg_LetraPerfil(valor);
     if (c->perfil == 0) Falla(opcion, (": " + Cfg_MotivoPerfil(valor)).c_str());
@@ -347,12 +360,22 @@ void OperacionYPerfil(int edicion, const std::string& opcion, const std::string&
   }
 }
 
-// The stored name a key names (`*nombre`): the typed text decoded or, when
-// no profile has that name, the bytes as typed (a name an earlier build
-// stored in UTF-8). False when neither is stored: the name goes on decoded
-// and the importer refuses the operation.
-bool NombreGuardado(int edicion, const std::string& tecleado, std::string* nombre) {
-  return PerfilTecleado(edicion == 0, tecleado, nombre);
+// The stored name a key names (`*nombre`), looked up among the records of
+// kind `tipo` (0 the sessions): the typed text decoded or, when no profile
+// has that name, the bytes as typed (a name an earlier build stored in
+// UTF-8). False when neither is stored: the name goes on decoded and the
+// importer refuses the operation.
+bool NombreGuardado(int tipo, const std::string& tecleado, std::string* nombre) {
+  return PerfilGTecleado(tipo, tecleado, nombre);
+}
+
+const char* Clase(int tipo) {
+  switch (tipo) {
+    case 0: return "la sesion ";
+    case kPerfilGRemoto: return "el perfil remoto ";
+    case kPerfilGAplicacion: return "el perfil de aplicacion ";
+    default: return "la presentacion ";
+  }
 }
 
 // Why a session or presentation name no profile holds cannot be stored
@@ -396,19 +419,15 @@ void OpcionCampo(Estado* st, int edicion, const char* arg) {
   const bool ruta = EsRuta(edicion, resto.substr(0, igual));
   bool legible = ruta ? RutaTecleada(tecleado, etiqueta, &valor, &motivo)
                       : TextoTecleado(tecleado, etiqueta, &valor, &motivo);
-  // A name no profile holds (a new one, or a key not found) is judged as
-  // the importer will judge it, here with the advice for typed text.
-  const bool clave = !ruta && EsClave(edicion, etiqueta, c);
-  std::string guardado;
-  const bool hallado = clave && NombreGuardado(edicion, tecleado, &guardado);
-  if (!ruta && !hallado && legible && !(motivo = MotivoNombreNuevo(edicion, etiqueta, valor)).empty())
-    legible = false;
-  if (hallado) {
-    valor = guardado;
-    legible = true;
-  } else if (clave && legible) {
-    Mensaje(opcion,
-            (std::string(": no existe ") + (edicion == 0 ? "la sesion " : "la presentacion ") + tecleado).c_str());
+  // The name of the operation's profile is judged once its operation is
+  // whole (ResuelveNombres).
+  if (EsNombre(edicion, etiqueta)) {
+    c.nombres_pendientes.push_back({c.lineas.size(), tecleado, opcion, motivo, legible});
+    c.lineas.emplace_back(etiqueta, valor);
+    c.opciones.push_back(opcion);
+    c.modo = Modo::kTubo;
+    st->directo = true;
+    return;
   }
   if (!legible) Falla(opcion, (": " + motivo).c_str());
   // The language would drop blanks around a path, storing another one.
@@ -431,8 +450,97 @@ void OpcionCampo(Estado* st, int edicion, const char* arg) {
   }
   OperacionYPerfil(edicion, opcion, etiqueta, valor, &c);
   c.lineas.emplace_back(etiqueta, valor);
+  c.opciones.push_back(opcion);
   c.modo = Modo::kTubo;
   st->directo = true;
+}
+
+// One operation of an edition's lines: [desde, hasta).
+struct Bloque {
+  size_t desde, hasta;
+};
+
+// The operations of an edition's lines: an OPERACION starts another one
+// once the current one has its own (fields given before it belong to it).
+// An operation with no OPERACION or no PERFIL, and an EXEC with fields, are
+// refused here: the importer would drop them, or report only the first,
+// after applying the others.
+std::vector<Bloque> Operaciones(int edicion, const Canal& c) {
+  const std::string op = edicion == 0 ? "-Eop=" : "-Iop=";
+  const std::string perfil = edicion == 0 ? "-Eperfil=" : "-Iperfil=";
+  std::vector<Bloque> v;
+  std::vector<size_t> linea_op;  // the OPERACION line of each
+  for (size_t i = 0; i < c.lineas.size(); ++i) {
+    const bool es_op = std::strcmp(c.lineas[i].first, "OPERACION") == 0;
+    if (v.empty() || (es_op && linea_op.back() != c.lineas.size())) {
+      if (!v.empty()) v.back().hasta = i;
+      v.push_back({i, c.lineas.size()});
+      linea_op.push_back(c.lineas.size());
+    }
+    if (es_op) linea_op.back() = i;
+  }
+  for (size_t n = 0; n < v.size(); ++n) {
+    const Bloque& t = v[n];
+    if (linea_op[n] == c.lineas.size())
+      Falla(c.opciones[t.desde], (": operacion " + std::to_string(n + 1) + " sin " + op + ": nada se aplica").c_str());
+    const std::string cual = c.opciones[linea_op[n]] + "=" + c.lineas[linea_op[n]].second;
+    const bool exec = Cfg_LetraOperacion(c.lineas[linea_op[n]].second) == 'x';
+    if (exec && t.hasta > t.desde + 1) {
+      const size_t otro = linea_op[n] == t.desde ? t.desde + 1 : t.desde;
+      Falla(c.opciones[otro], (": una operacion EXEC no lleva campos (" + cual + ")").c_str());
+    }
+    if (exec) continue;
+    bool con_perfil = false;
+    for (size_t i = t.desde; i < t.hasta; ++i) con_perfil |= std::strcmp(c.lineas[i].first, "PERFIL") == 0;
+    if (!con_perfil)
+      Falla(cual, (": operacion " + std::to_string(n + 1) + " sin " + perfil + " (incompleta): nada se aplica").c_str());
+  }
+  return v;
+}
+
+// Each operation's name field, now that the operation is known: the name
+// of a change or a removal (and a file entry's presentation) is looked up
+// among the records of the kind the operation names, and given as the store
+// spells it; a new name is judged as the importer will judge it, here with
+// the advice for typed text.
+void ResuelveNombres(int edicion, Canal* c) {
+  const std::vector<Bloque> ops = Operaciones(edicion, *c);
+  c->inicios.assign(c->lineas.size(), false);
+  for (const Bloque& t : ops) c->inicios[t.desde] = true;
+  for (const Nombre& n : c->nombres_pendientes) {
+    int op = 0, perfil = 0, tipo = kPerfilGPresentacion;
+    for (const Bloque& t : ops) {
+      if (n.linea < t.desde || n.linea >= t.hasta) continue;
+      for (size_t i = t.desde; i < t.hasta; ++i) {
+        const auto& [etiqueta, valor] = c->lineas[i];
+        if (std::strcmp(etiqueta, "OPERACION") == 0) op = Cfg_LetraOperacion(valor);
+        if (std::strcmp(etiqueta, "PERFIL") == 0) perfil = Cfg_LetraPerfil(valor);
+        if (std::strcmp(etiqueta, "TIPO PERFIL") == 0 && valor.size() == 1)
+          tipo = AsciiMayuscula(valor[0]) == 'R' ? kPerfilGRemoto
+                 : AsciiMayuscula(valor[0]) == 'A' ? kPerfilGAplicacion
+                                                   : kPerfilGPresentacion;
+      }
+    }
+    if (edicion == 0 || perfil == CFG_PERFIL_FICHERO) tipo = edicion == 0 ? 0 : kPerfilGPresentacion;
+    const bool clave = perfil != 0 && (op != 'a' || perfil == CFG_PERFIL_FICHERO);
+    const char* etiqueta = c->lineas[n.linea].first;
+    std::string& valor = c->lineas[n.linea].second;
+    std::string guardado, motivo = n.motivo;
+    bool legible = n.legible;
+    const bool hallado = clave && NombreGuardado(tipo, n.tecleado, &guardado);
+    if (!hallado && legible && !(motivo = MotivoNombreNuevo(edicion, etiqueta, valor)).empty()) legible = false;
+    if (hallado) {
+      valor = guardado;
+      legible = true;
+    } else if (clave && legible) {
+      Mensaje(n.opcion, (std::string(": no existe ") + Clase(tipo) + n.tecleado).c_str());
+    }
+    if (!legible) Falla(n.opcion, (": " + motivo).c_str());
+    if (!ValorSeguro(valor)) {
+      Mensaje(n.opcion, ": no es de la forma campo=valor");
+      Falla(n.opcion, edicion == 0 ? ": cmd invalido [perfil qvn.]" : ": cmd invalido [perfil zop]");
+    }
+  }
 }
 
 void LeeOpciones(int argc, char** argv, Estado* st, const std::string& cwd) {
@@ -506,6 +614,8 @@ void LeeOpciones(int argc, char** argv, Estado* st, const std::string& cwd) {
     Uso();
     std::exit(1);
   }
+  for (int e = 0; e < 2; ++e)
+    if (st->canal[e].modo == Modo::kTubo) ResuelveNombres(e, &st->canal[e]);
   // The importers refuse it too; here before either starts.
   const std::string motivo = st->salida.empty() ? std::string() : MotivoSalidaVolcado(st->salida);
   if (!motivo.empty()) Falla("-o", (": " + motivo).c_str());
@@ -555,13 +665,15 @@ void Recoge(Estado* st) {
   }
 }
 
-// Starts one edition; false when a pipe or fork could not be made.
-bool Arranca(Estado* st, int edicion) {
+// Starts one edition (a piped one with the importer's `modo`, -t or -c);
+// false when a pipe or fork could not be made.
+bool Arranca(Estado* st, int edicion, const char* modo = nullptr) {
   Canal& c = st->canal[edicion];
   const std::string aviso = g_prog + ": " + c.comando + " : ";
   if (c.modo == Modo::kTubo) {
-    const std::vector<std::string> palabras = perfiles_admin::Palabras(c.comando);
+    std::vector<std::string> palabras = perfiles_admin::Palabras(c.comando);
     if (palabras.empty()) return false;
+    if (modo != nullptr) palabras.push_back(modo);
     int t[2];
     if (::pipe2(t, O_CLOEXEC) != 0) return false;
     c.pid = perfiles_admin::Lanza(palabras, Busqueda::kRuta, t[0], aviso, 127);
@@ -613,7 +725,7 @@ bool EnviaLinea(Canal* c) {
   std::string s;
   if (c->enviadas == 0) s += Formato("-- *** begin of command file generated by %s ***\n\n", g_prog.c_str());
   const auto& [etiqueta, valor] = c->lineas[c->enviadas];
-  if (std::strcmp(etiqueta, "OPERACION") == 0 && c->enviadas > 0) s += FinOperacion(c->enviadas);
+  if (c->inicios[c->enviadas] && c->enviadas > 0) s += FinOperacion(c->enviadas);
   s += Formato("%30s = %30s\t-- (%d)\n", etiqueta, valor.c_str(), static_cast<int>(c->enviadas));
   ++c->enviadas;
   if (c->enviadas == c->lineas.size()) {
@@ -624,25 +736,9 @@ bool EnviaLinea(Canal* c) {
   return EscribeTodo(c->tubo, s);
 }
 
-// Feeds both pipes in turns, one line each. 0, or the failing edition's
-// result.
-int Alimenta(Estado* st) {
-  int resultado = 0;
-  bool queda = true;
-  while (queda) {
-    queda = false;
-    for (int e = 0; e < 2; ++e) {
-      Canal& c = st->canal[e];
-      if (c.modo != Modo::kTubo || c.tubo < 0 || c.enviadas >= c.lineas.size()) continue;
-      if (!EnviaLinea(&c)) {
-        c.enviadas = c.lineas.size();
-        resultado = ResultadoDe(e);
-        continue;
-      }
-      if (c.enviadas < c.lineas.size()) queda = true;
-    }
-  }
-  return resultado;
+int Combina(const int r[2]) {
+  if (r[0] != 0 && r[1] != 0) return 5;
+  return r[0] != 0 ? r[0] : r[1];
 }
 
 int Termina(Estado* st) {
@@ -657,8 +753,54 @@ int Termina(Estado* st) {
     }
     EsperaCanal(&c, e);
   }
-  if (st->canal[0].resultado != 0 && st->canal[1].resultado != 0) return 5;
-  return st->canal[0].resultado != 0 ? st->canal[0].resultado : st->canal[1].resultado;
+  const int r[2] = {st->canal[0].resultado, st->canal[1].resultado};
+  return Combina(r);
+}
+
+// Runs one piped edition over its whole text with the importer's `modo`:
+// 0, 2 when it could not be started, or the edition's result.
+int CorreTubo(Estado* st, int e, const char* modo) {
+  Canal& c = st->canal[e];
+  c.enviadas = 0;
+  c.esperado = false;
+  c.resultado = 0;
+  if (!Arranca(st, e, modo)) {
+    Mensaje(c.comando, ": error al lanzarlo");
+    Recoge(st);
+    return 2;
+  }
+  bool escrito = true;
+  while (escrito && c.enviadas < c.lineas.size()) escrito = EnviaLinea(&c);
+  escrito = escrito && EscribeTodo(c.tubo, "-- You are Fired!\n");
+  const bool cerrado = ::close(c.tubo) == 0;
+  c.tubo = -1;
+  EsperaCanal(&c, e);
+  if (!escrito || !cerrado) c.resultado = ResultadoDe(e);
+  return c.resultado;
+}
+
+// -E and -I: every operation judged before any is applied, and one refused
+// leaves all undone. Each importer takes its edition's operations as one
+// batch (-t); when both editions are given, both first judge theirs (-c).
+int Directo(Estado* st) {
+  const bool ambas = st->canal[0].modo == Modo::kTubo && st->canal[1].modo == Modo::kTubo;
+  int r[2] = {0, 0};
+  if (ambas) {
+    for (int e = 0; e < 2; ++e)
+      if ((r[e] = CorreTubo(st, e, "-c")) == 2) return 2;
+    if (Combina(r) != 0) return Combina(r);
+  }
+  for (int e = 0; e < 2; ++e) {
+    if (st->canal[e].modo != Modo::kTubo) continue;
+    if ((r[e] = CorreTubo(st, e, "-t")) == 2) return 2;
+    if (r[e] != 0) {
+      // The store changed between the judgement and the batch.
+      if (e == 1 && ambas)
+        Mensaje(st->canal[1].comando, ": rechazado al aplicar; las operaciones -E ya se aplicaron");
+      break;
+    }
+  }
+  return Combina(r);
 }
 
 }  // namespace
@@ -682,6 +824,7 @@ int main(int argc, char** argv) {
   st.canal[0].comando = "qvnperfi";
   st.canal[1].comando = "zopperfi";
   LeeOpciones(argc, argv, &st, cwd);
+  if (st.directo) return Directo(&st);
 
   for (int e = 0; e < 2; ++e) {
     if (st.canal[e].modo == Modo::kNada) continue;
@@ -690,10 +833,6 @@ int main(int argc, char** argv) {
       Recoge(&st);
       return 2;
     }
-  }
-  if (const int r = Alimenta(&st); r != 0) {
-    Recoge(&st);
-    return r;
   }
   return Termina(&st);
 }

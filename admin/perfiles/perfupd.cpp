@@ -93,8 +93,12 @@ Opciones LeeOpciones(int argc, char** argv) {
     };
     switch (a[1]) {
       case 'o':
+        // One letter in any case: a longer value ("GP") is refused, never
+        // read by its first letter.
         una_vez(&hay_o, nullptr);
-        o.perfil = valor.empty() ? '\0' : valor[0];
+        o.perfil = valor.size() == 1 ? AsciiMayuscula(valor[0]) : '\0';
+        if (o.perfil != 'P' && o.perfil != 'G' && o.perfil != 'F')
+          Para("Sintaxis incorrecta. -o: P, G o F (valor '" + valor + "' no admitido)");
         break;
       case 'r': una_vez(&o.hay_r, &o.remoto); break;
       case 'a': una_vez(&o.hay_a, &o.aplicacion); break;
@@ -235,6 +239,19 @@ bool Corre(std::vector<std::string> args, const std::string& cambios, bool con_c
   return perfiles_admin::Espera(pid) == 0;
 }
 
+// With -oF -c: true when the -m text selects an entry the presentation
+// has (-Iorden=<n>, n up to its count): a change of it; otherwise the entry
+// is added, with no change attempted first that could only be refused.
+bool EntradaExiste(const std::string& presentacion, const std::string& cambios) {
+  for (const std::string& t : Trozos(cambios)) {
+    if (t.rfind("-Iorden=", 0) != 0) continue;
+    const std::string n = t.substr(8);
+    if (n.empty() || n.size() > 3 || n.find_first_not_of("0123456789") != std::string::npos) return true;
+    return std::stoi(n) <= GetNumOfFiles(presentacion.c_str());
+  }
+  return false;
+}
+
 enum class Trabajo { kModificaSesiones, kBajaSesiones, kModificaPresentaciones, kBajaPresentaciones, kFicheros };
 
 struct Filtro {
@@ -328,7 +345,8 @@ std::string PatronGuardado(bool sesiones, const std::string& tecleado) {
 }
 
 int main(int argc, char** argv) {
-  SalidaEnLocale();
+  // Both streams carry only the report and messages for people.
+  MensajesEnLocale();
   g_prog = NombrePrograma(argv[0]);
   AyudaSiSePide(argc, argv, [] { Uso(stdout); });
   Opciones o = LeeOpciones(argc, argv);
@@ -419,9 +437,12 @@ int main(int argc, char** argv) {
       }
       case Trabajo::kFicheros: {
         const std::string u = Unido("-Ipresent", nombre);
-        std::printf("Modificando fichero presentacion [%s] ...\n", nombre.c_str());
-        std::fflush(stdout);
-        if (Corre({"-Iop=M", "-Iperfil=FILE", u}, o.cambios, true)) {
+        const bool modifica = !o.anadir || EntradaExiste(nombre, o.cambios);
+        if (modifica) {
+          std::printf("Modificando fichero presentacion [%s] ...\n", nombre.c_str());
+          std::fflush(stdout);
+        }
+        if (modifica && Corre({"-Iop=M", "-Iperfil=FILE", u}, o.cambios, true)) {
           ++exitos;
         } else if (o.anadir) {
           std::printf("A\xF1" "adir fichero de presentacion [%s] ...\n", nombre.c_str());

@@ -63,10 +63,13 @@ TEST_F(HubsetupTest, EscribeYMuestra) {
 TEST_F(HubsetupTest, PuertoFueraDeRangoYFicheroInvalido) {
   ASSERT_EQ(Hubsetup({"127.0.0.1", "2000"}).exit_code, 0);
   const std::string antes = ReadFile("quirvenhub.cfg");
-  for (const char* puerto : {"70000", "0", "-1", "abc", "20x", ""}) {
+  for (const char* puerto : {"70000", "65536", "0", "-1", "abc", "20x", ""}) {
     auto r = Hubsetup({"127.0.0.1", puerto});
     EXPECT_EQ(r.exit_code, 254) << puerto;
-    EXPECT_NE(r.out.find(kUso), std::string::npos) << puerto;
+    // The reason, then the usage.
+    EXPECT_NE(r.out.find(std::string("<puerto local> no valido: ") + puerto + " (un numero de 1 a 65535)\n" + kUso),
+              std::string::npos)
+        << puerto << r.out;
     EXPECT_EQ(ReadFile("quirvenhub.cfg"), antes) << puerto;
   }
   qvn::test::WriteFile("quirvenhub.cfg", std::string(65, 'x'));

@@ -109,7 +109,8 @@ void DejaFicheroComoEstaba(const char* presentacion, const EntradaPrevia& previa
 }  // namespace
 
 int main(int argc, char** argv) {
-  SalidaEnLocale();
+  // Both streams carry only messages for people.
+  MensajesEnLocale();
   g_prog = NombrePrograma(argv[0]);
   AyudaSiSePide(argc, argv, [] { Ayuda(stdout); });
   std::string fichero, confirmacion, aplic, local, remoto;
@@ -120,10 +121,13 @@ int main(int argc, char** argv) {
     const char letra = AsciiMinuscula(a[1]);
     // A value missing is named as missing; one longer than its field is
     // refused naming the option and the limit (cut, a code names another).
+    // The value follows the letter ("-l000000002") or is the next argument.
     auto valor = [&](std::string* destino, size_t limite, const char* opcion, const char* falta) {
-      if (i + 1 >= argc) Uso(falta);
-      if (const std::string m = MotivoLimite(opcion, argv[i + 1], limite); !m.empty()) Uso(m + ": " + argv[i + 1]);
-      *destino = argv[++i];
+      const bool unido = a[2] != '\0';
+      if (!unido && i + 1 >= argc) Uso(falta);
+      const char* v = unido ? a + 2 : argv[++i];
+      if (const std::string m = MotivoLimite(opcion, v, limite); !m.empty()) Uso(m + ": " + v);
+      *destino = v;
     };
     switch (letra) {
       case 'f': valor(&fichero, 255, "-f (fichero)", "Error - falta el fichero."); break;

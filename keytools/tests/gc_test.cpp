@@ -93,7 +93,9 @@ TEST_F(Gc, KeyCycleThroughTheCommands) {
   Exporta('X', 0, clv);
 
   // Refused with nothing changed: another receiver or sender than allowed.
-  for (const auto& opc : std::vector<std::vector<std::string>>{{"-r", "000000009"}, {"-l", kA}}) {
+  // A value attached to its letter is read as that option's value.
+  for (const auto& opc : std::vector<std::vector<std::string>>{
+           {"-r", "000000009"}, {"-l", kA}, {"-r000000009"}, {std::string("-l") + kA}}) {
     std::vector<std::string> args = {"-f", clv};
     args.insert(args.end(), opc.begin(), opc.end());
     const auto r = Gcinsert('B', args);
@@ -347,16 +349,16 @@ TEST_F(Gc, SignedFilesAreEnforced) {
   EXPECT_TRUE(FileExists(Dir('B') + "/cfg/.rsa/REMX01"));
 }
 
-// What the tools print to a pipe keeps its bytes in every locale: the
-// Latin-1 texts stay Latin-1 under a UTF-8 locale too (only a terminal gets
-// them converted), and a UTF-8 path given is echoed unchanged.
-TEST_F(Gc, OutputToAPipeKeepsItsBytesInEveryLocale) {
+// gcinsert's output is messages alone: under a UTF-8 locale its Latin-1
+// texts are written in UTF-8 on a pipe too, under C as they are, and a
+// UTF-8 path given is echoed unchanged in both.
+TEST_F(Gc, MessagesToAPipeFollowTheLocaleAndAPathKeepsItsBytes) {
   const std::string clv = inst_.path("clave_a\xC3\xB1o.v01");
   Exporta('X', 0, clv);
   const struct {
     const char* locale;
     std::string texto;
-  } casos[] = {{"LC_ALL=C.UTF-8", "fichero de confirmaci\xF3n."}, {"LC_ALL=C", "fichero de confirmaci\xF3n."}};
+  } casos[] = {{"LC_ALL=C.UTF-8", "fichero de confirmaci\xC3\xB3n."}, {"LC_ALL=C", "fichero de confirmaci\xF3n."}};
   for (const auto& c : casos) {
     std::vector<std::string> env = EnvDe(Dir('B'));
     env.push_back(c.locale);

@@ -214,7 +214,7 @@ TEST_F(Entrada, UnNombreTecleadoSeGuardaIgualEnMenusYOrdenes) {
        }},
       {"qvnpareja", "NOMBRE LOCAL", guardado,
        [](const std::string& t, int) {
-         return std::vector<std::string>{qvn::test::BinPath("qvnpareja"), "local", "L00000001", t};
+         return std::vector<std::string>{qvn::test::BinPath("qvnpareja"), "local", "L00000001", t, "--cambia"};
        },
        [](int) {
          Perfil_local l{};

@@ -10,25 +10,33 @@ namespace {
 // A lookup over the stored profiles: true when a profile is stored under
 // the name asked for, `*guardado` then the name as the store keeps it (the
 // store compares names without regard to ASCII case).
-std::function<bool(const std::string&)> Guardado(bool sesiones, std::string* guardado) {
-  return [sesiones, guardado](const std::string& n) {
-    if (sesiones) return NombreSesionGuardado(n.c_str(), guardado) == PERFIL_OK;
-    return NombrePerfilGuardadoZOP(kPerfilGPresentacion, n.c_str(), guardado) == PERFIL_OK;
+// `tipo` 0 looks among the sessions, else among the management records of
+// that kind.
+std::function<bool(const std::string&)> Guardado(int tipo, std::string* guardado) {
+  return [tipo, guardado](const std::string& n) {
+    if (tipo == 0) return NombreSesionGuardado(n.c_str(), guardado) == PERFIL_OK;
+    return NombrePerfilGuardadoZOP(tipo, n.c_str(), guardado) == PERFIL_OK;
   };
 }
+
+int Clase(bool sesiones) { return sesiones ? 0 : kPerfilGPresentacion; }
 
 }  // namespace
 
 bool PerfilTecleado(bool sesiones, const std::string& tecleado, std::string* nombre) {
+  return PerfilGTecleado(Clase(sesiones), tecleado, nombre);
+}
+
+bool PerfilGTecleado(int tipo, const std::string& tecleado, std::string* nombre) {
   std::string guardado;
-  if (!BuscaTecleado(tecleado, Guardado(sesiones, &guardado), nombre)) return false;
+  if (!BuscaTecleado(tecleado, Guardado(tipo, &guardado), nombre)) return false;
   *nombre = guardado;
   return true;
 }
 
 bool PerfilEnCampo(bool sesiones, std::string_view campo, std::string* nombre) {
   std::string guardado;
-  const auto busca = Guardado(sesiones, &guardado);
+  const auto busca = Guardado(Clase(sesiones), &guardado);
   // Last, the field as it stands: a stored name read into it (a record an
   // earlier build stored in UTF-8, being checked again) holds bytes a UTF-8
   // terminal never types.

@@ -13,6 +13,9 @@
 // is, false and `*nombre` is the typed text decoded (as typed when it
 // cannot be), for the door's reason.
 bool PerfilTecleado(bool sesiones, const std::string& tecleado, std::string* nombre);
+// The same among the management records of kind `tipo` (kPerfilGPresentacion,
+// kPerfilGRemoto, kPerfilGAplicacion), or the sessions with 0.
+bool PerfilGTecleado(int tipo, const std::string& tecleado, std::string* nombre);
 
 // The same for a name typed in a menu field (BuscaCampoTecleado), or a
 // stored name as the field holds it.

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/misc/ascii.h"
 #include "common/misc/locks_u.h"
@@ -32,6 +33,16 @@ struct Estado {
   std::string cerca;
   bool fallo_local = false;
   bool detener = false;  // set by a commit hook: the run stops if it fails
+  // The command being read, for the list of refused ones: its number, its
+  // first line, and OPERACION, PERFIL and the profile's name as given.
+  int numero = 0;
+  int primera = 0;
+  bool refusado = false;
+  bool otros = false;  // a field other than OPERACION was read
+  std::string op_texto, perfil_texto, nombre_texto;
+  std::string orden;  // EXEC:<orden>
+  std::vector<std::string> rechazadas;
+  std::vector<std::string>* ordenes = nullptr;  // EXEC orders kept, not run
 };
 
 Estado g;
@@ -63,6 +74,13 @@ std::string Recorta(const std::string& s) {
 }
 
 void ReiniciaComando() {
+  g.refusado = false;
+  g.otros = false;
+  g.op_texto.clear();
+  g.perfil_texto.clear();
+  g.nombre_texto.clear();
+  g.orden.clear();
+  g.primera = 0;
   g.operacion = 0;
   g.perfil = 0;
   g.saltando = false;
@@ -136,7 +154,19 @@ bool LeeLinea(FILE* in, std::string* linea, bool* larga) {
   return true;
 }
 
+// The command being read was refused: noted once, naming it.
+void NotaRechazo() {
+  if (g.refusado) return;
+  g.refusado = true;
+  std::string d;
+  if (!g.op_texto.empty()) d += "OPERACION = " + g.op_texto;
+  if (!g.perfil_texto.empty()) d += (d.empty() ? "" : ", ") + ("PERFIL = " + g.perfil_texto);
+  if (!g.nombre_texto.empty()) d += (d.empty() ? "" : ", ") + g.nombre_texto;
+  g.rechazadas.push_back("operacion " + std::to_string(g.numero) + " (linea " + std::to_string(g.primera) + ") " + d);
+}
+
 void ErrorSintaxis(const char* mensaje) {
+  NotaRechazo();
   ++g.errores_sint;
   Cfg_Report(true, CFG_ERROR_SINTACTICO, g.linea, mensaje);
 }
@@ -149,30 +179,51 @@ void IniciaSiProcede() {
 
 // A refused OPERACION or PERFIL value: reported, the command abandoned.
 void Rechaza(const std::string& motivo) {
+  NotaRechazo();
   ++g.errores_act;
   Cfg_Report(true, CFG_ERROR_CAMPO, g.linea, motivo.c_str());
   Abandona();
 }
 
 void Operacion(const std::string& valor) {
+  // A command does one operation: a second would silently win.
+  if (g.operacion != 0) {
+    Rechaza("OPERACION: segundo valor '" + valor + "' en la misma operacion (cada operacion acaba en \"%%=\")");
+    return;
+  }
+  g.op_texto = valor;
   const int letra = Cfg_LetraOperacion(valor);
   switch (letra) {
     case 0: Rechaza(Cfg_MotivoOperacion(valor)); return;
-    case 'x': {
-      const std::string orden = valor.substr(valor.find(':') + 1);
-      std::fflush(nullptr);
-      if (std::system(orden.c_str()) == -1) {
+    case 'x':
+    case 'e': {
+      // EXEC runs its order at the end of the command, which holds nothing
+      // else: a field beside it would be dropped unsaid.
+      const std::string orden = letra == 'x' ? Recorta(valor.substr(valor.find(':') + 1)) : std::string();
+      if (orden.empty()) {
+        Rechaza("OPERACION: valor '" + valor + "': EXEC sin orden (se escribe EXEC:<orden>)");
+        return;
       }
-      g.saltando = true;
+      if (g.otros) {
+        Rechaza("OPERACION: EXEC no lleva campos (cada campo del comando se ignoraria)");
+        return;
+      }
+      g.orden = orden;
+      g.operacion = 'x';
       return;
     }
-    case 'e': g.saltando = true; return;
     default: g.operacion = letra;
   }
   IniciaSiProcede();
 }
 
 void Perfil(const std::string& valor) {
+  // A command acts on one kind of profile: a second would silently win.
+  if (g.perfil != 0) {
+    Rechaza("PERFIL: segundo valor '" + valor + "' en la misma operacion (una operacion es de un solo perfil)");
+    return;
+  }
+  g.perfil_texto = valor;
   const int p = Cfg_LetraPerfil(valor);
   if (p == 0) {
     Rechaza(Cfg_MotivoPerfil(valor));
@@ -192,7 +243,16 @@ void Perfil(const std::string& valor) {
 bool FinComando() {
   g.cerca = "%%=";
   char mensaje[CFG_TAM_MENSAJE] = {};
-  if (g.operacion != 0 && g.perfil != 0 && g.commit != nullptr) {
+  if (g.operacion == 'x') {
+    ++g.ejecutados;
+    if (g.ordenes != nullptr) {
+      g.ordenes->push_back(g.orden);
+    } else {
+      std::fflush(nullptr);
+      if (std::system(g.orden.c_str()) == -1) {
+      }
+    }
+  } else if (g.operacion != 0 && g.perfil != 0 && g.commit != nullptr) {
     Cfg_LimpiaMensajeLibreria();
     const int r = g.commit(mensaje);
     if (r == CFG_HOOK_OK) {
@@ -201,6 +261,7 @@ bool FinComando() {
       ++g.ejecutados;
       Cfg_Report(false, CFG_ERROR_ACTUALIZACION, g.linea, mensaje);
     } else {
+      NotaRechazo();
       ++g.errores_act;
       Cfg_Report(true, CFG_ERROR_ACTUALIZACION, g.linea, mensaje);
       if ((g.operacion == 'a' && g.perfil == CFG_PERFIL_LOCAL) || g.detener) {
@@ -209,6 +270,7 @@ bool FinComando() {
       }
     }
   } else if (g.abierto) {
+    NotaRechazo();
     ++g.errores_act;
     Cfg_Report(true, CFG_ERROR_ACTUALIZACION, g.linea, "Perfil incompleto");
   }
@@ -227,12 +289,14 @@ void Campo(const Token& t) {
   const CfgLookup lookup = g.lookup != nullptr ? g.lookup : g.lookup_base;
   const int id = lookup != nullptr ? lookup(t.nombre.c_str()) : -1;
   if (id < 0) {
+    NotaRechazo();
     ++g.errores_act;
     Cfg_Report(true, CFG_CAMPO_NO_RECONOCIDO, g.linea, nullptr);
     Abandona();
     return;
   }
   if (t.valor.find('\r') != std::string::npos) {
+    NotaRechazo();
     ++g.errores_act;
     Cfg_Report(true, CFG_ERROR_CAMPO, g.linea, "Caracter de control en el valor");
     Abandona();
@@ -242,17 +306,24 @@ void Campo(const Token& t) {
     Operacion(t.valor);
     return;
   }
+  if (g.operacion == 'x') {
+    Rechaza(t.nombre + ": una operacion EXEC no lleva campos (se ignoraria)");
+    return;
+  }
+  g.otros = true;
   if (id == CFG_ID_PERFIL) {
     Perfil(t.valor);
     return;
   }
   if (g.operacion == 0) {
+    NotaRechazo();
     ++g.errores_act;
     Cfg_Report(true, CFG_ERROR_CAMPO, g.linea, "Campo sin declaracion previa de operacion u operacion erronea");
     Abandona();
     return;
   }
   if (g.perfil == 0) {
+    NotaRechazo();
     ++g.errores_act;
     Cfg_Report(true, CFG_ERROR_CAMPO, g.linea, "Campo sin declaracion previa de perfil o perfil erroneo");
     Abandona();
@@ -266,6 +337,7 @@ void Campo(const Token& t) {
       return;
     }
     g.nombrado = true;
+    g.nombre_texto = t.nombre + " = " + t.valor;
   }
   if (id == CFG_ID_OBSOLETO) Cfg_Report(false, CFG_CAMPO_OBSOLETO, g.linea, nullptr);
   if (g.field == nullptr) return;
@@ -276,6 +348,7 @@ void Campo(const Token& t) {
   Cfg_LimpiaMensajeLibreria();
   const int r = g.field(id, valor, mensaje, g.perfil);
   if (r == CFG_HOOK_ERROR) {
+    NotaRechazo();
     ++g.errores_act;
     Cfg_Report(true, CFG_ERROR_CAMPO, g.linea, mensaje);
     Abandona();
@@ -339,8 +412,10 @@ void Cfg_SetHooks(CfgLookup lookup, CfgCommitHook commit, CfgFieldHook field) {
 
 int Cfg_ProcessFile(FILE* in, const char* cabecera, int edicion, CfgLookup lookup) {
   const CfgBeginHook begin = g.begin;
+  std::vector<std::string>* ordenes = g.ordenes;
   g = Estado{};
   g.begin = begin;
+  g.ordenes = ordenes;
   g.cabecera = cabecera;
   g.edicion = edicion;
   g.lookup_base = lookup;
@@ -350,6 +425,13 @@ int Cfg_ProcessFile(FILE* in, const char* cabecera, int edicion, CfgLookup looku
   bool larga = false;
   while (LeeLinea(in, &linea, &larga)) {
     ++g.linea;
+    if (g.primera == 0) {
+      const Token previo = larga ? Token{Linea::Campo, {}, {}} : Analiza(linea);
+      if (previo.tipo != Linea::Vacia && previo.tipo != Linea::Fin) {
+        g.primera = g.linea;
+        ++g.numero;
+      }
+    }
     if (larga) {
       if (g.saltando) continue;
       g.cerca.clear();
@@ -397,6 +479,8 @@ int Cfg_ProcessFile(FILE* in, const char* cabecera, int edicion, CfgLookup looku
 }
 
 int Cfg_ComandosEjecutados() { return g.ejecutados; }
+const std::vector<std::string>& Cfg_Rechazadas() { return g.rechazadas; }
+void Cfg_GuardaOrdenes(std::vector<std::string>* ordenes) { g.ordenes = ordenes; }
 int Cfg_ErroresSintaxis() { return g.errores_sint; }
 int Cfg_ErroresActualizacion() { return g.errores_act; }
 bool Cfg_FalloAltaLocal() { return g.fallo_local; }

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "profiles/importa/tablas.h"
 
@@ -54,9 +55,10 @@ typedef void (*CfgBeginHook)(int operacion, int perfil);
 // The reading of an OPERACION value: a leading part, in any case, of ALTA
 // ('a'), BAJA ('b') or MODIFICACION ('m'); 'x' for "EXEC:<command>" (the
 // part before ':' trimmed and upper-cased is EXEC); 'e' for another leading
-// part of EXEC (the command is skipped). 0 for anything else ("BM", "AX",
-// a blank value): the value is refused, since a typo read by its first
-// letter could delete.
+// part of EXEC, which names no command and is refused. 0 for anything else
+// ("BM", "AX", a blank value): the value is refused, since a typo read by
+// its first letter could delete. An EXEC runs its command at the end of its
+// command block, which may hold no other field (one is refused).
 int Cfg_LetraOperacion(std::string_view valor);
 
 // The reading of a PERFIL value: a leading part, in any case, of QVN, LOC,
@@ -83,6 +85,12 @@ int Cfg_ProcessFile(FILE* in, const char* cabecera, int edicion, CfgLookup looku
 
 // Counters of the last run.
 int Cfg_ComandosEjecutados();
+// Each command the last run refused, named by its number, its first line,
+// and its OPERACION, PERFIL and profile name as given.
+const std::vector<std::string>& Cfg_Rechazadas();
+// With a list, the EXEC orders of the next runs are added to it instead of
+// run (a run whose writes may still be undone); null runs them again.
+void Cfg_GuardaOrdenes(std::vector<std::string>* ordenes);
 int Cfg_ErroresSintaxis();
 int Cfg_ErroresActualizacion();
 // True when the last run stopped on a failed add of the local profile, or

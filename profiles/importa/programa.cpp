@@ -10,6 +10,7 @@
 #include "common/estado/envvars.h"
 #include "common/misc/ayuda.h"
 #include "platform/perfil/limites.h"
+#include "platform/perfil/lote.h"
 #include "platform/perfil/nombre_tecleado.h"
 #include "profiles/lib/chequeos.h"
 #include "profiles/importa/volcado.h"
@@ -105,6 +106,77 @@ void MensajeArgumento(const std::string& objeto, const char* texto) {
 
 }  // namespace
 
+namespace {
+
+// How many commands ran and were refused, and each refused one by name.
+void InformaOperaciones(const std::string& nombre, const char* que) {
+  std::string s = nombre + ": " + que + " [Ok=" + std::to_string(Cfg_ComandosEjecutados()) +
+                  "] [Error=" + std::to_string(Cfg_Rechazadas().size()) + "]\n";
+  for (const std::string& r : Cfg_Rechazadas()) s += nombre + ": rechazada la " + r + "\n";
+  AvisoBloqueado(s);
+}
+
+// -t and -c: the input is read whole before the store is locked (a writer
+// feeding a pipe slowly never holds it), then every command runs inside one
+// batch of the store, kept only when every command was applied (-t) and
+// never with -c. EXEC orders run after the batch is kept.
+int EjecutaLote(const Importador& imp, const std::string& entrada, bool solo_juzga) {
+  const std::string nombre = entrada.empty() ? std::string("<stdin>") : entrada;
+  FILE* in = entrada.empty() ? stdin : std::fopen(entrada.c_str(), "r");
+  if (in == nullptr) {
+    MensajePrograma(nombre, ":No puedo abrir fichero de entrada ");
+    return 2;
+  }
+  std::string texto;
+  char buf[8192];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;) texto.append(buf, n);
+  const bool leido = !std::ferror(in);
+  if (in != stdin) std::fclose(in);
+  if (!leido) {
+    MensajePrograma(nombre, ":No puedo leer fichero de entrada ");
+    return 2;
+  }
+  if (!PreparaEntorno()) return 5;
+  FILE* mem = ::fmemopen(texto.data(), texto.size(), "r");
+  if (texto.empty()) mem = ::fopen("/dev/null", "r");
+  if (mem == nullptr || !PerfilLoteAbre()) {
+    if (mem != nullptr) std::fclose(mem);
+    MensajePrograma(nombre, ": no se puede abrir el fichero de perfiles: nada aplicado.");
+    return 4;
+  }
+  const std::string cabecera = std::string(g_prog) + ": interpretando fichero " + nombre + ":";
+  FijaOrigenNombres(OrigenNombre::kFichero);
+  imp.instala_hooks();
+  std::vector<std::string> ordenes;
+  Cfg_GuardaOrdenes(&ordenes);
+  const int r = Cfg_ProcessFile(mem, cabecera.c_str(), imp.edicion, imp.lookup);
+  Cfg_GuardaOrdenes(nullptr);
+  std::fclose(mem);
+  if (r != 1 || solo_juzga) {
+    PerfilLoteDeshace();
+    if (r == 1) return 0;
+    InformaOperaciones(nombre, "nada aplicado: operaciones aceptadas");
+    if (r == 0 || Cfg_ErroresSintaxis() > 0) {
+      MensajePrograma(nombre, ": Error(es) de sintaxis: nada aplicado.");
+      return 3;
+    }
+    MensajePrograma(nombre, ": Error(es) en ejecucion: nada aplicado.");
+    return 4;
+  }
+  if (!PerfilLoteConfirma()) {
+    MensajePrograma(nombre, ": no se puede escribir el fichero de perfiles: nada aplicado.");
+    return 4;
+  }
+  for (const std::string& o : ordenes) {
+    std::fflush(nullptr);
+    if (std::system(o.c_str()) == -1) {
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
 int EjecutaImportador(int argc, char** argv, const Importador& imp) {
   const char* barra = std::strrchr(argv[0], '/');
   g_prog = barra != nullptr ? barra + 1 : argv[0];
@@ -115,6 +187,9 @@ int EjecutaImportador(int argc, char** argv, const Importador& imp) {
 
   std::string entrada;
   bool hay_f = false, hay_r = false, volcado = false;
+  // -t: every command applied or none; -c: every command judged, none
+  // applied (perfcfg's options, for both editions before either applies).
+  bool todo_o_nada = false, solo_juzga = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a.size() < 2 || a[0] != '-' || a == "-h") {
@@ -126,7 +201,9 @@ int EjecutaImportador(int argc, char** argv, const Importador& imp) {
       imp.uso();
       return volcado && !hay_f ? 0 : 1;
     }
-    if (a[1] == 'f') {
+    if (a == "-t" || a == "-c") {
+      (a == "-t" ? todo_o_nada : solo_juzga) = true;
+    } else if (a[1] == 'f') {
       if (a.size() == 2) {
         imp.uso();
         return 1;
@@ -218,6 +295,7 @@ int EjecutaImportador(int argc, char** argv, const Importador& imp) {
     }
   }
   if (volcado && !hay_f) return 0;
+  if (todo_o_nada || solo_juzga) return EjecutaLote(imp, hay_f ? entrada : std::string(), solo_juzga);
 
   FILE* in = stdin;
   std::string nombre = "<stdin>";
@@ -240,12 +318,7 @@ int EjecutaImportador(int argc, char** argv, const Importador& imp) {
   if (in != stdin) std::fclose(in);
   if (Cfg_FalloAltaLocal()) return 1;
   if (r == 1) return 0;
-  if (imp.informa_operaciones) {
-    char linea[160];
-    std::snprintf(linea, sizeof linea, "%s: operaciones realizadas [Ok=%d] [Error=%d]\n", nombre.c_str(),
-                  Cfg_ComandosEjecutados(), r < 0 ? -r : 0);
-    AvisoBloqueado(linea);
-  }
+  InformaOperaciones(nombre, "operaciones realizadas");
   if (r == 0 || Cfg_ErroresSintaxis() > 0) {
     MensajePrograma(nombre, ": Error(es) de sintaxis.");
     return 3;

@@ -1,8 +1,12 @@
 // The command line shared by both importers:
-//   prog [-h] [-f<inputfile>] [-r <dump options>]
+//   prog [-h] [-t | -c] [-f<inputfile>] [-r <dump options>]
 // -f names the command file (relative names are taken against the directory
 // the program was started in, before the environment setup moves it to the
 // installation's bin); without it the commands come from the standard input.
+// -t runs the commands as one request: every one applied, or, when one is
+// refused, none (each refused one named); -c judges them the same way and
+// applies none. Without either, a command file applies each accepted
+// command and ends with the count of those that ran and were refused.
 // -r starts a dump whose options are the following arguments that begin
 // with one of the edition's dump letters. After a dump without -f the
 // program ends with 0; with -f it goes on to import.
@@ -42,7 +46,6 @@ struct Importador {
   void (*instala_hooks)();
   CfgLookup lookup;
   int edicion;
-  bool informa_operaciones;     // print the "operaciones realizadas" line
 };
 
 // Runs the importer's command line; returns the exit status.

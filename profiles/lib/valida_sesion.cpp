@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <string>
 
 #include "common/misc/ascii.h"
@@ -428,6 +429,12 @@ int VSes_LineaDireccion(const char* ip, const char* puerto, int escucha) {
     error_cb("Direccion IP sin puerto");
     return 0;
   }
+  // Port 0 would listen on whatever port the system picks: no partner
+  // could call it.
+  if (escucha && hay_puerto && PuertoValido(puerto) && std::atoi(puerto) == 0) {
+    error_cb("Puerto de escucha 0 no admitido (1-65535)");
+    return 0;
+  }
   return 1;
 }
 
@@ -524,7 +531,9 @@ int VSes_IdSesionUnico(const ImagenPerfilSesion* imagen) {
   const std::string encontrada(perfiles::CampoRecortado(otra, sizeof otra));
   if (AsciiIgualSinCaso(encontrada, propia))
     return 1;
-  error_cb("Id. de sesion ya utilizado por %.20s", otra);
+  // The codes are what is taken, by the session named whole.
+  error_cb("CODIGO LOCAL %s, CODIGO REMOTO %s y APLIC %s ya son de la sesion %s", local.c_str(), remoto.c_str(),
+           aplic.c_str(), encontrada.c_str());
   return 0;
 }
 

@@ -123,8 +123,8 @@ int VSes_NumMaxSesiones(char* texto, int check);
 // goes to error_cb and the result is 0.
 int VSes_ValidaLocal(ImagenPerfilLocal* imagen);
 // No other session (another name) has the image's CODIGO LOCAL, CODIGO
-// REMOTO and APLIC ("Id. de sesion ya utilizado por %.20s"). Null: the
-// working image.
+// REMOTO and APLIC ("CODIGO LOCAL <l>, CODIGO REMOTO <r> y APLIC <a> ya son
+// de la sesion <nombre>"). Null: the working image.
 int VSes_IdSesionUnico(const ImagenPerfilSesion* imagen);
 
 // Default setters; null writes into the working image.

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <string>
 
 #include "common/misc/ayuda.h"
@@ -57,8 +58,28 @@ void Limite(const char* opcion, const char* valor, size_t limite) {
     ErrorSintaxis((m + "\n").c_str());
 }
 
+// Why an "ip:puerto" cannot name the FF server: a host with no blank or
+// control character, ':', and a port from 1 to 65535. Empty when it can.
+std::string MotivoDireccion(const std::string& d) {
+  const size_t dp = d.rfind(':');
+  const std::string host = dp == std::string::npos ? d : d.substr(0, dp);
+  if (host.empty()) return "falta la direccion (ip:puerto)";
+  for (unsigned char c : host)
+    if (c <= ' ' || c == 0x7F) return "direccion con blancos o caracteres de control: " + host;
+  if (dp == std::string::npos) return "falta el puerto (ip:puerto)";
+  const std::string puerto = d.substr(dp + 1);
+  if (puerto.empty() || puerto.size() > 5 || puerto.find_first_not_of("0123456789") != std::string::npos ||
+      std::atol(puerto.c_str()) < 1 || std::atol(puerto.c_str()) > 65535)
+    return "puerto no valido: '" + puerto + "' (de 1 a 65535)";
+  return std::string();
+}
+
 // -c: records the FF server's address for its module.
 int Configura(const char* direccion) {
+  if (const std::string m = MotivoDireccion(direccion); !m.empty()) {
+    std::fprintf(stderr, "No se puede configurar la conexi\xf3n con Quirven/FF: %s\n", m.c_str());
+    return 255;
+  }
   char texto[kLimiteDireccion + 1];
   w_strncpy(texto, sizeof texto, direccion);
   const int modulos[1] = {MODULO_FF_SERVIDOR};

@@ -51,10 +51,11 @@ const char* const kUso =
     "qvnpareja. Alta de una instalacion de una pareja y de sus perfiles.\n"
     "Actua sobre la instalacion de QVN_HOME (datos en QVN_DATA, o en QVN_HOME).\n"
     "\n"
-    "  qvnpareja local <codigo> [<nombre>] [-p [<ip>:]<puerto>] [-t <s>]\n"
+    "  qvnpareja local <codigo> [<nombre>] [-p [<ip>:]<puerto>] [-t <s>] [--cambia]\n"
     "      Arbol de la instalacion (cfg log bin tmp tmp/BD tmp/BD/log) y perfil local;\n"
     "      -p: escucha del canal TCP en <ip>:<puerto> (127.0.0.1 sin <ip>);\n"
-    "      -t TOUT CONEXION TCP (30).\n"
+    "      -t TOUT CONEXION TCP (30). Una instalacion que ya tiene perfil local\n"
+    "      solo lo cambia con --cambia, y dice cada campo que cambia.\n"
     "  qvnpareja clave <nombre> <fichero publico> [-b <bits>]\n"
     "      Par de claves RSA: la privada como <nombre> en cfg/.rsa (con la clave de\n"
     "      la entidad local), la publica en <fichero publico>; -b 2048 por defecto,\n"
@@ -320,7 +321,38 @@ void NombreClave(const std::string& n) {
   if (const std::string m = MotivoNombreClave(n); !m.empty()) Uso(m);
 }
 
-int Local(const Argumentos& a) {
+std::string TextoCampo(const char* p, size_t ancho) { return std::string(p, strnlen(p, ancho)); }
+template <size_t N>
+std::string TextoCampo(const char (&p)[N]) {
+  return TextoCampo(p, N);
+}
+
+// Each field of the local profile `nuevo` changes from `previo`, as
+// "CAMPO antes -> despues", joined by "; "; empty when none does.
+std::string CambiosLocal(const Perfil_local& previo, const Perfil_local& nuevo) {
+  std::string s;
+  const auto anota = [&s](const std::string& campo, const std::string& antes, const std::string& despues) {
+    if (antes == despues) return;
+    if (!s.empty()) s += "; ";
+    s += campo + " '" + antes + "' -> '" + despues + "'";
+  };
+  for (int i = 0; i < 4; ++i)
+    anota("ID. PRODUCTO " + std::to_string(i + 1), TextoCampo(previo.id_producto[i]), TextoCampo(nuevo.id_producto[i]));
+  anota("CODIGO LOCAL", TextoCampo(previo.codigo_local), TextoCampo(nuevo.codigo_local));
+  anota("NOMBRE LOCAL", TextoCampo(previo.nombre_local), TextoCampo(nuevo.nombre_local));
+  anota("NUM MAX SESIONES", std::to_string(previo.num_max_sesiones), std::to_string(nuevo.num_max_sesiones));
+  for (int i = 0; i < 6; ++i) {
+    const auto dir = [](const EscuchaLocal& e) {
+      const std::string ip = TextoCampo(e.ip), puerto = TextoCampo(e.puerto);
+      return ip.empty() && puerto.empty() ? std::string() : ip + ":" + puerto;
+    };
+    anota("DIRECCION IP LOCAL " + std::to_string(i + 1), dir(previo.escucha[i]), dir(nuevo.escucha[i]));
+  }
+  anota("TOUT CONEXION TCP", std::to_string(previo.tout_conexion_tcp), std::to_string(nuevo.tout_conexion_tcp));
+  return s;
+}
+
+int Local(const Argumentos& a, bool cambia) {
   const std::string home = Home(), datos = Datos();
   for (const char* d : {"", "/log", "/bin", "/cfg"}) Directorio(home + d);
   for (const char* d : {"", "/tmp", "/tmp/BD", "/tmp/BD/log", "/cfg"}) Directorio(datos + d);
@@ -345,8 +377,25 @@ int Local(const Argumentos& a) {
     Campo(pl.escucha[0].puerto, sizeof pl.escucha[0].puerto, puerto, "puerto");
   }
   Perfil_local previo{};
-  const int rc = LeerPerfilLocal(&previo) == 0 ? ModificarPerfilLocal(&pl) : AnadirPerfilLocal(&pl);
-  if (rc != 0) Fallo("perfil local: " + std::string(GetFileErrorText(rc)));
+  if (LeerPerfilLocal(&previo) != 0) {
+    if (const int rc = AnadirPerfilLocal(&pl); rc != 0) Fallo("perfil local: " + std::string(GetFileErrorText(rc)));
+    return 0;
+  }
+  // An installation's local profile names it to its partners and its
+  // sessions: it changes only when asked in so many words.
+  const std::string cambios = CambiosLocal(previo, pl);
+  if (cambios.empty()) return 0;
+  if (!cambia) {
+    std::fprintf(stderr, "qvnpareja: la instalacion ya tiene perfil local (CODIGO LOCAL %s); para cambiarlo, "
+                 "--cambia (cambiaria %s)\n", TextoCampo(previo.codigo_local).c_str(), cambios.c_str());
+    std::exit(1);
+  }
+  if (const int rc = ModificarPerfilLocal(&pl, &previo); rc != 0)
+    Fallo("perfil local: " + std::string(GetFileErrorText(rc)));
+  std::string aviso = "qvnpareja: perfil local cambiado: " + cambios;
+  if (TextoCampo(previo.codigo_local) != TextoCampo(pl.codigo_local))
+    aviso += "; las sesiones y presentaciones guardan cada una su CODIGO LOCAL (" + TextoCampo(previo.codigo_local) + ")";
+  std::fprintf(stderr, "%s\n", aviso.c_str());
   return 0;
 }
 
@@ -924,7 +973,15 @@ int main(int argc, char** argv) {
   if (argc < 2) Uso("falta la orden");
   set_ferror(AnotaRegla);
   const std::string orden = argv[1];
-  if (orden == "local") return Local(Tecleados(Lee(argc, argv, 2, "pt", "", 1, 2), {"CODIGO LOCAL", "NOMBRE LOCAL"}));
+  if (orden == "local") {
+    // --cambia: the words that ask to change an installation's local profile.
+    std::vector<char*> v(argv, argv + argc);
+    const auto it = std::find_if(v.begin() + 2, v.end(), [](const char* x) { return std::strcmp(x, "--cambia") == 0; });
+    const bool cambia = it != v.end();
+    if (cambia) v.erase(it);
+    return Local(Tecleados(Lee(static_cast<int>(v.size()), v.data(), 2, "pt", "", 1, 2), {"CODIGO LOCAL", "NOMBRE LOCAL"}),
+                 cambia);
+  }
   if (orden == "clave") return Clave(Lee(argc, argv, 2, "b", "", 2, 2));
   if (orden == "importa") return Importa(Lee(argc, argv, 2, "", "", 2, 2));
   if (orden == "sesion")

@@ -140,6 +140,9 @@ int main(int argc, char** argv) {
   }
   if (!hay_operacion) Uso("Error - falta operacion");
   if (!hay_presentacion) Uso("Error - falta presentacion");
+  // A blank identifier names no presentation (the store is not asked).
+  if (std::string(tecleada).find_first_not_of(" \t") == std::string::npos)
+    Uso("Error - presentacion vacia (-p sin identificador)");
   bool ausente = false;
   const std::string nombre = Presentacion(tecleada, &ausente);
   w_strncpy(presentacion, sizeof presentacion, nombre.c_str());

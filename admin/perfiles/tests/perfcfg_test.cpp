@@ -262,7 +262,7 @@ TEST_F(PerfCfg, CommandFileFeedsBothImportersAndFailuresGiveFourOrFive) {
             std::string::npos)
       << r.err;
   EXPECT_EQ(GetNumOfFiles("PRES02"), 1);
-  r = Corre("perfcfg", {"-eno-existe-este-programa", "-Eop=M"});
+  r = Corre("perfcfg", {"-eno-existe-este-programa", "-Eop=M", "-Eperfil=QVN", "-Esesion=SES01"});
   EXPECT_EQ(r.exit_code, 4) << r.err;
 }
 
@@ -388,7 +388,7 @@ TEST_F(PerfCfg, ANewNameTypedUnderCIsRefusedWithTheAdviceForTypedText) {
 }
 
 TEST_F(PerfCfg, ImporterEndingAtOnceGivesFourNotASignal) {
-  std::vector<std::string> args = {"-e" + Guion("sale.sh", "exit 0\n")};
+  std::vector<std::string> args = {"-e" + Guion("sale.sh", "exit 0\n"), "-Eop=M", "-Eperfil=QVN", "-Esesion=SES01"};
   for (int i = 0; i < 4000; ++i) args.push_back("-Etimeout=30");
   auto r = Corre("perfcfg", args);
   EXPECT_EQ(r.signal, 0);
@@ -537,6 +537,15 @@ TEST_F(PerfCfg, ASecondNameInOneOperationIsRefused) {
   r = Corre("perfcfg", {"-Iop=B", "-Iperfil=ZOP", "-Itipo=P", "-Ipresent=PRES01", "-Ipresent=PRES02"});
   EXPECT_EQ(r.exit_code, 5) << r.err;
   EXPECT_NE(r.err.find("PRESENTACION: segundo valor 'PRES02' en la misma operacion"), std::string::npos) << r.err;
+  // So is a second PERFIL, named; and in a command file a second OPERACION.
+  r = Corre("perfcfg", {"-Eop=M", "-Eperfil=QVN", "-Eperfil=LOC", "-Esesion=SES01", "-Enomrem=X"});
+  EXPECT_EQ(r.exit_code, 4) << r.err;
+  EXPECT_NE(r.err.find("(PERFIL: segundo valor 'LOC' en la misma operacion (una operacion es de un solo perfil))"),
+            std::string::npos)
+      << r.err;
+  r = Corre("qvnperfi", {}, "OPERACION = M\nOPERACION = B\nPERFIL = QVN\nSESION = SES01\n%%=\n");
+  EXPECT_EQ(r.exit_code, 4) << r.err;
+  EXPECT_NE(r.err.find("(OPERACION: segundo valor 'B' en la misma operacion"), std::string::npos) << r.err;
   EXPECT_TRUE(Estado() == antes);
 }
 
@@ -611,6 +620,9 @@ TEST_F(PerfCfg, WhatNoLoadOrCallCouldUseIsRefusedNamingIt) {
       {{"-Eop=A", "-Eperfil=QVN", "-Esesion=NUEVA", "-Ecodrem=12345678", "-Eaplic=000131", "-Econex=T",
         "-Eiprem=10.0.0.1:7777"},
        4, "Codigo de entidad 12345678: de la posicion 2 a la 8 caben 7 cifras; escriba los 9 caracteres"},
+      // Port 0 would listen where no partner could call.
+      {{"-Eop=M", "-Eperfil=LOC", "-Eiploc=:0"}, 4, "(Puerto de escucha 0 no admitido (1-65535))"},
+      {{"-Eop=M", "-Eperfil=LOC", "-Eiploc=127.0.0.1:00"}, 4, "(Puerto de escucha 0 no admitido (1-65535))"},
   };
   const std::string antes = Estado();
   for (const auto& c : casos) {
@@ -624,6 +636,106 @@ TEST_F(PerfCfg, WhatNoLoadOrCallCouldUseIsRefusedNamingIt) {
                                    "-Iaplic=000777", "-Iaplcqvn=000121", "-Idstrec=/datos/rec/"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(VolcadoG().find("APLIC                          = 000777 \n"), std::string::npos) << VolcadoG();
+}
+
+// The operations of one call stand or fall together: each is judged before
+// any is applied, and one refused leaves every profile as it was, naming
+// the refused one; an EXEC that names no command, or that carries fields,
+// is refused before any importer runs.
+TEST_F(PerfCfg, OneRefusedOperationLeavesEveryOtherUndone) {
+  Importa("zopperfi", perfadmin_test::PresentacionTexto("PRES01", "C7654321D", "000121"));
+  const std::string marca = inst_.path("ejecutado");
+  const struct {
+    std::vector<std::string> args;
+    int salida;
+    std::vector<std::string> motivos;
+  } casos[] = {
+      // An operation with nothing but its OPERACION, then another one.
+      {{"-Eop=M", "-Eop=B", "-Eperfil=QVN", "-Esesion=SES01"}, 1,
+       {"perfcfg: -Eop=M : operacion 1 sin -Eperfil= (incompleta): nada se aplica\n"}},
+      {{"-Eperfil=QVN", "-Esesion=SES01", "-Enomrem=CAMB"}, 1,
+       {"perfcfg: -Eperfil : operacion 1 sin -Eop=: nada se aplica\n"}},
+      // The second operation refused by the importer: the first is undone.
+      {{"-Eop=M", "-Eperfil=QVN", "-Esesion=SES01", "-Enomrem=CAMB", "-Eop=M", "-Eperfil=QVN", "-Esesion=SES03",
+        "-Ecodrem=0000000239"},
+       4,
+       {"CODIGO REMOTO: hasta 9 bytes",
+        "<stdin>: nada aplicado: operaciones aceptadas [Ok=1] [Error=1]\n"
+        "<stdin>: rechazada la operacion 2 (linea 9) OPERACION = M, PERFIL = QVN, SESION = SES03\n",
+        "qvnperfi: <stdin> : Error(es) en ejecucion: nada aplicado.\n"}},
+      {{"-Eop=B", "-Eperfil=QVN", "-Esesion=SES02", "-Eop=M", "-Eperfil=QVN", "-Esesion=NOHAY", "-Etimeout=9"}, 4,
+       {"perfcfg: -Esesion : no existe la sesion NOHAY\n", "rechazada la operacion 2 (linea 8) OPERACION = M"}},
+      // Both editions: the -E ones are judged fine, the -I one is refused.
+      {{"-Eop=M", "-Eperfil=QVN", "-Esesion=SES01", "-Enomrem=CAMB", "-Iop=M", "-Iperfil=ZOP", "-Itipo=P",
+        "-Ipresent=PRES01", "-Iverszoprem=99"},
+       5, {"Versiones validas", "zopperfi: <stdin> : Error(es) en ejecucion: nada aplicado.\n"}},
+      // EXEC: without a command, or with fields it would drop.
+      {{"-Eop=E", "-Eperfil=QVN", "-Esesion=SES01", "-Enomrem=CAMB"}, 1,
+       {"perfcfg: -Eop : OPERACION: valor 'E': EXEC sin orden (se escribe EXEC:<orden>)\n"}},
+      {{"-Eop=EX", "-Eperfil=QVN", "-Esesion=SES01", "-Enomrem=CAMB"}, 1, {"valor 'EX': EXEC sin orden"}},
+      {{"-Eop=Exec", "-Eperfil=QVN", "-Esesion=SES01"}, 1, {"valor 'Exec': EXEC sin orden"}},
+      {{"-Eop=EXEC", "-Eperfil=QVN", "-Esesion=SES01"}, 1, {"valor 'EXEC': EXEC sin orden"}},
+      {{"-Eop=EXEC:", "-Eperfil=QVN", "-Esesion=SES01"}, 1, {"valor 'EXEC:': EXEC sin orden"}},
+      {{"-Iop=e", "-Iperfil=ZOP", "-Ipresent=PRES01"}, 1, {"-Iop : OPERACION: valor 'e': EXEC sin orden"}},
+      {{"-Eop=EXEC:touch " + marca, "-Eperfil=QVN", "-Esesion=SES01"}, 1,
+       {"perfcfg: -Eperfil : una operacion EXEC no lleva campos (-Eop=EXEC:touch "}},
+  };
+  const std::string antes = Volcado() + VolcadoG();
+  for (const auto& c : casos) {
+    std::string args;
+    for (const auto& a : c.args) args += "[" + a + "]";
+    const auto r = Corre("perfcfg", c.args);
+    EXPECT_EQ(r.exit_code, c.salida) << args << r.err;
+    for (const std::string& m : c.motivos) EXPECT_NE(r.err.find(m), std::string::npos) << args << "\n" << r.err;
+    EXPECT_EQ(Volcado() + VolcadoG(), antes) << args;
+  }
+  EXPECT_FALSE(FileExists(marca));
+  // Accepted, every operation is applied, an EXEC's command after them.
+  auto r = Corre("perfcfg", {"-Eop=M", "-Eperfil=QVN", "-Esesion=SES01", "-Enomrem=CAMB", "-Eop=EXEC:touch " + marca,
+                             "-Eop=B", "-Eperfil=QVN", "-Esesion=SES02", "-Iop=M", "-Iperfil=ZOP", "-Itipo=P",
+                             "-Ipresent=PRES01", "-Inomrem=OTRA"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(Volcado("SES01").find("= CAMB \n"), std::string::npos);
+  EXPECT_EQ(Volcado().find("SES02"), std::string::npos);
+  EXPECT_NE(VolcadoG().find("= OTRA \n"), std::string::npos);
+  EXPECT_TRUE(FileExists(marca));
+}
+
+// Remote and application profiles are changed and removed, each named by
+// the key of its kind (a remote by its code, an application by its APLIC),
+// -Iperfil before or after -Iop; a change may not give the record another
+// key.
+TEST_F(PerfCfg, RemoteAndApplicationProfilesAreChangedAndRemoved) {
+  const auto bien = [this](const std::vector<std::string>& args) {
+    const auto r = Corre("perfcfg", args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+  };
+  const auto descripcion = [](char tipo, const char* nombre) {
+    RegistroPerfilG g{};
+    return LeerPerfilSesionZOP(tipo, nombre, &g) == PERFIL_OK ? std::string(g.descripcion_remoto) + "|" +
+                                                                     std::string(g.descripcion_aplic)
+                                                               : std::string("?");
+  };
+  bien({"-Iop=A", "-Iperfil=ZOP", "-Itipo=R", "-Ipresent=000000002", "-Icodrem=000000002", "-Inomrem=REMOTOB"});
+  bien({"-Iop=A", "-Iperfil=ZOP", "-Itipo=A", "-Iaplic=000002", "-Inomaplic=APLICB"});
+  bien({"-Iperfil=ZOP", "-Iop=M", "-Itipo=R", "-Ipresent=000000002", "-Inomrem=OTRA"});
+  EXPECT_EQ(descripcion('R', "000000002").substr(0, 4), "OTRA");
+  bien({"-Iop=M", "-Iperfil=ZOP", "-Itipo=R", "-Ipresent=000000002", "-Inomrem=TERCERA"});
+  EXPECT_EQ(descripcion('R', "000000002").substr(0, 7), "TERCERA");
+  bien({"-Iop=M", "-Iperfil=ZOP", "-Itipo=A", "-Ipresent=000002", "-Inomaplic=OTRAAPL"});
+  EXPECT_NE(descripcion('A', "000002").find("|OTRAAPL"), std::string::npos) << descripcion('A', "000002");
+  // The key is the record's name: a change of it is refused.
+  auto r = Corre("perfcfg", {"-Iop=M", "-Iperfil=ZOP", "-Itipo=R", "-Ipresent=000000002", "-Icodrem=000000003"});
+  EXPECT_EQ(r.exit_code, 5) << r.err;
+  EXPECT_NE(r.err.find("CODIGO REMOTO: es el nombre del perfil remoto 000000002"), std::string::npos) << r.err;
+  r = Corre("perfcfg", {"-Iop=M", "-Iperfil=ZOP", "-Itipo=R", "-Ipresent=000000009", "-Inomrem=X"});
+  EXPECT_EQ(r.exit_code, 5) << r.err;
+  EXPECT_NE(r.err.find("perfcfg: -Ipresent : no existe el perfil remoto 000000009\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("(Remoto no dado de alta)"), std::string::npos) << r.err;
+  bien({"-Iop=B", "-Iperfil=ZOP", "-Itipo=R", "-Ipresent=000000002"});
+  EXPECT_EQ(descripcion('R', "000000002"), "?");
+  bien({"-Iop=B", "-Iperfil=ZOP", "-Itipo=A", "-Ipresent=000002"});
+  EXPECT_EQ(descripcion('A', "000002"), "?");
 }
 
 }  // namespace

@@ -146,7 +146,8 @@ TEST_F(PerfCopy, CopyCollidingWithAnotherSessionIsRefused) {
   EXPECT_EQ(r.out,
             "Sesion SES01-1 creada (A1234567B-C7654321D-000121)\n"
             "Sesion SES01-3 creada (A1234567B-C7654321D-000123)\n");
-  EXPECT_NE(r.err.find("Error al anadir perfil sesion: SES01-2 - Id. de sesion ya utilizado por SES09\n"),
+  EXPECT_NE(r.err.find("Error al anadir perfil sesion: SES01-2 - CODIGO LOCAL A1234567B, CODIGO REMOTO C7654321D y "
+                       "APLIC 000122 ya son de la sesion SES09\n"),
             std::string::npos)
       << r.err;
   Perfil_sesion s{};

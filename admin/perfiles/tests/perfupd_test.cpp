@@ -104,6 +104,10 @@ TEST_F(PerfUpd, RemovalsAndSyntax) {
       {{"-oP", "-x"}, 255, "perfupd: Sintaxis incorrecta\n"},
       {{"-h"}, 255, "perfupd: Informacion de ayuda\n"},
       {{"-oX", "-m-Ea=b"}, 255, "Sintaxis incorrecta. -o: P, G o F"},
+      // One letter: a longer value is not read by its first one.
+      {{"-oGP", "-b", "-pPRES1"}, 255, "Sintaxis incorrecta. -o: P, G o F (valor 'GP' no admitido)"},
+      {{"-oPres", "-b", "-sSES01"}, 255, "-o: P, G o F (valor 'Pres' no admitido)"},
+      {{"-o", "-b", "-sSES01"}, 255, "-o: P, G o F (valor '' no admitido)"},
   };
   const std::string antes = Volcado();
   for (const Caso& c : casos) {
@@ -194,7 +198,10 @@ TEST_F(PerfUpd, ATypedPatternMatchesAsStoredThenAsTyped) {
   env.insert(env.begin(), "LC_ALL=C.UTF-8");
   const struct {
     std::string patron, sesiones;
-  } casos[] = {{"N\xC3\x93MINA*", "N\xD3MINA1"}, {"N\xC3\x93MINA2", "N\xC3\x93MINA2"}, {"N\xC3\x93MINA3", ""}};
+  } casos[] = {// The report is in the locale's (UTF-8) letters, on a pipe too.
+               {"N\xC3\x93MINA*", "N\xC3\x93MINA1"},
+               {"N\xC3\x93MINA2", "N\xC3\x93MINA2"},
+               {"N\xC3\x93MINA3", ""}};
   for (const auto& c : casos) {
     auto r = Upd({"-oP", "-m-Etimeout=30", "-s" + c.patron}, env);
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -225,8 +232,11 @@ TEST_F(PerfUpd, PresentationsAndTheirEntries) {
   EXPECT_EQ(r.err.find("Se ha"), std::string::npos) << r.err;
   // An entry that is not there: -c adds it.
   r = Upd({"-oF", "-c", "-pPRES01", "-m-Inomfich=/datos/emi/x.dat"});
-  EXPECT_EQ(r.out, "Modificando la/s presentacion/es... \nModificando fichero presentacion [PRES01] ...\n"
+  // The entry is added at once: no change is tried first that could only
+  // be refused (its importer's failure would stand before the OK).
+  EXPECT_EQ(r.out, "Modificando la/s presentacion/es... \n"
                    "A\xF1" "adir fichero de presentacion [PRES01] ...\n[OK][-Ipresent=PRES01]\n") << r.err;
+  EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err;
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(VolcadoG().find("NOMBRE FICHERO                 = /datos/emi/x.dat \n"), std::string::npos);
 

@@ -124,7 +124,7 @@ TEST_F(Restauracion, LosPerfilesQueLasReglasRechazanNoEntranYLaPuertaAcabaMal) {
        {{"perfcopy", {"-s", "BUENA1", "-d", "COPIA", "-n", "3", "-p"}}}, 1,
        {{"COPIA-2", "APLIC                    = 000122 \n"}, {"COPIA-3", "APLIC                    = 000123 \n"}},
        {{"COPIA-1", ""}},
-       {"Error al anadir perfil sesion: COPIA-1 - Id. de sesion ya utilizado por BUENA1\n"}},
+       {"Error al anadir perfil sesion: COPIA-1 - CODIGO LOCAL ", " ya son de la sesion BUENA1\n"}},
   };
   int n = 0;
   for (const Puerta& p : puertas) {

@@ -374,7 +374,7 @@ int RequeridosSesion(char* msg) {
   if (CampoEnBlanco(W().sesion, sizeof W().sesion)) return HookError(msg, "Ha de especificar la sesion ");
   if (CampoEnBlanco(W().codigo_remoto, sizeof W().codigo_remoto)) return HookError(msg, "Ha de especificar codigo remoto ");
   if (CampoEnBlanco(W().aplic, sizeof W().aplic)) return HookError(msg, "Ha de especificar la aplicacion ");
-  if (!VSes_IdSesionUnico(&W())) return HookErrorRegla(msg, "Id. de sesion ya utilizado");
+  if (!VSes_IdSesionUnico(&W())) return HookErrorRegla(msg, "Codigos de sesion ya utilizados por otra sesion");
   return CFG_HOOK_OK;
 }
 

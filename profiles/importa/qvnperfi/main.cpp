@@ -15,10 +15,12 @@ void Uso() {
   std::fprintf(stderr, "\n%s: Comando de Introduccion Desatendida de Perfiles QUIrven.\n", ProgramaActual());
   Banner(0);
   std::fprintf(stderr, "Uso: %s %s\n", ProgramaActual(),
-               "[-h] [-f<inputfile>] \n\t[-r {[-a [-V<v>] [-R<r>] [-n]] | [-l] | [-s<sesion>]} [-o<outputfile>]]");
+               "[-h] [-t | -c] [-f<inputfile>] \n\t[-r {[-a [-V<v>] [-R<r>] [-n]] | [-l] | [-s<sesion>]} [-o<outputfile>]]");
   std::fputs("\t-h: ayuda (esta)\n"
              "\t-f<inputfile>: nombre del fichero con comandos de\n"
              "\t             modificacion de perfil. (defecto=stdin)\n"
+             "\t-t: todas las operaciones o ninguna (una rechazada: nada cambia)\n"
+             "\t-c: comprobar las operaciones sin aplicar ninguna\n"
              "\t-r: volcado de sesiones QUIrven a fichero. \n"
              "\t-s<sesion>: sesion QUIrven a volcar.\n"
              "\t-a: volcado de todas las sesiones y del perfil local a fichero. \n"
@@ -35,6 +37,6 @@ void Uso() {
 
 int main(int argc, char** argv) {
   SalidaEnLocale(false);  // the output may be a dump
-  const Importador imp = {"RValnos", Uso, P_Volcado, P_InstalaHooks, P_LookupName, CFG_EDICION_PROTOCOLO, false};
+  const Importador imp = {"RValnos", Uso, P_Volcado, P_InstalaHooks, P_LookupName, CFG_EDICION_PROTOCOLO};
   return EjecutaImportador(argc, argv, imp);
 }

@@ -268,35 +268,39 @@ struct CasoReporte {
 TEST_F(QvnPerfi, ReportsHaveTheirExactBytes) {
   const std::string ejec = "qvnperfi: <stdin> : Error(es) en ejecucion.\n";
   const std::string sint = "qvnperfi: <stdin> : Error(es) de sintaxis.\n";
+  // The count of a file's commands and the refused one, named.
+  const auto cuenta = [](const std::string& op) {
+    return "<stdin>: operaciones realizadas [Ok=0] [Error=1]\n<stdin>: rechazada la operacion 1 (linea 1) " + op + "\n";
+  };
   std::string proxies = "OPERACION = A\nPERFIL = QVN\nSESION = SP\nCODIGO REMOTO = 000056780\nAPLIC = 000003\n";
   for (int i = 1; i <= 7; ++i) proxies += "DIRECCION IP PROXY = 10.0.0." + std::to_string(i) + ":80\n";
   proxies += "%%=\n";
   const CasoReporte casos[] = {
       {"campo antes de OPERACION", "PERFIL = QVN\nSESION = S1\n%%=\n", 4,
        kCab + "ERROR [cerca de <SESION>] en linea 2:\n\terror en campo:\n\t(Campo sin declaracion previa de "
-              "operacion u operacion erronea)\n" + ejec},
+              "operacion u operacion erronea)\n" + cuenta("PERFIL = QVN") + ejec},
       {"perfil incompleto", "OPERACION = A\n%%=\n", 4,
-       kCab + "ERROR [cerca de <%%=>] en linea 2:\n\terror en actualizacion:\n\t(Perfil incompleto)\n" + ejec},
+       kCab + "ERROR [cerca de <%%=>] en linea 2:\n\terror en actualizacion:\n\t(Perfil incompleto)\n" + cuenta("OPERACION = A") + ejec},
       {"linea sin = saltando", "OPERACION = A\nPERFIL = ZOP\nfoo\n%%=\n", 3,
-       kCab + "ERROR [cerca de <foo>] en linea 3:\n\terror sintactico:\n\t(fin de comando \"%%=\" esperado)\n" + sint},
+       kCab + "ERROR [cerca de <foo>] en linea 3:\n\terror sintactico:\n\t(fin de comando \"%%=\" esperado)\n" + cuenta("OPERACION = A, PERFIL = ZOP") + sint},
       {"perfil ZOP", "OPERACION = A\nPERFIL = ZOP\nPRESENTACION = X\nTIPO PERFIL = P\n%%=\n", 0, ""},
       {"sesion desconocida", "OPERACION = M\nPERFIL = QVN\nAPLIC = 000001\n%%=\n", 4,
-       kCab + "ERROR [cerca de <000001>] en linea 3:\n\terror en campo:\n\t(Todavia no conozco la sesion)\n" + ejec},
+       kCab + "ERROR [cerca de <000001>] en linea 3:\n\terror en campo:\n\t(Todavia no conozco la sesion)\n" + cuenta("OPERACION = M, PERFIL = QVN") + ejec},
       {"septimo proxy", proxies, 4,
        kCab + "ERROR [cerca de <10.0.0.7:80>] en linea 12:\n\terror en campo:\n\t(Numero de direcciones IP PROXY "
-              "excedido)\n" + ejec},
+              "excedido)\n" + cuenta("OPERACION = A, PERFIL = QVN, SESION = SP") + ejec},
       {"baja del local", "OPERACION = B\nPERFIL = LOC\n%%=\n", 4,
        kCab + "ERROR [cerca de <%%=>] en linea 3:\n\terror en actualizacion:\n\t(No se puede dar de baja el perfil "
-              "local)\n" + ejec},
+              "local)\n" + cuenta("OPERACION = B, PERFIL = LOC") + ejec},
       {"campo no reconocido", "OPERACION = A\nPERFIL = QVN\nNADA = 1\n%%=\n", 4,
-       kCab + "ERROR [cerca de <NADA>] en linea 3:\n\tcampo no reconocido\n" + ejec},
+       kCab + "ERROR [cerca de <NADA>] en linea 3:\n\tcampo no reconocido\n" + cuenta("OPERACION = A, PERFIL = QVN") + ejec},
       {"falta =", "OPERACION = A\nPERFIL = QVN\nSESION\n%%=\n", 3,
        kCab + "ERROR [cerca de <SESION>] en linea 3:\n\terror sintactico:\n\t(<Identificador de campo> esperado)\n" +
-           sint},
+           cuenta("OPERACION = A, PERFIL = QVN") + sint},
       {"retorno de carro en el valor", "OPERACION = A\nPERFIL = QVN\nSESION = A\rB\n%%=\n", 4,
-       kCab + "ERROR [cerca de <SESION>] en linea 3:\n\terror en campo:\n\t(Caracter de control en el valor)\n" + ejec},
+       kCab + "ERROR [cerca de <SESION>] en linea 3:\n\terror en campo:\n\t(Caracter de control en el valor)\n" + cuenta("OPERACION = A, PERFIL = QVN") + ejec},
       {"fin de entrada sin fin de comando", "OPERACION = A\nPERFIL = QVN\n", 3,
-       kCab + "ERROR en linea 2:\n\terror sintactico:\n\t(fin de comando \"%%=\" esperado)\n" + sint},
+       kCab + "ERROR en linea 2:\n\terror sintactico:\n\t(fin de comando \"%%=\" esperado)\n" + cuenta("OPERACION = A, PERFIL = QVN") + sint},
   };
   ASSERT_EQ(Qvn({}, kLocal).exit_code, 0);
   for (const CasoReporte& c : casos) {
@@ -308,6 +312,41 @@ TEST_F(QvnPerfi, ReportsHaveTheirExactBytes) {
   char* nombres = nullptr;
   EXPECT_EQ(LeerListaSesionesFiltradas(&nombres, nullptr, nullptr, nullptr), 0);
   std::free(nombres);
+}
+
+// A command file is applied command by command: its report counts the
+// commands that ran and were refused and names each refused one; with -t
+// the same input is applied whole or not at all, and -c only judges it.
+TEST_F(QvnPerfi, AFileNamesEachRefusedCommandAndTakesItWholeWithT) {
+  ASSERT_EQ(Qvn({}, kLocal).exit_code, 0);
+  const std::string texto = kSesion2 + "OPERACION = BAJAS\nPERFIL = QVN\nSESION = SES02\n%%=\n" +
+                            "OPERACION = M\nPERFIL = QVN\nSESION = NOHAY\nREINTENTOS = 1\n%%=\n";
+  Perfil_sesion reg{};
+  for (const char* modo : {"-c", "-t"}) {
+    const auto r = Qvn({modo}, texto);
+    EXPECT_EQ(r.exit_code, 4) << modo << r.err;
+    EXPECT_NE(r.err.find("<stdin>: nada aplicado: operaciones aceptadas [Ok=1] [Error=2]\n"
+                         "<stdin>: rechazada la operacion 2 (linea 15) OPERACION = BAJAS\n"
+                         "<stdin>: rechazada la operacion 3 (linea 19) OPERACION = M, PERFIL = QVN, SESION = NOHAY\n"
+                         "qvnperfi: <stdin> : Error(es) en ejecucion: nada aplicado.\n"),
+              std::string::npos)
+        << modo << r.err;
+    EXPECT_EQ(LeerPerfilSesion("SES02", nullptr, &reg), PERFIL_NO_EXISTE) << modo;
+  }
+  EXPECT_EQ(Qvn({"-c"}, kSesion2).exit_code, 0);
+  EXPECT_EQ(LeerPerfilSesion("SES02", nullptr, &reg), PERFIL_NO_EXISTE);
+  // Without either, the accepted command is applied and the file says so.
+  const auto r = Qvn({}, texto);
+  EXPECT_EQ(r.exit_code, 4) << r.err;
+  EXPECT_NE(r.err.find("<stdin>: operaciones realizadas [Ok=1] [Error=2]\n"
+                       "<stdin>: rechazada la operacion 2 (linea 15) OPERACION = BAJAS\n"
+                       "<stdin>: rechazada la operacion 3 (linea 19) OPERACION = M, PERFIL = QVN, SESION = NOHAY\n"
+                       "qvnperfi: <stdin> : Error(es) en ejecucion.\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(LeerPerfilSesion("SES02", nullptr, &reg), PERFIL_OK);
+  EXPECT_EQ(Qvn({"-t"}, "OPERACION = B\nPERFIL = QVN\nSESION = SES02\n%%=\n").exit_code, 0);
+  EXPECT_EQ(LeerPerfilSesion("SES02", nullptr, &reg), PERFIL_NO_EXISTE);
 }
 
 TEST_F(QvnPerfi, ObsoleteFieldWarnsAndTheCommandStillRuns) {
@@ -366,9 +405,19 @@ TEST_F(QvnPerfi, ModifyAndDeleteThroughTheLanguage) {
   r = Qvn({}, volcado);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(Qvn({"-r", "-sSES02", "-l"}).out, volcado);
-  // EXEC runs its command and skips the rest of the block.
+  // EXEC runs its command when its block holds nothing else; a field
+  // beside it, or an EXEC with no command, is refused and nothing runs.
   const std::string marca = home() + "/exec.marca";
   r = Qvn({}, "OPERACION = EXEC: touch " + marca + "\nPERFIL = QVN\nSESION = SESX\n%%=\n");
+  EXPECT_EQ(r.exit_code, 4) << r.err;
+  EXPECT_NE(r.err.find("(PERFIL: una operacion EXEC no lleva campos (se ignoraria))"), std::string::npos) << r.err;
+  EXPECT_FALSE(qvn::test::FileExists(marca));
+  for (const char* sin_orden : {"E", "EXEC", "exec:", "EXEC:  "}) {
+    r = Qvn({}, std::string("OPERACION = ") + sin_orden + "\n%%=\n");
+    EXPECT_EQ(r.exit_code, 4) << r.err;
+    EXPECT_NE(r.err.find("EXEC sin orden (se escribe EXEC:<orden>)"), std::string::npos) << r.err;
+  }
+  r = Qvn({}, "OPERACION = EXEC: touch " + marca + "\n%%=\n");
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(qvn::test::FileExists(marca));
   Perfil_sesion x{};

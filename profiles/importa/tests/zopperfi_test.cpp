@@ -398,7 +398,9 @@ TEST_F(ZopPerfi, FailuresAndDeletes) {
   EXPECT_EQ(r.err,
             "zopperfi: interpretando fichero <stdin>:\nERROR [cerca de <X>] en linea 8:\n\terror en campo:\n"
             "\t(Alfabeto remoto. Opciones validas : A y E )\n"
-            "<stdin>: operaciones realizadas [Ok=0] [Error=1]\nzopperfi: <stdin> : Error(es) en ejecucion.\n");
+            "<stdin>: operaciones realizadas [Ok=0] [Error=1]\n"
+            "<stdin>: rechazada la operacion 2 (linea 5) OPERACION = M, PERFIL = ZOP, PRESENTACION = PRES01\n"
+            "zopperfi: <stdin> : Error(es) en ejecucion.\n");
   r = Prog("zopperfi", home(), {"-r", "-sNOHAY"});
   EXPECT_EQ(r.exit_code, 7);
   EXPECT_NE(r.err.find("No puedo volcar la/las presentaciones\n"), std::string::npos) << r.err;

@@ -53,6 +53,7 @@ struct Comando {
   unsigned long orden = 0;  // ORDEN FICHERO given (1..100), 0 none
   RegistroFicheroG nueva{};
   bool fichero_presentacion = false;
+  char tipo = kPerfilGPresentacion;  // TIPO PERFIL: the kind of record named
 };
 
 Comando c;
@@ -175,6 +176,14 @@ int ProgramaUsuario(const char* nombre, char* valor, char* campo, size_t ancho, 
   return CFG_HOOK_OK;
 }
 
+// The store's code for a record of kind `tipo`: a remote or an application
+// not found is named as such.
+const char* TextoCodigoDeTipo(char tipo, int rc) {
+  if (rc == PERFIL_NO_EXISTE && tipo == kPerfilGRemoto) return "Remoto no dado de alta";
+  if (rc == PERFIL_NO_EXISTE && tipo == kPerfilGAplicacion) return "Aplicacion no dada de alta";
+  return G_TextoCodigo(rc);
+}
+
 int G_FieldHook(int id, char* valor, char* msg, int /*perfil*/) {
   if (id == CFG_ID_OBSOLETO || id == CFG_ID_OPERACION || id == CFG_ID_PERFIL || id == K_CONVERSOR_EMI ||
       id == K_CONVERSOR_REC)
@@ -189,7 +198,11 @@ int G_FieldHook(int id, char* valor, char* msg, int /*perfil*/) {
       const char t = valor[0];
       if (std::strlen(valor) != 1 || std::strchr("PRA", t) == nullptr)
         return HookError(msg, "Tipo perfil incorrecto.Tipos validos: R, A y P.");
-      if (c.operacion == 'm' && t != 'P') return HookError(msg, "OPERACION = M. Tipo perfil valido: P.");
+      // A change or removal reads the record of its kind when the name is
+      // given: the kind comes first.
+      if (c.operacion != 'a' && c.presentacion_dada && t != c.tipo)
+        return HookError(msg, "TIPO PERFIL: se indica antes de PRESENTACION en una modificacion o baja");
+      c.tipo = t;
       if (c.operacion == 'a' && t == 'A') {
         std::memset(&w, 0, sizeof w);
         std::memcpy(w.ver_zop_remota, c.defecto.ver_zop_remota, sizeof w.ver_zop_remota);
@@ -214,8 +227,8 @@ int G_FieldHook(int id, char* valor, char* msg, int /*perfil*/) {
       std::snprintf(c.nombre, sizeof c.nombre, "%s", valor);
       if (c.operacion == 'm') {
         RegistroPerfilG r{};
-        const int rc = LeerPerfilSesionZOP('P', c.nombre, &r);
-        if (rc != PERFIL_OK) return HookError(msg, G_TextoCodigo(rc));
+        const int rc = LeerPerfilSesionZOP(c.tipo, c.nombre, &r);
+        if (rc != PERFIL_OK) return HookError(msg, TextoCodigoDeTipo(c.tipo, rc));
         w = r;
       }
       PON(w.presentacion, valor);
@@ -352,15 +365,41 @@ int G_FieldHook(int id, char* valor, char* msg, int /*perfil*/) {
 
 int ErrorLibreria(char* msg, int rc) { return HookError(msg, G_TextoCodigo(rc)); }
 
+// The checks of a remote profile's own fields: on its add the code is a new
+// one; on a change it stays the record's name.
+bool RemotoValido(RegistroPerfilG& w, bool alta) {
+  return VPres_VersionRemota(w.ver_zop_remota, 1) && VPres_VersionCriptografia(w.version_criptografia, 1) &&
+         (!alta || VPres_CodigoRemoto(w.codigo_remoto, 1)) && ValidaAlfabeto(w.ascii_ebcdic, 1) &&
+         VPres_Criptografia(w.criptografia, 1);
+}
+
+// A remote is named by its code and an application by its APLIC: a change
+// that gives another one would store the record under a name it does not
+// hold. The reason, or empty.
+std::string MotivoNombreCambiado(char tipo, const RegistroPerfilG& w, const char* nombre) {
+  const auto igual = [&](const char* campo, size_t ancho) {
+    std::string a(perfiles::CampoRecortado(campo, ancho)), b(perfiles::CampoRecortado(nombre, std::strlen(nombre)));
+    for (char& ch : a) ch = AsciiMayuscula(ch);
+    for (char& ch : b) ch = AsciiMayuscula(ch);
+    return a == b;
+  };
+  if (tipo == kPerfilGRemoto && !igual(w.codigo_remoto, sizeof w.codigo_remoto))
+    return std::string("CODIGO REMOTO: es el nombre del perfil remoto ") + nombre + "; no cambia con OPERACION = M";
+  if (tipo == kPerfilGAplicacion && !igual(w.aplic, sizeof w.aplic))
+    return std::string("APLIC: es el nombre del perfil de aplicacion ") + nombre + "; no cambia con OPERACION = M";
+  return std::string();
+}
+
 int G_CommitPerfil(char* msg) {
   RegistroPerfilG& w = W();
   const char tipo = w.tipo == 0 ? kPerfilGPresentacion : w.tipo;
   switch (c.operacion) {
     case 'b': {
       if (!c.presentacion_dada) return HookError(msg, "Ha de especificar la presentacion");
+      // Only a presentation has emission files.
       std::vector<unsigned long> numeros;
       RegistroFicheroG f{};
-      for (unsigned long n = 0; LeerFicheroZOP(c.nombre, &n, &f) == PERFIL_OK;)
+      for (unsigned long n = 0; tipo == kPerfilGPresentacion && LeerFicheroZOP(c.nombre, &n, &f) == PERFIL_OK;)
         numeros.push_back(std::strtoul(f.orden_fichero, nullptr, 10));
       std::string aviso;
       for (auto it = numeros.rbegin(); it != numeros.rend(); ++it) {
@@ -371,13 +410,18 @@ int G_CommitPerfil(char* msg) {
           aviso = b;
         }
       }
-      if (BorrarPerfilSesionZOP(tipo, c.nombre) != PERFIL_OK) return HookError(msg, "Error borrando presentacion");
+      if (const int rc = BorrarPerfilSesionZOP(tipo, c.nombre); rc != PERFIL_OK)
+        return HookError(msg, rc == PERFIL_NO_EXISTE ? TextoCodigoDeTipo(tipo, rc) : "Error borrando presentacion");
       return aviso.empty() ? CFG_HOOK_OK : HookAviso(msg, aviso.c_str());
     }
     case 'm': {
-      if (!VPres_ValidaPresentacion(&w)) return HookErrorRegla(msg, "Presentacion no valida");
-      const int rc = ModificarPerfilSesionZOP(kPerfilGPresentacion, c.nombre, &w);
-      return rc == PERFIL_OK ? CFG_HOOK_OK : ErrorLibreria(msg, rc);
+      if (const std::string m = MotivoNombreCambiado(tipo, w, c.nombre); !m.empty()) return HookError(msg, m.c_str());
+      const bool valido = tipo == kPerfilGPresentacion ? VPres_ValidaPresentacion(&w) == 1
+                          : tipo == kPerfilGRemoto     ? RemotoValido(w, false)
+                                                       : true;
+      if (!valido) return HookErrorRegla(msg, "Presentacion no valida");
+      const int rc = ModificarPerfilSesionZOP(tipo, c.nombre, &w);
+      return rc == PERFIL_OK ? CFG_HOOK_OK : HookError(msg, TextoCodigoDeTipo(tipo, rc));
     }
     case 'a': {
       char nombre[40];
@@ -400,9 +444,7 @@ int G_CommitPerfil(char* msg) {
       if (tipo == kPerfilGPresentacion) {
         valido = VPres_ValidaPresentacion(&w) == 1;
       } else if (tipo == kPerfilGRemoto) {
-        valido = VPres_VersionRemota(w.ver_zop_remota, 1) && VPres_VersionCriptografia(w.version_criptografia, 1) &&
-                 VPres_CodigoRemoto(w.codigo_remoto, 1) && ValidaAlfabeto(w.ascii_ebcdic, 1) &&
-                 VPres_Criptografia(w.criptografia, 1);
+        valido = RemotoValido(w, true);
       }
       if (!valido) {
         if (tipo == kPerfilGPresentacion) g_rechazadas.insert(ClavePresentacion(nombre));

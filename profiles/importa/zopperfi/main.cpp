@@ -14,10 +14,12 @@ void Uso() {
   std::fprintf(stderr, "\n%s: Comando de Introduccion Desatendida de Perfiles QUIrven/G.\n", ProgramaActual());
   Banner(0);
   std::fprintf(stderr, "Uso: %s %s\n", ProgramaActual(),
-               "[-h] [-f<inputfile>] \n\t[-r {[-a [-V<v>] [-R<r>]] | [-s<presentacion>]} [-o<outputfile>]]");
+               "[-h] [-t | -c] [-f<inputfile>] \n\t[-r {[-a [-V<v>] [-R<r>]] | [-s<presentacion>]} [-o<outputfile>]]");
   std::fputs("\t-h: ayuda (esta)\n"
              "\t-f<inputfile>: nombre del fichero con comandos de\n"
              "\t             modificacion de perfil. (defecto=stdin)\n"
+             "\t-t: todas las operaciones o ninguna (una rechazada: nada cambia)\n"
+             "\t-c: comprobar las operaciones sin aplicar ninguna\n"
              "\t-r: volcado de presentaciones QUIrven/G a fichero. \n"
              "\t-s<presentacion>: presentacion QUIrven/G a volcar.\n"
              "\t-a: volcado de todas las presentaciones a fichero. \n"
@@ -32,7 +34,6 @@ void Uso() {
 
 int main(int argc, char** argv) {
   SalidaEnLocale(false);  // the output may be a dump
-  const Importador imp = {"RVaos", Uso, G_DumpPresentaciones, G_InstalaHooks, G_LookupPerfil, CFG_EDICION_GESTION,
-                          true};
+  const Importador imp = {"RVaos", Uso, G_DumpPresentaciones, G_InstalaHooks, G_LookupPerfil, CFG_EDICION_GESTION};
   return EjecutaImportador(argc, argv, imp);
 }

@@ -176,7 +176,8 @@ TEST_F(ValidaSesionTest, SessionIdentifierIsUniqueAmongOtherSessions) {
   CapturaErrores captura;
   ImagenPerfilSesion i = Base();
   EXPECT_EQ(VSes_ValidaSesion(&i), 0);
-  EXPECT_EQ(Errores(), (std::vector<std::string>{"Id. de sesion ya utilizado por OTRA-SESION-DE-NOMBR",
+  EXPECT_EQ(Errores(), (std::vector<std::string>{"CODIGO LOCAL A00000001, CODIGO REMOTO B00000002 y APLIC 123456 ya son de "
+                                                 "la sesion OTRA-SESION-DE-NOMBRE-LARG",
                                                  G + " ID de Sesion duplicada"}));
   Errores().clear();
   PON(i.sesion, "otra-sesion-de-nombre-larg");  // the same session again

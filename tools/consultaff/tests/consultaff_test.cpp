@@ -122,6 +122,26 @@ TEST_F(ConsultaFF, SetsTheServerAddress) {
   EXPECT_EQ(r.exit_code, 255) << r.err;
   EXPECT_NE(r.err.find("-c (direccion): hasta 19 bytes (21 dados)"), std::string::npos) << r.err;
   EXPECT_EQ(ReadFile(inst_.path("tmp/colas/dominio")), "300 10.1.2.3:7000\n");
+  // An address no module could reach is refused with its reason.
+  const struct {
+    const char* direccion;
+    const char* motivo;
+  } malas[] = {
+      {"10.1.2.3:0", "puerto no valido: '0' (de 1 a 65535)"},
+      {"10.1.2.3:65536", "puerto no valido: '65536' (de 1 a 65535)"},
+      {"10.1.2.3:", "puerto no valido: '' (de 1 a 65535)"},
+      {"10.1.2.3", "falta el puerto (ip:puerto)"},
+      {"", "falta la direccion (ip:puerto)"},
+      {":7000", "falta la direccion (ip:puerto)"},
+      {"a b:1", "direccion con blancos o caracteres de control: a b"},
+  };
+  for (const auto& m : malas) {
+    r = Consulta({"-c", m.direccion});
+    EXPECT_EQ(r.exit_code, 255) << m.direccion;
+    EXPECT_EQ(r.err, std::string("No se puede configurar la conexi\xf3n con Quirven/FF: ") + m.motivo + "\n")
+        << m.direccion;
+    EXPECT_EQ(ReadFile(inst_.path("tmp/colas/dominio")), "300 10.1.2.3:7000\n") << m.direccion;
+  }
 }
 
 TEST_F(ConsultaFF, SyntaxErrorsExit255WithUsage) {

@@ -62,9 +62,29 @@ TEST_F(Qvnpareja, LaEscuchaLocalYLaDireccionRemotaDeUnaSesion) {
     EXPECT_EQ(Orden(mala).exit_code, 1) << mala.back();
   }
   EXPECT_NE(CodesToSesion(nullptr, "000000001", "000000002", "000002", &ps), 0);
-  Bien({"local", "000000001", "ENTIDADA", "-p", "7101", "-t", "2"});
+  // An installation's local profile changes only when asked in words, and
+  // the change is told field by field.
+  auto r = Orden({"local", "000000009", "OTRA"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(r.err.find("qvnpareja: la instalacion ya tiene perfil local (CODIGO LOCAL 000000001); para cambiarlo, "
+                       "--cambia (cambiaria CODIGO LOCAL '000000001' -> '000000009'; NOMBRE LOCAL 'ENTIDADA' -> "
+                       "'OTRA'"),
+            std::string::npos)
+      << r.err;
+  ASSERT_EQ(LeerPerfilLocal(&pl), 0);
+  EXPECT_STREQ(pl.codigo_local, "000000001");
+  Bien({"local", "000000001", "ENTIDADA", "-p", "7101"});  // the same: nothing to change
+  r = Orden({"local", "000000001", "ENTIDADA", "-p", "7101", "-t", "2", "--cambia"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "qvnpareja: perfil local cambiado: TOUT CONEXION TCP '30' -> '2'\n");
   ASSERT_EQ(LeerPerfilLocal(&pl), 0);
   EXPECT_EQ(pl.tout_conexion_tcp, 2);
+  r = Orden({"local", "000000009", "ENTIDADA", "-p", "7101", "-t", "2", "--cambia"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("CODIGO LOCAL '000000001' -> '000000009'; las sesiones y presentaciones guardan cada una su "
+                       "CODIGO LOCAL (000000001)"),
+            std::string::npos)
+      << r.err;
 }
 
 // An installation listening on its own address, and a session that calls

@@ -61,6 +61,8 @@ TEST_F(Zopcmd, SyntaxErrorsExit50WithUsage) {
       {{"-p", "PRES"}, "zopcmd: Error - falta operacion"},
       {{"-o", "LoadE"}, "zopcmd: Error - falta presentacion"},
       {{"-o", "LoadE", "-p"}, "zopcmd: Error - falta presentacion"},
+      {{"-o", "LoadE", "-p", ""}, "zopcmd: Error - presentacion vacia (-p sin identificador)"},
+      {{"-o", "LoadE", "-p", "  "}, "zopcmd: Error - presentacion vacia (-p sin identificador)"},
       {{"-p", "PRES", "-o"}, "zopcmd: Error - falta operacion"},
       {{"-o", "LoadE", "-p", "P", "-x"}, "zopcmd: Opcion ilegal -- x"},
   };
