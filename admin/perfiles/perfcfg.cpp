@@ -541,6 +541,30 @@ void ResuelveNombres(int edicion, Canal* c) {
       Falla(n.opcion, edicion == 0 ? ": cmd invalido [perfil qvn.]" : ": cmd invalido [perfil zop]");
     }
   }
+  // The importer reads an operation's lines in order and looks its name up
+  // when it reads it: the lines that say which record the name names go
+  // first, as OPERACION, PERFIL, TIPO PERFIL, whatever order they were
+  // typed in; the others keep theirs.
+  static const char* const kCabeceras[] = {"OPERACION", "PERFIL", "TIPO PERFIL"};
+  const auto rango = [](const char* etiqueta) {
+    size_t r = 0;
+    while (r < std::size(kCabeceras) && std::strcmp(etiqueta, kCabeceras[r]) != 0) ++r;
+    return r;  // std::size(kCabeceras) for any other line
+  };
+  for (const Bloque& t : ops) {
+    std::vector<size_t> orden;
+    for (size_t i = t.desde; i < t.hasta; ++i) orden.push_back(i);
+    std::stable_sort(orden.begin(), orden.end(),
+                     [&](size_t a, size_t b) { return rango(c->lineas[a].first) < rango(c->lineas[b].first); });
+    std::vector<std::pair<const char*, std::string>> lineas;
+    std::vector<std::string> opciones;
+    for (size_t i : orden) {
+      lineas.push_back(std::move(c->lineas[i]));
+      opciones.push_back(std::move(c->opciones[i]));
+    }
+    std::move(lineas.begin(), lineas.end(), c->lineas.begin() + static_cast<std::ptrdiff_t>(t.desde));
+    std::move(opciones.begin(), opciones.end(), c->opciones.begin() + static_cast<std::ptrdiff_t>(t.desde));
+  }
 }
 
 void LeeOpciones(int argc, char** argv, Estado* st, const std::string& cwd) {

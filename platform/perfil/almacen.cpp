@@ -227,15 +227,27 @@ const void* Sentencia::ColBlobPtr(int i, size_t* n) {
 }
 
 Transaccion::Transaccion() : db_(Conexion()) {
-  ok_ = db_ != nullptr && Ejecutar(db_, "BEGIN IMMEDIATE");
+  if (db_ == nullptr) return;
+  anidada_ = sqlite3_get_autocommit(db_) == 0;
+  ok_ = Ejecutar(db_, anidada_ ? "SAVEPOINT tramo" : "BEGIN IMMEDIATE");
 }
 
 Transaccion::~Transaccion() {
-  if (ok_ && !hecha_) Ejecutar(db_, "ROLLBACK");
+  if (!ok_ || hecha_) return;
+  if (anidada_) {
+    Ejecutar(db_, "ROLLBACK TO tramo");
+    Ejecutar(db_, "RELEASE tramo");
+  } else {
+    Ejecutar(db_, "ROLLBACK");
+  }
 }
 
 bool Transaccion::Confirmar() {
   if (!ok_) return false;
+  if (anidada_) {
+    hecha_ = Ejecutar(db_, "RELEASE tramo");
+    return hecha_;
+  }
   hecha_ = true;
   if (Ejecutar(db_, "COMMIT")) return true;
   Ejecutar(db_, "ROLLBACK");

@@ -52,17 +52,23 @@ Sentencia Preparar(const char* sql);
 // Rows changed by the last write of the calling thread's connection.
 int Cambios();
 
-// BEGIN IMMEDIATE ... COMMIT; rolled back when not committed.
+// The transaction of one write: alone, BEGIN IMMEDIATE ... COMMIT, rolled
+// back when not committed; inside an open transaction (a batch, lote.h) a
+// savepoint of it, so a failed write undoes only its own part and a
+// confirmed one waits for the batch's commit.
 class Transaccion {
  public:
   Transaccion();
   ~Transaccion();
+  Transaccion(const Transaccion&) = delete;
+  Transaccion& operator=(const Transaccion&) = delete;
   bool ok() const { return ok_; }
   bool Confirmar();
 
  private:
   sqlite3* db_ = nullptr;
   bool ok_ = false;
+  bool anidada_ = false;
   bool hecha_ = false;
 };
 

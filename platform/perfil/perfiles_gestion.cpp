@@ -12,7 +12,6 @@
 #include "common/misc/como_leido.h"
 #include "common/misc/ruta_normal.h"
 #include "platform/perfil/almacen.h"
-#include "platform/perfil/tramo.h"
 #include "platform/perfil/fechas_nombre.h"
 #include "platform/perfil/limites.h"
 #include "platform/perfil/perfil.h"
@@ -183,7 +182,7 @@ int ModificarPerfilSesionZOP(int tipo, const char* nombre, const RegistroPerfilG
   char t = TipoG(tipo);
   std::string clave = Clave(nombre);
   if (reg == nullptr || t == 0 || !ClaveValida(clave, kMaxNombreG) || !PerfilGSeguro(*reg)) return PERFIL_CLAVE;
-  std::optional<Tramo> tx;
+  std::optional<Transaccion> tx;
   if (leido != nullptr && !tx.emplace().ok()) return PERFIL_ESCRIBIR;
   if (const int rc = PerfilComoLeido(t, clave, leido); rc != PERFIL_OK) return rc;
   const int rc = EscribirG("UPDATE perfiles_g SET datos = ?3 WHERE tipo = ?1 AND nombre = ?2", t, clave, reg, false);
@@ -198,7 +197,7 @@ int BorrarPerfilSesionZOP(int tipo, const char* nombre) {
   if (TieneControl(clave)) return PERFIL_NO_EXISTE;
   // A presentation's entries go with it: left behind they would attach to a
   // later presentation of the same name.
-  Tramo tx;
+  Transaccion tx;
   if (!tx.ok()) return PERFIL_ESCRIBIR;
   {
     Sentencia st = Preparar("DELETE FROM perfiles_g WHERE tipo = ?1 AND nombre = ?2");
@@ -292,7 +291,7 @@ int LeerFicheroZOP(const char* presentacion, unsigned long* numero, RegistroFich
 int AnadirFicheroZOP(const char* presentacion, RegistroFicheroG* reg) {
   std::string clave = Clave(presentacion, 33);
   if (reg == nullptr || !ClaveValida(clave, kMaxNombreG) || !FicheroSeguro(*reg)) return PERFIL_CLAVE;
-  Tramo tx;
+  Transaccion tx;
   if (!tx.ok()) return PERFIL_ESCRIBIR;
   unsigned long siguiente;
   {
@@ -331,7 +330,7 @@ int ModificarFicheroZOP(const char* presentacion, unsigned long numero, const Re
   PonOrden(&guardado, numero);
   // Written, then checked against the other entries: a refusal rolls the
   // write back.
-  Tramo tx;
+  Transaccion tx;
   if (!tx.ok()) return PERFIL_ESCRIBIR;
   {
     Sentencia st = Preparar("UPDATE ficheros_g SET datos = ?3 WHERE presentacion = ?1 AND orden = ?2");
@@ -369,7 +368,7 @@ int GuardarFicherosZOP(const char* presentacion, const RegistroPerfilG* perfil, 
     for (size_t j = 0; j < i; ++j)
       if (MismoFichero(nombres[j], nombres[i])) return refusa(PERFIL_REPETIDO, i, j);
   }
-  Tramo tx;
+  Transaccion tx;
   if (!tx.ok()) return PERFIL_ESCRIBIR;
   if (!alta) {
     if (const int rc = PerfilComoLeido(kPerfilGPresentacion, clave, perfil_leido); rc != PERFIL_OK)

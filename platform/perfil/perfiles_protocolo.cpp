@@ -8,7 +8,6 @@
 #include "common/misc/ascii.h"
 #include "common/misc/como_leido.h"
 #include "platform/perfil/almacen.h"
-#include "platform/perfil/tramo.h"
 #include "platform/perfil/perfil.h"
 
 using namespace perfil;
@@ -126,7 +125,7 @@ int ModificarPerfilLocal(const Perfil_local* reg, const Perfil_local* leido) {
   if (reg == nullptr || !LocalSeguro(*reg)) return PERFIL_CLAVE;
   // The check and the write in one transaction (without a check, the
   // single UPDATE is one already).
-  std::optional<Tramo> tx;
+  std::optional<Transaccion> tx;
   if (leido != nullptr) {
     if (!tx.emplace().ok()) return PERFIL_ESCRIBIR;
     Perfil_local guardado;
@@ -210,7 +209,7 @@ int EscribeSesion(const char* nombre, const Perfil_sesion* reg, const Perfil_ses
 }  // namespace
 
 int ModificarPerfilSesion(const char* nombre, const Perfil_sesion* reg, const Perfil_sesion* leido) {
-  std::optional<Tramo> tx;
+  std::optional<Transaccion> tx;
   if (leido != nullptr && !tx.emplace().ok()) return PERFIL_ESCRIBIR;
   const int rc = EscribeSesion(nombre, reg, leido);
   if (rc != PERFIL_OK) return rc;
@@ -219,7 +218,7 @@ int ModificarPerfilSesion(const char* nombre, const Perfil_sesion* reg, const Pe
 
 int ModificarPerfilesSesion(const Perfil_sesion* regs, size_t n, size_t* fallida, const Perfil_sesion* leidos) {
   if (regs == nullptr && n > 0) return PERFIL_CLAVE;
-  Tramo tx;
+  Transaccion tx;
   if (!tx.ok()) return PERFIL_ESCRIBIR;
   for (size_t i = 0; i < n; ++i) {
     const std::string nombre(Campo(regs[i].sesion, sizeof regs[i].sesion));
@@ -251,7 +250,7 @@ int ModificarCamposSesion(const Perfil_sesion* reg, int campos) {
   }
   // Read, patch and write back inside one write transaction, so no other
   // writer's change to the other fields can be lost in between.
-  Tramo tx;
+  Transaccion tx;
   if (!tx.ok()) return PERFIL_ESCRIBIR;
   Perfil_sesion guardado;
   {

@@ -724,6 +724,11 @@ TEST_F(PerfCfg, RemoteAndApplicationProfilesAreChangedAndRemoved) {
   EXPECT_EQ(descripcion('R', "000000002").substr(0, 7), "TERCERA");
   bien({"-Iop=M", "-Iperfil=ZOP", "-Itipo=A", "-Ipresent=000002", "-Inomaplic=OTRAAPL"});
   EXPECT_NE(descripcion('A', "000002").find("|OTRAAPL"), std::string::npos) << descripcion('A', "000002");
+  // TIPO PERFIL typed after the name still says which record it names.
+  bien({"-Iop=M", "-Iperfil=ZOP", "-Ipresent=000000002", "-Inomrem=CUARTA", "-Itipo=R"});
+  EXPECT_EQ(descripcion('R', "000000002").substr(0, 6), "CUARTA");
+  bien({"-Ipresent=000002", "-Inomaplic=APLTRES", "-Itipo=A", "-Iop=M", "-Iperfil=ZOP"});
+  EXPECT_NE(descripcion('A', "000002").find("|APLTRES"), std::string::npos) << descripcion('A', "000002");
   // The key is the record's name: a change of it is refused.
   auto r = Corre("perfcfg", {"-Iop=M", "-Iperfil=ZOP", "-Itipo=R", "-Ipresent=000000002", "-Icodrem=000000003"});
   EXPECT_EQ(r.exit_code, 5) << r.err;
