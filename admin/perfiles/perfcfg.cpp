@@ -21,6 +21,7 @@
 
 #include "admin/perfiles/hijos.h"
 #include "common/estado/envvars.h"
+#include "common/estado/fichero_propio.h"
 #include "common/misc/ayuda.h"
 #include "common/misc/dir_programa.h"
 #include "common/misc/ruta_tecleada.h"
@@ -507,7 +508,7 @@ void LeeOpciones(int argc, char** argv, Estado* st, const std::string& cwd) {
     std::exit(1);
   }
   // The importers refuse it too; here before either starts.
-  const std::string motivo = st->salida.empty() ? std::string() : MotivoSalidaVolcado(st->salida);
+  const std::string motivo = st->salida.empty() ? std::string() : MotivoRutaPropia(st->salida);
   if (!motivo.empty()) Falla("-o", (": " + motivo).c_str());
   for (const Canal& c : st->canal) {
     if (c.nombres.size() > kMaxNombres) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/estado/fichero_propio.h"
 #include "common/misc/guarda_anterior.h"
 #include "platform/perfil/limites.h"
 
@@ -45,6 +46,14 @@ class Directorio {
   std::string ruta_;
   int fd_ = -1;
 };
+
+// Whether the directory open as `fd` is the key directory PKEY_SetStore set.
+bool EsDirectorioDeClaves(int fd) {
+  struct stat a, b;
+  const char* claves = PKEY_GetStore();
+  return claves != nullptr && claves[0] != '\0' && ::fstat(fd, &a) == 0 && ::stat(claves, &b) == 0 &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 // The bytes of the regular file `nombre` of `dir` (at most 64 KiB, a key
 // file's size many times over); false with the reason in `*motivo` when it
@@ -119,6 +128,14 @@ bool EscribeClave(EVP_PKEY* key, const char* directorio, const std::string& nomb
     return false;
   }
   const std::string ruta = dir.ruta() + "/" + nombre;
+  // Outside the key directory a key door writes only where no file the
+  // installation keeps lies (the profile store, the DES store's key, ...).
+  if (!EsDirectorioDeClaves(dir.fd())) {
+    if (std::string m = MotivoFicheroPropio(dir.fd(), nombre, ruta); !m.empty()) {
+      *error = m;
+      return false;
+    }
+  }
   struct stat st;
   const bool existe = ::fstatat(dir.fd(), nombre.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (!existe && errno != ENOENT) {
