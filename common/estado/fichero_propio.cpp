@@ -195,27 +195,30 @@ int AbreSalidaOperador(const std::string& ruta, int flags, mode_t modo, std::str
   motivo->clear();
   const auto [dir, nombre] = Partes(ruta);
   const int d = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (d < 0) {
-    *motivo = dir + ": " + std::strerror(errno);
-    return -1;
-  }
+  if (d < 0) return -1;
   *motivo = nombre.empty() ? ruta + ": no es un fichero" : MotivoFicheroPropio(d, nombre, ruta);
   int fd = -1;
   if (motivo->empty()) {
     // Truncated only once judged: O_TRUNC would empty it at the open.
     fd = ::openat(d, nombre.c_str(), (flags & ~O_TRUNC) | O_NOFOLLOW | O_CLOEXEC, modo);
     struct stat st;
-    if (fd < 0 && errno == ELOOP && ::fstatat(d, nombre.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+    const int error = errno;
+    if (fd < 0 && error == ELOOP && ::fstatat(d, nombre.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISLNK(st.st_mode))
       *motivo = ruta + ": es un enlace simbolico: no se sigue, no se escribe";
-    else if (fd < 0)
-      *motivo = ruta + ": " + std::strerror(errno);
+    errno = error;
   }
+  const int error = errno;
   ::close(d);
+  errno = error;
   // What was opened, judged again: the name may have been changed since.
   if (fd >= 0) *motivo = MotivoDescriptorPropio(fd, ruta);
-  if (fd >= 0 && motivo->empty() && (flags & O_TRUNC) != 0 && ::ftruncate(fd, 0) != 0)
-    *motivo = ruta + ": " + std::strerror(errno);
+  if (fd >= 0 && motivo->empty() && (flags & O_TRUNC) != 0 && ::ftruncate(fd, 0) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
   if (fd >= 0 && !motivo->empty()) {
     ::close(fd);
     fd = -1;

@@ -34,9 +34,10 @@ std::string MotivoRutaPropia(const std::string& ruta);
 // Opens `ruta` for a door's output: the directory that holds it is opened
 // once, judged (MotivoFicheroPropio), and the file opened in it with
 // `flags` | O_NOFOLLOW | O_CLOEXEC and mode `modo`; what was opened is
-// judged again (MotivoDescriptorPropio). A descriptor, or -1 with the
-// reason in `*motivo`: the installation's file, a symbolic link ("es un
-// enlace simbolico"), or the system's error.
+// judged again (MotivoDescriptorPropio). A descriptor; or -1 with the
+// refusal in `*motivo` (the installation's file, a symbolic link: "es un
+// enlace simbolico"), or with `*motivo` empty and errno set when the system
+// could not open it.
 int AbreSalidaOperador(const std::string& ruta, int flags, mode_t modo, std::string* motivo);
 
 // Before a door puts a new file under `ruta` (written aside and renamed over

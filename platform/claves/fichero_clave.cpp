@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/estado/envvars.h"
 #include "common/estado/fichero_propio.h"
 #include "common/misc/guarda_anterior.h"
 #include "platform/perfil/limites.h"
@@ -47,12 +48,18 @@ class Directorio {
   int fd_ = -1;
 };
 
-// Whether the directory open as `fd` is the key directory PKEY_SetStore set.
+// Whether the directory open as `fd` is the key directory: the one
+// PKEY_SetStore set, or the installation's "<data>/cfg/.rsa".
 bool EsDirectorioDeClaves(int fd) {
-  struct stat a, b;
-  const char* claves = PKEY_GetStore();
-  return claves != nullptr && claves[0] != '\0' && ::fstat(fd, &a) == 0 && ::stat(claves, &b) == 0 &&
-         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  struct stat a;
+  if (::fstat(fd, &a) != 0) return false;
+  const char* fijado = PKEY_GetStore();
+  for (const std::string& claves : {std::string(fijado != nullptr ? fijado : ""), EnvDirDatos() + "/cfg/.rsa"}) {
+    struct stat b;
+    if (!claves.empty() && ::stat(claves.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+      return true;
+  }
+  return false;
 }
 
 // The bytes of the regular file `nombre` of `dir` (at most 64 KiB, a key

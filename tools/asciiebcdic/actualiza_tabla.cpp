@@ -39,8 +39,10 @@ int UpdateLocalTable(const char* tabla_in, const char* tabla_out, int emision, i
     const int fd = AbreSalidaOperador(tabla_out, O_WRONLY | O_CREAT | O_TRUNC, 0666, &motivo);
     out = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
     if (out == nullptr) {
+      const int error = errno;
       if (fd >= 0) ::close(fd);
-      std::fprintf(stderr, "%s\n", motivo.empty() ? std::strerror(errno) : motivo.c_str());
+      if (motivo.empty()) ErrorSistema(tabla_out, error);
+      else std::fprintf(stderr, "%s\n", motivo.c_str());
       std::fclose(in);
       return -1;
     }

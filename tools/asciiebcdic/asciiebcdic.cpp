@@ -252,6 +252,7 @@ int Traduce(const Opciones& o) {
     // Never over a file the installation keeps, nor through a link.
     std::string motivo;
     const int fd = AbreSalidaOperador(o.fichero2, O_WRONLY | O_CREAT | O_TRUNC, 0666, &motivo);
+    if (fd < 0 && motivo.empty()) NoSePuede("abrir", nombre_out);
     if (fd < 0) {
       std::fprintf(stderr, "\n%s\n\n", motivo.c_str());
       std::exit(1);
