@@ -124,6 +124,8 @@ const char* const kUso =
     "      Fichero de confirmacion de la version activa del subsistema remoto\n"
     "      <letra> de <remoto> (el que gcinsert -f ha incorporado), para\n"
     "      insertarlo en el socio con gcinsert -f: activa alli su clave.\n"
+    "      Un fichero que ya estaba con ese nombre se guarda como\n"
+    "      <fichero>.anterior (y se dice); los de la instalacion no se escriben.\n"
     "\n"
     "Las aplicaciones (<aplic>) son codigos de seis cifras. Cada perfil pasa antes\n"
     "las reglas de los menus; si no las cumple no se escribe y se dice por que.\n"
