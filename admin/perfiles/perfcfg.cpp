@@ -21,6 +21,7 @@
 
 #include "admin/perfiles/hijos.h"
 #include "common/estado/envvars.h"
+#include "common/estado/fichero_propio.h"
 #include "common/misc/ascii.h"
 #include "common/misc/ayuda.h"
 #include "common/misc/dir_programa.h"
@@ -641,7 +642,7 @@ void LeeOpciones(int argc, char** argv, Estado* st, const std::string& cwd) {
   for (int e = 0; e < 2; ++e)
     if (st->canal[e].modo == Modo::kTubo) ResuelveNombres(e, &st->canal[e]);
   // The importers refuse it too; here before either starts.
-  const std::string motivo = st->salida.empty() ? std::string() : MotivoSalidaVolcado(st->salida);
+  const std::string motivo = st->salida.empty() ? std::string() : MotivoRutaPropia(st->salida);
   if (!motivo.empty()) Falla("-o", (": " + motivo).c_str());
   for (const Canal& c : st->canal) {
     if (c.nombres.size() > kMaxNombres) {

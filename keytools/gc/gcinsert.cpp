@@ -3,11 +3,14 @@
 // through the management edition. Only a file addressed to this
 // installation's entity (the local profile's code, or the -l code) is
 // inserted: one for another entity would make subsystems of that entity here.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "common/estado/fichero_propio.h"
 #include "common/misc/ascii.h"
 #include "common/misc/ayuda.h"
 #include "common/misc/salida_local.h"
@@ -140,6 +143,12 @@ int main(int argc, char** argv) {
     }
   }
   if (fichero.empty()) Uso("Falta el parametro '[Fichero]'");
+  // A confirmation the operator names is never written over a file the
+  // installation keeps: refused before anything is incorporated.
+  if (const std::string m = confirmacion.empty() ? std::string() : MotivoRutaPropia(confirmacion); !m.empty()) {
+    std::printf("Error: %s\n", m.c_str());
+    return GC_ERR_FICHERO_ES;
+  }
 
   std::printf("Fichero a insertar:%s\n", fichero.c_str());
   if (local.empty()) {
@@ -192,7 +201,15 @@ int main(int argc, char** argv) {
     }
     ruta = std::string(defecto) + ".v" + info.version;
   }
+  // One the operator named is kept when already there, as a key is.
+  std::string guardada, error;
+  if (!confirmacion.empty() && !GuardaAntesDeSustituir(ruta, &guardada, &error)) {
+    std::printf("Error: %s\n", error.c_str());
+    return GC_ERR_FICHERO_ES;
+  }
   rc = GCGenerarFicheroEnvio(ruta.c_str(), GC_FICHERO_CONFIRMACION, &rec);
+  if (rc != 0 && !guardada.empty()) ::unlink(guardada.c_str());  // the name still holds it
+  if (rc == 0 && !guardada.empty()) std::printf("El fichero anterior queda en %s\n", guardada.c_str());
   if (rc != 0) {
     std::printf("Error:%d al Generar el fichero de Confirmacion %s.\n%s", rc, ruta.c_str(), Texto(rc).c_str());
     return rc;

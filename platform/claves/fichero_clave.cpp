@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "common/estado/envvars.h"
+#include "common/estado/fichero_propio.h"
 #include "common/misc/guarda_anterior.h"
 #include "common/misc/lugar.h"
 #include "platform/perfil/limites.h"
@@ -24,7 +25,8 @@ namespace {
 // PKEY_SetStore set, or the data directory's cfg/.rsa (the path the key
 // management writes versions under), whatever the path it was named by.
 bool EsDirectorioDeClaves(const struct stat& st) {
-  for (const std::string& ruta : {std::string(PKEY_GetStore()), EnvDirDatos() + "/cfg/.rsa"}) {
+  const char* fijado = PKEY_GetStore();
+  for (const std::string& ruta : {std::string(fijado != nullptr ? fijado : ""), EnvDirDatos() + "/cfg/.rsa"}) {
     struct stat otro;
     if (!ruta.empty() && ::stat(ruta.c_str(), &otro) == 0 && otro.st_dev == st.st_dev && otro.st_ino == st.st_ino)
       return true;
@@ -166,6 +168,14 @@ bool LoteClaves::Prepara(EVP_PKEY* key, const std::string& nombre, bool publica,
   for (const Entrada& e : entradas_) {
     if (e.nombre == nombre) {
       *error = ruta + ": ya preparada";
+      return false;
+    }
+  }
+  // Outside the key directory a key door writes only where no file the
+  // installation keeps lies (the profile store, the DES store's key, ...).
+  if (struct stat d; ::fstat(fd_, &d) != 0 || !EsDirectorioDeClaves(d)) {
+    if (std::string m = MotivoFicheroPropio(fd_, nombre, ruta); !m.empty()) {
+      *error = m;
       return false;
     }
   }

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "common/estado/envvars.h"
+#include "common/estado/fichero_propio.h"
 
 #include "common/misc/ascii.h"
 #include "profiles/importa/lenguaje.h"
@@ -44,32 +44,10 @@ void BloqueVolcado::Campo(const char* keyword, const std::string& valor) {
 
 void BloqueVolcado::Escribe(FILE* f) const { Cfg_EscribeBloque(f, texto_.data(), texto_.size()); }
 
-std::string MotivoSalidaVolcado(const std::string& ruta) {
-  const size_t barra = ruta.find_last_of('/');
-  const std::string dir = barra == std::string::npos ? "." : barra == 0 ? "/" : ruta.substr(0, barra);
-  char real[PATH_MAX];
-  if (::realpath(dir.c_str(), real) == nullptr) return "";  // the open fails and says so
-  const std::string salida = real;
-  const std::string home = EnvDirHome(), datos = EnvDirDatos();
-  std::vector<std::string> propios = {home + "/cfg", home + "/log", datos + "/cfg", datos + "/tmp"};
-  if (const char* colas = std::getenv("QVN_COLAS_DIR"); colas != nullptr && colas[0] != '\0') propios.push_back(colas);
-  for (const std::string& p : propios) {
-    char r[PATH_MAX];
-    if (::realpath(p.c_str(), r) == nullptr) continue;
-    const std::string propio = r;
-    if (salida == propio || salida.compare(0, propio.size() + 1, propio + "/") == 0)
-      return ruta + ": esta en " + propio +
-             ", donde la instalacion guarda sus ficheros (perfiles, claves, logs): el volcado no se escribe ahi";
-  }
-  return "";
-}
-
 FILE* AbreSalidaVolcado(const std::string& ruta, std::string* motivo) {
-  if (std::string m = MotivoSalidaVolcado(ruta); !m.empty()) {
-    if (motivo != nullptr) *motivo = m;
-    return nullptr;
-  }
-  const int fd = ::open(ruta.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  std::string m;
+  const int fd = AbreSalidaOperador(ruta, O_WRONLY | O_APPEND | O_CREAT, 0600, &m);
+  if (motivo != nullptr) *motivo = m;
   if (fd < 0) return nullptr;
   FILE* f = ::fdopen(fd, "a");
   if (f == nullptr) ::close(fd);

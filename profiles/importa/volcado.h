@@ -34,17 +34,10 @@ class BloqueVolcado {
 // DEL), which would break the dump's line: such a field is not dumped.
 bool TieneControl(const std::string& s);
 
-// Why `ruta` cannot take a dump: it lies in a directory the installation
-// keeps its own files in (cfg/ and log/ of the home, cfg/ and tmp/ of the
-// data directory, the queue directory: the profile store, the key files,
-// the logs, the state records), the directories compared once links are
-// resolved. Empty when it can.
-std::string MotivoSalidaVolcado(const std::string& ruta);
-
 // Opens the dump output for appending; a new file is created with mode
-// 0600, and a symbolic link is not followed. Null when it cannot be opened
-// or MotivoSalidaVolcado refuses it (`*motivo`, when not null, then says
-// why).
+// 0600. Null when it cannot be opened or is refused by the rule of every
+// door's output (AbreSalidaOperador: a file the installation keeps, a
+// symbolic link); `*motivo`, when not null, then says why.
 FILE* AbreSalidaVolcado(const std::string& ruta, std::string* motivo = nullptr);
 
 

@@ -1,9 +1,14 @@
 #include "tools/asciiebcdic/actualiza_tabla.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "common/estado/fichero_propio.h"
 #include "platform/utiles/ebcdic.h"
 #include "platform/utiles/tablas41.h"
 
@@ -28,9 +33,16 @@ int UpdateLocalTable(const char* tabla_in, const char* tabla_out, int emision, i
   }
   FILE* out = nullptr;
   if (tabla_out != nullptr) {
-    out = std::fopen(tabla_out, "w");
+    // Never over a file the installation keeps (the tables it reads among
+    // them): the migrated table is copied there by the operator.
+    std::string motivo;
+    const int fd = AbreSalidaOperador(tabla_out, O_WRONLY | O_CREAT | O_TRUNC, 0666, &motivo);
+    out = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
     if (out == nullptr) {
-      ErrorSistema(tabla_out, errno);
+      const int error = errno;
+      if (fd >= 0) ::close(fd);
+      if (motivo.empty()) ErrorSistema(tabla_out, error);
+      else std::fprintf(stderr, "%s\n", motivo.c_str());
       std::fclose(in);
       return -1;
     }

@@ -9,12 +9,15 @@
 //
 // Exit status: 0; 1 after a syntax error, when a file cannot be opened,
 // read or written, or when a migration fails.
+#include <fcntl.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "common/estado/fichero_propio.h"
 #include "common/misc/ascii.h"
 #include "common/misc/ayuda.h"
 #include "common/misc/dir_programa.h"
@@ -245,7 +248,17 @@ int Traduce(const Opciones& o) {
   const char* nombre_in = o.fichero1 != nullptr ? o.fichero1 : "stdin";
   const char* nombre_out = o.fichero2 != nullptr ? o.fichero2 : "stdout";
   if (o.fichero1 != nullptr && (in = std::fopen(o.fichero1, "rb")) == nullptr) NoSePuede("abrir", nombre_in);
-  if (o.fichero2 != nullptr && (out = std::fopen(o.fichero2, "wb")) == nullptr) NoSePuede("abrir", nombre_out);
+  if (o.fichero2 != nullptr) {
+    // Never over a file the installation keeps, nor through a link.
+    std::string motivo;
+    const int fd = AbreSalidaOperador(o.fichero2, O_WRONLY | O_CREAT | O_TRUNC, 0666, &motivo);
+    if (fd < 0 && motivo.empty()) NoSePuede("abrir", nombre_out);
+    if (fd < 0) {
+      std::fprintf(stderr, "\n%s\n\n", motivo.c_str());
+      std::exit(1);
+    }
+    if ((out = ::fdopen(fd, "wb")) == nullptr) NoSePuede("abrir", nombre_out);
+  }
   constexpr size_t kBloque = 8192;
   std::vector<char> bloque;
   try {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/estado/envvars.h"
+#include "common/estado/fichero_propio.h"
 #include "common/misc/ascii.h"
 #include "common/misc/ayuda.h"
 #include "common/misc/guarda_anterior.h"
@@ -130,6 +131,8 @@ const char* const kUso =
     "      Fichero de confirmacion de la version activa del subsistema remoto\n"
     "      <letra> de <remoto> (el que gcinsert -f ha incorporado), para\n"
     "      insertarlo en el socio con gcinsert -f: activa alli su clave.\n"
+    "      Un fichero que ya estaba con ese nombre se guarda como\n"
+    "      <fichero>.anterior (y se dice); los de la instalacion no se escriben.\n"
     "\n"
     "Las aplicaciones (<aplic>) son codigos de seis cifras. Cada perfil pasa antes\n"
     "las reglas de los menus; si no las cumple no se escribe y se dice por que.\n"
@@ -927,12 +930,29 @@ void FalloGC(const std::string& que, int rc) {
   Fallo(que + ": " + t + " (" + std::to_string(rc) + ")");
 }
 
+// Writes the exchange file the operator named: never over a file the
+// installation keeps (its keys, its profile store, the DES store's key), and
+// a file already under the name is kept beside it and named.
+int FicheroEnvio(const std::string& ruta, int tipo, SubsistemaGC* rec, const std::string& que) {
+  std::string guardada, error;
+  if (!GuardaAntesDeSustituir(ruta, &guardada, &error)) Fallo(que + error);
+  const int rc = GCGenerarFicheroEnvio(ruta.c_str(), tipo, rec);
+  if (rc != 0) {
+    if (!guardada.empty()) ::unlink(guardada.c_str());  // the name still holds it
+    FalloGC(que + ruta, rc);
+  }
+  if (!guardada.empty()) std::fprintf(stderr, "qvnpareja: %s: el fichero anterior queda en %s\n", ruta.c_str(), guardada.c_str());
+  return 0;
+}
+
 // The own side of a key exchange: own RSA subsystem, its association with
 // the partner and the key file of the version to export.
 int Gestion(const Argumentos& a) {
   const int bits = Numero(a.Valor('b', "2048"), "bits", 1024, 4096);
   if (bits != 1024 && bits != 2048 && bits != 4096) Uso("bits 1024, 2048 o 4096");
   SubsistemaGC propio = SubsistemaLocal('L', a.pos[0], GC_REMOTO_PROPIO);
+  // Refused before any subsystem is made.
+  if (const std::string m = MotivoRutaPropia(a.pos[2]); !m.empty()) Fallo("fichero de claves " + m);
   Almacen();
   SubsistemaGC leido{};
   if (GCConsultarSubsistema(&propio, 1, &leido) != 1) {
@@ -950,9 +970,7 @@ int Gestion(const Argumentos& a) {
     const int rc = GCAsignaSubsistema(a.pos[1].c_str(), &asociacion);
     if (rc != 0) FalloGC("asociacion con " + a.pos[1], rc);
   }
-  const int rc = GCGenerarFicheroEnvio(a.pos[2].c_str(), GC_FICHERO_CLAVES, &asociacion);
-  if (rc != 0) FalloGC("fichero de claves " + a.pos[2], rc);
-  return 0;
+  return FicheroEnvio(a.pos[2], GC_FICHERO_CLAVES, &asociacion, "fichero de claves ");
 }
 
 // The confirmation of the partner's key that gcinsert incorporated.
@@ -960,9 +978,7 @@ int Confirmacion(const Argumentos& a) {
   SubsistemaGC remoto = SubsistemaLocal('R', a.pos[0], a.pos[1]);
   SubsistemaGC leido{};
   if (GCConsultarSubsistema(&remoto, 1, &leido) != 1) Fallo("no hay subsistema remoto " + a.pos[0] + " de " + a.pos[1]);
-  const int rc = GCGenerarFicheroEnvio(a.pos[2].c_str(), GC_FICHERO_CONFIRMACION, &leido);
-  if (rc != 0) FalloGC("fichero de confirmacion " + a.pos[2], rc);
-  return 0;
+  return FicheroEnvio(a.pos[2], GC_FICHERO_CONFIRMACION, &leido, "fichero de confirmacion ");
 }
 
 }  // namespace
