@@ -18,6 +18,7 @@
 #include "common/misc/texto_tecleado.h"
 #include "common/misc/wrappers.h"
 #include "platform/perfil/limites.h"
+#include "platform/perfil/nombre_tecleado.h"
 #include "platform/perfil/perfil.h"
 #include "platform/utiles/version.h"
 #include "profiles/lib/chequeos.h"
@@ -240,6 +241,13 @@ int main(int argc, char** argv) {
       std::snprintf(nombre, sizeof nombre, "%s", o.destino.c_str());
     else
       std::snprintf(nombre, sizeof nombre, "%s-%0*d", o.destino.c_str(), o.ancho, i);
+    // The copy's name by the rule of every door that stores one: a name
+    // the character rule refuses is the stored session it spells (the add
+    // then finds it there), or refused.
+    const std::string motivo_nombre = MotivoNombre(nombre);
+    std::string guardado_nombre;
+    const bool nombre_admitido = PerfilAGuardar(true, nombre, motivo_nombre, &guardado_nombre);
+    if (nombre_admitido) std::snprintf(nombre, sizeof nombre, "%s", guardado_nombre.c_str());
 
     Perfil_sesion copia = origen;
     w_strncpy(copia.sesion, sizeof copia.sesion, nombre);
@@ -264,6 +272,10 @@ int main(int argc, char** argv) {
     ImagenPerfilSesion imagen{};
     g_mensaje[0] = '\0';
     int r = VSes_SesionToText(&copia, &imagen) == 0 && VSes_IdSesionUnico(&imagen) == 1 ? PERFIL_OK : -1;
+    if (!nombre_admitido) {
+      std::snprintf(g_mensaje, sizeof g_mensaje, "SESION: %s", motivo_nombre.c_str());
+      r = -1;
+    }
     // The copy's presentation is named as its session: a name the server
     // would not serve makes neither.
     if (const std::string m = MotivoIdentificador(nombre); r == PERFIL_OK && !o.solo_p && !m.empty()) {
