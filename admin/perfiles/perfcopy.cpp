@@ -272,14 +272,14 @@ int main(int argc, char** argv) {
     ImagenPerfilSesion imagen{};
     g_mensaje[0] = '\0';
     int r = VSes_SesionToText(&copia, &imagen) == 0 && VSes_IdSesionUnico(&imagen) == 1 ? PERFIL_OK : -1;
-    if (!nombre_admitido) {
-      std::snprintf(g_mensaje, sizeof g_mensaje, "SESION: %s", motivo_nombre.c_str());
-      r = -1;
-    }
     // The copy's presentation is named as its session: a name the server
     // would not serve makes neither.
     if (const std::string m = MotivoIdentificador(nombre); r == PERFIL_OK && !o.solo_p && !m.empty()) {
       std::snprintf(g_mensaje, sizeof g_mensaje, "PRESENTACION: %s", m.c_str());
+      r = -1;
+    }
+    if (r == PERFIL_OK && !nombre_admitido) {
+      std::snprintf(g_mensaje, sizeof g_mensaje, "SESION: %s", motivo_nombre.c_str());
       r = -1;
     }
     if (r == PERFIL_OK) {

@@ -284,7 +284,9 @@ bool AbrirLugar(const std::string& ruta, size_t fijo, Lugar* lugar, std::string*
     if (otros) {
       Cierra(d);
       const size_t b = lugar->ruta_base.find_last_of('/');
-      const std::string padre = b == std::string::npos ? lugar->ruta_base + "/.." : b == 0 ? "/" : lugar->ruta_base.substr(0, b);
+      const std::string padre = b == std::string::npos ? lugar->ruta_base + "/.."
+                                : b == 0                ? "/"
+                                                        : lugar->ruta_base.substr(0, b);
       return Rechaza(motivo,
                      lugar->ruta_base + ": directorio de " + CuentaDe(lugar->base.st_uid) + " en " + padre +
                          (visto ? ", directorio de " + CuentaDe(arriba.st_uid) + " con modo " + Modo(arriba.st_mode)

@@ -141,7 +141,8 @@ bool ServeProfileP(const TrabajoFileSrv& t, const Respuesta& resp) {
         // finds: none is stored beside it).
         std::string guardado;
         const std::string motivo = MotivoNombre(nombre, OrigenNombres());
-        if (alta && !PerfilAGuardar(true, nombre, motivo, &guardado)) return Rechaza(resp, ("SESION: " + motivo).c_str()), true;
+        if (alta && !PerfilAGuardar(true, nombre, motivo, &guardado))
+          return Rechaza(resp, ("SESION: " + motivo).c_str()), true;
         rc = alta ? AnadirPerfilSesion(guardado.c_str(), &reg) : ModificarPerfilSesion(nombre.c_str(), &reg);
       }
       resp.Resultado(rc);
@@ -284,7 +285,8 @@ bool ServeProfileG(const TrabajoFileSrv& t, const Respuesta& resp) {
           const std::string motivo = MotivoIdentificador(nombre, OrigenNombres());
           if (alta && !PerfilAGuardar(false, nombre, motivo, &guardado))
             return Rechaza(resp, ("PRESENTACION: " + motivo).c_str()), true;
-          rc = alta ? AnadirPerfilSesionZOP(tipo, guardado.c_str(), w) : ModificarPerfilSesionZOP(tipo, nombre.c_str(), w);
+          rc = alta ? AnadirPerfilSesionZOP(tipo, guardado.c_str(), w)
+                    : ModificarPerfilSesionZOP(tipo, nombre.c_str(), w);
         } else {
           rc = alta ? AnadirPerfilSesionZOP(tipo, nombre.c_str(), &r) : ModificarPerfilSesionZOP(tipo, nombre.c_str(), &r);
         }

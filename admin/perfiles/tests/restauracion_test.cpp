@@ -239,7 +239,8 @@ TEST_F(ConNuevas, UnNombreTecleadoBajoCNoSeGuardaJuntoAlQueDeletrea) {
   RunResult r = En(nueva, "qvnperfi", {"-f" + copia}, utf8);
   EXPECT_EQ(r.exit_code, 4);
   const std::string volcado = qvn::test::ReadFile(copia);
-  const size_t linea = std::count(volcado.begin(), volcado.begin() + volcado.find("%%=", volcado.find("RUT\xC3\x93N")), '\n') + 1;
+  const size_t fin_registro = volcado.find("%%=", volcado.find("RUT\xC3\x93N"));
+  const size_t linea = std::count(volcado.begin(), volcado.begin() + fin_registro, '\n') + 1;
   EXPECT_NE(r.err.find("en linea " + std::to_string(linea) + ":\n\terror en actualizacion:\n\t(Validando datos "
                        "generales: Error en el nombre de la Sesi\xF3n)"),
             std::string::npos)

@@ -401,7 +401,10 @@ int G_CommitPerfil(char* msg) {
         valido = VPres_ValidaPresentacion(&w) == 1;
         // The name the rules leave: one they refuse is the stored name it
         // spells, which the store then finds (none is stored beside it).
-        if (valido) std::snprintf(nombre, sizeof nombre, "%s", std::string(perfiles::CampoRecortado(w.presentacion, sizeof w.presentacion)).c_str());
+        if (valido) {
+          std::snprintf(nombre, sizeof nombre, "%s",
+                        std::string(perfiles::CampoRecortado(w.presentacion, sizeof w.presentacion)).c_str());
+        }
       } else if (tipo == kPerfilGRemoto) {
         valido = VPres_VersionRemota(w.ver_zop_remota, 1) && VPres_VersionCriptografia(w.version_criptografia, 1) &&
                  VPres_CodigoRemoto(w.codigo_remoto, 1) && ValidaAlfabeto(w.ascii_ebcdic, 1) &&
