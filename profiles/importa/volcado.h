@@ -9,8 +9,8 @@
 #include "common/misc/dir_programa.h"  // RutaAbsoluta, DirectorioActual
 
 // One dump block being built. Lines are "%-*.*s = %s \n" with the keyword
-// left-aligned in `ancho` columns. A value holding a control character is
-// left out, with a warning on the error stream naming the profile and the
+// left-aligned in `ancho` columns. A value holding a control character of
+// ASCII (TieneControlAscii, common/misc/ascii.h: C0 or DEL) is left out, with a warning on the error stream naming the profile and the
 // keyword, so that no dump can carry a line break into another command.
 class BloqueVolcado {
  public:
@@ -29,10 +29,6 @@ class BloqueVolcado {
   std::string perfil_;
   std::string texto_;
 };
-
-// True when the text holds an ASCII control byte (AsciiEsControl: C0 or
-// DEL), which would break the dump's line: such a field is not dumped.
-bool TieneControl(const std::string& s);
 
 // Why `ruta` cannot take a dump: it lies in a directory the installation
 // keeps its own files in (cfg/ and log/ of the home, cfg/ and tmp/ of the
