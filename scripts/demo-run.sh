@@ -11,6 +11,11 @@
 # confirmed by B once unloaded) over a session ciphered with "40" (AES,
 # RSA); each received file compared with the one sent. Application codes
 # have six digits, as every profile the kit writes follows the menus' rules.
+# Everything it writes lies under TMPDIR (default /tmp): the installations in
+# a new directory there, the locks that reserve the ports it draws in
+# $TMPDIR/qvn-puertos. The channels listen on free ports drawn between 20000
+# and 32000; set INST_PUERTO_A and INST_PUERTO_B in the environment to choose
+# them (and INST_RELE_A, INST_RELE_B for the relay's).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(cd "${1:-build/release}" && pwd)

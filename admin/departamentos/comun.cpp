@@ -15,6 +15,7 @@
 #include "common/misc/texto_tecleado.h"
 #include "common/misc/wrappers.h"
 #include "platform/perfil/limites.h"
+#include "platform/perfil/nombre_tecleado.h"
 #include "platform/utiles/version.h"
 
 namespace departamentos {
@@ -150,7 +151,42 @@ std::string UsuarioNuevo(const char* valor) {
   if (u.find_first_not_of(' ') == std::string::npos) ErrorSintaxis("Usuario: en blanco");
   if (u.front() == ' ' || u.back() == ' ')
     ErrorSintaxis("Usuario: blancos al principio o al final ('" + u + "'): el nombre se guardaria sin ellos");
-  return u;
+  // The rule of every door that stores a name: one the character rule
+  // refuses is the stored user it spells in either edition (the insert
+  // then finds it), or refused.
+  const std::string motivo = MotivoNombre(u);
+  std::string guardado;
+  const auto busca = [](const std::string& n) {
+    if (n.size() > kLimiteUsuario) return false;
+    for (const int edicion : {kEdicionProtocolo, kEdicionGestion}) {
+      RegistroDepartamento r = Registro(n);
+      if (DepartamentoLogin(edicion, &r) == PERFIL_OK) return true;
+    }
+    return false;
+  };
+  if (!NombreAGuardar(u, motivo, busca, &guardado)) ErrorSintaxis("Usuario: " + motivo);
+  return guardado;
+}
+
+std::string SesionesTecleadas(const char* valor, const char* campo) {
+  std::string lista = Tecleado(valor, campo, kLimiteSesiones);
+  std::string resultado;
+  for (size_t i = 0; i <= lista.size();) {
+    size_t fin = lista.find(';', i);
+    if (fin == std::string::npos) fin = lista.size();
+    const std::string sesion = lista.substr(i, fin - i);
+    // Each session by the rule of a stored session name: one it refuses is
+    // the stored session it spells, or refused.
+    const std::string motivo = MotivoNombre(sesion);
+    std::string guardado;
+    if (!PerfilAGuardar(true, sesion, motivo, &guardado))
+      ErrorSintaxis(std::string(campo) + ": " + sesion + ": " + motivo);
+    resultado += guardado;
+    if (fin < lista.size()) resultado += ';';
+    i = fin + 1;
+  }
+  if (const std::string m = MotivoLimite(campo, resultado, kLimiteSesiones); !m.empty()) ErrorSintaxis(m);
+  return resultado;
 }
 
 bool UsuarioGuardado(int edicion, const char* tecleado, std::string* usuario) {

@@ -92,8 +92,17 @@ inline constexpr size_t kLimiteSesiones = sizeof(RegistroDepartamento::sesiones)
 
 // The user name of a new department (depins): as Tecleado reads it, and
 // refused as a syntax error when blank or with blanks at either end (the
-// store would keep it without them, another name than the one typed).
+// store would keep it without them, another name than the one typed). A
+// name the character rule of stored names refuses (MotivoNombre: "Ñ" typed
+// in UTF-8 under "C") is the stored user it spells, or a syntax error
+// naming the letter: no user is stored beside the one it spells.
 std::string UsuarioNuevo(const char* valor);
+
+// A department's session list (`;`-separated, '*' and '?' as wildcards), as
+// Tecleado reads it for the field `campo`; each session the character rule
+// of a session name refuses is the stored session it spells
+// (PerfilAGuardar), or a syntax error naming it.
+std::string SesionesTecleadas(const char* valor, const char* campo);
 
 // The stored user a typed user name names: the name decoded as Tecleado
 // decodes it or, when no department has that name, the bytes as given (a

@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
       case 'p': gestion = false; break;
       case 'g': gestion = true; break;
       case 'u': usuario = UsuarioNuevo(o.valor); break;
-      case 's': sesiones = Tecleado(o.valor, "Sesiones", kLimiteSesiones); break;
+      case 's': sesiones = SesionesTecleadas(o.valor, "Sesiones"); break;
       case 'w': password.Toma(o.valor); break;
       case 'm':
         permisos = Permisos(o.valor);

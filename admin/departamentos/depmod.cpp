@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
       case 'g': edicion = kEdicionGestion; break;
       case 'u': tecleado = o.valor; break;
       case 's':
-        sesiones = Tecleado(o.valor, "SesionesNew", kLimiteSesiones);
+        sesiones = SesionesTecleadas(o.valor, "SesionesNew");
         hay_sesiones = !sesiones.empty();
         break;
       case 'o': anterior.Toma(o.valor); break;

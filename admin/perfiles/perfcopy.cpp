@@ -18,6 +18,7 @@
 #include "common/misc/texto_tecleado.h"
 #include "common/misc/wrappers.h"
 #include "platform/perfil/limites.h"
+#include "platform/perfil/nombre_tecleado.h"
 #include "platform/perfil/perfil.h"
 #include "platform/utiles/version.h"
 #include "profiles/lib/chequeos.h"
@@ -240,6 +241,13 @@ int main(int argc, char** argv) {
       std::snprintf(nombre, sizeof nombre, "%s", o.destino.c_str());
     else
       std::snprintf(nombre, sizeof nombre, "%s-%0*d", o.destino.c_str(), o.ancho, i);
+    // The copy's name by the rule of every door that stores one: a name
+    // the character rule refuses is the stored session it spells (the add
+    // then finds it there), or refused.
+    const std::string motivo_nombre = MotivoNombre(nombre);
+    std::string guardado_nombre;
+    const bool nombre_admitido = PerfilAGuardar(true, nombre, motivo_nombre, &guardado_nombre);
+    if (nombre_admitido) std::snprintf(nombre, sizeof nombre, "%s", guardado_nombre.c_str());
 
     Perfil_sesion copia = origen;
     w_strncpy(copia.sesion, sizeof copia.sesion, nombre);
@@ -268,6 +276,10 @@ int main(int argc, char** argv) {
     // would not serve makes neither.
     if (const std::string m = MotivoIdentificador(nombre); r == PERFIL_OK && !o.solo_p && !m.empty()) {
       std::snprintf(g_mensaje, sizeof g_mensaje, "PRESENTACION: %s", m.c_str());
+      r = -1;
+    }
+    if (r == PERFIL_OK && !nombre_admitido) {
+      std::snprintf(g_mensaje, sizeof g_mensaje, "SESION: %s", motivo_nombre.c_str());
       r = -1;
     }
     if (r == PERFIL_OK) {

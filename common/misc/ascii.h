@@ -31,6 +31,14 @@ constexpr bool AsciiEsBlanco(int c) { return c == ' ' || (c >= '\t' && c <= '\r'
 constexpr bool AsciiEsImprimible(int c) { return c >= 0x20 && c <= 0x7E; }
 // The controls: below the blank (C0, 0x00 to 0x1F) and DEL (0x7F).
 constexpr bool AsciiEsControl(int c) { return (c >= 0 && c < 0x20) || c == 0x7F; }
+// True when the text holds one of them (C0 or DEL): the rule of a file name,
+// whose other bytes are the file system's (a name in UTF-8 holds bytes 128
+// to 159), and of a value of the profile language, whose line they break.
+constexpr bool TieneControlAscii(std::string_view s) {
+  for (const char c : s)
+    if (AsciiEsControl(static_cast<unsigned char>(c))) return true;
+  return false;
+}
 
 // The upper or lower case of an ASCII letter; any other byte as it is.
 constexpr char AsciiMayuscula(char c) { return AsciiEsMinuscula(c) ? static_cast<char>(c - 'a' + 'A') : c; }

@@ -270,6 +270,31 @@ bool AbrirLugar(const std::string& ruta, size_t fijo, Lugar* lugar, std::string*
   }
   lugar->ruta_base = base.empty() ? std::string(".") : base;
   if (lugar->ruta_base.size() > 1 && lugar->ruta_base.back() == '/') lugar->ruta_base.pop_back();
+  // The named directory of another account is where its owner put it
+  // only when no account but root, the installation's and that owner could
+  // write the directory holding it: in one open to others (a 1777 one) any
+  // account may make the name first and be given what is delivered there.
+  if (!CuentaFiable(lugar->base.st_uid)) {
+    struct stat arriba {};
+    const int p = openat(d, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool visto = p >= 0 && fstat(p, &arriba) == 0;
+    if (p >= 0) close(p);
+    const bool otros = !visto || (!CuentaFiable(arriba.st_uid) && arriba.st_uid != lugar->base.st_uid) ||
+                       (arriba.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (otros) {
+      Cierra(d);
+      const size_t b = lugar->ruta_base.find_last_of('/');
+      const std::string padre = b == std::string::npos ? lugar->ruta_base + "/.."
+                                : b == 0                ? "/"
+                                                        : lugar->ruta_base.substr(0, b);
+      return Rechaza(motivo,
+                     lugar->ruta_base + ": directorio de " + CuentaDe(lugar->base.st_uid) + " en " + padre +
+                         (visto ? ", directorio de " + CuentaDe(arriba.st_uid) + " con modo " + Modo(arriba.st_mode)
+                                : std::string()) +
+                         " donde otras cuentas pueden crearlo: no se entrega en el",
+                     EPERM);
+    }
+  }
   std::string actual = base;
   for (const std::string& c : Componentes(ruta.substr(fijo, dir - fijo))) {
     const std::string siguiente = actual + (actual.empty() || actual.back() == '/' ? "" : "/") + c;

@@ -135,6 +135,11 @@ std::string MotivoEnlace(const Recorrido& r);
 // counts as the whole directory). True; or false with errno, and, when a
 // link or a component is refused by the rule above, the reason in *motivo
 // (Spanish, for the operator: the path and its owner), "" otherwise.
+// The fixed directory itself, when it belongs to another account than root
+// or this process's, is refused (EPERM, *motivo naming it, its owner and the
+// directory holding it) when the directory holding it may be written by
+// an account other than root, this one or its owner (group or others'
+// write, sticky or not): another account could have made it there.
 // A directory below the fixed part is entered only when it belongs to root,
 // this process's account or the fixed directory's owner (the inbox's
 // application account): one of any other account is refused (EPERM), as

@@ -319,5 +319,21 @@ bool BuscaCampoTecleado(std::string_view campo, const std::function<bool(const s
   } else {
     tecleado.assign(campo);
   }
-  return BuscaTecleado(tecleado, busca, hallado);
+  if (BuscaTecleado(tecleado, busca, hallado)) return true;
+  // Last, the field as it stands: a stored name read into it (a record an
+  // earlier build stored in UTF-8, being changed) holds bytes a UTF-8
+  // terminal never types.
+  const std::string dado(campo);
+  if (dado == tecleado || !busca(dado)) return false;
+  *hallado = dado;
+  return true;
+}
+
+bool NombreAGuardar(std::string_view nombre, std::string_view motivo,
+                    const std::function<bool(const std::string&)>& busca, std::string* guardado) {
+  if (motivo.empty()) {
+    guardado->assign(nombre);
+    return true;
+  }
+  return BuscaCampoTecleado(nombre, busca, guardado);
 }

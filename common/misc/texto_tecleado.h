@@ -97,6 +97,22 @@ bool BuscaTecleado(std::string_view texto, const std::function<bool(const std::s
 // As BuscaTecleado, for a name typed in a menu field, which the menus' key
 // reader has already decoded into Latin-1 (under "C" it holds the bytes as
 // given): the name is looked up as BuscaTecleado looks up the bytes that
-// were typed, so a menu and a command find the same stored name.
+// were typed, so a menu and a command find the same stored name; last, as
+// the field holds it (a stored name read into it).
 bool BuscaCampoTecleado(std::string_view campo, const std::function<bool(const std::string&)>& busca,
                         std::string* hallado);
+
+// The one rule of every door that stores a name (a session, a presentation,
+// a department's user): `nombre`, as the door holds it (typed text decoded,
+// a menu field, a line of a command file), is stored as it is when the
+// character rule takes it (`motivo`, its MotivoNombre or
+// MotivoIdentificador, is empty). A name the rule refuses is taken as the
+// stored name it spells, looked up as a menu field is (BuscaCampoTecleado),
+// so the door finds that record and never
+// stores one beside it: under "C" "Ó" typed in UTF-8 (C3 93) finds the name
+// stored with its Latin-1 byte (D3). True and `*guardado` the name `busca`
+// found, or `nombre` itself when the rule takes it; false when the rule
+// refuses it and nothing is stored under it: the door then refuses it with
+// `motivo`.
+bool NombreAGuardar(std::string_view nombre, std::string_view motivo,
+                    const std::function<bool(const std::string&)>& busca, std::string* guardado);

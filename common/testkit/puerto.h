@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <random>
 #include <set>
@@ -21,7 +22,8 @@ namespace qvn::test {
 // outgoing connections of tests running beside this one cannot take it
 // between this check and the listener's bind, and checked free by binding it.
 // Tests running at once draw from the same range: each port drawn is also
-// reserved by a lock on a file named after it (under /tmp/qvn-puertos),
+// reserved by a lock on a file named after it (under $TMPDIR/qvn-puertos,
+// TMPDIR defaulting to /tmp, as the shell kit's),
 // held until this process ends, so no other test process (nor this one)
 // is given it before the listener binds it.
 inline int PuertoLibre() {
@@ -29,7 +31,8 @@ inline int PuertoLibre() {
   static std::mutex m;
   static std::set<int> dados;
   std::lock_guard<std::mutex> l(m);
-  const std::string dir = "/tmp/qvn-puertos";
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string dir = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/qvn-puertos";
   ::mkdir(dir.c_str(), 01777);
   for (;;) {
     const int puerto = std::uniform_int_distribution<int>(20000, 32000)(azar);

@@ -354,8 +354,6 @@ int ListaPerfil(const RegistroPerfilG& p, std::vector<RegistroRel>& lista, Lista
   return 0;
 }
 
-// Names, in the listing, the server's log and the requester's notices,
-// the entries a load that went ahead found no file for.
 // The entries a load found no file for, and the files whose link it
 // refused: one text for the operator.
 std::string SinCargar(const std::vector<std::string>& sin_fichero, const std::vector<std::string>& rechazados) {
@@ -366,6 +364,8 @@ std::string SinCargar(const std::vector<std::string>& sin_fichero, const std::ve
   return t;
 }
 
+// Names, in the listing, the server's log and the requester's notices,
+// the entries a load that went ahead found no file for.
 void AvisaSinFichero(const char* datos, const char* id, const std::vector<std::string>& sin_fichero,
                      const std::vector<std::string>& rechazados) {
   const std::string aviso = SinCargar(sin_fichero, rechazados) + "; cargados los demas";

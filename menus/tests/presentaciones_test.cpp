@@ -1261,7 +1261,8 @@ TEST_F(GuardaPresentacion, NombreConAcentoYControlC1) {
 
 // Under C a name typed in UTF-8 is taken as given: the presentation it
 // names, stored in Latin-1 under a UTF-8 locale, is found as the commands
-// find it (zopcmd -p, qvnpareja fichero). A new identifier typed so holds
+// find it (zopcmd -p, qvnpareja fichero), and shown with a '?' for the
+// letter C cannot show. A new identifier typed so holds
 // a byte Latin-1 reads as a control: it is refused naming the letter, and
 // the words that say how to type it are shown.
 TEST_F(GuardaPresentacion, BajoCUnNombreEnUtf8SeEncuentraYUnoNuevoSeRechazaConSuConsejo) {
@@ -1274,6 +1275,8 @@ TEST_F(GuardaPresentacion, BajoCUnNombreEnUtf8SeEncuentraYUnoNuevoSeRechazaConSu
     t.Bytes("N\xC3\x93MINA");
     t.Teclas({"Enter"});
     EXPECT_TRUE(t.Espera("- CONSULTA PRESENTACION -")) << t.Pantalla();
+    // The stored letter, which C cannot show, keeps its cell as a mark.
+    EXPECT_TRUE(t.Espera("N?MINA")) << t.Pantalla();
     t.Senal(SIGTERM);
     EXPECT_EQ(t.Fin(), 1);
   }

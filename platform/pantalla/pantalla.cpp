@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <clocale>
 #include <cstdarg>
 #include <cstdint>
@@ -24,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <cwchar>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -114,8 +116,16 @@ void Pinta(WINDOW* w, int y, int x, const std::string& bytes, attr_t atributo = 
   if (!w) return;
   int alto = getmaxy(w), ancho = getmaxx(w);
   if (y < 0 || y >= alto || x < 0 || x >= ancho) return;
+  // A letter the locale's character set cannot show (an accented one under
+  // "C") is drawn as '?' in its cell: the terminal would drop it and the
+  // name would read as another.
   std::wstring ws;
-  for (unsigned char c : bytes) ws.push_back(pantalla::DeLatin1(c));
+  for (unsigned char c : bytes) {
+    const wchar_t w = pantalla::DeLatin1(c);
+    char mb[MB_LEN_MAX];
+    std::mbstate_t estado{};
+    ws.push_back(w < 0x80 || std::wcrtomb(mb, w, &estado) != static_cast<size_t>(-1) ? w : L'?');
+  }
   int n = std::min<int>(static_cast<int>(ws.size()), ancho - x);
   wattr_on(w, atributo, nullptr);
   for (int i = 0; i < n; ++i) {

@@ -277,12 +277,6 @@ std::string Clave(const char* p, size_t max) {
 
 bool TieneControl(std::string_view s) { return PrimerControl(s) != std::string_view::npos; }
 
-bool TieneControlDeRuta(std::string_view s) {
-  for (unsigned char c : s)
-    if (AsciiEsControl(c)) return true;
-  return false;
-}
-
 bool ClaveValida(const std::string& clave, size_t max) {
   return !clave.empty() && clave.size() <= max && !TieneControl(clave);
 }

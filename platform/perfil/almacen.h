@@ -90,12 +90,10 @@ std::string_view Recortar(std::string_view s);
 std::string Clave(const char* p, size_t max = 256);
 // True when the text holds a byte stored text may not hold (PrimerControl,
 // common/misc/texto_tecleado.h: C0, DEL, and a byte 128 to 159 outside a
-// well-formed UTF-8 sequence, which earlier builds stored for letters).
+// well-formed UTF-8 sequence, which earlier builds stored for letters). A
+// file name's rule, C0 and DEL alone, is TieneControlAscii
+// (common/misc/ascii.h).
 bool TieneControl(std::string_view s);
-// True when the text holds an ASCII control byte (AsciiEsControl: below
-// 0x20, or 0x7F): the rule of a file name, whose other bytes are the file
-// system's (a name in UTF-8 holds bytes 128 to 159).
-bool TieneControlDeRuta(std::string_view s);
 // A field is safe to store when it has no control character.
 inline bool CampoSeguro(const char* p, size_t ancho) { return !TieneControl(Campo(p, ancho)); }
 // Key usable for a write: not empty, at most `max` characters, no control

@@ -36,11 +36,14 @@ bool PerfilGTecleado(int tipo, const std::string& tecleado, std::string* nombre)
 
 bool PerfilEnCampo(bool sesiones, std::string_view campo, std::string* nombre) {
   std::string guardado;
-  const auto busca = Guardado(Clase(sesiones), &guardado);
-  // Last, the field as it stands: a stored name read into it (a record an
-  // earlier build stored in UTF-8, being checked again) holds bytes a UTF-8
-  // terminal never types.
-  if (!BuscaCampoTecleado(campo, busca, nombre) && !busca(std::string(campo))) return false;
+  if (!BuscaCampoTecleado(campo, Guardado(Clase(sesiones), &guardado), nombre)) return false;
   *nombre = guardado;
+  return true;
+}
+
+bool PerfilAGuardar(bool sesiones, std::string_view nombre, std::string_view motivo, std::string* guardado) {
+  std::string almacenado;
+  if (!NombreAGuardar(nombre, motivo, Guardado(Clase(sesiones), &almacenado), guardado)) return false;
+  if (!motivo.empty()) *guardado = almacenado;
   return true;
 }

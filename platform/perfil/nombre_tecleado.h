@@ -20,3 +20,12 @@ bool PerfilGTecleado(int tipo, const std::string& tecleado, std::string* nombre)
 // The same for a name typed in a menu field (BuscaCampoTecleado), or a
 // stored name as the field holds it.
 bool PerfilEnCampo(bool sesiones, std::string_view campo, std::string* nombre);
+
+// The name a door that stores a session or a presentation stores it under,
+// for the name `nombre` (its field, or the text given), by the rule of
+// every door that stores a name (NombreAGuardar,
+// common/misc/texto_tecleado.h): `nombre` itself when the character rule
+// takes it (`motivo`, MotivoNombre or MotivoIdentificador, empty), else the
+// name of the stored profile it spells, as the store spells it. False when
+// the rule refuses it and no profile is stored under it.
+bool PerfilAGuardar(bool sesiones, std::string_view nombre, std::string_view motivo, std::string* guardado);

@@ -44,7 +44,7 @@ bool PerfilGSeguro(const RegistroPerfilG& r) {
 // whatever door it comes from; a free slot is none.
 bool FicheroSeguro(const RegistroFicheroG& r) {
   return CampoSeguro(r.presentacion, sizeof r.presentacion) &&
-         !TieneControlDeRuta(Campo(r.nombre_fichero, sizeof r.nombre_fichero)) &&
+         !TieneControlAscii(Campo(r.nombre_fichero, sizeof r.nombre_fichero)) &&
          (EntradaLibre(r) || !NombreDeDirectorio(Campo(r.nombre_fichero, sizeof r.nombre_fichero)));
 }
 

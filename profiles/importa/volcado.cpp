@@ -13,19 +13,13 @@
 #include "common/misc/ascii.h"
 #include "profiles/importa/lenguaje.h"
 
-// A value is left out of a dump only for a byte that would break its line
-// (C0 or DEL): every other byte the store holds is written as it is, so that
-// a dump never drops a field an earlier build stored (a file name in UTF-8
-// may hold bytes 128 to 159; an import of the dump judges such a value by
-// the rules of its field).
-bool TieneControl(const std::string& s) {
-  for (unsigned char c : s)
-    if (AsciiEsControl(c)) return true;
-  return false;
-}
-
 void BloqueVolcado::CampoSiempre(const char* keyword, const std::string& valor) {
-  if (TieneControl(valor)) {
+  // Left out only for a byte that would break its line (C0 or DEL): every
+  // other byte the store holds is written as it is, so that a dump never
+  // drops a field an earlier build stored (a file name in UTF-8 may hold
+  // bytes 128 to 159; an import of the dump judges such a value by the
+  // rules of its field).
+  if (TieneControlAscii(valor)) {
     AvisoBloqueado("Warning - Perfil " + perfil_ + ": campo " + keyword +
                    " con caracteres de control, no se vuelca.\n");
     return;

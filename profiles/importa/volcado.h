@@ -9,8 +9,8 @@
 #include "common/misc/dir_programa.h"  // RutaAbsoluta, DirectorioActual
 
 // One dump block being built. Lines are "%-*.*s = %s \n" with the keyword
-// left-aligned in `ancho` columns. A value holding a control character is
-// left out, with a warning on the error stream naming the profile and the
+// left-aligned in `ancho` columns. A value holding a control character of
+// ASCII (TieneControlAscii, common/misc/ascii.h: C0 or DEL) is left out, with a warning on the error stream naming the profile and the
 // keyword, so that no dump can carry a line break into another command.
 class BloqueVolcado {
  public:
@@ -30,16 +30,11 @@ class BloqueVolcado {
   std::string texto_;
 };
 
-// True when the text holds an ASCII control byte (AsciiEsControl: C0 or
-// DEL), which would break the dump's line: such a field is not dumped.
-bool TieneControl(const std::string& s);
-
 // Opens the dump output for appending; a new file is created with mode
 // 0600. Null when it cannot be opened or is refused by the rule of every
 // door's output (AbreSalidaOperador: a file the installation keeps, a
 // symbolic link); `*motivo`, when not null, then says why.
 FILE* AbreSalidaVolcado(const std::string& ruta, std::string* motivo = nullptr);
-
 
 // Text of the dump's error table for a code (by its absolute value), null
 // for an unknown code.

@@ -97,10 +97,9 @@ int VPres_NombrePresentacion(char* texto, int check) {
   // lookup, or the record an earlier build stored, being modified.
   const std::string nombre(CampoRecortado(texto, sizeof g_reg.presentacion));
   const std::string motivo = MotivoIdentificador(nombre, OrigenNombres());
-  if (motivo.empty()) return 1;
   std::string guardado;
-  if (!PerfilEnCampo(false, nombre, &guardado)) return Rehusa(("PRESENTACION: " + motivo).c_str());
-  PonCampo(texto, sizeof g_reg.presentacion, guardado);
+  if (!PerfilAGuardar(false, nombre, motivo, &guardado)) return Rehusa(("PRESENTACION: " + motivo).c_str());
+  if (guardado != nombre) PonCampo(texto, sizeof g_reg.presentacion, guardado);
   return 1;
 }
 

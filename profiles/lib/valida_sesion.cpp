@@ -229,13 +229,12 @@ int VSes_NombreSesion(char* texto, int check) {
   // build stored in UTF-8, being modified.
   const std::string nombre(perfiles::CampoRecortado(texto, sizeof g_imagen.sesion));
   const std::string motivo = MotivoNombre(nombre, OrigenNombres());
-  if (motivo.empty()) return 1;
   std::string guardado;
-  if (!PerfilEnCampo(true, nombre, &guardado)) {
+  if (!PerfilAGuardar(true, nombre, motivo, &guardado)) {
     error_cb("SESION: %s", motivo.c_str());
     return 0;
   }
-  PonCampo(texto, sizeof g_imagen.sesion, guardado);
+  if (guardado != nombre) PonCampo(texto, sizeof g_imagen.sesion, guardado);
   return 1;
 }
 

@@ -14,13 +14,16 @@
 #include "common/estado/envvars.h"
 #include "common/estado/estado.h"
 #include "common/tampon/tampon.h"
+#include "common/misc/texto_tecleado.h"
 #include "platform/perfil/fechas_nombre.h"
 #include "platform/perfil/limites.h"
+#include "platform/perfil/nombre_tecleado.h"
 #include "platform/perfil/perfil.h"
 #include "platform/perfil/registro_departamento.h"
 #include "platform/utiles/cadenas.h"
 #include "profiles/lib/bloqueo.h"
 #include "profiles/lib/campo.h"
+#include "profiles/lib/chequeos.h"
 #include "profiles/lib/imagenes.h"
 #include "profiles/lib/valida_presentacion.h"
 #include "profiles/lib/valida_sesion.h"
@@ -133,7 +136,14 @@ bool ServeProfileP(const TrabajoFileSrv& t, const Respuesta& resp) {
         if (!alta && (rc = LeerPerfilSesion(nombre.c_str(), nullptr, &reg)) != PERFIL_OK)
           return resp.Resultado(rc), true;
         VSes_TextToSesion(VSes_ImagenTrabajo(), &reg);
-        rc = alta ? AnadirPerfilSesion(nombre.c_str(), &reg) : ModificarPerfilSesion(nombre.c_str(), &reg);
+        // A new one's name by the rule of every door (one the character
+        // rule refuses is the stored name it spells, which the store then
+        // finds: none is stored beside it).
+        std::string guardado;
+        const std::string motivo = MotivoNombre(nombre, OrigenNombres());
+        if (alta && !PerfilAGuardar(true, nombre, motivo, &guardado))
+          return Rechaza(resp, ("SESION: " + motivo).c_str()), true;
+        rc = alta ? AnadirPerfilSesion(guardado.c_str(), &reg) : ModificarPerfilSesion(nombre.c_str(), &reg);
       }
       resp.Resultado(rc);
       return true;
@@ -270,7 +280,13 @@ bool ServeProfileG(const TrabajoFileSrv& t, const Respuesta& resp) {
             return Rechaza(resp, motivo.empty() ? "presentation not valid" : motivo.c_str()), true;
           }
           const RegistroPerfilG* w = VPres_RegistroTrabajo();
-          rc = alta ? AnadirPerfilSesionZOP(tipo, nombre.c_str(), w) : ModificarPerfilSesionZOP(tipo, nombre.c_str(), w);
+          // A new one's name by the rule of every door, as a session's.
+          std::string guardado;
+          const std::string motivo = MotivoIdentificador(nombre, OrigenNombres());
+          if (alta && !PerfilAGuardar(false, nombre, motivo, &guardado))
+            return Rechaza(resp, ("PRESENTACION: " + motivo).c_str()), true;
+          rc = alta ? AnadirPerfilSesionZOP(tipo, guardado.c_str(), w)
+                    : ModificarPerfilSesionZOP(tipo, nombre.c_str(), w);
         } else {
           rc = alta ? AnadirPerfilSesionZOP(tipo, nombre.c_str(), &r) : ModificarPerfilSesionZOP(tipo, nombre.c_str(), &r);
         }

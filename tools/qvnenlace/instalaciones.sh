@@ -71,22 +71,23 @@ INST_IP_B=${INST_IP_B:-127.0.0.1}
 # 32000 (below the kernel's ephemeral range, so no outgoing connection takes
 # it) on which nobody listens (at 127.0.0.1, or the address given) and that no
 # earlier call of this shell handed out. Like the C++ tests' PuertoLibre, the
-# port is also reserved by a lock on /tmp/qvn-puertos/<port>, held by this
-# shell until it ends, so that tests running beside it are never given the
+# port is also reserved by a lock on $TMPDIR/qvn-puertos/<port> (TMPDIR
+# defaults to /tmp), held by this shell until it ends, so that tests running beside it are never given the
 # same port before its listener binds it. Runs in the calling shell (not in a
 # command substitution), which keeps the lock's descriptor open.
 _inst_dados=" "
 _inst_puerto_libre() {
   local -n _var=$1
   local p fd ip=${2:-127.0.0.1}
-  mkdir -p /tmp/qvn-puertos 2> /dev/null && chmod 1777 /tmp/qvn-puertos 2> /dev/null
+  local locks=${TMPDIR:-/tmp}/qvn-puertos
+  mkdir -p "$locks" 2> /dev/null && chmod 1777 "$locks" 2> /dev/null
   for ((;;)); do
     p=$((20000 + RANDOM % 12000))
     [[ $_inst_dados == *" $p "* ]] && continue
     fd=
     # The group keeps the silencing of errors to this open: on exec itself
     # it would silence the calling shell's error stream from then on.
-    if { exec {fd}<> "/tmp/qvn-puertos/$p"; } 2> /dev/null; then
+    if { exec {fd}<> "$locks/$p"; } 2> /dev/null; then
       if ! flock -n "$fd"; then
         exec {fd}>&-
         continue
@@ -101,11 +102,20 @@ _inst_puerto_libre() {
   done
 }
 
+# Ports set in the environment before this file is sourced (INST_PUERTO_A,
+# INST_PUERTO_B, INST_RELE_A, INST_RELE_B) are taken as they are; the others
+# are drawn free at each instalaciones_instala.
+_inst_puertos_dados=("${INST_PUERTO_A:-}" "${INST_PUERTO_B:-}" "${INST_RELE_A:-}" "${INST_RELE_B:-}")
+_inst_puerto() {
+  local -n _p=$1
+  if [ -n "$2" ]; then _p=$2; else _inst_puerto_libre "$1" "${3:-127.0.0.1}"; fi
+}
+
 instalaciones_instala() {
-  _inst_puerto_libre INST_PUERTO_A "$INST_IP_A"
-  _inst_puerto_libre INST_PUERTO_B "$INST_IP_B"
-  _inst_puerto_libre INST_RELE_A
-  _inst_puerto_libre INST_RELE_B
+  _inst_puerto INST_PUERTO_A "${_inst_puertos_dados[0]}" "$INST_IP_A"
+  _inst_puerto INST_PUERTO_B "${_inst_puertos_dados[1]}" "$INST_IP_B"
+  _inst_puerto INST_RELE_A "${_inst_puertos_dados[2]}"
+  _inst_puerto INST_RELE_B "${_inst_puertos_dados[3]}"
   pareja_instala "$INST_IP_A:$INST_PUERTO_A" "$INST_IP_B:$INST_PUERTO_B"
 }
 

@@ -38,6 +38,7 @@
 #include "platform/claves/claves.h"
 #include "platform/claves/fichero_clave.h"
 #include "platform/perfil/fechas_nombre.h"
+#include "profiles/lib/campo.h"
 #include "profiles/lib/chequeos.h"
 #include "platform/perfil/limites.h"
 #include "platform/perfil/log_operador.h"
@@ -589,8 +590,12 @@ int Sesion(const Argumentos& a) {
   ImagenPerfilSesion imagen{};
   VSes_SesionToText(&ps, &imagen);
   if (!VSes_ValidaSesion(&imagen)) Rechazo("sesion " + a.pos[0]);
-  const int rc = AnadirPerfilSesion(a.pos[0].c_str(), &ps);
-  if (rc != 0) Fallo("sesion " + a.pos[0] + ": " + GetFileErrorText(rc));
+  // The name the rules leave: one they refuse is taken as the stored name
+  // it spells, which the store then finds (a session is not stored beside).
+  const std::string nombre(perfiles::CampoRecortado(VSes_ImagenTrabajo()->sesion, sizeof imagen.sesion));
+  Campo(ps.sesion, 27, nombre, "sesion");
+  const int rc = AnadirPerfilSesion(nombre.c_str(), &ps);
+  if (rc != 0) Fallo("sesion " + nombre + ": " + GetFileErrorText(rc));
   return 0;
 }
 
@@ -667,9 +672,12 @@ int Presentacion(const Argumentos& a) {
   if (!VPres_ValidaPresentacion(&p) || !VPres_ConfirmarDescargas(p.confirmar_descargas, 1)) {
     Rechazo("presentacion " + a.pos[0]);
   }
+  // As the rules leave it, its name too (PerfilAGuardar: one they refuse
+  // is the stored name it spells, which the store then finds).
   p = *VPres_RegistroTrabajo();
-  const int rc = AnadirPerfilSesionZOP(kPerfilGPresentacion, a.pos[0].c_str(), &p);
-  if (rc != 0) Fallo("presentacion " + a.pos[0] + ": " + GetFileErrorText(rc));
+  const std::string nombre(perfiles::CampoRecortado(p.presentacion, sizeof p.presentacion));
+  const int rc = AnadirPerfilSesionZOP(kPerfilGPresentacion, nombre.c_str(), &p);
+  if (rc != 0) Fallo("presentacion " + nombre + ": " + GetFileErrorText(rc));
   return 0;
 }
 

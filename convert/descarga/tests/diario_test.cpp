@@ -645,6 +645,58 @@ TEST_F(DiarioTest, DirectoryBelowTheInboxOfAnotherAccountIsNotDeliveredIntoAndGi
   }
 }
 
+// The directory the operator named, when another account made it in a
+// directory others may write (root's 1777 pub, the name free until that
+// account took it), is not delivered into: that account would be given the
+// partner's file (65, naming the directory and its owner). The same
+// account's inbox in a directory only root writes is its own and takes
+// the files.
+TEST_F(DiarioTest, NamedDirectoryAnotherAccountMadeWhereOthersWriteIsNotDeliveredInto) {
+  if (const std::string r = qvn::test::ColaDeOtraCuenta::SinPermiso(); !r.empty()) GTEST_SKIP() << r;
+  const std::string a = Variables(3, 40);
+  ASSERT_NO_FATAL_FAILURE(Cargados(B("pub/entrada/%o"), {{{"a.txt", 'V', 80, 'A', false, false, 'N'}, a}}));
+  const uid_t ajena = qvn::test::kUidAjeno;
+  const struct {
+    const char* nombre;
+    mode_t modo_pub;
+    mode_t modo_entrada;
+    bool entregado;
+  } casos[] = {
+      {"made 0700 in a sticky pub open to all", 01777, 0700, false},
+      {"made 0777 in a sticky pub open to all", 01777, 0777, false},
+      {"made 0700 in a pub open to all", 0777, 0700, false},
+      {"its own inbox in a pub only root writes", 0755, 0770, true},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    fs::remove_all(B("pub"));
+    unlink(Diario().c_str());
+    ASSERT_EQ(mkdir(B("pub").c_str(), 0755), 0);
+    ASSERT_EQ(chmod(B("pub").c_str(), c.modo_pub), 0);
+    if (c.entregado) {
+      ASSERT_EQ(mkdir(B("pub/entrada").c_str(), c.modo_entrada), 0);
+      ASSERT_EQ(chown(B("pub/entrada").c_str(), ajena, 0), 0);
+    } else {
+      const mode_t modo = c.modo_entrada;
+      ASSERT_TRUE(qvn::test::ComoCuentaAjena(B("pub"), [modo] {
+        return ::mkdir("entrada", modo) == 0 && ::chmod("entrada", modo) == 0;
+      }));
+    }
+    const auto r = Descargar("52", "PRES1", {});
+    if (!c.entregado) {
+      EXPECT_EQ(r.exit_code, 65) << r.out << r.err;
+      EXPECT_NE(r.out.find("MOTIVO: destino de recepcion no valido: " + B("pub/entrada") + ": directorio de " +
+                           CuentaDe(ajena) + " en " + B("pub") + ", directorio de " + CuentaDe(0) + " con modo "),
+                std::string::npos)
+          << r.out;
+      EXPECT_TRUE(fs::is_empty(B("pub/entrada")));
+      continue;
+    }
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(ReadFile(B("pub/entrada/a.txt")), a);
+  }
+}
+
 // An installation whose account may not give what it makes the inbox's
 // group (not root, not a member of it) refuses the unload naming the inbox
 // and the group, and leaves nothing below the inbox: neither a directory a

@@ -404,9 +404,14 @@ int P_CommitSesion(char* msg) {
         std::snprintf(p, sizeof p, "%-26.26s", n);
         PON(i.sesion, p);
       }
-      std::snprintf(c.nombre, sizeof c.nombre, "%s", std::string(perfiles::CampoRecortado(i.sesion, sizeof i.sesion)).c_str());
+      std::snprintf(c.nombre, sizeof c.nombre, "%s",
+                    std::string(perfiles::CampoRecortado(i.sesion, sizeof i.sesion)).c_str());
       if (const int r = RequeridosSesion(msg); r != CFG_HOOK_OK) return r;
       if (!VSes_ValidaSesion(&i)) return HookErrorRegla(msg, "Sesion no valida");
+      // The name the rules leave: one they refuse is the stored name it
+      // spells, which the store then finds (none is stored beside it).
+      std::snprintf(c.nombre, sizeof c.nombre, "%s",
+                    std::string(perfiles::CampoRecortado(i.sesion, sizeof i.sesion)).c_str());
       Perfil_sesion reg{};
       VSes_TextToSesion(&i, &reg);
       std::memset(reg.clave_kek, 0, 32);

@@ -443,6 +443,12 @@ int G_CommitPerfil(char* msg) {
       bool valido = true;
       if (tipo == kPerfilGPresentacion) {
         valido = VPres_ValidaPresentacion(&w) == 1;
+        // The name the rules leave: one they refuse is the stored name it
+        // spells, which the store then finds (none is stored beside it).
+        if (valido) {
+          std::snprintf(nombre, sizeof nombre, "%s",
+                        std::string(perfiles::CampoRecortado(w.presentacion, sizeof w.presentacion)).c_str());
+        }
       } else if (tipo == kPerfilGRemoto) {
         valido = RemotoValido(w, true);
       }
