@@ -421,6 +421,9 @@ int EscribirRel(const std::string& ruta, bool anadir, const std::vector<Registro
 // before it loads or sends), and writes every buffer record only while the
 // server that started it lives. 0, or the code with its reason.
 int TomaCarga(const Environment& env, const char* id) {
+  // An identifier no presentation can have loads nothing: its profile's
+  // reading refuses it.
+  if (!qvn::srv::IdentificadorValido(id)) return 0;
   GSTS_SetPath(env.data);
   const pid_t otro = qvn::srv::TomaCerrojoCarga(id);
   if (otro > 0) {

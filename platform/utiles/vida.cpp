@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -70,7 +71,11 @@ void VigilaVida(const char* quien) {
   g_vigilado = kDescriptorVida;
   const std::string nombre = quien != nullptr ? quien : "conversor";
   std::thread([nombre] {
+    // poll without a time limit returns only on the hangup, or on a
+    // failure of its own, which is looked at again a little later.
     while (!Colgado(g_vigilado, -1)) {
+      struct timespec t {0, 100 * 1000 * 1000};
+      ::nanosleep(&t, nullptr);
     }
     std::fprintf(stderr, "[%s]: el servidor que lo arranco ha terminado: termina sin escribir mas\n",
                  nombre.c_str());
