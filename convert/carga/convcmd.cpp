@@ -424,9 +424,14 @@ int TomaCarga(const Environment& env, const char* id) {
   // An identifier no presentation can have loads nothing: its profile's
   // reading refuses it.
   if (!qvn::srv::IdentificadorValido(id)) return 0;
+  // Started by a server that has died (the converter was stopped at its
+  // start): it ends leaving nothing, not even a reason, which would be
+  // taken for a new load's.
+  if (!qvn::utiles::ArrancadorVivo()) qvn::utiles::TerminaSinArrancador();
   GSTS_SetPath(env.data);
   const pid_t otro = qvn::srv::TomaCerrojoCarga(id);
   if (otro > 0) {
+    if (!qvn::utiles::ArrancadorVivo()) qvn::utiles::TerminaSinArrancador();
     qvn::conv::MotivoFallo("la carga anterior de %s sigue en marcha (conversor %d): no se carga sobre ella", id,
                            static_cast<int>(otro));
     return QVG_PREVIOUS_REQ;
@@ -437,10 +442,7 @@ int TomaCarga(const Environment& env, const char* id) {
     return kOpenOut;
   }
   TMP_PonerVigia(qvn::utiles::ArrancadorVivo);
-  if (!qvn::utiles::ArrancadorVivo()) {
-    qvn::conv::MotivoFallo("el servidor que arranco la carga de %s ha terminado", id);
-    return kOpenOut;
-  }
+  if (!qvn::utiles::ArrancadorVivo()) qvn::utiles::TerminaSinArrancador();
   return 0;
 }
 

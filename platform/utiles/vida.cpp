@@ -22,6 +22,7 @@ int g_escritura = -1;
 pid_t g_dueno = 0;  // the process the pipe was made for
 
 int g_vigilado = -1;  // the child's watched descriptor
+const std::string* g_nombre = nullptr;  // the child's name in its messages
 
 // True when the pipe shows its hangup (the starter is gone).
 bool Colgado(int fd, int espera_ms) {
@@ -69,19 +70,23 @@ void VigilaVida(const char* quien) {
   if (!nuestro || ::fstat(kDescriptorVida, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
   ::fcntl(kDescriptorVida, F_SETFD, FD_CLOEXEC);  // not for what it starts
   g_vigilado = kDescriptorVida;
-  const std::string nombre = quien != nullptr ? quien : "conversor";
-  std::thread([nombre] {
+  g_nombre = new std::string(quien != nullptr ? quien : "conversor");  // lives as long as the process
+  std::thread([] {
     // poll without a time limit returns only on the hangup, or on a
     // failure of its own, which is looked at again a little later.
     while (!Colgado(g_vigilado, -1)) {
       struct timespec t {0, 100 * 1000 * 1000};
       ::nanosleep(&t, nullptr);
     }
-    std::fprintf(stderr, "[%s]: el servidor que lo arranco ha terminado: termina sin escribir mas\n",
-                 nombre.c_str());
-    std::fflush(stderr);
-    ::_exit(kSalidaSinArrancador);
+    TerminaSinArrancador();
   }).detach();
+}
+
+void TerminaSinArrancador() {
+  std::fprintf(stderr, "[%s]: el servidor que lo arranco ha terminado: termina sin escribir mas\n",
+               g_nombre != nullptr ? g_nombre->c_str() : "conversor");
+  std::fflush(stderr);
+  ::_exit(kSalidaSinArrancador);
 }
 
 bool ArrancadorVivo() { return g_vigilado < 0 || !Colgado(g_vigilado, 0); }

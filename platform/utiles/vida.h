@@ -39,6 +39,10 @@ void VigilaVida(const char* quien);
 // False once the starter watched has died; true while it lives, and when
 // nothing is watched.
 bool ArrancadorVivo();
+// Ends the process at once as the watching thread does (the cause on the
+// standard error, kSalidaSinArrancador), for a caller that found
+// ArrancadorVivo false.
+[[noreturn]] void TerminaSinArrancador();
 
 }  // namespace qvn::utiles
 
