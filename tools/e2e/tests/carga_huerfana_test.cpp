@@ -6,6 +6,7 @@
 // loading anew. B gets the new version, whole, once.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
@@ -86,6 +87,9 @@ TEST_P(CargaHuerfana, ElConversorDelServidorMuertoNoEscribeMas) {
   ASSERT_GE(srv_a_->Fin(30000), -1);
   EXPECT_GE(carga->Fin(60000), 0) << carga->Salida();
   ASSERT_EQ(EstadoProceso(conversor), 'T') << "el conversor no sigue parado tras matar su servidor";
+  // The dead server's queue file goes, so that the start's wait sees the
+  // new server's.
+  ::unlink((Dir('A') + "/tmp/colas/q79.0").c_str());
   ArrancaServidor('A');
 
   // The application replaces the file by a new version.
