@@ -7,10 +7,12 @@
 // the pipe: its read end shows a hangup exactly when every process holding
 // the write end has ended, that is, when the starter has died.
 //
-// A converter whose starter died writes nothing more: VigilaVida starts a
-// thread that ends the process at once on the hangup, and StarterVivo is the
-// check a writer makes before each write (a process stopped and continued
-// may run its writer before that thread).
+// A load converter whose starter died writes nothing more: VigilaVida
+// starts a thread that ends the process at once on the hangup, and
+// ArrancadorVivo is the check a writer makes before each write (a process
+// stopped and continued may run its writer before that thread). The unload
+// converter does not watch: an unload that outlives its server is finished
+// under its journal (server/lib/diario_descarga.h).
 #ifndef QVN_PLATFORM_UTILES_VIDA_H_
 #define QVN_PLATFORM_UTILES_VIDA_H_
 
