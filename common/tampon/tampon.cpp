@@ -1,5 +1,7 @@
 #include "common/tampon/tampon.h"
 
+#include <stdio_ext.h>
+
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -123,8 +125,31 @@ int TMP_RutaEn(const char* data, const char* local, const char* remote, const ch
   return 1;
 }
 
+namespace {
+VigiaTampon vigia = nullptr;
+
+// False, with the alarm, when the watch says this process may no longer
+// write buffers.
+bool Vigente() {
+  if (TMP_Vigente()) return true;
+  ambito = kScope;
+  _Alarma(1, "[TMP]: tampon no escrito: este proceso ya no puede escribirlo (su servidor termino)");
+  errno = EIO;
+  return false;
+}
+
+// True when `n` more bytes put into stream `f` reach the file at once (its
+// buffer cannot hold them).
+bool VaAlFichero(FILE* f, size_t n) { return __fpending(f) + n >= __fbufsize(f); }
+}  // namespace
+
+void TMP_PonerVigia(VigiaTampon v) { vigia = v; }
+
+bool TMP_Vigente() { return vigia == nullptr || vigia(); }
+
 FILE* TMP_Crea(const char* path, const char* link) {
   char err[256];
+  if (!Vigente()) return nullptr;  // creating it empties it: a write
   if (link != nullptr && link[0] != '\0') {
     if (Crealink(path, link) != 0) {
       int e = errno;
@@ -201,12 +226,14 @@ int LeerRegistroControl(FILE* f, Control_tampon* ctl) {
   return TMP_OK;
 }
 
+
 int EscribirRegistroControl(FILE* f, const Control_tampon* ctl) {
   if (f == nullptr) {
     ambito = kScope;
     _Alarma(1, "[TMP][EscribirRegistroControl]: Fichero tampon cerrado");
     return TMP_ERR_CERRADO;
   }
+  if (!Vigente()) return TMP_ERR_ESCRITURA;
   bool ok = ctl != nullptr && fseeko(f, 0, SEEK_SET) == 0 && fprintf(f, "%.12u", 0u) == ft::DIGITOS_NUMERO &&
             fwrite(ctl, 1, sizeof *ctl, f) == sizeof *ctl && fflush(f) == 0 && !ferror(f);
   if (!ok) {
@@ -228,7 +255,7 @@ void TMP_PonerGanchoSincroniza(GanchoSincroniza gancho, void* dato) {
 }
 
 int TMP_Sincroniza(FILE* f) {
-  bool ok = f != nullptr && fflush(f) == 0 && !ferror(f);
+  bool ok = f != nullptr && Vigente() && fflush(f) == 0 && !ferror(f);
   if (ok && gancho_sincroniza != nullptr && gancho_sincroniza(f, dato_gancho_sincroniza) != 0) {
     errno = EIO;
     ok = false;
@@ -313,6 +340,9 @@ int EscribirRegistroTamponSeguido(FILE* f, int n, const Resto_tampon* rec, bool 
   char numero[ft::DIGITOS_NUMERO];
   const int data = TMP_ImagenRegistro(n, rec, numero);
   if (data < 0) return data;
+  // Checked before every write that reaches the file: a seek or a full
+  // stream buffer writes what the stream holds.
+  if ((situar || VaAlFichero(f, sizeof numero + static_cast<size_t>(data))) && !Vigente()) return TMP_ERR_ESCRITURA;
   if (situar && fseeko(f, RecordOffset(static_cast<unsigned long long>(n), rec->longitud), SEEK_SET) != 0) {
     ambito = kScope;
     _Alarma(0, "[TMP][EscribirRegistro]: Clave invalida");

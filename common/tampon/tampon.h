@@ -178,6 +178,18 @@ int TMP_Sincroniza(FILE* f);
 using GanchoSincroniza = int (*)(FILE* f, void* dato);
 void TMP_PonerGanchoSincroniza(GanchoSincroniza gancho, void* dato);
 
+// The watch of a process that may lose the right to write buffers (a load
+// converter whose server died, platform/utiles/vida.h): when set, it is
+// asked before every write of a record, of a control record and before a
+// sync that reaches the file; a false answer fails that write (-4, with an
+// alarm) and nothing of it is written. Null (the default) removes it.
+// Process-wide; set it before any thread writes.
+using VigiaTampon = bool (*)();
+void TMP_PonerVigia(VigiaTampon vigia);
+// True while the watch, if any, allows writing (for a writer that writes a
+// buffer file by other means: pwrite, a rename).
+bool TMP_Vigente();
+
 // Reads data record n (from 1) with L = rec->longitud: clears the 9999
 // data bytes, reads the number and L - 12 data bytes. 0; -2 null stream;
 // -7 position not reachable; -5 end of file before the number; -3 short

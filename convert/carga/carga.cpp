@@ -324,6 +324,9 @@ bool Guardar(FILE* f, int L, Deshacer& d) {
 }
 
 void Restaurar(const Deshacer& d) {
+  // A converter whose server died touches nothing: the path may name the
+  // buffer a restarted server's load made.
+  if (!TMP_Vigente()) return;
   if (d.creado) {
     if (d.enlace) Borralink(d.ruta.c_str());
     else FileDelete(d.ruta.c_str());
@@ -658,7 +661,7 @@ int LoadTampon(const RegistroPerfilG* perfil, const char* ruta_csb, int ficheros
   }
 
   std::fclose(t.csb.f);
-  FileDelete(ruta_csb);
+  if (TMP_Vigente()) FileDelete(ruta_csb);
   if (rc != 0) {
     // Buffers made by this load go; buffers it appended to get back their
     // earlier state.
@@ -683,7 +686,7 @@ struct TamponDirecto {
 
 void TamponDirectoBorrar::operator()(TamponDirecto* d) const {
   if (d->e.f != nullptr) std::fclose(d->e.f);
-  if (!d->terminado) ::unlink(d->temporal.c_str());
+  if (!d->terminado && TMP_Vigente()) ::unlink(d->temporal.c_str());
   delete d;
 }
 
@@ -767,7 +770,7 @@ int ReescribirTamponDirecto(TamponDirecto& d, long off, const void* datos, size_
       // The record being filled: still in memory.
       std::memcpy(e.reg.datos + pos, src, parte);
     } else {
-      if (!volcado && std::fflush(e.f) != 0) return kWriteData;
+      if (!TMP_Vigente() || (!volcado && std::fflush(e.f) != 0)) return kWriteData;
       volcado = true;
       const off_t donde = fichero_tampon::OFF_PRIMER_REGISTRO + static_cast<off_t>(numero - 1) * e.L +
                           fichero_tampon::DIGITOS_NUMERO + pos;
@@ -806,8 +809,9 @@ int TerminarTamponDirecto(TamponDirecto& d, const unsigned char* cab, int versio
   bool ok = EscribirRegistroControl(e.f, &ctl) == 0 && fsync(fileno(e.f)) == 0;
   ok = std::fclose(e.f) == 0 && ok;
   e.f = nullptr;
-  ok = ok && (d.enlace.empty() || Crealink(d.fichero.c_str(), d.enlace.c_str()) == 0);
-  ok = ok && std::rename(d.temporal.c_str(), d.fichero.c_str()) == 0;
+  // The buffer takes its name only while this load's server lives.
+  ok = ok && TMP_Vigente() && (d.enlace.empty() || Crealink(d.fichero.c_str(), d.enlace.c_str()) == 0);
+  ok = ok && TMP_Vigente() && std::rename(d.temporal.c_str(), d.fichero.c_str()) == 0;
   if (ok) {
     d.terminado = true;
     const std::string dir = d.fichero.substr(0, d.fichero.rfind('/') + 1);

@@ -30,8 +30,10 @@
 #include "platform/utiles/ficheros.h"
 #include "platform/utiles/fechas.h"
 #include "platform/utiles/version.h"
+#include "platform/utiles/vida.h"
 #include "server/lib/ff_cliente.h"
 #include "server/lib/gsts.h"
+#include "server/lib/cerrojo_carga.h"
 #include "server/lib/identificador.h"
 #include "server/core/punto_parada.h"
 
@@ -39,6 +41,7 @@ namespace {
 
 constexpr const char* kAmbito = "convcmd";
 constexpr int kOpenIn = 64;
+constexpr int kOpenOut = 65;
 constexpr int kNoPerfil = 87;
 constexpr int kNoFiles = 90;
 constexpr int kProfiles = 93;
@@ -396,6 +399,36 @@ int EscribirRel(const std::string& ruta, bool anadir, const std::vector<Registro
   return 0;
 }
 
+// Takes the presentation's load lock for the converter's life (a server
+// that finds it held by a converter it did not start ends that converter
+// before it loads or sends), and writes every buffer record only while the
+// server that started it lives. 0, or the code with its reason.
+int TomaCarga(const Environment& env, const char* id) {
+  // An identifier no presentation can have loads nothing: its profile's
+  // reading refuses it.
+  if (!qvn::srv::IdentificadorValido(id)) return 0;
+  // Started by a server that has died (the converter was stopped at its
+  // start): it ends leaving nothing, not even a reason, which would be
+  // taken for a new load's.
+  if (!qvn::utiles::ArrancadorVivo()) qvn::utiles::TerminaSinArrancador();
+  GSTS_SetPath(env.data);
+  const pid_t otro = qvn::srv::TomaCerrojoCarga(id);
+  if (otro > 0) {
+    if (!qvn::utiles::ArrancadorVivo()) qvn::utiles::TerminaSinArrancador();
+    qvn::conv::MotivoFallo("la carga anterior de %s sigue en marcha (conversor %d): no se carga sobre ella", id,
+                           static_cast<int>(otro));
+    return QVG_PREVIOUS_REQ;
+  }
+  if (otro < 0) {
+    const int e = errno;
+    qvn::conv::MotivoFallo("cerrojo de carga de %s no disponible: %s", id, std::strerror(e));
+    return kOpenOut;
+  }
+  TMP_PonerVigia(qvn::utiles::ArrancadorVivo);
+  if (!qvn::utiles::ArrancadorVivo()) qvn::utiles::TerminaSinArrancador();
+  return 0;
+}
+
 }  // namespace
 
 std::vector<std::string> LineasPeticion(const std::string& contenido) {
@@ -538,6 +571,9 @@ int ProgramaCargador(int argc, char** argv, FormatoCsb formato) {
     std::fprintf(stderr, "\t<presentacion> : Identidad de la presentacion.\n");
     return ayuda ? 0 : 1;
   }
+  // Started by a server, the converter ends the moment that server dies:
+  // a restarted server may load the same buffers anew.
+  qvn::utiles::VigilaVida(programa);
   char id[kMaxId + 1] = {};
   std::snprintf(id, sizeof id, "%s", argv[1]);
   Environment env;
@@ -546,5 +582,8 @@ int ProgramaCargador(int argc, char** argv, FormatoCsb formato) {
   Task_SetBody(TAREA_LEER, Task_Read);
   Cipher_RegistrarTarea();
 
-  return ConversionEnMarco("CONVERSION EN EMISION", id, 'E', [&] { return convert_presentation(id, formato); });
+  return ConversionEnMarco("CONVERSION EN EMISION", id, 'E', [&] {
+    const int rc = TomaCarga(env, id);
+    return rc != 0 ? rc : convert_presentation(id, formato);
+  });
 }

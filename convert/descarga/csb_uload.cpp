@@ -227,8 +227,9 @@ int ComprobarTotales() {
       LogDump(3, "HASH", rec.digest, static_cast<int>(rec.ln_digest));
       ambito = kAmbitoLector;
       _Alarma(1, "[CSBR%d Sincronismo][%s]:Hash erroneo", g.version, rec.path);
-      qvn::conv::MotivoFallo("resumen %s del fichero %s distinto del recibido: datos alterados en el camino", rec.hash,
-                             rec.path);
+      qvn::conv::MotivoFallo(
+          "resumen %s del fichero %s distinto del recibido: el tampon recibido no coincide con lo que anuncia el emisor",
+          rec.hash, rec.path);
       return kHashFile;
     }
   }
@@ -238,8 +239,8 @@ int ComprobarTotales() {
     ambito = kAmbitoLector;
     _Alarma(1, "[CSBR%d %s][Sincronismo][%s][Fijo]:%d bytes al final, registro de %u", g.version, g.id.c_str(),
             rec.path, resto, static_cast<unsigned>(rec.ln_registro));
-    qvn::conv::MotivoFallo("fichero %s con %d bytes al final que no completan un registro de %u: datos alterados en "
-                           "el camino",
+    qvn::conv::MotivoFallo("fichero %s con %d bytes al final que no completan un registro de %u: el tampon recibido no "
+                           "coincide con lo anunciado",
                            rec.path, resto, static_cast<unsigned>(rec.ln_registro));
     return kSizeFileRecs;
   }
@@ -247,7 +248,8 @@ int ComprobarTotales() {
     ambito = kAmbitoLector;
     _Alarma(1, "[CSBR%d %s][Sincronismo][%s][NBytes %.12lu]: %.12lu descargados.", g.version, g.id.c_str(), rec.path,
             static_cast<unsigned long>(f.bytes), static_cast<unsigned long>(rec.bytes));
-    qvn::conv::MotivoFallo("fichero %s con %lu bytes de los %lu que anuncia el emisor: datos alterados en el camino",
+    qvn::conv::MotivoFallo("fichero %s con %lu bytes de los %lu que anuncia el emisor: el tampon recibido no coincide "
+                           "con lo anunciado",
                            rec.path, static_cast<unsigned long>(rec.bytes), static_cast<unsigned long>(f.bytes));
     return kSizeFileBytes;
   }
@@ -255,8 +257,8 @@ int ComprobarTotales() {
     ambito = kAmbitoLector;
     _Alarma(1, "[CSBR%d %s][Sincronismo][%s][NRegs %lu]:descargados %lu.", g.version, g.id.c_str(), rec.path,
             static_cast<unsigned long>(f.registros), static_cast<unsigned long>(rec.registros));
-    qvn::conv::MotivoFallo("fichero %s con %lu registros de los %lu que anuncia el emisor: datos alterados en el "
-                           "camino",
+    qvn::conv::MotivoFallo("fichero %s con %lu registros de los %lu que anuncia el emisor: el tampon recibido no "
+                           "coincide con lo anunciado",
                            rec.path, static_cast<unsigned long>(rec.registros), static_cast<unsigned long>(f.registros));
     return kSizeFileRecs;
   }
@@ -401,11 +403,13 @@ void CSBR_PonDetalle(const char* formato, ...) {
 
 std::string CSBR_MotivoRechazo(int rc, const char* tampon, unsigned nreg) {
   const std::string que = CSBR_Detalle()[0] != '\0' ? CSBR_Detalle() : GetCodeText(rc);
-  // A record that does not hold together was altered on the way (or the
-  // sender wrote it wrong): the operator is told so.
+  // A record that does not hold together is not what the sender announced
+  // (changed on the way or at the sender, or written wrong): the operator
+  // is told so, without guessing where it changed.
   const bool estructura = rc == kNoTamponFormato || rc == kReadCtrl || rc == kSequence || rc == kLengthCsbRec ||
                           rc == kTotalCsbRecs || rc == kHdrFile;
-  const std::string causa = estructura ? ": datos alterados en el camino o mal formados por el emisor" : "";
+  const std::string causa =
+      estructura ? ": el tampon recibido no coincide con lo que anuncia el emisor, o este lo formo mal" : "";
   const std::string ruta = tampon != nullptr ? tampon : "";
   const std::string registro = "registro " + std::to_string(nreg);
   if (!g.f.abierto) return "tampon " + ruta + " rechazado en su " + registro + ": " + que + causa;

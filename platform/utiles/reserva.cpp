@@ -1,5 +1,7 @@
 #include "platform/utiles/reserva.h"
 
+#include "platform/utiles/vida.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -184,7 +186,7 @@ bool DecodificaEncargo(const char* datos, std::size_t n, EncargoReserva& e) {
   return p == fin;
 }
 
-bool LanzaReserva(const char* ruta, pid_t* pid, int* socket) {
+bool LanzaReserva(const char* ruta, pid_t* pid, int* socket, int vida) {
   int par[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, par) != 0) return false;
   // The spare's end reaches it as kDescriptorReserva. Moved above it first,
@@ -197,11 +199,15 @@ bool LanzaReserva(const char* ruta, pid_t* pid, int* socket) {
     return false;
   }
   std::vector<std::string> variables;
-  const std::size_t largo = std::strlen(kVariableReserva);
+  const std::size_t largo = std::strlen(kVariableReserva), largo_vida = std::strlen(kVariableVida);
   for (char** v = environ; *v != nullptr; ++v) {
-    if (std::strncmp(*v, kVariableReserva, largo) != 0 || (*v)[largo] != '=') variables.emplace_back(*v);
+    if ((std::strncmp(*v, kVariableReserva, largo) != 0 || (*v)[largo] != '=') &&
+        (std::strncmp(*v, kVariableVida, largo_vida) != 0 || (*v)[largo_vida] != '=')) {
+      variables.emplace_back(*v);
+    }
   }
   variables.push_back(std::string(kVariableReserva) + "=" + std::to_string(kDescriptorReserva));
+  if (vida >= 0) variables.push_back(VariableVida());
   std::vector<char*> entorno;
   for (std::string& v : variables) entorno.push_back(v.data());
   entorno.push_back(nullptr);
@@ -211,7 +217,9 @@ bool LanzaReserva(const char* ruta, pid_t* pid, int* socket) {
   posix_spawn_file_actions_t acciones;
   posix_spawn_file_actions_init(&acciones);
   posix_spawn_file_actions_adddup2(&acciones, suyo, kDescriptorReserva);
-  posix_spawn_file_actions_addclosefrom_np(&acciones, kDescriptorReserva + 1);
+  static_assert(kDescriptorVida == kDescriptorReserva + 1);
+  if (vida >= 0) posix_spawn_file_actions_adddup2(&acciones, vida, kDescriptorVida);
+  posix_spawn_file_actions_addclosefrom_np(&acciones, vida >= 0 ? kDescriptorVida + 1 : kDescriptorReserva + 1);
   const int rc = ::posix_spawn(pid, ruta, &acciones, nullptr, argv, entorno.data());
   posix_spawn_file_actions_destroy(&acciones);
   ::close(suyo);

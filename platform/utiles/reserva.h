@@ -77,9 +77,11 @@ bool CodificaEncargo(const EncargoReserva& e, std::string& bytes);
 bool DecodificaEncargo(const char* datos, std::size_t n, EncargoReserva& e);
 
 // Starts the program file `ruta` as a spare, with the caller's environment;
-// descriptors 0 to 2 are inherited, every other one is closed in it. On
-// success *pid and *socket (the starter's end, close-on-exec) are set.
-bool LanzaReserva(const char* ruta, pid_t* pid, int* socket);
+// descriptors 0 to 2 are inherited, every other one is closed in it. With
+// `vida` (the starter's life pipe, vida.h) it also gets that descriptor as
+// kDescriptorVida and its variable. On success *pid and *socket (the
+// starter's end, close-on-exec) are set.
+bool LanzaReserva(const char* ruta, pid_t* pid, int* socket, int vida = -1);
 
 // Whether the spare on `socket` has said it is ready, waiting up to
 // `espera_ms` for it: kLista once it has (it is then said only once: the

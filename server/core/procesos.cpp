@@ -20,9 +20,11 @@
 #include <tuple>
 
 #include "platform/utiles/reserva.h"
+#include "platform/utiles/vida.h"
 #include "server/core/logger.h"
 #include "server/core/presentacion.h"
 #include "server/core/qvg_ipc.h"
+#include "server/lib/cerrojo_carga.h"
 #include "server/lib/gsts.h"
 
 extern char** environ;
@@ -198,6 +200,47 @@ bool BuscaPrograma(const std::string& nombre, Programa* p) {
   return false;
 }
 
+// A converter's environment: the server's, with the variable of the
+// server's life pipe (a converter whose server died writes nothing more).
+std::vector<std::string> EntornoConversor() {
+  std::vector<std::string> entorno;
+  const std::string propia = std::string(utiles::kVariableVida) + "=";
+  for (char** v = environ; *v != nullptr; ++v) {
+    if (std::strncmp(*v, propia.c_str(), propia.size()) != 0) entorno.emplace_back(*v);
+  }
+  if (utiles::DescriptorVida() >= 0) entorno.push_back(utiles::VariableVida());
+  return entorno;
+}
+
+// Starts a converter directly, as x_posix_spawn starts any program, with the
+// server's life pipe as its descriptor kDescriptorVida. The error number.
+int LanzaConversorDirecto(pid_t* pid, char* const argv[]) {
+  std::vector<std::string> entorno = EntornoConversor();
+  std::vector<char*> env;
+  for (std::string& v : entorno) env.push_back(v.data());
+  env.push_back(nullptr);
+  posix_spawn_file_actions_t acciones;
+  posix_spawn_file_actions_init(&acciones);
+  const int fd = Logger::DescriptorLocal();
+  if (fd >= 0) {
+    posix_spawn_file_actions_adddup2(&acciones, fd, 1);
+    posix_spawn_file_actions_adddup2(&acciones, fd, 2);
+  }
+  const int vida = utiles::DescriptorVida();
+  if (vida >= 0) {
+    // Only 0 to 2 and the pipe go to the child.
+    posix_spawn_file_actions_adddup2(&acciones, vida, utiles::kDescriptorVida);
+    posix_spawn_file_actions_addclose(&acciones, 3);
+    posix_spawn_file_actions_addclosefrom_np(&acciones, utiles::kDescriptorVida + 1);
+  } else {
+    posix_spawn_file_actions_addclosefrom_np(&acciones, 3);
+  }
+  const int rc = posix_spawnp(pid, argv[0], &acciones, nullptr, argv, env.data());
+  posix_spawn_file_actions_destroy(&acciones);
+  if (rc != 0) Logger::LogMain(0, "[x_posix_spawn][%s]:%s\n", argv[0], std::strerror(rc));
+  return rc;
+}
+
 // One converter started ahead per program name, waiting for the next
 // request for that name. A converter's start (mostly the dynamic loader's
 // work) costs more than a small file's conversion; the spare has done it
@@ -246,7 +289,7 @@ class Reservas {
     }
     utiles::EncargoReserva encargo;
     encargo.argv = argv;
-    for (char** v = environ; *v != nullptr; ++v) encargo.entorno.emplace_back(*v);
+    encargo.entorno = EntornoConversor();
     const int fd = Logger::DescriptorLocal();
     if (!utiles::Encarga(r.socket, encargo, fd >= 0 ? fd : 1, fd >= 0 ? fd : 2)) {
       Descarta(r);
@@ -326,7 +369,7 @@ class Reservas {
       pedidas_.erase(it);
       ++arrancando_;
       l.unlock();
-      const bool lanzada = utiles::LanzaReserva(r.programa.ruta.c_str(), &r.pid, &r.socket);
+      const bool lanzada = utiles::LanzaReserva(r.programa.ruta.c_str(), &r.pid, &r.socket, utiles::DescriptorVida());
       l.lock();
       --arrancando_;
       if (lanzada) {
@@ -383,12 +426,66 @@ bool LanzarConversor(const std::string& nombre, const std::string& presentacion,
   Programa programa;
   if (ConversorDeLaInstalacion(nombre, &programa) && Reservas::Instancia().Encarga(argv, programa, pid)) return true;
   std::vector<char*> v{const_cast<char*>(argv[0].c_str()), const_cast<char*>(argv[1].c_str()), nullptr};
-  const int error = x_posix_spawn(pid, v[0], v.data());
+  const int error = LanzaConversorDirecto(pid, v.data());
   if (error == 0) return true;
   if (motivo != nullptr) {
     *motivo = "conversor " + nombre + " no arrancado: " + std::strerror(error);
     if (error == ENOENT) *motivo += " (no esta en ningun directorio del PATH del servidor)";
   }
+  return false;
+}
+
+namespace {
+
+// The parent of process `pid` (/proc), or -1 when it cannot be read.
+pid_t PadreDe(pid_t pid) {
+  char ruta[64];
+  std::snprintf(ruta, sizeof ruta, "/proc/%d/stat", static_cast<int>(pid));
+  FILE* f = std::fopen(ruta, "re");
+  if (f == nullptr) return -1;
+  char linea[1024];
+  const bool leida = std::fgets(linea, sizeof linea, f) != nullptr;
+  std::fclose(f);
+  if (!leida) return -1;
+  // "pid (comm) state ppid ...": the name may hold anything but ends at the
+  // last ')'.
+  const char* fin = std::strrchr(linea, ')');
+  int ppid = -1;
+  if (fin == nullptr || std::sscanf(fin + 1, " %*c %d", &ppid) != 1) return -1;
+  return static_cast<pid_t>(ppid);
+}
+
+constexpr int kEsperaFinCargaMs = 30000;
+
+}  // namespace
+
+bool TerminaCargaAnterior(const std::string& presentacion, std::string* motivo) {
+  pid_t titular = TitularCerrojoCarga(presentacion);
+  if (titular <= 0) return true;
+  // This server's own converter (none runs where this is asked) is left.
+  if (PadreDe(titular) == getpid()) return true;
+  Logger::LogAviso("conversor de carga %d de un servidor anterior aun en marcha sobre los tampones de %s: se "
+                   "termina antes de cargarlos o enviarlos\n",
+                   static_cast<int>(titular), presentacion.c_str());
+  // A stopped process ends on SIGKILL too; one in the middle of a disk
+  // write ends once the write returns.
+  const pid_t muerto = titular;
+  for (int ms = 0; titular > 0 && ms < kEsperaFinCargaMs; ms += 10) {
+    kill(titular, SIGKILL);
+    struct timespec t {0, 10 * 1000 * 1000};
+    nanosleep(&t, nullptr);
+    titular = TitularCerrojoCarga(presentacion);
+  }
+  if (titular <= 0) {
+    Logger::LogAviso("conversor de carga %d de %s terminado: no escribe mas en sus tampones\n",
+                     static_cast<int>(muerto), presentacion.c_str());
+    return true;
+  }
+  const std::string texto = "el conversor de carga " + std::to_string(titular) +
+                            " de un servidor anterior sigue en marcha sobre los tampones de " + presentacion +
+                            " y no termina";
+  Logger::LogAviso("%s\n", texto.c_str());
+  if (motivo != nullptr) *motivo = texto;
   return false;
 }
 

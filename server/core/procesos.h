@@ -55,6 +55,15 @@ void FijaDirectorioConversores(const std::string& directorio);
 // *motivo (if given) says which program and why, for the operator.
 bool LanzarConversor(const std::string& nombre, const std::string& presentacion, pid_t* pid,
                      std::string* motivo = nullptr);
+// Ends a load converter that a former server left running on the buffers
+// of presentation `presentacion` (it holds the presentation's load lock,
+// server/lib/cerrojo_carga.h, and is not a child of this process): killed,
+// then waited for until the lock is free, within a bound. Called before the
+// server loads into or sends those buffers. Logs what it found and did.
+// True when no such converter runs (any more); false, with the reason for
+// the operator in *motivo, when one could not be ended.
+bool TerminaCargaAnterior(const std::string& presentacion, std::string* motivo = nullptr);
+
 // Has the spare of `nombre` started (by a thread of the spares, without
 // waiting for it) unless one waits already or the name does not lead to a
 // shipped converter. Called once a converter has ended: a spare loading

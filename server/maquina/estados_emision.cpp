@@ -83,6 +83,14 @@ std::string Estado_Reposo_E::Procesar() {
 Estado_Cargando::Estado_Cargando(IMaquinaEstados& maquina) : EstadoBase("CARGANDO", maquina) {}
 
 bool Estado_Cargando::LanzarConversorCarga() {
+  // Never two writers of one buffer: a converter a former server left
+  // running (stopped on a stalled disk, say) is ended before this load.
+  std::string anterior;
+  if (!TerminaCargaAnterior(presentacion_, &anterior)) {
+    maquina_.FijarResultado(kResultadoNoEjecutable);
+    Registro(21, DaMotivo(anterior, "CMD_EXEC").c_str());
+    return false;
+  }
   if (!LanzarComandoPrevio(maquina_)) return false;
   // A reason an earlier converter left is not this load's.
   GSTS_TomaMotivo(presentacion_.c_str(), 'E');
@@ -191,6 +199,14 @@ std::string Estado_Cargada::Procesar() {
     for (auto& [sesion, e] : sesiones_.Entradas()) {
       if (e.estado != EN_ESPERA) continue;
       if (e.enCsb) {
+        // Nothing is sent from a buffer a former server's converter may
+        // still write.
+        std::string anterior;
+        if (!TerminaCargaAnterior(presentacion_, &anterior)) {
+          maquina_.FijarResultado(kResultadoNoEjecutable);
+          DaMotivo(anterior, "CMD_EXEC");
+          return "FINALIZADA";
+        }
         EnviaA1R(sesion, 0, secuencia_);
         e.estado = EN_CURSO;
         siguiente = "TRANSMITIENDO";

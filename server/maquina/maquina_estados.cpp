@@ -16,6 +16,7 @@
 #include "common/estado/estado.h"
 #include "common/tampon/tampon.h"
 #include "server/core/logger.h"
+#include "server/core/procesos.h"
 #include "server/core/qvg_ipc.h"
 #include "server/lib/diario_descarga.h"
 #include "server/lib/gsts.h"
@@ -384,6 +385,9 @@ void MaquinaEstados_Transmision::Run() {
   Final final = Final::kNormal;
   try {
     std::string nombre = "INICIO";
+    // A load converter a former server left running would go on writing
+    // the buffers this machine loads or sends: ended first (and logged).
+    if (direccion_ == 'E') TerminaCargaAnterior(identificador_);
     if (GSTS_EstaPendiente(identificador_.c_str(), direccion_)) {
       Logger::Log("[MID %s] Maquina estados %c (pendiente)\n", identificador_.c_str(), direccion_);
       nombre = sesiones_.EstadoTampones();

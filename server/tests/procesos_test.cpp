@@ -3,7 +3,9 @@
 #include "server/core/procesos.h"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -20,6 +22,7 @@
 #include "common/tampon/tampon.h"
 #include "convert/lib/csb_clave.h"
 #include "convert/lib/csb_registros.h"
+#include "platform/utiles/vida.h"
 #include "server/core/logger.h"
 #include "server/core/presentacion.h"
 #include "server/lib/gsts.h"
@@ -256,7 +259,8 @@ TEST_F(ProcesosTest, OutputOfAThreadsChildrenGoesToItsOwnLog) {
     });
     t.join();
     const std::string log = ReadFile(propio);
-    const std::size_t a = log.find("] antes\n"), c = log.find("CONVERSOR cargador41 PRES1\nFD:0,1,2\n"),
+    // 0 to 2, and the server's life pipe as 4.
+    const std::size_t a = log.find("] antes\n"), c = log.find("CONVERSOR cargador41 PRES1\nFD:0,1,2,4\n"),
                       d = log.find("] despues\n");
     EXPECT_TRUE(a != std::string::npos && c != std::string::npos && d != std::string::npos && a < c && c < d) << log;
     EXPECT_NE(ReadFile(main_log).find("[x_posix_spawn][cargadorNoHay]:No such file or directory\n"),
@@ -310,9 +314,49 @@ TEST_F(ProcesosTest, ASpareServesTheNextRequestUnlessItsFileWasReplaced) {
     EXPECT_EQ(ReadFile(inst_.path("log/conversores.txt")), "cargador41|P1\ncargador41|P2\ncargador41|P3\n");
     const std::string log = ReadFile(propio);
     for (const char* p : {"P1", "P2", "P3"}) {
-      EXPECT_NE(log.find(std::string("CONVERSOR cargador41 ") + p + "\nFD:0,1,2\n"), std::string::npos) << log;
+      EXPECT_NE(log.find(std::string("CONVERSOR cargador41 ") + p + "\nFD:0,1,2,4\n"), std::string::npos) << log;
     }
   });
+}
+
+// A converter ends the moment its server dies, whether started directly or
+// handed its request as a spare, even when it would go on: a restarted
+// server may load the same buffers anew.
+TEST_F(ProcesosTest, AConverterEndsWhenItsServerDies) {
+  RutaDePrueba ruta(inst_, "srv_conversor_fixture", {"cargadorSlow"});
+  // The server's children become this process's once it dies.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  setenv("QVN_FIXTURE_PUERTA", inst_.path("tmp/nunca").c_str(), 1);  // never opened
+  int tubo[2];
+  ASSERT_EQ(pipe(tubo), 0);
+  const pid_t servidor = fork();
+  ASSERT_GE(servidor, 0);
+  if (servidor == 0) {
+    FijaDirectorioConversores(inst_.path("bin"));
+    pid_t pids[2] = {0, 0};
+    if (!LanzarConversor("cargadorSlow", "P1", &pids[0])) _exit(1);
+    PreparaConversor("cargadorSlow");
+    const pid_t reserva = ReservaDeConversor("cargadorSlow");
+    if (reserva <= 0 || !LanzarConversor("cargadorSlow", "P2", &pids[1]) || pids[1] != reserva) _exit(2);
+    if (write(tubo[1], pids, sizeof pids) != static_cast<ssize_t>(sizeof pids)) _exit(3);
+    pause();
+    _exit(0);
+  }
+  close(tubo[1]);
+  pid_t pids[2] = {0, 0};
+  const ssize_t n = read(tubo[0], pids, sizeof pids);
+  close(tubo[0]);
+  kill(servidor, SIGKILL);
+  waitpid(servidor, nullptr, 0);
+  ASSERT_EQ(n, static_cast<ssize_t>(sizeof pids)) << "the server did not start both converters";
+  for (pid_t pid : pids) {
+    int st = 0;
+    EXPECT_TRUE(qvn::test::EsperaHasta([&] { return waitpid(pid, &st, WNOHANG) == pid; }))
+        << "converter " << pid << " outlived its server";
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == qvn::utiles::kSalidaSinArrancador) << st;
+  }
+  unsetenv("QVN_FIXTURE_PUERTA");
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 // Spares are only for the converters the installation ships. A program

@@ -5,7 +5,8 @@
 //     "Slow" it waits until the file QVN_FIXTURE_PUERTA exists when that is
 //     set, else QVN_FIXTURE_ESPERA ms (default 2000), and exits 0; any
 //     other name exits 0 (QVN_FIXTURE_SALIDA overrides the code).
-// Like the converters, it can be started ahead as a spare.
+// Like the converters, it can be started ahead as a spare, and it ends
+// (platform/utiles/vida.h) the moment the server that started it dies.
 // It checks its command line (exactly one argument, the presentation), prints
 // "CONVERSOR <name> <presentation>" and its open descriptors on its standard
 // output (the presentation's log when the server redirects it), and appends
@@ -36,6 +37,7 @@
 #include "platform/perfil/perfil.h"
 #include "platform/utiles/ficheros.h"
 #include "platform/utiles/reserva.h"
+#include "platform/utiles/vida.h"
 #include "server/lib/codigos.h"
 #include "server/testtools/descriptores.h"
 
@@ -138,6 +140,7 @@ void LlenaTampones(const std::string& presentacion, int version) {
 
 int main(int argc, char** argv) {
   qvn::utiles::EsperaEncargo(argc, argv);
+  qvn::utiles::VigilaVida(argv[0]);
   std::string nombre = argv[0];
   const std::size_t barra = nombre.rfind('/');
   if (barra != std::string::npos) nombre = nombre.substr(barra + 1);

@@ -6,6 +6,13 @@
 #   canalA canalB        kill -9 of a channel
 #   servidorA servidorB  kill -9 of a management server
 #   cargador descargador kill -9 of A's load or B's unload converter
+#   cargador-parado      A's load converter stopped (SIGSTOP, a stalled
+#                        disk), A's server killed and started again, the
+#                        application's next version of the file, and the
+#                        old converter continued once A's new load is done
+#                        (it must write nothing more: B gets the new
+#                        version; a run where the converter was not held
+#                        stopped across the kill FAILS)
 #   corte-fin corte-rst  the relay cuts the connection after a random byte
 #   agujero-corto        the relay stops forwarding (SIGSTOP) for less than
 #                        TIMEOUT SINCRONIZACION x (REINTENTOS + 1),
@@ -561,6 +568,13 @@ parado() {  # PID
 mata_conversor() {  # LADO MS
   busca_conversor "$@" && kill -9 "$CONVERSOR" 2> /dev/null
 }
+# Whether process PID is stopped (read from /proc, no new process).
+proceso_parado() {  # PID
+  local s
+  IFS= read -r s 2> /dev/null < "/proc/$1/stat" || return 1
+  s=${s##*) }
+  [ "${s:0:1}" = T ]
+}
 # The children of process PID, in HIJOS (read from /proc, no new process).
 hijos_de() {  # PID
   local t
@@ -692,7 +706,7 @@ transferencia() {  # K ID TIPO TAMANO
   # A destination that is replaced holds the new file alone.
   [ -e "$destino" ] && [[ $REEMPLAZADAS != *" $id "* ]] && cp "$destino" "$antes" || : > "$antes"
   cat "$antes" "$fichero" > "$esperado"
-  local desde=0 punto_ms t0 nota="" escribe=0
+  local desde=0 punto_ms t0 nota="" escribe=0 parado="" sin_parada=0
   [ -e "$diario" ] && desde=$(stat -c %s "$diario")
   azar $((100 + n * ms_por_mb / 1048576))
   punto_ms=$AZAR
@@ -714,7 +728,7 @@ transferencia() {  # K ID TIPO TAMANO
   # Processes this transfer's fault kills (each gives the bound one round).
   local muertes=0 agujero=0
   case $tipo in
-    motor?|canal?|servidor?|cargador|descargador|descargador-escribe|carga-*|servidorB-recepcion) muertes=1 ;;
+    motor?|canal?|servidor?|cargador|cargador-parado|descargador|descargador-escribe|carga-*|servidorB-recepcion) muertes=1 ;;
     parado-140) muertes=2 ;;
     descarga-plugin) muertes=2 ;;
     motores|servidores|canalA-motorB|servidorA-motorB|servidorB-motorA) muertes=2 ;;
@@ -911,6 +925,25 @@ transferencia() {  # K ID TIPO TAMANO
       ms_ahora
       REINICIO_MS=$((REINICIO_MS + MS - t2)) ;;
     cargador) mata_conversor A 30000 || nota="no converter ran" ;;
+    cargador-parado)
+      if busca_conversor A 30000 && kill -STOP "$CONVERSOR" 2> /dev/null &&
+         espera_que 5000 "proceso_parado $CONVERSOR"; then
+        mata_y_arranca servidor:A
+        if proceso_parado "$CONVERSOR"; then
+          parado=$CONVERSOR
+          nota="A's converter $CONVERSOR stopped across its server's kill"
+        else
+          sin_parada=1
+          nota="A's converter $CONVERSOR not stopped after its server's kill"
+        fi
+        # The application's next version of the file: B must get it.
+        contenido "$id" $((k + 2000000)) "$n" "$fichero.nuevo"
+        mv "$fichero.nuevo" "$fichero"
+        cat "$antes" "$fichero" > "$esperado"
+      else
+        sin_parada=1
+        nota="no converter of A stopped"
+      fi ;;
     descargador) mata_conversor B 60000 || nota="no converter ran" ;;
     apagon-descarga|entre-ficheros)
       # As a power cut: B's server and every child of it (the converter,
@@ -991,6 +1024,13 @@ transferencia() {  # K ID TIPO TAMANO
       kill -0 "${PET_PIDS[$i]}" 2> /dev/null && vivo[${PET_LADO[$i]}]=1
     done
     ea=$(estado A $id) eb=$(estado B $id) ahora=$EPOCHSECONDS
+    # cargador-parado: the dead server's converter continued once A's new
+    # load is done (if the restarted server has not ended it).
+    if [ -n "$parado" ] && [[ $ea == @(CARGADA|TRANSMITIENDO|TRANSMITIDA) ]]; then
+      proceso_parado "$parado" && nota+=", continued in $ea" || nota+=", ended before A's new load was done"
+      kill -CONT "$parado" 2> /dev/null
+      parado=""
+    fi
     [ "$ea" = "$va" ] || { va=$ea; ta=$ahora; }
     [ "$eb" = "$vb" ] || { vb=$eb; tb=$ahora; }
     qa=$((ahora - ta)) qb=$((ahora - tb))
@@ -1057,6 +1097,7 @@ transferencia() {  # K ID TIPO TAMANO
     fi
     sleep 0.5
   done
+  [ -n "$parado" ] && kill -CONT "$parado" 2> /dev/null
   # Every request gets its final notice: the transfer ends with the last.
   local sin_aviso=0
   for i in "${!PET_PIDS[@]}"; do
@@ -1089,6 +1130,8 @@ transferencia() {  # K ID TIPO TAMANO
     veredicto="FAILED: the kill found no unload writing"
   elif [ $SIN_MOMENTO = 2 ]; then
     veredicto="FAILED: B took the file before A's operator sent it again"
+  elif [ $sin_parada = 1 ]; then
+    veredicto="FAILED: A's load converter not held stopped across its server's kill"
   elif [ $tipo = descarga-plugin ]; then
     veredicto=${plugin_veredicto:-ok}
   elif [ $entregado != 1 ]; then
@@ -1182,7 +1225,7 @@ resumen() {
 # Stopped by hand: the figures of the transfers done, then the clean-up.
 trap 'echo "Stopped after transfer ${K:-0}"; resumen; exit 1' INT TERM
 
-TIPOS=(motorA motorB canalA canalB servidorA servidorB cargador descargador corte-fin corte-rst
+TIPOS=(motorA motorB canalA canalB servidorA servidorB cargador cargador-parado descargador corte-fin corte-rst
        agujero-corto agujero-largo volteo motores servidores todos canalA-motorB servidorA-motorB
        motores-clave servidorB-motorA apagon-descarga descargador-escribe descarga-plugin entre-ficheros
        apagon-guia carga-cortada carga-reescrita parado-140 servidorB-recepcion)

@@ -81,7 +81,9 @@ TEST_F(FallosTest, FlippedDataByteIsAHashError) {
   EXPECT_NE(r.out.find("RESULTADO: Error al calcular/verificar hash del fichero [78]\nMOTIVO: resumen "),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("fijo.dat distinto del recibido: datos alterados en el camino\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("fijo.dat distinto del recibido: el tampon recibido no coincide con lo que anuncia el emisor\n"),
+            std::string::npos)
+      << r.out;
   EXPECT_TRUE(RelB().empty());
 }
 
@@ -319,7 +321,7 @@ TEST_F(CifradoTest, AlteredFileHeaderStructureGivesItsReason) {
     return -1;
   };
   const std::string fichero = B("recv/") + "/datos.txt (numero 1)";
-  const std::string alterado = ": datos alterados en el camino o mal formados por el emisor";
+  const std::string alterado = ": el tampon recibido no coincide con lo que anuncia el emisor, o este lo formo mal";
   // The key comes out of its RSA envelope either way; its check fails.
   const std::string verificacion = "verificacion de la clave de cifrado del fichero " + B("recv/") +
                                    "/datos.txt no coincide con la recibida [Verificacion]:Datos incorrectos: clave o "
@@ -516,7 +518,7 @@ TEST_F(CifradoTest, ChainCutByAReaderFailureGivesNoReasonOfItsOwn) {
     EXPECT_NE(r.err.find("numero registro DATO (9)"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("MOTIVO: fichero " + B("recv/") + "/var.txt (numero 1) rechazado: numero registro DATO (9) "
                          "en el registro 6 del tampon " + TamponB("SES001") +
-                         ": datos alterados en el camino o mal formados por el emisor\n"),
+                         ": el tampon recibido no coincide con lo que anuncia el emisor, o este lo formo mal\n"),
               std::string::npos)
         << r.out;
     EXPECT_TRUE(RelB(a.id).empty());

@@ -355,7 +355,7 @@ TEST_F(RecepcionTest, TotalsThatDoNotMatch) {
     EXPECT_NE(r.err.find(c.alarma), std::string::npos) << r.err;
     const std::string totales = c.resultado == 81 ? " con 60 bytes de los 77 " : " con 2 registros de los 77 ";
     EXPECT_NE(r.out.find("\nMOTIVO: fichero " + B("recv/") + "/" + nombre + totales +
-                         "que anuncia el emisor: datos alterados en el camino\n"),
+                         "que anuncia el emisor: el tampon recibido no coincide con lo anunciado\n"),
               std::string::npos)
         << r.out;
     EXPECT_FALSE(fs::exists(B("recv/" + nombre)));

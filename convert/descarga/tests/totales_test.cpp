@@ -68,7 +68,7 @@ class TotalesTest : public Pareja {
 TEST_F(TotalesTest, FlippedRecordLengthOfACipheredFileIsRefused) {
   ClavesRsa();
   AlmacenesDes();
-  const std::string cola = ": datos alterados en el camino";
+  const std::string cola = ": el tampon recibido no coincide con lo anunciado";
   const struct {
     const char* version;
     const char* vcripto;
@@ -127,7 +127,8 @@ TEST_F(TotalesTest, FixedStreamOfNoWholeRecordsIsRefused) {
   const auto r = Descargar("41", p.id);
   EXPECT_EQ(r.exit_code, 79) << r.out << r.err;
   EXPECT_EQ(Motivo(r.out), "MOTIVO: fichero " + Recibido() +
-                               " con 33 bytes al final que no completan un registro de 41: datos alterados en el camino")
+                               " con 33 bytes al final que no completan un registro de 41: el tampon recibido no "
+                               "coincide con lo anunciado")
       << r.out;
   EXPECT_NE(r.err.find("[Sincronismo][" + Recibido() + "][Fijo]:33 bytes al final, registro de 41"), std::string::npos)
       << r.err;
@@ -200,7 +201,8 @@ TEST_F(TotalesTest, StartRecordWithoutItsNameVariable) {
   EXPECT_EQ(r.exit_code, 66) << r.out << r.err;
   EXPECT_EQ(Motivo(r.out), "MOTIVO: fichero numero 1 (nombre no leido) rechazado: registro INICIO sin variable de "
                            "nombre en el registro 2 del tampon " +
-                               TamponB("SES001") + ": datos alterados en el camino o mal formados por el emisor")
+                               TamponB("SES001") +
+                               ": el tampon recibido no coincide con lo que anuncia el emisor, o este lo formo mal")
       << r.out;
   EXPECT_TRUE(fs::is_empty(B("recv")));
 }

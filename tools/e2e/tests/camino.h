@@ -4,7 +4,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
 
 #include <chrono>
 #include <functional>
@@ -39,6 +43,40 @@ inline std::string Binario(size_t n) {
   std::string b(n, '\0');
   for (size_t i = 0; i < n; ++i) b[i] = (i / 4096) % 2 ? static_cast<char>(g()) : static_cast<char>(i % 251);
   return b;
+}
+
+// The pid of a child of `padre` whose command name is `nombre`; 0 if none.
+inline pid_t HijoDe(pid_t padre, const std::string& nombre) {
+  DIR* d = opendir("/proc");
+  if (d == nullptr) return 0;
+  pid_t r = 0;
+  while (dirent* e = readdir(d)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+    if (pid <= 0) continue;
+    std::ifstream f(std::string("/proc/") + e->d_name + "/stat");
+    std::string linea;
+    if (!std::getline(f, linea)) continue;
+    const size_t a = linea.find('('), b = linea.rfind(')');
+    if (a == std::string::npos || b == std::string::npos || b + 4 > linea.size()) continue;
+    const std::string comm = linea.substr(a + 1, b - a - 1);
+    const pid_t ppid = static_cast<pid_t>(std::atoi(linea.c_str() + b + 4));
+    if (ppid == padre && comm == nombre) {
+      r = pid;
+      break;
+    }
+  }
+  closedir(d);
+  return r;
+}
+
+// The state letter of process `pid` in /proc ('T' stopped, 'Z' ended and
+// not yet reaped); 0 when there is no such process.
+inline char EstadoProceso(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string linea;
+  if (!std::getline(f, linea)) return 0;
+  const size_t b = linea.rfind(')');
+  return b == std::string::npos || b + 2 >= linea.size() ? 0 : linea[b + 2];
 }
 
 inline const std::string kClaveA = "CLAVEA30CAMINO", kClaveB = "CLAVEB30CAMINO";

@@ -28,6 +28,7 @@
 
 namespace {
 
+using qvn::e2e::HijoDe;
 using qvn::pareja::Proceso;
 using qvn::test::FileExists;
 using qvn::test::ReadFile;
@@ -64,30 +65,6 @@ std::string Texto(const Caso& c) {
   std::string t = std::string(Nombre(c.objetivo)) + "@";
   t += c.punto.estado.empty() ? std::to_string(c.punto.ms) + "ms" : std::string(1, c.punto.lado) + ":" + c.punto.estado;
   return t + (c.anadir ? "+anade" : "");
-}
-
-// The pid of a child of `padre` whose command name is `nombre`; 0 if none.
-pid_t HijoDe(pid_t padre, const std::string& nombre) {
-  DIR* d = opendir("/proc");
-  if (d == nullptr) return 0;
-  pid_t r = 0;
-  while (dirent* e = readdir(d)) {
-    const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-    if (pid <= 0) continue;
-    std::ifstream f(std::string("/proc/") + e->d_name + "/stat");
-    std::string linea;
-    if (!std::getline(f, linea)) continue;
-    const size_t a = linea.find('('), b = linea.rfind(')');
-    if (a == std::string::npos || b == std::string::npos || b + 4 > linea.size()) continue;
-    const std::string comm = linea.substr(a + 1, b - a - 1);
-    const pid_t ppid = static_cast<pid_t>(std::atoi(linea.c_str() + b + 4));
-    if (ppid == padre && comm == nombre) {
-      r = pid;
-      break;
-    }
-  }
-  closedir(d);
-  return r;
 }
 
 class Matar : public qvn::e2e::Camino {

@@ -175,7 +175,7 @@ TEST_F(InstalacionesTcp, RefusedReceivedFileNamesItsCauseAtUnloadR) {
   ASSERT_NE(en, std::string::npos) << r.out;
   const std::string linea = r.out.substr(en, r.out.find('\n', en) - en);
   EXPECT_NE(r.out.find(linea + "\nEstado = TRANSMITIDA("), std::string::npos) << r.out;
-  const std::string cola = ": datos alterados en el camino o mal formados por el emisor";
+  const std::string cola = ": el tampon recibido no coincide con lo que anuncia el emisor, o este lo formo mal";
   EXPECT_EQ(linea.rfind(cola), linea.size() - cola.size()) << linea;
   EXPECT_NE(qvn::test::ReadFile(g_b).find("Motivo: " + linea.substr(9)), std::string::npos);
   EXPECT_FALSE(qvn::test::FileExists(Recibidos() + "/datos.txt"));
