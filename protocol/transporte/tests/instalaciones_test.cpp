@@ -387,7 +387,7 @@ TEST_F(Instalaciones, ABlackholeLeavesTheCallWaitingUntilItIsGivenUp) {
 // CONEXION TCP and A's transport tells its session the call failed, as for a
 // failed connect.
 TEST_F(Instalaciones, ABlackholeCallIsGivenUpAfterTheCallersTimeOut) {
-  Alta('A', {"local", qvn::pareja::kCodigoA, "ENTIDADA", "-p", std::to_string(puerto_[0]), "-t", "1"});
+  Alta('A', {"local", qvn::pareja::kCodigoA, "ENTIDADA", "-p", std::to_string(puerto_[0]), "-t", "1", "--cambia"});
   ASSERT_NO_FATAL_FAILURE(Arrancar({"-b"}));
   Llamar(0);
   ASSERT_TRUE(Ve(0, "SES T_Disconnect.ind S1")) << motor_[0]->Salida() << canal_[0]->Salida();
