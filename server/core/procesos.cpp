@@ -96,7 +96,13 @@ void ContextoProgramas::Registra(int numero, const std::string& texto) {
                                              texto.c_str());
 }
 
-int x_posix_spawn(pid_t* pid, const char* programa, char* const argv[]) {
+namespace {
+
+// Starts `programa` with the environment `envp`, its standard output and
+// error on the server's log. Only 0 to 2 go to the child, whatever a library
+// left open, and `vida` (the server's life pipe, when not -1) as its
+// descriptor kDescriptorVida. The error number.
+int Lanza(pid_t* pid, const char* programa, char* const argv[], char* const envp[], int vida) {
   posix_spawn_file_actions_t acciones;
   posix_spawn_file_actions_init(&acciones);
   const int fd = Logger::DescriptorLocal();
@@ -104,12 +110,23 @@ int x_posix_spawn(pid_t* pid, const char* programa, char* const argv[]) {
     posix_spawn_file_actions_adddup2(&acciones, fd, 1);
     posix_spawn_file_actions_adddup2(&acciones, fd, 2);
   }
-  // Only 0 to 2 go to the child, whatever a library left open.
-  posix_spawn_file_actions_addclosefrom_np(&acciones, 3);
-  const int rc = posix_spawnp(pid, programa, &acciones, nullptr, argv, environ);
+  if (vida >= 0) {
+    posix_spawn_file_actions_adddup2(&acciones, vida, utiles::kDescriptorVida);
+    posix_spawn_file_actions_addclose(&acciones, 3);
+    posix_spawn_file_actions_addclosefrom_np(&acciones, utiles::kDescriptorVida + 1);
+  } else {
+    posix_spawn_file_actions_addclosefrom_np(&acciones, 3);
+  }
+  const int rc = posix_spawnp(pid, programa, &acciones, nullptr, argv, envp);
   posix_spawn_file_actions_destroy(&acciones);
   if (rc != 0) Logger::LogMain(0, "[x_posix_spawn][%s]:%s\n", programa, std::strerror(rc));
   return rc;
+}
+
+}  // namespace
+
+int x_posix_spawn(pid_t* pid, const char* programa, char* const argv[]) {
+  return Lanza(pid, programa, argv, environ, -1);
 }
 
 bool LanzarProceso(pid_t* pid, const char* programa, char* const argv[]) {
@@ -219,26 +236,7 @@ int LanzaConversorDirecto(pid_t* pid, char* const argv[]) {
   std::vector<char*> env;
   for (std::string& v : entorno) env.push_back(v.data());
   env.push_back(nullptr);
-  posix_spawn_file_actions_t acciones;
-  posix_spawn_file_actions_init(&acciones);
-  const int fd = Logger::DescriptorLocal();
-  if (fd >= 0) {
-    posix_spawn_file_actions_adddup2(&acciones, fd, 1);
-    posix_spawn_file_actions_adddup2(&acciones, fd, 2);
-  }
-  const int vida = utiles::DescriptorVida();
-  if (vida >= 0) {
-    // Only 0 to 2 and the pipe go to the child.
-    posix_spawn_file_actions_adddup2(&acciones, vida, utiles::kDescriptorVida);
-    posix_spawn_file_actions_addclose(&acciones, 3);
-    posix_spawn_file_actions_addclosefrom_np(&acciones, utiles::kDescriptorVida + 1);
-  } else {
-    posix_spawn_file_actions_addclosefrom_np(&acciones, 3);
-  }
-  const int rc = posix_spawnp(pid, argv[0], &acciones, nullptr, argv, env.data());
-  posix_spawn_file_actions_destroy(&acciones);
-  if (rc != 0) Logger::LogMain(0, "[x_posix_spawn][%s]:%s\n", argv[0], std::strerror(rc));
-  return rc;
+  return Lanza(pid, argv[0], argv, env.data(), utiles::DescriptorVida());
 }
 
 // One converter started ahead per program name, waiting for the next
