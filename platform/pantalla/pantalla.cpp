@@ -30,6 +30,8 @@
 #include <mutex>
 #include <thread>
 
+#include "common/misc/salida_local.h"
+
 using pantalla::Tecla;
 
 namespace {
@@ -118,13 +120,26 @@ void Pinta(WINDOW* w, int y, int x, const std::string& bytes, attr_t atributo = 
   if (y < 0 || y >= alto || x < 0 || x >= ancho) return;
   // A letter the locale's character set cannot show (an accented one under
   // "C") is drawn as '?' in its cell: the terminal would drop it and the
-  // name would read as another.
+  // name would read as another. Under such a locale the bytes of a
+  // well-formed UTF-8 sequence (a path typed so, kept as typed) still go to
+  // the terminal as given, as they were typed.
   std::wstring ws;
-  for (unsigned char c : bytes) {
-    const wchar_t w = pantalla::DeLatin1(c);
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const wchar_t w = pantalla::DeLatin1(p[i]);
     char mb[MB_LEN_MAX];
     std::mbstate_t estado{};
-    ws.push_back(w < 0x80 || std::wcrtomb(mb, w, &estado) != static_cast<size_t>(-1) ? w : L'?');
+    if (w < 0x80 || std::wcrtomb(mb, w, &estado) != static_cast<size_t>(-1)) {
+      ws.push_back(w);
+      continue;
+    }
+    const int largo = LargoUtf8(p + i, bytes.size() - i);
+    if (largo < 2) {
+      ws.push_back(L'?');
+      continue;
+    }
+    for (int k = 0; k < largo; ++k) ws.push_back(pantalla::DeLatin1(p[i + k]));
+    i += static_cast<size_t>(largo) - 1;
   }
   int n = std::min<int>(static_cast<int>(ws.size()), ancho - x);
   wattr_on(w, atributo, nullptr);
