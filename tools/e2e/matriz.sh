@@ -721,6 +721,12 @@ transferencia() {  # K ID TIPO TAMANO
       esac
       desde=$(stat -c %s "$diario")
       nota="byte $pos" ;;
+    servidorB-recepcion)
+      # The relay delays each piece, so that B's reception is under way
+      # for longer than the look that finds it takes, however fast the
+      # build.
+      relanza_rele -d 20
+      desde=$(stat -c %s "$diario") ;;
   esac
   PET_PIDS=() PET_LADO=()
   REINICIO_MS=0
@@ -1194,7 +1200,7 @@ transferencia() {  # K ID TIPO TAMANO
   printf '%5d %-4s %-16s %8d bytes %6d ms (bound %6d) %s%s%s\n' "$k" "$id" "$tipo" "$n" "$ms" "$cota" "$veredicto" \
     "${nota:+ [$nota]}" "${cuenta:+ [$cuenta]}"
   # The relay back to no fault after a transfer with one.
-  case $tipo in corte-*|volteo) relanza_rele ;; esac
+  case $tipo in corte-*|volteo|servidorB-recepcion) relanza_rele ;; esac
   # The journal read, it starts again empty (the relay appends); kept with -g.
   [ $guarda = 1 ] && cp "$diario" "$diario.$k"
   : > "$diario"
