@@ -103,9 +103,6 @@ bool CrearFichero(const std::string& ruta) {
   return true;
 }
 
-bool Ejecutar(sqlite3* db, const char* sql) {
-  return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
-}
 
 sqlite3* Abrir(const std::string& ruta) {
   if (!CrearFichero(ruta)) return nullptr;
@@ -146,6 +143,11 @@ sqlite3* Abrir(const std::string& ruta) {
 }  // namespace
 
 std::string Home() { return EnvDirHome(); }
+
+bool Ejecutar(sqlite3* db, const char* sql) {
+  return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
 
 sqlite3* Conexion() {
   std::string ruta = Home() + "/cfg/perfiles.db";

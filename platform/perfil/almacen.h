@@ -49,6 +49,9 @@ sqlite3* Conexion();
 // text (the text may live in a caller's temporary string); check ok().
 Sentencia Preparar(const char* sql);
 
+// Runs `sql` on `db`, with no rows to read: true when it succeeded.
+bool Ejecutar(sqlite3* db, const char* sql);
+
 // Rows changed by the last write of the calling thread's connection.
 int Cambios();
 
